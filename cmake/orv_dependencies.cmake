@@ -1,0 +1,29 @@
+# Every dependency is a Debian package installed by scripts/test.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CLI11 CONFIG QUIET)
+
+pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# libzip's CMake package names tools Debian ships in another package: use pkg-config.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+
+# standalone asio is header only
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(orv_asio INTERFACE)
+target_include_directories(orv_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(orv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+
+if(ORV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
+endif()
+if(ORV_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
