@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace gds_helper {
 
 namespace {
@@ -24,6 +26,13 @@ std::expected<std::vector<std::byte>, int> read_file(const std::filesystem::path
     file_ptr file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return std::unexpected(errno_or(EIO));
+    // A directory opens fine and "seeks" to LONG_MAX: refuse it before that
+    // position sizes an allocation.
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0)
+        return std::unexpected(errno_or(EIO));
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(EISDIR);
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         return std::unexpected(errno_or(EIO));
     const long size = std::ftell(file.get());
@@ -32,7 +41,10 @@ std::expected<std::vector<std::byte>, int> read_file(const std::filesystem::path
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         return std::unexpected(errno_or(EIO));
 
-    std::vector<std::byte> bytes(static_cast<size_t>(size));
+    std::vector<std::byte> bytes;
+    if (static_cast<unsigned long>(size) > bytes.max_size())
+        return std::unexpected(EFBIG);
+    bytes.resize(static_cast<size_t>(size));
     const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file.get());
     // A file that shrank since the size was taken reads short without error;
     // an I/O error must not pass for a shorter file.
