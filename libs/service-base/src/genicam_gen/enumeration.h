@@ -36,10 +36,18 @@ struct Enumeration : node_base {
     EnumEntry& add_entry(std::string name, std::string display_name, std::int64_t value);
     /// As above with the number of entries held before the call as Value.
     EnumEntry& add_entry(std::string name, std::string display_name);
+    /// Appends the entry make_pixel_format_entry builds for the code; null,
+    /// and nothing added, when the pixel-format tables do not name the code.
+    EnumEntry* add_pixel_format_entry(std::uint32_t pixel_format);
     /// Removes every entry whose Name is not listed; the others keep their order.
     void keep_entries(const std::vector<std::string>& names);
 
     friend bool operator==(const Enumeration&, const Enumeration&) = default;
 };
+
+/// The entry of a PFNC pixel format: Name and DisplayName are its name
+/// ("Mono8"), Description and ToolTip its display text, Value the code.
+/// Empty when the pixel-format tables lack either text for the code.
+std::optional<EnumEntry> make_pixel_format_entry(std::uint32_t pixel_format);
 
 } // namespace genicam_gen

@@ -209,6 +209,35 @@ TEST(enumeration_entries, keep_entries_removes_unlisted_names_stably)
     EXPECT_TRUE(enumeration.EnumEntries.empty());
 }
 
+TEST(enumeration_entries, pixel_format_entries_take_their_texts_from_the_tables)
+{
+    const auto mono8 = make_pixel_format_entry(0x01080001);
+    ASSERT_TRUE(mono8);
+    EnumEntry expected;
+    expected.Name = "Mono8";
+    expected.DisplayName = "Mono8";
+    expected.Description = "Monochrome 8-bit";
+    expected.ToolTip = "Monochrome 8-bit";
+    expected.Value = 0x01080001;
+    EXPECT_EQ(*mono8, expected);
+
+    // The code is zero-extended, never sign-extended.
+    const auto high_bit = make_pixel_format_entry(0x82400105);
+    ASSERT_TRUE(high_bit);
+    EXPECT_EQ(high_bit->Value, 0x82400105);
+
+    const auto invalid = make_pixel_format_entry(0);
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->Name, "InvalidPixelFormat");
+    EXPECT_FALSE(make_pixel_format_entry(0xDEADBEEF));
+
+    Enumeration pixel_format;
+    ASSERT_NE(pixel_format.add_pixel_format_entry(0x01080001), nullptr);
+    EXPECT_EQ(pixel_format.add_pixel_format_entry(0xDEADBEEF), nullptr);
+    ASSERT_EQ(pixel_format.EnumEntries.size(), 1u);
+    EXPECT_EQ(pixel_format.EnumEntries[0], expected);
+}
+
 TEST(document_info, defaults_and_presets)
 {
     const document_info info;
