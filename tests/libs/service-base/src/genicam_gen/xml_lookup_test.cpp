@@ -62,6 +62,16 @@ TEST_F(lookup, searches_below_a_given_element_without_the_root_step)
     EXPECT_FALSE(find_element_by_name(outer, "Device"));
 }
 
+TEST(lookup_in_built_documents, a_declaration_before_the_root_does_not_hide_it)
+{
+    // Documents built in memory carry their XML declaration as a node.
+    pugi::xml_document document;
+    document.append_child(pugi::node_declaration).append_attribute("version").set_value("1.0");
+    auto root = document.append_child("RegisterDescription");
+    root.append_child("Integer").append_attribute("Name").set_value("Width");
+    EXPECT_EQ(find_element_by_name(document, "Width"), root.first_child());
+}
+
 TEST_F(lookup, reads_nodes_by_name_and_kind)
 {
     const auto width = read_node_by_name(document_, "Width");
