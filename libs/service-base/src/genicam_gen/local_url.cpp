@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cstring>
+
 namespace genicam_gen {
 
 namespace {
@@ -18,6 +21,13 @@ constexpr std::uint64_t shift_mix(std::uint64_t value)
 /// `count` (1 to 8) bytes as a little-endian number.
 std::uint64_t load_little_endian(const unsigned char* bytes, std::size_t count)
 {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count == 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes, sizeof word);
+            return word;
+        }
+    }
     std::uint64_t value = 0;
     for (std::size_t index = count; index-- > 0;)
         value = (value << 8) | bytes[index];
