@@ -274,13 +274,13 @@ TEST(local_url, the_hash_is_the_one_the_urls_have_always_carried)
     for (int index = 0; index < 40; ++index)
         text.push_back(static_cast<char>(0x30 + index * 5));
     for (std::size_t length = 0; length <= text.size(); ++length) {
-        const std::string_view piece(text.data(), length);
+        const std::string_view prefix(text.data(), length);
         SCOPED_TRACE(length);
 #if defined(__GLIBCXX__) && (__SIZEOF_SIZE_T__ == 8)
-        EXPECT_EQ(local_url_hash(piece), std::hash<std::string_view>{}(piece));
+        EXPECT_EQ(local_url_hash(prefix), std::hash<std::string_view>{}(prefix));
 #endif
         if (length > 0) {
-            EXPECT_NE(local_url_hash(piece), local_url_hash(text.substr(0, length - 1)));
+            EXPECT_NE(local_url_hash(prefix), local_url_hash(text.substr(0, length - 1)));
         }
     }
     EXPECT_EQ(local_url_hash(""), 0x553E93901E462A6EU);
