@@ -16,8 +16,9 @@ public:
     rpc_param_reader() = default;
     /// Borrows the bytes; they must outlive the reader.
     explicit rpc_param_reader(std::span<const std::byte> block) noexcept : block_(block) {}
-    /// Owns the bytes.
-    explicit rpc_param_reader(std::vector<std::byte> block) noexcept
+    /// Owns the bytes. Only a moved-in vector is taken over; a named one is
+    /// borrowed through the span constructor instead of copied.
+    explicit rpc_param_reader(std::vector<std::byte>&& block) noexcept
         : owned_(std::move(block)), block_(owned_)
     {
     }
