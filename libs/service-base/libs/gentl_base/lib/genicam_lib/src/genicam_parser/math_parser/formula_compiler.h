@@ -1,0 +1,45 @@
+// Compiles a formula text once (when its node resolves its references) into
+// a flat postfix program. A recursive descent over the language's precedence
+// levels, from loosest to tightest: selection "?:", comparisons together with
+// "&&" and "||", bitwise and shift operators, "+ -", "* / % **", and factors.
+// Camera descriptions are outside input, so nesting depth and program length
+// are bounded; a text beyond either bound is refused, never run out of stack
+// or memory.
+#pragma once
+
+#include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/math_parser/compiled_formula_data.h"
+#include "genicam_parser/math_parser/formula_variables.h"
+#include "genicam_parser/math_parser/parse_status.h"
+#include "genicam_parser/math_parser/token_state_container.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace math_parser {
+
+/// How deep parentheses, function arguments, prefix operators and selections
+/// may nest (each parenthesis costs two levels).
+inline constexpr std::size_t max_nesting_depth = 256;
+
+struct parse_tree_result {
+    parse_status status = parse_status::end_of_text;
+    /// The text at which parsing stopped; for an unknown identifier or function, its name.
+    std::string_view stopped_at;
+    /// The failure's message; empty on success.
+    std::string_view message;
+};
+
+/// Parses a whole text into the container's output.
+parse_tree_result km_parse_tree(std::string_view text, token_state_container& state);
+
+/// Resolves one identifier through the container's lookup and appends its
+/// tokens: stopped on success, unknown_identifier (logged) when the lookup does
+/// not know the name, output_failed when the program would grow beyond its bound.
+parse_status add_identifier_token(token_state_container& state, std::string_view name);
+
+/// The program of a formula text, or error 0x80000103 after a log line at the
+/// error level. An empty or blank text compiles to an empty program.
+GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, const lookup_variable_id& lookup);
+
+} // namespace math_parser

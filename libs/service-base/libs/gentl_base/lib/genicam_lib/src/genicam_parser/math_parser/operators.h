@@ -1,0 +1,31 @@
+// The operators and functions of the formula language, reached by the
+// compiler through their tables and stored in programs by address.
+#pragma once
+
+#include "genicam_parser/math_parser/output_token.h"
+#include "genicam_parser/math_parser/tokenizer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace math_parser {
+
+/// The two-operand operation of a token id, null for a token without a row.
+binary_operation find_binary_operator(token_id id) noexcept;
+
+/// The one-argument function of an exact name (upper- or lower-case spelling), or null.
+unary_operation find_unary_function(std::string_view name) noexcept;
+
+/// Prefix "-": wraps an integer, flips the sign of a double.
+std::optional<tValue> negate(tValue operand) noexcept;
+/// Prefix "~": the complement of the operand rounded to an integer.
+std::optional<tValue> complement(tValue operand) noexcept;
+/// ROUND(x, digits): x rounded half away from zero at 10^-digits, always a double.
+std::optional<tValue> round_to_digits(tValue x, tValue digits) noexcept;
+
+/// A double rounded to the nearest integer, halves away from zero; no value for
+/// NaN or a result outside the signed 64-bit range.
+std::optional<std::int64_t> round_to_int64(double value) noexcept;
+
+} // namespace math_parser

@@ -1,0 +1,217 @@
+// The formula lexer: two-character operators before one-character ones, then
+// number literals, then names (letters, digits, "_" and "." so that dotted
+// names such as SEL.Entry.Mono8 are single identifiers).
+#include "genicam_parser/math_parser/tokenizer.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace math_parser {
+
+namespace {
+
+bool is_space(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_name_char(char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '.';
+}
+
+int hex_digit_value(char c) noexcept
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::size_t skip_spaces(std::string_view text, std::size_t pos) noexcept
+{
+    while (pos < text.size() && is_space(text[pos]))
+        ++pos;
+    return pos;
+}
+
+constexpr std::array<std::pair<std::string_view, token_id>, 8> k_two_char_operators{{
+    {"**", token_id::power},
+    {">>", token_id::shift_right},
+    {"<<", token_id::shift_left},
+    {">=", token_id::greater_equal},
+    {"<=", token_id::less_equal},
+    {"<>", token_id::not_equal},
+    {"&&", token_id::logical_and},
+    {"||", token_id::logical_or},
+}};
+
+constexpr std::array<std::pair<char, token_id>, 17> k_one_char_operators{{
+    {'(', token_id::open_parenthesis},
+    {')', token_id::close_parenthesis},
+    {'>', token_id::greater},
+    {'<', token_id::less},
+    {'=', token_id::equal},
+    {'%', token_id::remainder},
+    {'*', token_id::multiply},
+    {'/', token_id::divide},
+    {'+', token_id::plus},
+    {'-', token_id::minus},
+    {'&', token_id::bitwise_and},
+    {'|', token_id::bitwise_or},
+    {'^', token_id::bitwise_xor},
+    {'~', token_id::complement},
+    {'?', token_id::question},
+    {':', token_id::colon},
+    {',', token_id::comma},
+}};
+
+/// Hexadecimal digits after the "0x" prefix; at most 64 significant bits.
+std::optional<std::pair<std::uint64_t, std::size_t>> read_hex_digits(std::string_view text, std::size_t pos) noexcept
+{
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] == '0')
+        ++pos;
+    const bool skipped_zero = pos > start;
+    std::uint64_t value = 0;
+    std::size_t significant = 0;
+    while (pos < text.size()) {
+        const int digit = hex_digit_value(text[pos]);
+        if (digit < 0)
+            break;
+        if (++significant > 16)
+            return std::nullopt;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+        ++pos;
+    }
+    if (!skipped_zero && significant == 0)
+        return std::nullopt;
+    return std::pair{value, pos};
+}
+
+std::optional<std::pair<std::uint64_t, std::size_t>> read_decimal_digits(std::string_view text,
+                                                                          std::size_t pos) noexcept
+{
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    while (pos < text.size() && is_digit(text[pos])) {
+        const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+        if (value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+        ++pos;
+    }
+    return std::pair{value, pos};
+}
+
+} // namespace
+
+std::optional<number_literal> parse_number(std::string_view text) noexcept
+{
+    std::size_t pos = 0;
+    bool negative = false;
+    for (; pos < text.size() && !is_digit(text[pos]); ++pos) {
+        const char c = text[pos];
+        if (c == '-')
+            negative = !negative;
+        else if (c != '+' && !is_space(c))
+            return std::nullopt;
+    }
+    if (pos == text.size())
+        return std::nullopt;
+
+    const bool hex = text.size() - pos >= 3 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X');
+    const auto digits = hex ? read_hex_digits(text, pos + 2) : read_decimal_digits(text, pos);
+    if (!digits)
+        return std::nullopt;
+    auto [magnitude, end] = *digits;
+
+    if (end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+        // A fraction or exponent: the whole text is read again as a double, from
+        // its very first character, so leading blanks or "+" make it no number.
+        double value = 0.0;
+        const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc{})
+            return std::nullopt;
+        return number_literal{tValue::from_double(value), static_cast<std::size_t>(stop - text.data())};
+    }
+    // Two's complement in unsigned arithmetic: the most negative value stays as it is.
+    if (negative)
+        magnitude = 0 - magnitude;
+    return number_literal{tValue::from_integer(static_cast<std::int64_t>(magnitude)), end};
+}
+
+std::optional<tValue> parse_value(std::string_view text) noexcept
+{
+    const auto literal = parse_number(text);
+    if (!literal || literal->length == 0)
+        return std::nullopt;
+    return literal->value;
+}
+
+lexical_token next_token(std::string_view rest) noexcept
+{
+    lexical_token token;
+    const std::size_t start = skip_spaces(rest, 0);
+    token.at = rest.substr(start);
+    const std::string_view text = token.at;
+    if (text.empty()) {
+        token.consumed = start;
+        return token;
+    }
+    if (text.size() >= 2) {
+        for (const auto& [op, id] : k_two_char_operators) {
+            if (text.starts_with(op)) {
+                token.id = id;
+                token.consumed = start + 2;
+                return token;
+            }
+        }
+    }
+    for (const auto& [op, id] : k_one_char_operators) {
+        if (text.front() == op) {
+            token.id = id;
+            token.consumed = start + 1;
+            return token;
+        }
+    }
+    if (is_digit(text.front())) {
+        if (const auto literal = parse_number(text); literal && literal->length > 0) {
+            token.id = token_id::number;
+            token.value = literal->value;
+            token.consumed = start + literal->length;
+            return token;
+        }
+    } else if (is_name_char(text.front())) {
+        std::size_t length = 1;
+        while (length < text.size() && is_name_char(text[length]))
+            ++length;
+        token.name = text.substr(0, length);
+        const std::size_t after = skip_spaces(text, length);
+        if (after < text.size() && text[after] == '(') {
+            token.id = token_id::function;
+            token.consumed = start + after + 1;
+        } else {
+            token.id = token_id::identifier;
+            token.consumed = start + after;
+        }
+        return token;
+    }
+    token.id = token_id::end;
+    token.status = parse_status::invalid_token;
+    token.consumed = start;
+    return token;
+}
+
+} // namespace math_parser
