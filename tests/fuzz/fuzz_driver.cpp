@@ -67,6 +67,8 @@ bool collect_inputs(const std::filesystem::path& path, std::vector<input>& input
 
 #if defined(ORV_FUZZ_LOOP)
 
+#if defined(__SANITIZE_ADDRESS__)
+/// Called by the sanitizer runtime just before it ends the process.
 void write_current_input()
 {
     if (g_current == nullptr)
@@ -79,6 +81,7 @@ void write_current_input()
         std::fprintf(stderr, "input written to %s\n", name.c_str());
     }
 }
+#endif
 
 /// Pieces of the formula language that random bytes rarely produce.
 constexpr std::string_view k_dictionary[] = {
