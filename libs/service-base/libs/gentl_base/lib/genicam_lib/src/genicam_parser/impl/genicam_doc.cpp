@@ -5,6 +5,7 @@
 #include "genicam_parser/icategory.h"
 #include "genicam_parser/impl/document_info_reader.h"
 #include "genicam_parser/impl/ieval.h"
+#include "genicam_parser/impl/invalidation_walks.h"
 #include "genicam_parser/impl/node_base_data.h"
 #include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -122,7 +123,9 @@ std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::u
     std::unique_ptr<genicam_doc> document(new genicam_doc(options));
     document->xml_ = std::move(xml);
     document->build_nodes(factory);
-    document->resolve_nodes();
+    if (!document->resolve_nodes()) {
+        return nullptr;
+    }
     return document;
 }
 
@@ -142,7 +145,7 @@ void genicam_doc::build_nodes(node_factory factory)
     node_builder.build_children(xml_.document_element(), 0);
 }
 
-void genicam_doc::resolve_nodes()
+bool genicam_doc::resolve_nodes()
 {
     for (INode* node : nodes_) {
         node->get_eval()->resolve();
@@ -150,6 +153,7 @@ void genicam_doc::resolve_nodes()
             streamable_nodes_.push_back(node);
         }
     }
+    const closure_scope closures;
     for (INode* node : nodes_) {
         node->get_eval()->build_change_list();
     }
@@ -158,6 +162,13 @@ void genicam_doc::resolve_nodes()
             node->build_affected_list();
         }
     }
+    if (closures.exhausted()) {
+        // Incomplete invalidation lists would leave stale values unnoticed.
+        log_parser_error("The XML document links its {} nodes too densely to build their invalidation lists.",
+                         nodes_.size());
+        return false;
+    }
+    return true;
 }
 
 INode* genicam_doc::find_node(std::string_view name)

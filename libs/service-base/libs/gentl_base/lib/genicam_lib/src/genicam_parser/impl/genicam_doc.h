@@ -32,9 +32,11 @@ public:
     static constexpr unsigned max_group_depth = 32;
 
     /// Null, with a logged reason, when the bytes are not a well-formed XML
-    /// document with a root element.
+    /// document with a root element, or when its links are so dense that
+    /// their invalidation lists cannot be built within a fixed amount of work.
     static std::unique_ptr<genicam_doc> parse(std::span<const std::byte> xml, std::uint16_t options,
                                               node_factory factory);
+    /// Null, with a logged reason, only for the too densely linked documents.
     static std::unique_ptr<genicam_doc> build(pugi::xml_document&& xml, std::uint16_t options,
                                               node_factory factory);
 
@@ -71,7 +73,8 @@ private:
 
     explicit genicam_doc(std::uint16_t options);
     void build_nodes(node_factory factory);
-    void resolve_nodes();
+    /// False when the invalidation lists could not be built completely.
+    bool resolve_nodes();
 
     std::pmr::monotonic_buffer_resource arena_;
     arena_meter meter_;

@@ -8,129 +8,185 @@
 #include "genicam_parser/impl/node_set.h"
 
 #include <unordered_set>
-#include <utility>
 
 namespace GenICam::impl {
 
 namespace {
 
-// The nodes the targets of a node reach through value links and invalidated
-// lists, breadth first, each once.
-std::vector<IEval*> collect_value_closure(IEval* node)
+thread_local closure_scope* current_scope = nullptr;
+
+} // namespace
+
+closure_scope::closure_scope(std::size_t step_budget)
+    : step_budget_(step_budget)
+    , outer_(current_scope)
 {
-    node_set first;
-    node->collect_affected_targets(first);
-    std::vector<IEval*> visited;
-    std::unordered_set<IEval*> seen;
-    std::vector<IEval*> frontier = first.members();
-    while (true) {
-        std::vector<IEval*> fresh;
-        for (IEval* member : frontier) {
-            if (seen.insert(member).second) {
-                fresh.push_back(member);
-            }
-        }
-        if (fresh.empty()) {
-            break;
-        }
-        visited.insert(visited.end(), fresh.begin(), fresh.end());
-        node_set next;
-        for (IEval* member : fresh) {
-            member->collect_affected_targets(next);
-        }
-        frontier = next.members();
+    current_scope = this;
+}
+
+closure_scope::~closure_scope()
+{
+    current_scope = outer_;
+}
+
+// One closure computation, within the open scope (or a scope of its own).
+class closure_walk {
+public:
+    explicit closure_walk(closure_scope& scope)
+        : scope_(scope)
+    {
     }
-    return visited;
-}
 
-// One pending call of walk_dependents (X) or walk_affected (N).
-struct walk_frame {
-    enum class kind { dependents, affected };
-    kind what = kind::dependents;
-    IEval* node = nullptr;
-    std::size_t next_invalidated = 0;
-    std::size_t next_dependent = 0;
-    // walk_affected only: its value closure, and whether walk_dependents of
-    // the node itself has been started.
-    std::vector<IEval*> value_closure;
-    bool own_dependents_started = false;
-    std::size_t next_value_node = 0;
-};
+    std::vector<IEval*> change_closure(IEval* node)
+    {
+        node_set reached(node);
+        run(dependents_frame(node), reached);
+        return reached.members();
+    }
 
-walk_frame dependents_frame(IEval* node)
-{
-    walk_frame frame;
-    frame.what = walk_frame::kind::dependents;
-    frame.node = node;
-    return frame;
-}
+    std::vector<IEval*> affected_closure(IEval* node)
+    {
+        node_set reached(node);
+        run(affected_frame(node), reached);
+        return reached.members();
+    }
 
-walk_frame affected_frame(IEval* node)
-{
-    walk_frame frame;
-    frame.what = walk_frame::kind::affected;
-    frame.node = node;
-    frame.value_closure = collect_value_closure(node);
-    return frame;
-}
+private:
+    // One pending call of walk_dependents (X) or walk_affected (N).
+    struct frame {
+        enum class kind { dependents, affected };
+        kind what = kind::dependents;
+        IEval* node = nullptr;
+        std::size_t next_invalidated = 0;
+        std::size_t next_dependent = 0;
+        // walk_affected only: its value closure, and whether walk_dependents
+        // of the node itself has been started.
+        const std::vector<IEval*>* value_closure = nullptr;
+        bool own_dependents_started = false;
+        std::size_t next_value_node = 0;
+    };
 
-void run_walks(walk_frame start, node_set& reached)
-{
-    std::vector<walk_frame> stack;
-    stack.push_back(std::move(start));
-    while (!stack.empty()) {
-        walk_frame& frame = stack.back();
-        if (frame.what == walk_frame::kind::dependents) {
-            const auto invalidated = frame.node->get_invalidated_nodes();
-            if (frame.next_invalidated < invalidated.size()) {
-                IEval* next = invalidated[frame.next_invalidated++];
-                if (reached.insert(next, node_set::path::value)) {
-                    stack.push_back(affected_frame(next));
+    bool step()
+    {
+        if (scope_.exhausted()) {
+            return false;
+        }
+        ++scope_.steps_;
+        return true;
+    }
+
+    // The nodes the targets of a node reach through value links and
+    // invalidated lists, breadth first, each once. It depends only on the
+    // resolved links, so it is computed once per node and scope.
+    const std::vector<IEval*>& value_closure(IEval* node)
+    {
+        auto [found, added] = scope_.value_closures_.try_emplace(node);
+        if (!added) {
+            return found->second;
+        }
+        std::vector<IEval*>& visited = found->second;
+        node_set first;
+        node->collect_affected_targets(first);
+        std::unordered_set<IEval*> seen;
+        std::vector<IEval*> frontier = first.members();
+        while (!frontier.empty() && step()) {
+            std::vector<IEval*> fresh;
+            for (IEval* member : frontier) {
+                if (seen.insert(member).second) {
+                    fresh.push_back(member);
                 }
+            }
+            visited.insert(visited.end(), fresh.begin(), fresh.end());
+            node_set next;
+            for (IEval* member : fresh) {
+                if (!step()) {
+                    break;
+                }
+                member->collect_affected_targets(next);
+            }
+            frontier = next.members();
+        }
+        return visited;
+    }
+
+    frame dependents_frame(IEval* node)
+    {
+        frame result;
+        result.node = node;
+        return result;
+    }
+
+    frame affected_frame(IEval* node)
+    {
+        frame result;
+        result.what = frame::kind::affected;
+        result.node = node;
+        result.value_closure = &value_closure(node);
+        return result;
+    }
+
+    void run(frame start, node_set& reached)
+    {
+        std::vector<frame> stack;
+        stack.push_back(start);
+        while (!stack.empty() && step()) {
+            frame& top = stack.back();
+            if (top.what == frame::kind::dependents) {
+                const auto invalidated = top.node->get_invalidated_nodes();
+                if (top.next_invalidated < invalidated.size()) {
+                    IEval* next = invalidated[top.next_invalidated++];
+                    if (reached.insert(next, node_set::path::value)) {
+                        stack.push_back(affected_frame(next));
+                    }
+                    continue;
+                }
+                const auto dependents = top.node->get_dependents();
+                if (top.next_dependent < dependents.size()) {
+                    IEval* next = dependents[top.next_dependent++];
+                    if (reached.insert(next, node_set::path::dependent)) {
+                        stack.push_back(dependents_frame(next));
+                    }
+                    continue;
+                }
+                stack.pop_back();
                 continue;
             }
-            const auto dependents = frame.node->get_dependents();
-            if (frame.next_dependent < dependents.size()) {
-                IEval* next = dependents[frame.next_dependent++];
-                if (reached.insert(next, node_set::path::dependent)) {
+            if (!top.own_dependents_started) {
+                top.own_dependents_started = true;
+                IEval* node = top.node;
+                stack.push_back(dependents_frame(node));
+                continue;
+            }
+            if (top.next_value_node < top.value_closure->size()) {
+                IEval* next = (*top.value_closure)[top.next_value_node++];
+                if (reached.insert(next, node_set::path::value)) {
                     stack.push_back(dependents_frame(next));
                 }
                 continue;
             }
             stack.pop_back();
-            continue;
         }
-        if (!frame.own_dependents_started) {
-            frame.own_dependents_started = true;
-            IEval* node = frame.node;
-            stack.push_back(dependents_frame(node));
-            continue;
-        }
-        if (frame.next_value_node < frame.value_closure.size()) {
-            IEval* next = frame.value_closure[frame.next_value_node++];
-            if (reached.insert(next, node_set::path::value)) {
-                stack.push_back(dependents_frame(next));
-            }
-            continue;
-        }
-        stack.pop_back();
     }
-}
 
-} // namespace
+    closure_scope& scope_;
+};
 
 std::vector<IEval*> build_change_closure(IEval* node)
 {
-    node_set reached(node);
-    run_walks(dependents_frame(node), reached);
-    return reached.members();
+    if (current_scope != nullptr) {
+        return closure_walk(*current_scope).change_closure(node);
+    }
+    closure_scope own;
+    return closure_walk(own).change_closure(node);
 }
 
 std::vector<IEval*> build_affected_closure(IEval* node)
 {
-    node_set reached(node);
-    run_walks(affected_frame(node), reached);
-    return reached.members();
+    if (current_scope != nullptr) {
+        return closure_walk(*current_scope).affected_closure(node);
+    }
+    closure_scope own;
+    return closure_walk(own).affected_closure(node);
 }
 
 } // namespace GenICam::impl

@@ -4,6 +4,7 @@
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/eval_value.h"
 #include "genicam_parser/impl/evaluation_guard.h"
+#include "genicam_parser/impl/invalidation_walks.h"
 #include "support/log_capture.h"
 #include "support/test_node_kinds.h"
 
@@ -153,6 +154,31 @@ TEST(cyclic_document, invalidator_and_selector_cycles_end_and_list_each_node_onc
     ASSERT_TRUE(document->deliver_event(1, {}));
     EXPECT_EQ(genicam_test::node_trace().size(), static_cast<std::size_t>(ring));
     genicam_test::node_trace().clear();
+}
+
+TEST(hostile_structure, closure_work_is_bounded)
+{
+    // Every node invalidates every other: each list holds the whole document.
+    std::string xml = "<RegisterDescription>";
+    constexpr int count = 40;
+    for (int index = 0; index < count; ++index) {
+        xml += fmt::format("<Integer Name=\"M{}\">", index);
+        for (int other = 0; other < count; ++other) {
+            xml += fmt::format("<pInvalidator>M{}</pInvalidator>", other);
+        }
+        xml += "<Value>0</Value></Integer>";
+    }
+    auto document = load_test_document(xml + "</RegisterDescription>");
+    ASSERT_TRUE(document);
+    IEval* first = document->find_node("M0")->get_eval();
+    {
+        closure_scope generous;
+        EXPECT_EQ(build_change_closure(first).size(), static_cast<std::size_t>(count));
+        EXPECT_FALSE(generous.exhausted());
+    }
+    closure_scope tight(100);
+    EXPECT_LT(build_change_closure(first).size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(tight.exhausted());
 }
 
 TEST(hostile_structure, groups_nested_past_the_limit_are_skipped_with_a_reason)
