@@ -1,0 +1,93 @@
+// Event channel start, stop and packet checks.
+#include "u3v_device/event_channel_base.h"
+
+#include <algorithm>
+#include <array>
+
+#include "u3v_device/u3v_device_interface.h"
+
+namespace u3vdrv::impl {
+
+namespace {
+
+// With flags 0 the control channel uses its own default timeout.
+constexpr std::int64_t default_timeout_ms = 0;
+
+std::uint16_t read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return static_cast<std::uint32_t>(read_u16_le(bytes, offset)) |
+           (static_cast<std::uint32_t>(read_u16_le(bytes, offset + 2)) << 16);
+}
+
+std::uint64_t read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return static_cast<std::uint64_t>(read_u32_le(bytes, offset)) |
+           (static_cast<std::uint64_t>(read_u32_le(bytes, offset + 4)) << 32);
+}
+
+} // namespace
+
+event_channel_base::event_channel_base(u3v_device_interface& device, std::uint64_t eirm_address,
+                                       event_callback callback)
+    : device_(device), eirm_address_(eirm_address), callback_(std::move(callback))
+{
+}
+
+event_channel_base::~event_channel_base() = default;
+
+std::error_code event_channel_base::start(std::uint32_t transfer_count)
+{
+    std::array<std::uint8_t, 4> length_bytes{};
+    const auto read = device_.read_mem(eirm_address_ + maximum_event_transfer_length_offset, length_bytes,
+                                       mem_access_flags::none, default_timeout_ms);
+    if (!read)
+        return read.error();
+    const std::uint32_t announced = read_u32_le(length_bytes, 0);
+    if (announced < min_event_transfer_length || announced > max_event_transfer_length)
+        return std::make_error_code(std::errc::no_buffer_space);
+    const std::uint32_t transfer_size = std::min(announced, event_transfer_size_cap);
+
+    if (const std::error_code queued = start_queue(transfer_count, transfer_size))
+        return queued;
+
+    constexpr std::array<std::uint8_t, 4> enable{1, 0, 0, 0};
+    const auto written =
+        device_.write_mem(eirm_address_ + ei_control_offset, enable, mem_access_flags::none, default_timeout_ms);
+    if (!written) {
+        stop_queue();
+        return written.error();
+    }
+    return {};
+}
+
+void event_channel_base::stop()
+{
+    constexpr std::array<std::uint8_t, 4> disable{0, 0, 0, 0};
+    (void)device_.write_mem(eirm_address_ + ei_control_offset, disable, mem_access_flags::none, default_timeout_ms);
+    stop_queue();
+}
+
+std::optional<u3v_event_entry> event_channel_base::inspect_event_data_packet(std::span<const std::uint8_t> packet)
+{
+    if (packet.size() < event_packet_header_size)
+        return std::nullopt;
+    if (read_u32_le(packet, 0) != event_packet_prefix)
+        return std::nullopt;
+    if (read_u16_le(packet, 6) != event_command_id)
+        return std::nullopt;
+    return u3v_event_entry{read_u16_le(packet, 14), read_u64_le(packet, 16), packet};
+}
+
+void event_channel_base::handle_event_packet(std::span<const std::uint8_t> packet)
+{
+    const auto event = inspect_event_data_packet(packet);
+    if (event && callback_)
+        callback_(*event);
+}
+
+} // namespace u3vdrv::impl
