@@ -1,0 +1,248 @@
+// The JSON store: reads convert members as the property-file rules say,
+// writes edit the shared document in memory, flush_back() writes it out.
+#include "gds_helper/property_store_json_rw.h"
+
+#include "gds_helper/file_replace.h"
+#include "gds_helper/json_document_io.h"
+#include "gds_helper/log/log.h"
+
+#include <cmath>
+
+namespace gds_helper {
+
+struct property_store_json_rw::document {
+    std::filesystem::path backing_file;
+    nlohmann::json value;
+};
+
+namespace {
+
+using json = nlohmann::json;
+
+// Deeper documents are refused on load: writing one back recurses per level.
+constexpr int max_nesting = 256;
+
+json* resolve(json& root, const std::vector<std::string>& member_path)
+{
+    json* view = &root;
+    for (const auto& key : member_path) {
+        if (!view->is_object())
+            return nullptr;
+        const auto member = view->find(key);
+        if (member == view->end())
+            return nullptr;
+        view = &*member;
+    }
+    return view;
+}
+
+const json* find_member(const json* view, std::string_view key)
+{
+    if (view == nullptr || !view->is_object())
+        return nullptr;
+    const auto member = view->find(std::string(key));
+    return member != view->end() ? &*member : nullptr;
+}
+
+std::error_code wrong_type(std::string_view key)
+{
+    GDS_LOG(log::level::warn, log::channel::def, "Invalid type specified for json-entry '{}'.", key);
+    return property_wrong_type_error();
+}
+
+// A view that can take members: an object, or null, which becomes one.
+json* writable_object(json* view, std::error_code& ec)
+{
+    if (view == nullptr) {
+        ec = property_absent_error();
+        return nullptr;
+    }
+    if (view->is_null())
+        *view = json::object();
+    if (!view->is_object()) {
+        ec = property_wrong_type_error();
+        return nullptr;
+    }
+    return view;
+}
+
+template <typename Value>
+std::error_code write_member(json* view, std::string_view key, Value&& value)
+{
+    std::error_code ec;
+    if (json* object = writable_object(view, ec))
+        (*object)[std::string(key)] = std::forward<Value>(value);
+    return ec;
+}
+
+} // namespace
+
+property_store_json_rw::property_store_json_rw(std::shared_ptr<document> doc, std::vector<std::string> member_path)
+    : doc_(std::move(doc)), member_path_(std::move(member_path))
+{
+}
+
+property_store_json_rw::~property_store_json_rw() = default;
+
+std::unique_ptr<property_store_json_rw> property_store_json_rw::load(const std::filesystem::path& path,
+                                                                     bool create_when_absent)
+{
+    auto read = read_json_file(path, max_nesting);
+    if (read.status == json_read_status::failed ||
+        (read.status == json_read_status::absent && !create_when_absent))
+        return nullptr;
+    auto doc = std::make_shared<document>(document{path, std::move(read.value)});
+    return std::unique_ptr<property_store_json_rw>(new property_store_json_rw(std::move(doc), {}));
+}
+
+std::unique_ptr<property_store_json_rw> property_store_json_rw::open_or_create(const std::filesystem::path& path)
+{
+    return load(path, true);
+}
+
+std::unique_ptr<property_store_json_rw> property_store_json_rw::open(const std::filesystem::path& path)
+{
+    return load(path, false);
+}
+
+const std::filesystem::path& property_store_json_rw::backing_file() const
+{
+    return doc_->backing_file;
+}
+
+std::error_code property_store_json_rw::read_string(std::string_view key, std::string& value) const
+{
+    const json* member = find_member(resolve(doc_->value, member_path_), key);
+    if (member == nullptr)
+        return property_absent_error();
+    if (!member->is_string())
+        return wrong_type(key);
+    value = member->get_ref<const std::string&>();
+    return {};
+}
+
+std::error_code property_store_json_rw::read_int64(std::string_view key, int64_t& value) const
+{
+    const json* member = find_member(resolve(doc_->value, member_path_), key);
+    if (member == nullptr)
+        return property_absent_error();
+    switch (member->type()) {
+    case json::value_t::number_integer:
+        value = member->get<int64_t>();
+        return {};
+    case json::value_t::number_unsigned:
+        value = static_cast<int64_t>(member->get<uint64_t>());
+        return {};
+    case json::value_t::number_float: {
+        // Only doubles inside the 64-bit range have an integer to truncate to.
+        const double number = member->get<double>();
+        if (!(number >= -0x1p63 && number < 0x1p63))
+            return wrong_type(key);
+        value = static_cast<int64_t>(number);
+        return {};
+    }
+    case json::value_t::boolean:
+        value = member->get<bool>() ? 1 : 0;
+        return {};
+    default:
+        return wrong_type(key);
+    }
+}
+
+std::error_code property_store_json_rw::read_double(std::string_view key, double& value) const
+{
+    const json* member = find_member(resolve(doc_->value, member_path_), key);
+    if (member == nullptr)
+        return property_absent_error();
+    switch (member->type()) {
+    case json::value_t::number_integer:
+        value = static_cast<double>(member->get<int64_t>());
+        return {};
+    case json::value_t::number_unsigned:
+        value = static_cast<double>(member->get<uint64_t>());
+        return {};
+    case json::value_t::number_float:
+        value = member->get<double>();
+        return {};
+    default:
+        return wrong_type(key);
+    }
+}
+
+std::shared_ptr<property_store_ro> property_store_json_rw::get_sub_store(std::string_view key) const
+{
+    if (find_member(resolve(doc_->value, member_path_), key) == nullptr)
+        return nullptr;
+    auto member_path = member_path_;
+    member_path.emplace_back(key);
+    return std::shared_ptr<property_store_ro>(new property_store_json_rw(doc_, std::move(member_path)));
+}
+
+bool property_store_json_rw::has_entry(std::string_view key) const
+{
+    return find_member(resolve(doc_->value, member_path_), key) != nullptr;
+}
+
+std::error_code property_store_json_rw::write_string(std::string_view key, std::string_view value)
+{
+    return write_member(resolve(doc_->value, member_path_), key, std::string(value));
+}
+
+std::error_code property_store_json_rw::write_int64(std::string_view key, int64_t value)
+{
+    return write_member(resolve(doc_->value, member_path_), key, value);
+}
+
+std::error_code property_store_json_rw::write_double(std::string_view key, double value)
+{
+    return write_member(resolve(doc_->value, member_path_), key, value);
+}
+
+std::error_code property_store_json_rw::remove_entry(std::string_view key)
+{
+    json* view = resolve(doc_->value, member_path_);
+    if (view == nullptr || !view->is_object() || view->erase(std::string(key)) == 0)
+        return property_absent_error();
+    return {};
+}
+
+std::shared_ptr<property_store_rw> property_store_json_rw::get_or_create_sub_store(std::string_view key)
+{
+    std::error_code ec;
+    json* object = writable_object(resolve(doc_->value, member_path_), ec);
+    if (object == nullptr)
+        return nullptr;
+    const auto [member, inserted] = object->emplace(std::string(key), json::object());
+    if (!inserted && !member->is_object())
+        return nullptr;
+    auto member_path = member_path_;
+    member_path.emplace_back(key);
+    return std::shared_ptr<property_store_rw>(new property_store_json_rw(doc_, std::move(member_path)));
+}
+
+void property_store_json_rw::flush_back()
+{
+    const auto& path = doc_->backing_file;
+    std::string text;
+    try {
+        text = serialise_json(doc_->value);
+    } catch (const std::exception& e) {
+        GDS_LOG(log::level::warn, log::channel::def, "Failed to open file '{}' due to {}.", path.string(), e.what());
+        return;
+    }
+    if (!replace_file_contents(path, text))
+        return;
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) {
+            GDS_LOG(log::level::error, log::channel::def,
+                    "Failed to create intervening directories to backing file at '{}'", path.string());
+            return;
+        }
+    }
+    if (replace_file_contents(path, text))
+        GDS_LOG(log::level::error, log::channel::def, "Failed to flush to backing file at '{}'", path.string());
+}
+
+} // namespace gds_helper
