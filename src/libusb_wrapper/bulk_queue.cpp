@@ -4,13 +4,20 @@
 #include <algorithm>
 #include <climits>
 
+#include <fmt/format.h>
+
+#include "gds_helper/log/log.h"
 #include "libusb_wrapper/device.h"
+#include "libusb_wrapper/error_code_text.h"
 #include "libusb_wrapper/libusb_error.h"
 #include "libusb_wrapper/transfer_status.h"
 
 namespace libusb_wrapper {
 
 namespace {
+
+namespace level = gds_helper::log::level;
+constexpr int log_channel = gds_helper::log::channel::def;
 
 constexpr std::uint8_t request_type_endpoint_out = 0x02;
 constexpr std::uint8_t request_set_feature = 0x03;
@@ -64,8 +71,10 @@ std::error_code bulk_queue::configure(std::size_t count, std::size_t size)
 int bulk_queue::queue_transfer_entry(transfer_entry& entry)
 {
     const int result = ops_.submit(entry.transfer.get());
-    if (result < 0)
+    if (result < 0) {
+        GDS_LOG(level::warn, log_channel, "libusb_submit_transfer returned with: {}", result);
         return result;
+    }
     const auto free_slot = std::find(in_flight_.begin(), in_flight_.end(), nullptr);
     if (free_slot != in_flight_.end())
         *free_slot = &entry;
@@ -84,18 +93,27 @@ void bulk_queue::finish_transfer(libusb_transfer* transfer)
     const transfer_status status = get_transfer_status(*transfer);
     switch (status) {
     case transfer_status::completed: break;
-    case transfer_status::cancelled: break;
-    case transfer_status::stall: break;
+    case transfer_status::cancelled:
+        GDS_LOG(level::trace, log_channel, "libusb transfer {} cancelled", fmt::ptr(transfer));
+        break;
+    case transfer_status::stall:
+        GDS_LOG(level::trace, log_channel, "libusb transfer {} finished with STALL", fmt::ptr(transfer));
+        break;
     case transfer_status::no_device: device_gone_ = true; break;
-    default: break;
+    default:
+        GDS_LOG(level::warn, log_channel, "libusb transfer {} finished with: {}", fmt::ptr(transfer),
+                static_cast<int>(transfer->status));
+        break;
     }
 
     std::lock_guard lock(mutex_);
     const auto slot = std::find_if(in_flight_.begin(), in_flight_.end(), [transfer](const transfer_entry* entry) {
         return entry != nullptr && entry->transfer.get() == transfer;
     });
-    if (slot == in_flight_.end())
+    if (slot == in_flight_.end()) {
+        GDS_LOG(level::warn, log_channel, "Failed to find transfer_entry for libusb_transfer {}", fmt::ptr(transfer));
         return;
+    }
     transfer_entry& entry = **slot;
     *slot = nullptr;
 
@@ -110,6 +128,8 @@ void bulk_queue::finish_transfer(libusb_transfer* transfer)
         return;
     if (running_)
         queue_transfer_entry(entry);
+    else
+        GDS_LOG(level::warn, log_channel, "libusb transfer {} done", fmt::ptr(transfer));
 }
 
 void bulk_queue::stop()
@@ -129,7 +149,10 @@ void bulk_queue::stop()
                 continue;
             entry->cancelling = true;
             const int result = ops_.cancel(entry->transfer.get());
-            (void)result;
+            if (result < 0) {
+                GDS_LOG(level::warn, log_channel, "Failed to cancel transfer {}, due to: {}",
+                        fmt::ptr(entry->transfer.get()), result);
+            }
             ++count;
         }
         if (count != 0) {
@@ -145,17 +168,24 @@ void bulk_queue::stop()
         std::lock_guard lock(mutex_);
         stop_latch_.reset();
     }
-    const std::error_code cleared = device_->clear_halt(endpoint_address_);
-    (void)cleared;
+    if (const std::error_code cleared = device_->clear_halt(endpoint_address_)) {
+        GDS_LOG(level::error, log_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_address_,
+                error_code_text(cleared));
+    }
 }
 
 void bulk_queue::halt_endpoint_and_clear()
 {
     const auto halted = device_->control_transfer_out(request_type_endpoint_out, request_set_feature,
                                                       feature_endpoint_halt, endpoint_address_, {}, halt_timeout_ms);
-    (void)halted;
-    const std::error_code cleared = device_->clear_halt(endpoint_address_);
-    (void)cleared;
+    if (!halted) {
+        GDS_LOG(level::warn, log_channel, "Failed to halt OUT endpoint 0x{:x} due to {}.", endpoint_address_,
+                halted.error().message());
+    }
+    if (const std::error_code cleared = device_->clear_halt(endpoint_address_)) {
+        GDS_LOG(level::warn, log_channel, "Failed to clear-halt OUT endpoint 0x{:x} due to {}.", endpoint_address_,
+                cleared.message());
+    }
 }
 
 std::size_t bulk_queue::in_flight_count() const

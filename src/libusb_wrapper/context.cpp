@@ -1,8 +1,10 @@
 // The libusb context, its event thread and hot-plug registration.
 #include "libusb_wrapper/context.h"
 
+#include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 #include "libusb_wrapper/device.h"
+#include "libusb_wrapper/error_code_text.h"
 #include "libusb_wrapper/event_loop.h"
 #include "libusb_wrapper/libusb_error.h"
 #include "libusb_wrapper/libusb_log.h"
@@ -50,7 +52,11 @@ void context::thread_main(std::stop_token stop)
     gds_helper::set_thread_name("u3v-libusb-handle-ev");
     run_event_loop(
         stop, [this] { return libusb_handle_events_completed(ctx_, nullptr); },
-        [](int result) { (void)libusb_error_to_errc(result); }, event_failure_backoff);
+        [](int result) {
+            GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "libusb_handle_events returned: {}",
+                    error_code_text(libusb_error_to_errc(result)));
+        },
+        event_failure_backoff);
 }
 
 int LIBUSB_CALL context::on_hotplug(libusb_context* /*ctx*/, libusb_device* dev, libusb_hotplug_event event,

@@ -1,6 +1,8 @@
 // libusb log messages -> the program's default log channel.
 #include "libusb_wrapper/libusb_log.h"
 
+#include "gds_helper/log/log.h"
+
 namespace libusb_wrapper {
 
 int libusb_log_level_to_log_level(int libusb_level) noexcept
@@ -27,9 +29,9 @@ void forward_libusb_message(libusb_context* /*ctx*/, int libusb_level, const cha
     if (message == nullptr)
         return;
     const int level = libusb_log_level_to_log_level(libusb_level);
-    const std::string_view text = trim_libusb_message(message);
-    (void)level;
-    (void)text;
+    if (level == gds_helper::log::level::off)
+        return;
+    GDS_LOG(level, gds_helper::log::channel::def, "libusb-msg: {}", trim_libusb_message(message));
 }
 
 } // namespace libusb_wrapper

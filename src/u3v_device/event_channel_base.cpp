@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <array>
 
+#include "gds_helper/log/log.h"
+#include "libusb_wrapper/error_code_text.h"
 #include "u3v_device/u3v_device_interface.h"
 
 namespace u3vdrv::impl {
 
 namespace {
+
+namespace level = gds_helper::log::level;
+constexpr int log_channel = gds_helper::log::channel::def;
 
 // With flags 0 the control channel uses its own default timeout.
 constexpr std::int64_t default_timeout_ms = 0;
@@ -45,12 +50,22 @@ std::error_code event_channel_base::start(std::uint32_t transfer_count)
     std::array<std::uint8_t, 4> length_bytes{};
     const auto read = device_.read_mem(eirm_address_ + maximum_event_transfer_length_offset, length_bytes,
                                        mem_access_flags::none, default_timeout_ms);
-    if (!read)
+    if (!read) {
+        GDS_LOG(level::error, log_channel, "Failed to read Maximum_Event_Transfer_Length. Err: {}",
+                libusb_wrapper::error_code_text(read.error()));
         return read.error();
+    }
     const std::uint32_t announced = read_u32_le(length_bytes, 0);
-    if (announced < min_event_transfer_length || announced > max_event_transfer_length)
+    if (announced < min_event_transfer_length || announced > max_event_transfer_length) {
+        GDS_LOG(level::error, log_channel, "Invalid for Maximum_Event_Transfer_Length={}.", announced);
         return std::make_error_code(std::errc::no_buffer_space);
+    }
     const std::uint32_t transfer_size = std::min(announced, event_transfer_size_cap);
+    if (transfer_size != announced) {
+        GDS_LOG(level::info, log_channel,
+                "Event-Channel: Maximum_Event_Transfer_Length={} is capped to {} bytes per event transfer.",
+                announced, transfer_size);
+    }
 
     if (const std::error_code queued = start_queue(transfer_count, transfer_size))
         return queued;
@@ -74,13 +89,22 @@ void event_channel_base::stop()
 
 std::optional<u3v_event_entry> event_channel_base::inspect_event_data_packet(std::span<const std::uint8_t> packet)
 {
-    if (packet.size() < event_packet_header_size)
+    if (packet.size() < event_packet_header_size) {
+        GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid packet size {}", packet.size());
         return std::nullopt;
-    if (read_u32_le(packet, 0) != event_packet_prefix)
+    }
+    if (const std::uint32_t prefix = read_u32_le(packet, 0); prefix != event_packet_prefix) {
+        GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid prefix {:#x}", prefix);
         return std::nullopt;
-    if (read_u16_le(packet, 6) != event_command_id)
+    }
+    if (const std::uint16_t command = read_u16_le(packet, 6); command != event_command_id) {
+        GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid command_id field {}", command);
         return std::nullopt;
-    return u3v_event_entry{read_u16_le(packet, 14), read_u64_le(packet, 16), packet};
+    }
+    const u3v_event_entry event{read_u16_le(packet, 14), read_u64_le(packet, 16), packet};
+    GDS_LOG(level::trace, log_channel, "Event-Channel: Received event packet id={:#x}, timestamp={}, size={}.",
+            event.event_id, event.timestamp, packet.size());
+    return event;
 }
 
 void event_channel_base::handle_event_packet(std::span<const std::uint8_t> packet)

@@ -9,6 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "gds_helper/log/log.h"
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
 #include "u3v_device/u3v_device_interface.h"
 #include "u3v_device/u3vdrv_error_category.h"
 
@@ -90,6 +93,10 @@ std::vector<std::uint8_t> event_packet(std::uint32_t prefix, std::uint16_t comma
 
 class event_channel_start : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { logging = set_up_quiet_logging(gds_helper::log::level::info); }
+    static void TearDownTestSuite() { logging.reset(); }
+    static inline std::shared_ptr<gds_helper::log::log_control> logging;
+
     fake_device device;
     std::vector<u3vdrv::u3v_event_entry> events;
     recording_channel channel{device, eirm, [this](const u3vdrv::u3v_event_entry& event) { events.push_back(event); }};
@@ -142,6 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                       length_case{"all_ones", 0xFFFFFFFF, false, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(event_channel_start, rejected_and_capped_lengths_are_logged)
+{
+    log_capture capture;
+    announce(31);
+    EXPECT_TRUE(channel.start(3));
+    announce(100000000);
+    EXPECT_FALSE(channel.start(3));
+    EXPECT_EQ(capture.text(), "error|Invalid for Maximum_Event_Transfer_Length=31.\n"
+                              "info|Event-Channel: Maximum_Event_Transfer_Length=100000000 is capped to 65536 bytes "
+                              "per event transfer.\n");
+}
+
 TEST_F(event_channel_start, a_failed_read_is_returned_and_nothing_is_queued)
 {
     device.read_failure = u3vdrv::make_error_code(u3vdrv::u3vdrv_errc::timed_out);
@@ -180,28 +199,44 @@ struct packet_case {
     const char* name;
     std::vector<std::uint8_t> packet;
     bool valid;
+    std::string logged;
 };
 
-class event_packet_check : public ::testing::TestWithParam<packet_case> {};
+class event_packet_check : public ::testing::TestWithParam<packet_case> {
+protected:
+    static void SetUpTestSuite() { logging = set_up_quiet_logging(gds_helper::log::level::trace); }
+    static void TearDownTestSuite() { logging.reset(); }
+    static inline std::shared_ptr<gds_helper::log::log_control> logging;
+};
 
 TEST_P(event_packet_check, accepts_only_event_commands_with_a_whole_header)
 {
+    log_capture capture;
     const auto event = event_channel_base::inspect_event_data_packet(GetParam().packet);
     EXPECT_EQ(event.has_value(), GetParam().valid);
+    EXPECT_EQ(capture.text(), GetParam().logged + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     table, event_packet_check,
     ::testing::Values(
-        packet_case{"empty", {}, false},
-        packet_case{"one_byte_short", event_packet(0x45563355, 0x0C00, 1, 2, 23), false},
-        packet_case{"whole_header", event_packet(0x45563355, 0x0C00, 1, 2, 24), true},
-        packet_case{"with_data", event_packet(0x45563355, 0x0C00, 1, 2, 64), true},
-        packet_case{"wrong_prefix", event_packet(0x43563355, 0x0C00, 1, 2), false},
-        packet_case{"byte_swapped_prefix", event_packet(0x55335645, 0x0C00, 1, 2), false},
-        packet_case{"readmem_ack_command", event_packet(0x45563355, 0x0801, 1, 2), false},
-        packet_case{"command_0x0800", event_packet(0x45563355, 0x0800, 1, 2), false},
-        packet_case{"byte_swapped_command", event_packet(0x45563355, 0x000C, 1, 2), false}),
+        packet_case{"empty", {}, false, "warning|Event-Channel: Invalid packet size 0"},
+        packet_case{"one_byte_short", event_packet(0x45563355, 0x0C00, 1, 2, 23), false,
+                    "warning|Event-Channel: Invalid packet size 23"},
+        packet_case{"whole_header", event_packet(0x45563355, 0x0C00, 0x4001, 2, 24), true,
+                    "trace|Event-Channel: Received event packet id=0x4001, timestamp=2, size=24."},
+        packet_case{"with_data", event_packet(0x45563355, 0x0C00, 1, 99, 64), true,
+                    "trace|Event-Channel: Received event packet id=0x1, timestamp=99, size=64."},
+        packet_case{"wrong_prefix", event_packet(0x43563355, 0x0C00, 1, 2), false,
+                    "warning|Event-Channel: Invalid prefix 0x43563355"},
+        packet_case{"byte_swapped_prefix", event_packet(0x55335645, 0x0C00, 1, 2), false,
+                    "warning|Event-Channel: Invalid prefix 0x55335645"},
+        packet_case{"readmem_ack_command", event_packet(0x45563355, 0x0801, 1, 2), false,
+                    "warning|Event-Channel: Invalid command_id field 2049"},
+        packet_case{"command_0x0800", event_packet(0x45563355, 0x0800, 1, 2), false,
+                    "warning|Event-Channel: Invalid command_id field 2048"},
+        packet_case{"byte_swapped_command", event_packet(0x45563355, 0x000C, 1, 2), false,
+                    "warning|Event-Channel: Invalid command_id field 12"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(event_packet_fields, id_timestamp_and_the_whole_packet_are_passed_on)
