@@ -8,12 +8,11 @@
 #include <span>
 #include <string>
 
+#include "libusb_wrapper/device_interface_guard.h"
 #include "libusb_wrapper/usb_device_ptr.h"
 #include "libusb_wrapper/usb_expected.h"
 
 namespace libusb_wrapper {
-
-class device_interface_guard;
 
 class device {
 public:
