@@ -39,6 +39,21 @@ int nesting_depth(const nlohmann::json& document)
 
 json_read_result read_json_file(const std::filesystem::path& path, int max_nesting)
 {
+    // No file at the path (also when a folder on the way is a file) is the
+    // only "absent"; anything that is there but cannot be read is a failure.
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    if (type == std::filesystem::file_type::not_found)
+        return {json_read_status::absent, nullptr};
+    if (ec) {
+        warn_failed(path, ec.message());
+        return {json_read_status::failed, nullptr};
+    }
+    // Folders, pipes and devices would hang or mislead a whole-file read.
+    if (type != std::filesystem::file_type::regular) {
+        warn_failed(path, "not a regular file");
+        return {json_read_status::failed, nullptr};
+    }
     auto bytes = read_file(path);
     if (!bytes) {
         if (bytes.error() == ENOENT)

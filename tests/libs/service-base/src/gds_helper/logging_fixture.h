@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gds_helper/log/init_logging.h"
+#include "gds_helper/log/log.h"
 #include "gds_helper/property_store_map.h"
 
 #include <memory>
