@@ -11,11 +11,14 @@ function(orv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE orv_build_flags ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# orv_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
+# orv_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [USB])
 # A GoogleTest executable registered in CTest as one test per binary, so that a
 # binary's fixtures (an emulated camera, a testbed) are created once.
+# USB: the test talks to emulated USB devices, so it runs under the umockdev
+# preload from its first instruction, with a TMPDIR of its own
+# (cmake/run_under_umockdev.sh).
 function(orv_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "USB" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main orv_build_flags)
   if(NOT ARG_LABELS)
@@ -24,7 +27,15 @@ function(orv_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(ARG_USB)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_under_umockdev.sh $<TARGET_FILE:${name}> --gtest_color=no)
+    list(APPEND ARG_ENVIRONMENT "G_SLICE=always-malloc")
+    if(ORV_SANITIZE)
+      list(APPEND ARG_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+    endif()
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if(ARG_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")

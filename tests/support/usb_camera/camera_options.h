@@ -1,0 +1,55 @@
+// What an emulated camera is made of: identity, sensor, limits and timing.
+// Every field has the value a common USB3 Vision camera would show, so a test
+// only sets what it is about.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "usb_camera/u3v_protocol.h"
+
+namespace usb_camera {
+
+/// Which forms of the GenICam description the manifest lists, in table order.
+enum class manifest_files { plain_and_zip, zip_and_plain, plain_only, zip_only };
+
+struct camera_options {
+    // Identity (USB strings, ABRM strings and the device info descriptor agree).
+    std::string vendor_name = "Orv Test Optics";
+    std::string model_name = "EMU-U3V-1";
+    std::string family_name = "EMU";
+    std::string device_version = "1.0.0";
+    std::string manufacturer_info = "Emulated USB3 Vision camera";
+    std::string serial_number = "EMU00001";
+    std::string user_defined_name{};               // non-volatile: survives re-plug
+    uint16_t vendor_id = 0x1209;                   // the open test VID/PID pair
+    uint16_t product_id = 0x0001;
+    uint16_t bcd_device = 0x0100;
+
+    // Protocol limits, as the bootstrap registers report them.
+    uint32_t maximum_command_transfer_length = 1024;
+    uint32_t maximum_acknowledge_transfer_length = 1024;
+    uint32_t maximum_device_response_time_ms = 200;
+    uint32_t maximum_event_transfer_length = 1024;
+    bool written_length_field = true;              // WRITEMEM_ACK carries the written length
+    bool user_name_available = true;
+    bool event_interface = true;                   // EIRM and the event interface exist
+    uint8_t stream_alignment_exponent = 10;        // SI_Info: payload sizes multiple of 1 KiB
+
+    // Sensor and defaults of its features.
+    uint32_t width = 640;
+    uint32_t height = 480;
+    uint32_t max_width = 1280;
+    uint32_t max_height = 1024;
+    uint32_t pixel_format = u3v::pixel_format::mono8;
+
+    manifest_files manifest = manifest_files::plain_and_zip;
+
+    /// Time between two frames while acquiring.
+    std::chrono::milliseconds frame_interval{20};
+    /// Frames the camera holds when the host does not take them; more are dropped.
+    uint32_t frame_buffer_count = 2;
+};
+
+} // namespace usb_camera

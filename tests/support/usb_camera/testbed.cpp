@@ -1,0 +1,219 @@
+// The emulated bus: sysfs entries of the root hub and the cameras, their
+// device nodes, and the uevents of plugging and unplugging.
+#include "usb_camera/testbed.h"
+
+#include <sys/prctl.h>
+#include <umockdev.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "usb_camera/descriptors.h"
+#include "usb_camera/scheduler.h"
+#include "usb_camera/usbfs_node.h"
+
+namespace usb_camera {
+namespace {
+
+constexpr int bus_number = 1;
+
+std::vector<gchar*> c_strings(const std::vector<std::string>& items)
+{
+    std::vector<gchar*> out;
+    for (const std::string& item : items) {
+        out.push_back(const_cast<gchar*>(item.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string take_string(gchar* text)
+{
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
+} // namespace
+
+struct testbed::slot {
+    std::unique_ptr<camera> cam;
+    unsigned port = 0;
+    std::string syspath;       // empty while unplugged
+    usbfs_node* node = nullptr;
+};
+
+std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
+{
+    // Every emulated ioctl sleeps in the kernel a few times; a small timer slack
+    // takes most of the latency away.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
+        return std::unexpected(std::string(
+            "the process does not run under the umockdev preload (start it with umockdev-wrapper)"));
+    }
+    UMockdevTestbed* bed = umockdev_testbed_new();
+    if (bed == nullptr || !umockdev_in_mock_environment()) {
+        if (bed != nullptr) {
+            g_object_unref(bed);
+        }
+        return std::unexpected(std::string("umockdev does not see a mock environment"));
+    }
+    std::unique_ptr<testbed> self(new testbed(bed, take_string(umockdev_testbed_get_root_dir(bed))));
+    // umockdev serves each device node through a Unix socket below the root.
+    constexpr size_t socket_path_limit = 107;
+    if (self->root_dir_.size() + std::strlen("/ioctl/dev/bus/usb/001/001") > socket_path_limit) {
+        return std::unexpected("the testbed folder " + self->root_dir_ +
+                               " is too long for umockdev's sockets: use a shorter TMPDIR");
+    }
+
+    const std::vector<std::string> attributes = {
+        "busnum", "1", "devnum", "1", "speed", "5000", "bConfigurationValue", "1",
+        "idVendor", "1d6b", "idProduct", "0003", "bcdDevice", "0601", "bDeviceClass", "09",
+        "bNumConfigurations", "1", "bNumInterfaces", " 1", "bMaxPacketSize0", "9", "version", " 3.00",
+        "maxchild", "15", "devpath", "0", "authorized", "1", "removable", "unknown",
+        "manufacturer", "Linux xhci-hcd", "product", "xHCI Host Controller", "serial", "0000:00:14.0"};
+    const std::vector<std::string> properties = {
+        "DEVTYPE", "usb_device", "DEVNAME", "bus/usb/001/001", "BUSNUM", "001", "DEVNUM", "001",
+        "PRODUCT", "1d6b/3/601", "TYPE", "9/0/3", "DRIVER", "usb"};
+    auto attr = c_strings(attributes);
+    auto props = c_strings(properties);
+    self->root_hub_path_ = take_string(umockdev_testbed_add_devicev(bed, "usb", "usb1", nullptr, attr.data(), props.data()));
+    auto hub = make_root_hub_descriptors();
+    umockdev_testbed_set_attribute_binary(bed, self->root_hub_path_.c_str(), "descriptors", hub.data(),
+                                          static_cast<gint>(hub.size()));
+    return self;
+}
+
+testbed::testbed(UMockdevTestbed* bed, std::string root_dir)
+    : bed_(bed), root_dir_(std::move(root_dir)), timer_(std::make_unique<scheduler>(lock_))
+{
+}
+
+testbed::~testbed()
+{
+    timer_.reset();   // tasks refer to cameras
+    nodes_.clear();   // nodes refer to cameras
+    slots_.clear();
+    g_object_unref(bed_);
+}
+
+camera& testbed::add_camera(camera_options options)
+{
+    slot* s = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        auto owned = std::make_unique<slot>();
+        owned->cam = std::make_unique<camera>(lock_, *timer_, std::move(options));
+        owned->port = static_cast<unsigned>(slots_.size() + 1);
+        s = owned.get();
+        slots_.push_back(std::move(owned));
+    }
+    plug(*s);
+    return *s->cam;
+}
+
+bool testbed::plug(slot& s)
+{
+    uint8_t address = 0;
+    {
+        std::lock_guard guard(lock_);
+        address = next_address_;
+        next_address_ = next_address_ >= 127 ? 2 : static_cast<uint8_t>(next_address_ + 1);
+    }
+    const camera_options& o = s.cam->options();
+    const std::string dev_path = fmt::format("/dev/bus/usb/{:03}/{:03}", bus_number, address);
+    // umockdev calls stay outside the lock: its worker thread takes the lock in every ioctl.
+    auto node = std::make_unique<usbfs_node>(lock_, bed_, root_dir_, dev_path, address, s.cam->model());
+    if (!node->attached()) {
+        return false;
+    }
+    const auto& descriptors = s.cam->descriptors_;
+    const std::string name = fmt::format("{}-{}", bus_number, s.port);
+    const std::vector<std::string> attributes = {
+        "busnum", std::to_string(bus_number), "devnum", std::to_string(address), "speed", "5000",
+        "bConfigurationValue", "1", "idVendor", fmt::format("{:04x}", o.vendor_id),
+        "idProduct", fmt::format("{:04x}", o.product_id), "bcdDevice", fmt::format("{:04x}", o.bcd_device),
+        "bDeviceClass", "ef", "bDeviceSubClass", "02", "bDeviceProtocol", "01", "bNumConfigurations", "1",
+        "bNumInterfaces", fmt::format("{:2}", o.event_interface ? 3 : 2), "bMaxPacketSize0", "9",
+        "version", " 3.00", "maxchild", "0", "devpath", std::to_string(s.port), "authorized", "1",
+        "removable", "removable", "manufacturer", o.vendor_name, "product", o.model_name, "serial", o.serial_number};
+    const std::vector<std::string> properties = {
+        "DEVTYPE", "usb_device", "DEVNAME", fmt::format("bus/usb/{:03}/{:03}", bus_number, address),
+        "BUSNUM", fmt::format("{:03}", bus_number), "DEVNUM", fmt::format("{:03}", address),
+        "PRODUCT", fmt::format("{:x}/{:x}/{:x}", o.vendor_id, o.product_id, o.bcd_device), "TYPE", "239/2/1",
+        "DRIVER", "usb"};
+    auto attr = c_strings(attributes);
+    auto props = c_strings(properties);
+    std::string syspath =
+        take_string(umockdev_testbed_add_devicev(bed_, "usb", name.c_str(), root_hub_path_.c_str(), attr.data(), props.data()));
+    std::vector<uint8_t> sysfs_descriptors = descriptors.device;
+    sysfs_descriptors.insert(sysfs_descriptors.end(), descriptors.configuration.begin(), descriptors.configuration.end());
+    umockdev_testbed_set_attribute_binary(bed_, syspath.c_str(), "descriptors", sysfs_descriptors.data(),
+                                          static_cast<gint>(sysfs_descriptors.size()));
+    // The "add" that umockdev sent came before the binary descriptors existed; a
+    // listener that missed the device then gets it with this one.
+    umockdev_testbed_uevent(bed_, syspath.c_str(), "add");
+
+    std::lock_guard guard(lock_);
+    s.syspath = syspath;
+    s.node = node.get();
+    s.cam->attach(node.get(), address, name);
+    nodes_.push_back(std::move(node));
+    return true;
+}
+
+void testbed::unplug(camera& cam)
+{
+    std::string syspath;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& s : slots_) {
+            if (s->cam.get() == &cam && s->node != nullptr) {
+                s->node->disconnect();
+                s->cam->detach();
+                s->node = nullptr;
+                syspath = std::exchange(s->syspath, {});
+            }
+        }
+    }
+    if (syspath.empty()) {
+        return;
+    }
+    // "remove" first: once the sysfs entry is gone umockdev sends nothing.
+    umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(bed_, syspath.c_str());
+}
+
+bool testbed::replug(camera& cam)
+{
+    slot* found = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& s : slots_) {
+            if (s->cam.get() == &cam && s->node == nullptr) {
+                found = s.get();
+                s->cam->power_on();
+            }
+        }
+    }
+    return found != nullptr && plug(*found);
+}
+
+size_t testbed::camera_count() const
+{
+    std::lock_guard guard(lock_);
+    return slots_.size();
+}
+
+camera& testbed::camera_at(size_t index)
+{
+    std::lock_guard guard(lock_);
+    return *slots_.at(index)->cam;
+}
+
+} // namespace usb_camera

@@ -1,0 +1,79 @@
+// The emulated USB bus for tests: a umockdev testbed with a SuperSpeed root hub
+// (bus 1, vendor 0x1D6B) and any number of emulated USB3 Vision cameras that
+// the real libusb finds, opens and talks to.
+//
+// Rules that come from umockdev and libusb (see notes/usb-emulation.md):
+// - the process runs under the umockdev preload from its start
+//   (umockdev-wrapper, or orv_add_test(... USB));
+// - create the testbed before the first libusb_init of the process, and keep
+//   one testbed per process;
+// - exit every libusb context before the testbed is destroyed; other processes
+//   that use the cameras (they inherit LD_PRELOAD and UMOCKDEV_DIR) must end
+//   before it too.
+//
+// Typical use:
+//   auto bed = usb_camera::testbed::create();           // before libusb_init
+//   usb_camera::camera& cam = (*bed)->add_camera({.serial_number = "S1"});
+//   ... libusb_init, find 1209:0001, open, claim, bulk transfers ...
+//   cam.queue_ack_faults({.pending_ack = 500ms, .delay = 300ms});
+//   (*bed)->unplug(cam); (*bed)->replug(cam);
+//
+// Threads: every member may be called from any thread.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "usb_camera/camera.h"
+#include "usb_camera/camera_options.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace usb_camera {
+
+class scheduler;
+class usbfs_node;
+
+class testbed {
+public:
+    /// Fails when the process does not run under the umockdev preload.
+    static std::expected<std::unique_ptr<testbed>, std::string> create();
+    ~testbed();
+    testbed(const testbed&) = delete;
+    testbed& operator=(const testbed&) = delete;
+
+    /// Plugs a new camera into the next free root-hub port; libusb sees it
+    /// arrive (hot-plug "arrived" for contexts that exist already).
+    camera& add_camera(camera_options options = {});
+    /// The camera leaves the bus: hot-plug "left", pending transfers end with
+    /// "no device", later calls on open handles fail with "no device".
+    void unplug(camera& cam);
+    /// Plugs an unplugged camera in again at a new device address, powered on
+    /// afresh (only its user-defined name is kept, as in flash).
+    bool replug(camera& cam);
+
+    /// Root of the testbed (the value of UMOCKDEV_DIR that child processes inherit).
+    const std::string& root_dir() const { return root_dir_; }
+    size_t camera_count() const;
+    camera& camera_at(size_t index);
+
+private:
+    struct slot;
+
+    testbed(UMockdevTestbed* bed, std::string root_dir);
+    bool plug(slot& s);
+
+    mutable std::recursive_mutex lock_;
+    UMockdevTestbed* bed_;
+    std::string root_dir_;
+    std::string root_hub_path_;
+    std::unique_ptr<scheduler> timer_;
+    std::vector<std::unique_ptr<slot>> slots_;
+    std::vector<std::unique_ptr<usbfs_node>> nodes_;  // retired ones stay: clients may hold them open
+    uint8_t next_address_ = 2;
+};
+
+} // namespace usb_camera

@@ -1,0 +1,818 @@
+// The usbfs ioctl emulation behind one device node. The kernel's behaviour is
+// the model: implicit claims on first use, EBUSY for an interface another open
+// file holds, -EPIPE on halted endpoints, -ENOENT for discarded URBs, -ENODEV
+// after the device left, and bulk IN data delivered packet-wise (a URB ends on
+// a short packet or when full; a packet that does not fit is an overflow).
+#include "usb_camera/usbfs_node.h"
+
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "usb_camera/usb_device_model.h"
+#include "usb_camera/wire.h"
+
+namespace usb_camera {
+namespace {
+
+// One URB may not exceed this, like usbfs's own memory limit.
+constexpr size_t max_urb_bytes = 64u << 20;
+constexpr size_t fifo_size = 4096;
+
+struct data_unref {
+    void operator()(UMockdevIoctlData* data) const { g_object_unref(data); }
+};
+using data_ptr = std::unique_ptr<UMockdevIoctlData, data_unref>;
+
+data_ptr resolve(UMockdevIoctlData* data, size_t offset, size_t length)
+{
+    GError* error = nullptr;
+    data_ptr resolved{umockdev_ioctl_data_resolve(data, offset, length, &error)};
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    return resolved;
+}
+
+bool read_uint(UMockdevIoctlData* arg, unsigned& value)
+{
+    auto pointee = resolve(arg, 0, sizeof(unsigned));
+    if (!pointee) {
+        return false;
+    }
+    std::memcpy(&value, pointee->data, sizeof value);
+    return true;
+}
+
+uint64_t raw_argument(UMockdevIoctlData* arg)
+{
+    uint64_t value = 0;
+    std::memcpy(&value, arg->data, std::min<size_t>(sizeof value, static_cast<size_t>(arg->data_len)));
+    return value;
+}
+
+} // namespace
+
+struct usbfs_node::urb_record {
+    client_state* owner = nullptr;
+    UMockdevIoctlData* data = nullptr;  // the client's struct usbdevfs_urb, resolved
+    uint64_t client_address = 0;        // what DISCARDURB names it by
+    uint8_t type = 0;
+    uint8_t endpoint = 0;
+    unsigned flags = 0;
+    int buffer_length = 0;
+    std::vector<uint8_t> in_data;       // bulk IN bytes, written to the client at reap
+    int status = 0;
+    int actual_length = 0;
+    bool ready = false;
+};
+
+struct usbfs_node::client_state {
+    UMockdevIoctlClient* client = nullptr;
+    unsigned long notify_handler = 0;
+    uint32_t claimed = 0;
+    std::list<std::unique_ptr<urb_record>> urbs;
+    std::deque<urb_record*> ready;
+};
+
+usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std::string root_dir,
+                       std::string dev_path, uint8_t device_address, usb_device_model& model)
+    : lock_(lock), testbed_(testbed), root_dir_(std::move(root_dir)), dev_path_(std::move(dev_path)),
+      device_address_(device_address), model_(model)
+{
+    const std::string fifo_path = root_dir_ + dev_path_;
+    const std::string dir = fifo_path.substr(0, fifo_path.rfind('/'));
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    // A FIFO instead of a regular file: it polls writable only while we drain
+    // it, which is while a URB is ready to reap.
+    ::unlink(fifo_path.c_str());
+    if (::mkfifo(fifo_path.c_str(), 0666) == 0) {
+        fifo_fd_ = ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fifo_fd_ >= 0) {
+        ::fcntl(fifo_fd_, F_SETPIPE_SZ, static_cast<int>(fifo_size));
+        fifo_ready_ = true;
+        set_fifo_ready(false);
+    }
+
+    // Endpoints and the interfaces they belong to, from the configuration.
+    const auto& config = model_.descriptors().configuration;
+    uint8_t current_interface = 0;
+    for (size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
+        const uint8_t type = config[at + 1];
+        if (type == USB_DT_INTERFACE && at + 9 <= config.size()) {
+            current_interface = config[at + 2];
+            interface_count_ = std::max<uint8_t>(interface_count_, static_cast<uint8_t>(current_interface + 1));
+        } else if (type == USB_DT_ENDPOINT && at + 7 <= config.size()) {
+            endpoint_state ep;
+            ep.address = config[at + 2];
+            ep.attributes = config[at + 3];
+            ep.max_packet = wire::get<uint16_t>(config, at + 4);
+            ep.interface = current_interface;
+            endpoints_.emplace(ep.address, std::move(ep));
+        }
+    }
+
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&usbfs_node::on_ioctl), this);
+    g_signal_connect(handler_, "client-connected", G_CALLBACK(&usbfs_node::on_client_connected), this);
+    GError* error = nullptr;
+    if (fifo_fd_ < 0 || !umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, &error)) {
+        attached_ = false;
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+    }
+}
+
+usbfs_node::~usbfs_node()
+{
+    umockdev_testbed_detach_ioctl(testbed_, dev_path_.c_str(), nullptr);
+    std::lock_guard guard(lock_);
+    g_signal_handlers_disconnect_by_data(handler_, this);
+    while (!clients_.empty()) {
+        forget_client(clients_.begin()->first);
+    }
+    g_object_unref(handler_);
+    if (fifo_fd_ >= 0) {
+        ::close(fifo_fd_);
+        ::unlink((root_dir_ + dev_path_).c_str());
+    }
+}
+
+int usbfs_node::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    auto* node = static_cast<usbfs_node*>(self);
+    std::lock_guard guard(node->lock_);
+    node->in_handler_ = true;
+    node->handle(client);
+    node->in_handler_ = false;
+    for (UMockdevIoctlClient* gone : std::exchange(node->vanished_, {})) {
+        node->forget_client(gone);
+    }
+    return TRUE;
+}
+
+void usbfs_node::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    auto* node = static_cast<usbfs_node*>(self);
+    std::lock_guard guard(node->lock_);
+    node->state_of(client);
+}
+
+void usbfs_node::on_client_notify(void* client, void*, void* self)
+{
+    // umockdev reports a closed file or a dead process only through this property.
+    auto* node = static_cast<usbfs_node*>(self);
+    auto* ioctl_client = static_cast<UMockdevIoctlClient*>(client);
+    std::lock_guard guard(node->lock_);
+    if (umockdev_ioctl_client_get_connected(ioctl_client)) {
+        return;
+    }
+    if (node->in_handler_) {
+        node->vanished_.push_back(ioctl_client);
+    } else {
+        node->forget_client(ioctl_client);
+    }
+}
+
+usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
+{
+    auto found = clients_.find(client);
+    if (found != clients_.end()) {
+        return *found->second;
+    }
+    auto state = std::make_unique<client_state>();
+    state->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    state->notify_handler =
+        g_signal_connect(client, "notify::connected", G_CALLBACK(&usbfs_node::on_client_notify), this);
+    return *clients_.emplace(client, std::move(state)).first->second;
+}
+
+void usbfs_node::forget_client(UMockdevIoctlClient* client)
+{
+    auto found = clients_.find(client);
+    if (found == clients_.end()) {
+        return;
+    }
+    client_state& state = *found->second;
+    for (auto& urb : state.urbs) {
+        if (urb->ready) {
+            --ready_urbs_;
+        } else if (auto* ep = find_endpoint(urb->endpoint)) {
+            std::erase(ep->pending, urb.get());
+        }
+        g_object_unref(urb->data);
+    }
+    g_signal_handler_disconnect(state.client, state.notify_handler);
+    g_object_unref(state.client);
+    clients_.erase(found);
+    set_fifo_ready(ready_urbs_ > 0);
+}
+
+usbfs_node::endpoint_state* usbfs_node::find_endpoint(uint8_t address)
+{
+    auto found = endpoints_.find(address);
+    return found == endpoints_.end() ? nullptr : &found->second;
+}
+
+void usbfs_node::forget_closed_clients()
+{
+    // umockdev marks a closed file or a dead process as disconnected but does
+    // not always say so; every ioctl looks first, so an interface held by a
+    // file that is gone never blocks the next claimer.
+    std::vector<UMockdevIoctlClient*> closed;
+    for (const auto& [client, state] : clients_) {
+        if (!umockdev_ioctl_client_get_connected(client)) {
+            closed.push_back(client);
+        }
+    }
+    for (UMockdevIoctlClient* client : closed) {
+        forget_client(client);
+    }
+}
+
+void usbfs_node::handle(UMockdevIoctlClient* client)
+{
+    forget_closed_clients();
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    client_state& state = state_of(client);
+    std::vector<UMockdevIoctlData*> reaped;
+    outcome result{-1, ENOTTY};
+
+    const bool always_allowed = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_DISCARDURB ||
+                                request == USBDEVFS_RELEASEINTERFACE;
+    if (!attached_ && !always_allowed) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    unsigned value = 0;
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        auto caps = resolve(arg, 0, sizeof(uint32_t));
+        const uint32_t bits = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                              USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
+                              USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+        result = caps ? (std::memcpy(caps->data, &bits, sizeof bits), outcome{0, 0}) : outcome{-1, EFAULT};
+        break;
+    }
+    case USBDEVFS_SUBMITURB:
+        result = submit(state, arg);
+        break;
+    case USBDEVFS_REAPURBNDELAY: {
+        if (state.ready.empty()) {
+            result = {-1, attached_ ? EAGAIN : ENODEV};
+            break;
+        }
+        urb_record* urb = state.ready.front();
+        result = reap(state, arg);
+        reaped.push_back(urb->data);
+        state.urbs.remove_if([urb](const auto& owned) { return owned.get() == urb; });
+        break;
+    }
+    case USBDEVFS_DISCARDURB:
+        result = discard(state, arg);
+        break;
+    case USBDEVFS_CLAIMINTERFACE:
+        result = read_uint(arg, value) ? claim(state, value) : outcome{-1, EFAULT};
+        break;
+    case USBDEVFS_DISCONNECT_CLAIM: {
+        auto claim_arg = resolve(arg, 0, sizeof(usbdevfs_disconnect_claim));
+        if (claim_arg) {
+            std::memcpy(&value, claim_arg->data + offsetof(usbdevfs_disconnect_claim, interface), sizeof value);
+            result = claim(state, value);
+        } else {
+            result = {-1, EFAULT};
+        }
+        break;
+    }
+    case USBDEVFS_RELEASEINTERFACE:
+        result = read_uint(arg, value) ? release(state, value) : outcome{-1, EFAULT};
+        break;
+    case USBDEVFS_CLEAR_HALT:
+        result = read_uint(arg, value) ? clear_halt(state, value) : outcome{-1, EFAULT};
+        break;
+    case USBDEVFS_RESETEP:
+        if (!read_uint(arg, value)) {
+            result = {-1, EFAULT};
+        } else if (auto* ep = find_endpoint(static_cast<uint8_t>(value))) {
+            result = check_interface(state, ep->interface);
+        } else {
+            result = {-1, ENOENT};
+        }
+        break;
+    case USBDEVFS_SETINTERFACE: {
+        auto setting = resolve(arg, 0, sizeof(usbdevfs_setinterface));
+        if (!setting) {
+            result = {-1, EFAULT};
+            break;
+        }
+        usbdevfs_setinterface s{};
+        std::memcpy(&s, setting->data, sizeof s);
+        result = check_interface(state, s.interface);
+        if (result.result == 0 && s.altsetting != 0) {
+            result = {-1, EINVAL};
+        } else if (result.result == 0) {
+            for (auto& [address, ep] : endpoints_) {
+                if (ep.interface == s.interface) {
+                    ep.halted = false;
+                    reset_endpoint(ep);
+                }
+            }
+        }
+        break;
+    }
+    case USBDEVFS_SETCONFIGURATION: {
+        if (!read_uint(arg, value)) {
+            result = {-1, EFAULT};
+            break;
+        }
+        const bool others_claim = std::any_of(clients_.begin(), clients_.end(), [&](const auto& entry) {
+            return entry.second.get() != &state && entry.second->claimed != 0;
+        });
+        if (static_cast<int>(value) != 1) {
+            result = {-1, EINVAL};
+        } else if (others_claim) {
+            result = {-1, EBUSY};
+        } else {
+            for (auto& [address, ep] : endpoints_) {
+                ep.halted = false;
+                reset_endpoint(ep);
+            }
+            result = {0, 0};
+        }
+        break;
+    }
+    case USBDEVFS_RESET:
+        for (auto& [address, ep] : endpoints_) {
+            ep.halted = false;
+            reset_endpoint(ep);
+        }
+        result = {0, 0};
+        break;
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:
+        result = {-1, ENODATA};  // no kernel driver is bound to any interface
+        break;
+    case USBDEVFS_CONNECTINFO: {
+        auto info = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+        if (info) {
+            usbdevfs_connectinfo ci{};
+            ci.devnum = device_address_;
+            ci.slow = 0;
+            std::memcpy(info->data, &ci, sizeof ci);
+            result = {0, 0};
+        } else {
+            result = {-1, EFAULT};
+        }
+        break;
+    }
+    case USBDEVFS_GET_SPEED:
+        result = {USB_SPEED_SUPER, 0};
+        break;
+    case USBDEVFS_CONTROL:
+        result = control(state, arg);
+        break;
+    default:
+        break;
+    }
+    umockdev_ioctl_client_complete(client, result.result, result.error);
+    for (UMockdevIoctlData* data : reaped) {
+        g_object_unref(data);
+    }
+}
+
+usbfs_node::outcome usbfs_node::submit(client_state& state, UMockdevIoctlData* arg)
+{
+    data_ptr urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (!urb_data) {
+        return {-1, EFAULT};
+    }
+    usbdevfs_urb urb{};
+    std::memcpy(&urb, urb_data->data, sizeof urb);
+    if (urb.buffer_length < 0) {
+        return {-1, EINVAL};
+    }
+    if (static_cast<size_t>(urb.buffer_length) > max_urb_bytes) {
+        return {-1, ENOMEM};
+    }
+    endpoint_state* ep = nullptr;
+    if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
+        if ((urb.endpoint & 0x7F) != 0 || urb.buffer_length < 8) {
+            return {-1, EINVAL};
+        }
+    } else if (urb.type == USBDEVFS_URB_TYPE_BULK || urb.type == USBDEVFS_URB_TYPE_INTERRUPT) {
+        ep = find_endpoint(urb.endpoint);
+        if (ep == nullptr) {
+            return {-1, ENOENT};
+        }
+        const uint8_t wanted = urb.type == USBDEVFS_URB_TYPE_BULK ? USB_ENDPOINT_XFER_BULK : USB_ENDPOINT_XFER_INT;
+        if ((ep->attributes & USB_ENDPOINT_XFERTYPE_MASK) != wanted) {
+            return {-1, EINVAL};
+        }
+        if (outcome claimed = check_interface(state, ep->interface); claimed.result != 0) {
+            return claimed;
+        }
+    } else {
+        return {-1, EINVAL};  // isochronous transfers are not emulated
+    }
+
+    auto record = std::make_unique<urb_record>();
+    record->owner = &state;
+    record->client_address = urb_data->client_addr;
+    record->type = urb.type;
+    record->endpoint = urb.endpoint;
+    record->flags = urb.flags;
+    record->buffer_length = urb.buffer_length;
+    urb_record* rec = record.get();
+    const size_t length = static_cast<size_t>(urb.buffer_length);
+
+    if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
+        data_ptr buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer), length);
+        if (!buffer) {
+            return {-1, EFAULT};
+        }
+        std::span<uint8_t> bytes{buffer->data, length};
+        const setup_packet setup{bytes[0], bytes[1], wire::get<uint16_t>(bytes, 2), wire::get<uint16_t>(bytes, 4),
+                                 wire::get<uint16_t>(bytes, 6)};
+        if (setup.length > length - 8) {
+            return {-1, EINVAL};
+        }
+        const bool device_to_host = (setup.request_type & USB_DIR_IN) != 0;
+        auto answer = default_pipe(setup, device_to_host ? std::span<const uint8_t>{}
+                                                         : std::span<const uint8_t>{bytes.subspan(8, setup.length)});
+        rec->data = urb_data.release();
+        state.urbs.push_back(std::move(record));
+        if (!answer) {
+            finish(rec, -EPIPE);
+        } else {
+            const size_t n = device_to_host ? std::min<size_t>(answer->size(), setup.length) : setup.length;
+            if (device_to_host) {
+                std::memcpy(bytes.data() + 8, answer->data(), n);
+            }
+            rec->actual_length = static_cast<int>(n);
+            finish(rec, 0);
+        }
+        return {0, 0};
+    }
+
+    const bool in = (urb.endpoint & USB_DIR_IN) != 0;
+    data_ptr out_buffer;
+    if (!in) {
+        out_buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer), length);
+        if (!out_buffer) {
+            return {-1, EFAULT};
+        }
+    }
+    rec->data = urb_data.release();
+    state.urbs.push_back(std::move(record));
+    if (ep->halted) {
+        finish(rec, -EPIPE);
+    } else if (!in) {
+        if (model_.bulk_out(ep->address, {out_buffer->data, length})) {
+            rec->actual_length = static_cast<int>(length);
+            finish(rec, 0);
+        } else {
+            halt(ep->address);
+            finish(rec, -EPIPE);
+        }
+    } else {
+        ep->pending.push_back(rec);
+        pump(*ep);
+    }
+    return {0, 0};
+}
+
+usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg)
+{
+    urb_record* urb = state.ready.front();
+    state.ready.pop_front();
+    --ready_urbs_;
+    set_fifo_ready(ready_urbs_ > 0);
+
+    if (!urb->in_data.empty()) {
+        data_ptr buffer = resolve(urb->data, offsetof(usbdevfs_urb, buffer), urb->in_data.size());
+        if (buffer) {
+            std::memcpy(buffer->data, urb->in_data.data(), urb->in_data.size());
+        }
+    }
+    usbdevfs_urb fields{};
+    std::memcpy(&fields, urb->data->data, sizeof fields);
+    fields.status = urb->status;
+    fields.actual_length = urb->actual_length;
+    std::memcpy(urb->data->data, &fields, sizeof fields);
+
+    data_ptr slot = resolve(arg, 0, sizeof(void*));
+    if (!slot || !umockdev_ioctl_data_set_ptr(slot.get(), 0, urb->data)) {
+        return {-1, EFAULT};
+    }
+    return {0, 0};
+}
+
+usbfs_node::outcome usbfs_node::discard(client_state& state, UMockdevIoctlData* arg)
+{
+    const uint64_t address = raw_argument(arg);
+    for (auto& urb : state.urbs) {
+        if (urb->client_address == address && !urb->ready) {
+            if (auto* ep = find_endpoint(urb->endpoint)) {
+                std::erase(ep->pending, urb.get());
+            }
+            finish(urb.get(), -ENOENT);
+            return {0, 0};
+        }
+    }
+    return {-1, EINVAL};
+}
+
+usbfs_node::outcome usbfs_node::claim(client_state& state, unsigned interface)
+{
+    if (interface >= interface_count_) {
+        return {-1, ENOENT};
+    }
+    const uint32_t bit = 1u << interface;
+    if ((state.claimed & bit) != 0) {
+        return {0, 0};
+    }
+    for (const auto& [client, other] : clients_) {
+        if (other.get() != &state && (other->claimed & bit) != 0) {
+            return {-1, EBUSY};
+        }
+    }
+    state.claimed |= bit;
+    return {0, 0};
+}
+
+usbfs_node::outcome usbfs_node::release(client_state& state, unsigned interface)
+{
+    const uint32_t bit = interface < 32 ? 1u << interface : 0;
+    if ((state.claimed & bit) == 0) {
+        return {-1, EINVAL};
+    }
+    state.claimed &= ~bit;
+    // Like the kernel, releasing an interface ends the URBs still pending on it.
+    for (auto& urb : state.urbs) {
+        auto* ep = find_endpoint(urb->endpoint);
+        if (!urb->ready && ep != nullptr && ep->interface == interface) {
+            std::erase(ep->pending, urb.get());
+            finish(urb.get(), -ENOENT);
+        }
+    }
+    return {0, 0};
+}
+
+usbfs_node::outcome usbfs_node::check_interface(client_state& state, unsigned interface)
+{
+    // usbfs claims an interface implicitly on first use.
+    return claim(state, interface);
+}
+
+usbfs_node::outcome usbfs_node::clear_halt(client_state& state, unsigned endpoint)
+{
+    auto* ep = find_endpoint(static_cast<uint8_t>(endpoint));
+    if (ep == nullptr) {
+        return {-1, ENOENT};
+    }
+    if (outcome claimed = check_interface(state, ep->interface); claimed.result != 0) {
+        return claimed;
+    }
+    ep->halted = false;
+    reset_endpoint(*ep);
+    return {0, 0};
+}
+
+usbfs_node::outcome usbfs_node::control(client_state&, UMockdevIoctlData* arg)
+{
+    auto transfer = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+    if (!transfer) {
+        return {-1, EFAULT};
+    }
+    usbdevfs_ctrltransfer ct{};
+    std::memcpy(&ct, transfer->data, sizeof ct);
+    const setup_packet setup{ct.bRequestType, ct.bRequest, ct.wValue, ct.wIndex, ct.wLength};
+    data_ptr buffer;
+    if (ct.wLength > 0) {
+        buffer = resolve(transfer.get(), offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
+        if (!buffer) {
+            return {-1, EFAULT};
+        }
+    }
+    const bool device_to_host = (setup.request_type & USB_DIR_IN) != 0;
+    auto answer = default_pipe(setup, device_to_host || !buffer ? std::span<const uint8_t>{}
+                                                                : std::span<const uint8_t>{buffer->data, ct.wLength});
+    if (!answer) {
+        return {-1, EPIPE};
+    }
+    if (!device_to_host) {
+        return {ct.wLength, 0};
+    }
+    const size_t n = std::min<size_t>(answer->size(), ct.wLength);
+    if (n > 0) {
+        std::memcpy(buffer->data, answer->data(), n);
+    }
+    return {static_cast<long>(n), 0};
+}
+
+std::optional<std::vector<uint8_t>> usbfs_node::default_pipe(const setup_packet& setup,
+                                                             std::span<const uint8_t> out_data)
+{
+    if ((setup.request_type & USB_TYPE_MASK) != USB_TYPE_STANDARD) {
+        return model_.control_request(setup, out_data);
+    }
+    const uint8_t recipient = setup.request_type & USB_RECIP_MASK;
+    endpoint_state* ep = recipient == USB_RECIP_ENDPOINT ? find_endpoint(static_cast<uint8_t>(setup.index)) : nullptr;
+    const bool interface_exists = (setup.index & 0xFF) < interface_count_;
+    switch (setup.request) {
+    case USB_REQ_GET_STATUS:
+        if (recipient == USB_RECIP_ENDPOINT) {
+            if (ep == nullptr) {
+                return std::nullopt;
+            }
+            return std::vector<uint8_t>{static_cast<uint8_t>(ep->halted ? 1 : 0), 0};
+        }
+        if (recipient == USB_RECIP_INTERFACE && !interface_exists) {
+            return std::nullopt;
+        }
+        return std::vector<uint8_t>{0, 0};
+    case USB_REQ_CLEAR_FEATURE:
+    case USB_REQ_SET_FEATURE:
+        if (recipient == USB_RECIP_ENDPOINT) {
+            if (ep == nullptr || setup.value != USB_ENDPOINT_HALT) {
+                return std::nullopt;
+            }
+            if (setup.request == USB_REQ_SET_FEATURE) {
+                halt(ep->address);
+            } else {
+                ep->halted = false;
+                reset_endpoint(*ep);
+            }
+            return std::vector<uint8_t>{};
+        }
+        if (recipient == USB_RECIP_INTERFACE && !interface_exists) {
+            return std::nullopt;
+        }
+        return std::vector<uint8_t>{};  // U1/U2 enables, function suspend: accepted
+    case USB_REQ_GET_DESCRIPTOR: {
+        const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
+        const uint8_t index = static_cast<uint8_t>(setup.value);
+        if (type == USB_DT_DEVICE && index == 0) {
+            return model_.descriptors().device;
+        }
+        if (type == USB_DT_CONFIG && index == 0) {
+            return model_.descriptors().configuration;
+        }
+        if (type == USB_DT_DEVICE_QUALIFIER || type == USB_DT_OTHER_SPEED_CONFIG) {
+            return std::nullopt;  // a device running at SuperSpeed has none
+        }
+        return model_.control_request(setup, out_data);
+    }
+    case USB_REQ_GET_CONFIGURATION:
+        return std::vector<uint8_t>{1};
+    case USB_REQ_SET_CONFIGURATION:
+        if (setup.value != 1) {
+            return std::nullopt;
+        }
+        return std::vector<uint8_t>{};
+    case USB_REQ_GET_INTERFACE:
+        if (!interface_exists) {
+            return std::nullopt;
+        }
+        return std::vector<uint8_t>{0};
+    case USB_REQ_SET_INTERFACE:
+        if (!interface_exists || setup.value != 0) {
+            return std::nullopt;
+        }
+        return std::vector<uint8_t>{};
+    case USB_REQ_SET_SEL:
+    case USB_REQ_SET_ISOCH_DELAY:
+        return std::vector<uint8_t>{};
+    default:
+        return std::nullopt;
+    }
+}
+
+void usbfs_node::reset_endpoint(endpoint_state& ep)
+{
+    ep.data.clear();
+    ep.data_offset = 0;
+    model_.endpoint_reset(ep.address);
+}
+
+void usbfs_node::halt(uint8_t endpoint)
+{
+    endpoint_state* ep = find_endpoint(endpoint);
+    if (ep == nullptr) {
+        return;
+    }
+    ep->halted = true;
+    for (urb_record* urb : std::exchange(ep->pending, {})) {
+        finish(urb, -EPIPE);
+    }
+    reset_endpoint(*ep);
+}
+
+void usbfs_node::queue_in(uint8_t endpoint, std::vector<uint8_t> transfer)
+{
+    endpoint_state* ep = find_endpoint(endpoint);
+    if (!attached_ || ep == nullptr || ep->halted) {
+        return;
+    }
+    ep->data.push_back(std::move(transfer));
+    pump(*ep);
+}
+
+size_t usbfs_node::queued_in(uint8_t endpoint) const
+{
+    auto found = endpoints_.find(endpoint);
+    return found == endpoints_.end() ? 0 : found->second.data.size();
+}
+
+void usbfs_node::drop_in(uint8_t endpoint)
+{
+    if (endpoint_state* ep = find_endpoint(endpoint)) {
+        ep->data.clear();
+        ep->data_offset = 0;
+    }
+}
+
+void usbfs_node::pump(endpoint_state& ep)
+{
+    while (!ep.pending.empty() && !ep.data.empty()) {
+        urb_record* urb = ep.pending.front();
+        const auto& transfer = ep.data.front();
+        const size_t room = static_cast<size_t>(urb->buffer_length) - urb->in_data.size();
+        const size_t left = transfer.size() - ep.data_offset;
+        const size_t take = std::min(room, left);
+        const auto from = transfer.begin() + static_cast<ptrdiff_t>(ep.data_offset);
+        urb->in_data.insert(urb->in_data.end(), from, from + static_cast<ptrdiff_t>(take));
+        ep.data_offset += take;
+        int status = 0;
+        if (ep.data_offset == transfer.size()) {
+            ep.data.pop_front();  // the transfer ended with a short or zero-length packet
+            ep.data_offset = 0;
+        } else if (ep.max_packet != 0 && urb->buffer_length % ep.max_packet != 0) {
+            status = -EOVERFLOW;  // the next packet does not fit: babble, the rest is lost
+            ep.data.pop_front();
+            ep.data_offset = 0;
+        }
+        // else the URB is full and the rest of the transfer goes to the next URB
+        ep.pending.pop_front();
+        urb->actual_length = static_cast<int>(urb->in_data.size());
+        if (status == 0 && (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0 &&
+            urb->actual_length < urb->buffer_length) {
+            status = -EREMOTEIO;
+        }
+        finish(urb, status);
+    }
+}
+
+void usbfs_node::finish(urb_record* urb, int status)
+{
+    urb->status = status;
+    urb->ready = true;
+    urb->owner->ready.push_back(urb);
+    ++ready_urbs_;
+    set_fifo_ready(true);
+}
+
+void usbfs_node::disconnect()
+{
+    attached_ = false;
+    for (auto& [address, ep] : endpoints_) {
+        for (urb_record* urb : std::exchange(ep.pending, {})) {
+            finish(urb, -ENODEV);
+        }
+        ep.data.clear();
+        ep.data_offset = 0;
+    }
+    set_fifo_ready(ready_urbs_ > 0);
+}
+
+void usbfs_node::set_fifo_ready(bool ready)
+{
+    if (ready == fifo_ready_ || fifo_fd_ < 0) {
+        return;
+    }
+    std::array<char, fifo_size> buffer{};
+    if (ready) {
+        while (::read(fifo_fd_, buffer.data(), buffer.size()) > 0) {
+        }
+    } else {
+        while (::write(fifo_fd_, buffer.data(), buffer.size()) > 0) {
+        }
+    }
+    fifo_ready_ = ready;
+}
+
+} // namespace usb_camera

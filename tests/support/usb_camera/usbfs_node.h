@@ -1,0 +1,117 @@
+// One emulated /dev/bus/usb/BBB/DDD node: answers the usbfs ioctls that libusb
+// sends (capabilities, submit, reap, discard, claim and release, clear halt,
+// set interface and configuration, reset, connect info) on umockdev's ioctl
+// worker thread, keeps each open file's claims and URBs, matches bulk IN URBs
+// with the data the device queued, and keeps the node a FIFO that polls
+// writable only while some URB is ready to reap, so that libusb's event loop
+// sleeps while nothing happens.
+//
+// Lifetime: owned by the testbed; after an unplug it stays alive (answering
+// ENODEV) until the testbed goes, because clients may still hold it open.
+// Threads: every member runs under the testbed's lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace usb_camera {
+
+class usb_device_model;
+struct setup_packet;
+
+class usbfs_node {
+public:
+    /// Creates the FIFO at `root_dir` + `dev_path` and attaches the handler.
+    usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std::string root_dir, std::string dev_path,
+               uint8_t device_address, usb_device_model& model);
+    ~usbfs_node();
+    usbfs_node(const usbfs_node&) = delete;
+    usbfs_node& operator=(const usbfs_node&) = delete;
+
+    bool attached() const { return attached_; }
+    const std::string& dev_path() const { return dev_path_; }
+
+    /// Device-side data for an IN endpoint: one transfer, ended by a short or
+    /// zero-length packet.
+    void queue_in(uint8_t endpoint, std::vector<uint8_t> transfer);
+    size_t queued_in(uint8_t endpoint) const;
+    void drop_in(uint8_t endpoint);
+    /// The device stalls an endpoint: pending URBs end with -EPIPE until the host clears it.
+    void halt(uint8_t endpoint);
+    /// The device left the bus: pending URBs end with -ENODEV, later ioctls fail with ENODEV.
+    void disconnect();
+
+private:
+    struct client_state;
+    struct urb_record;
+    struct endpoint_state {
+        uint8_t address = 0;
+        uint8_t interface = 0;
+        uint8_t attributes = 0;
+        uint16_t max_packet = 0;
+        bool halted = false;
+        std::deque<std::vector<uint8_t>> data;  // IN: device transfers waiting for URBs
+        size_t data_offset = 0;                 // bytes of data.front() already taken
+        std::deque<urb_record*> pending;        // IN: URBs waiting for data
+    };
+
+    static int on_ioctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
+    static void on_client_connected(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
+    static void on_client_notify(void* client, void* pspec, void* self);
+
+    void handle(UMockdevIoctlClient* client);
+    void forget_client(UMockdevIoctlClient* client);
+    void forget_closed_clients();
+    client_state& state_of(UMockdevIoctlClient* client);
+
+    // Ioctls; each returns (result, errno) and completes nothing itself.
+    struct outcome { long result; int error; };
+    outcome submit(client_state& client, UMockdevIoctlData* arg);
+    outcome reap(client_state& client, UMockdevIoctlData* arg);
+    outcome discard(client_state& client, UMockdevIoctlData* arg);
+    outcome claim(client_state& client, unsigned interface);
+    outcome release(client_state& client, unsigned interface);
+    outcome check_interface(client_state& client, unsigned interface);
+    outcome clear_halt(client_state& client, unsigned endpoint);
+    outcome control(client_state& client, UMockdevIoctlData* arg);
+
+    /// Runs a default-pipe request; no value means stall. `out_data` for host-to-device.
+    std::optional<std::vector<uint8_t>> default_pipe(const setup_packet& setup, std::span<const uint8_t> out_data);
+    void reset_endpoint(endpoint_state& endpoint);
+    void pump(endpoint_state& endpoint);
+    void finish(urb_record* urb, int status);
+    void set_fifo_ready(bool ready);
+    endpoint_state* find_endpoint(uint8_t address);
+
+    std::recursive_mutex& lock_;
+    UMockdevTestbed* testbed_;
+    std::string root_dir_;
+    std::string dev_path_;
+    uint8_t device_address_;
+    usb_device_model& model_;
+    UMockdevIoctlBase* handler_ = nullptr;
+    int fifo_fd_ = -1;
+    bool fifo_ready_ = false;
+    bool attached_ = true;
+    bool in_handler_ = false;
+    size_t ready_urbs_ = 0;
+    std::map<uint8_t, endpoint_state> endpoints_;
+    uint8_t interface_count_ = 0;
+    std::map<UMockdevIoctlClient*, std::unique_ptr<client_state>> clients_;
+    std::vector<UMockdevIoctlClient*> vanished_;  // closed while an ioctl was being handled
+};
+
+} // namespace usb_camera
