@@ -30,6 +30,15 @@ std::vector<gchar*> c_strings(const std::vector<std::string>& items)
     return out;
 }
 
+// sysfs attribute values end with a newline, as the kernel writes them.
+std::vector<std::string> with_newlines(std::vector<std::string> attributes)
+{
+    for (size_t i = 1; i < attributes.size(); i += 2) {
+        attributes[i] += '\n';
+    }
+    return attributes;
+}
+
 std::string take_string(gchar* text)
 {
     std::string out = text != nullptr ? text : "";
@@ -80,7 +89,8 @@ std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
     const std::vector<std::string> properties = {
         "DEVTYPE", "usb_device", "DEVNAME", "bus/usb/001/001", "BUSNUM", "001", "DEVNUM", "001",
         "PRODUCT", "1d6b/3/601", "TYPE", "9/0/3", "DRIVER", "usb"};
-    auto attr = c_strings(attributes);
+    const auto attribute_lines = with_newlines(attributes);
+    auto attr = c_strings(attribute_lines);
     auto props = c_strings(properties);
     self->root_hub_path_ = take_string(umockdev_testbed_add_devicev(bed, "usb", "usb1", nullptr, attr.data(), props.data()));
     auto hub = make_root_hub_descriptors();
@@ -147,7 +157,8 @@ bool testbed::plug(slot& s)
         "BUSNUM", fmt::format("{:03}", bus_number), "DEVNUM", fmt::format("{:03}", address),
         "PRODUCT", fmt::format("{:x}/{:x}/{:x}", o.vendor_id, o.product_id, o.bcd_device), "TYPE", "239/2/1",
         "DRIVER", "usb"};
-    auto attr = c_strings(attributes);
+    const auto attribute_lines = with_newlines(attributes);
+    auto attr = c_strings(attribute_lines);
     auto props = c_strings(properties);
     std::string syspath =
         take_string(umockdev_testbed_add_devicev(bed_, "usb", name.c_str(), root_hub_path_.c_str(), attr.data(), props.data()));
