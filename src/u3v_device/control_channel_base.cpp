@@ -37,6 +37,12 @@ constexpr std::uint64_t round_down_to_word(std::uint64_t value) noexcept
     return value & ~std::uint64_t{3};
 }
 
+// Budgets never exceed max_timeout_ms, which fits.
+unsigned send_timeout(std::int64_t budget_ms) noexcept
+{
+    return static_cast<unsigned>(budget_ms);
+}
+
 bool overflows(std::uint64_t address, std::size_t length) noexcept
 {
     return length > std::numeric_limits<std::uint64_t>::max() - address;
@@ -187,11 +193,9 @@ control_channel_base::expected<std::size_t> control_channel_base::send_writemem_
     build_writemem_request(request, request_id, request_ack, address, chunk);
 
     if (!request_ack) {
-        const request_budget budget(budget_ms, clock::now());
-        const auto send_timeout = budget.remaining_ms(clock::now());
-        if (!send_timeout)
+        if (budget_ms < 1)
             return fail(u3vdrv_errc::timed_out);
-        const auto sent = send(request, *send_timeout);
+        const auto sent = send(request, send_timeout(budget_ms));
         if (!sent)
             return std::unexpected(sent.error());
         return 0;
@@ -229,11 +233,11 @@ control_channel_base::expected<ack_packet_view> control_channel_base::exchange(s
                                                                                std::vector<std::uint8_t>& ack_buffer,
                                                                                std::int64_t budget_ms)
 {
-    request_budget budget(budget_ms, clock::now());
-    const auto send_timeout = budget.remaining_ms(clock::now());
-    if (!send_timeout)
+    // A timeout of 0 would mean "no limit" to the USB layer.
+    if (budget_ms < 1)
         return fail(u3vdrv_errc::timed_out);
-    const auto sent = send(request, *send_timeout);
+    request_budget budget(budget_ms, clock::now());
+    const auto sent = send(request, send_timeout(budget_ms));
     if (!sent)
         return std::unexpected(sent.error());
     ack_buffer.resize(ack_buffer_size_);
