@@ -46,6 +46,7 @@ camera::camera(std::recursive_mutex& lock, scheduler& timer, camera_options opti
 
 camera::~camera()
 {
+    std::lock_guard guard(lock_);
     timer_.cancel(this);
 }
 
@@ -458,6 +459,15 @@ void camera::send_event(uint16_t event_id, std::span<const uint8_t> data)
 {
     std::lock_guard guard(lock_);
     queue_event(event_id, data);
+}
+
+void camera::send_event_packet(std::vector<uint8_t> packet)
+{
+    std::lock_guard guard(lock_);
+    if (node_ != nullptr && !responder_->unresponsive() &&
+        (memory_->get<uint32_t>(u3v::layout::eirm_base + u3v::eirm::ei_control) & 1u) != 0) {
+        node_->queue_in(u3v::event_endpoint, std::move(packet));
+    }
 }
 
 bool camera::events_enabled() const

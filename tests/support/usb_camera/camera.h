@@ -64,6 +64,8 @@ public:
     // Events and streaming state.
     /// Queues an event packet on the event endpoint when the host enabled events.
     void send_event(uint16_t event_id, std::span<const uint8_t> data = {});
+    /// Queues any bytes as one event transfer (to send malformed event packets).
+    void send_event_packet(std::vector<uint8_t> packet);
     bool events_enabled() const;
     bool streaming_enabled() const;
     bool acquiring() const;

@@ -69,6 +69,12 @@ TEST_F(event_test, TestEventArrivesWhileTheControlInterfaceIsInUse)
     EXPECT_EQ(wire::get<uint16_t>(std::span<const uint8_t>(custom.buffer), 14), 0x9100);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), custom.buffer.begin() + 24));
 
+    async_read malformed;
+    ASSERT_EQ(malformed.submit(handle_, u3v::event_endpoint, *max_length), 0);
+    cam_->send_event_packet({0x55, 0x33, 0x56, 0x43, 0, 0, 0, 8});
+    ASSERT_TRUE(handle_events_until([&] { return malformed.done; }));
+    EXPECT_EQ(malformed.transfer->actual_length, 8);
+
     ASSERT_TRUE(gencp.write_u32(eirm + u3v::eirm::ei_control, 0));
     async_read silent;
     ASSERT_EQ(silent.submit(handle_, u3v::event_endpoint, *max_length), 0);

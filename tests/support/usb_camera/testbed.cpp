@@ -106,9 +106,17 @@ testbed::testbed(UMockdevTestbed* bed, std::string root_dir)
 
 testbed::~testbed()
 {
-    timer_.reset();   // tasks refer to cameras
-    nodes_.clear();   // nodes refer to cameras
+    {
+        // No camera sends anything from here on: their scheduled work is dropped
+        // and they forget their nodes before the nodes go.
+        std::lock_guard guard(lock_);
+        for (auto& s : slots_) {
+            s->cam->detach();
+        }
+    }
+    nodes_.clear();
     slots_.clear();
+    timer_.reset();
     g_object_unref(bed_);
 }
 

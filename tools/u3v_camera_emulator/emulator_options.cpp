@@ -1,0 +1,126 @@
+// Command-line parsing of the camera emulator runner (CLI11).
+#include "emulator_options.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <map>
+
+#include "usb_camera/u3v_protocol.h"
+
+namespace u3v_camera_emulator {
+
+parse_result parse_command_line(int argc, char** argv)
+{
+    CLI::App app{"Runs a command on an emulated USB bus with emulated USB3 Vision cameras.\n"
+                 "The command and its children find the cameras through libusb; the exit\n"
+                 "status is the command's.\n\n"
+                 "  u3v_camera_emulator [options] [--] command [args...]"};
+    app.prefix_command();
+
+    unsigned count = 1;
+    std::vector<std::string> serials;
+    std::vector<std::string> models;
+    std::string vendor;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string pixel_format = "mono8";
+    unsigned frame_interval_ms = 0;
+    unsigned response_time_ms = 0;
+    bool no_event_interface = false;
+    std::string manifest = "plain,zip";
+    unsigned ack_delay_ms = 0;
+    unsigned pending_ack_ms = 0;
+    unsigned unplug_ms = 0;
+    unsigned replug_ms = 0;
+    emulator_options out;
+
+    app.add_option("-n,--cameras", count, "Number of cameras (default 1, or one per --serial)")->check(CLI::Range(1, 64));
+    app.add_option("--serial", serials, "Serial number of each camera, in order");
+    app.add_option("--model", models, "Model name of each camera, in order (the last one repeats)");
+    app.add_option("--vendor", vendor, "Vendor name of every camera");
+    app.add_option("--width", width, "Image width in pixels");
+    app.add_option("--height", height, "Image height in pixels");
+    app.add_option("--pixel-format", pixel_format, "mono8, mono16 or bayer_rg8")
+        ->check(CLI::IsMember({"mono8", "mono16", "bayer_rg8"}));
+    app.add_option("--frame-interval-ms", frame_interval_ms, "Time between frames while acquiring");
+    app.add_option("--response-time-ms", response_time_ms, "Maximum_Device_Response_Time the cameras report");
+    app.add_flag("--no-event-interface", no_event_interface, "Cameras without event interface and EIRM");
+    app.add_option("--manifest", manifest, "GenICam files listed: plain,zip | zip,plain | plain | zip")
+        ->check(CLI::IsMember({"plain,zip", "zip,plain", "plain", "zip"}));
+    app.add_flag("--unresponsive", out.unresponsive, "Cameras take commands but never answer");
+    app.add_option("--ack-delay-ms", ack_delay_ms, "Every acknowledge comes this late");
+    app.add_option("--pending-ack-ms", pending_ack_ms, "Every command first gets a PENDING_ACK with this timeout");
+    app.add_option("--unplug-after-ms", unplug_ms, "Unplug every camera this long after the command started");
+    app.add_option("--replug-after-ms", replug_ms, "Plug them in again this long after the unplug");
+    app.add_flag("-q,--quiet", out.quiet, "Do not list the cameras on stderr");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, app.exit(error)};
+    }
+    out.command = app.remaining();
+    if (!out.command.empty() && out.command.front() == "--") {
+        out.command.erase(out.command.begin());
+    }
+    if (out.command.empty()) {
+        fmt::print(stderr, "u3v_camera_emulator: no command given (see --help)\n");
+        return {std::nullopt, 2};
+    }
+    if (!serials.empty() && app.count("--cameras") == 0) {
+        count = static_cast<unsigned>(serials.size());
+    }
+
+    const std::map<std::string, uint32_t> formats = {{"mono8", usb_camera::u3v::pixel_format::mono8},
+                                                     {"mono16", usb_camera::u3v::pixel_format::mono16},
+                                                     {"bayer_rg8", usb_camera::u3v::pixel_format::bayer_rg8}};
+    const std::map<std::string, usb_camera::manifest_files> manifests = {
+        {"plain,zip", usb_camera::manifest_files::plain_and_zip}, {"zip,plain", usb_camera::manifest_files::zip_and_plain},
+        {"plain", usb_camera::manifest_files::plain_only}, {"zip", usb_camera::manifest_files::zip_only}};
+    for (unsigned i = 0; i < count; ++i) {
+        usb_camera::camera_options camera;
+        camera.serial_number = i < serials.size() ? serials[i] : fmt::format("EMU{:05}", i + 1);
+        if (!models.empty()) {
+            camera.model_name = models[std::min<size_t>(i, models.size() - 1)];
+        }
+        if (!vendor.empty()) {
+            camera.vendor_name = vendor;
+        }
+        if (width != 0) {
+            camera.width = width;
+            camera.max_width = std::max(camera.max_width, width);
+        }
+        if (height != 0) {
+            camera.height = height;
+            camera.max_height = std::max(camera.max_height, height);
+        }
+        camera.pixel_format = formats.at(pixel_format);
+        if (frame_interval_ms != 0) {
+            camera.frame_interval = std::chrono::milliseconds{frame_interval_ms};
+        }
+        if (response_time_ms != 0) {
+            camera.maximum_device_response_time_ms = response_time_ms;
+        }
+        camera.event_interface = !no_event_interface;
+        camera.manifest = manifests.at(manifest);
+        out.cameras.push_back(std::move(camera));
+    }
+    if (ack_delay_ms != 0 || pending_ack_ms != 0) {
+        usb_camera::ack_fault fault;
+        fault.delay = std::chrono::milliseconds{ack_delay_ms};
+        if (pending_ack_ms != 0) {
+            fault.pending_ack = std::chrono::milliseconds{pending_ack_ms};
+        }
+        out.standing_ack_fault = fault;
+    }
+    if (unplug_ms != 0) {
+        out.unplug_after = std::chrono::milliseconds{unplug_ms};
+        if (replug_ms != 0) {
+            out.replug_after = std::chrono::milliseconds{replug_ms};
+        }
+    }
+    return {std::move(out), 0};
+}
+
+} // namespace u3v_camera_emulator
