@@ -167,7 +167,6 @@ TEST_F(LibusbU3vDeviceTest, PendingAcknowledgeExtendsTheWait)
     cam_->queue_ack_faults({.delay = 400ms});
     EXPECT_EQ(device_->read_mem(u3v::abrm::user_defined_name, out, none, 0).error(), driver(u3vdrv_errc::timed_out));
     // ... unless a pending acknowledge asked for more time first.
-    std::this_thread::sleep_for(300ms); // let the late answer of the failed request go by
     cam_->queue_ack_faults({.delay = 400ms, .pending_ack = 600ms});
     const auto read = device_->read_mem(u3v::abrm::user_defined_name, out, none, 0);
     EXPECT_TRUE(read) << read.error().message();
