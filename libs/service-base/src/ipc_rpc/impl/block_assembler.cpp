@@ -25,7 +25,8 @@ std::expected<block_assembler, std::error_code> block_assembler::start(uint64_t 
     } catch (const std::exception&) { // bad_alloc or length_error: no room for the block
         return std::unexpected(make_error_code(status::resource_exhausted));
     }
-    std::memcpy(assembler.block_.data(), first_chunk.data(), first_chunk.size());
+    if (!first_chunk.empty())
+        std::memcpy(assembler.block_.data(), first_chunk.data(), first_chunk.size());
     assembler.received_ = first_chunk.size();
     return assembler;
 }

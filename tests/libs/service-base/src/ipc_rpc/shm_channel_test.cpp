@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +115,55 @@ TEST(shm_channel, packets_come_before_notifications_and_bits_come_once)
     EXPECT_EQ(bits.highest_word, 7);
     const auto bitmap = page_bytes(*direction).subspan(320, 64);
     EXPECT_TRUE(std::all_of(bitmap.begin(), bitmap.end(), [](std::byte b) { return b == std::byte{0}; }));
+}
+
+// Several threads of the writing process share one direction while the
+// reader's thread pops: every packet arrives once, each thread's in order,
+// and slots cycle through the 16 without being handed out twice.
+TEST(shm_channel, concurrent_writers_and_one_reader)
+{
+    constexpr int writers = 4;
+    constexpr int per_writer = 300;
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel channel(direction);
+    alarm(20);
+    std::vector<int> next(writers, 0);
+    bool in_order = true;
+    std::thread reader([&] {
+        for (int received = 0; received < writers * per_writer;) {
+            auto popped = channel.pop();
+            if (popped.kind != shm_pop_result::packet)
+                continue;
+            int writer = 0, sequence = 0;
+            std::memcpy(&writer, popped.packet_slot.data(), sizeof writer);
+            std::memcpy(&sequence, popped.packet_slot.data() + 4, sizeof sequence);
+            in_order = in_order && writer >= 0 && writer < writers && sequence == next[writer];
+            if (writer >= 0 && writer < writers)
+                ++next[writer];
+            channel.release_slot(popped.packet_slot);
+            ++received;
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < writers; ++writer) {
+        threads.emplace_back([&channel, writer] {
+            for (int sequence = 0; sequence < per_writer; ++sequence) {
+                std::span<std::byte> slot = channel.acquire_send_slot();
+                std::memcpy(slot.data(), &writer, sizeof writer);
+                std::memcpy(slot.data() + 4, &sequence, sizeof sequence);
+                channel.push_packet(slot);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    reader.join();
+    alarm(0);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, std::vector<int>(writers, per_writer));
+    int free_slots = -1;
+    sem_getvalue(direction->free_semaphore(), &free_slots);
+    EXPECT_EQ(free_slots, 16);
 }
 
 TEST(shm_channel, closing_is_final)
