@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -170,7 +171,11 @@ TEST_F(connection_pair, a_client_that_stops_taking_replies_has_its_connection_cl
     ASSERT_FALSE(send_call_block(*client_instance, 1, 0, "sized", 0, params));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(pending.get(), ipc_rpc::make_error_code(status::connection_closed));
+    // The call may have ended waiting for its own slot, as the outgoing
+    // channel closed; the incoming one closes right after.
     EXPECT_TRUE(service_entry->outgoing().is_closed());
+    for (int i = 0; i < 5000 && !service_entry->incoming().is_closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(service_entry->incoming().is_closed());
     // The executor thread is free again.
     std::promise<void> ran;

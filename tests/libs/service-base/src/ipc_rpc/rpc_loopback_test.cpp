@@ -119,9 +119,11 @@ function_table_set service_functions(shared_state& shared)
         return status::success;
     });
     tables.add(ipc_rpc::class_key<loopback_object>(), "ping", [](rpc_call_context&) { return status::success; });
-    tables.add("", "block", [&shared](rpc_call_context&) {
+    tables.add("", "block", [&shared](rpc_call_context& context) {
         ++shared.entered;
-        for (int i = 0; i < 10000 && shared.hang_up.load() == 0; ++i)
+        // Until the connection is closed: signalling an id above 511 sets
+        // nothing and fails only on a closed channel.
+        for (int i = 0; i < 10000 && context.connection->signal_notification(512); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return status::success;
     });
@@ -335,7 +337,7 @@ TEST_F(rpc_loopback, no_reply_calls_return_at_once_and_still_run)
 TEST_F(rpc_loopback, notifications_and_their_ids_come_from_the_service)
 {
     bytes params;
-    for (uint64_t id : {70, 3, 511})
+    for (uint64_t id : {3, 70, 511}) // in order whether they arrive together or one by one
         append(params, id);
     bytes result;
     EXPECT_FALSE(call("signal", params, result));
