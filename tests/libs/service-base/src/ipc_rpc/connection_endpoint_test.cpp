@@ -183,4 +183,21 @@ TEST_F(connection_pair, a_client_that_stops_taking_replies_has_its_connection_cl
     EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+TEST_F(connection_pair, the_producer_traces_every_packet_it_sends_and_the_service_none)
+{
+    logging = set_up_ipc_logging(gds_helper::log::level::trace);
+    log_capture log;
+    start();
+    bytes result;
+    ASSERT_FALSE(client->call(0, "whoami", {}, result, 0));
+    ASSERT_FALSE(service->call(0, "whoami", {}, result, 0));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("trace|clt-ipc-send, Packet sent type=call_start, id=   1, len=   96"), std::string::npos)
+        << text;
+    // The reply to the service's call: "client" behind a 24-byte header.
+    EXPECT_NE(text.find("trace|clt-ipc-send, Packet sent type=ret_start , id=   1, len=   30"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Packet sent type=ret_start , id=   1, len=   31"), std::string::npos); // "service", untraced
+}
+
 } // namespace
