@@ -1,7 +1,9 @@
 // Ring, bitmap and semaphore discipline of a packet-channel direction.
 #include "ipc_rpc/linux/shm_channel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -14,11 +16,16 @@ namespace {
 // the close's wake-ups never arrive.
 constexpr long wait_slice_ns = 250'000'000;
 
-void wait_slice(sem_t* semaphore)
+void wait_slice(sem_t* semaphore, const std::chrono::steady_clock::time_point* limit = nullptr)
 {
+    long slice_ns = wait_slice_ns;
+    if (limit != nullptr) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*limit - std::chrono::steady_clock::now());
+        slice_ns = std::clamp<long>(static_cast<long>(left.count()), 0, wait_slice_ns);
+    }
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += wait_slice_ns;
+    deadline.tv_nsec += slice_ns;
     if (deadline.tv_nsec >= 1'000'000'000) {
         deadline.tv_nsec -= 1'000'000'000;
         ++deadline.tv_sec;
@@ -78,9 +85,21 @@ int shm_channel::slot_number(std::span<std::byte> slot) const noexcept
 
 std::span<std::byte> shm_channel::acquire_send_slot()
 {
+    return acquire_slot(nullptr);
+}
+
+std::span<std::byte> shm_channel::acquire_send_slot_until(std::chrono::steady_clock::time_point limit)
+{
+    return acquire_slot(&limit);
+}
+
+std::span<std::byte> shm_channel::acquire_slot(const std::chrono::steady_clock::time_point* limit)
+{
     shm_control_page& page = direction_->page();
     while (!direction_->is_closed()) {
-        wait_slice(direction_->free_semaphore());
+        if (limit != nullptr && std::chrono::steady_clock::now() >= *limit)
+            break;
+        wait_slice(direction_->free_semaphore(), limit);
         std::unique_lock lock(mutex_);
         if (direction_->is_closed())
             break;

@@ -11,6 +11,7 @@
 #include "ipc_rpc/linux/shared_memory_impl.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     /// The next free slot, exactly 4096 bytes; blocks until the reader
     /// releases one; empty once the channel is closed.
     std::span<std::byte> acquire_send_slot();
+    /// As acquire_send_slot, but gives up with an empty span at `limit`.
+    std::span<std::byte> acquire_send_slot_until(std::chrono::steady_clock::time_point limit);
     /// Publishes a slot from acquire_send_slot; false when closed.
     bool push_packet(std::span<std::byte> slot);
     /// The next published packet, else the pending notification bits, else
@@ -54,6 +57,7 @@ public:
     const std::shared_ptr<shared_memory_impl>& direction() const noexcept { return direction_; }
 
 private:
+    std::span<std::byte> acquire_slot(const std::chrono::steady_clock::time_point* limit);
     /// The slot number of a span inside the slot area, or -1.
     int slot_number(std::span<std::byte> slot) const noexcept;
 
