@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace genicam_fixup {
@@ -75,44 +76,52 @@ std::vector<std::string> child_names(const pugi::xml_node& original, const pugi:
     return names;
 }
 
-pugi::xml_node last_element_child(const pugi::xml_node& parent, const std::string& name)
+/// The written-order name an element of the camera stands at: an address
+/// formula embedded in a register stands where its Address would.
+std::string_view position_name(const pugi::xml_node& child)
 {
-    pugi::xml_node last;
-    for (const auto child : parent.children(name.c_str()))
-        if (child.type() == pugi::node_element)
-            last = child;
-    return last;
+    const std::string_view name = child.name();
+    return name == "IntSwissKnife" ? std::string_view("Address") : name;
 }
 
 /// Inserts copies of `children` into `target` where the repaired form's order
-/// puts elements named `name`: after the last child of the nearest earlier
-/// name the target has, else before the first child of the nearest later one,
-/// else at the end.
+/// puts elements named `name`: after the last child that comes earlier in
+/// that order, else before the first child that comes later, else at the end.
+/// Children the order does not know are no anchors.
 void insert_in_order(pugi::xml_node target, const std::vector<pugi::xml_node>& children, const std::string& name,
                      const pugi::xml_node& repaired)
 {
-    std::vector<std::string> order;
+    std::vector<std::string_view> order;
     for (const auto child : repaired.children())
         if (child.type() == pugi::node_element && std::ranges::find(order, child.name()) == order.end())
             order.emplace_back(child.name());
-    const auto at = std::ranges::find(order, name) - order.begin();
+    const auto rank = [&order](std::string_view element_name) -> std::ptrdiff_t {
+        const auto found = std::ranges::find(order, element_name);
+        return found == order.end() ? -1 : found - order.begin();
+    };
+    const auto at = rank(name);
 
-    for (auto earlier = at - 1; earlier >= 0; --earlier) {
-        if (auto anchor = last_element_child(target, order[static_cast<std::size_t>(earlier)])) {
-            for (const auto& child : children)
-                anchor = target.insert_copy_after(child, anchor);
-            return;
-        }
+    pugi::xml_node after;
+    pugi::xml_node before;
+    for (const auto child : target.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const auto position = rank(position_name(child));
+        if (position >= 0 && position < at)
+            after = child;
+        else if (position > at && !before)
+            before = child;
     }
-    for (auto later = static_cast<std::size_t>(at) + 1; later < order.size(); ++later) {
-        if (const auto anchor = target.child(order[later].c_str())) {
-            for (const auto& child : children)
-                target.insert_copy_before(child, anchor);
-            return;
-        }
+    if (after) {
+        for (const auto& child : children)
+            after = target.insert_copy_after(child, after);
+    } else if (before) {
+        for (const auto& child : children)
+            target.insert_copy_before(child, before);
+    } else {
+        for (const auto& child : children)
+            target.append_copy(child);
     }
-    for (const auto& child : children)
-        target.append_copy(child);
 }
 
 void patch_attributes(pugi::xml_node target, const pugi::xml_node& original, const pugi::xml_node& repaired)
