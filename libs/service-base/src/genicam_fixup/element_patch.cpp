@@ -200,9 +200,17 @@ void remove_subtree(pugi::xml_node node)
 void patch_element(pugi::xml_node element, const genicam_gen::node_variant& original,
                    const genicam_gen::node_variant& repaired)
 {
+    pugi::xml_document scratch;
+    patch_element(element, original, repaired, scratch);
+}
+
+void patch_element(pugi::xml_node element, const genicam_gen::node_variant& original,
+                   const genicam_gen::node_variant& repaired, pugi::xml_document& scratch)
+{
     if (!element || original == repaired)
         return;
-    pugi::xml_document scratch;
+    while (const auto child = scratch.first_child())
+        scratch.remove_child(child);
     const auto original_form = scratch.append_child("original");
     const auto repaired_form = scratch.append_child("repaired");
     genicam_gen::write_node_xml(original_form, original);

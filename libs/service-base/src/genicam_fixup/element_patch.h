@@ -21,6 +21,11 @@ namespace genicam_fixup {
 /// child lands where the written order puts it among the element's children.
 void patch_element(pugi::xml_node element, const genicam_gen::node_variant& original,
                    const genicam_gen::node_variant& repaired);
+/// The same with a caller's scratch document, which a walk over many elements
+/// reuses so that each patch does not allocate a fresh one; its content is
+/// replaced on every call.
+void patch_element(pugi::xml_node element, const genicam_gen::node_variant& original,
+                   const genicam_gen::node_variant& repaired, pugi::xml_document& scratch);
 
 /// Removes the node with everything below it, leaf by leaf, so that a deeply
 /// nested subtree from a camera costs no stack depth.

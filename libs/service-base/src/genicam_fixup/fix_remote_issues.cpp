@@ -62,10 +62,17 @@ private:
     fixup_rule_table added_;
 };
 
-void apply_fixups_to_element(const rule_lookup& lookup, const fixup_template_registry& templates,
-                             pugi::xml_node element, std::string_view name)
+/// What one repair walk shares between the elements it visits.
+struct walk_context {
+    const rule_lookup& lookup;
+    const fixup_template_registry& templates;
+    pugi::xml_document scratch;
+};
+
+void apply_fixups_to_element(walk_context& context, pugi::xml_node element, std::string_view name)
 {
-    const auto rules = lookup.rules_of(name);
+    const auto& templates = context.templates;
+    const auto rules = context.lookup.rules_of(name);
     // Predicates look at the element as it stands before any repair.
     std::vector<bool> holds;
     holds.reserve(rules.size());
@@ -88,13 +95,13 @@ void apply_fixups_to_element(const rule_lookup& lookup, const fixup_template_reg
     if (const auto* found = templates.find(template_name))
         changed = fill_from_template(*found, node) || changed;
     if (changed)
-        patch_element(element, *original, node);
+        patch_element(element, *original, node, context.scratch);
 }
 
 /// Every child in document order, descending into Group elements; node
 /// elements' own children (EnumEntry, pFeature ...) are not visited. Climbing
 /// back out follows parent links, so deep Group nesting costs no stack.
-void walk_fixup_tree(const rule_lookup& lookup, const fixup_template_registry& templates, pugi::xml_node root)
+void walk_fixup_tree(walk_context& context, pugi::xml_node root)
 {
     auto node = root.first_child();
     while (node) {
@@ -105,7 +112,7 @@ void walk_fixup_tree(const rule_lookup& lookup, const fixup_template_registry& t
                     continue;
                 }
             } else {
-                apply_fixups_to_element(lookup, templates, node, node.attribute("Name").value());
+                apply_fixups_to_element(context, node, node.attribute("Name").value());
             }
         }
         while (!node.next_sibling()) {
@@ -124,7 +131,8 @@ void fix_remote_GenICam_issues(const genicam_fixup_data& data, pugi::xml_node ro
     if (!root)
         return;
     const rule_lookup lookup(data.rules, has_tl_params_locked(root));
-    walk_fixup_tree(lookup, data.templates, root);
+    walk_context context{lookup, data.templates, {}};
+    walk_fixup_tree(context, root);
 }
 
 } // namespace genicam_fixup
