@@ -42,21 +42,21 @@ fixup_template make_template(pugi::xml_node element, genicam_gen::node_kind kind
     return made;
 }
 
+enum class node_check { named_node, unknown_kind, nameless };
+
+node_check check_node(const pugi::xml_node& element)
+{
+    if (!genicam_gen::node_kind_from_name(element.name()))
+        return node_check::unknown_kind;
+    if (std::string_view(element.attribute("Name").value()).empty())
+        return node_check::nameless;
+    return node_check::named_node;
+}
+
 void add_node(fixup_template_registry& registry, pugi::xml_node element)
 {
     const auto kind = genicam_gen::node_kind_from_name(element.name());
-    if (!kind) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "SFNC has unknown node type '{}'.",
-                element.name());
-        return;
-    }
-    const std::string_view name = element.attribute("Name").value();
-    if (name.empty()) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "SFNC node '{}' without a 'Name' attribute.", element.name());
-        return;
-    }
-    registry.add(std::string(name), make_template(element, *kind));
+    registry.add(element.attribute("Name").value(), make_template(element, *kind));
 }
 
 bool is_group(const pugi::xml_node& node)
@@ -98,7 +98,19 @@ void descent_group(fixup_template_registry& registry, pugi::xml_node element)
                     continue;
                 }
             } else {
-                add_node(registry, node);
+                switch (check_node(node)) {
+                case node_check::named_node:
+                    add_node(registry, node);
+                    break;
+                case node_check::unknown_kind:
+                    GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
+                            "SFNC has unknown node type '{}'.", node.name());
+                    break;
+                case node_check::nameless:
+                    GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
+                            "SFNC node '{}' without a 'Name' attribute.", node.name());
+                    break;
+                }
             }
         }
         while (!node.next_sibling()) {
