@@ -49,21 +49,30 @@ function(orv_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main orv_build_flags)
 endfunction()
 
-# orv_add_fuzz_target(<name> SOURCES ... SEEDS <folder> [DEPS ...])
-# A target written against the libFuzzer entry point, run by our own driver.
-# <name>_seed_replay replays the seeds as an ordinary test (also under the
-# sanitizers); with ORV_FUZZ, <name>_fuzz adds the mutation loop
-# ("<name>_fuzz <seeds> --fuzz SECONDS").
+# orv_add_fuzz_target(<name> SOURCES ... SEEDS <folder> [DEPS ...] [COVERAGE <library> ...])
+# A target written against the libFuzzer entry point, run by our own driver
+# (tests/fuzz/fuzz_driver.cpp; g++ has no libFuzzer). <name>_seed_replay
+# replays the seeds as an ordinary test (also under the sanitizers). With
+# ORV_FUZZ, <name>_fuzz adds the coverage-guided mutation loop
+# ("<name>_fuzz --seconds=N [--seed=S] [--work-dir=D] <seeds>"): the target's
+# sources and the COVERAGE libraries are built with -fsanitize-coverage=trace-pc.
 function(orv_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS;COVERAGE" ${ARGN})
   set(driver ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_driver.cpp)
   add_executable(${name}_seed_replay ${ARG_SOURCES} ${driver})
   target_link_libraries(${name}_seed_replay PRIVATE ${ARG_DEPS} orv_build_flags)
   add_test(NAME ${name}_seed_replay COMMAND ${name}_seed_replay ${ARG_SEEDS})
   set_tests_properties(${name}_seed_replay PROPERTIES LABELS "unit;sanitize" TIMEOUT 300)
   if(ORV_FUZZ)
-    add_executable(${name}_fuzz ${ARG_SOURCES} ${driver})
-    target_compile_definitions(${name}_fuzz PRIVATE ORV_FUZZ_LOOP)
+    # The target's sources are compiled a second time, instrumented; the
+    # driver holds the coverage callback and stays uninstrumented.
+    add_library(${name}_fuzz_target OBJECT ${ARG_SOURCES})
+    target_link_libraries(${name}_fuzz_target PRIVATE ${ARG_DEPS} orv_build_flags)
+    target_compile_options(${name}_fuzz_target PRIVATE -fsanitize-coverage=trace-pc)
+    foreach(library IN LISTS ARG_COVERAGE)
+      target_compile_options(${library} PRIVATE -fsanitize-coverage=trace-pc)
+    endforeach()
+    add_executable(${name}_fuzz $<TARGET_OBJECTS:${name}_fuzz_target> ${driver})
     target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS} orv_build_flags)
   endif()
 endfunction()

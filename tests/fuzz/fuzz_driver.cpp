@@ -1,242 +1,231 @@
-// A standalone driver for fuzz targets written against the libFuzzer entry
-// point, for toolchains without libFuzzer. Always: replays every file named on
-// the command line (directories are walked), so seeds run as an ordinary test.
-// Built with ORV_FUZZ_LOOP: "--fuzz SECONDS [--seed N]" then runs a random
-// mutation loop over those inputs; a sanitizer report writes the input that
-// caused it to "crash-<n>.bin" in the working directory. Built with AFL++'s
-// compiler and started without arguments: AFL++ persistent mode.
-#include "gds_helper/file_io.h"
-
+// Runs a libFuzzer-style target without libFuzzer (g++ has none):
+//   fuzz_driver FILE|DIR...             replays every file once (the seed test)
+//   fuzz_driver --seconds=N [--seed=S] [--work-dir=D] DIR...
+//                                        mutates the files for N seconds; D
+//                                        receives the input being run (left
+//                                        behind by a crash) and new finds
+// With ORV_FUZZ the library and the target are built with g++'s
+// -fsanitize-coverage=trace-pc; the mutation loop then keeps every input that
+// reaches new edges. Under AFL++ (built with afl-g++-fast or afl-c++) it runs
+// AFL's persistent loop instead.
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#endif
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 
 namespace {
 
-using input = std::vector<std::uint8_t>;
+using bytes = std::vector<uint8_t>;
 
-const input* g_current = nullptr;
-
-void run_one(const input& bytes)
-{
-    g_current = &bytes;
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    g_current = nullptr;
-}
-
-bool collect_inputs(const std::filesystem::path& path, std::vector<input>& inputs)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            if (!collect_inputs(file, inputs))
-                return false;
-        }
-        return !error;
-    }
-    const auto bytes = gds_helper::read_file(path);
-    if (!bytes) {
-        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), std::strerror(bytes.error()));
-        return false;
-    }
-    const auto* first = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    inputs.emplace_back(first, first + bytes->size());
-    return true;
-}
-
-#if defined(ORV_FUZZ_LOOP)
-
-#if defined(__SANITIZE_ADDRESS__)
-/// Called by the sanitizer runtime just before it ends the process.
-void write_current_input()
-{
-    if (g_current == nullptr)
-        return;
-    static int count = 0;
-    const std::string name = "crash-" + std::to_string(count++) + ".bin";
-    if (std::FILE* file = std::fopen(name.c_str(), "wb")) {
-        std::fwrite(g_current->data(), 1, g_current->size(), file);
-        std::fclose(file);
-        std::fprintf(stderr, "input written to %s\n", name.c_str());
-    }
-}
-#endif
-
-/// Pieces of the formula language that random bytes rarely produce.
-constexpr std::string_view k_dictionary[] = {
-    "**", ">>", "<<", ">=", "<=", "<>", "&&", "||", "(", ")", "?", ":", ",", "-", "~", "%", "/",
-    "0x", "0xFFFFFFFFFFFFFFFF", "9223372036854775808", "18446744073709551615", "1e308", "2.5", ".",
-    "SQRT(-1)", "ROUND(", "TRUNC(", "SGN(", "NEG(", "ABS(", "round(", "PI", "E", "V1", "V2", "C1", "X",
-    "Unknown", " ", "1?2:", "1/0", "-9223372036854775808",
-};
-
-class mutator {
-public:
-    explicit mutator(std::uint64_t seed) : random_(seed) {}
-
-    input mutate(const std::vector<input>& corpus)
-    {
-        input bytes = corpus[pick(corpus.size())];
-        const std::size_t rounds = 1 + pick(4);
-        for (std::size_t round = 0; round < rounds; ++round)
-            mutate_once(bytes, corpus);
-        if (bytes.size() > 4096)
-            bytes.resize(4096);
-        return bytes;
-    }
-
-private:
-    std::size_t pick(std::size_t bound) { return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_); }
-
-    void mutate_once(input& bytes, const std::vector<input>& corpus)
-    {
-        switch (pick(7)) {
-        case 0: // flip a bit
-            if (!bytes.empty())
-                bytes[pick(bytes.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
-            break;
-        case 1: // random byte
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size() + 1)),
-                         static_cast<std::uint8_t>(pick(256)));
-            break;
-        case 2: { // delete a range
-            if (bytes.empty())
-                break;
-            const std::size_t start = pick(bytes.size());
-            const std::size_t length = 1 + pick(std::min<std::size_t>(8, bytes.size() - start));
-            bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
-            break;
-        }
-        case 3: { // dictionary word
-            const std::string_view word = k_dictionary[pick(std::size(k_dictionary))];
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size() + 1)), word.begin(), word.end());
-            break;
-        }
-        case 4: { // duplicate a range many times (deep nesting, long programs)
-            if (bytes.empty())
-                break;
-            const std::size_t start = pick(bytes.size());
-            const std::size_t length = 1 + pick(std::min<std::size_t>(6, bytes.size() - start));
-            const input piece(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                              bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
-            const std::size_t copies = 1 + pick(pick(2) == 0 ? 4 : 400);
-            for (std::size_t i = 0; i < copies; ++i)
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(start), piece.begin(), piece.end());
-            break;
-        }
-        case 5: { // splice with another input
-            const input& other = corpus[pick(corpus.size())];
-            const std::size_t cut = pick(bytes.size() + 1);
-            const std::size_t from = pick(other.size() + 1);
-            bytes.resize(cut);
-            bytes.insert(bytes.end(), other.begin() + static_cast<std::ptrdiff_t>(from), other.end());
-            break;
-        }
-        default: // replace a byte with an ASCII formula character
-            if (!bytes.empty()) {
-                static constexpr std::string_view alphabet = "0123456789+-*/%()?:,.<>=&|^~ eExXVC";
-                bytes[pick(bytes.size())] = static_cast<std::uint8_t>(alphabet[pick(alphabet.size())]);
-            }
-        }
-    }
-
-    std::mt19937_64 random_;
-};
-
-int run_loop(std::vector<input> corpus, double seconds, std::uint64_t seed)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_set_death_callback(&write_current_input);
-#endif
-    if (corpus.empty())
-        corpus.emplace_back();
-    const std::size_t seeds = corpus.size();
-    mutator mutate(seed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::uint64_t runs = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (int batch = 0; batch < 256; ++batch) {
-            input bytes = mutate.mutate(corpus);
-            run_one(bytes);
-            ++runs;
-            // Keep a varied pool to mutate further, replacing older finds once full.
-            if (runs % 16 == 0) {
-                if (corpus.size() < seeds + 2048)
-                    corpus.push_back(std::move(bytes));
-                else
-                    corpus[seeds + runs % 2048] = std::move(bytes);
-            }
-        }
-    }
-    std::printf("fuzzing done: %llu runs in %.0f s, no crash\n", static_cast<unsigned long long>(runs), seconds);
-    return 0;
-}
-
-#endif
+constexpr std::size_t coverage_size = 1 << 16;
+uint8_t edge_hits[coverage_size];
+uintptr_t previous_location;
+bool coverage_seen;
 
 } // namespace
 
-#if defined(__AFL_FUZZ_TESTCASE_LEN)
-__AFL_FUZZ_INIT();
-#endif
-
-int main(int argc, char** argv)
+// Called by g++'s trace-pc instrumentation at every basic block. Hits are
+// kept per (previous block, this block) pair, as edges.
+extern "C" void __sanitizer_cov_trace_pc()
 {
-#if defined(__AFL_FUZZ_TESTCASE_LEN)
-    if (argc == 1) {
-        __AFL_INIT();
-        const unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
-        while (__AFL_LOOP(100000))
-            LLVMFuzzerTestOneInput(buffer, static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN));
-        return 0;
-    }
-#endif
-    std::vector<input> inputs;
-    double fuzz_seconds = 0.0;
-    std::uint64_t seed = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--fuzz" && i + 1 < argc) {
-            fuzz_seconds = std::strtod(argv[++i], nullptr);
-        } else if (argument == "--seed" && i + 1 < argc) {
-            seed = std::strtoull(argv[++i], nullptr, 10);
-        } else if (!collect_inputs(argv[i], inputs)) {
-            return 2;
+    const auto location = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    const std::size_t index = (location ^ previous_location) % coverage_size;
+    if (edge_hits[index] != 255)
+        ++edge_hits[index];
+    previous_location = location >> 1;
+    coverage_seen = true;
+}
+
+namespace {
+
+/// True when the last run hit an edge, or a hit-count class of an edge,
+/// that no earlier run hit.
+bool new_coverage()
+{
+    static uint8_t seen[coverage_size];
+    bool found = false;
+    for (std::size_t i = 0; i < coverage_size; ++i) {
+        const uint8_t hits = edge_hits[i];
+        if (hits == 0)
+            continue;
+        const uint8_t bucket = hits == 1 ? 1 : hits == 2 ? 2 : hits == 3 ? 4 : hits < 8 ? 8 : hits < 16 ? 16 : hits < 32 ? 32 : hits < 128 ? 64 : 128;
+        if ((seen[i] & bucket) == 0) {
+            seen[i] |= bucket;
+            found = true;
         }
     }
-    for (const auto& bytes : inputs)
-        run_one(bytes);
-    std::printf("replayed %zu inputs\n", inputs.size());
-    if (fuzz_seconds > 0.0) {
-#if defined(ORV_FUZZ_LOOP)
-        return run_loop(std::move(inputs), fuzz_seconds, seed);
-#else
-        std::fprintf(stderr, "this build has no fuzzing loop (configure with -DORV_FUZZ=ON)\n");
-        return 2;
-#endif
+    return found;
+}
+
+void run_one(const bytes& input)
+{
+    std::memset(edge_hits, 0, sizeof edge_hits);
+    previous_location = 0;
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+}
+
+bytes read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::filesystem::path> input_files(const std::vector<std::string>& arguments)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& argument : arguments) {
+        if (std::filesystem::is_directory(argument)) {
+            for (const auto& entry : std::filesystem::directory_iterator(argument))
+                if (entry.is_regular_file())
+                    files.push_back(entry.path());
+        } else {
+            files.emplace_back(argument);
+        }
     }
-    (void)seed;
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void mutate(bytes& input, const std::vector<bytes>& corpus, std::mt19937_64& random)
+{
+    auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
+    static constexpr uint32_t interesting[] = {0, 1, 15, 16, 17, 24, 31, 32, 95, 96, 97, 511, 512,
+                                               4000, 4072, 4096, 4097, 0x6400000, 0xffffffff};
+    const int rounds = 1 + static_cast<int>(pick(8));
+    for (int round = 0; round < rounds; ++round) {
+        switch (pick(7)) {
+        case 0:
+            if (!input.empty())
+                input[pick(input.size())] ^= static_cast<uint8_t>(1u << pick(8));
+            break;
+        case 1:
+            if (!input.empty())
+                input[pick(input.size())] = static_cast<uint8_t>(random());
+            break;
+        case 2:
+            if (input.size() >= 4) {
+                const uint32_t value = interesting[pick(std::size(interesting))];
+                std::memcpy(input.data() + pick(input.size() - 3), &value, 4);
+            }
+            break;
+        case 3:
+            input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)), pick(64) + 1,
+                         static_cast<uint8_t>(random()));
+            break;
+        case 4:
+            if (!input.empty()) {
+                const std::size_t at = pick(input.size());
+                input.erase(input.begin() + static_cast<std::ptrdiff_t>(at),
+                            input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), at + pick(64) + 1)));
+            }
+            break;
+        case 5:
+            if (!corpus.empty()) {
+                const bytes& other = corpus[pick(corpus.size())];
+                const std::size_t from = pick(other.size());
+                const std::size_t at = pick(input.size() + 1);
+                input.resize(at);
+                input.insert(input.end(), other.begin() + static_cast<std::ptrdiff_t>(from), other.end());
+            }
+            break;
+        default:
+            if (input.size() >= 2) {
+                const std::size_t a = pick(input.size()), b = pick(input.size());
+                std::swap(input[a], input[b]);
+            }
+            break;
+        }
+    }
+    if (input.size() > 80000)
+        input.resize(80000);
+}
+
+int mutation_loop(long seconds, uint64_t seed, const std::string& work_dir, const std::vector<std::string>& paths)
+{
+    std::vector<bytes> corpus;
+    for (const auto& file : input_files(paths)) {
+        corpus.push_back(read_file(file));
+        run_one(corpus.back());
+        new_coverage();
+    }
+    if (corpus.empty())
+        corpus.emplace_back();
+    std::mt19937_64 random(seed);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const std::filesystem::path current = std::filesystem::path(work_dir) / "current-input";
+    unsigned long runs = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        bytes input = corpus[random() % corpus.size()];
+        mutate(input, corpus, random);
+        // The input being run is kept on disk so that a crash leaves it behind.
+        if (!work_dir.empty()) {
+            std::ofstream out(current, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+        }
+        run_one(input);
+        // Without instrumentation every 64th input joins the corpus instead.
+        const bool keep = coverage_seen ? new_coverage() : runs % 64 == 0;
+        if (keep && corpus.size() < 20000) {
+            if (!work_dir.empty()) {
+                std::ofstream out(std::filesystem::path(work_dir) / ("cov-" + std::to_string(runs)), std::ios::binary);
+                out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+            }
+            corpus.push_back(std::move(input));
+        }
+        ++runs;
+    }
+    if (!work_dir.empty())
+        std::filesystem::remove(current);
+    std::printf("%lu runs in %ld s, corpus %zu inputs, no crash\n", runs, seconds, corpus.size());
     return 0;
 }
+
+} // namespace
+
+#ifdef __AFL_COMPILER
+__AFL_FUZZ_INIT();
+int main()
+{
+    __AFL_INIT();
+    const unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
+    while (__AFL_LOOP(10000))
+        LLVMFuzzerTestOneInput(buffer, static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN));
+    return 0;
+}
+#else
+int main(int argc, char** argv)
+{
+    long seconds = 0;
+    uint64_t seed = 1;
+    std::string work_dir;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--seconds=", 0) == 0)
+            seconds = std::stol(argument.substr(10));
+        else if (argument.rfind("--seed=", 0) == 0)
+            seed = std::stoull(argument.substr(7));
+        else if (argument.rfind("--work-dir=", 0) == 0)
+            work_dir = argument.substr(11);
+        else
+            paths.push_back(argument);
+    }
+    if (seconds > 0)
+        return mutation_loop(seconds, seed, work_dir, paths);
+    const auto files = input_files(paths);
+    for (const auto& file : files) {
+        run_one(read_file(file));
+    }
+    std::printf("replayed %zu inputs\n", files.size());
+    return files.empty() ? 1 : 0;
+}
+#endif
