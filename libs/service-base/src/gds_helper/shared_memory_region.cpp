@@ -1,0 +1,65 @@
+// Named shared-memory regions over the RPC layer's shared-memory object.
+#include "gds_helper/shared_memory_region.h"
+
+#include "gds_helper/uuid.h"
+
+#include <cerrno>
+#include <exception>
+
+namespace gds_helper {
+namespace {
+
+template <class Make>
+std::expected<shared_memory_region::pointer, std::error_code> make_region(Make make)
+{
+    try {
+        return make();
+    } catch (const std::system_error& error) {
+        return std::unexpected(error.code());
+    } catch (...) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+}
+
+} // namespace
+
+void shared_memory_region::deleter::operator()(shared_memory_region* region) const noexcept
+{
+    delete region; // the object unmaps, closes and, when owner, removes the name
+}
+
+std::expected<shared_memory_region::pointer, std::error_code> shared_memory_region::create(std::size_t size,
+                                                                                         std::string_view name)
+{
+    return make_region([&] {
+        std::string object_name = "/";
+        object_name.append(name);
+        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::create(object_name, size, region_mode)));
+    });
+}
+
+std::expected<shared_memory_region::pointer, std::error_code> shared_memory_region::create_unique(std::size_t size)
+{
+    return create(size, generate_uuid_string());
+}
+
+std::expected<shared_memory_region::pointer, std::error_code> shared_memory_region::open(std::string_view name)
+{
+    return make_region([&] {
+        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::open(std::string(name))));
+    });
+}
+
+std::span<std::byte> shared_memory_region::span(const pointer& region) noexcept
+{
+    if (!region)
+        return {};
+    return {static_cast<std::byte*>(region->object_.address()), region->object_.length()};
+}
+
+std::string shared_memory_region::name(const pointer& region)
+{
+    return region ? region->object_.name() : std::string();
+}
+
+} // namespace gds_helper

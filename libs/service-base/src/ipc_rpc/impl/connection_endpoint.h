@@ -1,0 +1,107 @@
+// One end of a connection in one process: the peer's id, the outgoing and
+// the incoming packet channel, the caller and the callee that use them, and
+// the receive thread that feeds both. The service's per-client entry and the
+// producer's client instance are connection endpoints; their connection
+// objects (what the code above the RPC layer holds) keep them alive.
+//
+// Replies go out through a reply channel whose slot wait is bounded: a peer
+// that stops taking packets for that long has its connection closed (its
+// pending calls end with code 42), instead of holding on to the executor
+// threads that every connection shares. Calls of this end still wait for a
+// slot without limit.
+#pragma once
+
+#include "ipc_rpc/executor_thread_pool_interface.h"
+#include "ipc_rpc/impl/channel_interface.h"
+#include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/impl/recv_queue_thread.h"
+#include "ipc_rpc/impl/rpc_callee_instance.h"
+#include "ipc_rpc/impl/rpc_caller_instance.h"
+#include "ipc_rpc/linux/shared_memory_impl.h"
+#include "ipc_rpc/linux/shm_channel.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ipc_rpc {
+class rpc_connection_client;
+}
+
+namespace ipc_rpc::impl {
+
+struct connection_limits {
+    /// How long a reply may wait for a free slot before the connection is closed.
+    std::chrono::milliseconds reply_slot_wait{5000};
+    /// How long closing a remote handle waits for its reply.
+    std::chrono::milliseconds close_reply_wait = rpc_caller_instance::default_close_reply_limit;
+};
+
+class connection_endpoint : public channel_interface {
+public:
+    /// The peer id is fixed for the endpoint's life: running calls read it
+    /// as their current caller.
+    connection_endpoint(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
+                        std::shared_ptr<shared_memory_impl> outgoing, std::shared_ptr<shared_memory_impl> incoming,
+                        const function_table_set& tables, connection_limits limits = {});
+    /// Closes everything (as close()) and releases the registered objects.
+    ~connection_endpoint() override;
+    connection_endpoint(const connection_endpoint&) = delete;
+    connection_endpoint& operator=(const connection_endpoint&) = delete;
+
+    /// A free outgoing slot, waiting without limit; empty once closed.
+    std::span<std::byte> acquire_send_buffer() override;
+    /// Publishes a slot (replies too); the producer's endpoint traces it first.
+    bool send_packet(std::span<std::byte> slot) override;
+    std::string_view peer_id() const override { return peer_id_; }
+
+    /// The connection object the callee's tasks run for; set before start.
+    void set_connection(std::weak_ptr<rpc_connection_client> connection);
+    std::shared_ptr<rpc_connection_client> connection() const;
+
+    /// Starts the receive thread.
+    void start(std::string thread_name, recv_queue_thread::notification_callback callback);
+    /// Ends the connection: pending and later calls return 42, both channels
+    /// close (also for the peer), the receive thread is joined and queued
+    /// calls of the peer never run (a running one is waited for). Not from a
+    /// task or the receive thread of this connection.
+    void close();
+
+    rpc_caller_instance& caller() noexcept { return caller_; }
+    rpc_callee_instance& callee() noexcept { return callee_; }
+    shm_channel& outgoing() noexcept { return outgoing_; }
+    shm_channel& incoming() noexcept { return incoming_; }
+
+private:
+    /// The callee's sending side: bounded slot waits, then the connection closes.
+    class reply_channel final : public channel_interface {
+    public:
+        explicit reply_channel(connection_endpoint& owner) noexcept : owner_(owner) {}
+        std::span<std::byte> acquire_send_buffer() override;
+        bool send_packet(std::span<std::byte> slot) override { return owner_.send_packet(slot); }
+        std::string_view peer_id() const override { return owner_.peer_id(); }
+
+    private:
+        connection_endpoint& owner_;
+    };
+
+    /// Closes the caller and both channels without waiting for any thread.
+    void close_channels() noexcept;
+
+    const std::string peer_id_;
+    std::shared_ptr<executor_thread_pool_interface> executor_;
+    shm_channel outgoing_;
+    shm_channel incoming_;
+    const connection_limits limits_;
+    reply_channel replies_{*this};
+    rpc_caller_instance caller_;
+    rpc_callee_instance callee_;
+    recv_queue_thread receiver_;
+    mutable std::mutex connection_mutex_;
+    std::weak_ptr<rpc_connection_client> connection_;
+};
+
+} // namespace ipc_rpc::impl

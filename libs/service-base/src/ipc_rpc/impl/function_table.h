@@ -1,0 +1,54 @@
+// The functions one class (or the global scope) answers, by name.
+#pragma once
+
+#include "ipc_rpc/rpc_error_category.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipc_rpc {
+struct rpc_call_context;
+using rpc_function = std::function<status(rpc_call_context&)>;
+} // namespace ipc_rpc
+
+namespace ipc_rpc::impl {
+
+class function_table {
+public:
+    struct entry {
+        std::string name;
+        rpc_function function;
+    };
+
+    /// 11 when the name is taken, else 0.
+    int add(std::string_view name, rpc_function function);
+    const rpc_function* find(std::string_view name) const noexcept;
+    const std::vector<entry>& entries() const noexcept { return entries_; }
+
+private:
+    std::vector<entry> entries_;
+};
+
+/// The global functions and the methods of every registered class, keyed by
+/// the class key (empty for the global functions).
+class function_table_set {
+public:
+    struct class_entry {
+        std::string key;
+        function_table methods;
+    };
+
+    /// 10 for an empty function, 11 for a name the class already has, else 0.
+    int add(std::string_view class_key, std::string_view name, rpc_function function);
+    /// The global table for the empty key; null for a class never registered.
+    const function_table* find_class(std::string_view class_key) const noexcept;
+    const rpc_function* find(std::string_view class_key, std::string_view name) const noexcept;
+
+private:
+    function_table global_;
+    std::vector<class_entry> classes_;
+};
+
+} // namespace ipc_rpc::impl

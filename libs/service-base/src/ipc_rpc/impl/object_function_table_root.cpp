@@ -1,0 +1,67 @@
+// Object handles of one connection and the look-up of a call's target.
+#include "ipc_rpc/impl/object_function_table_root.h"
+
+#include "ipc_rpc/rpc_error_category.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace ipc_rpc::impl {
+
+object_function_table_root::object_function_table_root(function_table_set tables) : tables_(std::move(tables)) {}
+
+object_function_table_root::~object_function_table_root() = default;
+
+std::expected<object_handle, std::error_code> object_function_table_root::register_object(
+    object_registration registration)
+{
+    if (!registration.strong && registration.weak.expired())
+        return std::unexpected(make_error_code(status::null_registration));
+    const function_table* methods = tables_.find_class(registration.type_name);
+    std::unique_lock lock(lock_);
+    if (++last_handle_ == 0)
+        last_handle_ = 1;
+    const object_handle handle = last_handle_;
+    objects_.push_back({handle, std::move(registration.strong), std::move(registration.weak), methods});
+    return handle;
+}
+
+function_lookup_result object_function_table_root::find(object_handle handle, std::string_view name) const
+{
+    if (handle == 0) {
+        // The function tables never change once the connection exists.
+        const rpc_function* function = tables_.find({}, name);
+        if (function == nullptr)
+            return {function_lookup_result::global_function_missing, {}, nullptr};
+        return {function_lookup_result::found, {}, function};
+    }
+    std::shared_lock lock(lock_);
+    auto it = std::find_if(objects_.begin(), objects_.end(), [handle](const object_entry& e) { return e.handle == handle; });
+    if (it == objects_.end())
+        return {function_lookup_result::object_missing, {}, nullptr};
+    const rpc_function* function = it->methods == nullptr ? nullptr : it->methods->find(name);
+    if (function == nullptr)
+        return {function_lookup_result::method_missing, {}, nullptr};
+    std::shared_ptr<void> target = it->strong ? it->strong : it->weak.lock();
+    if (!target)
+        return {function_lookup_result::object_expired, {}, nullptr};
+    return {function_lookup_result::found, std::move(target), function};
+}
+
+bool object_function_table_root::unregister_object(object_handle handle)
+{
+    object_entry removed{};
+    {
+        std::unique_lock lock(lock_);
+        auto it = std::find_if(objects_.begin(), objects_.end(), [handle](const object_entry& e) { return e.handle == handle; });
+        if (it == objects_.end())
+            return false;
+        removed = std::move(*it);
+        objects_.erase(it);
+    }
+    // The object's destructor may run here; it runs outside the lock so that
+    // it can itself register or close objects on this connection.
+    return true;
+}
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,125 @@
+// The receive loop: pop, check, dispatch, release.
+#include "ipc_rpc/impl/recv_queue_thread.h"
+
+#include "gds_helper/log/log.h"
+#include "gds_helper/thread_name.h"
+#include "ipc_rpc/impl/packet_reader.h"
+#include "ipc_rpc/impl/rpc_packet.h"
+
+#include <bit>
+#include <exception>
+
+namespace ipc_rpc::impl {
+namespace {
+namespace glog = gds_helper::log;
+} // namespace
+
+recv_queue_thread::recv_queue_thread(shm_channel& incoming, rpc_caller_instance& caller,
+                                     rpc_callee_instance& callee) noexcept
+    : incoming_(incoming), caller_(caller), callee_(callee)
+{
+}
+
+recv_queue_thread::~recv_queue_thread()
+{
+    stop();
+}
+
+void recv_queue_thread::start(std::string name, notification_callback callback)
+{
+    name_ = std::move(name);
+    callback_ = std::move(callback);
+    // The stop token is not consulted: closing the channel ends the loop.
+    thread_ = std::jthread([this] { thread_main(); });
+}
+
+void recv_queue_thread::stop()
+{
+    incoming_.close();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    callback_ = nullptr;
+}
+
+void recv_queue_thread::thread_main()
+{
+    gds_helper::set_thread_name(name_);
+    try {
+        for (;;) {
+            shm_pop_result popped = incoming_.pop();
+            if (popped.kind == shm_pop_result::closed)
+                break;
+            if (popped.kind == shm_pop_result::packet) {
+                receive_span(popped.packet_slot);
+                incoming_.release_slot(popped.packet_slot);
+            } else {
+                deliver_notifications(popped);
+            }
+        }
+    } catch (const std::exception& error) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "{} ended with: {}", name_, error.what());
+        incoming_.close();
+    }
+    caller_.close();
+}
+
+void recv_queue_thread::deliver_notifications(const shm_pop_result& popped)
+{
+    if (!callback_)
+        return;
+    for (std::size_t word = 0; word < popped.words.size(); ++word) {
+        for (uint64_t bits = popped.words[word]; bits != 0; bits &= bits - 1) {
+            const auto bit = static_cast<uint64_t>(std::countr_zero(bits));
+            try {
+                callback_(word * 64 + bit);
+            } catch (const std::exception& error) {
+                GDS_LOG(glog::level::error, glog::channel::ipc, "Notification callback failed with: {}", error.what());
+            }
+        }
+    }
+}
+
+void recv_queue_thread::receive_span(std::span<const std::byte> slot)
+{
+    auto packet = read_packet(slot);
+    if (!packet) {
+        if (packet.error() == packet_fault::too_small)
+            GDS_LOG(glog::level::error, glog::channel::ipc, "{} failed with: Packet too small ({} bytes)",
+                    "receive_span", slot.size());
+        else
+            GDS_LOG(glog::level::error, glog::channel::ipc,
+                    "{} failed with: rpc_packet_header::packet_size too large ({} bytes)", "receive_span",
+                    slot.size());
+        return;
+    }
+    const rpc_packet_header& header = packet->header;
+    GDS_LOG(glog::level::trace, glog::channel::ipc, "{}, Packet recv type={:10}, id={:4}, len={:5}", name_,
+            packet_type_name(header.type()), header.seq_id, header.packet_size);
+    receive_rpc_packet_(header.type(), header.seq_id, packet->bytes);
+}
+
+void recv_queue_thread::receive_rpc_packet_(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet)
+{
+    switch (static_cast<rpc_packet_type>(type)) {
+    case rpc_packet_type::call_close:
+    case rpc_packet_type::call_start:
+    case rpc_packet_type::call_step:
+        callee_.receive_rpc_packet(type, seq_id, packet);
+        return;
+    case rpc_packet_type::ret_start:
+    case rpc_packet_type::ret_step:
+    case rpc_packet_type::ret_err:
+        caller_.receive_packet(type, seq_id, packet);
+        return;
+    case rpc_packet_type::service_announce:
+    case rpc_packet_type::client_announce:
+        GDS_LOG(glog::level::error, glog::channel::ipc,
+                "Announce packets should be sent via tcp channel. Id: {}, seq_id={}, pckt-size={}", type, seq_id,
+                packet.size());
+        return;
+    }
+    GDS_LOG(glog::level::error, glog::channel::ipc,
+            "Unknown rpc_packet_type received. Id: {}, seq_id={}, pckt-size={}", type, seq_id, packet.size());
+}
+
+} // namespace ipc_rpc::impl

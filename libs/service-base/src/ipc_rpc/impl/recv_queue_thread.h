@@ -1,0 +1,57 @@
+// The receive thread of one connection endpoint: waits on the incoming
+// channel, checks each packet's header and hands it to the endpoint's caller
+// (replies) or callee (calls), and delivers notification bits to a callback.
+// Slots are given back only after their packet has been handled, so handlers
+// read the shared memory in place. The thread ends when the channel is closed
+// (by either process); the caller is closed then, so no call keeps waiting
+// for a reply that can no longer arrive. Its owner closes the channel and
+// joins (join, or destruction).
+#pragma once
+
+#include "ipc_rpc/impl/rpc_callee_instance.h"
+#include "ipc_rpc/impl/rpc_caller_instance.h"
+#include "ipc_rpc/linux/shm_channel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace ipc_rpc::impl {
+
+class recv_queue_thread {
+public:
+    /// Called on the receive thread with each notification id; must return quickly.
+    using notification_callback = std::function<void(uint64_t)>;
+
+    recv_queue_thread(shm_channel& incoming, rpc_caller_instance& caller, rpc_callee_instance& callee) noexcept;
+    /// Closes the channel and joins.
+    ~recv_queue_thread();
+    recv_queue_thread(const recv_queue_thread&) = delete;
+    recv_queue_thread& operator=(const recv_queue_thread&) = delete;
+
+    /// Once per object: names the thread (also the label of trace lines) and starts it.
+    void start(std::string name, notification_callback callback);
+    bool running() const noexcept { return thread_.joinable(); }
+    /// Closes the incoming channel, waits for the thread and drops the callback.
+    void stop();
+
+    /// One slot's bytes: checks the header and dispatches the packet.
+    void receive_span(std::span<const std::byte> slot);
+
+private:
+    void thread_main();
+    void receive_rpc_packet_(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet);
+    void deliver_notifications(const shm_pop_result& popped);
+
+    shm_channel& incoming_;
+    rpc_caller_instance& caller_;
+    rpc_callee_instance& callee_;
+    std::string name_;
+    std::jthread thread_;
+    notification_callback callback_;
+};
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,308 @@
+// Checking, joining and dispatching incoming calls, and the tasks that run
+// them and send their replies.
+#include "ipc_rpc/impl/rpc_callee_instance.h"
+
+#include "gds_helper/log/log.h"
+#include "ipc_rpc/current_caller.h"
+#include "ipc_rpc/impl/block_splitter.h"
+#include "ipc_rpc/impl/packet_reader.h"
+#include "ipc_rpc/impl/rpc_packet.h"
+#include "ipc_rpc/rpc_call_context.h"
+#include "ipc_rpc/rpc_error_category.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+namespace ipc_rpc::impl {
+namespace {
+
+namespace glog = gds_helper::log;
+
+/// The first bytes of a parameter block are reserved at once, the rest as
+/// the steps bring them: a declared total costs nothing until it is sent.
+constexpr std::size_t initial_block_reserve = 1 << 20;
+
+constexpr int32_t code_of(status value) noexcept
+{
+    return static_cast<int32_t>(value);
+}
+
+/// A name from the peer as it may appear in a log line: control characters
+/// would let the peer forge lines of its own.
+std::string printable(std::string_view name)
+{
+    std::string text(name);
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+    return text;
+}
+
+/// The flags of a packet whose header may be incomplete (none then).
+rpc_flags header_flags(std::span<const std::byte> packet) noexcept
+{
+    uint32_t type_and_flags = 0;
+    if (packet.size() < sizeof type_and_flags)
+        return 0;
+    std::memcpy(&type_and_flags, packet.data(), sizeof type_and_flags);
+    return type_and_flags >> 8;
+}
+
+/// Runs a registered function; a thrown status counts as returned, and any
+/// other exception becomes the reply "resource exhausted" instead of ending
+/// the executor thread.
+int32_t run_function(const rpc_function& function, rpc_call_context& context, uint64_t seq_id) noexcept
+{
+    try {
+        return code_of(function(context));
+    } catch (status thrown) {
+        return code_of(thrown);
+    } catch (const std::exception& error) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Call with seq_id={} failed with an exception: {}", seq_id,
+                error.what());
+    } catch (...) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Call with seq_id={} failed with an exception", seq_id);
+    }
+    return code_of(status::resource_exhausted);
+}
+
+} // namespace
+
+rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
+                                         std::shared_ptr<executor_thread_pool_interface> executor,
+                                         const function_table_set& tables, connection_getter getter)
+    : reply_channel_(reply_channel),
+      executor_(std::move(executor)),
+      table_root_(tables),
+      connection_getter_(std::move(getter)),
+      tasks_(std::make_shared<task_list_container>())
+{
+}
+
+rpc_callee_instance::~rpc_callee_instance()
+{
+    close();
+}
+
+void rpc_callee_instance::close()
+{
+    tasks_->close();
+}
+
+void rpc_callee_instance::receive_rpc_packet(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet)
+{
+    try {
+        switch (static_cast<rpc_packet_type>(type)) {
+        case rpc_packet_type::call_start:
+            receive_call_start(seq_id, packet);
+            return;
+        case rpc_packet_type::call_step:
+            receive_call_step(seq_id, packet);
+            return;
+        case rpc_packet_type::call_close:
+            receive_close_handle(seq_id, packet);
+            return;
+        default:
+            GDS_LOG(glog::level::error, glog::channel::ipc,
+                    "Unknown rpc_packet_type received. Id: {}, seq_id={}, pckt-size={}", type, seq_id, packet.size());
+            return;
+        }
+    } catch (const std::exception& error) {
+        // No room to queue the call (or to hold its block): the caller hears so.
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to accept call with seq_id={}: {}", seq_id,
+                error.what());
+        refuse(code_of(status::resource_exhausted), seq_id, header_flags(packet));
+    }
+}
+
+void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const std::byte> packet)
+{
+    auto fields = read_call_start(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to find call header in packet with seq_id={}.",
+                seq_id);
+        send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
+        return;
+    }
+    function_lookup_result found = table_root_.find(fields->handle, fields->name());
+    switch (found.result) {
+    case function_lookup_result::found:
+        break;
+    case function_lookup_result::global_function_missing:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find global function '{}'.",
+                printable(fields->name()));
+        refuse(code_of(status::function_not_found), fields->seq_id, fields->flags);
+        return;
+    case function_lookup_result::object_missing:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find object instance (id={})", fields->handle);
+        refuse(code_of(status::object_not_found), fields->seq_id, fields->flags);
+        return;
+    case function_lookup_result::method_missing:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find method (name='{}') on object (id={}).",
+                printable(fields->name()), fields->handle);
+        refuse(code_of(status::function_not_found), fields->seq_id, fields->flags);
+        return;
+    case function_lookup_result::object_expired:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Object instance for id={} expired", fields->handle);
+        refuse(code_of(status::object_expired), fields->seq_id, fields->flags);
+        return;
+    }
+
+    const std::span<const std::byte> chunk = fields->chunk;
+    if (chunk.size() >= fields->total) {
+        execute_function_and_sent_response(fields->seq_id, std::move(found.target), found.function,
+                                           std::vector<std::byte>(chunk.begin(), chunk.end()), fields->flags);
+        return;
+    }
+    if (fields->total > max_result_block_size) {
+        GDS_LOG(glog::level::error, glog::channel::ipc,
+                "Call with seq_id={} announces a parameter block of {} bytes; refused.", fields->seq_id,
+                fields->total);
+        refuse(code_of(status::block_too_large), fields->seq_id, fields->flags);
+        return;
+    }
+    partial_call call;
+    call.seq_id = fields->seq_id;
+    call.target = std::move(found.target);
+    call.function = found.function;
+    call.flags = fields->flags;
+    call.total = fields->total;
+    call.block.reserve(std::min<std::size_t>(fields->total, initial_block_reserve));
+    call.block.assign(chunk.begin(), chunk.end());
+    add_transaction(std::move(call));
+}
+
+void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std::byte> packet)
+{
+    auto fields = read_step(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to fetch call header from receive_call_step packet.");
+        send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
+        return;
+    }
+    auto it = std::find_if(partial_calls_.begin(), partial_calls_.end(),
+                           [&](const partial_call& call) { return call.seq_id == fields->seq_id; });
+    if (it == partial_calls_.end()) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to find transaction based on the sequence-id {}.",
+                fields->seq_id);
+        send_ret_err_packet(code_of(status::unknown_transaction), fields->seq_id, {});
+        return;
+    }
+    // Steps are sent in order; one at any other offset would overwrite what
+    // arrived, leave a hole, or run past the block.
+    const std::span<const std::byte> chunk = fields->chunk;
+    const std::size_t received = it->block.size();
+    if (fields->offset != received || chunk.size() > it->total - received) {
+        GDS_LOG(glog::level::error, glog::channel::ipc,
+                "Call step for seq_id={} at offset {} with {} bytes does not follow the {} of {} bytes received.",
+                fields->seq_id, fields->offset, chunk.size(), received, it->total);
+        partial_calls_.erase(it);
+        send_ret_err_packet(code_of(status::bad_packet), fields->seq_id, {});
+        return;
+    }
+    it->block.insert(it->block.end(), chunk.begin(), chunk.end());
+    if (it->block.size() < it->total)
+        return;
+    partial_call call = std::move(*it);
+    partial_calls_.erase(it);
+    execute_function_and_sent_response(call.seq_id, std::move(call.target), call.function, std::move(call.block),
+                                       call.flags);
+}
+
+void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const std::byte> packet)
+{
+    auto fields = read_call_close(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to fetch call header from close_handle packet.");
+        send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
+        return;
+    }
+    execute_close_handle(fields->seq_id, fields->handle, fields->flags);
+}
+
+void rpc_callee_instance::add_transaction(partial_call call)
+{
+    if (partial_calls_.size() > partial_call_limit) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Call transaction list size == {}, erasing oldest 64 elements.",
+                partial_calls_.size());
+        // Their callers would otherwise wait for a reply that never comes.
+        for (std::size_t i = 0; i < partial_calls_dropped; ++i)
+            refuse(code_of(status::resource_exhausted), partial_calls_[i].seq_id, partial_calls_[i].flags);
+        partial_calls_.erase(partial_calls_.begin(),
+                             partial_calls_.begin() + static_cast<std::ptrdiff_t>(partial_calls_dropped));
+    }
+    partial_calls_.push_back(std::move(call));
+}
+
+void rpc_callee_instance::execute_function_and_sent_response(uint64_t seq_id, std::shared_ptr<void> target,
+                                                             const rpc_function* function,
+                                                             std::vector<std::byte> block, rpc_flags flags)
+{
+    push_task([this, seq_id, target = std::move(target), function, block = std::move(block),
+               flags](const std::shared_ptr<rpc_connection_client>& connection) mutable {
+        impl::current_caller_scope caller(reply_channel_.peer_id());
+        rpc_call_context context{target.get(), rpc_param_reader(std::move(block)), {}, connection};
+        const int32_t code = run_function(*function, context, seq_id);
+        if ((flags & rpc_flag_no_reply) != 0)
+            return;
+        if (code == 0)
+            send_ret_packets(seq_id, context.output);
+        else
+            send_ret_err_packet(code, seq_id, context.output);
+    });
+}
+
+void rpc_callee_instance::execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags)
+{
+    push_task([this, seq_id, handle, flags](const std::shared_ptr<rpc_connection_client>&) {
+        impl::current_caller_scope caller(reply_channel_.peer_id());
+        const bool released = table_root_.unregister_object(handle);
+        const bool reply = (flags & rpc_flag_no_reply) == 0;
+        if (released) {
+            if (reply)
+                send_ret_packets(seq_id, {});
+            return;
+        }
+        GDS_LOG(reply ? glog::level::warn : glog::level::info, glog::channel::ipc,
+                "Close-handle: Object not found for handle : {}", handle);
+        if (reply)
+            send_ret_err_packet(code_of(status::object_not_found), seq_id, {});
+    });
+}
+
+void rpc_callee_instance::push_task(task_list_container::task work)
+{
+    std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
+    if (!connection)
+        return;
+    tasks_->push(std::move(work));
+    executor_->post([connection = std::move(connection), tasks = tasks_] {
+        try {
+            tasks->run_one(connection);
+        } catch (const std::exception& error) { // a reply that could not be sent
+            GDS_LOG(glog::level::error, glog::channel::ipc, "RPC task failed with: {}", error.what());
+        }
+    });
+}
+
+void rpc_callee_instance::send_ret_packets(uint64_t seq_id, std::span<const std::byte> block)
+{
+    (void)send_ret_block(reply_channel_, seq_id, block); // a closed channel ends the reply silently
+}
+
+void rpc_callee_instance::send_ret_err_packet(int32_t code, uint64_t seq_id, std::span<const std::byte> block)
+{
+    if (send_ret_err(reply_channel_, seq_id, code, block) == ret_err_outcome::sent_without_block)
+        GDS_LOG(glog::level::info, glog::channel::ipc, "{}. Error returned with too large param_out_block: seq_id={}, len={}",
+                "send_ret_err_packet", seq_id, block.size());
+}
+
+void rpc_callee_instance::refuse(int32_t code, uint64_t seq_id, rpc_flags flags)
+{
+    if ((flags & rpc_flag_no_reply) == 0)
+        send_ret_err_packet(code, seq_id, {});
+}
+
+} // namespace ipc_rpc::impl

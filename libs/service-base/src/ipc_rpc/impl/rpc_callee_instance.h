@@ -1,0 +1,93 @@
+// The incoming half of one connection endpoint. The receive thread hands it
+// every call_close, call_start and call_step packet; it checks the packet,
+// looks the target up in the connection's tables, joins parameter blocks
+// that span several packets and queues one task per complete call on the
+// connection's task list. Executor threads run the tasks and send the
+// replies through the connection's reply channel.
+//
+// Every call that can be answered is answered: a malformed or refused call
+// gets a ret_err (unless it asked for no reply), including calls dropped
+// because too many were half received. The receive operations run on the
+// receive thread only; tasks run on the executor.
+#pragma once
+
+#include "ipc_rpc/executor_thread_pool_interface.h"
+#include "ipc_rpc/impl/channel_interface.h"
+#include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/impl/object_function_table_root.h"
+#include "ipc_rpc/impl/task_list_container.h"
+#include "ipc_rpc/rpc_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace ipc_rpc {
+class rpc_connection_client;
+}
+
+namespace ipc_rpc::impl {
+
+class rpc_callee_instance {
+public:
+    /// The connection a task runs for, or empty once it is gone (the task is
+    /// then dropped).
+    using connection_getter = std::function<std::shared_ptr<rpc_connection_client>()>;
+
+    /// Above this many half-received calls the oldest are dropped.
+    static constexpr std::size_t partial_call_limit = 128;
+    static constexpr std::size_t partial_calls_dropped = 64;
+
+    rpc_callee_instance(channel_interface& reply_channel, std::shared_ptr<executor_thread_pool_interface> executor,
+                        const function_table_set& tables, connection_getter getter);
+    /// Closes the task list (waits for running tasks of this connection).
+    ~rpc_callee_instance();
+    rpc_callee_instance(const rpc_callee_instance&) = delete;
+    rpc_callee_instance& operator=(const rpc_callee_instance&) = delete;
+
+    /// A call packet (its packet_size bytes) from the receive thread.
+    void receive_rpc_packet(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet);
+    /// Final: queued tasks never run; returns once running ones have ended.
+    /// Not from one of this connection's tasks.
+    void close();
+
+    object_function_table_root& table_root() noexcept { return table_root_; }
+    std::size_t partial_call_count() const noexcept { return partial_calls_.size(); }
+
+private:
+    struct partial_call {
+        uint64_t seq_id = 0;
+        std::shared_ptr<void> target;
+        const rpc_function* function = nullptr;
+        rpc_flags flags = 0;
+        uint32_t total = 0;
+        std::vector<std::byte> block; // grows as the steps arrive, in order
+    };
+
+    void receive_call_start(uint64_t seq_id, std::span<const std::byte> packet);
+    void receive_call_step(uint64_t seq_id, std::span<const std::byte> packet);
+    void receive_close_handle(uint64_t seq_id, std::span<const std::byte> packet);
+    void add_transaction(partial_call call);
+    void execute_function_and_sent_response(uint64_t seq_id, std::shared_ptr<void> target,
+                                            const rpc_function* function, std::vector<std::byte> block,
+                                            rpc_flags flags);
+    void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
+    void push_task(task_list_container::task work);
+    void send_ret_packets(uint64_t seq_id, std::span<const std::byte> block);
+    void send_ret_err_packet(int32_t code, uint64_t seq_id, std::span<const std::byte> block);
+    /// A ret_err without block, unless the call wants no reply.
+    void refuse(int32_t code, uint64_t seq_id, rpc_flags flags);
+
+    channel_interface& reply_channel_;
+    std::shared_ptr<executor_thread_pool_interface> executor_;
+    object_function_table_root table_root_;
+    std::deque<partial_call> partial_calls_;
+    connection_getter connection_getter_;
+    std::shared_ptr<task_list_container> tasks_;
+};
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,298 @@
+// Calls, handle closes and the matching of reply packets to their waiting
+// transactions. Results are joined in a block the transaction owns and moved
+// to the caller's vector once done, so the receive thread never writes into
+// memory a returned caller may already have given up.
+#include "ipc_rpc/impl/rpc_caller_instance.h"
+
+#include "gds_helper/log/log.h"
+#include "ipc_rpc/impl/block_splitter.h"
+#include "ipc_rpc/impl/packet_reader.h"
+#include "ipc_rpc/impl/rpc_packet.h"
+#include "ipc_rpc/rpc_error_category.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace ipc_rpc::impl {
+namespace {
+
+namespace glog = gds_helper::log;
+
+constexpr int code_of(status value) noexcept
+{
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+rpc_caller_instance::rpc_caller_instance(channel_interface& channel, std::chrono::milliseconds close_reply_limit)
+    : channel_(channel), close_reply_limit_(close_reply_limit)
+{
+}
+
+uint64_t rpc_caller_instance::next_seq_id() noexcept
+{
+    uint64_t id = sequence_.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (id == 0) // after 2^64 - 1 calls: 0 is never an id
+        id = sequence_.fetch_add(1, std::memory_order_relaxed) + 1;
+    return id;
+}
+
+std::size_t rpc_caller_instance::pending_transactions() const
+{
+    std::lock_guard lock(mutex_);
+    return transactions_.size();
+}
+
+rpc_caller_instance::transaction_ptr rpc_caller_instance::add_transaction(uint64_t seq_id)
+{
+    auto entry = std::make_shared<transaction>(seq_id);
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return nullptr;
+    transactions_.push_back(entry);
+    return entry;
+}
+
+void rpc_caller_instance::remove(const transaction& entry)
+{
+    auto it = std::find_if(transactions_.begin(), transactions_.end(),
+                           [&](const transaction_ptr& listed) { return listed.get() == &entry; });
+    if (it != transactions_.end())
+        transactions_.erase(it);
+}
+
+rpc_caller_instance::transaction_ptr rpc_caller_instance::find(uint64_t seq_id) const
+{
+    for (const auto& entry : transactions_)
+        if (entry->seq_id == seq_id)
+            return entry;
+    return nullptr;
+}
+
+void rpc_caller_instance::finish(transaction& entry, int code)
+{
+    if (code != 0 && !entry.done)
+        entry.block.clear(); // a failure of our own carries no error block
+    entry.code = code;
+    entry.done = true;
+    entry.woken.notify_one();
+}
+
+void rpc_caller_instance::complete_transaction(const transaction_ptr& entry, int code)
+{
+    {
+        std::lock_guard lock(mutex_);
+        remove(*entry);
+    }
+    std::lock_guard lock(entry->mutex);
+    if (!entry->done)
+        finish(*entry, code);
+}
+
+int rpc_caller_instance::wait(transaction& entry, const std::chrono::milliseconds* limit)
+{
+    std::unique_lock lock(entry.mutex);
+    if (limit == nullptr) {
+        entry.woken.wait(lock, [&] { return entry.done; });
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + *limit;
+        if (!entry.woken.wait_until(lock, deadline, [&] { return entry.done; }))
+            return code_of(status::connection_closed);
+    }
+    return entry.code;
+}
+
+int rpc_caller_instance::call(object_handle handle, std::string_view name, std::span<const std::byte> params,
+                              std::vector<std::byte>& result, rpc_flags flags)
+{
+    const uint64_t seq_id = next_seq_id();
+    // No peer takes a larger block; refusing here spares the channel thousands
+    // of steps that would each come back as an unknown transaction.
+    if (params.size() > max_result_block_size)
+        return code_of(status::block_too_large);
+    if ((flags & rpc_flag_no_reply) != 0)
+        return send_call_block(channel_, seq_id, handle, name, flags, params).value();
+
+    transaction_ptr entry = add_transaction(seq_id);
+    if (!entry)
+        return code_of(status::connection_closed);
+    if (std::error_code sent = send_call_block(channel_, seq_id, handle, name, flags, params)) {
+        complete_transaction(entry, sent.value());
+        return sent.value();
+    }
+    const int code = wait(*entry, nullptr);
+    std::lock_guard lock(entry->mutex);
+    result = std::move(entry->block);
+    entry->block = {};
+    return code;
+}
+
+int rpc_caller_instance::close_handle(object_handle handle, rpc_flags flags)
+{
+    const uint64_t seq_id = next_seq_id();
+    if ((flags & rpc_flag_no_reply) != 0)
+        return send_call_close(channel_, seq_id, flags, handle) ? 0 : code_of(status::connection_closed);
+
+    transaction_ptr entry = add_transaction(seq_id);
+    if (!entry)
+        return code_of(status::connection_closed);
+    if (!send_call_close(channel_, seq_id, flags, handle)) {
+        complete_transaction(entry, code_of(status::connection_closed));
+        return code_of(status::connection_closed);
+    }
+    (void)wait(*entry, &close_reply_limit_);
+    // Out of the list before returning, so that a late reply finds nothing;
+    // changes nothing when the reply came in time.
+    complete_transaction(entry, code_of(status::connection_closed));
+    std::lock_guard lock(entry->mutex);
+    return entry->code;
+}
+
+void rpc_caller_instance::receive_packet(uint8_t type, uint64_t /*seq_id*/, std::span<const std::byte> packet)
+{
+    switch (static_cast<rpc_packet_type>(type)) {
+    case rpc_packet_type::ret_start:
+        parse_ret_start(packet);
+        return;
+    case rpc_packet_type::ret_step:
+        parse_ret_step(packet);
+        return;
+    case rpc_packet_type::ret_err:
+        parse_ret_err(packet);
+        return;
+    default:
+        break;
+    }
+    if (type > static_cast<uint8_t>(rpc_packet_type::ret_err))
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with unknown rpc_packet_type == {} received.", type);
+    else
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with invalid rpc_packet_type == {} received.", type);
+}
+
+void rpc_caller_instance::parse_ret_start(std::span<const std::byte> packet)
+{
+    auto fields = read_ret_start(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    transaction_ptr entry = find(fields->seq_id);
+    if (!entry) {
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find transaction for 'ret' packet with seq-id={}",
+                fields->seq_id);
+        return;
+    }
+    std::lock_guard entry_lock(entry->mutex);
+    if (entry->done) {
+        remove(*entry);
+        return;
+    }
+    const std::span<const std::byte> chunk = fields->chunk;
+    if (fields->total > max_result_block_size) {
+        finish(*entry, code_of(status::block_too_large));
+        remove(*entry);
+        return;
+    }
+    if (chunk.size() < fields->total) {
+        try {
+            entry->block.resize(fields->total);
+        } catch (const std::bad_alloc&) {
+            finish(*entry, code_of(status::resource_exhausted));
+            remove(*entry);
+            return;
+        }
+        if (!chunk.empty())
+            std::memcpy(entry->block.data(), chunk.data(), chunk.size());
+        entry->expected_total = fields->total;
+        entry->received = chunk.size();
+        return; // the steps follow
+    }
+    entry->block.assign(chunk.begin(), chunk.end());
+    finish(*entry, 0);
+    remove(*entry);
+}
+
+void rpc_caller_instance::parse_ret_step(std::span<const std::byte> packet)
+{
+    auto fields = read_step(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    transaction_ptr entry = find(fields->seq_id);
+    if (!entry) {
+        GDS_LOG(glog::level::warn, glog::channel::ipc,
+                "Failed to find transaction for 'ret_step' packet with seq-id={}", fields->seq_id);
+        return;
+    }
+    std::lock_guard entry_lock(entry->mutex);
+    if (entry->done) {
+        remove(*entry);
+        return;
+    }
+    const std::span<const std::byte> chunk = fields->chunk;
+    // Steps come in the order they were sent; one at another offset would
+    // leave a hole that reads as zeros, or overwrite what arrived.
+    if (entry->expected_total == 0 || fields->offset != entry->received ||
+        chunk.size() > entry->expected_total - entry->received) {
+        finish(*entry, code_of(status::bad_packet));
+        remove(*entry);
+        return;
+    }
+    if (!chunk.empty())
+        std::memcpy(entry->block.data() + entry->received, chunk.data(), chunk.size());
+    entry->received += chunk.size();
+    if (entry->received == entry->expected_total) {
+        finish(*entry, 0);
+        remove(*entry);
+    }
+}
+
+void rpc_caller_instance::parse_ret_err(std::span<const std::byte> packet)
+{
+    auto fields = read_ret_err(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        return;
+    }
+    transaction_ptr entry;
+    {
+        std::lock_guard lock(mutex_);
+        entry = find(fields->seq_id);
+        if (!entry) {
+            GDS_LOG(glog::level::warn, glog::channel::ipc,
+                    "Failed to find transaction for 'ret_err' packet with seq-id={}", fields->seq_id);
+            return;
+        }
+        remove(*entry);
+    }
+    std::lock_guard entry_lock(entry->mutex);
+    if (entry->done)
+        return;
+    try {
+        entry->block.assign(fields->block.begin(), fields->block.end());
+    } catch (const std::bad_alloc&) {
+        entry->block.clear();
+    }
+    entry->code = fields->code;
+    entry->done = true;
+    entry->woken.notify_one();
+}
+
+void rpc_caller_instance::close()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const auto& entry : transactions_) {
+        std::lock_guard entry_lock(entry->mutex);
+        if (!entry->done)
+            finish(*entry, code_of(status::connection_closed));
+    }
+    transactions_.clear();
+}
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,91 @@
+// The outgoing half of one connection endpoint: numbers calls, writes their
+// packets into the connection's outgoing channel and lets the calling thread
+// sleep until the receive thread has matched the reply packets to its
+// transaction. Any number of threads may call at once; the receive thread
+// hands replies in through receive_packet. Closing it (when the connection
+// ends) ends every waiting call with code 42, and every later call at once.
+#pragma once
+
+#include "ipc_rpc/impl/channel_interface.h"
+#include "ipc_rpc/rpc_types.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace ipc_rpc::impl {
+
+class rpc_caller_instance {
+public:
+    /// How long close_handle waits for its reply.
+    static constexpr std::chrono::milliseconds default_close_reply_limit{10000};
+
+    explicit rpc_caller_instance(channel_interface& channel,
+                                 std::chrono::milliseconds close_reply_limit = default_close_reply_limit);
+    rpc_caller_instance(const rpc_caller_instance&) = delete;
+    rpc_caller_instance& operator=(const rpc_caller_instance&) = delete;
+
+    /// 0 with the result block in `result`, or an RPC error code with the
+    /// error block (possibly empty). With rpc_flag_no_reply: 0 once the
+    /// packets are sent, `result` untouched.
+    int call(object_handle handle, std::string_view name, std::span<const std::byte> params,
+             std::vector<std::byte>& result, rpc_flags flags);
+    /// 0, the code of the peer's ret_err, or 42 (closed, or no reply in time).
+    int close_handle(object_handle handle, rpc_flags flags);
+
+    /// A reply packet (its packet_size bytes) from the receive thread.
+    void receive_packet(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet);
+    /// Final: waiting calls and every later call return 42.
+    void close();
+
+    /// 1, 2, 3, ... never 0.
+    uint64_t next_seq_id() noexcept;
+    /// Calls still waiting for reply packets.
+    std::size_t pending_transactions() const;
+
+private:
+    struct transaction {
+        explicit transaction(uint64_t id) : seq_id(id) {}
+        const uint64_t seq_id;
+        std::mutex mutex;
+        std::condition_variable woken;
+        // Guarded by mutex; the block moves to the caller's vector once done.
+        std::vector<std::byte> block;
+        uint64_t expected_total = 0;
+        uint64_t received = 0;
+        bool done = false;
+        int code = 0;
+    };
+    using transaction_ptr = std::shared_ptr<transaction>;
+
+    transaction_ptr add_transaction(uint64_t seq_id);
+    /// Takes the transaction out of the list, then finishes it once.
+    void complete_transaction(const transaction_ptr& entry, int code);
+    /// Under the transaction's lock: stores the code, marks it done, wakes the waiter.
+    static void finish(transaction& entry, int code);
+    /// Under the caller mutex.
+    void remove(const transaction& entry);
+    transaction_ptr find(uint64_t seq_id) const;
+    /// Waits until done or `limit` passes (no limit when null); the code, or 42.
+    static int wait(transaction& entry, const std::chrono::milliseconds* limit);
+
+    void parse_ret_start(std::span<const std::byte> packet);
+    void parse_ret_step(std::span<const std::byte> packet);
+    void parse_ret_err(std::span<const std::byte> packet);
+
+    mutable std::mutex mutex_;
+    std::vector<transaction_ptr> transactions_;
+    bool closed_ = false;
+    std::atomic<uint64_t> sequence_{0};
+    channel_interface& channel_;
+    const std::chrono::milliseconds close_reply_limit_;
+};
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,28 @@
+// The service's connection object for one client: calls, handle closes and
+// object registrations go through its client_connection_entry, and it hands
+// out and signals the connection's notification ids (notifications flow only
+// from the service to a client).
+#pragma once
+
+#include "ipc_rpc/impl/client_connection_entry.h"
+#include "ipc_rpc/impl/endpoint_connection_client.h"
+
+#include <memory>
+
+namespace ipc_rpc::impl {
+
+class rpc_connection_client_server final : public endpoint_connection_client {
+public:
+    explicit rpc_connection_client_server(std::shared_ptr<client_connection_entry> entry) noexcept;
+
+    /// Lowest free id of 0 to 511; empty when all are taken.
+    std::optional<uint64_t> alloc_notification_id() override;
+    void free_notification_id(uint64_t id) override;
+    /// False once the client's channel is closed.
+    bool signal_notification(uint64_t id) override;
+
+private:
+    client_connection_entry& entry_;
+};
+
+} // namespace ipc_rpc::impl

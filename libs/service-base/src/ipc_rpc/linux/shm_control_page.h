@@ -1,0 +1,54 @@
+// The first page of a packet channel's shared-memory object, byte for byte.
+// Both processes map it; every field lies at the same offset in both and is
+// little-endian. Everything in it may be written by the peer at any moment,
+// so readers take each value once and check it before use.
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ipc_rpc::impl {
+
+inline constexpr std::size_t shm_ring_entries = 32;
+inline constexpr std::size_t shm_slot_count = 16;
+inline constexpr std::size_t shm_slot_size = 4096;
+inline constexpr std::size_t shm_control_page_size = 4096;
+inline constexpr std::size_t shm_slot_area_size = shm_slot_count * shm_slot_size; // 0x10000
+inline constexpr std::size_t shm_object_size = shm_control_page_size + shm_slot_area_size; // 0x11000
+inline constexpr std::size_t shm_notification_bits = 512;
+inline constexpr std::size_t shm_notification_words = shm_notification_bits / 64;
+
+struct shm_control_page {
+    uint8_t closed; // 0 open, 1 closed
+    uint8_t reserved0[3];
+    uint32_t filled_read;  // written by the reading side
+    uint32_t filled_write; // written by the writing side
+    uint32_t filled_entries[shm_ring_entries];
+    uint32_t free_read;  // written by the writing side
+    uint32_t free_write; // written by the reading side
+    uint32_t free_entries[shm_ring_entries];
+    uint8_t reserved1[44];
+    uint64_t notification_bits[shm_notification_words];
+    alignas(32) std::byte data_semaphore[32];
+    uint8_t reserved2[32];
+    alignas(32) std::byte free_semaphore[32];
+    uint8_t reserved3[3616];
+};
+
+static_assert(sizeof(sem_t) <= 32, "a process-shared semaphore must fit its 32-byte field");
+static_assert(sizeof(shm_control_page) == shm_control_page_size);
+static_assert(offsetof(shm_control_page, closed) == 0);
+static_assert(offsetof(shm_control_page, filled_read) == 4);
+static_assert(offsetof(shm_control_page, filled_write) == 8);
+static_assert(offsetof(shm_control_page, filled_entries) == 12);
+static_assert(offsetof(shm_control_page, free_read) == 140);
+static_assert(offsetof(shm_control_page, free_write) == 144);
+static_assert(offsetof(shm_control_page, free_entries) == 148);
+static_assert(offsetof(shm_control_page, notification_bits) == 320);
+static_assert(offsetof(shm_control_page, data_semaphore) == 384);
+static_assert(offsetof(shm_control_page, free_semaphore) == 448);
+static_assert(offsetof(shm_control_page, reserved3) == 480);
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,35 @@
+// One connection to a peer as the code above the RPC layer sees it: objects
+// are registered on it, calls and handle closes go through it, and on the
+// service side notification ids are allocated and signalled on it. The
+// service's per-client connection and the producer's client connection
+// implement it; a running call reaches its connection through its call context.
+#pragma once
+
+#include "ipc_rpc/object_registration.h"
+#include "ipc_rpc/rpc_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace ipc_rpc {
+
+class rpc_connection_client {
+public:
+    virtual ~rpc_connection_client() = default;
+
+    virtual std::expected<object_handle, std::error_code> register_object(object_registration registration) = 0;
+    virtual std::error_code close_handle(object_handle handle, rpc_flags flags) = 0;
+    virtual std::error_code call(object_handle handle, std::string_view name, std::span<const std::byte> params,
+                                 std::vector<std::byte>& result, rpc_flags flags) = 0;
+    virtual std::optional<uint64_t> alloc_notification_id() = 0;
+    virtual void free_notification_id(uint64_t id) = 0;
+    virtual bool signal_notification(uint64_t id) = 0;
+};
+
+} // namespace ipc_rpc

@@ -1,0 +1,282 @@
+#include "ipc_rpc/linux/shm_channel.h"
+
+#include "support/ipc_rpc/golden_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace ipc_rpc::impl;
+
+int semaphore_value(sem_t* semaphore)
+{
+    int value = -1;
+    sem_getvalue(semaphore, &value);
+    return value;
+}
+
+std::span<const std::byte> page_bytes(const shared_memory_impl& direction)
+{
+    return {reinterpret_cast<const std::byte*>(&direction.page()), shm_control_page_size};
+}
+
+/// Writes a one-byte marker at the start of a slot and publishes it.
+void push_marked(shm_channel& channel, uint8_t marker)
+{
+    std::span<std::byte> slot = channel.acquire_send_slot();
+    ASSERT_EQ(slot.size(), 4096u);
+    slot[0] = std::byte{marker};
+    ASSERT_TRUE(channel.push_packet(slot));
+}
+
+TEST(shm_channel, a_new_direction_matches_the_golden_control_page)
+{
+    auto direction = shared_memory_impl::create_recv("orv_test");
+    EXPECT_TRUE(std::regex_match(direction->name(),
+                                 std::regex("/orv_test_recv_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_EQ(ipc_rpc_test::to_hex(page_bytes(*direction).first(384)),
+              ipc_rpc_test::to_hex(ipc_rpc_test::fresh_control_page_prefix()));
+    const auto rest = page_bytes(*direction).subspan(480);
+    EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::byte b) { return b == std::byte{0}; }));
+    EXPECT_EQ(semaphore_value(direction->free_semaphore()), 16);
+    EXPECT_EQ(semaphore_value(direction->data_semaphore()), 0);
+    EXPECT_EQ(reinterpret_cast<std::byte*>(direction->data_semaphore()) - page_bytes(*direction).data(), 384);
+    EXPECT_EQ(reinterpret_cast<std::byte*>(direction->free_semaphore()) - page_bytes(*direction).data(), 448);
+
+    struct stat info {};
+    ASSERT_EQ(stat(("/dev/shm" + direction->name()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u); // only the owner; the service hands it to its client
+    EXPECT_EQ(info.st_size, 0x11000);
+
+    auto send = shared_memory_impl::create_send("orv_test");
+    EXPECT_NE(send->name().find("/orv_test_send_"), std::string::npos);
+    auto bare = shared_memory_impl::create("orv_test", "x");
+    EXPECT_EQ(semaphore_value(bare->free_semaphore()), 0);
+}
+
+TEST(shm_channel, rings_hold_slot_numbers_at_their_golden_offsets)
+{
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel channel(direction);
+    std::span<std::byte> first = channel.acquire_send_slot();
+    std::span<std::byte> second = channel.acquire_send_slot();
+    EXPECT_EQ(first.data(), direction->slots().data());
+    EXPECT_EQ(second.data(), direction->slots().data() + 4096);
+    ASSERT_TRUE(channel.push_packet(second));
+    ASSERT_TRUE(channel.push_packet(first));
+
+    const auto page = page_bytes(*direction);
+    EXPECT_EQ(ipc_rpc_test::to_hex(page.subspan(4, 16)), "00000000" "02000000" "01000000" "00000000");
+    EXPECT_EQ(ipc_rpc_test::to_hex(page.subspan(140, 8)), "02000000" "10000000"); // free read 2, write 16
+
+    auto popped = channel.pop();
+    ASSERT_EQ(popped.kind, shm_pop_result::packet);
+    EXPECT_EQ(popped.packet_slot.data(), second.data());
+    channel.release_slot(popped.packet_slot);
+    EXPECT_EQ(ipc_rpc_test::to_hex(page.subspan(4, 4)), "01000000");
+    EXPECT_EQ(ipc_rpc_test::to_hex(page.subspan(144, 4)), "11000000"); // free write 17
+    EXPECT_EQ(ipc_rpc_test::to_hex(page.subspan(148 + 16 * 4, 4)), "01000000");
+}
+
+TEST(shm_channel, packets_come_before_notifications_and_bits_come_once)
+{
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel channel(direction);
+    EXPECT_TRUE(channel.signal_notification(3));
+    EXPECT_TRUE(channel.signal_notification(3));
+    EXPECT_TRUE(channel.signal_notification(70));
+    EXPECT_TRUE(channel.signal_notification(511));
+    EXPECT_TRUE(channel.signal_notification(512)); // outside the bitmap: ignored
+    EXPECT_EQ(semaphore_value(direction->data_semaphore()), 3);
+    push_marked(channel, 1);
+    push_marked(channel, 2);
+
+    for (uint8_t marker : {1, 2}) {
+        auto popped = channel.pop();
+        ASSERT_EQ(popped.kind, shm_pop_result::packet);
+        EXPECT_EQ(popped.packet_slot[0], std::byte{marker});
+        channel.release_slot(popped.packet_slot);
+    }
+    auto bits = channel.pop();
+    ASSERT_EQ(bits.kind, shm_pop_result::notifications);
+    EXPECT_EQ(bits.words[0], uint64_t{1} << 3);
+    EXPECT_EQ(bits.words[1], uint64_t{1} << 6);
+    EXPECT_EQ(bits.words[7], uint64_t{1} << 63);
+    EXPECT_EQ(bits.highest_word, 7);
+    const auto bitmap = page_bytes(*direction).subspan(320, 64);
+    EXPECT_TRUE(std::all_of(bitmap.begin(), bitmap.end(), [](std::byte b) { return b == std::byte{0}; }));
+}
+
+// Several threads of the writing process share one direction while the
+// reader's thread pops: every packet arrives once, each thread's in order,
+// and slots cycle through the 16 without being handed out twice.
+TEST(shm_channel, concurrent_writers_and_one_reader)
+{
+    constexpr int writers = 4;
+    constexpr int per_writer = 300;
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel channel(direction);
+    alarm(20);
+    std::vector<int> next(writers, 0);
+    bool in_order = true;
+    std::thread reader([&] {
+        for (int received = 0; received < writers * per_writer;) {
+            auto popped = channel.pop();
+            if (popped.kind != shm_pop_result::packet)
+                continue;
+            int writer = 0, sequence = 0;
+            std::memcpy(&writer, popped.packet_slot.data(), sizeof writer);
+            std::memcpy(&sequence, popped.packet_slot.data() + 4, sizeof sequence);
+            in_order = in_order && writer >= 0 && writer < writers && sequence == next[writer];
+            if (writer >= 0 && writer < writers)
+                ++next[writer];
+            channel.release_slot(popped.packet_slot);
+            ++received;
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < writers; ++writer) {
+        threads.emplace_back([&channel, writer] {
+            for (int sequence = 0; sequence < per_writer; ++sequence) {
+                std::span<std::byte> slot = channel.acquire_send_slot();
+                std::memcpy(slot.data(), &writer, sizeof writer);
+                std::memcpy(slot.data() + 4, &sequence, sizeof sequence);
+                channel.push_packet(slot);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    reader.join();
+    alarm(0);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, std::vector<int>(writers, per_writer));
+    int free_slots = -1;
+    sem_getvalue(direction->free_semaphore(), &free_slots);
+    EXPECT_EQ(free_slots, 16);
+}
+
+TEST(shm_channel, closing_is_final)
+{
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel channel(direction);
+    push_marked(channel, 1);
+    std::span<std::byte> held = channel.acquire_send_slot();
+    channel.close();
+    channel.close();
+    EXPECT_EQ(direction->page().closed, 1);
+    EXPECT_EQ(channel.pop().kind, shm_pop_result::closed); // the queued packet is not delivered
+    EXPECT_TRUE(channel.acquire_send_slot().empty());
+    EXPECT_FALSE(channel.push_packet(held));
+    EXPECT_FALSE(channel.signal_notification(1));
+    const uint32_t free_write = direction->page().free_write;
+    channel.release_slot(held);
+    EXPECT_EQ(direction->page().free_write, free_write);
+
+    // The peer cannot reopen the channel for this process by clearing the flag.
+    direction->page().closed = 0;
+    EXPECT_EQ(channel.pop().kind, shm_pop_result::closed);
+    EXPECT_TRUE(channel.acquire_send_slot().empty());
+}
+
+TEST(shm_channel, hostile_ring_contents_close_the_channel_or_wrap)
+{
+    struct ring_case {
+        const char* name;
+        void (*damage)(shm_control_page&);
+        bool reader; // pop, else acquire
+        bool closes;
+    };
+    const ring_case cases[] = {
+        {"filled entry 16", [](shm_control_page& p) { p.filled_entries[0] = 16; p.filled_write = 1; }, true, true},
+        {"filled entry huge", [](shm_control_page& p) { p.filled_entries[0] = 0xffffffff; p.filled_write = 1; }, true,
+         true},
+        {"free entry 16", [](shm_control_page& p) { p.free_entries[0] = 16; }, false, true},
+        {"filled indices above 31", [](shm_control_page& p) { p.filled_read = 32 + 5; p.filled_write = 64 + 6; p.filled_entries[5] = 9; },
+         true, false},
+        {"free indices above 31", [](shm_control_page& p) { p.free_read = 96 + 3; p.free_entries[3] = 4; }, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto direction = shared_memory_impl::create_anonymous();
+        shm_channel channel(direction);
+        c.damage(direction->page());
+        if (c.reader) {
+            auto popped = channel.pop();
+            EXPECT_EQ(popped.kind, c.closes ? shm_pop_result::closed : shm_pop_result::packet);
+            if (!c.closes) {
+                EXPECT_EQ(popped.packet_slot.data(), direction->slots().data() + 9 * 4096);
+            }
+        } else {
+            std::span<std::byte> slot = channel.acquire_send_slot();
+            EXPECT_EQ(slot.empty(), c.closes);
+            if (!c.closes) {
+                EXPECT_EQ(slot.data(), direction->slots().data() + 4 * 4096);
+            }
+        }
+        EXPECT_EQ(channel.is_closed(), c.closes);
+    }
+}
+
+TEST(shm_channel, spans_outside_the_slots_are_refused)
+{
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel channel(direction);
+    std::vector<std::byte> elsewhere(4096);
+    std::span<std::byte> slot = channel.acquire_send_slot();
+    EXPECT_FALSE(channel.push_packet(elsewhere));
+    EXPECT_FALSE(channel.push_packet(slot.subspan(8)));
+    EXPECT_FALSE(channel.push_packet({}));
+    const uint32_t free_write = direction->page().free_write;
+    channel.release_slot(elsewhere);
+    channel.release_slot(std::span<std::byte>(direction->slots().data() + shm_slot_area_size, 4096));
+    EXPECT_EQ(direction->page().free_write, free_write);
+    EXPECT_TRUE(channel.push_packet(slot));
+}
+
+TEST(shm_channel, open_takes_the_name_away_and_checks_the_size)
+{
+    auto created = shared_memory_impl::create_send("orv_test");
+    const std::string name = created->name();
+    auto opened = shared_memory_impl::open_send(name);
+    EXPECT_FALSE(opened->page().closed);
+    try {
+        shared_memory_impl::open_recv(name);
+        ADD_FAILURE() << "opened twice";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::error_code(ENOENT, std::system_category()));
+        EXPECT_EQ(std::string(error.what()).rfind("Failed to open shm via shm_open", 0), 0u);
+    }
+
+    // Both mappings stay valid and shared after the name is gone.
+    shm_channel writer(created);
+    shm_channel reader(opened);
+    push_marked(writer, 9);
+    auto popped = reader.pop();
+    ASSERT_EQ(popped.kind, shm_pop_result::packet);
+    EXPECT_EQ(popped.packet_slot[0], std::byte{9});
+
+    // An object of another size is refused before anything reads it.
+    const std::string small = "/orv_test_small_" + std::to_string(getpid());
+    {
+        shm_object object = shm_object::create(small, 4096, 0600);
+        try {
+            shared_memory_impl::open_recv(small);
+            ADD_FAILURE() << "opened a 4096-byte object";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::error_code(EINVAL, std::system_category()));
+        }
+    }
+}
+
+} // namespace
