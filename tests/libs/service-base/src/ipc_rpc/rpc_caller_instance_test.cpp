@@ -1,0 +1,248 @@
+// The caller against replies written by hand: which code and which block a
+// call returns for each kind of reply, hostile ones included, and how closing
+// ends the calls that wait.
+#include "ipc_rpc/impl/rpc_caller_instance.h"
+
+#include "ipc_rpc/rpc_error_category.h"
+#include "ipc_logging.h"
+#include "rpc_test_packets.h"
+#include "support/ipc_rpc/capturing_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <functional>
+
+namespace {
+
+using namespace rpc_test;
+using ipc_rpc::impl::rpc_caller_instance;
+
+constexpr uint64_t result_limit = 0x6400000; // 100 MiB
+
+struct call_outcome {
+    int code = -1;
+    bytes result;
+};
+
+class rpc_caller : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        caller.close(); // no call thread can outlive a failed test
+        for (auto& call : calls)
+            if (call.valid())
+                call.wait();
+    }
+
+    /// Starts a call on a thread of its own; `result` starts with stale bytes.
+    std::future<call_outcome>& start_call(std::span<const std::byte> params = {})
+    {
+        bytes params_copy(params.begin(), params.end());
+        calls.push_back(std::async(std::launch::async, [this, params_copy] {
+            call_outcome outcome;
+            outcome.result = pattern(7, 99);
+            outcome.code = caller.call(0, "fn", params_copy, outcome.result, 0);
+            return outcome;
+        }));
+        return calls.back();
+    }
+    /// Waits for the call's packets; the seq_id of its call_start.
+    uint64_t sent_seq_id(std::size_t packet_count)
+    {
+        EXPECT_TRUE(channel.wait_for(packet_count));
+        return seq_id_of(channel.packets().at(packet_count - 1));
+    }
+    static call_outcome finish(std::future<call_outcome>& call)
+    {
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call did not return";
+            return {};
+        }
+        return call.get();
+    }
+    void deliver(const bytes& packet) { caller.receive_packet(type_of(packet), seq_id_of(packet), packet); }
+
+    std::shared_ptr<gds_helper::log::log_control> logging = set_up_ipc_logging(gds_helper::log::level::trace);
+    ipc_rpc_test::capturing_channel channel;
+    rpc_caller_instance caller{channel, std::chrono::milliseconds(50)};
+    std::vector<std::future<call_outcome>> calls;
+};
+
+TEST_F(rpc_caller, sequence_ids_count_from_1_and_no_reply_calls_leave_the_result_alone)
+{
+    bytes result = pattern(5);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(caller.call(0, "notify", pattern(10), result, ipc_rpc::rpc_flag_no_reply), 0);
+    EXPECT_EQ(result, pattern(5));
+    EXPECT_EQ(caller.pending_transactions(), 0u);
+    const auto sent = channel.packets();
+    ASSERT_EQ(sent.size(), 3u);
+    for (uint64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(seq_id_of(sent[i]), i + 1);
+        EXPECT_EQ(ipc_rpc::impl::read_call_start(sent[i])->flags, ipc_rpc::rpc_flag_no_reply);
+    }
+}
+
+TEST_F(rpc_caller, replies_give_their_code_and_block)
+{
+    const bytes p = pattern(8144 + 10);
+    const auto span = std::span<const std::byte>(p);
+    struct row {
+        const char* name;
+        std::function<std::vector<bytes>(uint64_t)> replies;
+        int code;
+        bytes result;
+    };
+    const std::vector<row> rows = {
+        {"4072 bytes complete in ret_start", [&](uint64_t s) { return std::vector<bytes>{ret_start(s, 4072, span.first(4072))}; },
+         0, bytes(p.begin(), p.begin() + 4072)},
+        {"4073 bytes need one ret_step",
+         [&](uint64_t s) { return std::vector<bytes>{ret_start(s, 4073, span.first(4072)), ret_step(s, 4072, span.subspan(4072, 1))}; },
+         0, bytes(p.begin(), p.begin() + 4073)},
+        {"three packets", [&](uint64_t s) {
+             return std::vector<bytes>{ret_start(s, p.size(), span.first(4072)), ret_step(s, 4072, span.subspan(4072, 4072)),
+                                ret_step(s, 8144, span.subspan(8144))};
+         }, 0, p},
+        {"empty result", [&](uint64_t s) { return std::vector<bytes>{ret_start(s, 0)}; }, 0, {}},
+        {"ret_err without block", [&](uint64_t s) { return std::vector<bytes>{ret_err(s, 6)}; }, 6, {}},
+        {"ret_err 20 with the output written before", [&](uint64_t s) { return std::vector<bytes>{ret_err(s, 20, span.first(10))}; },
+         20, bytes(p.begin(), p.begin() + 10)},
+        {"result of 100 MiB + 1", [&](uint64_t s) { return std::vector<bytes>{ret_start(s, result_limit + 1, span.first(4072))}; },
+         40, {}},
+        {"step beyond the announced total",
+         [&](uint64_t s) { return std::vector<bytes>{ret_start(s, 5000, span.first(4072)), ret_step(s, 4072, span.subspan(4072, 1000))}; },
+         30, {}},
+        {"step at an offset before the bytes received",
+         [&](uint64_t s) { return std::vector<bytes>{ret_start(s, 8000, span.first(4072)), ret_step(s, 4000, span.first(100))}; },
+         30, {}},
+        {"step past the bytes received, leaving a hole",
+         [&](uint64_t s) { return std::vector<bytes>{ret_start(s, 8200, span.first(4072)), ret_step(s, 4100, span.first(100))}; },
+         30, {}},
+        {"step without ret_start", [&](uint64_t s) { return std::vector<bytes>{ret_step(s, 0, span.first(10))}; }, 30, {}},
+    };
+    std::size_t sent = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto& call = start_call();
+        const uint64_t seq_id = sent_seq_id(++sent);
+        for (const auto& reply : r.replies(seq_id))
+            deliver(reply);
+        const call_outcome outcome = finish(call);
+        EXPECT_EQ(outcome.code, r.code);
+        EXPECT_EQ(outcome.result, r.result);
+        EXPECT_EQ(caller.pending_transactions(), 0u);
+    }
+}
+
+TEST_F(rpc_caller, a_result_of_exactly_100_mib_is_accepted)
+{
+    auto& call = start_call();
+    const uint64_t seq_id = sent_seq_id(1);
+    deliver(ret_start(seq_id, result_limit, pattern(4072)));
+    EXPECT_EQ(caller.pending_transactions(), 1u); // waiting for the steps
+    caller.close();
+    EXPECT_EQ(finish(call).code, 42);
+}
+
+TEST_F(rpc_caller, short_stray_and_foreign_packets_are_logged_and_change_nothing)
+{
+    log_capture log;
+    auto& call = start_call();
+    const uint64_t seq_id = sent_seq_id(1);
+    const bytes whole = ret_start(seq_id, 3, pattern(3));
+    deliver(bytes(whole.begin(), whole.begin() + 20));
+    deliver(ret_start(999, 0));
+    deliver(ret_step(999, 0, pattern(1)));
+    deliver(ret_err(999, 5));
+    caller.receive_packet(5, seq_id, whole);
+    caller.receive_packet(9, seq_id, whole);
+    EXPECT_EQ(caller.pending_transactions(), 1u);
+    deliver(whole);
+    const call_outcome outcome = finish(call);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.result, pattern(3));
+    const std::string text = log.text();
+    for (const char* line : {"error|Packet too small: 20",
+                             "warning|Failed to find transaction for 'ret' packet with seq-id=999",
+                             "warning|Failed to find transaction for 'ret_step' packet with seq-id=999",
+                             "warning|Failed to find transaction for 'ret_err' packet with seq-id=999",
+                             "warning|Packet with invalid rpc_packet_type == 5 received.",
+                             "warning|Packet with unknown rpc_packet_type == 9 received."})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST_F(rpc_caller, closing_ends_every_waiting_call_and_every_later_one)
+{
+    for (int i = 0; i < 3; ++i)
+        start_call();
+    ASSERT_TRUE(channel.wait_for(3));
+    caller.close();
+    for (auto& call : calls)
+        EXPECT_EQ(finish(call).code, 42);
+    bytes result;
+    EXPECT_EQ(caller.call(0, "fn", {}, result, 0), 42);
+    EXPECT_EQ(caller.close_handle(2, 0), 42);
+    EXPECT_EQ(channel.packets().size(), 3u); // the later calls sent nothing
+}
+
+TEST_F(rpc_caller, a_closed_channel_fails_calls_with_42)
+{
+    channel.close();
+    bytes result = pattern(4);
+    EXPECT_EQ(caller.call(0, "fn", pattern(10), result, 0), 42);
+    EXPECT_EQ(caller.call(0, "fn", pattern(10), result, ipc_rpc::rpc_flag_no_reply), 42);
+    EXPECT_EQ(caller.close_handle(2, 0), 42);
+    EXPECT_EQ(caller.close_handle(2, ipc_rpc::rpc_flag_no_reply), 42);
+    EXPECT_EQ(caller.pending_transactions(), 0u);
+}
+
+TEST_F(rpc_caller, parameter_blocks_above_100_mib_are_refused_before_sending)
+{
+    const bytes huge(result_limit + 1);
+    bytes result;
+    EXPECT_EQ(caller.call(0, "fn", huge, result, 0), 40);
+    EXPECT_EQ(caller.call(0, "fn", huge, result, ipc_rpc::rpc_flag_no_reply), 40);
+    EXPECT_TRUE(channel.packets().empty());
+}
+
+TEST_F(rpc_caller, close_handle_returns_the_reply_or_42_after_its_time_limit)
+{
+    struct row {
+        const char* name;
+        std::function<std::vector<bytes>(uint64_t)> replies;
+        int code;
+    };
+    const std::vector<row> rows = {
+        {"empty ret_start", [](uint64_t s) { return std::vector<bytes>{ret_start(s, 0)}; }, 0},
+        {"ret_err 6", [](uint64_t s) { return std::vector<bytes>{ret_err(s, 6)}; }, 6},
+        {"no reply", [](uint64_t) { return std::vector<bytes>{}; }, 42},
+    };
+    std::size_t sent = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto close = std::async(std::launch::async, [this] { return caller.close_handle(7, 0); });
+        ASSERT_TRUE(channel.wait_for(++sent));
+        const bytes packet = channel.packets().back();
+        auto fields = ipc_rpc::impl::read_call_close(packet);
+        ASSERT_TRUE(fields);
+        EXPECT_EQ(fields->handle, 7u);
+        for (const auto& reply : r.replies(fields->seq_id))
+            deliver(reply);
+        ASSERT_EQ(close.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(close.get(), r.code);
+        EXPECT_EQ(caller.pending_transactions(), 0u);
+    }
+
+    // The reply that comes too late finds no transaction.
+    log_capture log;
+    const uint64_t late = seq_id_of(channel.packets().back());
+    deliver(ret_start(late, 0));
+    EXPECT_NE(log.text().find(fmt::format("Failed to find transaction for 'ret' packet with seq-id={}", late)),
+              std::string::npos);
+
+    EXPECT_EQ(caller.close_handle(8, ipc_rpc::rpc_flag_no_reply), 0);
+    EXPECT_EQ(ipc_rpc::impl::read_call_close(channel.packets().back())->flags, ipc_rpc::rpc_flag_no_reply);
+}
+
+} // namespace
