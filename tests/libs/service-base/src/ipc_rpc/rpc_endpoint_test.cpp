@@ -24,6 +24,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -48,6 +49,18 @@ std::set<std::string> thread_names()
         names.insert(name);
     }
     return names;
+}
+
+/// Polls `done` for at most the bounded wait.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + bounded_wait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 /// Leaves a socket file behind as a service that was killed would.
@@ -207,10 +220,10 @@ TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads_and_leaves_no_shared
     ASSERT_EQ(call(*connection, "empty", result), 0);
     EXPECT_TRUE(result.empty());
 
-    const std::set<std::string> names = thread_names();
+    // Each thread names itself once it runs.
     for (const char* expected : {"srv-acceptor", "srv-ipc-recv", "srv-exec-0", "srv-exec-3", "clt-ipccon",
                                  "clt-ipc-recv", "clt-exec-0", "clt-exec-3"})
-        EXPECT_TRUE(names.contains(expected)) << expected;
+        EXPECT_TRUE(eventually([&] { return thread_names().contains(expected); })) << expected;
     // The client removed both names as soon as it had mapped the objects.
     EXPECT_TRUE(location.shared_memory_names().empty());
 }
@@ -278,7 +291,7 @@ TEST_F(rpc_endpoint, a_client_that_goes_releases_its_connection_and_objects_in_t
         ASSERT_EQ(call(*connection, "make_object", result), 0);
         ASSERT_EQ(call(*connection, "remember_connection", result), 0);
         service_side = wait_for_remembered_connection();
-        EXPECT_EQ(hooks.live_objects, 1);
+        EXPECT_TRUE(hooks.wait_for(0ms, [&] { return hooks.live_objects == 1; }));
     }
     EXPECT_TRUE(hooks.wait_for(bounded_wait, [&] { return hooks.live_objects == 0 && service_side.expired(); }));
     EXPECT_TRUE(location.shared_memory_names().empty());
