@@ -58,9 +58,10 @@ void connection_endpoint::start(std::string thread_name, recv_queue_thread::noti
 
 void connection_endpoint::close_channels() noexcept
 {
-    caller_.close();
+    // Channels first: whoever a closed caller wakes finds the connection closed.
     outgoing_.close();
     incoming_.close();
+    caller_.close();
 }
 
 void connection_endpoint::close()

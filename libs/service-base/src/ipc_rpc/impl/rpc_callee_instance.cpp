@@ -23,7 +23,7 @@ namespace glog = gds_helper::log;
 
 /// The first bytes of a parameter block are reserved at once, the rest as
 /// the steps bring them: a declared total costs nothing until it is sent.
-constexpr std::size_t initial_block_reserve = 1 << 20;
+constexpr std::size_t initial_block_reserve = 64 * 1024;
 
 constexpr int32_t code_of(status value) noexcept
 {

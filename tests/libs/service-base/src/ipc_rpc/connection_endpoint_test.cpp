@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -170,12 +171,33 @@ TEST_F(connection_pair, a_client_that_stops_taking_replies_has_its_connection_cl
     ASSERT_FALSE(send_call_block(*client_instance, 1, 0, "sized", 0, params));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(pending.get(), ipc_rpc::make_error_code(status::connection_closed));
+    // The call may have ended waiting for its own slot, as the outgoing
+    // channel closed; the incoming one closes right after.
     EXPECT_TRUE(service_entry->outgoing().is_closed());
+    for (int i = 0; i < 5000 && !service_entry->incoming().is_closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(service_entry->incoming().is_closed());
     // The executor thread is free again.
     std::promise<void> ran;
     service_pool->post([&] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST_F(connection_pair, the_producer_traces_every_packet_it_sends_and_the_service_none)
+{
+    logging = set_up_ipc_logging(gds_helper::log::level::trace);
+    log_capture log;
+    start();
+    bytes result;
+    ASSERT_FALSE(client->call(0, "whoami", {}, result, 0));
+    ASSERT_FALSE(service->call(0, "whoami", {}, result, 0));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("trace|clt-ipc-send, Packet sent type=call_start, id=   1, len=   96"), std::string::npos)
+        << text;
+    // The reply to the service's call: "client" behind a 24-byte header.
+    EXPECT_NE(text.find("trace|clt-ipc-send, Packet sent type=ret_start , id=   1, len=   30"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Packet sent type=ret_start , id=   1, len=   31"), std::string::npos); // "service", untraced
 }
 
 } // namespace
