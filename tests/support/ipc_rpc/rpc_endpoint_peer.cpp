@@ -140,12 +140,16 @@ int run_fake_server(const char* path, std::string_view hex)
 
 int run_raw_client(const char* path, const char* uid)
 {
-    if (!become_user(uid)) {
+    // The socket's folder may lie below folders only root can pass (a
+    // test's TMPDIR): enter it first and connect by the relative name.
+    const std::string full(path);
+    const std::size_t slash = full.rfind('/');
+    if (slash == std::string::npos || ::chdir(full.substr(0, slash).c_str()) != 0 || !become_user(uid)) {
         say("error setuid");
         return 1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const sockaddr_un address = socket_address(path);
+    const sockaddr_un address = socket_address(full.substr(slash + 1).c_str());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         say("error " + std::to_string(errno));
         return 1;
