@@ -1,0 +1,76 @@
+// The client's private state and its connection thread "clt-ipccon". The
+// thread owns the control socket and its event loop: it connects, answers
+// the service's announce and builds the connection (client_ipc_instance with
+// its receive thread "clt-ipc-recv"), and tears everything down when the
+// socket ends or its stop is requested. connect() waits at most one second
+// for the thread's result.
+//
+// The connection fields are written by the connection thread and read only
+// after it has been joined; a connect joins an earlier thread before it
+// starts the next, so two threads never share them.
+#pragma once
+
+#include "ipc_rpc/client/client_instance.h"
+#include "ipc_rpc/impl/client_ipc_instance.h"
+#include "ipc_rpc/impl/client_rpc_connection_client.h"
+#include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/linux/uds_channel.h"
+
+#include "ipc_rpc/linux/asio_socket.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace ipc_rpc::client {
+
+class client_instance::client_private_instance {
+public:
+    static constexpr std::chrono::seconds connect_limit{1};
+    static constexpr std::size_t executor_threads = 4;
+
+    client_private_instance() = default;
+    /// Stops and joins the connection thread (its teardown ends the link).
+    ~client_private_instance();
+    client_private_instance(const client_private_instance&) = delete;
+    client_private_instance& operator=(const client_private_instance&) = delete;
+
+    connect_result connect(std::string_view client_id, const service_id& id, const impl::function_table_set& tables,
+                           std::shared_ptr<executor_thread_pool_interface> executor,
+                           notification_callback on_notification);
+
+private:
+    /// What connect hands to the connection thread; shared by both, so the
+    /// promise outlives a connect that has given up waiting.
+    struct init_data {
+        std::string client_id;
+        std::string socket_path;
+        std::string service_name;
+        impl::function_table_set tables;
+        notification_callback on_notification;
+        std::promise<connect_result> result;
+        bool result_delivered = false; // connection thread only
+    };
+
+    void comm_thread_main(std::stop_token stop, const std::shared_ptr<init_data>& init);
+    /// The control socket's packet callback.
+    bool receive_tcp_packet(asio::io_context& loop, init_data& init, impl_linux::uds_channel& socket,
+                            std::error_code error, std::span<const std::byte> packet);
+    void parse_service_announce(init_data& init, impl_linux::uds_channel& socket, std::span<const std::byte> packet);
+    /// Builds the connection over the two announced objects; throws std::system_error.
+    std::shared_ptr<impl::client_rpc_connection_client> open_connection(init_data& init, const std::string& to_client,
+                                                                        const std::string& from_client);
+    static void deliver(init_data& init, connect_result result);
+    void stop_connection_thread();
+
+    std::jthread thread_;
+    std::shared_ptr<impl::client_ipc_instance> channel_;
+    std::shared_ptr<impl::client_rpc_connection_client> connection_;
+    std::shared_ptr<executor_thread_pool_interface> executor_;
+};
+
+} // namespace ipc_rpc::client

@@ -1,0 +1,14 @@
+// The parts of standalone asio the control sockets use. asio's scheduler
+// trips GCC's -Wnull-dereference flow analysis (a pointer it knows to be set
+// on the event loop's own thread); the warning is silenced for asio's code
+// only.
+#pragma once
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#pragma GCC diagnostic pop

@@ -1,0 +1,54 @@
+// The service's listening control socket: the socket file (replacing one
+// left behind by a service that did not end cleanly), the accept loop that
+// hands every connected client to the accept callback, and the body of the
+// acceptor thread that reports its start through a promise. Everything runs
+// on the thread of the event loop; the socket file is removed when the
+// server is destroyed.
+#pragma once
+
+#include "ipc_rpc/linux/uds_channel.h"
+#include "ipc_rpc/service_id.h"
+
+#include "ipc_rpc/linux/asio_socket.h"
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace ipc_rpc::impl_linux {
+
+class uds_server {
+public:
+    using accept_callback = std::function<void(std::shared_ptr<uds_channel>)>;
+    static constexpr int listen_backlog = 4096;
+
+    /// Creates the socket file (mode 0777: every local user may connect) and
+    /// starts accepting. A path in use is removed and bound once more.
+    /// Throws std::system_error.
+    static std::unique_ptr<uds_server> make(asio::io_context& loop, std::string path, accept_callback on_accept);
+
+    /// The acceptor thread's body: makes the server, reports 0 (or the error
+    /// that prevented listening) through `started`, runs the loop until it is
+    /// stopped and removes the socket file.
+    static void thread_main(asio::io_context& loop, const service_id& id, std::promise<std::error_code>& started,
+                            accept_callback on_accept);
+
+    ~uds_server();
+    uds_server(const uds_server&) = delete;
+    uds_server& operator=(const uds_server&) = delete;
+
+private:
+    uds_server(asio::io_context& loop, std::string path, accept_callback on_accept);
+    void start_accept();
+    void handle_accept(const std::shared_ptr<uds_channel>& channel, std::error_code error);
+
+    asio::io_context& loop_;
+    std::string path_;
+    asio::local::stream_protocol::acceptor acceptor_;
+    accept_callback on_accept_;
+    asio::steady_timer retry_timer_;
+};
+
+} // namespace ipc_rpc::impl_linux

@@ -1,0 +1,171 @@
+// Start-up, per-client set-up and clean-up, and shutdown of the server.
+#include "ipc_rpc/server/service_instance.h"
+
+#include "gds_helper/error_code_format.h"
+#include "gds_helper/log/log.h"
+#include "gds_helper/thread_name.h"
+#include "ipc_rpc/impl/announce_packets.h"
+#include "ipc_rpc/linux/uds_server.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace ipc_rpc::server {
+namespace {
+
+namespace glog = gds_helper::log;
+
+} // namespace
+
+service::service_instance::service_instance()
+    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads))
+{
+}
+
+service::service_instance::~service_instance()
+{
+    // The acceptor thread first: its teardown closes every connection, so no
+    // receive thread can hand a call to the pool once the pool stops.
+    if (acceptor_.joinable()) {
+        acceptor_.request_stop();
+        acceptor_.join();
+    }
+    executor_->stop();
+}
+
+std::error_code service::service_instance::start(const service_id& id, const impl::function_table_set& tables)
+{
+    if (acceptor_.joinable())
+        return std::make_error_code(std::errc::connection_already_in_progress);
+    tables_ = tables;
+    id_ = id;
+    std::promise<std::error_code> started;
+    std::future<std::error_code> result = started.get_future();
+    acceptor_ = std::jthread([this, promise = std::move(started)](std::stop_token stop) mutable {
+        comm_thread_main(std::move(stop), promise);
+    });
+    const std::error_code error = result.get();
+    if (error) {
+        acceptor_.join();
+        acceptor_ = {};
+        return error;
+    }
+    return std::error_code(0, std::system_category());
+}
+
+void service::service_instance::comm_thread_main(std::stop_token stop, std::promise<std::error_code>& started)
+{
+    gds_helper::set_thread_name("srv-acceptor");
+    {
+        std::stop_callback stop_loop(stop, [this] { loop_.stop(); });
+        impl_linux::uds_server::thread_main(loop_, id_, started, [this](std::shared_ptr<impl_linux::uds_channel> socket) {
+            open_connection(std::move(socket));
+        });
+        tear_down_all();
+    }
+}
+
+void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_channel> socket)
+{
+    try {
+        // Ownership of the connection's objects follows the kernel's view of
+        // the peer, never a name the peer chooses.
+        const auto peer = impl_linux::read_peer_credentials(socket->native_handle());
+        if (!peer)
+            throw std::system_error(peer.error(), "Failed to identify the connecting client");
+        GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer->pid, peer->uid);
+        auto record = std::make_shared<connection_record>(socket, *peer, id_.name);
+        connections_.push_back(record);
+        socket->set_packet_callback([this, weak = std::weak_ptr<connection_record>(record)](
+                                        std::error_code error, std::span<const std::byte> packet) {
+            return receive_packet(weak, error, packet);
+        });
+        socket->start_read();
+        record->send_announce();
+    } catch (const std::exception& error) {
+        GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
+                error.what());
+    }
+}
+
+bool service::service_instance::receive_packet(const std::weak_ptr<connection_record>& weak_record,
+                                               std::error_code error, std::span<const std::byte> packet)
+{
+    const std::shared_ptr<connection_record> record = weak_record.lock();
+    if (!record)
+        return false;
+    if (error) {
+        if (error == std::errc::connection_aborted) {
+            notify_close_connection(record);
+            return false;
+        }
+        GDS_LOG(glog::level::error, glog::channel::def, "Packet-receive, error-code:{}", error);
+        return true;
+    }
+    if (packet.size() < sizeof(impl::rpc_packet_header)) {
+        GDS_LOG(glog::level::error, glog::channel::def, "{} failed with: Packet too small ({} bytes)",
+                "receive_packet", packet.size());
+        return true;
+    }
+    // Other kinds carry nothing for the service on this socket.
+    if (static_cast<impl::rpc_packet_type>(packet[0]) == impl::rpc_packet_type::client_announce)
+        receive_client_announce(*record, packet);
+    return true;
+}
+
+void service::service_instance::receive_client_announce(connection_record& record, std::span<const std::byte> packet)
+{
+    std::string peer_id;
+    if (packet.size() < sizeof(impl::client_announce_packet))
+        GDS_LOG(glog::level::error, glog::channel::def, "Failed to find call header.");
+    else
+        peer_id = impl::announce_field_text(packet.subspan(offsetof(impl::client_announce_packet, client_id)));
+    const impl_linux::peer_credentials& peer = record.peer();
+    if (record.activated()) {
+        GDS_LOG(glog::level::warn, glog::channel::ipc,
+                "Client '{}' (pid={}, uid={}) announced itself again as '{}'; its first id stays.", record.peer_id(),
+                peer.pid, peer.uid, peer_id);
+        return;
+    }
+    GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' connected: pid={}, uid={}", peer_id, peer.pid,
+            peer.uid);
+    try {
+        record.activate(std::move(peer_id), executor_, tables_);
+    } catch (const std::exception& error) {
+        GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
+                error.what());
+        // The client sees its socket end and its calls fail with 42.
+        record.socket().shutdown();
+    }
+}
+
+void service::service_instance::notify_close_connection(const std::shared_ptr<connection_record>& record)
+{
+    asio::post(loop_, [this, weak = std::weak_ptr<connection_record>(record)] {
+        if (const std::shared_ptr<connection_record> gone = weak.lock())
+            clean_up(gone);
+    });
+}
+
+void service::service_instance::clean_up(const std::shared_ptr<connection_record>& record)
+{
+    const auto found = std::find(connections_.begin(), connections_.end(), record);
+    if (found == connections_.end())
+        return;
+    record->close();
+    const impl_linux::peer_credentials& peer = record->peer();
+    GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' disconnected: pid={}, uid={}", record->peer_id(),
+            peer.pid, peer.uid);
+    connections_.erase(found);
+}
+
+void service::service_instance::tear_down_all()
+{
+    for (const std::shared_ptr<connection_record>& record : connections_) {
+        record->close();
+        record->socket().shutdown();
+    }
+    connections_.clear();
+}
+
+} // namespace ipc_rpc::server

@@ -1,0 +1,69 @@
+// The server's private state: the event loop of the acceptor and of every
+// client's control socket, the list of connections in order of acceptance,
+// the acceptor thread "srv-acceptor", the function tables each connection
+// starts from and the executor pool that runs the calls of all connections.
+//
+// The connection list is read and changed only on the acceptor thread (set-
+// up, clean-up tasks, and the teardown after its loop has stopped), so it
+// needs no lock.
+#pragma once
+
+#include "ipc_rpc/impl/executor_thread_pool.h"
+#include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/linux/uds_channel.h"
+#include "ipc_rpc/server/connection_record.h"
+#include "ipc_rpc/server/service.h"
+#include "ipc_rpc/service_id.h"
+
+#include "ipc_rpc/linux/asio_socket.h"
+
+#include <future>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ipc_rpc::server {
+
+class service::service_instance {
+public:
+    static constexpr std::size_t executor_threads = 4;
+
+    service_instance();
+    /// Stops the acceptor thread (which tears every connection down and
+    /// removes the socket file), then the executor pool.
+    ~service_instance();
+    service_instance(const service_instance&) = delete;
+    service_instance& operator=(const service_instance&) = delete;
+
+    /// Starts the acceptor thread and waits for its start-up result. A
+    /// server already started refuses with EALREADY.
+    std::error_code start(const service_id& id, const impl::function_table_set& tables);
+
+    /// The client of `record` has gone: its clean-up runs on the acceptor
+    /// thread after the current callback.
+    void notify_close_connection(const std::shared_ptr<connection_record>& record);
+
+private:
+    void comm_thread_main(std::stop_token stop, std::promise<std::error_code>& started);
+    /// The accept callback: builds one client's connection.
+    void open_connection(std::shared_ptr<impl_linux::uds_channel> socket);
+    /// The packet callback of a client's control socket.
+    bool receive_packet(const std::weak_ptr<connection_record>& weak_record, std::error_code error,
+                        std::span<const std::byte> packet);
+    void receive_client_announce(connection_record& record, std::span<const std::byte> packet);
+    void clean_up(const std::shared_ptr<connection_record>& record);
+    /// After the loop has stopped: every connection, in list order.
+    void tear_down_all();
+
+    asio::io_context loop_;
+    std::vector<std::shared_ptr<connection_record>> connections_;
+    std::jthread acceptor_;
+    impl::function_table_set tables_;
+    std::shared_ptr<impl::executor_thread_pool> executor_;
+    service_id id_{"unconnected", "unconnected"};
+};
+
+} // namespace ipc_rpc::server

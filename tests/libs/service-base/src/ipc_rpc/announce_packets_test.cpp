@@ -1,0 +1,122 @@
+#include "ipc_rpc/impl/announce_packets.h"
+
+#include "support/ipc_rpc/golden_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+using namespace ipc_rpc::impl;
+using ipc_rpc_test::from_hex;
+using ipc_rpc_test::to_hex;
+
+constexpr const char* to_client = "/orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1b";
+constexpr const char* from_client = "/orv-gentl-u3v_recv_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1b";
+
+std::string zeros(std::size_t count)
+{
+    return std::string(count * 2, '0');
+}
+
+std::string text_hex(std::string_view text)
+{
+    return to_hex(std::as_bytes(std::span(text.data(), text.size())));
+}
+
+TEST(announce_packets, service_announce_golden_bytes)
+{
+    const service_announce_bytes packet = make_service_announce(to_client, from_client);
+    const std::string expected = "01010000" "10010000" "0000000000000000" + text_hex(to_client) + zeros(128 - 56) +
+                                 text_hex(from_client) + zeros(128 - 56);
+    EXPECT_EQ(to_hex(packet), to_hex(from_hex(expected)));
+}
+
+TEST(announce_packets, client_announce_golden_bytes)
+{
+    const client_announce_bytes packet = make_client_announce("camera tool [pid=42]");
+    const std::string expected =
+        "02010000" "90000000" "0000000000000000" + text_hex("camera tool [pid=42]") + zeros(128 - 20);
+    EXPECT_EQ(to_hex(packet), to_hex(from_hex(expected)));
+}
+
+TEST(announce_packets, long_texts)
+{
+    // A client id is cut to the field and read back whole, without a zero.
+    const std::string long_id(200, 'x');
+    const client_announce_bytes packet = make_client_announce(long_id);
+    EXPECT_EQ(announce_field_text(std::span(packet).subspan(16)), std::string(128, 'x'));
+    // An object name that does not fit would name another object.
+    EXPECT_THROW(make_service_announce(std::string(129, 'n'), from_client), std::system_error);
+    EXPECT_NO_THROW(make_service_announce(std::string(128, 'n'), from_client));
+}
+
+TEST(announce_packets, field_text_ends_at_the_first_zero_or_the_field)
+{
+    struct row {
+        const char* name;
+        std::string field;
+        std::string expected;
+    };
+    const row rows[] = {
+        {"empty", std::string(128, '\0'), ""},
+        {"terminated", std::string("abc\0def", 7) + std::string(121, '\0'), "abc"},
+        {"no zero", std::string(128, 'q'), std::string(128, 'q')},
+        {"longer span", std::string(200, 'r'), std::string(128, 'r')},
+        {"short span", "abc", "abc"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(announce_field_text(std::as_bytes(std::span(r.field.data(), r.field.size()))), r.expected);
+    }
+}
+
+TEST(announce_packets, only_names_of_the_services_own_form_are_accepted)
+{
+    struct row {
+        const char* name;
+        const char* suffix;
+        bool accepted;
+    };
+    const row rows[] = {
+        {to_client, "send", true},
+        {from_client, "recv", true},
+        {"/orv-gentl-u3v_send_0F8E7D6C-5B4A-4938-8271-605F4E3D2C1B", "send", true},
+        {to_client, "recv", false},                                            // other direction
+        {"orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1b", "send", false}, // no slash
+        {"/other_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1b", "send", false},       // other base
+        {"/orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1", "send", false}, // short uuid
+        {"/orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1bb", "send", false},
+        {"/orv-gentl-u3v_send_0f8e7d6c_5b4a-4938-8271-605f4e3d2c1b", "send", false}, // hyphen misplaced
+        {"/orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1g", "send", false}, // not hex
+        {"/my-own-object", "send", false},
+        {"", "send", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(is_connection_object_name(r.name, "orv-gentl-u3v", r.suffix), r.accepted);
+    }
+}
+
+TEST(announce_packets, send_control_packet_reports_socket_errors)
+{
+    const client_announce_bytes packet = make_client_announce("x");
+    EXPECT_EQ(send_control_packet(-1, packet), std::error_code(EBADF, std::system_category()));
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_FALSE(send_control_packet(pair[0], packet));
+    std::byte received[sizeof packet]{};
+    EXPECT_EQ(::read(pair[1], received, sizeof received), static_cast<ssize_t>(sizeof packet));
+    ::close(pair[1]);
+    // A peer that has gone gives EPIPE, without a SIGPIPE that would end the process.
+    EXPECT_EQ(send_control_packet(pair[0], packet), std::error_code(EPIPE, std::system_category()));
+    ::close(pair[0]);
+}
+
+} // namespace

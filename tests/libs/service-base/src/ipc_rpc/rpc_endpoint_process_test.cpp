@@ -1,0 +1,171 @@
+// Server and client in separate processes (the other one is the peer
+// program, started with fork and exec): connecting, a GenICam error and a
+// large result crossing, and what each side sees when the other is killed.
+#include "ipc_rpc/client/client_instance.h"
+#include "ipc_rpc/rpc_codec.h"
+#include "ipc_rpc/server/service.h"
+
+#include "gds_service/rpc/genicam_error_registration.h"
+#include "genicam_parser/genicam_error_category.h"
+#include "support/ipc_rpc/endpoint_test_functions.h"
+#include "support/ipc_rpc/peer_process.h"
+#include "support/ipc_rpc/temp_service_location.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ipc_rpc::rpc_connection_client;
+using ipc_rpc_test::peer_process;
+
+constexpr auto bounded_wait = 10s;
+constexpr unsigned test_alarm_seconds = 60;
+
+class rpc_endpoint_process : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        alarm(test_alarm_seconds);
+        gds_service::rpc::register_genicam_error_category();
+        ipc_rpc_test::register_endpoint_test_functions(registrar, hooks);
+    }
+    void TearDown() override { alarm(0); }
+
+    std::unique_ptr<peer_process> start_peer(const std::string& mode, const std::string& second,
+                                             const std::string& third)
+    {
+        return std::make_unique<peer_process>(ORV_RPC_ENDPOINT_PEER, std::vector<std::string>{mode, second, third});
+    }
+    std::unique_ptr<peer_process> start_peer_server()
+    {
+        auto peer = start_peer("server", location.id().path, location.id().name);
+        EXPECT_EQ(peer->read_line(), "ready");
+        return peer;
+    }
+    void start_server() { ASSERT_EQ(server.start(location.id(), registrar), std::error_code()); }
+
+    std::shared_ptr<rpc_connection_client> connect(ipc_rpc::client::client_instance& client)
+    {
+        auto connected = client.connect("test client", location.id(), client_registrar.tables(), nullptr, nullptr);
+        EXPECT_TRUE(connected) << connected.error().message();
+        return connected ? *connected : nullptr;
+    }
+
+    ipc_rpc_test::temp_service_location location;
+    ipc_rpc_test::endpoint_test_hooks hooks;
+    ipc_rpc::rpc_function_registrar registrar;
+    ipc_rpc::rpc_function_registrar client_registrar;
+    ipc_rpc::server::service server;
+};
+
+TEST_F(rpc_endpoint_process, calls_cross_to_a_service_in_another_process)
+{
+    auto peer = start_peer_server();
+    ipc_rpc::client::client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+
+    // An error of the GenICam category arrives as the same category and value.
+    for (GenICam::error_value value : {GenICam::errors::invalid_parameter, GenICam::errors::node_locked, 0x80000abcu}) {
+        std::vector<std::byte> params;
+        ipc_rpc::encode(params, value);
+        std::vector<std::byte> result;
+        ASSERT_EQ(connection->call(0, "genicam_error", params, result, 0).value(), 0);
+        ipc_rpc::rpc_param_reader reader(std::move(result));
+        std::error_code received;
+        ASSERT_TRUE(ipc_rpc::decode(reader, received));
+        EXPECT_EQ(received, GenICam::make_error_code(value));
+    }
+
+    std::vector<std::byte> params;
+    ipc_rpc::encode(params, uint64_t{1} << 20);
+    std::vector<std::byte> block;
+    ASSERT_EQ(connection->call(0, "result_block", params, block, 0).value(), 0);
+    ASSERT_EQ(block.size(), std::size_t{1} << 20);
+    for (std::size_t i = 0; i < block.size(); i += 4093)
+        ASSERT_EQ(block[i], std::byte{static_cast<uint8_t>(i)}) << i;
+}
+
+TEST_F(rpc_endpoint_process, killing_the_service_ends_pending_and_later_calls_with_42)
+{
+    auto peer = start_peer_server();
+    ipc_rpc::client::client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+
+    auto pending = std::async(std::launch::async, [&] {
+        std::vector<std::byte> result;
+        return connection->call(0, "block", {}, result, 0).value();
+    });
+    ASSERT_EQ(peer->read_line(), "blocked");
+    peer->kill(SIGKILL);
+    ASSERT_EQ(pending.wait_for(bounded_wait), std::future_status::ready);
+    EXPECT_EQ(pending.get(), 42);
+
+    std::vector<std::byte> result;
+    EXPECT_EQ(connection->call(0, "empty", {}, result, 0).value(), 42);
+}
+
+TEST_F(rpc_endpoint_process, killing_a_client_destroys_its_connection_and_objects)
+{
+    start_server();
+    auto peer = start_peer("client", location.id().path, location.id().name);
+    const auto ready = peer->read_line();
+    ASSERT_TRUE(ready && ready->starts_with("ready ")) << ready.value_or("(nothing)");
+    std::weak_ptr<rpc_connection_client> service_side;
+    ASSERT_TRUE(hooks.wait_for(bounded_wait, [&] {
+        service_side = hooks.last_connection;
+        return hooks.live_objects == 1 && !service_side.expired();
+    }));
+
+    // A call from the service to the client that never answers.
+    auto pending = std::async(std::launch::async, [connection = service_side.lock()] {
+        std::vector<std::byte> result;
+        return connection->call(0, "hang", {}, result, 0).value();
+    });
+    peer->kill(SIGKILL);
+    EXPECT_EQ(peer->wait(), 128 + SIGKILL);
+    ASSERT_EQ(pending.wait_for(bounded_wait), std::future_status::ready);
+    EXPECT_EQ(pending.get(), 42);
+    EXPECT_TRUE(hooks.wait_for(bounded_wait, [&] { return hooks.live_objects == 0 && service_side.expired(); }));
+    EXPECT_TRUE(location.shared_memory_names().empty());
+}
+
+TEST_F(rpc_endpoint_process, another_user_cannot_open_a_clients_shared_memory)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing users needs root";
+    constexpr const char* first_user = "47110";
+    constexpr const char* second_user = "47111";
+    // Both users must reach the socket.
+    ASSERT_EQ(::chmod(location.folder().c_str(), 0755), 0);
+    start_server();
+
+    auto first = start_peer("raw-client", location.id().path, first_user);
+    const auto names_line = first->read_line();
+    ASSERT_TRUE(names_line && names_line->starts_with("names ")) << names_line.value_or("(nothing)");
+    std::istringstream words(names_line->substr(6));
+    std::string to_client;
+    std::string from_client;
+    words >> to_client >> from_client;
+
+    for (const std::string& name : {to_client, from_client}) {
+        SCOPED_TRACE(name);
+        struct stat info {};
+        ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 47110u);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(start_peer("try-open", name, second_user)->read_line(), "errno " + std::to_string(EACCES));
+        EXPECT_EQ(start_peer("try-open", name, first_user)->read_line(), "opened");
+    }
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+// A service id of a test's own: the socket in a fresh temporary folder
+// (under TMPDIR) and a base name that no other test uses. The folder and
+// whatever was left in it are removed at the end.
+#pragma once
+
+#include "ipc_rpc/service_id.h"
+
+#include <string>
+#include <vector>
+
+namespace ipc_rpc_test {
+
+class temp_service_location {
+public:
+    temp_service_location();
+    ~temp_service_location();
+    temp_service_location(const temp_service_location&) = delete;
+    temp_service_location& operator=(const temp_service_location&) = delete;
+
+    const ipc_rpc::service_id& id() const noexcept { return id_; }
+    const std::string& folder() const noexcept { return folder_; }
+    /// The entries of /dev/shm whose names start with this location's base name.
+    std::vector<std::string> shared_memory_names() const;
+
+private:
+    std::string folder_;
+    ipc_rpc::service_id id_;
+};
+
+} // namespace ipc_rpc_test
