@@ -8,7 +8,7 @@
 
 #include "gds_helper/log/log.h"
 #include "libusb_wrapper/device.h"
-#include "libusb_wrapper/error_code_text.h"
+#include "gds_helper/error_code_format.h"
 #include "libusb_wrapper/libusb_error.h"
 #include "libusb_wrapper/transfer_status.h"
 
@@ -170,7 +170,7 @@ void bulk_queue::stop()
     }
     if (const std::error_code cleared = device_->clear_halt(endpoint_address_)) {
         GDS_LOG(level::error, log_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_address_,
-                error_code_text(cleared));
+                cleared);
     }
 }
 

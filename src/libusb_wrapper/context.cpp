@@ -4,7 +4,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 #include "libusb_wrapper/device.h"
-#include "libusb_wrapper/error_code_text.h"
+#include "gds_helper/error_code_format.h"
 #include "libusb_wrapper/event_loop.h"
 #include "libusb_wrapper/libusb_error.h"
 #include "libusb_wrapper/libusb_log.h"
@@ -54,7 +54,7 @@ void context::thread_main(std::stop_token stop)
         stop, [this] { return libusb_handle_events_completed(ctx_, nullptr); },
         [](int result) {
             GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "libusb_handle_events returned: {}",
-                    error_code_text(libusb_error_to_errc(result)));
+                    libusb_error_to_errc(result));
         },
         event_failure_backoff);
 }

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "gds_helper/log/log.h"
-#include "libusb_wrapper/error_code_text.h"
+#include "gds_helper/error_code_format.h"
 #include "u3v_device/u3v_device_interface.h"
 
 namespace u3vdrv::impl {
@@ -52,7 +52,7 @@ std::error_code event_channel_base::start(std::uint32_t transfer_count)
                                        mem_access_flags::none, default_timeout_ms);
     if (!read) {
         GDS_LOG(level::error, log_channel, "Failed to read Maximum_Event_Transfer_Length. Err: {}",
-                libusb_wrapper::error_code_text(read.error()));
+                read.error());
         return read.error();
     }
     const std::uint32_t announced = read_u32_le(length_bytes, 0);

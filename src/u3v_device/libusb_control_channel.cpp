@@ -5,7 +5,7 @@
 #include "gds_helper/log/log.h"
 #include "libusb_wrapper/device.h"
 #include "libusb_wrapper/device_interface_guard.h"
-#include "libusb_wrapper/error_code_text.h"
+#include "gds_helper/error_code_format.h"
 
 namespace u3vdrv::impl {
 
@@ -53,7 +53,7 @@ create_u3v_control_channel_sync(std::string_view log_id, libusb_wrapper::device&
     if (!claimed) {
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
                 "{} Failed to claim U3V control interface. Err: {}", log_id,
-                libusb_wrapper::error_code_text(claimed.error()));
+                claimed.error());
         return std::unexpected(claimed.error());
     }
     return std::make_unique<libusb_control_channel>(log_id, usb_device, std::move(*claimed), out_endpoint_address,

@@ -4,7 +4,7 @@
 #include <libusb.h>
 
 #include "gds_helper/log/log.h"
-#include "libusb_wrapper/error_code_text.h"
+#include "gds_helper/error_code_format.h"
 #include "u3v_device/event_channel_libusb.h"
 #include "u3v_device/libusb_control_channel.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "gds_helper/log/log.h"
-#include "libusb_wrapper/error_code_text.h"
+#include "gds_helper/error_code_format.h"
 #include "u3v_device/bootstrap_registers.h"
 #include "u3v_device/control_channel_base.h"
 #include "u3v_device/little_endian.h"
@@ -34,11 +34,6 @@ std::string make_display_name(const std::string& model_name, const std::string& 
 std::unexpected<std::error_code> not_open()
 {
     return std::unexpected(make_error_code(u3vdrv_errc::device_not_open));
-}
-
-std::string error_text(const std::error_code& code)
-{
-    return libusb_wrapper::error_code_text(code);
 }
 
 } // namespace
@@ -115,7 +110,7 @@ u3v_device_base::expected<T> u3v_device_base::read_register(std::uint64_t addres
     std::array<std::uint8_t, sizeof(T)> bytes{};
     const auto read = read_mem(address, bytes, mem_access_flags::none, default_timeout);
     if (!read) {
-        GDS_LOG(level::error, log_channel, "{} Failed to read {}. Err: {}", log_text_, name, error_text(read.error()));
+        GDS_LOG(level::error, log_channel, "{} Failed to read {}. Err: {}", log_text_, name, read.error());
         return std::unexpected(read.error());
     }
     return load_le<T>(bytes, 0);
@@ -251,7 +246,7 @@ std::error_code u3v_device_base::start_event_channel(std::uint64_t sbrm, const e
     }
     if (const std::error_code failed = (*channel)->start(event_transfer_count)) {
         GDS_LOG(level::error, log_channel, "{} Failed to start U3V event channel. Err: {}.", log_text_,
-                error_text(failed));
+                failed);
         return failed;
     }
     event_channel_ = std::move(*channel);
@@ -272,7 +267,7 @@ std::error_code u3v_device_base::read_manifest_table()
                                default_timeout);
     if (!read) {
         GDS_LOG(level::error, log_channel, "{} Failed to read manifest_table_entries. Err: {}", log_text_,
-                error_text(read.error()));
+                read.error());
         return read.error();
     }
     manifest_entries_.clear();
