@@ -4,45 +4,13 @@
 #include "genicam_parser/math_parser/formula_compiler.h"
 #include "genicam_parser/math_parser/formula_evaluator.h"
 
+#include "allocation_counter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string_view>
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-} // namespace
-
-// Counting replacements of the global allocation functions; GCC cannot see
-// that the replaced new and delete belong together.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -71,7 +39,7 @@ void run(benchmark::State& state, std::string_view text)
     const math_parser::variable_reader reader = [&registers](std::uint64_t id) -> GenICam::expected<tValue> {
         return registers[id - 1000];
     };
-    const std::uint64_t allocations_before = g_allocations.load();
+    const std::uint64_t allocations_before = orv_bench::allocation_count();
     for (auto _ : state) {
         auto value = math_parser::evaluate_formula(program, reader);
         benchmark::DoNotOptimize(value);
@@ -80,7 +48,7 @@ void run(benchmark::State& state, std::string_view text)
     const auto evaluations = static_cast<double>(state.iterations());
     state.counters["tokens"] = static_cast<double>(program.size());
     state.counters["allocs_per_eval"] =
-        static_cast<double>(g_allocations.load() - allocations_before) / (evaluations > 0 ? evaluations : 1);
+        static_cast<double>(orv_bench::allocation_count() - allocations_before) / (evaluations > 0 ? evaluations : 1);
 }
 
 // Eleven operators mixing integer, floating point, selection and a function.

@@ -1,0 +1,13 @@
+// Counts every allocation of the benchmark process through replaced global
+// operator new, so a benchmark can show that a hot path allocates nothing.
+// Linking this library replaces the allocation functions of the whole program.
+#pragma once
+
+#include <cstdint>
+
+namespace orv_bench {
+
+/// Allocations through operator new since the program started.
+std::uint64_t allocation_count();
+
+} // namespace orv_bench
