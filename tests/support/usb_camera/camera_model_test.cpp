@@ -10,6 +10,7 @@
 #include <string>
 
 #include "usb_camera/camera.h"
+#include "usb_camera/descriptors.h"
 #include "usb_camera/frame_builder.h"
 #include "usb_camera/genicam_description.h"
 #include "usb_camera/register_space.h"
@@ -180,6 +181,33 @@ TEST(register_space_test, WritesFollowTheRegisterRules)
     EXPECT_EQ(space.read(0x10C, out), u3v::status::success);
     EXPECT_EQ(space.read(0x10E, out), u3v::status::invalid_address);
     EXPECT_EQ(space.read(~0ull - 1, out), u3v::status::invalid_address);
+}
+
+} // namespace
+} // namespace usb_camera
+
+namespace usb_camera {
+namespace {
+
+std::vector<uint16_t> string_units(std::string_view text)
+{
+    const auto bytes = make_string_descriptor(text);
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    EXPECT_EQ(bytes[0], bytes.size());
+    std::vector<uint16_t> units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        units.push_back(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+    return units;
+}
+
+TEST(string_descriptor, utf8_names_become_utf16_units)
+{
+    EXPECT_EQ(string_units("AB"), (std::vector<uint16_t>{'A', 'B'}));
+    EXPECT_EQ(string_units("M\xC3\xBCller"), (std::vector<uint16_t>{'M', 0xFC, 'l', 'l', 'e', 'r'}));
+    EXPECT_EQ(string_units("\xE2\x98\xBA"), (std::vector<uint16_t>{0x263A}));
+    EXPECT_EQ(string_units("\xF0\x9F\x98\x80"), (std::vector<uint16_t>{0xD83D, 0xDE00}));
+    EXPECT_EQ(string_units("\xE9t\xE9"), (std::vector<uint16_t>{0xE9, 't', 0xE9})) << "stray bytes stand for themselves";
+    EXPECT_EQ(string_units(std::string(300, 'x')).size(), 126u) << "a descriptor holds at most 126 units";
 }
 
 } // namespace

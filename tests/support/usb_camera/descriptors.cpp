@@ -115,13 +115,41 @@ std::string make_device_guid(const camera_options& options)
 
 std::vector<uint8_t> make_string_descriptor(std::string_view text)
 {
-    const size_t chars = std::min<size_t>(text.size(), 126);
+    // USB strings are UTF-16LE; names are kept as UTF-8 here. Characters
+    // beyond the basic plane become surrogate pairs; a byte that does not
+    // start a valid sequence stands for itself (Latin-1), as many cameras do.
+    std::vector<uint16_t> units;
+    for (size_t i = 0; i < text.size() && units.size() < 126;) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<uint8_t>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (!valid) {
+            units.push_back(lead);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            if (units.size() + 2 > 126)
+                break;
+            code -= 0x10000;
+            units.push_back(static_cast<uint16_t>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<uint16_t>(code));
+        }
+        i += length;
+    }
     std::vector<uint8_t> bytes;
     wire::appender out(bytes);
-    out.u8(static_cast<uint8_t>(2 + 2 * chars)).u8(descriptor_string);
-    for (size_t i = 0; i < chars; ++i) {
-        out.u16(static_cast<uint8_t>(text[i]));
-    }
+    out.u8(static_cast<uint8_t>(2 + 2 * units.size())).u8(descriptor_string);
+    for (uint16_t unit : units)
+        out.u16(unit);
     return bytes;
 }
 
