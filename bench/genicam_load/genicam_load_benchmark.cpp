@@ -1,0 +1,147 @@
+// Load time and memory of a large description: parse, build and resolve. The
+// counters report the input size, the node count, the bytes the nodes took
+// from the document's arena, the bytes of the XML tree and all heap bytes
+// the document holds after loading.
+#include "synthetic_description.h"
+
+#include "genicam_parser/impl/genicam_doc.h"
+#ifdef ORV_BENCH_WITH_STAND_INS
+#include "support/test_node_kinds.h"
+#endif
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<std::int64_t> g_heap_bytes{0};
+std::atomic<std::int64_t> g_xml_bytes{0};
+
+// Heap use is measured by size headers in front of each block.
+constexpr std::size_t header = alignof(std::max_align_t);
+
+void* counted_allocate(std::size_t size, std::atomic<std::int64_t>& counter)
+{
+    auto* block = static_cast<unsigned char*>(std::malloc(size + header));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    counter.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+    return block + header;
+}
+
+// GCC cannot see that every block passed here came from counted_allocate.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+void counted_free(void* memory, std::atomic<std::int64_t>& counter)
+{
+    if (memory == nullptr) {
+        return;
+    }
+    auto* block = static_cast<unsigned char*>(memory) - header;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    counter.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+    std::free(block);
+}
+#pragma GCC diagnostic pop
+
+void* xml_allocate(std::size_t size)
+{
+    return counted_allocate(size, g_xml_bytes);
+}
+
+void xml_free(void* memory)
+{
+    counted_free(memory, g_xml_bytes);
+}
+
+const std::string& description()
+{
+    static const std::string text = genicam_bench::make_synthetic_description(1000);
+    return text;
+}
+
+void load(benchmark::State& state, GenICam::impl::node_factory factory)
+{
+    // Keep freed memory in the process: otherwise the figure depends on when
+    // glibc happens to hand pages back to the kernel and fault them in again.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    pugi::set_memory_management_functions(xml_allocate, xml_free);
+    const std::string& text = description();
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    std::size_t nodes = 0;
+    std::size_t arena = 0;
+    std::int64_t heap = 0;
+    std::int64_t xml = 0;
+    for (auto _ : state) {
+        const std::int64_t heap_before = g_heap_bytes.load();
+        const std::int64_t xml_before = g_xml_bytes.load();
+        auto document = GenICam::impl::genicam_doc::parse(bytes, 0, factory);
+        if (!document) {
+            state.SkipWithError("the description did not load");
+            break;
+        }
+        heap = g_heap_bytes.load() - heap_before;
+        xml = g_xml_bytes.load() - xml_before;
+        arena = document->arena_bytes();
+        nodes = 0;
+        document->for_each_node([&](GenICam::INode*) { ++nodes; });
+        benchmark::DoNotOptimize(document.get());
+    }
+    state.counters["input_bytes"] = static_cast<double>(text.size());
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["arena_bytes"] = static_cast<double>(arena);
+    state.counters["xml_tree_bytes"] = static_cast<double>(xml);
+    state.counters["heap_bytes_total"] = static_cast<double>(heap);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_load_with_parser_node_kinds(benchmark::State& state)
+{
+    load(state, GenICam::impl::default_node_factory());
+}
+BENCHMARK(BM_load_with_parser_node_kinds)->Unit(benchmark::kMillisecond);
+
+#ifdef ORV_BENCH_WITH_STAND_INS
+void BM_load_with_stand_in_node_kinds(benchmark::State& state)
+{
+    load(state, genicam_test::test_node_factory());
+}
+BENCHMARK(BM_load_with_stand_in_node_kinds)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+// Counting replacements of the global allocation functions; GCC cannot see
+// that the replaced new and delete belong together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    if (void* memory = counted_allocate(size == 0 ? 1 : size, g_heap_bytes)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    counted_free(memory, g_heap_bytes);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    counted_free(memory, g_heap_bytes);
+}
+
+#pragma GCC diagnostic pop

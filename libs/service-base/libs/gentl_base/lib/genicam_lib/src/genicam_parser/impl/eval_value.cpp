@@ -1,0 +1,200 @@
+// Kind-independent reads and writes of linked nodes.
+#include "genicam_parser/impl/eval_value.h"
+
+#include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/iboolean.h"
+#include "genicam_parser/ienumeration.h"
+#include "genicam_parser/ifloat.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/impl/evaluation_guard.h"
+#include "genicam_parser/impl/parser_log.h"
+#include "genicam_parser/math_parser/operators.h"
+
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+
+namespace GenICam::impl {
+
+namespace {
+
+template <typename T>
+constexpr std::string_view reader_name()
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return "get_eval_val<bool>";
+    } else if constexpr (std::is_same_v<T, double>) {
+        return "get_eval_val<double>";
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return "get_eval_val<long int>";
+    } else {
+        return "get_eval_val<math_parser::tValue>";
+    }
+}
+
+std::unexpected<std::error_code> fail(error_value value)
+{
+    return std::unexpected(make_error_code(value));
+}
+
+// NaN and values beyond the signed 64-bit range have no integer reading.
+expected<std::int64_t> rounded(double value)
+{
+    if (auto result = math_parser::round_to_int64(value)) {
+        return *result;
+    }
+    return fail(errors::out_of_range);
+}
+
+expected<std::int64_t> truncated(double value)
+{
+    if (std::isnan(value)) {
+        return fail(errors::out_of_range);
+    }
+    const double whole = std::trunc(value);
+    // 2^63 is exactly representable; every double below it in magnitude fits.
+    if (whole >= 9223372036854775808.0 || whole < -9223372036854775808.0) {
+        return fail(errors::out_of_range);
+    }
+    return static_cast<std::int64_t>(whole);
+}
+
+template <typename T>
+T from_integer(std::int64_t value)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return value != 0;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return static_cast<double>(value);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return value;
+    } else {
+        return math_parser::tValue::from_integer(value);
+    }
+}
+
+template <typename T>
+expected<T> from_double(double value)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return value != 0.0;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return rounded(value);
+    } else {
+        return math_parser::tValue::from_double(value);
+    }
+}
+
+// g++ 12's std::expected has no transform/and_then yet.
+template <typename T, typename Value, typename Convert>
+expected<T> convert(const expected<Value>& value, Convert convert_value)
+{
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return convert_value(*value);
+}
+
+template <typename T>
+expected<T> read_by_kind(INode& node, std::uint32_t flags)
+{
+    switch (node.get_interface_kind()) {
+    case interface_kind::IInteger:
+        return convert<T>(static_cast<IInteger&>(node).get_val(flags), from_integer<T>);
+    case interface_kind::IFloat:
+        return convert<T>(static_cast<IFloat&>(node).get_val(flags), from_double<T>);
+    case interface_kind::IBoolean:
+        return convert<T>(static_cast<IBoolean&>(node).get_val(flags),
+                          [](bool value) { return from_integer<T>(value ? 1 : 0); });
+    case interface_kind::IEnumeration:
+        return convert<T>(static_cast<IEnumeration&>(node).get_int_value(flags), from_integer<T>);
+    default:
+        log_parser_error("{}, Get value on a ({}) node_type seems to be futile ...", reader_name<T>(),
+                         static_cast<int>(node.get_interface_kind()));
+        return fail(errors::not_implemented);
+    }
+}
+
+std::error_code write_enumeration(IEnumeration& node, math_parser::tValue value, std::uint32_t flags)
+{
+    IEnumEntry* entry = value.is_integer ? node.get_entry_by_value(value.integer())
+                                         : node.get_entry_nearest(value.floating());
+    return node.set_val(entry, flags);
+}
+
+std::error_code futile_write(INode& node)
+{
+    log_parser_error("{}, Set value on a ({}) node_type seems to be futile ...", "set_eval_val",
+                     static_cast<int>(node.get_interface_kind()));
+    return make_error_code(errors::not_implemented);
+}
+
+} // namespace
+
+template <typename T>
+expected<T> get_eval_val(INode& node, std::uint32_t flags)
+{
+    const evaluation_guard guard(node, evaluation_guard::access::read);
+    if (!guard.entered()) {
+        return fail(errors::invalid_document);
+    }
+    return read_by_kind<T>(node, flags);
+}
+
+template expected<bool> get_eval_val<bool>(INode& node, std::uint32_t flags);
+template expected<double> get_eval_val<double>(INode& node, std::uint32_t flags);
+template expected<std::int64_t> get_eval_val<std::int64_t>(INode& node, std::uint32_t flags);
+template expected<math_parser::tValue> get_eval_val<math_parser::tValue>(INode& node, std::uint32_t flags);
+
+expected<std::uint64_t> get_eval_val_unsigned(INode& node, std::uint32_t flags)
+{
+    return convert<std::uint64_t>(get_eval_val<std::int64_t>(node, flags),
+                                  [](std::int64_t value) { return static_cast<std::uint64_t>(value); });
+}
+
+std::error_code set_eval_val(INode& node, math_parser::tValue value, std::uint32_t flags)
+{
+    const evaluation_guard guard(node, evaluation_guard::access::write);
+    if (!guard.entered()) {
+        return make_error_code(errors::invalid_document);
+    }
+    switch (node.get_interface_kind()) {
+    case interface_kind::IInteger: {
+        auto integer = value.is_integer ? expected<std::int64_t>(value.integer()) : rounded(value.floating());
+        if (!integer) {
+            return integer.error();
+        }
+        return static_cast<IInteger&>(node).set_val(*integer, flags);
+    }
+    case interface_kind::IFloat:
+        return static_cast<IFloat&>(node).set_val(value.to_double(), flags);
+    case interface_kind::IBoolean:
+        return static_cast<IBoolean&>(node).set_val(
+            value.is_integer ? value.integer() != 0 : value.floating() != 0.0, flags);
+    case interface_kind::IEnumeration:
+        return write_enumeration(static_cast<IEnumeration&>(node), value, flags);
+    default:
+        return futile_write(node);
+    }
+}
+
+std::error_code set_eval_val(INode& node, double value, std::uint32_t flags)
+{
+    if (node.get_interface_kind() == interface_kind::IInteger) {
+        auto integer = truncated(value);
+        if (!integer) {
+            return integer.error();
+        }
+        return set_eval_val(node, math_parser::tValue::from_integer(*integer), flags);
+    }
+    return set_eval_val(node, math_parser::tValue::from_double(value), flags);
+}
+
+std::error_code set_eval_val(INode& node, std::int64_t value, std::uint32_t flags)
+{
+    return set_eval_val(node, math_parser::tValue::from_integer(value), flags);
+}
+
+} // namespace GenICam::impl

@@ -1,0 +1,314 @@
+// Parsing, node building, three-pass resolution, event delivery and polling
+// of a GenICam document.
+#include "genicam_parser/impl/genicam_doc.h"
+
+#include "genicam_parser/icategory.h"
+#include "genicam_parser/impl/document_info_reader.h"
+#include "genicam_parser/impl/ieval.h"
+#include "genicam_parser/impl/invalidation_walks.h"
+#include "genicam_parser/impl/node_base_data.h"
+#include "genicam_parser/impl/node_description.h"
+#include "genicam_parser/impl/parser_log.h"
+#include "genicam_parser/inode.h"
+#include "genicam_parser/iport.h"
+
+#include <cstring>
+
+namespace GenICam::impl {
+
+namespace {
+
+constexpr std::size_t expected_node_count = 128;
+constexpr std::size_t arena_first_block = 1024;
+
+bool is_container(std::string_view element_name)
+{
+    return element_name == "Group" || element_name == "StructReg";
+}
+
+} // namespace
+
+// Builds the nodes of one document: walks the elements, applies the factory
+// and enters each new node.
+class genicam_doc::builder final : public node_builder {
+public:
+    builder(genicam_doc& document, node_factory factory)
+        : document_(document)
+        , factory_(factory)
+    {
+    }
+
+    void build_children(const pugi::xml_node& parent, unsigned group_depth)
+    {
+        for (const pugi::xml_node element : parent.children()) {
+            if (element.type() != pugi::node_element) {
+                continue;
+            }
+            const std::string_view element_name = element.name();
+            if (is_container(element_name)) {
+                if (group_depth >= max_group_depth) {
+                    log_parser_error("{}. Nested deeper than {} groups; its content is skipped.",
+                                     describe_element(element), max_group_depth);
+                    continue;
+                }
+                build_children(element, group_depth + 1);
+                continue;
+            }
+            if (node_creator create = find_creator(factory_, element_name)) {
+                create(*this, element);
+            }
+        }
+    }
+
+    void add_embedded_swissknives(pugi::xml_node register_element) override
+    {
+        node_creator create = find_creator(factory_, "IntSwissKnife");
+        if (create == nullptr) {
+            return;
+        }
+        for (const pugi::xml_node child : register_element.children("IntSwissKnife")) {
+            create(*this, child);
+        }
+    }
+
+    document_services& services() override { return document_; }
+
+protected:
+    std::pmr::memory_resource& arena() override { return document_.meter_; }
+
+    void insert(IEval& node) override
+    {
+        INode* inode = node.get_inode();
+        document_.nodes_.push_back(inode);
+        const auto [existing, added] = document_.names_.try_emplace(inode->get_name(), inode);
+        if (!added) {
+            log_parser_error(
+                "Failed to insert element '{}' in lookup-map because an element with the same name is already "
+                "registered.",
+                static_cast<node_base_data&>(node).describe());
+            document_.duplicate_names_ = true;
+        }
+    }
+
+private:
+    genicam_doc& document_;
+    node_factory factory_;
+};
+
+genicam_doc::genicam_doc(std::uint16_t options)
+    : arena_(arena_first_block, std::pmr::get_default_resource())
+    , meter_(arena_)
+    , low_options_(static_cast<std::uint8_t>(options & 0xFF))
+{
+    default_caching_option = static_cast<std::uint8_t>(options >> 8);
+}
+
+std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, std::uint16_t options,
+                                                node_factory factory)
+{
+    pugi::xml_document tree;
+    const pugi::xml_parse_result result =
+        tree.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!result) {
+        log_parser_error("The XML document does contain errors : {} @ offset={}.", result.description(),
+                         result.offset);
+        return nullptr;
+    }
+    return build(std::move(tree), options, factory);
+}
+
+std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::uint16_t options,
+                                                node_factory factory)
+{
+    std::unique_ptr<genicam_doc> document(new genicam_doc(options));
+    document->xml_ = std::move(xml);
+    document->build_nodes(factory);
+    if (!document->resolve_nodes()) {
+        return nullptr;
+    }
+    return document;
+}
+
+genicam_doc::~genicam_doc()
+{
+    // Run the node destructors only; their memory goes with the arena.
+    for (INode* node : nodes_) {
+        node->get_eval()->~IEval();
+    }
+}
+
+void genicam_doc::build_nodes(node_factory factory)
+{
+    nodes_.reserve(expected_node_count);
+    names_.reserve(expected_node_count);
+    builder node_builder(*this, factory);
+    node_builder.build_children(xml_.document_element(), 0);
+}
+
+bool genicam_doc::resolve_nodes()
+{
+    for (INode* node : nodes_) {
+        node->get_eval()->resolve();
+        if (node->is_streamable()) {
+            streamable_nodes_.push_back(node);
+        }
+    }
+    const closure_scope closures;
+    for (INode* node : nodes_) {
+        node->get_eval()->build_change_list();
+    }
+    for (const auto& [event_id, registered] : event_nodes_) {
+        for (IEval* node : registered) {
+            node->build_affected_list();
+        }
+    }
+    if (closures.exhausted()) {
+        // Incomplete invalidation lists would leave stale values unnoticed.
+        log_parser_error("The XML document links its {} nodes too densely to build their invalidation lists.",
+                         nodes_.size());
+        return false;
+    }
+    return true;
+}
+
+INode* genicam_doc::find_node(std::string_view name)
+{
+    if (name.empty()) {
+        return nullptr;
+    }
+    const auto found = names_.find(name);
+    return found == names_.end() ? nullptr : found->second;
+}
+
+INode* genicam_doc::find_node(std::string_view name, interface_kind kind)
+{
+    if (name.empty()) {
+        return nullptr;
+    }
+    if (duplicate_names_ && kind == interface_kind::IPort) {
+        for (INode* node : nodes_) {
+            if (node->get_name() == name && node->get_interface_kind() == interface_kind::IPort) {
+                return node;
+            }
+        }
+        return nullptr;
+    }
+    INode* node = find_node(name);
+    return node != nullptr && node->get_interface_kind() == kind ? node : nullptr;
+}
+
+void genicam_doc::for_each_node(const std::function<void(INode*)>& visit)
+{
+    // An empty callable visits nothing rather than throwing out of the parser.
+    if (!visit) {
+        return;
+    }
+    const std::function<void(INode*)> call = visit;
+    for (INode* node : nodes_) {
+        call(node);
+    }
+}
+
+document_info genicam_doc::get_document_info() const
+{
+    return read_document_info(xml_.document_element());
+}
+
+std::span<INode* const> genicam_doc::get_streamable_nodes() const
+{
+    return streamable_nodes_;
+}
+
+std::string_view genicam_doc::get_empty_string() const
+{
+    return {};
+}
+
+bool genicam_doc::deliver_event(std::uint64_t event_id, std::span<const std::byte> data)
+{
+    const auto found = event_nodes_.find(event_id);
+    if (found == event_nodes_.end()) {
+        return false;
+    }
+    for (IEval* node : found->second) {
+        INode* inode = node->get_inode();
+        if (inode->get_interface_kind() == interface_kind::IPort) {
+            (void)static_cast<IPort*>(inode)->bind_readonly(data, IPort::bind_notify | IPort::bind_copy);
+        } else {
+            node->invalidate_affected();
+        }
+    }
+    return true;
+}
+
+std::vector<INode*> genicam_doc::get_root_category()
+{
+    INode* root = get_root_node();
+    if (root == nullptr) {
+        return {};
+    }
+    return static_cast<ICategory*>(root)->get_all_features();
+}
+
+INode* genicam_doc::get_root_node()
+{
+    return find_node("Root", interface_kind::ICategory);
+}
+
+bool genicam_doc::has_polled_nodes() const
+{
+    return !polling_.empty();
+}
+
+std::uint64_t genicam_doc::poll(std::uint64_t elapsed)
+{
+    return polling_.poll(elapsed);
+}
+
+void genicam_doc::set_polling_changed_callback(std::function<void()> callback)
+{
+    polling_changed_ = std::move(callback);
+    polling_.reset();
+}
+
+INode* genicam_doc::find_node_ptr(std::string_view name)
+{
+    return find_node(name);
+}
+
+void genicam_doc::add_event_node(std::uint64_t event_id, IEval* node)
+{
+    event_nodes_[event_id].push_back(node);
+}
+
+std::pmr::memory_resource* genicam_doc::get_memory_resource()
+{
+    return &meter_;
+}
+
+void genicam_doc::register_polled_node(IEval* node, std::uint64_t interval, INode* blocking_node)
+{
+    polling_.add(node, interval);
+    if (blocking_node != nullptr) {
+        polling_blockers_[blocking_node->get_eval()] = true;
+    }
+}
+
+void genicam_doc::update_polling_flag(IEval* changed_node)
+{
+    const auto found = polling_blockers_.find(changed_node);
+    if (found == polling_blockers_.end() || !found->second) {
+        return;
+    }
+    polling_.update_blocked();
+    if (polling_changed_) {
+        polling_changed_();
+    }
+}
+
+void genicam_doc::notify_node_changed(IEval* node)
+{
+    update_polling_flag(node);
+}
+
+} // namespace GenICam::impl

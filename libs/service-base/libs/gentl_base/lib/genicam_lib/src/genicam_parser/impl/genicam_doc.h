@@ -1,0 +1,93 @@
+// GenICam::impl::genicam_doc: a parsed GenICam description. It owns the XML
+// tree, an arena holding every node, the name map, the event map and the
+// polling list. Creation parses, builds and resolves completely before the
+// document is handed out; the node map never changes afterwards. The parser
+// starts no threads: the polling list has its own mutex, and everything else
+// must be serialised by the document's user.
+#pragma once
+
+#include "genicam_parser/igenicam_doc.h"
+#include "genicam_parser/impl/arena_meter.h"
+#include "genicam_parser/impl/document_services.h"
+#include "genicam_parser/impl/node_factory.h"
+#include "genicam_parser/impl/polling_list.h"
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <memory_resource>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace GenICam::impl {
+
+class genicam_doc final : public IGenICamDoc, public document_services {
+public:
+    /// Groups nested deeper than this in a description are skipped with a message.
+    static constexpr unsigned max_group_depth = 32;
+
+    /// Null, with a logged reason, when the bytes are not a well-formed XML
+    /// document with a root element, or when its links are so dense that
+    /// their invalidation lists cannot be built within a fixed amount of work.
+    static std::unique_ptr<genicam_doc> parse(std::span<const std::byte> xml, std::uint16_t options,
+                                              node_factory factory);
+    /// Null, with a logged reason, only for the too densely linked documents.
+    static std::unique_ptr<genicam_doc> build(pugi::xml_document&& xml, std::uint16_t options,
+                                              node_factory factory);
+
+    genicam_doc(const genicam_doc&) = delete;
+    genicam_doc& operator=(const genicam_doc&) = delete;
+    ~genicam_doc() override;
+
+    INode* find_node(std::string_view name) override;
+    INode* find_node(std::string_view name, interface_kind kind) override;
+    void for_each_node(const std::function<void(INode*)>& visit) override;
+    document_info get_document_info() const override;
+    std::span<INode* const> get_streamable_nodes() const override;
+    std::string_view get_empty_string() const override;
+    bool deliver_event(std::uint64_t event_id, std::span<const std::byte> data) override;
+    std::vector<INode*> get_root_category() override;
+    INode* get_root_node() override;
+    bool has_polled_nodes() const override;
+    std::uint64_t poll(std::uint64_t elapsed) override;
+    void set_polling_changed_callback(std::function<void()> callback) override;
+    INode* find_node_ptr(std::string_view name) override;
+    void add_event_node(std::uint64_t event_id, IEval* node) override;
+    std::pmr::memory_resource* get_memory_resource() override;
+    void register_polled_node(IEval* node, std::uint64_t interval, INode* blocking_node) override;
+    void update_polling_flag(IEval* changed_node) override;
+    void notify_node_changed(IEval* node) override;
+
+    /// Bytes the document's nodes have taken from its arena so far.
+    std::size_t arena_bytes() const { return meter_.bytes_taken(); }
+    /// True once a second node with an already registered Name was created.
+    bool has_duplicate_names() const { return duplicate_names_; }
+
+private:
+    class builder;
+
+    explicit genicam_doc(std::uint16_t options);
+    void build_nodes(node_factory factory);
+    /// False when the invalidation lists could not be built completely.
+    bool resolve_nodes();
+
+    std::pmr::monotonic_buffer_resource arena_;
+    arena_meter meter_;
+    pugi::xml_document xml_;
+    std::vector<INode*> nodes_;
+    std::unordered_map<std::string_view, INode*> names_;
+    std::vector<INode*> streamable_nodes_;
+    std::unordered_map<std::uint64_t, std::vector<IEval*>> event_nodes_;
+    std::unordered_map<const IEval*, bool> polling_blockers_;
+    polling_list polling_;
+    std::function<void()> polling_changed_;
+    std::uint8_t low_options_ = 0;
+    bool duplicate_names_ = false;
+};
+
+} // namespace GenICam::impl

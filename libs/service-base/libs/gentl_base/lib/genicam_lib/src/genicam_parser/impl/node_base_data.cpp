@@ -1,0 +1,412 @@
+// Construction of the common node part from its element, common link
+// resolution, the access check and the invalidation of the event closure.
+#include "genicam_parser/impl/node_base_data.h"
+
+#include "genicam_parser/access_flags.h"
+#include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/document_services.h"
+#include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/enum_parsers.h"
+#include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/evaluation_guard.h"
+#include "genicam_parser/impl/invalidation_walks.h"
+#include "genicam_parser/impl/link_resolution.h"
+#include "genicam_parser/impl/node_set.h"
+#include "genicam_parser/impl/parser_log.h"
+#include "genicam_parser/impl/value_parsers.h"
+
+#include <algorithm>
+#include <memory_resource>
+#include <unordered_set>
+
+namespace GenICam::impl {
+
+namespace {
+
+constexpr std::uint8_t access_mask = 0x0F;
+constexpr std::uint8_t access_code_ro = 1;
+constexpr std::uint8_t access_code_wo = 2;
+constexpr std::uint8_t access_code_rw = 3;
+
+constexpr std::uint8_t namespace_bit = 0x01;
+constexpr unsigned merge_priority_shift = 1;
+constexpr std::uint8_t merge_priority_mask = 0x06;
+constexpr std::uint8_t streamable_bit = 0x08;
+constexpr std::uint8_t deprecated_bit = 0x10;
+constexpr unsigned expose_static_shift = 5;
+constexpr std::uint8_t expose_static_mask = 0x60;
+
+std::uint8_t access_code(Access_t mode)
+{
+    switch (mode) {
+    case Access_t::RO:
+        return access_code_ro;
+    case Access_t::WO:
+        return access_code_wo;
+    case Access_t::RW:
+        return access_code_rw;
+    }
+    return 0;
+}
+
+std::string_view access_text(Access_t mode)
+{
+    switch (mode) {
+    case Access_t::RO:
+        return "RO";
+    case Access_t::WO:
+        return "WO";
+    case Access_t::RW:
+        return "RW";
+    }
+    return {};
+}
+
+std::optional<Access_t> access_from_code(std::uint8_t code)
+{
+    switch (code) {
+    case access_code_ro:
+        return Access_t::RO;
+    case access_code_wo:
+        return Access_t::WO;
+    case access_code_rw:
+        return Access_t::RW;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::span<const extension_entry> read_extensions(document_services& services, const pugi::xml_node& element)
+{
+    const pugi::xml_node extension = element.child("Extension");
+    if (!extension) {
+        return {};
+    }
+    const std::size_t count = count_children(extension);
+    if (count == 0) {
+        return {};
+    }
+    std::pmr::polymorphic_allocator<extension_entry> allocator(services.get_memory_resource());
+    extension_entry* entries = allocator.allocate(count);
+    std::size_t filled = 0;
+    for (const pugi::xml_node child : extension.children()) {
+        if (child.type() == pugi::node_element) {
+            entries[filled++] = extension_entry{child.name(), child.child_value()};
+        }
+    }
+    return {entries, filled};
+}
+
+} // namespace
+
+std::span<IEval* const> copy_to_arena(document_services& services, const std::vector<IEval*>& nodes)
+{
+    if (nodes.empty()) {
+        return {};
+    }
+    std::pmr::polymorphic_allocator<IEval*> allocator(services.get_memory_resource());
+    IEval** storage = allocator.allocate(nodes.size());
+    std::copy(nodes.begin(), nodes.end(), storage);
+    return {storage, nodes.size()};
+}
+
+node_base_data::node_base_data(document_services& services, pugi::xml_node element)
+    : name_(element.attribute("Name").value())
+    , element_(element)
+    , services_(&services)
+{
+    const std::string_view imposed = get_element_text(element, "ImposedAccessMode");
+    if (!imposed.empty()) {
+        if (auto mode = parse_Access_t(imposed)) {
+            access_and_visibility_ = access_code(*mode);
+        } else {
+            log_parser_error("{}. Failed to parse 'ImposedAccessMode' node contents: '{}'.", describe(), imposed);
+        }
+    }
+    extensions_ = read_extensions(services, element);
+
+    const std::string_view streamable_text = get_element_text(element, "Streamable");
+    if (!streamable_text.empty()) {
+        if (auto streamable_value = parse_YesNo_t(streamable_text)) {
+            if (*streamable_value == YesNo_t::Yes) {
+                attribute_bits_ |= streamable_bit;
+            }
+        } else {
+            log_parser_error("{}. Failed to parse 'Streamable' xml node contents '{}'.", describe(), streamable_text);
+        }
+    }
+    const std::string_view visibility_text = get_element_text(element, "Visibility");
+    if (!visibility_text.empty()) {
+        if (auto visibility_value = parse_Visibility(visibility_text)) {
+            access_and_visibility_ |= static_cast<std::uint8_t>(static_cast<unsigned>(*visibility_value) << 4);
+        } else {
+            log_parser_error("{}. Failed to parse 'Visibility' xml node contents '{}'.", describe(), visibility_text);
+        }
+    }
+    if (get_attribute_text(element, "NameSpace") == "Standard") {
+        attribute_bits_ |= namespace_bit;
+    }
+    const auto priority = parse_MergePriority(get_attribute_text(element, "MergePriority"))
+                              .value_or(MergePriority_t::Normal);
+    attribute_bits_ |= static_cast<std::uint8_t>(static_cast<unsigned>(priority) << merge_priority_shift);
+    if (get_element_text(element, "IsDeprecated") == "Yes") {
+        attribute_bits_ |= deprecated_bit;
+    }
+    const std::string_view expose = get_attribute_text(element, "ExposeStatic");
+    const unsigned expose_state = expose == "Yes" ? 2U : expose == "No" ? 1U : 0U;
+    attribute_bits_ |= static_cast<std::uint8_t>(expose_state << expose_static_shift);
+}
+
+void node_base_data::resolve()
+{
+    INode* self = get_inode();
+    INode* node_base_data::*const state_links[] = {&node_base_data::is_implemented_,
+                                                   &node_base_data::is_available_, &node_base_data::is_locked_};
+    const char* const state_names[] = {"pIsImplemented", "pIsAvailable", "pIsLocked"};
+    for (std::size_t index = 0; index < std::size(state_links); ++index) {
+        INode* target = resolve_xml_node_element_target(*services_, element_, state_names[index]);
+        if (target != nullptr) {
+            this->*state_links[index] = target;
+            target->get_eval()->add_dependent(*self);
+        }
+    }
+    for (const pugi::xml_node invalidator : element_.children("pInvalidator")) {
+        if (INode* target = resolve_node_contents(invalidator)) {
+            target->get_eval()->add_invalidated_node(*self);
+        }
+    }
+    if (auto id = event_id()) {
+        services_->add_event_node(*id, this);
+    }
+    block_polling_ = resolve_optional_node("pBlockPolling");
+    do_resolve_references(*services_, element_);
+}
+
+void node_base_data::invalidate_affected()
+{
+    for (IEval* node : affected_list_) {
+        node->invalidate_cache();
+    }
+    for (IEval* node : affected_list_) {
+        node->notify_changed();
+    }
+}
+
+void node_base_data::build_affected_list()
+{
+    affected_list_ = copy_to_arena(*services_, build_affected_closure(this));
+}
+
+void node_base_data::notify_changed()
+{
+    if (callback_) {
+        // A copy, so that a callback may replace itself while it runs.
+        const node_callback callback = callback_;
+        callback(*get_inode());
+    }
+    services_->notify_node_changed(this);
+}
+
+void node_base_data::add_invalidated_node(INode& node)
+{
+    invalidated_nodes_.insert(node.get_eval());
+}
+
+void node_base_data::add_selecting_node(INode& node)
+{
+    selecting_nodes_.push_back(&node);
+}
+
+std::span<IEval* const> node_base_data::get_invalidated_nodes() const
+{
+    return invalidated_nodes_.items();
+}
+
+void node_base_data::collect_affected_targets(node_set& targets)
+{
+    for (IEval* node : invalidated_nodes_.items()) {
+        targets.insert(node, node_set::path::value);
+    }
+    collect_value_links(targets);
+}
+
+std::string_view node_base_data::child_text(const char* child_name) const
+{
+    return get_element_text(element_, child_name);
+}
+
+std::optional<std::uint64_t> node_base_data::event_id() const
+{
+    return parse_hex_uint64(child_text("EventID"));
+}
+
+NameSpace_t node_base_data::name_space() const
+{
+    return (attribute_bits_ & namespace_bit) != 0 ? NameSpace_t::Standard : NameSpace_t::Custom;
+}
+
+MergePriority_t node_base_data::merge_priority() const
+{
+    return static_cast<MergePriority_t>((attribute_bits_ & merge_priority_mask) >> merge_priority_shift);
+}
+
+std::optional<bool> node_base_data::expose_static() const
+{
+    switch ((attribute_bits_ & expose_static_mask) >> expose_static_shift) {
+    case 1:
+        return false;
+    case 2:
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool node_base_data::deprecated() const
+{
+    return (attribute_bits_ & deprecated_bit) != 0;
+}
+
+bool node_base_data::streamable() const
+{
+    return (attribute_bits_ & streamable_bit) != 0;
+}
+
+Visibility_t node_base_data::visibility() const
+{
+    return static_cast<Visibility_t>(access_and_visibility_ >> 4);
+}
+
+Access_t node_base_data::access_mode() const
+{
+    if (auto own = access_from_code(access_and_visibility_ & access_mask)) {
+        return *own;
+    }
+    // Follow the value sources (pValue of pValue ...); a cyclic or absurdly
+    // deep chain in a hostile document ends at the default.
+    INode* source = get_access_mode_source();
+    for (std::size_t step = 0; source != nullptr && step < evaluation_guard::max_depth; ++step) {
+        auto* data = static_cast<node_base_data*>(source->get_eval());
+        if (auto own = access_from_code(data->access_and_visibility_ & access_mask)) {
+            return *own;
+        }
+        source = data->get_access_mode_source();
+    }
+    return Access_t::RW;
+}
+
+expected<bool> node_base_data::evaluate_state_link(INode* link, std::uint32_t flags, bool fallback)
+{
+    if (link == nullptr) {
+        return fallback;
+    }
+    return get_eval_val<bool>(*link, flags);
+}
+
+std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags) const
+{
+    if ((flags & access_flags::skip_access_check) != 0) {
+        return {};
+    }
+    // Evaluation errors of the state links are ignored: a link that cannot be
+    // read does not block the access.
+    if (auto implemented = evaluate_state_link(is_implemented_, flags, true); implemented && !*implemented) {
+        return make_error_code(errors::node_not_implemented);
+    }
+    if (auto available = evaluate_state_link(is_available_, flags, true); available && !*available) {
+        return make_error_code(errors::node_not_available);
+    }
+    const Access_t mode = access_mode();
+    if (!is_write) {
+        return mode == Access_t::WO ? make_error_code(errors::access_denied) : std::error_code{};
+    }
+    // A lock refuses every write, RW included, unless the caller overrides
+    // it; otherwise features locked during acquisition could be changed.
+    if ((flags & access_flags::ignore_locked) == 0) {
+        if (auto locked = evaluate_state_link(is_locked_, flags, false); locked && *locked) {
+            return make_error_code(errors::node_locked);
+        }
+    }
+    return mode == Access_t::RO ? make_error_code(errors::access_denied) : std::error_code{};
+}
+
+void node_base_data::set_actual_access_mode(Access_t mode)
+{
+    const std::uint8_t stored = access_and_visibility_ & access_mask;
+    if (stored == 0) {
+        access_and_visibility_ |= access_code(mode);
+        return;
+    }
+    if (stored != access_code(mode)) {
+        log_parser_error("{}. Tried to change access mode from ImposedAccessMode of '{}' to '{}'.", describe(),
+                         access_text(access_from_code(stored).value_or(Access_t::RW)), access_text(mode));
+    }
+}
+
+INode* node_base_data::resolve_node_contents(const pugi::xml_node& link_element) const
+{
+    const std::string_view text = link_element.child_value();
+    if (text.empty()) {
+        return nullptr;
+    }
+    INode* target = services_->find_node(text);
+    if (target == nullptr) {
+        log_parser_error("{}. Failed to resolve xml_node '{}' contents '{}' due no node with that name.", describe(),
+                         link_element.name(), text);
+    }
+    return target;
+}
+
+INode* node_base_data::resolve_optional_node(const char* child_name) const
+{
+    const std::string_view text = child_text(child_name);
+    if (text.empty()) {
+        return nullptr;
+    }
+    INode* target = services_->find_node(text);
+    if (target == nullptr) {
+        log_parser_error("{}. Failed to resolve '{}' xml node contents '{}'.", describe(), child_name, text);
+    }
+    return target;
+}
+
+void node_base_data::link_dependent(INode* target)
+{
+    if (target != nullptr) {
+        target->get_eval()->add_dependent(*get_inode());
+    }
+}
+
+void node_base_data::set_callback(node_callback callback)
+{
+    callback_ = std::move(callback);
+}
+
+std::vector<INode*> node_base_data::collect_linked_nodes()
+{
+    std::vector<IEval*> visited{this};
+    std::unordered_set<IEval*> seen{this};
+    std::vector<IEval*> frontier{this};
+    while (!frontier.empty()) {
+        std::vector<IEval*> next;
+        for (IEval* node : frontier) {
+            for (const auto list : {node->get_dependents(), node->get_invalidated_nodes()}) {
+                for (IEval* linked : list) {
+                    if (seen.insert(linked).second) {
+                        visited.push_back(linked);
+                        next.push_back(linked);
+                    }
+                }
+            }
+        }
+        frontier = std::move(next);
+    }
+    std::vector<INode*> result;
+    result.reserve(visited.size() - 1);
+    for (auto it = visited.begin() + 1; it != visited.end(); ++it) {
+        result.push_back((*it)->get_inode());
+    }
+    return result;
+}
+
+} // namespace GenICam::impl

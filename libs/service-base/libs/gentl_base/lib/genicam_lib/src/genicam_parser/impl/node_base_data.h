@@ -1,0 +1,116 @@
+// GenICam::impl::node_base_data: the part every parser node shares. It holds
+// the node's name and element, the state links (pIsImplemented, pIsAvailable,
+// pIsLocked, pBlockPolling), the Extension list, the change callback, the
+// invalidation lists and the attribute bits; it resolves the common links,
+// runs the access check and walks the invalidation lists. A node lives in
+// its document's arena and only as long as the document.
+#pragma once
+
+#include "genicam_parser/genicam_enums.h"
+#include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/impl/ieval.h"
+#include "genicam_parser/impl/node_description.h"
+#include "genicam_parser/impl/small_ordered_set.h"
+#include "genicam_parser/inode.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace GenICam::impl {
+
+class document_services;
+
+class node_base_data : public IEval {
+public:
+    node_base_data(document_services& services, pugi::xml_node element);
+
+    // IEval operations common to every node.
+    void resolve() override;
+    void invalidate_affected() override;
+    void build_affected_list() override;
+    void notify_changed() override;
+    void add_invalidated_node(INode& node) override;
+    void add_selecting_node(INode& node) override;
+    std::span<IEval* const> get_invalidated_nodes() const override;
+    void on_polled() override {}
+    void collect_affected_targets(node_set& targets) override;
+    std::span<INode* const> get_selected_nodes() const override { return {}; }
+    INode* get_access_mode_source() const override { return nullptr; }
+
+    std::string_view name() const { return name_; }
+    pugi::xml_node element() const { return element_; }
+    document_services& services() const { return *services_; }
+    node_description describe() const { return {element_.name(), name_}; }
+
+    /// The text of a child element at each request; empty when absent.
+    std::string_view child_text(const char* child_name) const;
+    std::optional<std::uint64_t> event_id() const;
+    NameSpace_t name_space() const;
+    MergePriority_t merge_priority() const;
+    std::optional<bool> expose_static() const;
+    bool deprecated() const;
+    bool streamable() const;
+    Visibility_t visibility() const;
+    std::span<const extension_entry> extensions() const { return extensions_; }
+    std::span<INode* const> selecting_nodes() const { return selecting_nodes_; }
+
+    INode* is_implemented_link() const { return is_implemented_; }
+    INode* is_available_link() const { return is_available_; }
+    INode* is_locked_link() const { return is_locked_; }
+    INode* block_polling_link() const { return block_polling_; }
+
+    /// ImposedAccessMode, else the node's own AccessMode, else the mode of its
+    /// value source, else RW.
+    Access_t access_mode() const;
+    /// The implemented, available, access-mode and locked checks of a read or write.
+    std::error_code check_access(bool is_write, std::uint32_t flags) const;
+    /// Evaluates a state link as bool with the flags; the fallback when there is no link.
+    static expected<bool> evaluate_state_link(INode* link, std::uint32_t flags, bool fallback);
+
+    /// Stores the node's own AccessMode unless an ImposedAccessMode is set.
+    void set_actual_access_mode(Access_t mode);
+    /// The node named by the element's text; logs a name that matches no node.
+    INode* resolve_node_contents(const pugi::xml_node& link_element) const;
+    /// The node named by a child's text; logs a name that matches no node.
+    INode* resolve_optional_node(const char* child_name) const;
+    /// Makes this node a dependent of the target (null: nothing).
+    void link_dependent(INode* target);
+
+    void set_callback(node_callback callback);
+    /// Every node reachable through dependents and invalidated-nodes lists.
+    std::vector<INode*> collect_linked_nodes();
+
+protected:
+    ~node_base_data() override = default;
+
+private:
+    std::string_view name_;
+    pugi::xml_node element_;
+    document_services* services_;
+    INode* is_implemented_ = nullptr;
+    INode* is_available_ = nullptr;
+    INode* is_locked_ = nullptr;
+    std::span<const extension_entry> extensions_;
+    node_callback callback_;
+    small_ordered_set<IEval*, 1> invalidated_nodes_;
+    std::span<IEval* const> affected_list_;
+    std::vector<INode*> selecting_nodes_;
+    INode* block_polling_ = nullptr;
+    /// Low 4 bits: access code (0 none, 1 RO, 2 WO, 3 RW); high 4 bits: Visibility_t.
+    std::uint8_t access_and_visibility_ = 0;
+    /// Bit 0 NameSpace, bits 1-2 MergePriority, bit 3 Streamable, bit 4
+    /// IsDeprecated, bits 5-6 ExposeStatic (0 not given, 1 No, 2 Yes).
+    std::uint8_t attribute_bits_ = 0;
+};
+
+/// The event closure copied into the arena; shared by the node classes that
+/// compute lists (the change list of value nodes works the same way).
+std::span<IEval* const> copy_to_arena(document_services& services, const std::vector<IEval*>& nodes);
+
+} // namespace GenICam::impl
