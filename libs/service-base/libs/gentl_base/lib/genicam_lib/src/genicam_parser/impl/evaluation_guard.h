@@ -18,7 +18,7 @@ namespace GenICam::impl {
 class evaluation_guard {
 public:
     static constexpr std::size_t max_depth = 64;
-    static constexpr std::size_t max_evaluations = std::size_t{1} << 20;
+    static constexpr std::size_t max_evaluations = std::size_t{1} << 16;
 
     enum class access { read, write };
 

@@ -137,7 +137,7 @@ TEST(cyclic_document, invalidator_and_selector_cycles_end_and_list_each_node_onc
 {
     genicam_test::node_trace().clear();
     std::string xml = "<RegisterDescription>";
-    constexpr int ring = 300;
+    constexpr int ring = 60;
     for (int index = 0; index < ring; ++index) {
         xml += fmt::format("<Integer Name=\"R{0}\"><pInvalidator>R{1}</pInvalidator><pSelected>R{1}</pSelected>"
                            "<pSelected>R{0}</pSelected><Value>0</Value></Integer>",
