@@ -74,7 +74,10 @@ void lay_out_memory(register_space& memory, const camera_options& options, const
     put_string(memory, abrm::serial_number, options.serial_number);
     put_string(memory, abrm::user_defined_name, options.user_defined_name);
     uint64_t capability = device_capability::timestamp_supported | device_capability::family_name_available |
-                          device_capability::sbrm_supported | device_capability::endianess_registers_supported;
+                          device_capability::endianess_registers_supported;
+    if (options.sbrm_supported) {
+        capability |= device_capability::sbrm_supported;
+    }
     if (options.user_name_available) {
         capability |= device_capability::user_name_available;
     }
@@ -114,7 +117,7 @@ void lay_out_memory(register_space& memory, const camera_options& options, const
 
     memory.set<uint32_t>(layout::eirm_base + eirm::maximum_event_transfer_length, options.maximum_event_transfer_length);
 
-    memory.set<uint64_t>(layout::manifest_base, files.size());
+    memory.set<uint64_t>(layout::manifest_base, options.manifest_entry_count.value_or(files.size()));
     for (size_t i = 0; i < files.size(); ++i) {
         const manifest_file& file = files[i];
         auto entry = memory.bytes(layout::manifest_base + 8 + i * manifest_entry_size, manifest_entry_size);

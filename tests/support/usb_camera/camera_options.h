@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "usb_camera/u3v_protocol.h"
@@ -35,6 +36,8 @@ struct camera_options {
     bool written_length_field = true;              // WRITEMEM_ACK carries the written length
     bool user_name_available = true;
     bool event_interface = true;                   // EIRM and the event interface exist
+    bool sbrm_supported = true;                    // Device_Capability bit 9
+    std::optional<uint64_t> manifest_entry_count{}; // a count that differs from the files listed
     uint8_t stream_alignment_exponent = 10;        // SI_Info: payload sizes multiple of 1 KiB
 
     // Sensor and defaults of its features.

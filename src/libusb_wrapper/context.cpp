@@ -1,0 +1,131 @@
+// The libusb context, its event thread and hot-plug registration.
+#include "libusb_wrapper/context.h"
+
+#include "gds_helper/log/log.h"
+#include "gds_helper/thread_name.h"
+#include "libusb_wrapper/device.h"
+#include "libusb_wrapper/error_code_text.h"
+#include "libusb_wrapper/event_loop.h"
+#include "libusb_wrapper/libusb_error.h"
+#include "libusb_wrapper/libusb_log.h"
+
+namespace libusb_wrapper {
+
+namespace {
+
+void LIBUSB_CALL on_libusb_log(libusb_context* ctx, enum libusb_log_level level, const char* message)
+{
+    forward_libusb_message(ctx, level, message);
+}
+
+} // namespace
+
+std::unique_ptr<context> context::create()
+{
+    libusb_context* ctx = nullptr;
+    if (libusb_init(&ctx) != LIBUSB_SUCCESS)
+        return {};
+    return std::make_unique<context>(ctx);
+}
+
+context::context(libusb_context* ctx) : ctx_(ctx)
+{
+    libusb_set_log_cb(ctx_, on_libusb_log, LIBUSB_LOG_CB_CONTEXT);
+    event_thread_ = std::jthread([this](std::stop_token stop) { thread_main(stop); });
+}
+
+context::~context()
+{
+    event_thread_.request_stop();
+    // No lock: a hot-plug callback running now holds it and must be allowed to finish.
+    if (hotplug_function_)
+        libusb_hotplug_deregister_callback(ctx_, hotplug_handle_);
+    libusb_interrupt_event_handler(ctx_);
+    if (event_thread_.joinable())
+        event_thread_.join();
+    hotplug_function_ = nullptr;
+    libusb_exit(ctx_);
+}
+
+void context::thread_main(std::stop_token stop)
+{
+    gds_helper::set_thread_name("u3v-libusb-handle-ev");
+    run_event_loop(
+        stop, [this] { return libusb_handle_events_completed(ctx_, nullptr); },
+        [](int result) {
+            GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "libusb_handle_events returned: {}",
+                    error_code_text(libusb_error_to_errc(result)));
+        },
+        event_failure_backoff);
+}
+
+int LIBUSB_CALL context::on_hotplug(libusb_context* /*ctx*/, libusb_device* dev, libusb_hotplug_event event,
+                                    void* user_data)
+{
+    auto* self = static_cast<context*>(user_data);
+    const usb_device_ptr device_ref(dev);
+    std::lock_guard lock(self->hotplug_mutex_);
+    if (self->hotplug_function_)
+        self->hotplug_function_(device_ref, event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
+    // 0 keeps the registration.
+    return 0;
+}
+
+std::error_code context::set_hotplug_callback(hotplug_function function)
+{
+    std::lock_guard lock(hotplug_mutex_);
+    if (function) {
+        if (hotplug_function_)
+            return std::make_error_code(std::errc::permission_denied);
+        hotplug_function_ = std::move(function);
+        const int result = libusb_hotplug_register_callback(
+            ctx_,
+            static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+            static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+            LIBUSB_HOTPLUG_MATCH_ANY, on_hotplug, this, &hotplug_handle_);
+        return result == LIBUSB_SUCCESS ? std::error_code() : libusb_error_to_errc(result);
+    }
+    if (hotplug_function_) {
+        libusb_hotplug_deregister_callback(ctx_, hotplug_handle_);
+        hotplug_function_ = nullptr;
+    }
+    return {};
+}
+
+expected<std::vector<usb_device_ptr>> context::get_device_list() const
+{
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(ctx_, &list);
+    if (count < 0)
+        return std::unexpected(libusb_error_to_errc(static_cast<int>(count)));
+    std::vector<usb_device_ptr> devices;
+    devices.reserve(static_cast<std::size_t>(count));
+    for (ssize_t i = 0; i < count; ++i) {
+        if (list[i] != nullptr)
+            devices.emplace_back(list[i]);
+    }
+    libusb_free_device_list(list, 1);
+    return devices;
+}
+
+expected<device> context::open_device_by_serial(std::uint16_t vendor_id, std::uint16_t product_id,
+                                                std::string_view serial) const
+{
+    auto devices = get_device_list();
+    if (!devices)
+        return std::unexpected(devices.error());
+    for (const auto& candidate : *devices) {
+        if (candidate.vendor_id() != vendor_id || candidate.product_id() != product_id)
+            continue;
+        auto opened = candidate.open();
+        if (!opened)
+            continue;
+        const auto serial_text = opened->serial_number();
+        const bool matches = serial_text ? *serial_text == serial : serial.empty();
+        if (matches)
+            return std::move(*opened);
+    }
+    return std::unexpected(libusb_error_to_errc(LIBUSB_ERROR_NOT_FOUND));
+}
+
+} // namespace libusb_wrapper

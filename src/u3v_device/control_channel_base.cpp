@@ -1,0 +1,285 @@
+// GenCP reads and writes: chunking, the channel lock, the response-time
+// budget and the matching of acknowledges.
+#include "u3v_device/control_channel_base.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+
+#include "gds_helper/log/log.h"
+#include "u3v_device/gencp_packets.h"
+#include "u3v_device/gencp_status.h"
+#include "u3v_device/little_endian.h"
+#include "u3v_device/request_budget.h"
+#include "u3v_device/u3vdrv_error_category.h"
+
+namespace u3vdrv::impl {
+
+namespace {
+
+namespace level = gds_helper::log::level;
+constexpr int log_channel = gds_helper::log::channel::def;
+using clock = std::chrono::steady_clock;
+
+std::unexpected<std::error_code> fail(u3vdrv_errc code)
+{
+    return std::unexpected(make_error_code(code));
+}
+
+constexpr std::uint16_t command_value(GenCP::CommandID id) noexcept
+{
+    return static_cast<std::uint16_t>(id);
+}
+
+constexpr std::uint64_t round_down_to_word(std::uint64_t value) noexcept
+{
+    return value & ~std::uint64_t{3};
+}
+
+// Budgets never exceed max_timeout_ms, which fits.
+unsigned send_timeout(std::int64_t budget_ms) noexcept
+{
+    return static_cast<unsigned>(budget_ms);
+}
+
+bool overflows(std::uint64_t address, std::size_t length) noexcept
+{
+    return length > std::numeric_limits<std::uint64_t>::max() - address;
+}
+
+} // namespace
+
+control_channel_base::control_channel_base(std::string_view log_id) : log_id_(log_id) {}
+
+control_channel_base::~control_channel_base() = default;
+
+std::error_code control_channel_base::set_transfer_limits(std::uint32_t max_command_transfer_length,
+                                                          std::uint32_t max_acknowledge_transfer_length,
+                                                          std::uint32_t max_device_response_time_ms)
+{
+    if (max_command_transfer_length < min_command_transfer_length ||
+        max_command_transfer_length > max_transfer_length ||
+        max_acknowledge_transfer_length < min_acknowledge_transfer_length ||
+        max_acknowledge_transfer_length > max_transfer_length) {
+        GDS_LOG(level::error, log_channel,
+                "{} Unusable transfer limits Maximum_Command_Transfer_Length={}, "
+                "Maximum_Acknowledge_Transfer_Length={}.",
+                log_id_, max_command_transfer_length, max_acknowledge_transfer_length);
+        return make_error_code(u3vdrv_errc::wrong_config);
+    }
+    const std::lock_guard lock(channel_lock_);
+    max_write_payload_ = round_down_to_word(max_command_transfer_length - gencp::writemem_request_overhead);
+    max_read_payload_ = round_down_to_word(max_acknowledge_transfer_length - gencp::ack_header_size);
+    ack_buffer_size_ = max_acknowledge_transfer_length;
+    max_response_time_ms_ = max_device_response_time_ms;
+    return {};
+}
+
+std::int64_t control_channel_base::effective_timeout(mem_access_flags flags, std::int64_t timeout_ms) const noexcept
+{
+    const std::int64_t chosen = has_flag(flags, mem_access_flags::use_timeout) ? timeout_ms : default_timeout_ms();
+    return std::clamp<std::int64_t>(chosen, 0, max_timeout_ms);
+}
+
+std::uint16_t control_channel_base::next_request_id() noexcept
+{
+    return request_id_counter_.fetch_add(1, std::memory_order_relaxed);
+}
+
+control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::uint64_t address,
+                                                                            std::span<std::uint8_t> destination,
+                                                                            mem_access_flags flags,
+                                                                            std::int64_t timeout_ms)
+{
+    const std::size_t length = destination.size();
+    if (address % 4 != 0) {
+        GDS_LOG(level::error, log_channel, "{} Invalid alignment of address for read_mem with address={}, length={}.",
+                log_id_, address, length);
+        return fail(u3vdrv_errc::bad_alignment);
+    }
+    if (overflows(address, length)) {
+        GDS_LOG(level::error, log_channel, "{} Invalid read_mem with address={}, length={}.", log_id_, address,
+                length);
+        return fail(u3vdrv_errc::invalid_parameter);
+    }
+    const std::int64_t timeout = effective_timeout(flags, timeout_ms);
+    std::unique_lock lock(channel_lock_, std::defer_lock);
+    if (!lock.try_lock_until(clock::now() + std::chrono::milliseconds(timeout)))
+        return fail(u3vdrv_errc::timed_out);
+
+    const std::int64_t budget_ms = has_flag(flags, mem_access_flags::no_response_time_limit)
+                                       ? timeout
+                                       : std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
+    std::size_t offset = 0;
+    while (offset < length) {
+        const std::size_t chunk = std::min<std::size_t>(length - offset, max_read_payload_);
+        const auto read = read_mem_chunk(address + offset, destination.subspan(offset, chunk), budget_ms);
+        if (!read)
+            return std::unexpected(read.error());
+        offset += *read;
+    }
+    return offset;
+}
+
+// The request asks for whole words; the acknowledge's bytes go straight from
+// the acknowledge buffer into the caller's chunk, of which at most its size.
+control_channel_base::expected<std::size_t> control_channel_base::read_mem_chunk(std::uint64_t address,
+                                                                                  std::span<std::uint8_t> destination,
+                                                                                  std::int64_t budget_ms)
+{
+    const std::uint16_t request_id = next_request_id();
+    std::array<std::uint8_t, gencp::readmem_request_size> request;
+    build_readmem_request(request, request_id, address, static_cast<std::uint16_t>(round_up_to_word(destination.size())));
+
+    const auto ack = exchange(request, request_id, read_ack_buffer_, budget_ms);
+    if (!ack)
+        return std::unexpected(ack.error());
+    if (ack->command_id != command_value(GenCP::CommandID::READMEM_ACK)) {
+        GDS_LOG(level::warn, log_channel,
+                "{} Received cmd={:#x} for request-id={} while waiting for a GenCP::CommandID::READMEM_ACK.", log_id_,
+                ack->command_id, request_id);
+        return fail(u3vdrv_errc::invalid_header);
+    }
+    // An empty answer would make the caller ask for the same chunk again and again.
+    if (ack->payload.empty()) {
+        GDS_LOG(level::warn, log_channel, "{} Empty READMEM_ACK payload for request-id={}.", log_id_, request_id);
+        return fail(u3vdrv_errc::invalid_header);
+    }
+    const std::size_t count = std::min(destination.size(), ack->payload.size());
+    std::copy_n(ack->payload.begin(), count, destination.begin());
+    return count;
+}
+
+control_channel_base::expected<std::size_t> control_channel_base::write_mem(std::uint64_t address,
+                                                                             std::span<const std::uint8_t> data,
+                                                                             mem_access_flags flags,
+                                                                             std::int64_t timeout_ms)
+{
+    const std::size_t length = data.size();
+    if (address % 4 != 0) {
+        GDS_LOG(level::error, log_channel, "Invalid alignment of address for write_mem with address={}, length={}.",
+                address, length);
+        return fail(u3vdrv_errc::bad_alignment);
+    }
+    if (overflows(address, length)) {
+        GDS_LOG(level::error, log_channel, "Invalid write_mem with address={}, length={}.", address, length);
+        return fail(u3vdrv_errc::invalid_parameter);
+    }
+    const std::int64_t timeout = effective_timeout(flags, timeout_ms);
+    std::unique_lock lock(channel_lock_, std::defer_lock);
+    if (!lock.try_lock_until(clock::now() + std::chrono::milliseconds(timeout)))
+        return fail(u3vdrv_errc::timed_out);
+
+    const bool request_ack = !has_flag(flags, mem_access_flags::no_ack);
+    const std::int64_t budget_ms = std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
+    std::size_t offset = 0;
+    while (offset < length) {
+        const std::size_t chunk = std::min<std::size_t>(length - offset, max_write_payload_);
+        const auto written = send_writemem_and_recv(address + offset, data.subspan(offset, chunk), request_ack, budget_ms);
+        if (!written)
+            return std::unexpected(written.error());
+        offset += *written == 0 ? chunk : *written;
+    }
+    return offset;
+}
+
+// The number of bytes the device reports written, 0 meaning the whole chunk.
+control_channel_base::expected<std::size_t> control_channel_base::send_writemem_and_recv(
+    std::uint64_t address, std::span<const std::uint8_t> chunk, bool request_ack, std::int64_t budget_ms)
+{
+    const std::uint16_t request_id = next_request_id();
+    std::vector<std::uint8_t> request(writemem_request_size(chunk.size()));
+    build_writemem_request(request, request_id, request_ack, address, chunk);
+
+    if (!request_ack) {
+        if (budget_ms < 1)
+            return fail(u3vdrv_errc::timed_out);
+        const auto sent = send(request, send_timeout(budget_ms));
+        if (!sent)
+            return std::unexpected(sent.error());
+        return 0;
+    }
+
+    const auto ack = exchange(request, request_id, write_ack_buffer_, budget_ms);
+    if (!ack)
+        return std::unexpected(ack.error());
+    if (ack->command_id != command_value(GenCP::CommandID::WRITEMEM_ACK)) {
+        GDS_LOG(level::warn, log_channel,
+                "{} Received cmd={:#x} for request-id={} while waiting for a GenCP::CommandID::WRITEMEM_ACK.", log_id_,
+                ack->command_id, request_id);
+        return fail(u3vdrv_errc::invalid_header);
+    }
+    if (ack->payload.empty())
+        return 0;
+    if (ack->payload.size() != gencp::short_ack_payload_size) {
+        GDS_LOG(level::warn, log_channel, "{} Invalid ack size of WRITEMEM_ACK packet. Request-id={}, size={}.",
+                log_id_, request_id, ack->payload.size());
+        return fail(u3vdrv_errc::invalid_header);
+    }
+    const std::size_t written = load_le<std::uint16_t>(ack->payload, 2);
+    // The padding up to the next word went out too; a count beyond it is a lie.
+    if (written > request.size() - gencp::writemem_request_overhead) {
+        GDS_LOG(level::warn, log_channel,
+                "{} WRITEMEM_ACK reports {} bytes written of {} sent. Request-id={}.", log_id_, written,
+                request.size() - gencp::writemem_request_overhead, request_id);
+        return fail(u3vdrv_errc::invalid_header);
+    }
+    return std::min(written, chunk.size());
+}
+
+control_channel_base::expected<ack_packet_view> control_channel_base::exchange(std::span<const std::uint8_t> request,
+                                                                               std::uint16_t request_id,
+                                                                               std::vector<std::uint8_t>& ack_buffer,
+                                                                               std::int64_t budget_ms)
+{
+    // A timeout of 0 would mean "no limit" to the USB layer.
+    if (budget_ms < 1)
+        return fail(u3vdrv_errc::timed_out);
+    request_budget budget(budget_ms, clock::now());
+    const auto sent = send(request, send_timeout(budget_ms));
+    if (!sent)
+        return std::unexpected(sent.error());
+    ack_buffer.resize(ack_buffer_size_);
+    return wait_for_ack(request_id, ack_buffer, budget);
+}
+
+control_channel_base::expected<ack_packet_view> control_channel_base::wait_for_ack(std::uint16_t request_id,
+                                                                                   std::vector<std::uint8_t>& ack_buffer,
+                                                                                   request_budget& budget)
+{
+    bool extension_capped = false;
+    for (;;) {
+        const auto wait_ms = budget.remaining_ms(clock::now());
+        if (!wait_ms)
+            return fail(u3vdrv_errc::timed_out);
+        const auto received = receive(ack_buffer, *wait_ms);
+        if (!received) {
+            // The budget ran out inside the USB layer.
+            if (received.error() == std::errc::timed_out)
+                return fail(u3vdrv_errc::timed_out);
+            return std::unexpected(received.error());
+        }
+        const auto ack = parse_ack_packet(std::span<const std::uint8_t>(ack_buffer).first(
+            std::min(*received, ack_buffer.size())));
+        if (ack.request_id != request_id)
+            continue;
+        if (const std::error_code status = gencp_status_to_error(ack.status))
+            return std::unexpected(status);
+        if (ack.command_id != command_value(GenCP::CommandID::PENDING_ACK))
+            return ack;
+        if (ack.payload.size() < gencp::short_ack_payload_size) {
+            GDS_LOG(level::warn, log_channel, "{} Invalid size of PENDING_ACK packet. Request-id={}.", log_id_,
+                    request_id);
+            continue;
+        }
+        if (!budget.extend(load_le<std::uint16_t>(ack.payload, 2)) && !extension_capped) {
+            extension_capped = true;
+            GDS_LOG(level::warn, log_channel,
+                    "{} PENDING_ACKs of request-id={} exceed {} ms in total; waiting no longer than {} ms.", log_id_,
+                    request_id, request_budget::max_pending_extension_ms, budget.total_ms());
+        }
+    }
+}
+
+} // namespace u3vdrv::impl

@@ -1,0 +1,107 @@
+// The GenCP control channel of one opened USB3 Vision device: turns a read or
+// write of any length into READMEM/WRITEMEM requests within the device's
+// limits, matches acknowledges by request id, honours PENDING_ACK and the
+// device's response time, and reports GenCP statuses as driver errors.
+// Nothing is ever resent.
+//
+// This class is the protocol; a derived class moves the bytes (`send`,
+// `receive`), over libusb in the service and over a fake in tests. Owned by
+// the device, whose log text it borrows; any thread may read and write, and
+// whole accesses are serialised by a timed lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "u3v_device/mem_access_flags.h"
+
+namespace u3vdrv::impl {
+
+struct ack_packet_view;
+class request_budget;
+
+class control_channel_base {
+public:
+    template <typename T>
+    using expected = std::expected<T, std::error_code>;
+
+    static constexpr std::int64_t initial_default_timeout_ms = 3000;
+    static constexpr std::uint64_t initial_payload_size = 1024;
+    static constexpr std::uint64_t initial_max_response_time_ms = 1000;
+    // Timeouts beyond this (about 24 days) are taken as this.
+    static constexpr std::int64_t max_timeout_ms = 0x7FFF'FFFF;
+    // The device limits a channel accepts: room for one word of payload, and
+    // no more than the 16-bit lengths of the requests and transfers hold.
+    static constexpr std::uint32_t min_command_transfer_length = 24;
+    static constexpr std::uint32_t min_acknowledge_transfer_length = 16;
+    static constexpr std::uint32_t max_transfer_length = 0xFFFF;
+
+    explicit control_channel_base(std::string_view log_id);
+    control_channel_base(const control_channel_base&) = delete;
+    control_channel_base& operator=(const control_channel_base&) = delete;
+    virtual ~control_channel_base();
+
+    // Takes the device's bootstrap limits. Limits outside the accepted range
+    // fail with -48 "Wrong config" and leave the channel as it was. Payloads
+    // are whole words, so that every chunk after the first stays aligned.
+    std::error_code set_transfer_limits(std::uint32_t max_command_transfer_length,
+                                        std::uint32_t max_acknowledge_transfer_length,
+                                        std::uint32_t max_device_response_time_ms);
+
+    // The number of bytes read into destination / written, or an error.
+    expected<std::size_t> read_mem(std::uint64_t address, std::span<std::uint8_t> destination, mem_access_flags flags,
+                                   std::int64_t timeout_ms);
+    expected<std::size_t> write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
+                                    mem_access_flags flags, std::int64_t timeout_ms);
+
+    // The caller's timeout with use_timeout, else the default; kept within 0..max_timeout_ms.
+    std::int64_t effective_timeout(mem_access_flags flags, std::int64_t timeout_ms) const noexcept;
+
+    std::uint64_t max_read_payload() const noexcept { return max_read_payload_.load(std::memory_order_relaxed); }
+    std::uint64_t max_write_payload() const noexcept { return max_write_payload_.load(std::memory_order_relaxed); }
+    std::int64_t default_timeout_ms() const noexcept { return default_timeout_ms_.load(std::memory_order_relaxed); }
+    void set_default_timeout_ms(std::int64_t timeout_ms) noexcept
+    {
+        default_timeout_ms_.store(timeout_ms, std::memory_order_relaxed);
+    }
+    std::string_view log_id() const noexcept { return log_id_; }
+
+protected:
+    // One transfer each; the result is the number of bytes moved. A timeout
+    // of the USB layer is reported as std::errc::timed_out.
+    virtual expected<std::size_t> send(std::span<const std::uint8_t> request, unsigned timeout_ms) = 0;
+    virtual expected<std::size_t> receive(std::span<std::uint8_t> buffer, unsigned timeout_ms) = 0;
+
+private:
+    expected<std::size_t> read_mem_chunk(std::uint64_t address, std::span<std::uint8_t> destination,
+                                         std::int64_t budget_ms);
+    expected<std::size_t> send_writemem_and_recv(std::uint64_t address, std::span<const std::uint8_t> chunk,
+                                                 bool request_ack, std::int64_t budget_ms);
+    // Sends one request and waits for the acknowledge of its id that is not
+    // a PENDING_ACK; a non-zero status ends the wait as its driver error.
+    expected<ack_packet_view> exchange(std::span<const std::uint8_t> request, std::uint16_t request_id,
+                                       std::vector<std::uint8_t>& ack_buffer, std::int64_t budget_ms);
+    expected<ack_packet_view> wait_for_ack(std::uint16_t request_id, std::vector<std::uint8_t>& ack_buffer,
+                                           request_budget& budget);
+    std::uint16_t next_request_id() noexcept;
+
+    std::string_view log_id_;
+    std::atomic<std::int64_t> default_timeout_ms_{initial_default_timeout_ms};
+    std::atomic<std::uint64_t> max_read_payload_{initial_payload_size};
+    std::atomic<std::uint64_t> max_write_payload_{initial_payload_size};
+    std::uint64_t ack_buffer_size_ = initial_payload_size;
+    std::uint64_t max_response_time_ms_ = initial_max_response_time_ms;
+    // Used only under channel_lock_.
+    std::vector<std::uint8_t> write_ack_buffer_;
+    std::vector<std::uint8_t> read_ack_buffer_;
+    std::atomic<std::uint16_t> request_id_counter_{0};
+    std::timed_mutex channel_lock_;
+};
+
+} // namespace u3vdrv::impl

@@ -1,0 +1,518 @@
+// The control channel's protocol against an in-memory GenCP device: request
+// ids, chunking, statuses, acknowledge matching, PENDING_ACK, budgets and the
+// access flags.
+#include "u3v_device/control_channel_base.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <numeric>
+#include <thread>
+
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
+#include "gencp_fake/fake_gencp_channel.h"
+#include "u3v_device/little_endian.h"
+#include "u3v_device/request_budget.h"
+#include "u3v_device/u3vdrv_error_category.h"
+
+namespace {
+
+using namespace gencp_fake;
+using u3vdrv::mem_access_flags;
+using u3vdrv::u3vdrv_errc;
+using bytes = std::vector<std::uint8_t>;
+using u3vdrv::impl::load_le;
+using u3vdrv::impl::store_le;
+
+constexpr std::uint16_t readmem_ack = 0x0801;
+constexpr std::uint16_t writemem_ack = 0x0803;
+constexpr mem_access_flags none = mem_access_flags::none;
+
+std::error_code driver(u3vdrv_errc code)
+{
+    return make_error_code(code);
+}
+
+request parsed(const bytes& sent)
+{
+    return fake_gencp_channel::parse_request(sent);
+}
+
+bytes pattern(std::size_t size, std::uint8_t seed = 1)
+{
+    bytes data(size);
+    std::iota(data.begin(), data.end(), seed);
+    return data;
+}
+
+class ControlChannelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { logging_ = set_up_quiet_logging(gds_helper::log::level::trace); }
+    static void TearDownTestSuite() { logging_.reset(); }
+
+    ControlChannelTest() { std::iota(channel.memory.begin(), channel.memory.end(), std::uint8_t{0}); }
+
+    // Answers every request with packets built from its id and the normal answer.
+    void answer_with(std::function<std::vector<bytes>(const request&, bytes)> make)
+    {
+        channel.hook = std::move(make);
+    }
+
+    static inline std::shared_ptr<gds_helper::log::log_control> logging_;
+    fake_gencp_channel channel{64 * 1024};
+    log_capture log_;
+};
+
+TEST_F(ControlChannelTest, ReadOfSixBytesAsksForEightAndReturnsSix)
+{
+    bytes out(6);
+    const auto read = channel.read_mem(0x100, out, none, 0);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, 6u);
+    EXPECT_EQ(out, (bytes{0x00, 0x01, 0x02, 0x03, 0x04, 0x05}));
+    ASSERT_EQ(channel.sent.size(), 1u);
+    EXPECT_EQ(channel.sent[0].size(), 24u);
+    EXPECT_EQ(parsed(channel.sent[0]).read_length, 8);
+    EXPECT_EQ(parsed(channel.sent[0]).address, 0x100u);
+}
+
+TEST_F(ControlChannelTest, WriteOfTenBytesCarriesLengthTwentyAndTwoZeroBytes)
+{
+    const bytes data = pattern(10, 0xA0);
+    const auto written = channel.write_mem(0x200, data, none, 0);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, 10u);
+    ASSERT_EQ(channel.sent.size(), 1u);
+    const bytes& request_bytes = channel.sent[0];
+    ASSERT_EQ(request_bytes.size(), 32u);
+    EXPECT_EQ(load_le<std::uint16_t>(request_bytes, 8), 20);
+    EXPECT_EQ(load_le<std::uint16_t>(request_bytes, 4), 0x4000);
+    EXPECT_EQ(bytes(request_bytes.begin() + 20, request_bytes.end() - 2), data);
+    EXPECT_EQ(bytes(request_bytes.end() - 2, request_bytes.end()), (bytes{0, 0}));
+    EXPECT_EQ(bytes(channel.memory.begin() + 0x200, channel.memory.begin() + 0x20A), data);
+}
+
+TEST_F(ControlChannelTest, RequestIdsStartAtZeroAreSharedAndWrap)
+{
+    bytes word(4);
+    ASSERT_TRUE(channel.read_mem(0, word, none, 0));
+    ASSERT_TRUE(channel.write_mem(0, word, none, 0));
+    ASSERT_TRUE(channel.write_mem(0, word, mem_access_flags::no_ack, 0));
+    EXPECT_EQ(parsed(channel.sent[0]).request_id, 0);
+    EXPECT_EQ(parsed(channel.sent[1]).request_id, 1);
+    EXPECT_EQ(parsed(channel.sent[2]).request_id, 2);
+
+    channel.keep_requests = false;
+    for (int i = 3; i < 65536; ++i)
+        ASSERT_TRUE(channel.read_mem(0, word, none, 0));
+    channel.keep_requests = true;
+    ASSERT_TRUE(channel.read_mem(0, word, none, 0));
+    ASSERT_TRUE(channel.read_mem(0, word, none, 0));
+    EXPECT_EQ(parsed(channel.sent[3]).request_id, 0);
+    EXPECT_EQ(parsed(channel.sent[4]).request_id, 1);
+}
+
+TEST_F(ControlChannelTest, ChunksAtTheDeviceLimits)
+{
+    // 64 bytes of read payload and 64 of write payload.
+    ASSERT_FALSE(channel.set_transfer_limits(20 + 64, 12 + 64, 1000));
+    struct row {
+        const char* name;
+        std::size_t length;
+        std::vector<std::uint16_t> read_lengths;
+        std::vector<std::size_t> write_lengths;
+    };
+    const row rows[] = {
+        {"one payload", 64, {64}, {64}},
+        {"one payload plus one byte", 65, {64, 4}, {64, 4}},
+        {"three payloads plus one byte", 193, {64, 64, 64, 4}, {64, 64, 64, 4}},
+        {"less than a word", 3, {4}, {4}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        channel.sent.clear();
+        const bytes data = pattern(r.length, 0x40);
+        const auto written = channel.write_mem(0x1000, data, none, 0);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(*written, r.length);
+        std::vector<std::size_t> write_lengths;
+        std::uint64_t expected_address = 0x1000;
+        for (const bytes& sent : channel.sent) {
+            const request req = parsed(sent);
+            EXPECT_EQ(req.address, expected_address);
+            expected_address += req.data.size();
+            write_lengths.push_back(req.data.size());
+        }
+        EXPECT_EQ(write_lengths, r.write_lengths);
+
+        channel.sent.clear();
+        bytes out(r.length);
+        const auto read = channel.read_mem(0x1000, out, none, 0);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, r.length);
+        EXPECT_EQ(out, data);
+        std::vector<std::uint16_t> read_lengths;
+        for (const bytes& sent : channel.sent)
+            read_lengths.push_back(parsed(sent).read_length);
+        EXPECT_EQ(read_lengths, r.read_lengths);
+    }
+}
+
+TEST_F(ControlChannelTest, TransferLimitsAreCheckedAndPayloadsKeptToWords)
+{
+    struct row {
+        const char* name;
+        std::uint32_t command_length;
+        std::uint32_t ack_length;
+        bool accepted;
+        std::uint64_t write_payload;
+        std::uint64_t read_payload;
+    };
+    const row rows[] = {
+        {"smallest usable", 24, 16, true, 4, 4},
+        {"largest usable", 0xFFFF, 0xFFFF, true, 0xFFE8, 0xFFF0},
+        {"odd lengths keep whole words", 1023, 1023, true, 1000, 1008},
+        {"command without room for a word", 23, 1024, false, 0, 0},
+        {"command of a header only", 20, 1024, false, 0, 0},
+        {"command of zero", 0, 1024, false, 0, 0},
+        {"acknowledge without room for a word", 1024, 15, false, 0, 0},
+        {"acknowledge of a header only", 1024, 12, false, 0, 0},
+        {"command beyond 16 bits", 0x10000, 1024, false, 0, 0},
+        {"acknowledge beyond 16 bits", 1024, 0xFFFF'FFFF, false, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_gencp_channel fresh(16);
+        const std::error_code result = fresh.set_transfer_limits(r.command_length, r.ack_length, 100);
+        if (r.accepted) {
+            EXPECT_FALSE(result) << result.message();
+            EXPECT_EQ(fresh.max_write_payload(), r.write_payload);
+            EXPECT_EQ(fresh.max_read_payload(), r.read_payload);
+        } else {
+            EXPECT_EQ(result, driver(u3vdrv_errc::wrong_config));
+            EXPECT_EQ(fresh.max_write_payload(), 1024u);
+            EXPECT_EQ(fresh.max_read_payload(), 1024u);
+        }
+    }
+}
+
+TEST_F(ControlChannelTest, LengthZeroSendsNothing)
+{
+    EXPECT_EQ(channel.read_mem(0x10, std::span<std::uint8_t>(), none, 0), 0u);
+    EXPECT_EQ(channel.write_mem(0x10, std::span<const std::uint8_t>(), none, 0), 0u);
+    EXPECT_TRUE(channel.sent.empty());
+}
+
+TEST_F(ControlChannelTest, AddressChecksComeBeforeAnyRequest)
+{
+    bytes buffer(8);
+    EXPECT_EQ(channel.read_mem(0x102, buffer, none, 0).error(), driver(u3vdrv_errc::bad_alignment));
+    EXPECT_EQ(channel.write_mem(0x101, buffer, none, 0).error(), driver(u3vdrv_errc::bad_alignment));
+    EXPECT_EQ(channel.read_mem(0xFFFF'FFFF'FFFF'FFFC, buffer, none, 0).error(), driver(u3vdrv_errc::invalid_parameter));
+    EXPECT_EQ(channel.write_mem(0xFFFF'FFFF'FFFF'FFFC, buffer, none, 0).error(), driver(u3vdrv_errc::invalid_parameter));
+    EXPECT_TRUE(channel.sent.empty());
+    EXPECT_NE(log_.text().find("error||fake| Invalid alignment of address for read_mem with address=258, length=8."),
+              std::string::npos)
+        << log_.text();
+    EXPECT_NE(log_.text().find("error|Invalid write_mem with address=18446744073709551612, length=8."),
+              std::string::npos);
+}
+
+TEST_F(ControlChannelTest, StatusesFailTheAccessWithTheirDriverCode)
+{
+    struct row {
+        std::uint16_t status;
+        u3vdrv_errc code;
+    };
+    const row rows[] = {{0x8005, u3vdrv_errc::bad_alignment}, {0x8FFF, u3vdrv_errc::generic_error},
+                        {0x8003, u3vdrv_errc::invalid_address}, {0x8007, u3vdrv_errc::busy}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.status);
+        answer_with([&](const request& req, bytes) {
+            return std::vector<bytes>{make_ack(r.status, static_cast<std::uint16_t>(req.command_id + 1), req.request_id)};
+        });
+        bytes buffer(8);
+        EXPECT_EQ(channel.read_mem(0, buffer, none, 0).error(), driver(r.code));
+        EXPECT_EQ(channel.write_mem(0, buffer, none, 0).error(), driver(r.code));
+    }
+}
+
+TEST_F(ControlChannelTest, ForeignRequestIdsAreSkipped)
+{
+    answer_with([](const request& req, bytes normal) {
+        bytes foreign = normal;
+        store_le<std::uint16_t>(foreign, 10, static_cast<std::uint16_t>(req.request_id + 7));
+        std::fill(foreign.begin() + 12, foreign.end(), 0xEE);
+        return std::vector<bytes>{foreign, foreign, normal};
+    });
+    bytes out(8);
+    ASSERT_TRUE(channel.read_mem(0x20, out, none, 0));
+    EXPECT_EQ(out, (bytes{0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27}));
+    EXPECT_EQ(channel.receive_count, 3u);
+}
+
+TEST_F(ControlChannelTest, MalformedAcknowledgesAreDroppedUnlessRequestZeroWaits)
+{
+    const auto garbage = [](const request&, bytes normal) {
+        bytes bad_prefix = normal;
+        bad_prefix[3] = 0x45;
+        return std::vector<bytes>{bytes{1, 2, 3}, bad_prefix, normal};
+    };
+    answer_with(garbage);
+    bytes out(4);
+    // Request id 0: the unreadable packet is taken for its answer.
+    EXPECT_EQ(channel.read_mem(0, out, none, 0).error(), driver(u3vdrv_errc::invalid_header));
+    // Request id 1: both unreadable packets are dropped and the real answer is taken.
+    EXPECT_TRUE(channel.read_mem(0, out, none, 0));
+}
+
+TEST_F(ControlChannelTest, UnexpectedAnswersAreInvalidHeader)
+{
+    struct row {
+        const char* name;
+        bool write;
+        std::function<bytes(const request&)> answer;
+        const char* warning;
+    };
+    const auto ack_with = [](std::uint16_t command, bytes payload) {
+        return [command, payload](const request& req) { return make_ack(0, command, req.request_id, payload); };
+    };
+    const row rows[] = {
+        {"WRITEMEM_ACK for a read", false, ack_with(writemem_ack, {0, 0, 4, 0}),
+         "Received cmd=0x803 for request-id=0 while waiting for a GenCP::CommandID::READMEM_ACK."},
+        {"READMEM_ACK for a write", true, ack_with(readmem_ack, {}),
+         "Received cmd=0x801 for request-id=0 while waiting for a GenCP::CommandID::WRITEMEM_ACK."},
+        {"empty READMEM_ACK", false, ack_with(readmem_ack, {}), "Empty READMEM_ACK payload for request-id=0."},
+        {"WRITEMEM_ACK of two bytes", true, ack_with(writemem_ack, {0, 0}),
+         "Invalid ack size of WRITEMEM_ACK packet. Request-id=0, size=2."},
+        {"WRITEMEM_ACK of eight bytes", true, ack_with(writemem_ack, {0, 0, 8, 0, 0, 0, 0, 0}),
+         "Invalid ack size of WRITEMEM_ACK packet. Request-id=0, size=8."},
+        {"more written than sent", true, ack_with(writemem_ack, {0, 0, 12, 0}),
+         "WRITEMEM_ACK reports 12 bytes written of 8 sent. Request-id=0."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_gencp_channel fresh(64);
+        fresh.hook = [&](const request& req, bytes) { return std::vector<bytes>{r.answer(req)}; };
+        log_.clear();
+        bytes buffer(8);
+        const auto result = r.write ? fresh.write_mem(0, buffer, none, 0) : fresh.read_mem(0, buffer, none, 0);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), driver(u3vdrv_errc::invalid_header));
+        EXPECT_NE(log_.text().find(std::string("warning||fake| ") + r.warning), std::string::npos) << log_.text();
+    }
+}
+
+TEST_F(ControlChannelTest, WrittenCountsDecideWhereTheWriteGoesOn)
+{
+    struct row {
+        const char* name;
+        std::size_t length;
+        std::optional<std::uint16_t> first_written; // nothing: empty WRITEMEM_ACK
+        std::vector<std::pair<std::uint64_t, std::size_t>> requests;
+        std::size_t result;
+    };
+    const row rows[] = {
+        {"two of eight: the rest follows", 8, 2, {{0x100, 8}, {0x102, 8}}, 8},
+        {"zero means the whole chunk", 8, 0, {{0x100, 8}}, 8},
+        {"empty acknowledge means the whole chunk", 8, std::nullopt, {{0x100, 8}}, 8},
+        {"padding counted as written", 6, 8, {{0x100, 8}}, 6},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_gencp_channel fresh(0x200);
+        bool first = true;
+        fresh.hook = [&](const request& req, bytes normal) {
+            if (!std::exchange(first, false))
+                return std::vector<bytes>{normal};
+            bytes payload;
+            if (r.first_written)
+                payload = {0, 0, static_cast<std::uint8_t>(*r.first_written), 0};
+            return std::vector<bytes>{make_ack(0, writemem_ack, req.request_id, payload)};
+        };
+        const auto written = fresh.write_mem(0x100, pattern(r.length), none, 0);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(*written, r.result);
+        std::vector<std::pair<std::uint64_t, std::size_t>> requests;
+        for (const bytes& sent : fresh.sent)
+            requests.emplace_back(parsed(sent).address, parsed(sent).data.size());
+        EXPECT_EQ(requests, r.requests);
+    }
+}
+
+TEST_F(ControlChannelTest, NoAckWriteNeverReads)
+{
+    const bytes data = pattern(10);
+    const auto written = channel.write_mem(0x40, data, mem_access_flags::no_ack, 0);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, 10u);
+    EXPECT_EQ(channel.receive_count, 0u);
+    EXPECT_EQ(load_le<std::uint16_t>(channel.sent.at(0), 4), 0);
+    EXPECT_EQ(bytes(channel.memory.begin() + 0x40, channel.memory.begin() + 0x4A), data);
+
+    // Reads ignore the flag.
+    bytes out(4);
+    ASSERT_TRUE(channel.read_mem(0x40, out, mem_access_flags::no_ack, 0));
+    EXPECT_EQ(channel.receive_count, 1u);
+}
+
+TEST_F(ControlChannelTest, PendingAcknowledgesExtendTheBudget)
+{
+    ASSERT_FALSE(channel.set_transfer_limits(1024, 1024, 1000));
+    answer_with([](const request& req, bytes normal) {
+        return std::vector<bytes>{make_pending_ack(req.request_id, 500), make_pending_ack(req.request_id, 500), normal};
+    });
+    bytes out(4);
+    ASSERT_TRUE(channel.read_mem(0x10, out, none, 0));
+    EXPECT_EQ(out, (bytes{0x10, 0x11, 0x12, 0x13}));
+    ASSERT_EQ(channel.receive_timeouts.size(), 3u);
+    // Each wait is what is left of a budget that grew by 500 ms per pending acknowledge.
+    EXPECT_LE(channel.receive_timeouts[0], 1000u);
+    EXPECT_GT(channel.receive_timeouts[1], 1000u);
+    EXPECT_LE(channel.receive_timeouts[1], 1500u);
+    EXPECT_GT(channel.receive_timeouts[2], 1500u);
+    EXPECT_LE(channel.receive_timeouts[2], 2000u);
+}
+
+TEST_F(ControlChannelTest, ShortPendingAcknowledgeIsIgnored)
+{
+    answer_with([](const request& req, bytes normal) {
+        return std::vector<bytes>{make_ack(0, 0x0805, req.request_id, bytes{0, 0}), normal};
+    });
+    bytes out(4);
+    ASSERT_TRUE(channel.write_mem(0x10, out, none, 0));
+    EXPECT_GE(channel.receive_timeouts.at(0), channel.receive_timeouts.at(1));
+    EXPECT_NE(log_.text().find("warning||fake| Invalid size of PENDING_ACK packet. Request-id=0."), std::string::npos);
+}
+
+TEST_F(ControlChannelTest, PendingAcknowledgesCannotHoldTheChannelForever)
+{
+    ASSERT_FALSE(channel.set_transfer_limits(1024, 1024, 200));
+    // A device that answers with nothing but pending acknowledges of the longest kind.
+    answer_with([](const request& req, bytes) {
+        return std::vector<bytes>(100, make_pending_ack(req.request_id, 65535));
+    });
+    bytes out(4);
+    EXPECT_EQ(channel.read_mem(0, out, none, 0).error(), driver(u3vdrv_errc::timed_out));
+    const unsigned longest = *std::max_element(channel.receive_timeouts.begin(), channel.receive_timeouts.end());
+    EXPECT_LE(longest, 200u + u3vdrv::impl::request_budget::max_pending_extension_ms);
+    EXPECT_GT(longest, 200u);
+    EXPECT_EQ(log_.text().find("exceed 60000 ms in total"), log_.text().rfind("exceed 60000 ms in total"))
+        << "warned once per request";
+}
+
+TEST_F(ControlChannelTest, BudgetsFollowTheFlags)
+{
+    ASSERT_FALSE(channel.set_transfer_limits(1024, 1024, 200));
+    channel.set_default_timeout_ms(5000);
+    struct row {
+        const char* name;
+        bool write;
+        mem_access_flags flags;
+        std::int64_t timeout_ms;
+        unsigned budget;
+    };
+    const row rows[] = {
+        {"read: caller's timeout ignored", false, none, 50, 200},
+        {"read: response time caps the default", false, none, 0, 200},
+        {"read: caller's timeout used", false, mem_access_flags::use_timeout, 50, 50},
+        {"read: no response-time cap", false, mem_access_flags::no_response_time_limit, 0, 5000},
+        {"read: caller's timeout without cap", false,
+         mem_access_flags::use_timeout | mem_access_flags::no_response_time_limit, 800, 800},
+        {"write: response-time cap stays", true, mem_access_flags::no_response_time_limit, 0, 200},
+        {"write: caller's timeout used", true, mem_access_flags::use_timeout, 30, 30},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        channel.send_timeouts.clear();
+        channel.receive_timeouts.clear();
+        bytes buffer(4);
+        const auto result = r.write ? channel.write_mem(0, buffer, r.flags, r.timeout_ms)
+                                    : channel.read_mem(0, buffer, r.flags, r.timeout_ms);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(channel.send_timeouts.at(0), r.budget);
+        EXPECT_LE(channel.receive_timeouts.at(0), r.budget);
+        EXPECT_GE(channel.receive_timeouts.at(0) + 50, r.budget);
+    }
+}
+
+TEST_F(ControlChannelTest, EffectiveTimeoutStaysWithinRange)
+{
+    channel.set_default_timeout_ms(-3);
+    EXPECT_EQ(channel.effective_timeout(none, 100), 0);
+    EXPECT_EQ(channel.effective_timeout(mem_access_flags::use_timeout, -100), 0);
+    EXPECT_EQ(channel.effective_timeout(mem_access_flags::use_timeout, INT64_MAX),
+              u3vdrv::impl::control_channel_base::max_timeout_ms);
+    EXPECT_EQ(channel.effective_timeout(mem_access_flags::use_timeout, 1234), 1234);
+}
+
+TEST_F(ControlChannelTest, BudgetBelowOneMillisecondTimesOutWithoutSending)
+{
+    bytes buffer(4);
+    EXPECT_EQ(channel.read_mem(0, buffer, mem_access_flags::use_timeout, 0).error(), driver(u3vdrv_errc::timed_out));
+    EXPECT_EQ(channel.write_mem(0, buffer, mem_access_flags::use_timeout, -1).error(), driver(u3vdrv_errc::timed_out));
+    EXPECT_EQ(channel.write_mem(0, buffer, mem_access_flags::use_timeout | mem_access_flags::no_ack, 0).error(),
+              driver(u3vdrv_errc::timed_out));
+    EXPECT_TRUE(channel.sent.empty());
+    // A huge timeout is no overflow: it works like any long one.
+    EXPECT_TRUE(channel.read_mem(0, buffer, mem_access_flags::use_timeout | mem_access_flags::no_response_time_limit,
+                                 INT64_MAX));
+}
+
+TEST_F(ControlChannelTest, TransportFailures)
+{
+    bytes buffer(4);
+    // A silent device: the USB layer's timeout ends the request as a driver time-out.
+    answer_with([](const request&, bytes) { return std::vector<bytes>{}; });
+    EXPECT_EQ(channel.read_mem(0, buffer, none, 0).error(), driver(u3vdrv_errc::timed_out));
+    EXPECT_EQ(channel.write_mem(0, buffer, none, 0).error(), driver(u3vdrv_errc::timed_out));
+
+    // Other receive failures and send failures come back as they are.
+    answer_with([](const request&, bytes normal) { return std::vector<bytes>{bytes(2000, 0), normal}; });
+    EXPECT_EQ(channel.read_mem(0, buffer, none, 0).error(), std::make_error_code(std::errc::value_too_large));
+    channel.send_error = std::make_error_code(std::errc::broken_pipe);
+    EXPECT_EQ(channel.read_mem(0, buffer, none, 0).error(), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_EQ(channel.write_mem(0, buffer, mem_access_flags::no_ack, 0).error(),
+              std::make_error_code(std::errc::broken_pipe));
+}
+
+TEST_F(ControlChannelTest, FailedChunkEndsTheAccess)
+{
+    ASSERT_FALSE(channel.set_transfer_limits(20 + 64, 12 + 64, 1000));
+    int calls = 0;
+    answer_with([&](const request& req, bytes normal) {
+        if (++calls == 2)
+            return std::vector<bytes>{make_ack(0x8004, 0x0803, req.request_id)};
+        return std::vector<bytes>{normal};
+    });
+    EXPECT_EQ(channel.write_mem(0, pattern(200), none, 0).error(), driver(u3vdrv_errc::write_protect));
+    EXPECT_EQ(channel.sent.size(), 2u);
+}
+
+TEST_F(ControlChannelTest, ChannelLockWaitEndsWithTimedOut)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    channel.on_send = [&] {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    bytes buffer(4);
+    auto holder = std::async(std::launch::async, [&] {
+        bytes local(4);
+        return channel.read_mem(0, local, none, 0);
+    });
+    entered.get_future().wait();
+    EXPECT_EQ(channel.read_mem(0, buffer, mem_access_flags::use_timeout, 20).error(), driver(u3vdrv_errc::timed_out));
+    release.set_value();
+    EXPECT_TRUE(holder.get());
+    EXPECT_TRUE(channel.read_mem(0, buffer, mem_access_flags::use_timeout, 20));
+}
+
+} // namespace
