@@ -90,7 +90,8 @@ protected:
     void complete(libusb_transfer* transfer, libusb_transfer_status status, std::vector<std::uint8_t> data = {})
     {
         transfer->status = status;
-        std::memcpy(transfer->buffer, data.data(), std::min<std::size_t>(data.size(), transfer->length));
+        if (!data.empty())
+            std::memcpy(transfer->buffer, data.data(), std::min<std::size_t>(data.size(), transfer->length));
         transfer->actual_length = static_cast<int>(data.size());
         queue.finish_transfer(transfer);
     }

@@ -21,9 +21,13 @@ class transfer_status_mapping : public ::testing::TestWithParam<status_case> {};
 
 TEST_P(transfer_status_mapping, maps_libusb_status)
 {
-    libusb_transfer transfer{};
-    transfer.status = static_cast<libusb_transfer_status>(GetParam().libusb_status);
-    EXPECT_EQ(libusb_wrapper::get_transfer_status(transfer), GetParam().expected);
+    EXPECT_EQ(libusb_wrapper::to_transfer_status(GetParam().libusb_status), GetParam().expected);
+    // A transfer can only hold the statuses libusb defines.
+    if (GetParam().libusb_status <= LIBUSB_TRANSFER_OVERFLOW) {
+        libusb_transfer transfer{};
+        transfer.status = static_cast<libusb_transfer_status>(GetParam().libusb_status);
+        EXPECT_EQ(libusb_wrapper::get_transfer_status(transfer), GetParam().expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
