@@ -57,14 +57,21 @@ void discovery_watch::on_adapters_changed()
 {
     const auto adapters = driver_.get_adapters();
     std::vector<std::string> ids;
-    for (const auto& hub : adapters) {
-        ids.push_back(hub->id());
+    std::vector<std::shared_ptr<u3vdrv::adapter>> fresh;
+    {
         std::lock_guard lock(mutex_);
-        if (std::find(adapters_.begin(), adapters_.end(), hub) == adapters_.end()) {
-            adapters_.push_back(hub);
-            u3vdrv::adapter* watched = hub.get();
-            hub->device_listeners().add(key(), [this, watched] { on_devices_changed(*watched); });
+        for (const auto& hub : adapters) {
+            ids.push_back(hub->id());
+            if (std::find(adapters_.begin(), adapters_.end(), hub) == adapters_.end()) {
+                adapters_.push_back(hub);
+                fresh.push_back(hub);
+            }
         }
+    }
+    // Outside this object's mutex: the lists call back with their own held.
+    for (const auto& hub : fresh) {
+        u3vdrv::adapter* watched = hub.get();
+        hub->device_listeners().add(key(), [this, watched] { on_devices_changed(*watched); });
     }
     out_.add(fmt::format("adapters: {}", fmt::join(ids, " | ")));
 }
@@ -80,17 +87,14 @@ void discovery_watch::on_devices_changed(u3vdrv::adapter& hub)
     }
     const std::string bus = std::to_string(hub.bus_number());
     std::vector<std::string> violations;
+    std::vector<std::shared_ptr<u3vdrv::u3v_device_ref>> fresh;
     {
         std::lock_guard lock(mutex_);
         for (const auto& reference : listed) {
-            if (std::find(references_.begin(), references_.end(), reference) != references_.end())
-                continue;
-            references_.push_back(reference);
-            u3vdrv::u3v_device_ref* watched = reference.get();
-            const std::string location = reference->get_usb_location_name();
-            reference->device_lost_listeners().add(key(), [this, watched, location] {
-                out_.add(fmt::format("lost {} {}", watched->get_id(), location));
-            });
+            if (std::find(references_.begin(), references_.end(), reference) == references_.end()) {
+                references_.push_back(reference);
+                fresh.push_back(reference);
+            }
         }
         for (const auto& reference : references_) {
             if (bus_of(reference->get_usb_location_name()) != bus)
@@ -101,6 +105,13 @@ void discovery_watch::on_devices_changed(u3vdrv::adapter& hub)
                                                  reference->get_usb_location_name(), is_listed,
                                                  reference->is_device_lost()));
         }
+    }
+    for (const auto& reference : fresh) {
+        u3vdrv::u3v_device_ref* watched = reference.get();
+        const std::string location = reference->get_usb_location_name();
+        reference->device_lost_listeners().add(key(), [this, watched, location] {
+            out_.add(fmt::format("lost {} {}", watched->get_id(), location));
+        });
     }
     for (auto& violation : violations)
         out_.add(std::move(violation));
