@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -12,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "gds_helper/log/log.h"
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
 #include "libusb_wrapper/device.h"
 
 namespace {
@@ -64,6 +69,10 @@ constexpr std::uint8_t endpoint = 0x82;
 
 class bulk_queue_bookkeeping : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { logging = set_up_quiet_logging(gds_helper::log::level::warn); }
+    static void TearDownTestSuite() { logging.reset(); }
+    static inline std::shared_ptr<gds_helper::log::log_control> logging;
+
     void SetUp() override
     {
         auto& stack = fake_stack::get();
@@ -158,6 +167,7 @@ TEST_F(bulk_queue_bookkeeping, completed_data_reaches_the_callback_and_the_trans
 
 TEST_F(bulk_queue_bookkeeping, failed_transfers_give_no_data_and_are_submitted_again)
 {
+    log_capture capture;
     ASSERT_FALSE(queue.configure(1, 16));
     auto* transfer = fake_stack::get().submitted[0];
     for (const auto status : {LIBUSB_TRANSFER_ERROR, LIBUSB_TRANSFER_TIMED_OUT, LIBUSB_TRANSFER_STALL,
@@ -167,6 +177,11 @@ TEST_F(bulk_queue_bookkeeping, failed_transfers_give_no_data_and_are_submitted_a
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(fake_stack::get().submit_count(), 5u);
     EXPECT_EQ(queue.in_flight_count(), 1u);
+    // Stalls are traced only; the others warn with libusb's status number.
+    const std::string name = fmt::format("{}", fmt::ptr(transfer));
+    EXPECT_EQ(capture.text(), "warning|libusb transfer " + name + " finished with: 1\n" +
+                                  "warning|libusb transfer " + name + " finished with: 2\n" +
+                                  "warning|libusb transfer " + name + " finished with: 6\n");
 }
 
 TEST_F(bulk_queue_bookkeeping, with_three_in_flight_stop_returns_only_after_three_completions)
@@ -202,6 +217,7 @@ TEST_F(bulk_queue_bookkeeping, data_completed_while_stopping_is_delivered_and_co
 
 TEST_F(bulk_queue_bookkeeping, a_failed_cancel_still_waits_for_that_transfer)
 {
+    log_capture capture;
     fake_stack::get().cancel_result = LIBUSB_ERROR_NOT_FOUND;
     ASSERT_FALSE(queue.configure(1, 16));
     std::atomic<bool> returned{false};
@@ -211,6 +227,10 @@ TEST_F(bulk_queue_bookkeeping, a_failed_cancel_still_waits_for_that_transfer)
     finish_cancelled();
     stopper.join();
     EXPECT_TRUE(returned.load());
+    // After the wait the halt is cleared; this device has no handle, so that fails too.
+    const std::string name = fmt::format("{}", fmt::ptr(fake_stack::get().submitted[0]));
+    EXPECT_EQ(capture.text(), "warning|Failed to cancel transfer " + name + ", due to: -5\n" +
+                                  "error|Failed to clear_halt on endpoint 130 due to: \"No such device\" (generic,19)\n");
 }
 
 TEST_F(bulk_queue_bookkeeping, after_the_device_left_nothing_is_submitted_again)
