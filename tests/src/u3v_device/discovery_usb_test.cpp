@@ -23,6 +23,7 @@
 #include "libusb_wrapper/context.h"
 #include "u3v_device/adapter.h"
 #include "u3v_device/adapter_enumerator.h"
+#include "u3v_device/root_hub_info.h"
 #include "u3v_device/u3v_device_ref.h"
 #include "u3v_device/u3vdrv_error_category.h"
 #include "usb_camera/extra_bus.h"
@@ -136,6 +137,12 @@ protected:
     std::unique_ptr<discovery_test::discovery_watch> watch_;
 };
 
+// Root hub passes, counted by the pass's trace line of bus 1's root hub.
+std::size_t passes_in(const lines_t& lines)
+{
+    return count_starting_with(lines, "trace|bus:1, ven:1d6b, prod:   3 port-num:[]");
+}
+
 // One hot-plug story, step by step: after each step the device list of bus 1
 // holds the devices a pass added, in front, then the ones it kept in their
 // earlier order. Removed devices are marked lost before the listeners hear
@@ -209,11 +216,6 @@ TEST_F(discovery_usb_test, hot_plug_steps_keep_the_device_list_of_the_root_hub_u
     EXPECT_NE(references[0]->get_usb_location_name(), references[1]->get_usb_location_name());
 }
 
-// Root hub passes, counted by the pass's trace line of bus 1's root hub.
-std::size_t passes_in(const lines_t& lines)
-{
-    return count_starting_with(lines, "trace|bus:1, ven:1d6b, prod:   3 port-num:[]");
-}
 
 // Hot-plug messages as a second and third callback on the driver's own
 // context see them. The driver's callback sits between one registered before
@@ -352,6 +354,23 @@ TEST_F(discovery_usb_test, a_burst_of_hot_plug_events_during_a_pass_gives_exactl
     EXPECT_EQ(count_starting_with(journal_.lines(), "VIOLATION"), 0u);
 }
 
+// Starting a running driver again replaces its discovery thread; the new one
+// holds the hot-plug registration, so later plugs are still seen.
+TEST_F(discovery_usb_test, a_second_start_keeps_hot_plug_working)
+{
+    plug("A");
+    make_driver();
+    driver_->start();
+    ASSERT_TRUE(wait_for_devices_line(devices_line({"A"})));
+    const std::size_t passes = passes_in(journal_.lines());
+    driver_->start();
+    // The new thread's first pass finds nothing new; only hot-plug can bring B.
+    ASSERT_TRUE(journal_.wait_for([&](const lines_t& lines) { return passes_in(lines) > passes; }));
+    plug("B");
+    ASSERT_TRUE(wait_for_devices_line(devices_line({"B", "A"})));
+    EXPECT_EQ(count_starting_with(journal_.lines(), "VIOLATION"), 0u);
+}
+
 // A root hub of another vendor is named from its sysfs attributes; a device
 // on it that is no camera is offered at every pass, fails, is reported and
 // tells the adapter's listeners each time. Devices of a bus whose root hub
@@ -392,7 +411,9 @@ TEST_F(discovery_usb_test, a_foreign_root_hub_and_a_device_that_is_no_camera)
             if (r.with_root_hub) {
                 const auto hub = adapter_with_id("USB RootHub Bus 002: ID 8086:0002");
                 ASSERT_NE(hub, nullptr);
+                // sysfs ends each attribute with a line break, which the name leaves out.
                 EXPECT_EQ(hub->display_name(), "Orv Test Silicon USB Host Controller Bus 002: ID 8086:0002");
+                EXPECT_EQ(u3vdrv::read_root_hub_attribute(2, "manufacturer"), "Orv Test Silicon");
                 EXPECT_EQ(hub->bus_number(), 2u);
                 EXPECT_EQ(count_starting_with(lines, warning), 2u);
                 EXPECT_EQ(count_starting_with(lines, "devices@2: "), 2u);
