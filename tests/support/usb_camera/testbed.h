@@ -57,6 +57,8 @@ public:
 
     /// Root of the testbed (the value of UMOCKDEV_DIR that child processes inherit).
     const std::string& root_dir() const { return root_dir_; }
+    /// The umockdev testbed, for test helpers that add devices of their own (extra_bus).
+    UMockdevTestbed* umockdev_testbed() const { return bed_; }
     size_t camera_count() const;
     camera& camera_at(size_t index);
 
