@@ -17,7 +17,7 @@
 #include "gds_helper/thread_name.h"
 #include "libusb_wrapper/context.h"
 #include "libusb_wrapper/device.h"
-#include "libusb_wrapper/error_code_text.h"
+#include "gds_helper/error_code_format.h"
 #include "u3v_device/adapter.h"
 #include "u3v_device/device_candidate.h"
 #include "u3v_device/root_hub_info.h"
@@ -114,13 +114,13 @@ void adapter_enumerator::fetch_and_update_current_devices_linux()
 {
     if (!context_) {
         GDS_LOG(level::error, log_channel, "Failed to fetch device list. Err: {}",
-                libusb_wrapper::error_code_text(std::make_error_code(std::errc::not_connected)));
+                std::make_error_code(std::errc::not_connected));
         return;
     }
     auto devices = context_->get_device_list();
     if (!devices) {
         GDS_LOG(level::error, log_channel, "Failed to fetch device list. Err: {}",
-                libusb_wrapper::error_code_text(devices.error()));
+                devices.error());
         return;
     }
     std::map<std::uint8_t, std::vector<device_candidate>> candidates_by_bus;
