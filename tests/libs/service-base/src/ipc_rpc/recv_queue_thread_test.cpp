@@ -22,7 +22,9 @@ using namespace ipc_rpc::impl;
 
 class recv_queue : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start_receiver(); }
+
+    void start_receiver()
     {
         receiver.start("tst-recv", [this](uint64_t id) {
             std::lock_guard lock(mutex);
@@ -84,10 +86,19 @@ protected:
     std::vector<uint64_t> notified;
 };
 
-TEST_F(recv_queue, notification_bits_arrive_lowest_first_each_once)
+// Bits set while nobody takes them: the receive thread starts only after all
+// are set, so it must find them in one take (a running thread could take the
+// first 70 before the others are set, and then see 70 again, rightly).
+class recv_queue_started_late : public recv_queue {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(recv_queue_started_late, notification_bits_arrive_lowest_first_each_once)
 {
     for (uint64_t id : {70, 3, 70, 512})
         ASSERT_TRUE(channel.signal_notification(id));
+    start_receiver();
     settle();
     EXPECT_EQ(notified, (std::vector<uint64_t>{3, 70}));
 }
