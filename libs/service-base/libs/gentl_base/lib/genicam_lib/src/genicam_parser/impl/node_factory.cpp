@@ -1,6 +1,13 @@
 // The table of node kinds: one row per element name that becomes a node.
 #include "genicam_parser/impl/node_factory.h"
 
+#include "genicam_parser/impl/enumeration_nodes.h"
+#include "genicam_parser/impl/float_nodes.h"
+#include "genicam_parser/impl/int_reg_nodes.h"
+#include "genicam_parser/impl/integer_nodes.h"
+#include "genicam_parser/impl/masked_int_reg_nodes.h"
+#include "genicam_parser/impl/port_device_type.h"
+
 #include <algorithm>
 #include <array>
 
@@ -9,7 +16,14 @@ namespace GenICam::impl {
 namespace {
 
 // Each node kind adds its row here, with the creator from its own file.
-constexpr std::array<node_factory_row, 0> node_kinds{};
+constexpr std::array node_kinds{
+    node_factory_row{"Integer", create_integer_node},
+    node_factory_row{"Float", create_float_node},
+    node_factory_row{"Enumeration", create_enumeration_node},
+    node_factory_row{"IntReg", create_int_reg_node},
+    node_factory_row{"MaskedIntReg", create_masked_int_reg_node},
+    node_factory_row{"Port", port_device_type::create},
+};
 
 } // namespace
 

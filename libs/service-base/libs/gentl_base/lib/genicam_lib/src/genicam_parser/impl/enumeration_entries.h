@@ -1,0 +1,55 @@
+// GenICam::impl::enumeration_entries: the entries of one Enumeration node.
+// It creates them in the document's arena while the enumeration is built,
+// resolves them with it, destroys them with it, and answers the look-ups and
+// the checks of selecting an entry.
+#pragma once
+
+#include "genicam_parser/genicam_expected.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pugi {
+class xml_node;
+} // namespace pugi
+
+namespace GenICam {
+class IEnumEntry;
+} // namespace GenICam
+
+namespace GenICam::impl {
+
+class document_services;
+class node_base_data;
+
+class enumeration_entries {
+public:
+    enumeration_entries() = default;
+    enumeration_entries(const enumeration_entries&) = delete;
+    enumeration_entries& operator=(const enumeration_entries&) = delete;
+    /// Runs the destructors of the entries; their memory goes with the arena.
+    ~enumeration_entries();
+
+    /// Construction time: one entry per EnumEntry child, in document order.
+    void create(document_services& services, const pugi::xml_node& element);
+    /// Resolution time: resolves every entry and makes the owner depend on each.
+    void resolve(node_base_data& owner);
+
+    std::span<IEnumEntry* const> entries() const { return entries_; }
+    bool contains(const IEnumEntry* entry) const;
+    IEnumEntry* by_name(std::string_view name) const;
+    IEnumEntry* by_value(std::int64_t value) const;
+    /// NumericValue, else Value, nearest to the value; the first of equally near ones.
+    IEnumEntry* nearest(double value) const;
+
+    /// The entry checks of a selection, then the entry's value.
+    expected<std::int64_t> value_to_select(node_base_data& owner, IEnumEntry* entry, std::uint32_t flags) const;
+    /// The entry of the current value; 0x80000117 (logged) when none has it.
+    expected<IEnumEntry*> entry_of(const node_base_data& owner, std::int64_t value) const;
+
+private:
+    std::span<IEnumEntry* const> entries_;
+};
+
+} // namespace GenICam::impl
