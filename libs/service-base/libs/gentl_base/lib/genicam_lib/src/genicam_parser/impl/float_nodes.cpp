@@ -5,6 +5,7 @@
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/float_pindex_type.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/value_parsers.h"
@@ -29,7 +30,7 @@ void create_float_node(node_builder& builder, pugi::xml_node element)
             builder.add_node<float_floating_value_type>(element);
         }
     } else if (element.child("pIndex")) {
-        return;
+        builder.add_node<float_pIndex_type>(element);
     } else if (element.child("pValue")) {
         builder.add_node<float_pValue_type>(element);
     }

@@ -6,6 +6,7 @@
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/integer_pindex_type.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/value_parsers.h"
@@ -40,7 +41,7 @@ void create_integer_node(node_builder& builder, pugi::xml_node element)
     } else if (has_child(element, "pValue") && has_child(element, "pValueCopy")) {
         builder.add_node<integer_pValueCopy_type>(element);
     } else if (has_child(element, "pIndex")) {
-        return;
+        builder.add_node<integer_pIndex_type>(element);
     } else if (has_child(element, "pValue")) {
         builder.add_node<integer_pValue_type>(element);
     }

@@ -42,7 +42,8 @@ constexpr const char* variables = R"(
     <Float Name="Gain"><Value>2.5</Value><Min>0.5</Min><Max>24</Max><Inc>0.25</Inc></Float>
     <Float Name="Negative"><Value>-2.5</Value></Float>
     <Integer Name="Seven"><Value>7</Value></Integer>
-    <Enumeration Name="Mode"><pValue>Seven</pValue><EnumEntry Name="A"><Value>7</Value></EnumEntry></Enumeration>)";
+    <Enumeration Name="Mode"><pValue>Seven</pValue><EnumEntry Name="A"><Value>7</Value></EnumEntry></Enumeration>
+    <Boolean Name="Flag"><Value>1</Value></Boolean>)";
 
 struct read_case {
     const char* name;
@@ -82,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       read_case{"float_inc", "SwissKnife", "Gain", "G.Inc", 0.25},
                       read_case{"integer_widens_in_a_float_formula", "SwissKnife", "Seven", "S", 7.0},
                       read_case{"enumeration_value", "IntSwissKnife", "Mode", "M", 7},
+                      read_case{"boolean_value", "SwissKnife", "Flag", "B", 1.0},
                       read_case{"specifier_is_a_whole_suffix", "IntSwissKnife", "Width", "Width.Minimum", 640}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
@@ -126,6 +128,8 @@ TEST_P(unbound_variables, leave_the_name_unknown_and_register_no_dependency)
 INSTANTIATE_TEST_SUITE_P(
     variable_map_impl, unbound_variables,
     ::testing::Values(
+        unbound_case{"min_of_a_boolean", "B.Min", "Flag",
+                     "create_resulting_entry, invalid node type for pVariable with '.Min' specifier."},
         unbound_case{"min_of_an_enumeration", "M.Min", "Mode",
                      "create_resulting_entry, invalid node type for pVariable with '.Min' specifier."},
         unbound_case{"max_of_an_enumeration", "M.Max", "Mode",
