@@ -20,7 +20,8 @@ constexpr std::string_view description = R"(<RegisterDescription><Port Name="Dev
       <Cachable>NoCache</Cachable></IntReg>
     <Integer Name="Offset"><Value>100</Value></Integer>
     <Integer Name="Width"><Value>640</Value><Min>16</Min><Max>4096</Max></Integer>
-    <Converter Name="Scaled"><pValue>Raw</pValue><FormulaTo>TO*10</FormulaTo><FormulaFrom>FROM/10</FormulaFrom></Converter>
+    <Converter Name="Scaled"><pValue>Raw</pValue><FormulaTo>TO*10</FormulaTo>
+      <FormulaFrom>FROM/10</FormulaFrom></Converter>
     <IntConverter Name="Shifted"><pVariable Name="OFF">Offset</pVariable><pValue>RawUncached</pValue>
       <FormulaTo>TO+OFF</FormulaTo><FormulaFrom>FROM-OFF</FormulaFrom></IntConverter>
     <IntSwissKnife Name="Knife"><pVariable Name="W">Width</pVariable><pVariable Name="W.Max">Width</pVariable>

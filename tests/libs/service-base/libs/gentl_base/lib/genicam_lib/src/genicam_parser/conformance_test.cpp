@@ -112,7 +112,8 @@ public:
     {
         if (action.op == "poke") {
             const auto bytes = parse_bytes(action.argument);
-            std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(parse_address(action.target)));
+            const auto offset = static_cast<std::ptrdiff_t>(parse_address(action.target));
+            std::copy(bytes.begin(), bytes.end(), memory_.begin() + offset);
             return "";
         }
         if (action.op == "bytes") {
@@ -235,10 +236,14 @@ private:
     {
         if (node.get_interface_kind() == interface_kind::IInteger) {
             auto& integer = static_cast<IInteger&>(node);
-            return answer(which == "min" ? integer.get_min(0) : which == "max" ? integer.get_max(0) : integer.get_inc(0));
+            return answer(which == "min"   ? integer.get_min(0)
+                          : which == "max" ? integer.get_max(0)
+                                           : integer.get_inc(0));
         }
         auto& floating = dynamic_cast<IFloat&>(node);
-        return answer(which == "min" ? floating.get_min(0) : which == "max" ? floating.get_max(0) : floating.get_inc(0));
+        return answer(which == "min"   ? floating.get_min(0)
+                      : which == "max" ? floating.get_max(0)
+                                       : floating.get_inc(0));
     }
 
     IGenICamDoc& document_;
@@ -276,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"poke", "0x100", "80 02 00 00 E0 01 00 00 00 00 00 00 01 00 08 01", ""},
             {"poke", "0x114", "E8 03 00 00 00 00 C0 3F", ""},
             {"poke", "0x200", "45 78 61 6D 70 6C 65 56 69 73 69 6F 6E 00", ""},
-            {"root", "", "", "DeviceVendorName,SensorWidth,Width,Height,OffsetX,PixelFormat,AcquisitionStart,ExposureTime,Gain"},
+            {"root", "", "", "DeviceVendorName,SensorWidth,Width,Height,OffsetX,PixelFormat,AcquisitionStart,"
+                             "ExposureTime,Gain"},
             {"features", "Root", "", "DeviceControl,ImageFormatControl,AcquisitionControl"},
             {"get", "DeviceVendorName", "", "ExampleVision"},
             {"set", "DeviceVendorName", "Other", "0x80000005"},
@@ -415,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"poke", "0x820", "34 12 FE FF", ""},
             {"features", "Features", "", "TheIntReg,TheMaskedIntReg,TheFloatReg,TheStringReg,TheRegister,TheBoolean,"
                                          "TheString,TheCommand,TheInteger,TheFloat,TheEnumeration,TheIntConverter,"
-                                         "TheConverter,TheIntSwissKnife,TheSwissKnife,TheStructEntryLow,TheStructEntryHigh"},
+                                         "TheConverter,TheIntSwissKnife,TheSwissKnife,TheStructEntryLow,"
+                                         "TheStructEntryHigh"},
             {"get", "TheIntReg", "", "-2"},
             {"set", "TheIntReg", "-3", ""},
             {"bytes", "0x800", "", "FF FF FF FD"},

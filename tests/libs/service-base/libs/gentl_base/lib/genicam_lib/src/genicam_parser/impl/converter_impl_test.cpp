@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(converter, range_and_value_fail_when_the_pvalue_cannot_be_read)
 {
-    auto document = load_nodes(R"(<IntReg Name="Raw"><Address>0</Address><Length>2</Length><pPort>Device</pPort></IntReg>)" +
+    auto document = load_nodes(R"(<IntReg Name="Raw"><Address>0</Address><Length>2</Length>
+                                  <pPort>Device</pPort></IntReg>)" +
                                converter("Converter", "C",
                                          "<pValue>Raw</pValue><Slope>Increasing</Slope><FormulaTo>TO</FormulaTo>"
                                          "<FormulaFrom>FROM</FormulaFrom>"));
@@ -169,7 +170,8 @@ TEST(converter, increment_is_the_pvalues_only_when_linear)
                                          "<pValue>Raw</pValue><IsLinear>Yes</IsLinear><FormulaTo>TO/10</FormulaTo>"
                                          "<FormulaFrom>FROM*10</FormulaFrom>") +
                                converter("Converter", "Curved",
-                                         "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo><FormulaFrom>FROM</FormulaFrom>"));
+                                         "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo>"
+                                         "<FormulaFrom>FROM</FormulaFrom>"));
     EXPECT_EQ(node<IFloat>(*document, "Linear").get_inc(0), 2.0) << "not passed through FormulaFrom";
     EXPECT_EQ(node<IFloat>(*document, "Curved").get_inc(0).error(), code(errors::not_implemented));
 }
@@ -227,7 +229,8 @@ TEST_P(broken_converters, log_once_and_answer_not_implemented)
 INSTANTIATE_TEST_SUITE_P(
     converter, broken_converters,
     ::testing::Values(
-        broken_case{"missing_pvalue", "<pValue>Nothing</pValue><FormulaTo>TO</FormulaTo><FormulaFrom>FROM</FormulaFrom>",
+        broken_case{"missing_pvalue",
+                    "<pValue>Nothing</pValue><FormulaTo>TO</FormulaTo><FormulaFrom>FROM</FormulaFrom>",
                     "Converter ('C'). Failed due to missing pValue element.", false},
         broken_case{"empty_formula_from", "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo><FormulaFrom></FormulaFrom>",
                     "Converter 'C'. Failed due to empty FormulaFrom expression.", false},

@@ -152,14 +152,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(formula_name_lookup, a_huge_numeric_value_is_only_a_float_constant)
 {
     const log_capture log;
-    auto refused = load_nodes(fmt::format(R"({}<IntSwissKnife Name="K"><pVariable Name="H.Entry.Huge">PixelFormat</pVariable>
+    auto refused = load_nodes(fmt::format(R"({}<IntSwissKnife Name="K">
+        <pVariable Name="H.Entry.Huge">PixelFormat</pVariable>
         <Formula>H.Entry.Huge</Formula></IntSwissKnife>)",
                                           pixel_format));
     EXPECT_EQ(node<IInteger>(*refused, "K").get_val(0).error(), make_error_code(errors::not_implemented));
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages().front(), "build_formula_name_lookup, entry 'Huge' of the enumeration has no integer "
                                       "reading for pVariable with '.Entry' specifier.");
-    auto document = load_nodes(fmt::format(R"({}<SwissKnife Name="K"><pVariable Name="H.Entry.Huge">PixelFormat</pVariable>
+    auto document = load_nodes(fmt::format(R"({}<SwissKnife Name="K">
+        <pVariable Name="H.Entry.Huge">PixelFormat</pVariable>
         <Formula>H.Entry.Huge</Formula></SwissKnife>)",
                                            pixel_format));
     EXPECT_EQ(node<IFloat>(*document, "K").get_val(0), 1e300);
