@@ -10,6 +10,7 @@
 #pragma once
 
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/implement_inode.h"
 #include "genicam_parser/impl/limit_operand.h"
 #include "genicam_parser/impl/linked_limits.h"
@@ -75,9 +76,18 @@ public:
         return static_cast<std::int32_t>(get_element_DisplayPrecision(this->data().element()));
     }
 
-    bool has_valid_value_set() const override { return has_linked_valid_value_set(self().value_source()); }
+    bool has_valid_value_set() const override
+    {
+        // pValue links may form a cycle in a hostile description.
+        const evaluation_guard guard(*this, evaluation_guard::access::read);
+        return guard.entered() && has_linked_valid_value_set(self().value_source());
+    }
     expected<std::vector<double>> get_valid_value_set(std::uint32_t flags) override
     {
+        const evaluation_guard guard(*this, evaluation_guard::access::read);
+        if (!guard.entered()) {
+            return std::unexpected(make_error_code(errors::invalid_document));
+        }
         return get_linked_valid_value_set(*this, self().value_source(), flags);
     }
 

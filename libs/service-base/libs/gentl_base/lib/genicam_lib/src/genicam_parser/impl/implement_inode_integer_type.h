@@ -10,6 +10,7 @@
 //   INode* value_source() const;   (the pValue node, or null)
 #pragma once
 
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/implement_inode_iinteger.h"
 #include "genicam_parser/impl/limit_operand.h"
 #include "genicam_parser/impl/linked_limits.h"
@@ -61,13 +62,22 @@ public:
 
     bool has_valid_value_set() const override
     {
-        return !valid_values_.empty() || has_linked_valid_value_set(self().value_source());
+        if (!valid_values_.empty()) {
+            return true;
+        }
+        // pValue links may form a cycle in a hostile description.
+        const evaluation_guard guard(*this, evaluation_guard::access::read);
+        return guard.entered() && has_linked_valid_value_set(self().value_source());
     }
 
     expected<std::vector<std::int64_t>> get_valid_value_set(std::uint32_t flags) override
     {
         if (!valid_values_.empty()) {
             return valid_values_.query(*this, flags);
+        }
+        const evaluation_guard guard(*this, evaluation_guard::access::read);
+        if (!guard.entered()) {
+            return std::unexpected(make_error_code(errors::invalid_document));
         }
         return get_linked_valid_value_set(*this, self().value_source(), flags);
     }

@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/register_cache.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace GenICam::impl {
 
@@ -15,6 +16,24 @@ std::uint64_t distance(std::int64_t from, std::int64_t to)
 }
 
 } // namespace
+
+std::vector<register_cache::entry>::const_iterator register_cache::first_at_or_below(std::int64_t address) const
+{
+    return std::lower_bound(entries_.begin(), entries_.end(), address,
+                            [](const entry& candidate, std::int64_t wanted) { return candidate.address > wanted; });
+}
+
+std::vector<register_cache::entry>::iterator register_cache::first_at_or_below(std::int64_t address)
+{
+    return std::lower_bound(entries_.begin(), entries_.end(), address,
+                            [](const entry& candidate, std::int64_t wanted) { return candidate.address > wanted; });
+}
+
+const register_cache::entry* register_cache::find(std::int64_t address) const
+{
+    const auto position = first_at_or_below(address);
+    return position != entries_.end() && position->address == address ? &*position : nullptr;
+}
 
 bool register_cache::lookup(std::int64_t address, std::span<std::byte> destination) const
 {
@@ -31,10 +50,11 @@ void register_cache::store(std::int64_t address, std::span<const std::byte> byte
     if (bytes.size() > max_length) {
         return;
     }
-    // Entries are sorted by descending address: find the first not above it.
-    auto position = std::find_if(entries_.begin(), entries_.end(),
-                                 [&](const entry& candidate) { return candidate.address <= address; });
+    auto position = first_at_or_below(address);
     if (position == entries_.end() || position->address != address) {
+        if (entries_.size() >= max_entries) {
+            return;
+        }
         position = entries_.insert(position, entry{address, 0, {}, false});
     }
     position->length = bytes.size();
@@ -47,9 +67,8 @@ bool register_cache::update(std::int64_t address, std::span<const std::byte> byt
     if (bytes.size() > max_length) {
         return false;
     }
-    auto position = std::find_if(entries_.begin(), entries_.end(),
-                                 [&](const entry& candidate) { return candidate.address == address; });
-    if (position == entries_.end()) {
+    const auto position = first_at_or_below(address);
+    if (position == entries_.end() || position->address != address) {
         return false;
     }
     // Bytes beyond the written ones stay meaningful only if the entry held them.
@@ -65,11 +84,26 @@ bool register_cache::update(std::int64_t address, std::span<const std::byte> byt
 
 void register_cache::invalidate_range(std::int64_t address, std::uint64_t length)
 {
-    for (entry& candidate : entries_) {
-        const bool overlaps = candidate.address >= address ? distance(address, candidate.address) < length
-                                                            : candidate.length > distance(candidate.address, address);
-        if (overlaps && length > 0) {
-            candidate.valid = false;
+    if (length == 0) {
+        return;
+    }
+    // The highest address of the range, or the end of the address space.
+    const std::uint64_t room = distance(address, std::numeric_limits<std::int64_t>::max());
+    const std::int64_t last = length - 1 > room ? std::numeric_limits<std::int64_t>::max()
+                                                : static_cast<std::int64_t>(static_cast<std::uint64_t>(address) +
+                                                                            (length - 1));
+    for (auto position = first_at_or_below(last); position != entries_.end(); ++position) {
+        if (position->address >= address) {
+            position->valid = false;
+            continue;
+        }
+        const std::uint64_t below = distance(position->address, address);
+        // No entry holds more than max_length bytes, so none further down reaches the range.
+        if (below >= max_length) {
+            break;
+        }
+        if (position->length > below) {
+            position->valid = false;
         }
     }
 }
@@ -85,19 +119,6 @@ bool register_cache::holds(std::int64_t address) const
 {
     const entry* found = find(address);
     return found != nullptr && found->valid;
-}
-
-const register_cache::entry* register_cache::find(std::int64_t address) const
-{
-    for (const entry& candidate : entries_) {
-        if (candidate.address == address) {
-            return &candidate;
-        }
-        if (candidate.address < address) {
-            break;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace GenICam::impl

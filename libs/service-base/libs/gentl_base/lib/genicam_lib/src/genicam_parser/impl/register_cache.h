@@ -1,8 +1,11 @@
 // GenICam::impl::register_cache: the last known bytes of a port's small
 // registers (at most 8 bytes each), one entry per register address. Entries
-// are kept in a short vector sorted by descending address and are never
-// removed, only flagged not valid, so that a register seen once is cached
-// again without allocating. Not thread-safe: the port guards it with a mutex.
+// are kept in a vector sorted by descending address and are never removed,
+// only flagged not valid, so that a register seen once is cached again
+// without allocating. The number of entries is bounded: addresses can come
+// from device registers (pAddress), and a camera must not grow the cache
+// without end; beyond the bound new addresses are simply not cached.
+// Not thread-safe: the port guards it with a mutex.
 #pragma once
 
 #include <array>
@@ -17,6 +20,9 @@ class register_cache {
 public:
     /// The largest register the cache holds.
     static constexpr std::size_t max_length = 8;
+    /// More small registers than a description has; also keeps the cost of
+    /// inserting into the sorted vector small.
+    static constexpr std::size_t max_entries = 8192;
 
     /// Copies the cached bytes of the register at the address into the
     /// destination. False when there is no valid entry at the address or the
@@ -47,6 +53,9 @@ private:
         bool valid;
     };
 
+    /// The first entry whose address is not above the address.
+    std::vector<entry>::const_iterator first_at_or_below(std::int64_t address) const;
+    std::vector<entry>::iterator first_at_or_below(std::int64_t address);
     /// The entry at the address, or null.
     const entry* find(std::int64_t address) const;
 

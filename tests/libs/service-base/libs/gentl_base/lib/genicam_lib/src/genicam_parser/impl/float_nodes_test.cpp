@@ -156,3 +156,34 @@ TEST(float_nodes, pvalue_passes_the_valid_values_of_an_integer_target)
 }
 
 } // namespace
+
+namespace {
+
+TEST(float_nodes, values_without_an_integer_form_never_reach_an_integer)
+{
+    log_capture log;
+    auto document = load_nodes(R"(
+        <Float Name="NotANumber"><Value>nan</Value><ImposedAccessMode>RO</ImposedAccessMode></Float>
+        <Float Name="Huge"><Value>1e300</Value></Float>
+        <Integer Name="FromNan"><pValue>NotANumber</pValue></Integer>
+        <Integer Name="FromHuge"><pValue>Huge</pValue></Integer>
+        <IntReg Name="Reg"><Address>0</Address><Length>4</Length><pPort>Device</pPort></IntReg>
+        <Float Name="IntoReg"><pValue>Reg</pValue></Float>
+        <Integer Name="InfiniteMin"><Value>0</Value><Min>inf</Min></Integer>)");
+    EXPECT_EQ(node<IInteger>(*document, "FromNan").get_val(0).error(), code(errors::out_of_range));
+    EXPECT_EQ(node<IInteger>(*document, "FromHuge").get_val(0).error(), code(errors::out_of_range));
+    EXPECT_EQ(node<IInteger>(*document, "FromHuge").get_max(0).error(), code(errors::out_of_range));
+
+    std::vector<std::uint8_t> memory{1, 2, 3, 4};
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::as_writable_bytes(std::span(memory)), 0));
+    auto& into_reg = node<IFloat>(*document, "IntoReg");
+    for (double value : {nan, inf, 1e300}) {
+        EXPECT_EQ(into_reg.set_val(value, access_flags::skip_value_check), code(errors::out_of_range)) << value;
+    }
+    EXPECT_EQ(memory, (std::vector<std::uint8_t>{1, 2, 3, 4})) << "nothing, not even 0, was written";
+
+    EXPECT_EQ(node<IInteger>(*document, "InfiniteMin").get_min(0), std::numeric_limits<std::int64_t>::min());
+    EXPECT_FALSE(log.lines().empty()) << "the unusable Min is reported";
+}
+
+} // namespace

@@ -251,3 +251,29 @@ TEST(integer_nodes, pvalue_to_an_enumeration_needs_an_entry_of_that_value)
 }
 
 } // namespace
+
+namespace {
+
+TEST(integer_nodes, pvalue_cycles_fail_instead_of_recursing)
+{
+    log_capture log;
+    auto document = load_nodes(R"(<Integer Name="A"><pValue>B</pValue></Integer>
+        <Integer Name="B"><pValue>A</pValue></Integer>
+        <Float Name="F"><pValue>G</pValue></Float><Float Name="G"><pValue>F</pValue></Float>
+        <Integer Name="Copy"><pValue>Copy</pValue><pValueCopy>Copy</pValueCopy></Integer>)");
+    auto& a = node<IInteger>(*document, "A");
+    EXPECT_FALSE(a.get_val(0));
+    EXPECT_FALSE(a.get_min(0));
+    EXPECT_FALSE(a.has_valid_value_set());
+    EXPECT_FALSE(a.get_valid_value_set(0));
+    EXPECT_TRUE(a.set_val(1, 0));
+    auto& f = node<IFloat>(*document, "F");
+    EXPECT_FALSE(f.get_val(0));
+    EXPECT_FALSE(f.has_valid_value_set());
+    EXPECT_FALSE(f.get_valid_value_set(0));
+    EXPECT_TRUE(f.set_val(1.0, 0));
+    EXPECT_TRUE(node<IInteger>(*document, "Copy").set_val(1, 0));
+    EXPECT_EQ(a.get_access_mode(), Access_t::RW);
+}
+
+} // namespace

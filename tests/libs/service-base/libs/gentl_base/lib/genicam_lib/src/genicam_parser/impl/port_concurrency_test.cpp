@@ -39,9 +39,15 @@ TEST(port_concurrency, parallel_reads_while_the_port_is_rebound)
     memory[0x10] = std::byte{0x2A};
     memory[0x14] = std::byte{0x07};
 
+    const std::pair<IInteger*, std::int64_t> expected[] = {
+        {&node<IInteger>(*document, "A"), 0x2A},
+        {&node<IInteger>(*document, "B"), 7},
+        {&node<IInteger>(*document, "M"), 0x2A},
+    };
     const std::error_code unbound = make_error_code(errors::port_not_bound);
     std::atomic<int> wrong{0};
     std::atomic<bool> stop{false};
+
     constexpr int reads_per_thread = 3000;
     {
         std::vector<std::jthread> readers;
@@ -49,11 +55,6 @@ TEST(port_concurrency, parallel_reads_while_the_port_is_rebound)
             readers.emplace_back([&, reader] {
                 const std::uint32_t flags = reader % 2 == 0 ? 0 : access_flags::bypass_cache;
                 for (int round = 0; round < reads_per_thread; ++round) {
-                    const std::pair<IInteger*, std::int64_t> expected[] = {
-                        {&node<IInteger>(*document, "A"), 0x2A},
-                        {&node<IInteger>(*document, "B"), 7},
-                        {&node<IInteger>(*document, "M"), 0x2A},
-                    };
                     for (const auto& [reg, value] : expected) {
                         auto result = reg->get_val(flags);
                         const bool fine = result ? *result == value : result.error() == unbound;
@@ -66,14 +67,17 @@ TEST(port_concurrency, parallel_reads_while_the_port_is_rebound)
         }
         std::jthread binder([&] {
             const IPort::bind_flags notify_and_clear = IPort::bind_notify | IPort::bind_clear_cache;
-            for (int round = 0; !stop; ++round) {
+            // At least one round, however quickly the readers finish.
+            int round = 0;
+            do {
                 (void)port.unbind(round % 3 == 0 ? notify_and_clear : 0);
                 if (round % 2 == 0) {
                     (void)port.bind(&device, notify_and_clear);
                 } else {
                     (void)port.bind(std::span(memory), round % 4 == 1 ? IPort::bind_copy : notify_and_clear);
                 }
-            }
+                ++round;
+            } while (!stop);
         });
         for (auto& reader : readers) {
             reader.join();

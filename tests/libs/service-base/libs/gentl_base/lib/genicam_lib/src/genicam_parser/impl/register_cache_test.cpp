@@ -106,6 +106,25 @@ TEST(register_cache, update_changes_only_an_existing_entry)
     EXPECT_FALSE(cache.lookup(0x10, std::span(out).first(4)));
 }
 
+TEST(register_cache, holds_a_bounded_number_of_registers)
+{
+    register_cache cache;
+    const auto count = static_cast<std::int64_t>(register_cache::max_entries);
+    for (std::int64_t address = count * 8; address > 0; address -= 8) {
+        cache.store(address, filled(8, 1));
+    }
+    ASSERT_EQ(cache.size(), register_cache::max_entries);
+    cache.store(0, filled(4, 2));
+    EXPECT_FALSE(cache.holds(0)) << "a new address beyond the bound is not cached";
+    cache.store(8, filled(4, 3));
+    std::array<std::byte, 4> out{};
+    ASSERT_TRUE(cache.lookup(8, out)) << "known addresses still are";
+    EXPECT_EQ(out[0], std::byte{3});
+    cache.invalidate_range(0, 12);
+    EXPECT_FALSE(cache.holds(8));
+    EXPECT_TRUE(cache.holds(16));
+}
+
 TEST(register_cache, extreme_addresses_and_lengths_do_not_overflow)
 {
     constexpr auto top = std::numeric_limits<std::int64_t>::max();
