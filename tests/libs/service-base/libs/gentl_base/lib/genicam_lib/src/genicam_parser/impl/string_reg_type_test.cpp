@@ -78,6 +78,21 @@ TEST(string_reg, a_text_longer_than_the_register_is_refused)
     EXPECT_EQ(text.get_max_length(0), 8);
 }
 
+// A register of no bytes takes only the empty text, and gets no NUL byte
+// written past its end.
+TEST(string_reg, a_register_of_no_bytes_takes_nothing)
+{
+    auto document = load_nodes(R"(<StringReg Name="S"><Address>0</Address><Length>0x0</Length><pPort>Device</pPort>
+                                  </StringReg>)");
+    std::vector<std::uint8_t> memory(2, 0xEE);
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::as_writable_bytes(std::span(memory)), 0));
+    auto& text = node<IString>(*document, "S");
+    EXPECT_FALSE(text.set_val("", 0));
+    EXPECT_EQ(text.set_val("A", 0), code(errors::out_of_range));
+    EXPECT_EQ(memory, (std::vector<std::uint8_t>{0xEE, 0xEE}));
+    EXPECT_EQ(text.get_val(access_flags::bypass_cache), "");
+}
+
 struct read_case {
     const char* name;
     std::uint32_t flags;
