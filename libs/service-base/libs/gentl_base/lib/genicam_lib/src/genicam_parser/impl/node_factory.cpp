@@ -5,9 +5,13 @@
 #include "genicam_parser/impl/category_type.h"
 #include "genicam_parser/impl/command_nodes.h"
 #include "genicam_parser/impl/enumeration_nodes.h"
+#include "genicam_parser/impl/float_converter_type.h"
 #include "genicam_parser/impl/float_nodes.h"
 #include "genicam_parser/impl/float_reg_nodes.h"
+#include "genicam_parser/impl/float_swissknife_type.h"
+#include "genicam_parser/impl/int_converter_type.h"
 #include "genicam_parser/impl/int_reg_nodes.h"
+#include "genicam_parser/impl/int_swissknife_type.h"
 #include "genicam_parser/impl/integer_nodes.h"
 #include "genicam_parser/impl/masked_int_reg_nodes.h"
 #include "genicam_parser/impl/port_device_type.h"
@@ -31,6 +35,10 @@ constexpr std::array node_kinds{
     node_factory_row{"IntReg", create_int_reg_node},
     node_factory_row{"MaskedIntReg", create_masked_int_reg_node},
     node_factory_row{"Port", port_device_type::create},
+    node_factory_row{"IntConverter", int_converter_type::create},
+    node_factory_row{"Converter", float_converter_type::create},
+    node_factory_row{"IntSwissKnife", int_swissknife_type::create},
+    node_factory_row{"SwissKnife", float_swissknife_type::create},
     node_factory_row{"Boolean", create_boolean_node},
     node_factory_row{"Command", create_command_node},
     node_factory_row{"Category", category_type::create},
