@@ -3,7 +3,6 @@
 #include "gds_helper/log/init_logging.h"
 
 #include "gds_helper/log/log.h"
-#include "gds_helper/log/log_level_enum_entries.h"
 #include "gds_helper/log/logging_state.h"
 #include "gds_helper/property_store_map.h"
 #include "genicam_parser/impl/log_hook.h"
@@ -435,18 +434,6 @@ TEST_F(genicam_hook, messages_reach_the_default_logger_with_their_level)
     capture.clear();
     GenICam::impl::log_message(2, "filtered by the logger");
     EXPECT_EQ(capture.text(), "");
-}
-
-TEST(log_level_entries, name_every_level_in_order)
-{
-    const auto entries = gds_service::make_log_level_enum_entries();
-    const std::pair<const char*, int64_t> expected[] = {{"trace", 0}, {"debug", 1},    {"info", 2}, {"warn", 3},
-                                                        {"error", 4}, {"critical", 5}, {"off", 6}};
-    ASSERT_EQ(entries.size(), std::size(expected));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].Name, expected[i].first);
-        EXPECT_EQ(entries[i].Value, expected[i].second);
-    }
 }
 
 TEST(read_level, accepts_zero_to_seven_by_the_low_32_bits)

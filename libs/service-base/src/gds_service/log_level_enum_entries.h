@@ -2,7 +2,7 @@
 // one per spdlog level, in level order.
 #pragma once
 
-#include "gds_helper/stand_in/enum_entry.h"
+#include "genicam_gen/enumeration.h"
 
 #include <vector>
 
