@@ -18,11 +18,7 @@ using namespace GenICam;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
+using genicam_test::code;
 
 struct value_case {
     const char* name;

@@ -21,11 +21,7 @@ using genicam_test::fake_device_port;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
+using genicam_test::code;
 
 TEST(command, held_value_is_done_until_executed_and_notifies_once)
 {

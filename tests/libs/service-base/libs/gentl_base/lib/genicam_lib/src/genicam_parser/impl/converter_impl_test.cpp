@@ -27,12 +27,8 @@ using namespace GenICam;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
+using genicam_test::code;
 using ::testing::Contains;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
 
 constexpr std::int64_t int_lowest = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t int_highest = std::numeric_limits<std::int64_t>::max();

@@ -19,11 +19,7 @@ using namespace GenICam;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
+using genicam_test::code;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

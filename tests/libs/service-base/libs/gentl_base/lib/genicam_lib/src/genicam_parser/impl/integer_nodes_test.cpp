@@ -20,13 +20,9 @@ using namespace GenICam;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
+using genicam_test::code;
 
 using values = std::vector<std::int64_t>;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
 
 std::string integer(std::string_view elements)
 {

@@ -22,11 +22,7 @@ using genicam_test::fake_device_port;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
+using genicam_test::code;
 
 // Index 1 and 0x10 are constants, index 2 links to "Two" (shadowing the
 // constant 2 of the same index), index -3 links to the IntReg "Reg"; every

@@ -20,11 +20,7 @@ using genicam_test::fake_device_port;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
+using genicam_test::code;
 
 constexpr const char* sixteen_bytes = R"(<Register Name="R"><Address>0x10</Address><Length>16</Length>
     <pPort>Device</pPort><PollingTime>250</PollingTime></Register>)";

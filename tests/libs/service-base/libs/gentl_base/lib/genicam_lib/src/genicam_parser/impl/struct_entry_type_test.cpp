@@ -20,11 +20,7 @@ using genicam_test::fake_device_port;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
+using genicam_test::code;
 
 /// A 4-byte StructReg at 0 with the entry E.
 std::string struct_reg(std::string_view register_elements, std::string_view entry_elements)

@@ -24,12 +24,8 @@ using namespace GenICam;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
+using genicam_test::code;
 using ::testing::Contains;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
 
 TEST(swissknife, integer_knife_is_read_only_over_the_whole_range)
 {

@@ -30,12 +30,8 @@ using namespace GenICam;
 using genicam_test::load_nodes;
 using genicam_test::log_capture;
 using genicam_test::node;
+using genicam_test::code;
 using ::testing::Contains;
-
-std::error_code code(error_value value)
-{
-    return make_error_code(value);
-}
 
 constexpr const char* variables = R"(
     <Integer Name="Width"><Value>640</Value><Min>16</Min><Max>4096</Max><Inc>8</Inc></Integer>

@@ -3,6 +3,7 @@
 // and nodes are fetched by name as their typed interface.
 #pragma once
 
+#include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/igenicam_doc.h"
 
 #include <cstdint>
@@ -10,8 +11,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace genicam_test {
+
+/// The GenICam error code of a value, as the parser returns it.
+inline std::error_code code(GenICam::error_value value)
+{
+    return GenICam::make_error_code(value);
+}
 
 /// The fragment inside a RegisterDescription after <Port Name="Device"/>;
 /// throws when the text is not well-formed.
