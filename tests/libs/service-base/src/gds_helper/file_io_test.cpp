@@ -1,4 +1,5 @@
 #include "gds_helper/file_io.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,8 @@ namespace fs = std::filesystem;
 
 class file_io : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("orv_file_io_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    temp_folder folder_;
+    const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(file_io, write_then_read_round_trip)

@@ -5,7 +5,8 @@
 #include "genicam_fixup/fixup_data.h"
 
 #include "genicam_parser/create_genicam_doc.h"
-#include "genicam_parser/impl/log_hook.h"
+
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> g_messages;
 
 std::vector<std::filesystem::path> conformance_documents()
 {
@@ -43,8 +42,7 @@ std::string repaired_text(const std::filesystem::path& file, const genicam_fixup
 
 TEST(repaired_conformance, every_description_loads_without_a_warning_after_repair)
 {
-    GenICam::impl::set_log_handler(
-        [](const std::source_location&, int, std::string_view message) { g_messages.emplace_back(message); }, 2);
+    genicam_test::log_capture parser_log;
     genicam_fixup::fixup_option_list all_on;
     all_on.fix_balance_ratio_streamable = true;
 
@@ -59,15 +57,14 @@ TEST(repaired_conformance, every_description_loads_without_a_warning_after_repai
         repaired += repaired_text(file, genicam_fixup::fixup_option_list{}) != original_text.str();
         for (const auto& options : {genicam_fixup::fixup_option_list{}, all_on}) {
             SCOPED_TRACE(file.filename().string());
-            g_messages.clear();
+            parser_log.clear();
             const auto text = repaired_text(file, options);
             auto doc = GenICam::create_genicam_doc(text, 0);
             EXPECT_TRUE(doc);
-            EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+            EXPECT_TRUE(parser_log.lines().empty()) << parser_log.messages().front();
         }
     }
     EXPECT_GT(repaired, 0) << "the suite should give the repairs something to do";
-    GenICam::impl::set_log_handler(nullptr, 2);
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #include "genicam_parser/igenicam_doc.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
-#include "genicam_parser/impl/log_hook.h"
+
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,16 +53,10 @@ private:
     const document_port_registry& registry_;
 };
 
-std::vector<std::string> g_warnings;
-
 class generated_document : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_warnings.clear();
-        GenICam::impl::set_log_handler(
-            [](const std::source_location&, int, std::string_view message) { g_warnings.emplace_back(message); }, 2);
-
         generator.add_root_category().add_feature({"Gain"});
         generator.root_category()->add_feature({"Reset"});
 
@@ -108,8 +103,6 @@ protected:
         info.VendorName = "Test";
         registry.emplace(generator.generate(info));
     }
-    void TearDown() override { GenICam::impl::set_log_handler(nullptr, 2); }
-
     template <class I>
     I* feature(GenICam::IGenICamDoc& doc, std::string_view name)
     {
@@ -123,6 +116,7 @@ protected:
         return port;
     }
 
+    genicam_test::log_capture parser_log;
     document_registry_generator generator{0x1000, device_port()};
     std::optional<document_port_registry> registry;
     std::uint32_t gain = 7;
@@ -135,7 +129,7 @@ TEST_F(generated_document, loads_without_warnings_and_features_reach_the_registr
 {
     auto doc = GenICam::create_genicam_doc(registry->xml_text(), 0);
     ASSERT_TRUE(doc) << registry->xml_text();
-    EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
+    EXPECT_TRUE(parser_log.lines().empty()) << parser_log.messages().front();
 
     auto* port = feature<GenICam::IPort>(*doc, "Device");
     ASSERT_NE(port, nullptr) << registry->xml_text();
