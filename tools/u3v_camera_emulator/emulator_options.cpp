@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "usb_camera/genicam_description.h"
 #include "usb_camera/u3v_protocol.h"
 
 namespace u3v_camera_emulator {
@@ -33,6 +34,8 @@ parse_result parse_command_line(int argc, char** argv)
     unsigned pending_ack_ms = 0;
     unsigned unplug_ms = 0;
     unsigned replug_ms = 0;
+    bool strict_alignment = false;
+    std::string genicam_file;
     emulator_options out;
 
     app.add_option("-n,--cameras", count, "Number of cameras (default 1, or one per --serial)")->check(CLI::Range(1, 64));
@@ -48,6 +51,11 @@ parse_result parse_command_line(int argc, char** argv)
     app.add_flag("--no-event-interface", no_event_interface, "Cameras without event interface and EIRM");
     app.add_option("--manifest", manifest, "GenICam files listed: plain,zip | zip,plain | plain | zip")
         ->check(CLI::IsMember({"plain,zip", "zip,plain", "plain", "zip"}));
+    app.add_option("--genicam-file", genicam_file,
+                   "Serve this GenICam description (plain XML, or a zip archive holding one)\n"
+                   "instead of the cameras' own, in the forms --manifest lists");
+    app.add_flag("--strict-alignment", strict_alignment,
+                 "READMEM and WRITEMEM only at word addresses and of whole words (status 0x8005 otherwise)");
     app.add_flag("--unresponsive", out.unresponsive, "Cameras take commands but never answer");
     app.add_option("--ack-delay-ms", ack_delay_ms, "Every acknowledge comes this late");
     app.add_option("--pending-ack-ms", pending_ack_ms, "Every command first gets a PENDING_ACK with this timeout");
@@ -70,6 +78,16 @@ parse_result parse_command_line(int argc, char** argv)
     }
     if (!serials.empty() && app.count("--cameras") == 0) {
         count = static_cast<unsigned>(serials.size());
+    }
+
+    std::optional<usb_camera::description_file> description;
+    if (!genicam_file.empty()) {
+        auto loaded = usb_camera::load_description_file(genicam_file);
+        if (!loaded) {
+            fmt::print(stderr, "u3v_camera_emulator: --genicam-file: {}\n", loaded.error());
+            return {std::nullopt, 2};
+        }
+        description = std::move(*loaded);
     }
 
     const std::map<std::string, uint32_t> formats = {{"mono8", usb_camera::u3v::pixel_format::mono8},
@@ -104,6 +122,8 @@ parse_result parse_command_line(int argc, char** argv)
         }
         camera.event_interface = !no_event_interface;
         camera.manifest = manifests.at(manifest);
+        camera.strict_alignment = strict_alignment;
+        camera.description = description;
         out.cameras.push_back(std::move(camera));
     }
     if (ack_delay_ms != 0 || pending_ack_ms != 0) {

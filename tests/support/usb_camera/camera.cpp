@@ -33,12 +33,14 @@ uint32_t as_u32(std::span<const uint8_t> value)
 
 camera::camera(std::recursive_mutex& lock, scheduler& timer, camera_options options)
     : lock_(lock), timer_(timer), options_(std::move(options)), descriptors_(make_camera_descriptors(options_)),
-      xml_(make_genicam_xml(options_)),
-      zip_(make_zip(genicam_file_name(options_), xml_).value_or(std::vector<uint8_t>{})),
+      xml_(options_.description ? options_.description->xml : make_genicam_xml(options_)),
+      zip_(make_zip(options_.description ? options_.description->file_name : genicam_file_name(options_), xml_)
+               .value_or(std::vector<uint8_t>{})),
       memory_(std::make_unique<register_space>()),
       responder_(std::make_unique<gencp_responder>(
           *memory_, gencp_limits{options_.maximum_command_transfer_length,
-                                 options_.maximum_acknowledge_transfer_length, options_.written_length_field})),
+                                 options_.maximum_acknowledge_transfer_length, options_.written_length_field,
+                                 options_.strict_alignment})),
       origin_(std::chrono::steady_clock::now()), user_name_(options_.user_defined_name)
 {
     power_on();

@@ -40,7 +40,7 @@ TEST_F(description_test, IsAGenICamRegisterDescription)
     ASSERT_TRUE(root());
     EXPECT_STREQ(root().attribute("xmlns").value(), "http://www.genicam.org/GenApi/Version_1_1");
     EXPECT_STREQ(root().attribute("SchemaMajorVersion").value(), "1");
-    EXPECT_STREQ(root().attribute("ModelName").value(), cam_.options().model_name.c_str());
+    EXPECT_STREQ(root().attribute("ModelName").value(), genicam_root_name(cam_.options().model_name).c_str());
     std::set<std::string> names;
     for (pugi::xml_node node : root().children()) {
         EXPECT_TRUE(names.insert(node.attribute("Name").value()).second) << "duplicate " << node.attribute("Name").value();

@@ -15,6 +15,13 @@ namespace usb_camera {
 /// Which forms of the GenICam description the manifest lists, in table order.
 enum class manifest_files { plain_and_zip, zip_and_plain, plain_only, zip_only };
 
+/// A GenICam description the camera serves instead of its own (another
+/// camera's file, for example); its registers need not be the camera's.
+struct description_file {
+    std::string file_name;  // the name inside the zipped form
+    std::string xml;
+};
+
 struct camera_options {
     // Identity (USB strings, ABRM strings and the device info descriptor agree).
     std::string vendor_name = "Orv Test Optics";
@@ -39,6 +46,9 @@ struct camera_options {
     bool sbrm_supported = true;                    // Device_Capability bit 9
     std::optional<uint64_t> manifest_entry_count{}; // a count that differs from the files listed
     uint8_t stream_alignment_exponent = 10;        // SI_Info: payload sizes multiple of 1 KiB
+    /// READMEM and WRITEMEM only at word addresses and of whole words (0x8005
+    /// otherwise), as a few cameras do; by default any byte range is served.
+    bool strict_alignment = false;
 
     // Sensor and defaults of its features.
     uint32_t width = 640;
@@ -48,6 +58,8 @@ struct camera_options {
     uint32_t pixel_format = u3v::pixel_format::mono8;
 
     manifest_files manifest = manifest_files::plain_and_zip;
+    /// Served instead of the camera's own description when set.
+    std::optional<description_file> description{};
 
     /// Time between two frames while acquiring.
     std::chrono::milliseconds frame_interval{20};

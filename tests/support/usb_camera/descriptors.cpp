@@ -27,6 +27,15 @@ constexpr uint8_t interrupt = 0x03;
 constexpr uint32_t gencp_version = 0x0001'0000;
 constexpr uint32_t u3v_version = 0x0001'0000;
 
+// The speeds the camera runs at, told twice (device info descriptor and BOS
+// SuperSpeed capability, which share the bit layout: 1 full, 2 high, 3
+// SuperSpeed): it also runs at high speed but offers all of its functions
+// only at SuperSpeed.
+constexpr uint8_t speed_high = 2;
+constexpr uint8_t speed_super = 3;
+constexpr uint16_t supported_speeds = (1u << speed_high) | (1u << speed_super);
+constexpr uint8_t lowest_fully_functional_speed = speed_super;
+
 void add_endpoint(wire::appender& out, uint8_t address, uint8_t attributes, uint16_t max_packet,
                   uint8_t interval, uint8_t max_burst)
 {
@@ -48,7 +57,7 @@ void add_device_info(wire::appender& out)
         .u8(string_index::family_name).u8(string_index::device_version)
         .u8(string_index::manufacturer_info).u8(string_index::serial)
         .u8(string_index::user_defined_name)
-        .u8(0x0C);  // bmSpeedSupport: high speed and SuperSpeed
+        .u8(static_cast<uint8_t>(supported_speeds));  // bmSpeedSupport
 }
 
 } // namespace
@@ -88,7 +97,8 @@ descriptor_set make_camera_descriptors(const camera_options& options)
     bos.u8(5).u8(descriptor_bos).u16(5 + 7 + 10).u8(2);
     bos.u8(7).u8(descriptor_device_capability).u8(0x02).u32(0x0000'0002);  // USB 2.0 extension: LPM
     bos.u8(10).u8(descriptor_device_capability).u8(0x03)                   // SuperSpeed USB
-        .u8(0).u16(0x000E).u8(1).u8(0x0A).u16(0x07FF);
+        .u8(0).u16(supported_speeds).u8(lowest_fully_functional_speed)
+        .u8(0x0A).u16(0x07FF);                                             // U1 and U2 exit latencies
     return set;
 }
 

@@ -130,6 +130,47 @@ TEST_F(enumeration_test, StringsAndBosDescriptor)
     libusb_free_bos_descriptor(bos);
 }
 
+TEST_F(enumeration_test, SpeedFieldsAgree)
+{
+    open_camera();
+    // The device info descriptor's bmSpeedSupport ...
+    libusb_config_descriptor* config = nullptr;
+    ASSERT_EQ(libusb_get_active_config_descriptor(device_, &config), 0);
+    const libusb_interface_descriptor& control = config->interface[0].altsetting[0];
+    ASSERT_GE(control.extra_length, 20);
+    const uint8_t device_info_speeds = control.extra[19];
+    libusb_free_config_descriptor(config);
+
+    // ... and the BOS SuperSpeed capability name the same speeds (same bit layout).
+    libusb_bos_descriptor* bos = nullptr;
+    ASSERT_EQ(libusb_get_bos_descriptor(handle_, &bos), 0);
+    int capabilities = 0;
+    for (int i = 0; i < bos->bNumDeviceCaps; ++i) {
+        libusb_ss_usb_device_capability_descriptor* ss = nullptr;
+        if (libusb_get_ss_usb_device_capability_descriptor(context_, bos->dev_capability[i], &ss) != 0) {
+            continue;
+        }
+        ++capabilities;
+        EXPECT_EQ(ss->wSpeedSupported, device_info_speeds);
+        // The lowest speed with every function is one the device runs at.
+        ASSERT_LT(ss->bFunctionalitySupport, 16);
+        EXPECT_NE(ss->wSpeedSupported & (1u << ss->bFunctionalitySupport), 0u);
+        libusb_free_ss_usb_device_capability_descriptor(ss);
+    }
+    libusb_free_bos_descriptor(bos);
+    EXPECT_EQ(capabilities, 1);
+
+    // The speed it runs at now is among them, as USB and the SBRM tell it.
+    constexpr uint8_t superspeed_bit = 1u << 3;
+    EXPECT_NE(device_info_speeds & superspeed_bit, 0);
+    EXPECT_EQ(libusb_get_device_speed(device_), LIBUSB_SPEED_SUPER);
+    ASSERT_EQ(libusb_claim_interface(handle_, 0), 0);
+    plain::gencp_client gencp(handle_);
+    const auto sbrm = gencp.read_u64(u3v::abrm::sbrm_address);
+    ASSERT_TRUE(sbrm);
+    EXPECT_EQ(gencp.read_u32(*sbrm + u3v::sbrm::current_speed), superspeed_bit);
+}
+
 TEST_F(enumeration_test, RequestsACameraDoesNotKnowStall)
 {
     open_camera();

@@ -1,5 +1,6 @@
 // GenCP on the device side: header checks, READMEM/WRITEMEM with the device's
-// length and alignment rules, status codes, and acknowledges with faults.
+// length rules (byte-granular, or whole words when the camera is strict about
+// alignment), status codes, and acknowledges with faults.
 #include "usb_camera/gencp_responder.h"
 
 #include "usb_camera/register_space.h"
@@ -90,6 +91,11 @@ gencp_responder::executed gencp_responder::execute(uint16_t command_id, std::spa
     }
 }
 
+bool gencp_responder::misaligned(uint64_t address, uint64_t length) const
+{
+    return limits_.strict_alignment && (address % 4 != 0 || length % 4 != 0);
+}
+
 gencp_responder::executed gencp_responder::readmem(std::span<const uint8_t> body)
 {
     if (body.size() != 12) {
@@ -100,7 +106,7 @@ gencp_responder::executed gencp_responder::readmem(std::span<const uint8_t> body
     if (read_length > limits_.maximum_acknowledge_transfer_length - u3v::ack_header_size) {
         return {u3v::status::invalid_parameter, u3v::readmem_ack, {}};
     }
-    if (address % 4 != 0 || read_length % 4 != 0) {
+    if (misaligned(address, read_length)) {
         return {u3v::status::bad_alignment, u3v::readmem_ack, {}};
     }
     std::vector<uint8_t> data(read_length);
@@ -120,7 +126,7 @@ gencp_responder::executed gencp_responder::writemem(std::span<const uint8_t> bod
     } else {
         const auto address = wire::get<uint64_t>(body, 0);
         const auto data = body.subspan(8);
-        if (address % 4 != 0 || data.size() % 4 != 0) {
+        if (misaligned(address, data.size())) {
             result.status = u3v::status::bad_alignment;
         } else {
             result.status = registers_.write(address, data);

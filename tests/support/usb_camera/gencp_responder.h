@@ -34,6 +34,9 @@ struct gencp_limits {
     uint32_t maximum_command_transfer_length;
     uint32_t maximum_acknowledge_transfer_length;
     bool written_length_field;
+    /// Refuse READMEM and WRITEMEM whose address or length is not a multiple
+    /// of 4, as some cameras do; most serve any byte range.
+    bool strict_alignment = false;
 };
 
 class gencp_responder {
@@ -63,6 +66,7 @@ private:
     executed execute(uint16_t command_id, std::span<const uint8_t> body);
     executed readmem(std::span<const uint8_t> body);
     executed writemem(std::span<const uint8_t> body);
+    bool misaligned(uint64_t address, uint64_t length) const;
     gencp_reply faulty_reply(const ack_fault& fault, const executed& result, uint16_t request_id);
 
     register_space& registers_;

@@ -2,13 +2,15 @@
 // libusb: bootstrap registers, the manifest and the GenICam files, the
 // user-defined name, status codes, and injected acknowledge faults.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <array>
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "gds_helper/sha1.h"
+#include "usb_camera/genicam_description.h"
 #include "usb_camera/u3v_protocol.h"
 #include "usb_camera/usb_fixture.h"
 #include "usb_camera/wire.h"
@@ -29,21 +31,51 @@ protected:
 
 std::string unzip_single_file(const std::vector<uint8_t>& archive_bytes)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
-    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (archive == nullptr || zip_get_num_entries(archive, 0) != 1) {
-        return {};
+    auto file = unzip_description(archive_bytes);
+    return file ? file->xml : std::string{};
+}
+
+// A camera whose plain and zipped descriptions both end off a word boundary,
+// so that reading a whole file ends with a read of 1 to 3 bytes.
+camera_options with_odd_sized_descriptions(camera_options options = {})
+{
+    for (int variant = 1; variant < 100; ++variant) {
+        options.model_name = fmt::format("EMU-U3V-{}", variant);
+        const std::string xml = make_genicam_xml(options);
+        const auto zip = make_zip(genicam_file_name(options), xml);
+        if (zip && xml.size() % 4 != 0 && zip->size() % 4 != 0 && zip->size() % 1012 != 0) {
+            return options;
+        }
     }
-    zip_stat_t stat;
-    zip_stat_index(archive, 0, 0, &stat);
-    std::string content(static_cast<size_t>(stat.size), '\0');
-    zip_file_t* file = zip_fopen_index(archive, 0, 0);
-    zip_fread(file, content.data(), content.size());
-    zip_fclose(file);
-    zip_close(archive);
-    return content;
+    ADD_FAILURE() << "no model name gives odd-sized descriptions";
+    return options;
+}
+
+struct manifest_file_entry {
+    uint32_t type;
+    uint64_t address;
+    uint64_t size;
+};
+
+std::vector<manifest_file_entry> read_manifest(plain::gencp_client& gencp)
+{
+    std::vector<manifest_file_entry> files;
+    const auto table = gencp.read_u64(u3v::abrm::manifest_table_address);
+    const auto count = table ? gencp.read_u64(*table) : std::nullopt;
+    if (!count || *count > 64) {
+        ADD_FAILURE() << "no readable manifest table";
+        return files;
+    }
+    for (uint64_t i = 0; i < *count; ++i) {
+        const auto entry = gencp.read_block(*table + 8 + i * u3v::manifest_entry_size, u3v::manifest_entry_size);
+        if (!entry) {
+            ADD_FAILURE() << "manifest entry " << i << " is not readable";
+            return files;
+        }
+        files.push_back({(wire::get<uint32_t>(*entry, 4) >> 10) & 0x3F, wire::get<uint64_t>(*entry, 8),
+                         wire::get<uint64_t>(*entry, 16)});
+    }
+    return files;
 }
 
 TEST_F(gencp_test, ReadsIdentityFromTheBootstrapRegisters)
@@ -99,6 +131,120 @@ TEST_F(gencp_test, ManifestListsThePlainAndTheZippedDescription)
     }
 }
 
+TEST_F(gencp_test, ReadsOfAnyLengthAtAnyAddress)
+{
+    open_control(with_odd_sized_descriptions());
+    plain::gencp_client gencp(handle_);
+    const std::string& xml = cam_->genicam_xml();
+    struct read_case {
+        uint64_t offset;
+        uint16_t length;
+    };
+    const read_case cases[] = {{1, 1}, {2, 2}, {3, 3}, {5, 5}, {7, 698}, {13, 895}, {xml.size() - 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} bytes at +{}", c.length, c.offset));
+        const auto ack = gencp.read(u3v::layout::xml_base + c.offset, c.length);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->status, u3v::status::success);
+        EXPECT_EQ(ack->length, c.length);
+        EXPECT_EQ(std::string(ack->payload.begin(), ack->payload.end()), xml.substr(c.offset, c.length));
+    }
+    const auto inside_a_string = gencp.read(u3v::abrm::model_name + 1, 5);
+    ASSERT_TRUE(inside_a_string);
+    EXPECT_EQ(std::string(inside_a_string->payload.begin(), inside_a_string->payload.end()),
+              cam_->options().model_name.substr(1, 5));
+    // Past the end of a register block is still refused, to the byte.
+    const auto beyond = gencp.read(u3v::abrm::size - 1, 2);
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, u3v::status::invalid_address);
+}
+
+TEST_F(gencp_test, DescriptionsReadInChunksAndTheExactRemainder)
+{
+    open_control(with_odd_sized_descriptions());
+    plain::gencp_client gencp(handle_);
+    const auto files = read_manifest(gencp);
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.type);
+        ASSERT_NE(file.size % 4, 0u) << "the last read must be of an odd length";
+        const auto bytes = gencp.read_block(file.address, file.size, 1012);
+        ASSERT_TRUE(bytes);
+        const std::string text = file.type == u3v::manifest_file_zip ? unzip_single_file(*bytes)
+                                                                      : std::string(bytes->begin(), bytes->end());
+        EXPECT_EQ(text, cam_->genicam_xml());
+    }
+}
+
+TEST_F(gencp_test, WritesOfAnyLengthAtAnyAddress)
+{
+    open_control({.user_defined_name = "abcdefgh"});
+    plain::gencp_client gencp(handle_);
+    const std::vector<uint8_t> xyz = {'X', 'Y', 'Z'};
+    const auto ack = gencp.write(u3v::abrm::user_defined_name + 5, xyz);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->status, u3v::status::success);
+    ASSERT_EQ(ack->payload.size(), 4u);
+    EXPECT_EQ(wire::get<uint16_t>(ack->payload, 2), 3u);
+    EXPECT_EQ(cam_->user_defined_name(), "abcdeXYZ");
+
+    // One byte of a feature register: the camera checks and applies the whole new value.
+    ASSERT_EQ(cam_->options().width, 640u);  // 0x280
+    const std::vector<uint8_t> high_byte = {0x01};
+    const auto width = gencp.write(u3v::feature::width + 1, high_byte);
+    ASSERT_TRUE(width);
+    EXPECT_EQ(width->status, u3v::status::success);
+    EXPECT_EQ(gencp.read_u32(u3v::feature::width), 0x180u);
+    EXPECT_EQ(gencp.read_u32(u3v::feature::payload_size), 0x180u * cam_->options().height);
+    const std::vector<uint8_t> odd_width = {0x81};  // 0x181 is no multiple of 4
+    const auto refused = gencp.write(u3v::feature::width, odd_width);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, u3v::status::invalid_parameter);
+    EXPECT_EQ(gencp.read_u32(u3v::feature::width), 0x180u);
+}
+
+TEST_F(gencp_test, StrictCameraRefusesWhatIsNotWholeWords)
+{
+    open_control(with_odd_sized_descriptions({.strict_alignment = true}));
+    plain::gencp_client gencp(handle_);
+    const uint64_t xml = u3v::layout::xml_base;
+    const std::vector<uint8_t> three(3, 'x');
+    const std::vector<uint8_t> four(4, 'x');
+    struct strict_case {
+        const char* name;
+        std::vector<uint8_t> request;
+        uint16_t status;
+    };
+    const strict_case cases[] = {
+        {"1 byte", plain::make_readmem(1, xml + 1, 1), u3v::status::bad_alignment},
+        {"2 bytes", plain::make_readmem(2, xml + 2, 2), u3v::status::bad_alignment},
+        {"3 bytes", plain::make_readmem(3, xml + 3, 3), u3v::status::bad_alignment},
+        {"5 bytes", plain::make_readmem(4, xml + 5, 5), u3v::status::bad_alignment},
+        {"698 bytes", plain::make_readmem(5, xml + 7, 698), u3v::status::bad_alignment},
+        {"895 bytes", plain::make_readmem(6, xml + 13, 895), u3v::status::bad_alignment},
+        {"odd length at a word", plain::make_readmem(7, xml, 6), u3v::status::bad_alignment},
+        {"whole words at an odd address", plain::make_readmem(8, xml + 2, 8), u3v::status::bad_alignment},
+        {"write of 3 bytes", plain::make_writemem(9, u3v::abrm::user_defined_name, three), u3v::status::bad_alignment},
+        {"write at an odd address", plain::make_writemem(10, u3v::abrm::user_defined_name + 1, four),
+         u3v::status::bad_alignment},
+        {"whole words", plain::make_readmem(11, xml + 4, 696), u3v::status::success},
+        {"write of a word", plain::make_writemem(12, u3v::abrm::user_defined_name, four), u3v::status::success},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(gencp.send(c.request), 0);
+        plain::ack ack;
+        ASSERT_EQ(gencp.receive(ack, 500), 0);
+        EXPECT_EQ(ack.status, c.status);
+        EXPECT_EQ(ack.request_id, wire::get<uint16_t>(c.request, 10));
+    }
+    EXPECT_EQ(cam_->user_defined_name(), "xxxx");
+    // A host that reads the exact remainder of a file cannot load it from this camera.
+    const auto files = read_manifest(gencp);
+    ASSERT_FALSE(files.empty());
+    EXPECT_FALSE(gencp.read_block(files.front().address, files.front().size, 1012));
+}
+
 TEST_F(gencp_test, UserDefinedNameIsWrittenAndReadBack)
 {
     open_control();
@@ -139,8 +285,6 @@ TEST_F(gencp_test, RefusedRequestsAnswerWithTheirStatus)
     auto unknown = plain::make_readmem(31, 0, 4);
     wire::put<uint16_t>(unknown, 6, 0x0900);
     const status_case cases[] = {
-        {"unaligned address", plain::make_readmem(20, 2, 4), u3v::status::bad_alignment, u3v::readmem_ack},
-        {"unaligned length", plain::make_readmem(21, 0, 6), u3v::status::bad_alignment, u3v::readmem_ack},
         {"unmapped address", plain::make_readmem(22, 0x7000'0000, 4), u3v::status::invalid_address, u3v::readmem_ack},
         {"longer than an acknowledge", plain::make_readmem(23, 0, 1024), u3v::status::invalid_parameter, u3v::readmem_ack},
         {"read-only register", plain::make_writemem(24, u3v::abrm::manufacturer_name, four), u3v::status::write_protect, u3v::writemem_ack},

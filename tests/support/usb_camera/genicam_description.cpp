@@ -4,27 +4,16 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "usb_camera/u3v_protocol.h"
 
 namespace usb_camera {
 namespace {
-
-std::string xml_escape(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string int_reg(std::string_view name, uint64_t address, std::string_view access,
                     std::string_view extra = {})
@@ -71,6 +60,20 @@ std::string command(std::string_view name, uint64_t address, std::string_view to
 
 } // namespace
 
+std::string genicam_root_name(std::string_view name)
+{
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string out;
+    if (name.empty() || !letter(name.front())) {
+        out += 'z';
+    }
+    for (char c : name) {
+        out += letter(c) || digit(c) || c == '_' ? c : '_';
+    }
+    return out;
+}
+
 std::string genicam_file_name(const camera_options& options)
 {
     std::string name;
@@ -94,7 +97,7 @@ std::string make_genicam_xml(const camera_options& options)
         "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
         "    xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
         "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n",
-        xml_escape(options.model_name), xml_escape(options.vendor_name));
+        genicam_root_name(options.model_name), genicam_root_name(options.vendor_name));
 
     xml += "  <Category Name=\"Root\" NameSpace=\"Standard\">\n"
            "    <pFeature>DeviceControl</pFeature>\n    <pFeature>ImageFormatControl</pFeature>\n"
@@ -258,6 +261,95 @@ std::expected<std::vector<uint8_t>, std::string> make_zip(std::string_view file_
         return std::unexpected(std::string("short read of the archive"));
     }
     return bytes;
+}
+
+namespace {
+
+bool has_xml_extension(std::string_view name)
+{
+    if (name.size() < 4) {
+        return false;
+    }
+    std::string extension(name.substr(name.size() - 4));
+    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    return extension == ".xml";
+}
+
+} // namespace
+
+std::expected<description_file, std::string> unzip_description(std::span<const uint8_t> archive_bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
+    if (source == nullptr) {
+        return std::unexpected(std::string(zip_error_strerror(&error)));
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        return std::unexpected(fmt::format("not a zip archive: {}", zip_error_strerror(&error)));
+    }
+    std::unique_ptr<zip_t, decltype(&zip_discard)> owner(archive, &zip_discard);
+
+    std::optional<zip_uint64_t> found;
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        if (name != nullptr && has_xml_extension(name)) {
+            if (found) {
+                return std::unexpected(std::string("the archive holds more than one .xml file"));
+            }
+            found = static_cast<zip_uint64_t>(i);
+        }
+    }
+    if (!found) {
+        return std::unexpected(std::string("the archive holds no .xml file"));
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, *found, 0, &stat) < 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+        return std::unexpected(std::string("cannot read the size of the description in the archive"));
+    }
+    if (stat.size > max_description_size) {
+        return std::unexpected(fmt::format("the description in the archive is larger than {} bytes", max_description_size));
+    }
+    description_file file{zip_get_name(archive, *found, 0), std::string(static_cast<size_t>(stat.size), '\0')};
+    zip_file_t* entry = zip_fopen_index(archive, *found, 0);
+    if (entry == nullptr) {
+        return std::unexpected(std::string(zip_strerror(archive)));
+    }
+    const zip_int64_t read = zip_fread(entry, file.xml.data(), file.xml.size());
+    zip_fclose(entry);
+    if (read < 0 || static_cast<uint64_t>(read) != file.xml.size()) {
+        return std::unexpected(std::string("the description in the archive is damaged"));
+    }
+    return file;
+}
+
+std::expected<description_file, std::string> load_description_file(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return std::unexpected(fmt::format("cannot read {}: {}", path.string(), error.message()));
+    }
+    if (size > max_description_size) {
+        return std::unexpected(fmt::format("{} is larger than {} bytes", path.string(), max_description_size));
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        return std::unexpected(fmt::format("cannot read {}", path.string()));
+    }
+    if (bytes.starts_with("PK\x03\x04")) {
+        auto file = unzip_description({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        if (!file) {
+            return std::unexpected(fmt::format("{}: {}", path.string(), file.error()));
+        }
+        return file;
+    }
+    return description_file{path.filename().string(), std::move(bytes)};
 }
 
 } // namespace usb_camera

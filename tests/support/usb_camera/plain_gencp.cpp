@@ -154,13 +154,12 @@ std::optional<std::vector<uint8_t>> gencp_client::read_block(uint64_t address, s
 {
     std::vector<uint8_t> out;
     while (out.size() < length) {
-        const size_t want = std::min<size_t>(chunk, length - out.size());
-        const auto rounded = static_cast<uint16_t>((want + 3) / 4 * 4);
-        auto answer = read(address + out.size(), rounded);
-        if (!answer || answer->status != 0 || answer->payload.size() != rounded) {
+        const auto want = static_cast<uint16_t>(std::min<size_t>(chunk, length - out.size()));
+        auto answer = read(address + out.size(), want);
+        if (!answer || answer->status != 0 || answer->payload.size() != want) {
             return std::nullopt;
         }
-        out.insert(out.end(), answer->payload.begin(), answer->payload.begin() + static_cast<ptrdiff_t>(want));
+        out.insert(out.end(), answer->payload.begin(), answer->payload.end());
     }
     return out;
 }

@@ -53,7 +53,8 @@ public:
     std::optional<uint64_t> read_u64(uint64_t address);
     std::optional<std::string> read_string(uint64_t address);
     bool write_u32(uint64_t address, uint32_t value);
-    /// Reads any length in chunks of at most `chunk` bytes.
+    /// Reads any length in chunks of `chunk` bytes and then the exact
+    /// remainder, as a host that trusts the camera's byte-granular access does.
     std::optional<std::vector<uint8_t>> read_block(uint64_t address, size_t length, uint16_t chunk = 512);
 
     uint16_t next_request_id() { return request_id_++; }

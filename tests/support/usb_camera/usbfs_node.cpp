@@ -124,6 +124,8 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
         }
     }
 
+    default_pipe_ = std::make_unique<control_pipe>(model_, static_cast<endpoint_halts&>(*this), interface_count_);
+
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&usbfs_node::on_ioctl), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(&usbfs_node::on_client_connected), this);
@@ -451,7 +453,7 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, UMockdevIoctlData* a
             return {-1, EINVAL};
         }
         const bool device_to_host = (setup.request_type & USB_DIR_IN) != 0;
-        auto answer = default_pipe(setup, device_to_host ? std::span<const uint8_t>{}
+        auto answer = default_pipe_->handle(setup, device_to_host ? std::span<const uint8_t>{}
                                                          : std::span<const uint8_t>{bytes.subspan(8, setup.length)});
         rec->data = urb_data.release();
         state.urbs.push_back(std::move(record));
@@ -587,8 +589,7 @@ usbfs_node::outcome usbfs_node::clear_halt(client_state& state, unsigned endpoin
     if (outcome claimed = check_interface(state, ep->interface); claimed.result != 0) {
         return claimed;
     }
-    ep->halted = false;
-    reset_endpoint(*ep);
+    clear_endpoint_halt(ep->address);
     return {0, 0};
 }
 
@@ -609,7 +610,7 @@ usbfs_node::outcome usbfs_node::control(client_state&, UMockdevIoctlData* arg)
         }
     }
     const bool device_to_host = (setup.request_type & USB_DIR_IN) != 0;
-    auto answer = default_pipe(setup, device_to_host || !buffer ? std::span<const uint8_t>{}
+    auto answer = default_pipe_->handle(setup, device_to_host || !buffer ? std::span<const uint8_t>{}
                                                                 : std::span<const uint8_t>{buffer->data, ct.wLength});
     if (!answer) {
         return {-1, EPIPE};
@@ -624,81 +625,27 @@ usbfs_node::outcome usbfs_node::control(client_state&, UMockdevIoctlData* arg)
     return {static_cast<long>(n), 0};
 }
 
-std::optional<std::vector<uint8_t>> usbfs_node::default_pipe(const setup_packet& setup,
-                                                             std::span<const uint8_t> out_data)
+bool usbfs_node::endpoint_exists(uint8_t address) const
 {
-    if ((setup.request_type & USB_TYPE_MASK) != USB_TYPE_STANDARD) {
-        return model_.control_request(setup, out_data);
-    }
-    const uint8_t recipient = setup.request_type & USB_RECIP_MASK;
-    endpoint_state* ep = recipient == USB_RECIP_ENDPOINT ? find_endpoint(static_cast<uint8_t>(setup.index)) : nullptr;
-    const bool interface_exists = (setup.index & 0xFF) < interface_count_;
-    switch (setup.request) {
-    case USB_REQ_GET_STATUS:
-        if (recipient == USB_RECIP_ENDPOINT) {
-            if (ep == nullptr) {
-                return std::nullopt;
-            }
-            return std::vector<uint8_t>{static_cast<uint8_t>(ep->halted ? 1 : 0), 0};
-        }
-        if (recipient == USB_RECIP_INTERFACE && !interface_exists) {
-            return std::nullopt;
-        }
-        return std::vector<uint8_t>{0, 0};
-    case USB_REQ_CLEAR_FEATURE:
-    case USB_REQ_SET_FEATURE:
-        if (recipient == USB_RECIP_ENDPOINT) {
-            if (ep == nullptr || setup.value != USB_ENDPOINT_HALT) {
-                return std::nullopt;
-            }
-            if (setup.request == USB_REQ_SET_FEATURE) {
-                halt(ep->address);
-            } else {
-                ep->halted = false;
-                reset_endpoint(*ep);
-            }
-            return std::vector<uint8_t>{};
-        }
-        if (recipient == USB_RECIP_INTERFACE && !interface_exists) {
-            return std::nullopt;
-        }
-        return std::vector<uint8_t>{};  // U1/U2 enables, function suspend: accepted
-    case USB_REQ_GET_DESCRIPTOR: {
-        const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
-        const uint8_t index = static_cast<uint8_t>(setup.value);
-        if (type == USB_DT_DEVICE && index == 0) {
-            return model_.descriptors().device;
-        }
-        if (type == USB_DT_CONFIG && index == 0) {
-            return model_.descriptors().configuration;
-        }
-        if (type == USB_DT_DEVICE_QUALIFIER || type == USB_DT_OTHER_SPEED_CONFIG) {
-            return std::nullopt;  // a device running at SuperSpeed has none
-        }
-        return model_.control_request(setup, out_data);
-    }
-    case USB_REQ_GET_CONFIGURATION:
-        return std::vector<uint8_t>{1};
-    case USB_REQ_SET_CONFIGURATION:
-        if (setup.value != 1) {
-            return std::nullopt;
-        }
-        return std::vector<uint8_t>{};
-    case USB_REQ_GET_INTERFACE:
-        if (!interface_exists) {
-            return std::nullopt;
-        }
-        return std::vector<uint8_t>{0};
-    case USB_REQ_SET_INTERFACE:
-        if (!interface_exists || setup.value != 0) {
-            return std::nullopt;
-        }
-        return std::vector<uint8_t>{};
-    case USB_REQ_SET_SEL:
-    case USB_REQ_SET_ISOCH_DELAY:
-        return std::vector<uint8_t>{};
-    default:
-        return std::nullopt;
+    return endpoints_.contains(address);
+}
+
+bool usbfs_node::endpoint_halted(uint8_t address) const
+{
+    auto found = endpoints_.find(address);
+    return found != endpoints_.end() && found->second.halted;
+}
+
+void usbfs_node::halt_endpoint(uint8_t address)
+{
+    halt(address);
+}
+
+void usbfs_node::clear_endpoint_halt(uint8_t address)
+{
+    if (endpoint_state* ep = find_endpoint(address)) {
+        ep->halted = false;
+        reset_endpoint(*ep);
     }
 }
 

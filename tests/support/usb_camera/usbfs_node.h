@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "usb_camera/control_pipe.h"
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
@@ -30,9 +32,8 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 namespace usb_camera {
 
 class usb_device_model;
-struct setup_packet;
 
-class usbfs_node {
+class usbfs_node final : private endpoint_halts {
 public:
     /// Creates the FIFO at `root_dir` + `dev_path` and attaches the handler.
     usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std::string root_dir, std::string dev_path,
@@ -88,8 +89,12 @@ private:
     outcome clear_halt(client_state& client, unsigned endpoint);
     outcome control(client_state& client, UMockdevIoctlData* arg);
 
-    /// Runs a default-pipe request; no value means stall. `out_data` for host-to-device.
-    std::optional<std::vector<uint8_t>> default_pipe(const setup_packet& setup, std::span<const uint8_t> out_data);
+    // endpoint_halts, for the default pipe
+    bool endpoint_exists(uint8_t address) const override;
+    bool endpoint_halted(uint8_t address) const override;
+    void halt_endpoint(uint8_t address) override;
+    void clear_endpoint_halt(uint8_t address) override;
+
     void reset_endpoint(endpoint_state& endpoint);
     void pump(endpoint_state& endpoint);
     void finish(urb_record* urb, int status);
@@ -110,6 +115,7 @@ private:
     size_t ready_urbs_ = 0;
     std::map<uint8_t, endpoint_state> endpoints_;
     uint8_t interface_count_ = 0;
+    std::unique_ptr<control_pipe> default_pipe_;
     std::map<UMockdevIoctlClient*, std::unique_ptr<client_state>> clients_;
     std::vector<UMockdevIoctlClient*> vanished_;  // closed while an ioctl was being handled
 };
