@@ -1,16 +1,21 @@
 // The USB3 Vision device through the real libusb against an emulated camera:
-// opening, claim, chunked register access at the camera's limits, pending
-// and foreign acknowledges, statuses, silence, refused cameras and the
-// user-defined name.
+// opening, claim, chunked register access at the camera's limits, the
+// description fetched from cameras with and without strict word alignment,
+// pending and foreign acknowledges, statuses, silence, refused cameras and
+// the user-defined name.
 #include "u3v_device/libusb_u3v_device.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "gds_helper/logging_fixture.h"
+#include "gds_helper/sha1.h"
+#include "genicam_parser/create_genicam_doc.h"
 #include "libusb_wrapper/context.h"
 #include "u3v_device/u3vdrv_error_category.h"
+#include "usb_camera/genicam_description.h"
 #include "usb_camera/u3v_protocol.h"
 #include "usb_camera/usb_fixture.h"
 
@@ -156,6 +161,70 @@ TEST_F(LibusbU3vDeviceTest, LargeReadsAtTheDefaultLimits)
         EXPECT_EQ(std::string(out.begin(), out.end()), xml.substr(0, length));
     }
 }
+
+// Most cameras serve any byte range; a few only whole words. Our reads and
+// writes must work with both.
+class LibusbU3vDeviceAlignmentTest : public LibusbU3vDeviceTest, public ::testing::WithParamInterface<bool> {
+protected:
+    camera_options camera() const
+    {
+        camera_options options = usb_camera::testing::with_odd_sized_descriptions();
+        options.strict_alignment = GetParam();
+        return options;
+    }
+};
+
+TEST_P(LibusbU3vDeviceAlignmentTest, ClaimsAndFetchesTheDescription)
+{
+    ASSERT_NO_FATAL_FAILURE(open_and_claim(camera()));
+    const auto entries = device_->get_manifest_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.file_format());
+        EXPECT_NE(entry.file_size % 4, 0u) << "the file should end off a word boundary";
+        bytes file(entry.file_size);
+        const auto read = device_->read_mem(entry.register_address, file, none, 0);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, file.size());
+        gds_helper::sha1 hash;
+        hash.update(file.data(), file.size());
+        const auto digest = hash.finalize();
+        EXPECT_TRUE(std::equal(digest.begin(), digest.end(), entry.sha1_hash.begin()));
+
+        std::string xml(file.begin(), file.end());
+        if (entry.file_format() == u3v::manifest_file_zip) {
+            const auto unzipped = usb_camera::unzip_description(file);
+            ASSERT_TRUE(unzipped) << unzipped.error();
+            xml = unzipped->xml;
+        }
+        EXPECT_EQ(xml, cam_->genicam_xml());
+        const auto doc = GenICam::create_genicam_doc(xml, 0);
+        ASSERT_TRUE(doc);
+        EXPECT_NE(doc->find_node("Width"), nullptr);
+    }
+}
+
+TEST_P(LibusbU3vDeviceAlignmentTest, ReadsAndWritesOfOddLengths)
+{
+    ASSERT_NO_FATAL_FAILURE(open_and_claim(camera()));
+    for (const std::size_t length : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{63}}) {
+        SCOPED_TRACE(length);
+        const bytes data = pattern(length);
+        const auto written = device_->write_mem(u3v::abrm::user_defined_name, data, none, 0);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(*written, length);
+        bytes back(length);
+        const auto read = device_->read_mem(u3v::abrm::user_defined_name, back, none, 0);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, length);
+        EXPECT_EQ(back, data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, LibusbU3vDeviceAlignmentTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& camera) {
+                             return camera.param ? "strict_alignment" : "byte_granular";
+                         });
 
 TEST_F(LibusbU3vDeviceTest, PendingAcknowledgeExtendsTheWait)
 {

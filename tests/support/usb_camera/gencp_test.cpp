@@ -35,22 +35,6 @@ std::string unzip_single_file(const std::vector<uint8_t>& archive_bytes)
     return file ? file->xml : std::string{};
 }
 
-// A camera whose plain and zipped descriptions both end off a word boundary,
-// so that reading a whole file ends with a read of 1 to 3 bytes.
-camera_options with_odd_sized_descriptions(camera_options options = {})
-{
-    for (int variant = 1; variant < 100; ++variant) {
-        options.model_name = fmt::format("EMU-U3V-{}", variant);
-        const std::string xml = make_genicam_xml(options);
-        const auto zip = make_zip(genicam_file_name(options), xml);
-        if (zip && xml.size() % 4 != 0 && zip->size() % 4 != 0 && zip->size() % 1012 != 0) {
-            return options;
-        }
-    }
-    ADD_FAILURE() << "no model name gives odd-sized descriptions";
-    return options;
-}
-
 struct manifest_file_entry {
     uint32_t type;
     uint64_t address;

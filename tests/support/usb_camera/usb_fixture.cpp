@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "usb_camera/genicam_description.h"
 #include "usb_camera/u3v_protocol.h"
 
 namespace usb_camera::testing {
@@ -35,6 +36,20 @@ public:
 testbed& shared_testbed()
 {
     return *testbed_instance();
+}
+
+camera_options with_odd_sized_descriptions(camera_options options)
+{
+    for (int variant = 1; variant < 100; ++variant) {
+        options.model_name = fmt::format("EMU-U3V-{}", variant);
+        const std::string xml = make_genicam_xml(options);
+        const auto zip = make_zip(genicam_file_name(options), xml);
+        if (zip && xml.size() % 4 != 0 && zip->size() % 4 != 0 && zip->size() % 1012 != 0) {
+            return options;
+        }
+    }
+    ADD_FAILURE() << "no model name gives odd-sized descriptions";
+    return options;
 }
 
 void usb_camera_test::open_camera_or_fail(camera_options options)

@@ -17,6 +17,11 @@ namespace usb_camera::testing {
 
 testbed& shared_testbed();
 
+/// `options` with a model name that makes the camera's plain and zipped
+/// descriptions end off a word boundary (and off a 1012-byte chunk), so that
+/// reading a whole file ends with a read of 1 to 3 bytes past the last word.
+camera_options with_odd_sized_descriptions(camera_options options = {});
+
 class usb_camera_test : public ::testing::Test {
 protected:
     void TearDown() override;
