@@ -2,7 +2,8 @@
 // sends (capabilities, submit, reap, discard, claim and release, clear halt,
 // set interface and configuration, reset, connect info) on umockdev's ioctl
 // worker thread, keeps each open file's claims and URBs, matches bulk IN URBs
-// with the data the device queued, and keeps the node a FIFO that polls
+// with the data the device queued, hands control transfers to the device's
+// default pipe (control_pipe), and keeps the node a FIFO that polls
 // writable only while some URB is ready to reap, so that libusb's event loop
 // sleeps while nothing happens.
 //
