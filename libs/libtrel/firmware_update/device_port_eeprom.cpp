@@ -9,23 +9,35 @@
 
 namespace libtrel::firmware_update {
 
+namespace {
+std::size_t padded_size(const UploadItem& item) { return (item.data.size() + 3) / 4 * 4; }
+} // namespace
+
 DevicePortEEPROM::DevicePortEEPROM(std::string port_name, std::uint32_t unlock_value)
     : IDevicePort(std::move(port_name)), unlock_value_(unlock_value) {}
 
 port_result DevicePortEEPROM::upload(Camera& camera, const std::vector<UploadItem>& items,
                                      util::progress::IReportProgress& progress) {
     try {
-        std::vector<UploadItem> padded = items;
-        for (auto& item : padded) {
-            item.data.resize((item.data.size() + 3) / 4 * 4, 0);
+        // Everything that can be refused is refused before the first write;
+        // items are checked at their padded length.
+        for (const auto& item : items) {
+            if (auto usable = check_write_range(camera.gencp().max_write_mem(), item.offset, padded_size(item));
+                !usable) {
+                return usable;
+            }
         }
-        // Everything that can be refused is refused before the first write.
-        if (auto valid = check_items(camera.gencp().max_write_mem(), padded); !valid) {
-            return valid;
-        }
-        util::progress::ReportItemProgress item_progress{progress, static_cast<std::int64_t>(padded.size())};
-        for (const auto& item : padded) {
-            if (auto written = camera.eeprom().write_block(item.offset, item.data, item_progress, unlock_value_);
+        util::progress::ReportItemProgress item_progress{progress, static_cast<std::int64_t>(items.size())};
+        for (const auto& item : items) {
+            // The package reader pads every item already; only an unpadded one is copied.
+            std::vector<std::uint8_t> padded;
+            std::span<const std::uint8_t> bytes = item.data;
+            if (bytes.size() != padded_size(item)) {
+                padded.assign(item.data.begin(), item.data.end());
+                padded.resize(padded_size(item), 0);
+                bytes = padded;
+            }
+            if (auto written = camera.eeprom().write_block(item.offset, bytes, item_progress, unlock_value_);
                 !written) {
                 return written;
             }

@@ -17,7 +17,7 @@ namespace {
 
 using firmware_camera::fake_clock;
 using firmware_camera::jedec_config_data;
-using firmware_camera::jedec_spec;
+using firmware_camera::jedec_layout;
 using firmware_camera::machxo_model;
 using firmware_camera::make_jedec;
 using firmware_camera::operation;
@@ -29,12 +29,12 @@ using libtrel::firmware_update::UploadItem;
 constexpr std::array<std::uint8_t, 4> idcode_256{0x01, 0x2B, 0x00, 0x43};
 constexpr std::array<std::uint8_t, 4> idcode_1200{0x01, 0x2B, 0xA0, 0x43};
 
-jedec_spec spec_1200() {
-    jedec_spec spec;
-    spec.device_line = "NOTE DEVICE NAME:\tLCMXO2-1200HC-4TG100C*";
-    spec.config_rows = 2175;
-    spec.user_rows = 512;
-    return spec;
+jedec_layout layout_1200() {
+    jedec_layout layout;
+    layout.device_line = "NOTE DEVICE NAME:\tLCMXO2-1200HC-4TG100C*";
+    layout.config_rows = 2175;
+    layout.user_rows = 512;
+    return layout;
 }
 
 struct fpga_fixture {
@@ -48,7 +48,7 @@ struct fpga_fixture {
         DevicePortI2CMachXO3 port{"fpga", clock.waiter()};
         return port.upload(camera, items, progress);
     }
-    libtrel::firmware_update::port_result upload(const jedec_spec& spec) { return upload_text(make_jedec(spec)); }
+    libtrel::firmware_update::port_result upload(const jedec_layout& layout) { return upload_text(make_jedec(layout)); }
     libtrel::firmware_update::port_result upload_text(const std::string& text) {
         return upload(std::vector<UploadItem>{{{text.begin(), text.end()}, 0}});
     }
@@ -72,10 +72,10 @@ struct fpga_fixture {
 
 TEST(DevicePortI2CMachXO3, ProgramsVerifiesAndWritesTheUsercodeLast) {
     fpga_fixture f{idcode_1200, 2175};
-    const auto spec = spec_1200();
-    ASSERT_TRUE(f.upload(spec));
+    const auto layout = layout_1200();
+    ASSERT_TRUE(f.upload(layout));
 
-    EXPECT_EQ(f.chip.config_flash(), jedec_config_data(spec.seed, 2175));
+    EXPECT_EQ(f.chip.config_flash(), jedec_config_data(layout.seed, 2175));
     EXPECT_EQ(f.chip.pages_programmed(), 2175u);
     EXPECT_EQ(f.chip.page_reads(), 68u);
     EXPECT_EQ(f.chip.erases(), 1u);
@@ -91,7 +91,7 @@ TEST(DevicePortI2CMachXO3, ProgramsVerifiesAndWritesTheUsercodeLast) {
 
 TEST(DevicePortI2CMachXO3, ProgressRisesTo70ThenVerifiesTo100) {
     fpga_fixture f;
-    ASSERT_TRUE(f.upload(jedec_spec{}));
+    ASSERT_TRUE(f.upload(jedec_layout{}));
     const auto percents = f.progress.percents();
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(percents.front(), 0);
@@ -106,21 +106,21 @@ TEST(DevicePortI2CMachXO3, ProgressRisesTo70ThenVerifiesTo100) {
 TEST(DevicePortI2CMachXO3, EqualUsercodeMeansNoWrites) {
     fpga_fixture f;
     f.chip.set_usercode_read_value(31);
-    ASSERT_TRUE(f.upload(jedec_spec{}));
+    ASSERT_TRUE(f.upload(jedec_layout{}));
     EXPECT_EQ(f.chip.modifying_commands(), 0u);
     EXPECT_TRUE(f.progress.entries.empty());
     EXPECT_EQ(f.clock.total_waited().count(), 0);
 }
 
 TEST(DevicePortI2CMachXO3, RefusalsBeforeTheChipIsTouched) {
-    jedec_spec short_file;
+    jedec_layout short_file;
     short_file.config_rows = 500;
     short_file.user_rows = 0;
-    jedec_spec other_part = spec_1200();
+    jedec_layout other_part = layout_1200();
     struct row {
         const char* name;
         std::array<std::uint8_t, 4> idcode;
-        jedec_spec spec;
+        jedec_layout layout;
         std::string error;
     };
     const std::vector<row> rows = {
@@ -131,7 +131,7 @@ TEST(DevicePortI2CMachXO3, RefusalsBeforeTheChipIsTouched) {
     };
     for (const auto& r : rows) {
         fpga_fixture f{r.idcode};
-        const auto result = f.upload(r.spec);
+        const auto result = f.upload(r.layout);
         ASSERT_FALSE(result) << r.name;
         EXPECT_EQ(result.error(), r.error) << r.name;
         EXPECT_EQ(f.chip.modifying_commands(), 0u) << r.name;
@@ -140,7 +140,7 @@ TEST(DevicePortI2CMachXO3, RefusalsBeforeTheChipIsTouched) {
 
 TEST(DevicePortI2CMachXO3, UnknownIdcodeIsAskedTwice) {
     fpga_fixture f{{0, 0, 0, 0}};
-    ASSERT_FALSE(f.upload(jedec_spec{}));
+    ASSERT_FALSE(f.upload(jedec_layout{}));
     EXPECT_EQ(f.commands(), (std::vector<std::uint8_t>{0xE0, 0xE0}));
 }
 
@@ -168,7 +168,7 @@ TEST(DevicePortI2CMachXO3, MalformedFileOrMissingFileIsRefused) {
 TEST(DevicePortI2CMachXO3, VerificationMismatchEndsWithProgramDone) {
     fpga_fixture f;
     f.chip.corrupt_read_back_page(100);
-    const auto result = f.upload(jedec_spec{});
+    const auto result = f.upload(jedec_layout{});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Verification failed");
     EXPECT_EQ(f.commands().back(), 0x5E);
@@ -186,7 +186,7 @@ TEST(DevicePortI2CMachXO3, FailStatusNamesTheStep) {
                           row{step::refresh, "MachXO3 device is in fail state after REFRESH command"}}) {
         fpga_fixture f;
         f.chip.set_failing_step(r.failing);
-        const auto result = f.upload(jedec_spec{});
+        const auto result = f.upload(jedec_layout{});
         ASSERT_FALSE(result) << r.error;
         EXPECT_EQ(result.error(), r.error);
         EXPECT_EQ(f.chip.pages_programmed(), 0u) << r.error;
@@ -197,7 +197,7 @@ TEST(DevicePortI2CMachXO3, BusyChipHitsItsDeadline) {
     {
         fpga_fixture f;
         f.chip.set_stuck_busy(true);
-        const auto result = f.upload(jedec_spec{});
+        const auto result = f.upload(jedec_layout{});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "The MachXO3 device is still busy after 5000 ms");
         EXPECT_LE(f.clock.total_waited().count(), 5001);
@@ -205,7 +205,7 @@ TEST(DevicePortI2CMachXO3, BusyChipHitsItsDeadline) {
     {
         fpga_fixture f;
         f.chip.set_erase_time(std::chrono::minutes{10});
-        const auto result = f.upload(jedec_spec{});
+        const auto result = f.upload(jedec_layout{});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "The MachXO3 device is still busy after 60000 ms");
         EXPECT_EQ(f.chip.pages_programmed(), 0u);
@@ -215,7 +215,7 @@ TEST(DevicePortI2CMachXO3, BusyChipHitsItsDeadline) {
 TEST(DevicePortI2CMachXO3, WaitsAsTheChipNeeds) {
     fpga_fixture f;
     f.chip.set_erase_time(std::chrono::milliseconds{250});
-    ASSERT_TRUE(f.upload(jedec_spec{}));
+    ASSERT_TRUE(f.upload(jedec_layout{}));
     EXPECT_EQ(f.chip.protocol_errors(), 0u);
     // Two refreshes of one second, the second between them, the erase.
     EXPECT_GE(f.clock.total_waited().count(), 3000 + 250);

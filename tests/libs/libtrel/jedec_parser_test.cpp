@@ -10,7 +10,7 @@
 namespace {
 
 using firmware_camera::jedec_config_data;
-using firmware_camera::jedec_spec;
+using firmware_camera::jedec_layout;
 using firmware_camera::make_jedec;
 using libtrel::firmware_update::jedec_file;
 using libtrel::firmware_update::parse_jedec;
@@ -20,15 +20,15 @@ jedec_file parse(const std::string& text) {
 }
 
 TEST(ParseJedec, ConfigurationRowsBecomePagesAndUserFlashIsDropped) {
-    jedec_spec spec;
-    spec.device_line = "NOTE DEVICE NAME:\tLCMXO2-1200HC-4TG100C*";
-    spec.config_rows = 2175;
-    spec.user_rows = 512;
-    const auto file = parse(make_jedec(spec));
+    jedec_layout layout;
+    layout.device_line = "NOTE DEVICE NAME:\tLCMXO2-1200HC-4TG100C*";
+    layout.config_rows = 2175;
+    layout.user_rows = 512;
+    const auto file = parse(make_jedec(layout));
     EXPECT_EQ(file.device_type, 3);
     EXPECT_EQ(file.config_pages, 2175u);
     EXPECT_EQ(file.config_data.size(), 34800u);
-    EXPECT_EQ(file.config_data, jedec_config_data(spec.seed, 2175));
+    EXPECT_EQ(file.config_data, jedec_config_data(layout.seed, 2175));
     EXPECT_EQ(file.usercode, 31u);
     EXPECT_FALSE(file.defect) << *file.defect;
 }
@@ -42,10 +42,10 @@ TEST(ParseJedec, LineEndsAndEndOfTextGiveTheSameResult) {
     };
     for (const auto& r : {row{"CR LF", "\r\n", true}, row{"LF", "\n", true}, row{"CR", "\r", true},
                           row{"no end-of-text", "\r\n", false}, row{"LF, no end-of-text", "\n", false}}) {
-        jedec_spec spec;
-        spec.line_end = r.line_end;
-        spec.end_of_text = r.end_of_text;
-        const auto file = parse(make_jedec(spec));
+        jedec_layout layout;
+        layout.line_end = r.line_end;
+        layout.end_of_text = r.end_of_text;
+        const auto file = parse(make_jedec(layout));
         EXPECT_EQ(file.device_type, 0) << r.name;
         EXPECT_EQ(file.config_data, reference.config_data) << r.name;
         EXPECT_EQ(file.config_data.size(), 575u * 16) << r.name;
@@ -56,9 +56,9 @@ TEST(ParseJedec, LineEndsAndEndOfTextGiveTheSameResult) {
 }
 
 TEST(ParseJedec, RowsBeforeTheDeviceLineAreNotConfiguration) {
-    jedec_spec spec;
-    spec.rows_before_device_line = true;
-    const auto file = parse(make_jedec(spec));
+    jedec_layout layout;
+    layout.rows_before_device_line = true;
+    const auto file = parse(make_jedec(layout));
     EXPECT_EQ(file.device_type, 0);
     EXPECT_TRUE(file.config_data.empty());
 }
@@ -78,9 +78,9 @@ TEST(ParseJedec, UsercodeLines) {
         {"U*", 0},
     };
     for (const auto& r : rows) {
-        jedec_spec spec;
-        spec.usercode_line = r.line;
-        EXPECT_EQ(parse(make_jedec(spec)).usercode, r.expected) << r.line;
+        jedec_layout layout;
+        layout.usercode_line = r.line;
+        EXPECT_EQ(parse(make_jedec(layout)).usercode, r.expected) << r.line;
     }
 }
 

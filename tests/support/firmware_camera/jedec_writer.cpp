@@ -34,28 +34,28 @@ std::string bits_of(const std::vector<std::uint8_t>& bytes) {
 
 } // namespace
 
-std::string make_jedec(const jedec_spec& spec) {
-    const auto& nl = spec.line_end;
+std::string make_jedec(const jedec_layout& layout) {
+    const auto& nl = layout.line_end;
     std::string rows;
-    for (std::uint32_t row = 0; row < spec.config_rows + spec.user_rows; ++row) {
-        rows += bits_of(jedec_row_bytes(spec.seed, row));
+    for (std::uint32_t row = 0; row < layout.config_rows + layout.user_rows; ++row) {
+        rows += bits_of(jedec_row_bytes(layout.seed, row));
         rows += nl;
     }
     rows += "*" + nl;
 
     std::string text = "\x02" + nl + "NOTE Synthetic test file*" + nl;
-    if (!spec.rows_before_device_line) {
-        text += spec.device_line + nl;
+    if (!layout.rows_before_device_line) {
+        text += layout.device_line + nl;
     }
-    text += "QP32*" + nl + "QF" + std::to_string((spec.config_rows + spec.user_rows) * 128) + "*" + nl + "G0*" + nl +
+    text += "QP32*" + nl + "QF" + std::to_string((layout.config_rows + layout.user_rows) * 128) + "*" + nl + "G0*" + nl +
             "F0*" + nl + "L000000" + nl + rows;
-    if (spec.rows_before_device_line) {
-        text += spec.device_line + nl;
+    if (layout.rows_before_device_line) {
+        text += layout.device_line + nl;
     }
     text += "C1234*" + nl;
     text += "E" + std::string(60, '0') + "1001" + nl + "0000010001100000*" + nl;
-    text += spec.usercode_line + nl;
-    if (spec.end_of_text) {
+    text += layout.usercode_line + nl;
+    if (layout.end_of_text) {
         text += "\x03" "ABCD" + nl;
     }
     return text;

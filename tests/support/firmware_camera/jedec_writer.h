@@ -9,7 +9,7 @@
 
 namespace firmware_camera {
 
-struct jedec_spec {
+struct jedec_layout {
     std::string device_line = "NOTE DEVICE NAME:\tLCMXO2-256HC-4SG32C*";
     std::uint32_t config_rows = 575;
     std::uint32_t user_rows = 32;
@@ -25,6 +25,6 @@ std::vector<std::uint8_t> jedec_row_bytes(std::uint8_t seed, std::uint32_t row);
 // The configuration data such a file holds: rows 0 .. rows - 1.
 std::vector<std::uint8_t> jedec_config_data(std::uint8_t seed, std::uint32_t rows);
 
-std::string make_jedec(const jedec_spec& spec);
+std::string make_jedec(const jedec_layout& layout);
 
 } // namespace firmware_camera
