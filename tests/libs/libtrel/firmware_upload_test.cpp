@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "firmware_camera/status_printer.h"
@@ -182,7 +184,7 @@ TEST(FirmwareUpload, OverrideIdChoosesThePlan) {
 
 TEST(FirmwareUpload, PackageFiles) {
     const auto dir = std::filesystem::path{::testing::TempDir()};
-    const auto path = (dir / "libtrel_firmware_upload_test.zip").string();
+    const auto path = (dir / ("libtrel_firmware_upload_test_" + std::to_string(::getpid()) + ".zip")).string();
     {
         const auto package = two_group_package(archive_format::seven_zip, image_of(128));
         std::ofstream out{path, std::ios::binary};

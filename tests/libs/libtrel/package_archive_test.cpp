@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "firmware_camera/package_builder.h"
 #include "libtrel/firmware_update/package_archive.h"
@@ -118,7 +121,7 @@ TEST(PackageArchive, ZipBombIsRefusedWithTheDefaultLimits) {
 
 TEST(PackageArchive, ReadsFromFile) {
     const auto dir = std::filesystem::path{::testing::TempDir()};
-    const auto path = dir / "libtrel_package_archive_test.zip";
+    const auto path = dir / ("libtrel_package_archive_test_" + std::to_string(::getpid()) + ".zip");
     const auto image = bytes_of(30000, 5);
     const auto package = make_package(archive_format::zip, {{"x.bin", image, false}});
     {
