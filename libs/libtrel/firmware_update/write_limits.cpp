@@ -1,0 +1,34 @@
+// Pre-flight checks of a write plan.
+#include "libtrel/firmware_update/write_limits.h"
+
+#include <fmt/format.h>
+
+namespace libtrel::firmware_update {
+
+port_result check_write_range(std::uint16_t max_write_mem, std::uint64_t offset, std::size_t length) {
+    if (max_write_mem < smallest_write_piece) {
+        return std::unexpected(
+            fmt::format("the camera accepts writes of {} bytes, at least {} are needed", max_write_mem,
+                        smallest_write_piece));
+    }
+    constexpr std::uint64_t address_space = std::uint64_t{1} << 32;
+    if (offset > address_space || length > address_space - offset) {
+        return std::unexpected(
+            fmt::format("upload item at offset {:#x} with {} bytes exceeds the 32-bit offset range", offset, length));
+    }
+    return {};
+}
+
+port_result check_items(std::uint16_t max_write_mem, const std::vector<UploadItem>& items) {
+    for (const auto& item : items) {
+        if (item.data.size() % 4 != 0) {
+            return std::unexpected(std::string{"length must be divisible by 4"});
+        }
+        if (auto usable = check_write_range(max_write_mem, item.offset, item.data.size()); !usable) {
+            return usable;
+        }
+    }
+    return {};
+}
+
+} // namespace libtrel::firmware_update
