@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "gds_service/device_info.h"
+#include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_service/device_ref_base.h"
 
 namespace u3vdrv {

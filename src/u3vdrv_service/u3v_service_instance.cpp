@@ -3,10 +3,12 @@
 #include "u3vdrv_service/current_driver.h"
 
 #include "gds_helper/log/log_settings.h"
+#include "gds_service/rpc/register_system_impl.h"
 #include "gds_service/service_instance.h"
 #include "ipc_rpc/error_category_registry.h"
 #include "u3v_device/adapter_enumerator.h"
 #include "u3v_device/u3vdrv_error_category.h"
+#include "u3vdrv_service/system_impl.h"
 #include "u3vdrv_service/u3v_service_info.h"
 #include "u3vdrv_service/usbfs_memory.h"
 
@@ -42,7 +44,10 @@ protected:
         driver_.reset();
     }
 
-    void register_rpc_functions(ipc_rpc::rpc_function_registrar&) override {}
+    void register_rpc_functions(ipc_rpc::rpc_function_registrar& registrar) override
+    {
+        gds_service::rpc::register_system_impl<system_impl>(registrar);
+    }
 
 private:
     std::unique_ptr<u3vdrv::adapter_enumerator> driver_;
