@@ -42,9 +42,9 @@ def accepts(path):
             return False
 
 
-def version_ms(program):
+def run_ms(command):
     start = time.perf_counter()
-    subprocess.run([program, "--version"], stdout=subprocess.DEVNULL, check=True, timeout=LIMIT_S)
+    subprocess.run(command, stdout=subprocess.DEVNULL, check=True, timeout=LIMIT_S)
     return (time.perf_counter() - start) * 1000
 
 
@@ -84,9 +84,12 @@ def main():
         return 2
     program = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    versions = [version_ms(program) for _ in range(rounds)]
+    # Starting any process costs this much here: the baseline of the figures below.
+    baseline = [run_ms(["/bin/true"]) for _ in range(rounds)]
+    versions = [run_ms([program, "--version"]) for _ in range(rounds)]
     cycles = [start_and_stop_ms(program) for _ in range(rounds)]
     print(f"{rounds} rounds of {program}")
+    report("/bin/true (baseline)", baseline, "-")
     report("--version", versions, 20)
     report("start to listening", [c[0] for c in cycles], 200)
     report("SIGTERM to exit", [c[1] for c in cycles], 200)
