@@ -1,7 +1,6 @@
 // The steps of the service program's run.
 #include "gds_service/console_main.h"
 
-#include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/property_init.h"
 #include "gds_helper/system_root.h"

@@ -1,7 +1,6 @@
 // Start, stop and settings of the generic service instance.
 #include "gds_service/service_instance_base.h"
 
-#include "gds_helper/error_code_format.h"
 #include "gds_helper/log/init_logging.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/property_file.h"
