@@ -49,8 +49,14 @@ u3v_device_ref::create(std::shared_ptr<impl::u3v_device_base> device)
 }
 
 u3v_device_ref::u3v_device_ref(std::shared_ptr<impl::u3v_device_base> device, gds_ipc_interface::device_info identity)
-    : device_(std::move(device)), info_(std::move(identity)), user_defined_name_(info_.user_defined_name)
+    : device_ref_base(identity.id), device_(std::move(device)), info_(std::move(identity)),
+      user_defined_name_(info_.user_defined_name)
 {
+}
+
+std::error_code u3v_device_ref::set_actual_device_mode(gds_service::access_mode)
+{
+    return {};
 }
 
 u3v_device_ref::~u3v_device_ref() = default;

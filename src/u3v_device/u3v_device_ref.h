@@ -36,16 +36,22 @@ public:
 
     // The id clients address the camera by.
     const std::string& get_id() const noexcept { return info_.id; }
-    std::string_view get_log_id() const;
+    std::string_view get_log_id() const override;
     // "usb@<bus>.<address> ", or empty when the device is not available.
     std::string get_usb_location_name() const;
     // The identity record with the current user-defined name and access mode.
-    gds_ipc_interface::device_info get_device_info() const;
+    gds_ipc_interface::device_info get_device_info() const override;
     // A USB port reset: -11 "Device lost" once lost, -12 "Device not open"
     // without a device.
     std::error_code reset_device();
     // The opened camera, or -11 "Device lost" once lost.
     expected<std::shared_ptr<impl::u3v_device_base>> get_open_device() const;
+
+protected:
+    // Discovery opens the camera's channels; opening and closing them with
+    // the clients' effective mode is not done here yet, so every mode change
+    // is accepted as it is.
+    std::error_code set_actual_device_mode(gds_service::access_mode mode) override;
 
 private:
     std::shared_ptr<impl::u3v_device_base> device_;
