@@ -21,7 +21,7 @@
 #include <system_error>
 #include <vector>
 
-#include "gds_service/device_info.h"
+#include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_service/listener_list.h"
 #include "u3v_device/adapter_info.h"
 #include "u3v_device/device_candidate.h"

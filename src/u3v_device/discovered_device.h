@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "gds_service/device_info.h"
+#include "gds_shared/gds_ipc_interface/device_info.h"
 #include "u3v_device/device_candidate.h"
 
 namespace u3vdrv {

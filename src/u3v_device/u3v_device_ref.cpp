@@ -49,11 +49,101 @@ u3v_device_ref::create(std::shared_ptr<impl::u3v_device_base> device)
 }
 
 u3v_device_ref::u3v_device_ref(std::shared_ptr<impl::u3v_device_base> device, gds_ipc_interface::device_info identity)
-    : device_(std::move(device)), info_(std::move(identity)), user_defined_name_(info_.user_defined_name)
+    : device_ref_base(identity.id), device_(std::move(device)), info_(std::move(identity)),
+      user_defined_name_(info_.user_defined_name)
 {
 }
 
-u3v_device_ref::~u3v_device_ref() = default;
+std::error_code u3v_device_ref::set_actual_device_mode(gds_service::access_mode mode)
+{
+    using gds_service::access_mode;
+    if (!device_)
+        return mode == access_mode::none ? std::error_code() : make_error_code(u3vdrv_errc::device_not_open);
+    if (mode == access_mode::none) {
+        device_->close_channels();
+        reopen_needed_ = false;
+        return {};
+    }
+    if (mode < access_mode_locked() && device_->channels_open() && !reopen_needed_)
+        return {};
+    if (const std::error_code error = device_->claim([this](const u3v_event_entry& event) { forward_event(event); })) {
+        reopen_needed_ = true;
+        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "{} Failed to open the camera: {}",
+                get_log_id(), error.message());
+        return error;
+    }
+    reopen_needed_ = false;
+    device_->set_control_channel_timeout(link_command_timeout_us_.load() / 1000);
+    return {};
+}
+
+void u3v_device_ref::forward_event(const u3v_event_entry& event)
+{
+    gds_ipc_interface::device_event_entry entry;
+    entry.event_id = event.event_id;
+    entry.timestamp = event.timestamp;
+    entry.data.assign(event.packet.begin(), event.packet.end());
+    notify_device_event(entry);
+}
+
+std::error_code u3v_device_ref::set_link_command_timeout(std::int64_t microseconds)
+{
+    // Below a millisecond the channel's timeout would be 0 and every command
+    // of every client would fail at once.
+    if (microseconds < 1000)
+        return std::make_error_code(std::errc::invalid_argument);
+    std::lock_guard lock(mutex_);
+    link_command_timeout_us_.store(microseconds);
+    if (device_ && device_->channels_open())
+        device_->set_control_channel_timeout(microseconds / 1000);
+    return {};
+}
+
+u3v_device_ref::expected<std::size_t> u3v_device_ref::read_mem(std::uint64_t address,
+                                                             std::span<std::uint8_t> destination,
+                                                             mem_access_flags flags, std::int64_t timeout_ms)
+{
+    auto device = get_open_device();
+    if (!device)
+        return std::unexpected(device.error());
+    return (*device)->read_mem(address, destination, flags, timeout_ms);
+}
+
+u3v_device_ref::expected<std::size_t> u3v_device_ref::write_mem(std::uint64_t address,
+                                                              std::span<const std::uint8_t> data,
+                                                              mem_access_flags flags, std::int64_t timeout_ms)
+{
+    auto device = get_open_device();
+    if (!device)
+        return std::unexpected(device.error());
+    return (*device)->write_mem(address, data, flags, timeout_ms);
+}
+
+gds_ipc_interface::stream_channel_setup_info u3v_device_ref::get_stream_channel_setup_info(
+    std::uint32_t channel) const
+{
+    gds_ipc_interface::stream_channel_setup_info info;
+    auto device = get_open_device();
+    if (!device)
+        return info;
+    const auto setup = (*device)->get_stream_channel_setup_info(channel);
+    if (!setup)
+        return info;
+    info.product_id = (*device)->product_id();
+    info.vendor_id = (*device)->vendor_id();
+    info.serial_number = info_.serial_number;
+    info.stream_interface = setup->interface_number;
+    info.stream_endpoint = setup->endpoint_address;
+    info.sirm_address = setup->sirm_address;
+    return info;
+}
+
+u3v_device_ref::~u3v_device_ref()
+{
+    // The event channel calls into this object: it stops before the object goes.
+    if (device_ && device_->channels_open())
+        device_->close_channels();
+}
 
 std::string_view u3v_device_ref::get_log_id() const
 {

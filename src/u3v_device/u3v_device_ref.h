@@ -8,14 +8,19 @@
 // after the adapter's mutex in the lock order.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "gds_service/device_info.h"
+#include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_service/device_ref_base.h"
+#include "u3v_device/mem_access_flags.h"
+#include "u3v_device/u3v_event_entry.h"
 
 namespace u3vdrv {
 
@@ -36,19 +41,43 @@ public:
 
     // The id clients address the camera by.
     const std::string& get_id() const noexcept { return info_.id; }
-    std::string_view get_log_id() const;
+    std::string_view get_log_id() const override;
     // "usb@<bus>.<address> ", or empty when the device is not available.
     std::string get_usb_location_name() const;
     // The identity record with the current user-defined name and access mode.
-    gds_ipc_interface::device_info get_device_info() const;
+    gds_ipc_interface::device_info get_device_info() const override;
     // A USB port reset: -11 "Device lost" once lost, -12 "Device not open"
     // without a device.
     std::error_code reset_device();
     // The opened camera, or -11 "Device lost" once lost.
     expected<std::shared_ptr<impl::u3v_device_base>> get_open_device() const;
 
+    // The control channel's command timeout in microseconds (5 s at first),
+    // applied at every claim; a value below 1000 is refused with errc 22.
+    std::int64_t get_link_command_timeout() const noexcept { return link_command_timeout_us_.load(); }
+    std::error_code set_link_command_timeout(std::int64_t microseconds);
+
+    // Camera memory over the control channel; -11 once lost, -12 without a claim.
+    expected<std::size_t> read_mem(std::uint64_t address, std::span<std::uint8_t> destination,
+                                   mem_access_flags flags, std::int64_t timeout_ms);
+    expected<std::size_t> write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
+                                    mem_access_flags flags, std::int64_t timeout_ms);
+    // The USB side of stream channel n: product id first; all zero and empty
+    // for a channel the camera does not have or a device that is gone.
+    gds_ipc_interface::stream_channel_setup_info get_stream_channel_setup_info(std::uint32_t channel) const;
+
+protected:
+    // Claims the camera (control and event channels) when a client raises the
+    // mode and closes it when the last leaves. Lowering between opened modes
+    // keeps the channels; after a failed claim the next change claims again.
+    std::error_code set_actual_device_mode(gds_service::access_mode mode) override;
+
 private:
+    void forward_event(const u3v_event_entry& event);
+
     std::shared_ptr<impl::u3v_device_base> device_;
+    std::atomic<std::int64_t> link_command_timeout_us_{5'000'000};
+    bool reopen_needed_ = false; // guarded by the base's device mutex
     gds_ipc_interface::device_info info_;
     mutable std::string user_defined_name_;
 };

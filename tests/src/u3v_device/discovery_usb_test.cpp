@@ -24,6 +24,7 @@
 #include "u3v_device/adapter.h"
 #include "u3v_device/adapter_enumerator.h"
 #include "u3v_device/root_hub_info.h"
+#include "u3v_device/u3v_device_base.h"
 #include "u3v_device/u3v_device_ref.h"
 #include "u3v_device/u3vdrv_error_category.h"
 #include "usb_camera/extra_bus.h"
@@ -566,6 +567,62 @@ TEST_F(discovery_usb_test, device_functions_on_a_present_and_on_a_removed_camera
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, nullptr);
     EXPECT_FALSE(hub->get_device_dyn_info(id).has_value());
+}
+
+// A client's access opens the camera over the real libusb: the first attach
+// claims it (events switched on in the camera, the link command timeout on
+// the control channel), the last leave closes its channels, and an unplug
+// while it is open makes it lost for every listener and every register access.
+TEST_F(discovery_usb_test, client_access_opens_and_closes_the_camera)
+{
+    plug("A");
+    make_driver();
+    driver_->fetch_and_update_current_devices_linux();
+    const auto reference = find("A");
+    ASSERT_NE(reference, nullptr);
+    const std::uint64_t eirm = usb_test::eirm_address_of(cam("A"));
+    const auto events_enabled = [&] {
+        const auto control = cam("A").read_memory(eirm, 4);
+        return control && !control->empty() && ((*control)[0] & 1) != 0;
+    };
+    const auto token = [](std::string name) {
+        return std::make_shared<gds_service::client_ownership_token_base>(
+            gds_service::client_ownership_token_base{std::move(name)});
+    };
+    const auto first = token("first");
+    const auto second = token("second");
+
+    EXPECT_FALSE(events_enabled());
+    ASSERT_FALSE(reference->set_link_command_timeout(2'500'000));
+    ASSERT_FALSE(reference->set_mode(first, gds_service::access_mode::read));
+    EXPECT_TRUE(events_enabled());
+    const auto open = reference->get_open_device();
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ((*open)->control_channel_timeout(), 2500);
+    ASSERT_FALSE(reference->set_mode(second, gds_service::access_mode::read));
+
+    const auto setup = reference->get_stream_channel_setup_info(0);
+    EXPECT_EQ(setup.product_id, 0x0001u);
+    EXPECT_EQ(setup.vendor_id, 0x1209u);
+    EXPECT_EQ(setup.serial_number, cam("A").options().serial_number);
+    EXPECT_NE(setup.sirm_address, 0u);
+
+    ASSERT_FALSE(reference->set_mode(first, gds_service::access_mode::none));
+    EXPECT_TRUE(events_enabled());
+    EXPECT_TRUE((*open)->channels_open());
+    ASSERT_FALSE(reference->set_mode(second, gds_service::access_mode::none));
+    EXPECT_FALSE((*open)->channels_open());
+
+    ASSERT_FALSE(reference->set_mode(first, gds_service::access_mode::write));
+    bool lost_when_told = false;
+    reference->device_lost_listeners().add(7, [&] { lost_when_told = reference->is_lost(); });
+    usb_test::bus().unplug(cam("A"));
+    ASSERT_TRUE(passes_until([&] { return listed_ids().empty(); }));
+    EXPECT_TRUE(lost_when_told);
+    std::vector<std::uint8_t> buffer(4);
+    EXPECT_EQ(reference->read_mem(0, buffer, u3vdrv::mem_access_flags::none, 0).error(),
+              u3vdrv::make_error_code(u3vdrv::u3vdrv_errc::device_lost));
+    reference->device_lost_listeners().remove(7);
 }
 
 // Stopping, and destroying the driver while it runs, marks every device lost

@@ -1,55 +1,124 @@
-// A camera as the service's clients see it: whether it is still there, which
-// client holds write access and which one owns its stream channel, and the
-// listeners that learn when it is lost. The transport-specific reference
-// (u3vdrv::u3v_device_ref) derives from it.
+// A camera as the service's clients see it: which client holds which access
+// mode, the device's effective mode (the highest of them), the one client
+// that may hold write_exclusive, the one owner of its stream channel, whether
+// it is lost, and the listeners that learn of its loss and of its events. The
+// transport-specific reference (u3vdrv::u3v_device_ref) derives from it and
+// opens, reconfigures or closes the physical device when the effective mode
+// changes (set_actual_device_mode).
 //
 // Shared: discovery holds it while the camera is on the bus, the objects of
 // every client that opened the camera hold it as long as they live. All
-// members may be called from any thread; the fields are guarded by one mutex,
-// which lies below the adapter's mutex in the lock order.
+// members may be called from any thread. The bookkeeping is guarded by one
+// device mutex, which lies below the adapter's mutex in the lock order and is
+// held while set_actual_device_mode runs; the opened/closed hooks run after
+// it is released, one at a time.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "gds_service/access_mode.h"
+#include "gds_service/client_ownership_token_base.h"
 #include "gds_service/listener_list.h"
+#include "gds_shared/gds_ipc_interface/device_info.h"
+#include "gds_shared/gds_ipc_interface/service_records.h"
 
 namespace gds_service {
 
 class device_ref_base {
 public:
-    device_ref_base() = default;
+    using device_event_listener_list = basic_listener_list<gds_ipc_interface::device_event_entry>;
+
+    explicit device_ref_base(std::string_view name = {});
     virtual ~device_ref_base() = default;
     device_ref_base(const device_ref_base&) = delete;
     device_ref_base& operator=(const device_ref_base&) = delete;
 
-    // Marks the device gone, then tells the device-lost listeners. From then
-    // on the device is refused to every client.
-    void notify_device_lost();
-    bool is_device_lost() const;
+    virtual gds_ipc_interface::device_info get_device_info() const = 0;
+    /// The effective mode; a value outside read..write_exclusive reads as none.
+    virtual access_mode get_access_mode() const;
+    /// The text that opens every log message about the device.
+    virtual std::string_view get_log_id() const = 0;
 
-    access_mode get_access_mode() const;
-    // Empty when no client has write access.
+    const std::string& name() const noexcept { return name_; }
+
+    /// Changes the client's mode. Refused with errc 13 while another client
+    /// holds write_exclusive, or when write_exclusive is asked while others
+    /// are attached; 0x80000003 once the device is lost; a failure to raise
+    /// the device's mode is returned with nothing changed.
+    std::error_code set_mode(const client_token& token, access_mode mode);
+    /// Makes the client the stream channel's owner: errc 13 below write
+    /// access or while another client owns it.
+    std::error_code acquire_stream_channel_ownership(const client_token& token);
+    /// Frees the stream channel when the client owns it.
+    void release_stream_channel_ownership(const client_token& token);
+    /// Moves a client's attachment (and exclusive holding) to another token.
+    std::error_code transfer_owner(const client_token& from, const client_token& to);
+
+    /// Empty when no client holds write_exclusive.
     std::string get_access_owner_name() const;
-    // Empty when no client owns the stream channel.
+    /// Empty when no client owns the stream channel.
     std::string get_stream_channel_owner_name() const;
+    access_mode get_mode() const;
+    access_mode get_client_mode(const client_token& token) const;
+    /// Hints, read without the device mutex.
+    bool is_lost() const noexcept { return lost_.load(); }
+    bool is_device_lost() const noexcept { return is_lost(); }
+    bool has_stream_channel_owner() const noexcept { return has_stream_channel_owner_.load(); }
+
+    /// Marks the device gone (never undone), then tells the device-lost listeners.
+    void notify_device_lost();
+    /// Hands an event to every device-event listener.
+    void notify_device_event(const gds_ipc_interface::device_event_entry& entry);
+    /// An event without payload, raised when a software register changed.
+    void raise_device_event(std::uint64_t event_id, std::uint64_t timestamp);
 
     listener_list& device_lost_listeners() noexcept { return device_lost_listeners_; }
+    device_event_listener_list& device_event_listeners() noexcept { return device_event_listeners_; }
 
 protected:
-    // For derived classes that read the state together with their own fields.
-    bool is_device_lost_locked() const noexcept { return gone_; }
-    access_mode access_mode_locked() const noexcept { return access_mode_; }
+    /// The first client attached (the effective mode left none).
+    virtual void notify_device_opened() {}
+    /// The last client left (the effective mode became none).
+    virtual void notify_device_closed() {}
+    /// Opens, reconfigures or closes the physical device; runs with the device mutex held.
+    virtual std::error_code set_actual_device_mode(access_mode mode) = 0;
 
+    // For derived classes that read the state together with their own fields.
+    bool is_device_lost_locked() const noexcept { return lost_.load(); }
+    access_mode access_mode_locked() const noexcept { return effective_mode_; }
     mutable std::mutex mutex_;
 
 private:
-    bool gone_ = false;
-    access_mode access_mode_ = access_mode::none;
-    std::string access_owner_name_;
-    std::string stream_channel_owner_name_;
+    struct client_entry {
+        client_token token;
+        access_mode mode = access_mode::none;
+    };
+
+    std::error_code set_mode_locked(const client_token& token, access_mode mode);
+    void record_client_mode(const client_token& token, access_mode mode);
+    access_mode client_mode_locked(const client_token& token) const;
+    access_mode highest_client_mode() const;
+    void release_stream_channel_locked(const client_token& token);
+    void set_stream_channel_owner(client_token token);
+    void run_open_close_hooks();
+
+    std::string name_;
+    std::vector<client_entry> clients_;
+    access_mode effective_mode_ = access_mode::none;
+    client_token exclusive_holder_;
+    client_token stream_channel_owner_;
+    std::atomic<bool> lost_{false};
+    std::atomic<bool> has_stream_channel_owner_{false};
+    std::mutex hooks_mutex_;
+    bool hooks_opened_ = false; // guarded by hooks_mutex_
     listener_list device_lost_listeners_;
+    device_event_listener_list device_event_listeners_;
 };
 
 } // namespace gds_service

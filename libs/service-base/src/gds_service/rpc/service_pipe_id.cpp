@@ -1,6 +1,8 @@
 // Building the service id.
 #include "gds_service/rpc/service_pipe_id.h"
 
+#include "gds_helper/system_root.h"
+
 #include <fmt/format.h>
 
 namespace gds_service::rpc {
@@ -9,14 +11,14 @@ ipc_rpc::service_id make_pipe_id(std::string_view package_id, std::string_view v
                                  std::string_view name_override)
 {
     ipc_rpc::service_id id;
-    id.path = fmt::format("/tmp/{}_service_{}_{}.socket", package_id, version, "rel");
+    id.path = gds_helper::system_path(fmt::format("/tmp/{}_service_{}_{}.socket", package_id, version, "rel")).string();
     id.name = std::string(name_override.empty() ? package_id : name_override);
     return id;
 }
 
-ipc_rpc::service_id make_service_pipe_id(const service_description_record& record)
+ipc_rpc::service_id make_service_pipe_id(const service_static_info& record)
 {
-    return make_pipe_id(record.package_id, record.version, record.pipe_name_override);
+    return make_pipe_id(record.package_id, record.version, record.pipe_id_override);
 }
 
 } // namespace gds_service::rpc

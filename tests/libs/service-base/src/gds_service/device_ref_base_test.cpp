@@ -1,38 +1,301 @@
-// The lost state of a device reference and what its listeners see.
+// The access bookkeeping of a device reference, against a derived device
+// that records what the base asks of it and can refuse to raise its mode:
+// the outcome of every request by the other clients attached, the stream
+// channel's owner, owner transfer, loss, events and the open/close hooks.
 #include "gds_service/device_ref_base.h"
+
+#include "genicam_parser/genicam_error_category.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
-class plain_device_ref : public gds_service::device_ref_base {};
+using gds_service::access_mode;
+using gds_service::client_token;
 
-TEST(device_ref_base, a_new_reference_is_present_unowned_and_at_access_none)
+class recording_device final : public gds_service::device_ref_base {
+public:
+    recording_device() : device_ref_base("Model (S1)") {}
+
+    std::vector<std::string> calls;
+    std::error_code refuse; // returned by set_actual_device_mode when set
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+
+    gds_ipc_interface::device_info get_device_info() const override { return {}; }
+    std::string_view get_log_id() const override { return "|Model (S1)|"; }
+
+protected:
+    void notify_device_opened() override
+    {
+        ++opened;
+        record("opened");
+    }
+    void notify_device_closed() override
+    {
+        ++closed;
+        record("closed");
+    }
+    std::error_code set_actual_device_mode(access_mode mode) override
+    {
+        record("actual " + std::string(gds_service::access_mode_text(mode)));
+        return refuse;
+    }
+
+private:
+    void record(std::string text)
+    {
+        std::lock_guard lock(calls_mutex_);
+        calls.push_back(std::move(text));
+    }
+    std::mutex calls_mutex_;
+};
+
+client_token make_token(std::string name)
 {
-    plain_device_ref device;
-    EXPECT_FALSE(device.is_device_lost());
-    EXPECT_EQ(device.get_access_mode(), gds_service::access_mode::none);
-    EXPECT_EQ(device.get_access_owner_name(), "");
-    EXPECT_EQ(device.get_stream_channel_owner_name(), "");
+    return std::make_shared<gds_service::client_ownership_token_base>(gds_service::client_ownership_token_base{std::move(name)});
 }
 
-// Listeners run after the flag is set and may query the device (they are
-// called without its mutex), and may remove themselves.
-TEST(device_ref_base, listeners_hear_of_the_loss_after_the_device_is_marked_lost)
+const std::error_code refused = std::make_error_code(std::errc::permission_denied);
+
+TEST(device_ref_base, outcome_of_a_request_by_the_other_clients_attached)
 {
-    plain_device_ref device;
+    enum class others { none, reader, writer, exclusive };
+    struct row {
+        others attached;
+        access_mode asked;
+        std::error_code result;
+        access_mode effective_after;
+    };
+    using enum access_mode;
+    const row rows[] = {
+        {others::none, none, {}, none},
+        {others::none, read, {}, read},
+        {others::none, write, {}, write},
+        {others::none, write_exclusive, {}, write_exclusive},
+        {others::reader, none, {}, read},
+        {others::reader, read, {}, read},
+        {others::reader, write, {}, write},
+        {others::reader, write_exclusive, refused, read},
+        {others::writer, none, {}, write},
+        {others::writer, read, {}, write},
+        {others::writer, write, {}, write},
+        {others::writer, write_exclusive, refused, write},
+        {others::exclusive, none, refused, write_exclusive},
+        {others::exclusive, read, refused, write_exclusive},
+        {others::exclusive, write, refused, write_exclusive},
+        {others::exclusive, write_exclusive, refused, write_exclusive},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(r.attached)) + " asks " +
+                     std::string(gds_service::access_mode_text(r.asked)));
+        recording_device device;
+        const client_token other = make_token("other");
+        const client_token client = make_token("client");
+        if (r.attached != others::none) {
+            const access_mode other_mode = r.attached == others::reader ? read
+                                           : r.attached == others::writer ? write
+                                                                          : write_exclusive;
+            ASSERT_FALSE(device.set_mode(other, other_mode));
+        }
+        EXPECT_EQ(device.set_mode(client, r.asked), r.result);
+        EXPECT_EQ(device.get_mode(), r.effective_after);
+        EXPECT_EQ(device.get_client_mode(client), r.result ? none : r.asked);
+        EXPECT_EQ(device.get_access_owner_name(),
+                  r.effective_after == write_exclusive
+                      ? (r.attached == others::exclusive ? std::string("other") : std::string("client"))
+                      : std::string());
+    }
+}
+
+TEST(device_ref_base, device_mode_follows_the_highest_client_and_hooks_the_first_and_last)
+{
+    recording_device device;
+    const client_token a = make_token("a");
+    const client_token b = make_token("b");
+
+    EXPECT_FALSE(device.set_mode(a, access_mode::none)); // idle stays idle: no call at all
+    EXPECT_TRUE(device.calls.empty());
+
+    EXPECT_FALSE(device.set_mode(a, access_mode::write));
+    EXPECT_FALSE(device.set_mode(b, access_mode::write)); // same mode: the device is not asked
+    EXPECT_FALSE(device.set_mode(b, access_mode::write));
+    EXPECT_FALSE(device.set_mode(a, access_mode::none));
+    EXPECT_FALSE(device.set_mode(b, access_mode::read)); // lowers the device to read
+    EXPECT_FALSE(device.set_mode(b, access_mode::write_exclusive));
+    EXPECT_FALSE(device.set_mode(b, access_mode::write)); // the holder lowers: others may attach again
+    EXPECT_EQ(device.get_access_owner_name(), "");
+    EXPECT_FALSE(device.set_mode(a, access_mode::read));
+    EXPECT_FALSE(device.set_mode(a, access_mode::none));
+    EXPECT_FALSE(device.set_mode(b, access_mode::none)); // the last leaves: closed
+    EXPECT_FALSE(device.set_mode(a, access_mode::read)); // and opened again
+
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"actual write", "opened", "actual read",
+                                                      "actual write_exclusive", "actual write", "actual none",
+                                                      "closed", "actual read", "opened"}));
+}
+
+TEST(device_ref_base, a_refused_raise_changes_nothing_and_a_refused_lowering_still_counts)
+{
+    recording_device device;
+    const client_token a = make_token("a");
+    device.refuse = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(device.set_mode(a, access_mode::write), std::errc::io_error);
+    EXPECT_EQ(device.get_mode(), access_mode::none);
+    EXPECT_EQ(device.get_client_mode(a), access_mode::none);
+    EXPECT_EQ(device.opened, 0);
+
+    device.refuse = {};
+    ASSERT_FALSE(device.set_mode(a, access_mode::write));
+    device.refuse = std::make_error_code(std::errc::io_error);
+    EXPECT_FALSE(device.set_mode(a, access_mode::none));
+    EXPECT_EQ(device.get_mode(), access_mode::none);
+    EXPECT_EQ(device.closed, 1);
+}
+
+TEST(device_ref_base, stream_channel_has_one_owner_with_write_access)
+{
+    recording_device device;
+    const client_token a = make_token("a");
+    const client_token b = make_token("b");
+    const client_token reader = make_token("reader");
+    ASSERT_FALSE(device.set_mode(a, access_mode::write));
+    ASSERT_FALSE(device.set_mode(b, access_mode::write));
+    ASSERT_FALSE(device.set_mode(reader, access_mode::read));
+
+    struct row {
+        const char* name;
+        const client_token* token;
+        std::error_code result;
+        const char* owner_after;
+    };
+    const row rows[] = {
+        {"reader_refused", &reader, refused, ""},
+        {"first_writer_acquires", &a, {}, "a"},
+        {"owner_again", &a, {}, "a"},
+        {"second_writer_refused", &b, refused, "a"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(device.acquire_stream_channel_ownership(*r.token), r.result);
+        EXPECT_EQ(device.get_stream_channel_owner_name(), r.owner_after);
+    }
+    EXPECT_TRUE(device.has_stream_channel_owner());
+
+    device.release_stream_channel_ownership(b); // not the owner: nothing changes
+    device.release_stream_channel_ownership({});
+    EXPECT_EQ(device.get_stream_channel_owner_name(), "a");
+
+    // Dropping to read gives the channel up first; asking again names the 'read' access.
+    ASSERT_FALSE(device.set_mode(a, access_mode::read));
+    EXPECT_FALSE(device.has_stream_channel_owner());
+    EXPECT_EQ(device.acquire_stream_channel_ownership(a), refused);
+    EXPECT_FALSE(device.acquire_stream_channel_ownership(b));
+    device.release_stream_channel_ownership(b);
+    EXPECT_FALSE(device.has_stream_channel_owner());
+}
+
+TEST(device_ref_base, owner_transfer_moves_attachment_and_exclusive_holding)
+{
+    recording_device device;
+    const client_token from = make_token("from");
+    const client_token to = make_token("to");
+    const client_token stranger = make_token("stranger");
+    ASSERT_FALSE(device.set_mode(from, access_mode::write_exclusive));
+    EXPECT_EQ(device.transfer_owner(stranger, to), refused);
+    EXPECT_FALSE(device.transfer_owner(from, to));
+    EXPECT_EQ(device.get_access_owner_name(), "to");
+    EXPECT_EQ(device.get_client_mode(to), access_mode::write_exclusive);
+    EXPECT_EQ(device.get_client_mode(from), access_mode::none);
+
+    ASSERT_FALSE(device.acquire_stream_channel_ownership(to));
+    EXPECT_EQ(device.transfer_owner(to, from), refused); // the stream channel is owned
+}
+
+TEST(device_ref_base, lost_device_refuses_every_mode_change_and_listeners_hear_of_it)
+{
+    recording_device device;
+    const client_token a = make_token("a");
+    ASSERT_FALSE(device.set_mode(a, access_mode::write));
     int calls = 0;
     bool lost_when_called = false;
     device.device_lost_listeners().add(1, [&] {
         ++calls;
-        lost_when_called = device.is_device_lost();
-        device.device_lost_listeners().remove(1);
+        lost_when_called = device.is_lost();
+        device.device_lost_listeners().remove(1); // deferred to the end of this pass
     });
+    device.device_lost_listeners().add(2, [&] { ++calls; });
     device.notify_device_lost();
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 2);
     EXPECT_TRUE(lost_when_called);
-    EXPECT_TRUE(device.is_device_lost());
-    EXPECT_EQ(device.device_lost_listeners().size(), 0u);
+    EXPECT_EQ(device.device_lost_listeners().size(), 1u);
+
+    EXPECT_EQ(device.set_mode(a, access_mode::none), GenICam::make_error_code(GenICam::errors::device_lost));
+    EXPECT_EQ(device.get_mode(), access_mode::write);
+    EXPECT_EQ(device.closed, 0);
+}
+
+TEST(device_ref_base, events_reach_every_listener_whole)
+{
+    recording_device device;
+    std::vector<gds_ipc_interface::device_event_entry> seen;
+    device.device_event_listeners().add(1, [&](const gds_ipc_interface::device_event_entry& e) { seen.push_back(e); });
+    device.notify_device_event({0x9001, 0, 77, {1, 2, 3}});
+    device.raise_device_event(0x42, 5);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].data, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(seen[1], (gds_ipc_interface::device_event_entry{0x42, 0, 5, {}}));
+}
+
+TEST(device_ref_base, token_names)
+{
+    EXPECT_EQ(gds_service::token_name({}), "client_id = 0x0");
+    EXPECT_EQ(gds_service::token_name(make_token("cam-client")), "cam-client");
+    // Outside an RPC call the caller has no name; two such tokens stay two clients.
+    const client_token first = gds_service::make_client_ownership_token();
+    const client_token second = gds_service::make_client_ownership_token();
+    EXPECT_EQ(first->client_name, "");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(gds_service::access_mode_text(static_cast<access_mode>(9)), "");
+}
+
+// Many clients attaching and leaving at once: the invariants hold after
+// every call and the hooks alternate, opened first.
+TEST(device_ref_base, concurrent_clients_keep_the_bookkeeping_whole)
+{
+    recording_device device;
+    constexpr int thread_count = 4;
+    constexpr int rounds = 300;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&device, t] {
+            const client_token token = make_token("client" + std::to_string(t));
+            for (int i = 0; i < rounds; ++i) {
+                const auto mode = static_cast<access_mode>((i + t) % 4);
+                (void)device.set_mode(token, mode);
+                if (device.acquire_stream_channel_ownership(token) == std::error_code())
+                    device.release_stream_channel_ownership(token);
+                (void)device.set_mode(token, access_mode::none);
+            }
+        });
+    }
+    threads.clear(); // joins
+    EXPECT_EQ(device.get_mode(), access_mode::none);
+    EXPECT_FALSE(device.has_stream_channel_owner());
+    EXPECT_EQ(device.get_access_owner_name(), "");
+    EXPECT_EQ(device.opened.load(), device.closed.load());
+    for (std::size_t i = 0, last_open = 0; i < device.calls.size(); ++i) {
+        if (device.calls[i] == "opened" || device.calls[i] == "closed") {
+            const bool is_open = device.calls[i] == "opened";
+            EXPECT_EQ(is_open, last_open == 0) << "hooks out of order at " << i;
+            last_open = is_open ? 1 : 0;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "gds_service/rpc/service_pipe_id.h"
 
+#include "gds_helper/scoped_env.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,11 +23,15 @@ TEST(service_pipe_id, path_from_package_and_version_name_from_override)
     }
 }
 
-TEST(service_pipe_id, the_programs_description_gives_the_shared_id)
+TEST(service_pipe_id, test_root_moves_the_socket_below_it)
 {
-    const ipc_rpc::service_id id = gds_service::rpc::make_service_pipe_id(gds_service::service_description());
-    EXPECT_EQ(id.path, "/tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket");
+    scoped_env env;
+    env.set("ORV_GENTL_TEST_ROOT", "/tmp/sandbox");
+    const ipc_rpc::service_id id = make_pipe_id("orv-gentl-u3v", "1.6.0.894", "");
+    EXPECT_EQ(id.path, "/tmp/sandbox/tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket");
     EXPECT_EQ(id.name, "orv-gentl-u3v");
+    env.set("ORV_GENTL_TEST_ROOT", "");
+    EXPECT_EQ(make_pipe_id("orv-gentl-u3v", "1.6.0.894", "").path, "/tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket");
 }
 
 } // namespace

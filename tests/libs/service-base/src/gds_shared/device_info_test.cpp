@@ -1,6 +1,6 @@
 // The device records as they travel in the service's replies: field order
 // and encoding through the RPC codec.
-#include "gds_service/device_info.h"
+#include "gds_shared/gds_ipc_interface/device_info.h"
 
 #include <gtest/gtest.h>
 

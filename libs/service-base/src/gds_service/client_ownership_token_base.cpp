@@ -1,0 +1,20 @@
+// Tokens of the clients that open devices.
+#include "gds_service/client_ownership_token_base.h"
+
+#include "ipc_rpc/current_caller.h"
+
+namespace gds_service {
+
+client_token make_client_ownership_token()
+{
+    auto token = std::make_shared<client_ownership_token_base>();
+    token->client_name = std::string(ipc_rpc::get_current_caller_id());
+    return token;
+}
+
+std::string token_name(const client_token& token)
+{
+    return token ? token->client_name : std::string("client_id = 0x0");
+}
+
+} // namespace gds_service

@@ -1,0 +1,25 @@
+// One client's hold on one opened device: the device reference keys its
+// access bookkeeping on the token's identity (its address), so two clients
+// with the same name stay two clients. Made for the RPC call that opens the
+// device and held through shared pointers by the client's remote objects.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace gds_service {
+
+struct client_ownership_token_base {
+    std::string client_name;
+};
+
+using client_token = std::shared_ptr<client_ownership_token_base>;
+
+/// A new token named after the client whose RPC call the current thread runs
+/// (empty outside a call).
+client_token make_client_ownership_token();
+
+/// The client name, or "client_id = 0x0" for an empty pointer.
+std::string token_name(const client_token& token);
+
+} // namespace gds_service

@@ -1,0 +1,93 @@
+// The steps of the service program's run.
+#include "gds_service/console_main.h"
+
+#include "gds_helper/log/log.h"
+#include "gds_helper/property_init.h"
+#include "gds_helper/system_root.h"
+#include "gds_service/command_line.h"
+#include "gds_service/service_instance.h"
+#include "gds_service/unix/lock_guard.h"
+#include "gds_service/unix/quit_semaphore.h"
+#include "gds_service/unix/terminal.h"
+
+#include <spdlog/spdlog.h>
+
+#include <iostream>
+
+#include <unistd.h>
+
+namespace gds_service {
+
+namespace {
+
+namespace level = gds_helper::log::level;
+constexpr int log_channel = gds_helper::log::channel::def;
+
+console_defaults make_defaults(const service_static_info& info)
+{
+    console_defaults defaults;
+    defaults.cache_dir = gds_helper::system_path(gds_helper::make_cache_dir_path(info.package_id));
+    defaults.settings_file = defaults.cache_dir / "settings.json";
+    defaults.prop_init_file = gds_helper::get_prop_init_path(info.technology_id);
+    return defaults;
+}
+
+void wait_for_quit_request()
+{
+    if (unix::stdin_is_terminal())
+        unix::wait_for_terminal_quit(STDIN_FILENO, STDOUT_FILENO, unix::quit_signal_semaphore());
+    else
+        unix::wait_for_quit_signal();
+}
+
+} // namespace
+
+int run_console_main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    if (!args.empty())
+        args.erase(args.begin());
+    return console_main(args);
+}
+
+int console_main(const std::vector<std::string>& args)
+{
+    service_instance_base& instance = current_service_instance();
+    const service_static_info& info = instance.description();
+
+    gds_helper::apply_environment_overrides(instance.system_store(), info.technology_id);
+    const console_defaults defaults = make_defaults(info);
+
+    const command_line_result parsed = init_from_args(args, instance, defaults, std::cout, std::cerr);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const auto& options = std::get<console_start_options>(parsed);
+
+    init_serialization_store(options.serialization_file, options.cache_dir);
+    GDS_LOG(level::info, log_channel, "Version: {} {}", info.version, info.source_revision);
+
+    const unix::lock_result lock = unix::create_lock_file(info.program_name, options.disable_single_instance_check);
+    if (!lock) {
+        GDS_LOG(level::error, log_channel, "Failed to start due to another instance already running. ({})",
+                lock.error());
+        return -1;
+    }
+
+    // Before any service thread exists, so that SIGTERM or SIGINT from here
+    // on (Ctrl-C at the terminal too) ends with an orderly stop.
+    unix::install_quit_signal_handlers();
+
+    if (const std::error_code error = instance.start()) {
+        instance.stop();
+        GDS_LOG(level::error, log_channel, "Failed to start service due to error: '{}'.", error.message());
+        return -1;
+    }
+
+    wait_for_quit_request();
+
+    instance.stop();
+    spdlog::drop_all();
+    return 0;
+}
+
+} // namespace gds_service

@@ -1,0 +1,117 @@
+// Creating the sealed memory file of a device property block and its
+// initial values.
+#include "gds_service/device_property_block.h"
+
+#include "gds_helper/uuid.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace gds_service {
+
+namespace {
+
+std::error_code last_system_error()
+{
+    return {errno, std::system_category()};
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<device_property_block>, std::error_code> device_property_block::create(
+    std::string_view package_id, std::string_view prefix)
+{
+    std::string name =
+        fmt::format("{}_{}_{}", package_id, fmt::format("dev-prop_{}", prefix), gds_helper::generate_uuid_string());
+    // A memory file, not a named shared-memory object: only the processes it
+    // is handed to can map it, and the seals keep a client from resizing what
+    // the service maps.
+    const int descriptor = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (descriptor < 0)
+        return std::unexpected(last_system_error());
+    if (::ftruncate(descriptor, static_cast<off_t>(size)) != 0 ||
+        ::fcntl(descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        const std::error_code error = last_system_error();
+        ::close(descriptor);
+        return std::unexpected(error);
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    if (mapped == MAP_FAILED) {
+        const std::error_code error = last_system_error();
+        ::close(descriptor);
+        return std::unexpected(error);
+    }
+    auto* fields = static_cast<device_property_fields*>(mapped);
+    write_initial_values(*fields);
+    return std::unique_ptr<device_property_block>(new device_property_block(std::move(name), descriptor, fields));
+}
+
+device_property_block::device_property_block(std::string name, int descriptor, device_property_fields* fields) noexcept
+    : name_(std::move(name)), descriptor_(descriptor), fields_(fields)
+{
+}
+
+device_property_block::~device_property_block()
+{
+    if (fields_ != nullptr)
+        ::munmap(fields_, size);
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+void device_property_block::write_initial_values(device_property_fields& fields) noexcept
+{
+    std::memset(&fields, 0, sizeof fields);
+    fields.drop_incomplete_frames = 1;
+    fields.software_transform_enable = 1;
+    fields.gamma = 1.0F;
+    fields.saturation = 100.0F;
+    fields.color_transformation_matrix = {1.0F, 0.0F, 0.0F, 0.0F, 1.0F, 0.0F, 0.0F, 0.0F, 1.0F};
+    fields.tone_mapping_auto = 1;
+    fields.tone_mapping_intensity = 1.0F;
+    fields.exposure_auto_frame_period_us = 33333.0;
+    fields.exposure_auto_upper_limit_auto = 1;
+    fields.exposure_auto_reference = 128;
+    fields.exposure_granularity = 1;
+    fields.balance_ratio = {1.0F, 1.0F, 1.0F};
+    fields.focus_step_divisor = 4;
+    fields.gain_result = -1.0F;
+    fields.exposure_time_result = -1.0F;
+    fields.iris_result = -1;
+    fields.balance_ratio_result = {-1.0F, -1.0F, -1.0F};
+    fields.focus_result = -1;
+}
+
+std::optional<float> device_property_block::take_result(float& field) noexcept
+{
+    const float taken = std::atomic_ref<float>(field).exchange(-1.0F);
+    // The other process wrote it: a NaN or an infinity is no result either.
+    if (!std::isfinite(taken) || taken < 0.0F)
+        return std::nullopt;
+    return taken;
+}
+
+std::optional<std::int64_t> device_property_block::take_result(std::int64_t& field) noexcept
+{
+    const std::int64_t taken = std::atomic_ref<std::int64_t>(field).exchange(-1);
+    return taken < 0 ? std::nullopt : std::optional<std::int64_t>(taken);
+}
+
+void device_property_block::post_result(float& field, float value) noexcept
+{
+    std::atomic_ref<float>(field).exchange(value);
+}
+
+void device_property_block::post_result(std::int64_t& field, std::int64_t value) noexcept
+{
+    std::atomic_ref<std::int64_t>(field).exchange(value);
+}
+
+} // namespace gds_service

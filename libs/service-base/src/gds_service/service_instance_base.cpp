@@ -1,0 +1,89 @@
+// Start, stop and settings of the generic service instance.
+#include "gds_service/service_instance_base.h"
+
+#include "gds_helper/log/init_logging.h"
+#include "gds_helper/log/log.h"
+#include "gds_helper/property_file.h"
+#include "gds_helper/property_store_json_rw.h"
+#include "gds_service/rpc/genicam_error_registration.h"
+#include "gds_service/rpc/service_pipe_id.h"
+#include "ipc_rpc/rpc_function_registrar.h"
+#include "ipc_rpc/server/service.h"
+#include "ipc_rpc/service_id.h"
+
+namespace gds_service {
+
+namespace {
+namespace level = gds_helper::log::level;
+constexpr int log_channel = gds_helper::log::channel::def;
+} // namespace
+
+service_instance_base::service_instance_base(const service_static_info& info,
+                                             const gds_helper::log::log_settings& log_settings)
+    : info_(info), log_settings_(log_settings), settings_chain_(std::vector<gds_helper::property_store_ro*>{&system_store_})
+{
+}
+
+service_instance_base::~service_instance_base() = default;
+
+void service_instance_base::add_command_line_options(CLI::App&) {}
+
+std::optional<int> service_instance_base::after_parse(CLI::App&)
+{
+    return std::nullopt;
+}
+
+std::error_code service_instance_base::start()
+{
+    start_backend();
+    return start_up_rpc_service();
+}
+
+std::error_code service_instance_base::start_up_rpc_service()
+{
+    const ipc_rpc::service_id id = rpc::make_service_pipe_id(info_);
+    rpc_server_.reset();
+    rpc_server_ = std::make_unique<ipc_rpc::server::service>();
+
+    ipc_rpc::rpc_function_registrar registrar;
+    rpc::register_genicam_error_category();
+    register_rpc_functions(registrar);
+
+    if (const std::error_code error = rpc_server_->start(id, registrar)) {
+        rpc_server_.reset();
+        return error;
+    }
+    GDS_LOG(level::info, log_channel, "Opened pipe for id '{}'", id.path);
+    return {};
+}
+
+void service_instance_base::stop()
+{
+    if (serialization_store_)
+        serialization_store_->flush_back();
+    rpc_server_.reset();
+    stop_backend();
+    log_handle_.reset();
+}
+
+void service_instance_base::create_prop_store_for_serialization(const std::filesystem::path& settings_file,
+                                                                const std::filesystem::path& cache_dir)
+{
+    log_handle_ = gds_helper::log::init_logging(settings_chain_, log_settings_, true);
+    cache_dir_ = cache_dir;
+    // After the command line was written, so a key of the file wins in the
+    // store; logging was configured above and keeps the command-line values.
+    gds_helper::load_property_store_from_json_file(system_store_, settings_file);
+
+    std::unique_ptr<gds_helper::property_store_rw> store;
+    if (!settings_file.empty()) {
+        store = gds_helper::property_store_json_rw::open_or_create(settings_file);
+        if (store)
+            GDS_LOG(level::debug, log_channel, "Added serialization store at '{}'.", settings_file.string());
+    }
+    if (!store)
+        store = std::make_unique<gds_helper::property_store_map>();
+    serialization_store_ = std::move(store);
+}
+
+} // namespace gds_service

@@ -1,0 +1,43 @@
+// The record's values; the source revision comes from the build.
+#include "u3vdrv_service/u3v_service_info.h"
+
+#ifndef ORV_SOURCE_REVISION
+#define ORV_SOURCE_REVISION "0000000000000000000000000000000000000000"
+#endif
+
+namespace u3vdrv_service {
+
+namespace {
+
+constexpr std::string_view package_id = "orv-gentl-u3v";
+constexpr std::string_view vendor = "Velmora Optics GmbH";
+constexpr std::string_view product_title = "ORV GenTL Driver for USB3Vision Devices";
+
+constexpr gds_service::service_static_info record{
+    .package_id = package_id,
+    .version = "1.6.0.894",
+    .product_title = product_title,
+    .technology_id = "U3V",
+    .vendor = vendor,
+    .source_revision = ORV_SOURCE_REVISION,
+    .version_major = 1,
+    .version_minor = 6,
+    .version_patch = 0,
+    .version_build = 894,
+    .program_name = "orv-gentl-u3v-service",
+    .pipe_id_override = "",
+    .short_id = "orv-u3v",
+    .tl_id = package_id,
+    .tl_vendor = vendor,
+    .tl_model = product_title,
+    .tl_type = "U3V",
+};
+
+} // namespace
+
+const gds_service::service_static_info& u3v_service_info() noexcept
+{
+    return record;
+}
+
+} // namespace u3vdrv_service

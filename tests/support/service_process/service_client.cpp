@@ -1,0 +1,58 @@
+// Connecting to and calling the sandboxed service.
+#include "support/service_process/service_client.h"
+
+#include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/service_id.h"
+
+#include <algorithm>
+
+namespace service_test {
+
+service_client::service_client(const service_sandbox& sandbox)
+{
+    ipc_rpc::service_id id;
+    id.path = sandbox.socket_path().string();
+    id.name = "orv-gentl-u3v";
+    static const ipc_rpc::impl::function_table_set no_functions;
+    auto connected = client_.connect("service-test-client", id, no_functions, nullptr, [this](std::uint64_t raised) {
+        std::lock_guard lock(mutex_);
+        raised_.push_back(raised);
+        raised_changed_.notify_all();
+    });
+    if (connected)
+        connection_ = *connected;
+    else
+        connect_error_ = connected.error();
+}
+
+std::expected<std::vector<std::byte>, std::error_code> service_client::call(std::uint64_t handle,
+                                                                            std::string_view name,
+                                                                            const std::vector<std::byte>& params)
+{
+    if (!connection_)
+        return std::unexpected(ipc_rpc::make_error_code(ipc_rpc::status::connection_closed));
+    std::vector<std::byte> result;
+    if (const std::error_code error = connection_->call(handle, name, params, result, 0))
+        return std::unexpected(error);
+    return result;
+}
+
+std::expected<std::uint64_t, std::error_code> service_client::create_service_instance()
+{
+    return call_as<std::uint64_t>(0, "create_service_instance");
+}
+
+bool service_client::wait_for_notification(std::uint64_t id, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return raised_changed_.wait_for(lock, limit,
+                                    [&] { return std::find(raised_.begin(), raised_.end(), id) != raised_.end(); });
+}
+
+void service_client::forget_notifications()
+{
+    std::lock_guard lock(mutex_);
+    raised_.clear();
+}
+
+} // namespace service_test

@@ -1,0 +1,75 @@
+// The sandbox folders of a service test.
+#include "support/service_process/service_sandbox.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace service_test {
+
+service_sandbox::service_sandbox(const std::string& usbfs_value)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orv-svc-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "tmp");
+    std::filesystem::create_directories(root_ / "var/lock");
+    std::filesystem::create_directories(usbfs_parameter().parent_path());
+    std::ofstream(usbfs_parameter()) << usbfs_value;
+}
+
+service_sandbox::~service_sandbox()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::filesystem::path service_sandbox::socket_path() const
+{
+    return root_ / "tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket";
+}
+
+std::filesystem::path service_sandbox::lock_file() const
+{
+    return root_ / "var/lock/orv-gentl-u3v-service";
+}
+
+std::filesystem::path service_sandbox::cache_dir() const
+{
+    return root_ / "var/cache/orv-gentl-u3v";
+}
+
+std::filesystem::path service_sandbox::settings_file() const
+{
+    return cache_dir() / "settings.json";
+}
+
+std::filesystem::path service_sandbox::usbfs_parameter() const
+{
+    return root_ / "sys/module/usbcore/parameters/usbfs_memory_mb";
+}
+
+bool socket_accepts(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    const bool connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(descriptor);
+    return connected;
+}
+
+} // namespace service_test
