@@ -8,19 +8,29 @@
 // after the adapter's mutex in the lock order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "gds_service/device_info.h"
 #include "gds_service/device_ref_base.h"
 
+namespace gds_service {
+class genicam_document_cache;
+}
+
 namespace u3vdrv {
+
+class u3v_device_interface;
 
 namespace impl {
 class u3v_device_base;
+struct manifest_entry;
 }
 
 class u3v_device_ref : public gds_service::device_ref_base {
@@ -46,6 +56,16 @@ public:
     std::error_code reset_device();
     // The opened camera, or -11 "Device lost" once lost.
     expected<std::shared_ptr<impl::u3v_device_base>> get_open_device() const;
+
+    // The GenICam file of manifest entry `index` of `device` (this camera):
+    // from the service's document cache when it holds a good copy, else read
+    // from the camera and cached.
+    expected<std::vector<std::byte>> fetch_Genicam_blob(u3v_device_interface& device,
+                                                        const impl::manifest_entry& entry,
+                                                        std::uint64_t index) const;
+    expected<std::vector<std::byte>> fetch_Genicam_blob(u3v_device_interface& device,
+                                                        const impl::manifest_entry& entry, std::uint64_t index,
+                                                        const gds_service::genicam_document_cache& cache) const;
 
 private:
     std::shared_ptr<impl::u3v_device_base> device_;
