@@ -206,8 +206,10 @@ TEST_F(GenicamFileFetchTest, BadCachedFilesAreReplacedFromTheCamera)
     opened_camera& camera = open();
     ASSERT_TRUE(camera.reference);
     const auto entries = camera.device->get_manifest_entries();
-    std::string corrupted = camera.cam->genicam_xml();
-    corrupted.replace(corrupted.find("RegisterDescription"), 3, "XYZ");
+    const std::string& xml = camera.cam->genicam_xml();
+    std::string corrupted = xml;
+    corrupted[corrupted.size() / 2] ^= 0x01;
+    const std::string cut_short = xml.substr(0, xml.size() - 20);
 
     struct row {
         const char* name;
@@ -217,8 +219,10 @@ TEST_F(GenicamFileFetchTest, BadCachedFilesAreReplacedFromTheCamera)
     const row rows[] = {
         {"zero length, plain entry", 0, ""},
         {"zero length, zipped entry", 1, ""},
-        {"corrupted, plain entry", 0, corrupted},
-        {"corrupted, zipped entry", 1, corrupted},
+        {"one bit flipped, plain entry", 0, corrupted},
+        {"cut short, plain entry", 0, cut_short},
+        {"cut short, zipped entry", 1, cut_short},
+        {"another file, zipped entry", 1, "PK\x03\x04"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

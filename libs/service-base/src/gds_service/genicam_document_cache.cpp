@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/file_io.h"
@@ -25,11 +24,25 @@ bool is_zero(const genicam_file_hash& hash)
     return std::all_of(hash.begin(), hash.end(), [](std::uint8_t byte) { return byte == 0; });
 }
 
-bool is_well_formed_xml(std::span<const std::byte> content)
+// An unpacked description must be a whole GenICam document: it starts with
+// markup and ends with the closing tag of its root, RegisterDescription. This
+// catches empty, cut-short and foreign files at the cost of looking at both
+// ends; a full parse at every cache hit would cost more than the rest of
+// the fetch together.
+bool is_whole_description(std::span<const std::byte> content)
 {
-    pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(content.data(), content.size());
-    return parsed && document.document_element();
+    const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    constexpr std::string_view blanks = " \t\r\n";
+    // Some cameras pad their files with zero bytes.
+    constexpr std::string_view trailing_blanks(" \t\r\n\0", 5);
+    constexpr std::string_view closing_tag = "</RegisterDescription>";
+    const std::string_view body = text.starts_with(bom) ? text.substr(bom.size()) : text;
+    const std::size_t first = body.find_first_not_of(blanks);
+    const std::size_t last = body.find_last_not_of(trailing_blanks);
+    if (first == std::string_view::npos || body[first] != '<')
+        return false;
+    return body.substr(0, last + 1).ends_with(closing_tag);
 }
 
 // Whether `content` is what the camera reported for the entry. A camera's
@@ -38,7 +51,7 @@ bool is_well_formed_xml(std::span<const std::byte> content)
 bool matches_entry(const genicam_cache_entry& entry, std::span<const std::byte> content)
 {
     if (entry.unzipped)
-        return is_well_formed_xml(content);
+        return is_whole_description(content);
     if (is_zero(entry.hash))
         return content.size() == entry.file_size;
     gds_helper::sha1 hasher;
@@ -116,6 +129,12 @@ std::vector<std::byte> genicam_document_cache::fetch_cached_genicam_document_blo
         return {};
     }
     return std::move(*content);
+}
+
+void genicam_document_cache::remove_cached_genicam_document(const genicam_cache_entry& entry) const
+{
+    if (!directory_.empty())
+        remove_file(directory_ / make_genicam_cache_file_name(entry.key, entry.file_size, entry.hash));
 }
 
 bool genicam_document_cache::store_genicam_document_to_cache(const genicam_cache_entry& entry,

@@ -8,8 +8,10 @@
 //
 // A cached file is checked on every use against what the camera reported
 // (its SHA-1 when the manifest gives one, else its size; an unpacked zip
-// member, which neither describes, must be a well-formed XML document); a
-// file that fails is deleted and the caller reads the camera again. Files
+// member, which neither describes, must be a whole GenICam document from its
+// first markup to its closing root tag); a file that fails is deleted and the
+// caller reads the camera again. A document that passes but does not parse
+// is removed by whoever parses it, so that the next fetch reads the camera. Files
 // are written to a temporary file, synced and renamed, so a reader never
 // sees a half-written one.
 //
@@ -60,6 +62,8 @@ public:
 
     /// The cached content, or nothing when there is no usable file.
     std::vector<std::byte> fetch_cached_genicam_document_blob(const genicam_cache_entry& entry) const;
+    /// Deletes the cached file, for a document that did not parse.
+    void remove_cached_genicam_document(const genicam_cache_entry& entry) const;
     /// Stores `content` unless it would fail the check on use; true when written.
     bool store_genicam_document_to_cache(const genicam_cache_entry& entry, std::span<const std::byte> content) const;
 

@@ -113,6 +113,21 @@ TEST_F(GenicamDocumentCacheTest, StoresAndServesTheFile)
     EXPECT_NE(log.text().find("trace|Successful write of GenICam cache file '"), std::string::npos);
 }
 
+TEST_F(GenicamDocumentCacheTest, UnpackedDescriptionsMayCarryABomAndPadding)
+{
+    const genicam_document_cache cache(folder_.path());
+    const genicam_cache_entry entry{.key = "M idx=0", .file_size = 10, .hash = {}, .unzipped = true};
+    for (const std::string& content : {"\xEF\xBB\xBF" + xml, "\n\t " + xml + std::string(3, '\0') + "\r\n"}) {
+        SCOPED_TRACE(content.substr(0, 8));
+        ASSERT_TRUE(cache.store_genicam_document_to_cache(entry, to_bytes(content)));
+        EXPECT_EQ(cache.fetch_cached_genicam_document_blob(entry), to_bytes(content));
+    }
+    // A document that does not parse is removed by its parser.
+    cache.remove_cached_genicam_document(entry);
+    EXPECT_TRUE(cache.fetch_cached_genicam_document_blob(entry).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(cache.directory()));
+}
+
 TEST_F(GenicamDocumentCacheTest, BadCachedFilesAreDeletedAndNotServed)
 {
     const genicam_document_cache cache(folder_.path());
@@ -135,7 +150,9 @@ TEST_F(GenicamDocumentCacheTest, BadCachedFilesAreDeletedAndNotServed)
         {"truncated, no hash", sized, xml.substr(0, xml.size() - 1), 0, "does not match its manifest entry"},
         {"longer, no hash", sized, xml + " ", 0, "does not match its manifest entry"},
         {"unpacked member that is no XML", unzipped, "PK\x03\x04 garbage", 0, "does not match its manifest entry"},
-        {"unpacked member cut short", unzipped, xml.substr(0, 40), 0, "does not match its manifest entry"},
+        {"unpacked member cut short", unzipped, xml.substr(0, xml.size() - 3), 0, "does not match its manifest entry"},
+        {"unpacked member without markup", unzipped, "RegisterDescription></RegisterDescription>", 0,
+         "does not match its manifest entry"},
         {"larger than a document may be", sized, xml, (std::uintmax_t{64} << 20) + 1,
          "Failed to read data from genicam cache file "},
     };
