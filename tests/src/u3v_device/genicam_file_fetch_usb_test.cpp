@@ -171,11 +171,13 @@ TEST_F(GenicamFileFetchTest, CamerasOfOneModelShareTheCachedFile)
     opened_camera& first = open();
     opened_camera& second = open();
     ASSERT_TRUE(first.reference && second.reference);
-    const manifest_entry entry = first.device->get_manifest_entries()[1];
+    // The plain entry: the emulated cameras stamp their zips with the time
+    // they were made, so two of them need not carry the same zip bytes.
+    const manifest_entry entry = first.device->get_manifest_entries()[0];
     std::uint64_t commands = 0;
-    ASSERT_TRUE(fetch(first, entry, 1, cache, commands));
+    ASSERT_TRUE(fetch(first, entry, 0, cache, commands));
     EXPECT_GT(commands, 0u);
-    const auto shared = fetch(second, second.device->get_manifest_entries()[1], 1, cache, commands);
+    const auto shared = fetch(second, second.device->get_manifest_entries()[0], 0, cache, commands);
     ASSERT_TRUE(shared);
     EXPECT_EQ(commands, 0u);
     EXPECT_EQ(*shared, to_bytes(second.cam->genicam_xml()));
