@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "gds_helper/log/log.h"
+#include "gds_service/genicam_cache_dir.h"
+#include "u3v_device/genicam_file_fetch.h"
 #include "u3v_device/u3v_device_base.h"
 #include "u3v_device/u3vdrv_error_category.h"
 
@@ -187,6 +189,20 @@ u3v_device_ref::expected<std::shared_ptr<impl::u3v_device_base>> u3v_device_ref:
     if (!device_)
         return std::unexpected(make_error_code(u3vdrv_errc::device_not_open));
     return device_;
+}
+
+u3v_device_ref::expected<std::vector<std::byte>>
+u3v_device_ref::fetch_Genicam_blob(u3v_device_interface& device, const impl::manifest_entry& entry,
+                                   std::uint64_t index) const
+{
+    return fetch_Genicam_blob(device, entry, index, gds_service::service_genicam_cache());
+}
+
+u3v_device_ref::expected<std::vector<std::byte>>
+u3v_device_ref::fetch_Genicam_blob(u3v_device_interface& device, const impl::manifest_entry& entry,
+                                   std::uint64_t index, const gds_service::genicam_document_cache& cache) const
+{
+    return fetch_genicam_file(device, entry, index, info_.model_name, cache);
 }
 
 } // namespace u3vdrv

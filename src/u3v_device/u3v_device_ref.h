@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,16 +17,24 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_service/device_ref_base.h"
 #include "u3v_device/mem_access_flags.h"
 #include "u3v_device/u3v_event_entry.h"
 
+namespace gds_service {
+class genicam_document_cache;
+}
+
 namespace u3vdrv {
+
+class u3v_device_interface;
 
 namespace impl {
 class u3v_device_base;
+struct manifest_entry;
 }
 
 class u3v_device_ref : public gds_service::device_ref_base {
@@ -65,6 +74,16 @@ public:
     // The USB side of stream channel n: product id first; all zero and empty
     // for a channel the camera does not have or a device that is gone.
     gds_ipc_interface::stream_channel_setup_info get_stream_channel_setup_info(std::uint32_t channel) const;
+
+    // The GenICam file of manifest entry `index` of `device` (this camera):
+    // from the service's document cache when it holds a good copy, else read
+    // from the camera and cached.
+    expected<std::vector<std::byte>> fetch_Genicam_blob(u3v_device_interface& device,
+                                                        const impl::manifest_entry& entry,
+                                                        std::uint64_t index) const;
+    expected<std::vector<std::byte>> fetch_Genicam_blob(u3v_device_interface& device,
+                                                        const impl::manifest_entry& entry, std::uint64_t index,
+                                                        const gds_service::genicam_document_cache& cache) const;
 
 protected:
     // Claims the camera (control and event channels) when a client raises the

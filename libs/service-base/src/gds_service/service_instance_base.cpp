@@ -1,4 +1,5 @@
 // Start, stop and settings of the generic service instance.
+#include "gds_service/genicam_cache_dir.h"
 #include "gds_service/service_instance_base.h"
 
 #include "gds_helper/log/init_logging.h"
@@ -71,6 +72,8 @@ void service_instance_base::create_prop_store_for_serialization(const std::files
 {
     log_handle_ = gds_helper::log::init_logging(settings_chain_, log_settings_, true);
     cache_dir_ = cache_dir;
+    // Camera descriptions fetched from now on are cached below the same folder.
+    set_genicam_cache_base_dir(cache_dir);
     // After the command line was written, so a key of the file wins in the
     // store; logging was configured above and keeps the command-line values.
     gds_helper::load_property_store_from_json_file(system_store_, settings_file);
