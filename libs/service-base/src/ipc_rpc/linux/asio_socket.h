@@ -1,4 +1,6 @@
-// The parts of standalone asio the control sockets use. asio's scheduler
+// The parts of standalone asio the control sockets use: the event loop,
+// readiness waits on descriptors and timers (the sockets themselves are read
+// and written with recvmsg and sendmsg, for their descriptors). asio's scheduler
 // trips GCC's -Wnull-dereference flow analysis (a pointer it knows to be set
 // on the event loop's own thread); the warning is silenced for asio's code
 // only.
@@ -8,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #pragma GCC diagnostic pop

@@ -210,7 +210,7 @@ TEST_F(rpc_endpoint, calls_run_under_the_announced_client_id)
     }
 }
 
-TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads_and_leaves_no_shared_memory_name)
+TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads)
 {
     start_server();
     client_instance client;
@@ -224,8 +224,6 @@ TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads_and_leaves_no_shared
     for (const char* expected : {"srv-acceptor", "srv-ipc-recv", "srv-exec-0", "srv-exec-3", "clt-ipccon",
                                  "clt-ipc-recv", "clt-exec-0", "clt-exec-3"})
         EXPECT_TRUE(eventually([&] { return thread_names().contains(expected); })) << expected;
-    // The client removed both names as soon as it had mapped the objects.
-    EXPECT_TRUE(location.shared_memory_names().empty());
 }
 
 TEST_F(rpc_endpoint, notifications_reach_the_clients_callback)
@@ -294,7 +292,8 @@ TEST_F(rpc_endpoint, a_client_that_goes_releases_its_connection_and_objects_in_t
         EXPECT_TRUE(hooks.wait_for(0ms, [&] { return hooks.live_objects == 1; }));
     }
     EXPECT_TRUE(hooks.wait_for(bounded_wait, [&] { return hooks.live_objects == 0 && service_side.expired(); }));
-    EXPECT_TRUE(location.shared_memory_names().empty());
+    // Both ends have unmapped the connection's memory.
+    EXPECT_TRUE(eventually([&] { return location.mapped_objects().empty(); }));
 }
 
 TEST_F(rpc_endpoint, after_the_service_has_gone_every_call_returns_42)
