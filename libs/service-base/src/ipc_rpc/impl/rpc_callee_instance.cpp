@@ -173,14 +173,13 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         refuse(code_of(status::resource_exhausted), fields->seq_id, fields->flags);
         return;
     }
-    partial_call call;
-    call.seq_id = fields->seq_id;
-    call.target = std::move(found.target);
-    call.function = found.function;
-    call.flags = fields->flags;
-    call.total = fields->total;
-    call.block.reserve(std::min<std::size_t>(fields->total, initial_block_reserve));
-    call.block.assign(chunk.begin(), chunk.end());
+    auto block = block_assembler::start(fields->total, chunk, max_result_block_size, initial_block_reserve);
+    if (!block) {
+        refuse(block.error().value(), fields->seq_id, fields->flags);
+        return;
+    }
+    partial_call call{fields->seq_id, std::move(found.target), found.function, fields->flags, fields->total,
+                      std::move(*block)};
     add_transaction(std::move(call));
 }
 
@@ -203,21 +202,21 @@ void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std
     // Steps are sent in order; one at any other offset would overwrite what
     // arrived, leave a hole, or run past the block.
     const std::span<const std::byte> chunk = fields->chunk;
-    const std::size_t received = it->block.size();
-    if (fields->offset != received || chunk.size() > it->total - received) {
+    const uint64_t received = it->block.received();
+    auto added = it->block.add_step(fields->offset, chunk);
+    if (!added) {
         GDS_LOG(glog::level::error, glog::channel::ipc,
                 "Call step for seq_id={} at offset {} with {} bytes does not follow the {} of {} bytes received.",
                 fields->seq_id, fields->offset, chunk.size(), received, it->total);
         erase_partial(it);
-        send_ret_err_packet(code_of(status::bad_packet), fields->seq_id, {});
+        send_ret_err_packet(added.error().value(), fields->seq_id, {});
         return;
     }
-    it->block.insert(it->block.end(), chunk.begin(), chunk.end());
-    if (it->block.size() < it->total)
+    if (!*added)
         return;
     partial_call call = std::move(*it);
     erase_partial(it);
-    execute_function_and_send_response(call.seq_id, std::move(call.target), call.function, std::move(call.block),
+    execute_function_and_send_response(call.seq_id, std::move(call.target), call.function, call.block.take_block(),
                                        call.flags);
 }
 

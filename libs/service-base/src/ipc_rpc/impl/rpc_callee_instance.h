@@ -12,6 +12,7 @@
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
+#include "ipc_rpc/impl/block_assembler.h"
 #include "ipc_rpc/impl/channel_interface.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/object_function_table_root.h"
@@ -72,7 +73,7 @@ private:
         const rpc_function* function = nullptr;
         rpc_flags flags = 0;
         uint32_t total = 0;
-        std::vector<std::byte> block; // grows as the steps arrive, in order
+        block_assembler block; // grows as the steps arrive, in order
     };
 
     void receive_call_start(uint64_t seq_id, std::span<const std::byte> packet);
