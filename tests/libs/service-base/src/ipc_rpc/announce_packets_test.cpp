@@ -1,3 +1,4 @@
+// The control-socket packets byte for byte: both announces and the object hand-over.
 #include "ipc_rpc/impl/announce_packets.h"
 
 #include "support/ipc_rpc/golden_bytes.h"

@@ -1,3 +1,4 @@
+// Reading received packets: size checks per kind and the fields of golden packets.
 #include "ipc_rpc/impl/packet_reader.h"
 
 #include "ipc_rpc/rpc_error_category.h"

@@ -1,3 +1,5 @@
+// One packet-channel direction in one process: golden control page, ring discipline, notifications, closing and
+// hostile ring contents.
 #include "ipc_rpc/linux/shm_channel.h"
 
 #include "support/ipc_rpc/golden_bytes.h"
