@@ -33,6 +33,15 @@ void futex_wake::post_all(wake_word& word) noexcept
     (void)futex(&word.sequence, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
+void futex_wake::relax() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
 void futex_wake::announce(wake_word& word) noexcept
 {
     std::atomic_ref<uint32_t>(word.waiters).fetch_add(1, std::memory_order_seq_cst);

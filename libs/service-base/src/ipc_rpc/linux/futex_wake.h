@@ -20,12 +20,22 @@ public:
     /// Wakes every sleeper of both processes, whatever the waiter count says.
     static void post_all(wake_word& word) noexcept;
 
-    /// One wait: `ready` is asked after the waiter has announced itself, so a
-    /// post between the caller's check and the sleep is never lost. Returns
-    /// after a post, a spurious wake-up or `slice`.
+    /// Polls of the condition before a waiter sleeps: the peer often answers
+    /// within a few microseconds, and a sleep and its wake-up cost more.
+    static constexpr int spin_polls = 200;
+
+    /// One wait: `ready` is polled a short bounded while, then asked again
+    /// after the waiter has announced itself, so a post between the caller's
+    /// check and the sleep is never lost. Returns after a post, a spurious
+    /// wake-up or `slice`.
     template <class Ready>
     static void wait(wake_word& word, std::chrono::nanoseconds slice, Ready&& ready)
     {
+        for (int poll = 0; poll < spin_polls; ++poll) {
+            if (ready())
+                return;
+            relax();
+        }
         announce(word);
         const uint32_t seen = sequence(word);
         if (!ready())
@@ -34,6 +44,7 @@ public:
     }
 
 private:
+    static void relax() noexcept;
     static void announce(wake_word& word) noexcept;
     static void withdraw(wake_word& word) noexcept;
     static uint32_t sequence(wake_word& word) noexcept;
