@@ -6,6 +6,12 @@
 // only.
 #pragma once
 
+// asio picks its allocator by whether the standard library says it has
+// aligned_alloc; a translation unit that included asio before any standard
+// header would pick operator new while others free with free(). A standard
+// header first makes every unit agree.
+#include <cstdlib>
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/error.hpp>
