@@ -1,10 +1,14 @@
 // Calls between two processes over the real endpoints: the service runs in
 // a child forked before anything else starts, this process is the client.
 // Reports the round trip of an empty call (median and 99th percentile, in
-// microseconds) and the throughput of a 1 MiB result.
+// microseconds) and the throughput of a 1 MiB result, next to two baselines
+// measured in the same run between this process and a second child: a bare
+// ping-pong over futex words in shared memory (the floor of any call: two
+// wake-ups) and 1 MiB copied through sixteen 4 KiB shared slots.
 #include "gds_helper/log/log.h"
 #include "gds_helper/uuid.h"
 #include "ipc_rpc/client/client_instance.h"
+#include "ipc_rpc/linux/futex_wake.h"
 #include "ipc_rpc/rpc_call_context.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/rpc_function_registrar.h"
@@ -15,11 +19,14 @@
 #include <spdlog/spdlog.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,6 +38,105 @@ namespace {
 constexpr uint64_t large_result_size = uint64_t{1} << 20;
 
 std::shared_ptr<ipc_rpc::rpc_connection_client> connection;
+
+using ipc_rpc::impl::futex_wake;
+using ipc_rpc::impl::wake_word;
+
+/// What the baseline child and this process share.
+struct baseline_area {
+    wake_word request;   // bumped by this process: 1 ping, 2 copy, 3 quit in `command`
+    wake_word answer;    // bumped by the child: the ping's pong
+    wake_word filled;    // slots the child has filled (its sequence counts them)
+    wake_word taken;     // slots this process has copied out
+    std::atomic<uint32_t> command{0};
+    alignas(4096) std::byte slots[16][4096];
+};
+
+baseline_area* baseline = nullptr;
+
+uint32_t load(const wake_word& word)
+{
+    return std::atomic_ref<const uint32_t>(word.sequence).load(std::memory_order_acquire);
+}
+
+/// Waits until `word` has moved past `seen` (no spin, no time limit).
+uint32_t wait_past(wake_word& word, uint32_t seen)
+{
+    while (load(word) == seen)
+        futex_wake::wait(word, std::chrono::seconds(1), [&] { return load(word) != seen; });
+    return load(word);
+}
+
+/// The baseline child: answers pings and produces 1 MiB blocks on request.
+[[noreturn]] void baseline_child()
+{
+    std::vector<std::byte> source(large_result_size, std::byte{0x5a});
+    uint32_t seen = 0;
+    for (;;) {
+        seen = wait_past(baseline->request, seen);
+        const uint32_t command = baseline->command.load(std::memory_order_acquire);
+        if (command == 3)
+            std::_Exit(0);
+        if (command == 1) {
+            futex_wake::post(baseline->answer);
+            continue;
+        }
+        const uint32_t base = load(baseline->filled);
+        for (std::size_t slot = 0; slot < large_result_size / 4096; ++slot) {
+            // Room for the next slot: at most 16 ahead of the reader.
+            const uint32_t filled = base + static_cast<uint32_t>(slot);
+            while (filled - load(baseline->taken) >= 16)
+                futex_wake::wait(baseline->taken, std::chrono::seconds(1),
+                                 [&] { return filled - load(baseline->taken) < 16; });
+            std::memcpy(baseline->slots[slot % 16], source.data() + slot * 4096, 4096);
+            futex_wake::post(baseline->filled);
+        }
+    }
+}
+
+void send_baseline_command(uint32_t command)
+{
+    baseline->command.store(command, std::memory_order_release);
+    futex_wake::post(baseline->request);
+}
+
+void baseline_futex_ping_pong(benchmark::State& state)
+{
+    std::vector<double> microseconds;
+    microseconds.reserve(1 << 20);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t seen = load(baseline->answer);
+        send_baseline_command(1);
+        wait_past(baseline->answer, seen);
+        microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    state.counters["median_us"] = microseconds[microseconds.size() / 2];
+    state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+}
+BENCHMARK(baseline_futex_ping_pong)->UseRealTime();
+
+void baseline_1mib_through_16_slots(benchmark::State& state)
+{
+    std::vector<std::byte> destination(large_result_size);
+    for (auto _ : state) {
+        // Counters start from where the last block left them.
+        const uint32_t first = load(baseline->taken);
+        send_baseline_command(2);
+        for (std::size_t slot = 0; slot < large_result_size / 4096; ++slot) {
+            const uint32_t wanted = first + static_cast<uint32_t>(slot);
+            while (load(baseline->filled) == wanted)
+                futex_wake::wait(baseline->filled, std::chrono::seconds(1),
+                                 [&] { return load(baseline->filled) != wanted; });
+            std::memcpy(destination.data() + slot * 4096, baseline->slots[slot % 16], 4096);
+            futex_wake::post(baseline->taken);
+        }
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large_result_size));
+}
+BENCHMARK(baseline_1mib_through_16_slots)->UseRealTime();
 
 /// The child: a server with the two benchmark functions, until its pipe closes.
 [[noreturn]] void serve(const ipc_rpc::service_id& id, int ready_fd, int stop_fd)
@@ -102,6 +208,14 @@ int main(int argc, char** argv)
         return 1;
     const ipc_rpc::service_id id{folder + "/service.socket", "orv-bench-" + gds_helper::generate_uuid_string().substr(0, 8)};
 
+    void* shared = ::mmap(nullptr, sizeof(baseline_area), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return 1;
+    baseline = new (shared) baseline_area{};
+    const pid_t baseline_pid = ::fork();
+    if (baseline_pid == 0)
+        baseline_child();
+
     int ready[2];
     int stop[2];
     if (::pipe(ready) != 0 || ::pipe(stop) != 0)
@@ -132,8 +246,10 @@ int main(int argc, char** argv)
         }
     }
     ::close(stop[1]);
+    send_baseline_command(3);
     int status = 0;
     ::waitpid(child, &status, 0);
+    ::waitpid(baseline_pid, &status, 0);
     std::filesystem::remove_all(folder);
     return exit_code;
 }

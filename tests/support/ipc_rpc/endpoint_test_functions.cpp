@@ -95,6 +95,18 @@ void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar
         ipc_rpc::encode(context.output, *id);
         return status::success;
     });
+    if (auto region = gds_helper::shared_memory_region::create(4096, "orv-test-block"))
+        hooks.region = std::move(*region);
+    registrar.add_function("hand_block", [&hooks](rpc_call_context& context) {
+        const int descriptor = gds_helper::shared_memory_region::descriptor(hooks.region);
+        auto token = context.connection->hand_over_object(descriptor);
+        if (!token)
+            return status::resource_exhausted;
+        gds_helper::shared_memory_region::span(hooks.region)[0] =
+            std::byte{static_cast<uint8_t>(std::to_integer<uint8_t>(gds_helper::shared_memory_region::span(hooks.region)[0]) + 1)};
+        ipc_rpc::encode(context.output, *token);
+        return status::success;
+    });
     registrar.add_function("block", [&hooks](rpc_call_context&) {
         if (hooks.on_blocked)
             hooks.on_blocked();

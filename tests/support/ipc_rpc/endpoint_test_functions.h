@@ -11,10 +11,13 @@
 //   "remember_connection" keeps the caller's connection (weakly) in the hooks
 //   "notify_me"           allocates a notification id, signals it, returns it (uint64)
 //   "block"               calls on_blocked, then never returns
+//   "hand_block"          hands the caller the serving side's 4096-byte region (its first
+//                         byte counts the hand-overs); the token out (uint64)
 #pragma once
 
 #include "ipc_rpc/rpc_connection_client.h"
 #include "ipc_rpc/rpc_function_registrar.h"
+#include "ipc_rpc/shared_memory_region.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +34,8 @@ struct endpoint_test_hooks {
     int made_objects = 0;
     std::weak_ptr<ipc_rpc::rpc_connection_client> last_connection;
     std::function<void()> on_blocked;
+    /// The object "hand_block" hands over; made at registration.
+    gds_helper::shared_memory_region::pointer region;
 
     /// Waits at most `limit` for `done` (checked under the mutex).
     bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done);

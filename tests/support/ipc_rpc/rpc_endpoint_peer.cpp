@@ -7,16 +7,20 @@
 //                                    registers an object in the service and lets the
 //                                    service remember its connection; "ready <handle>"
 //   fake-server <socket> <hex>       listens, sends the given bytes to the first client; "sent"
-//   raw-client <socket> <uid>        as user <uid>: connects, reads the service's announce
-//                                    without opening anything; "names <to_client> <from_client>"
-//   try-open <shm name> <uid>        as user <uid>: opens a shared-memory object;
-//                                    "opened" or "errno <value>"
+//   fake-server-as <socket> <uid>    as user <uid>: listens and accepts; "ready", then
+//                                    "accepted" for the first client
+//   raw-client <socket> <uid>        as user <uid>: connects, takes the service's announce and
+//                                    its descriptors without mapping anything;
+//                                    "fds <pid> <to_client fd> <from_client fd>"
+//   try-open <path> <uid>            as user <uid>: opens a file read-write (a /proc/<pid>/fd
+//                                    entry); "opened" or "errno <value>"
 #include "support/ipc_rpc/endpoint_test_functions.h"
 #include "support/ipc_rpc/golden_bytes.h"
 
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "ipc_rpc/client/client_instance.h"
 #include "ipc_rpc/impl/announce_packets.h"
+#include "ipc_rpc/linux/control_message.h"
 #include "ipc_rpc/rpc_call_context.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/server/service.h"
@@ -26,7 +30,8 @@
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -56,7 +61,9 @@ void wait_for_end_of_input()
 bool become_user(const char* uid_text)
 {
     const auto uid = static_cast<uid_t>(std::strtoul(uid_text, nullptr, 10));
-    return ::setgid(static_cast<gid_t>(uid)) == 0 && ::setuid(uid) == 0;
+    // A process that changed its user is not dumpable, so even its new user
+    // could not look into its /proc entry; a program started by that user is.
+    return ::setgid(static_cast<gid_t>(uid)) == 0 && ::setuid(uid) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0;
 }
 
 sockaddr_un socket_address(const char* path)
@@ -118,7 +125,7 @@ int run_client(const ipc_rpc::service_id& id)
 int run_fake_server(const char* path, std::string_view hex)
 {
     const std::vector<std::byte> bytes = ipc_rpc_test::from_hex(hex);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     const sockaddr_un address = socket_address(path);
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
         say("error " + std::to_string(errno));
@@ -138,6 +145,29 @@ int run_fake_server(const char* path, std::string_view hex)
     return 0;
 }
 
+int run_fake_server_as(const char* path, const char* uid)
+{
+    if (!become_user(uid)) {
+        say("error setuid");
+        return 1;
+    }
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    const sockaddr_un address = socket_address(path);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0) {
+        say("error " + std::to_string(errno));
+        return 1;
+    }
+    say("ready");
+    const int client = ::accept(listener, nullptr, nullptr);
+    say(client >= 0 ? "accepted" : "error accept");
+    wait_for_end_of_input();
+    ::close(client);
+    ::close(listener);
+    ::unlink(path);
+    return 0;
+}
+
 int run_raw_client(const char* path, const char* uid)
 {
     // The socket's folder may lie below folders only root can pass (a
@@ -148,25 +178,26 @@ int run_raw_client(const char* path, const char* uid)
         say("error setuid");
         return 1;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     const sockaddr_un address = socket_address(full.substr(slash + 1).c_str());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         say("error " + std::to_string(errno));
         return 1;
     }
-    std::byte packet[sizeof(ipc_rpc::impl::service_announce_packet)];
-    std::size_t got = 0;
-    while (got < sizeof packet) {
-        const ssize_t part = ::read(fd, packet + got, sizeof packet - got);
-        if (part <= 0) {
-            say("error read");
-            return 1;
-        }
-        got += static_cast<std::size_t>(part);
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 10000) != 1) {
+        say("error poll");
+        return 1;
     }
-    const std::span<const std::byte> bytes(packet);
-    say("names " + ipc_rpc::impl::announce_field_text(bytes.subspan(16)) + " " +
-        ipc_rpc::impl::announce_field_text(bytes.subspan(144)));
+    std::byte packet[4096];
+    auto received = ipc_rpc::impl_linux::receive_control_message(fd, packet);
+    if (!received || received->length != sizeof(ipc_rpc::impl::service_announce_packet) ||
+        received->descriptors.size() != 2) {
+        say("error announce");
+        return 1;
+    }
+    say("fds " + std::to_string(::getpid()) + " " + std::to_string(received->descriptors[0].get()) + " " +
+        std::to_string(received->descriptors[1].get()));
     wait_for_end_of_input();
     ::close(fd);
     return 0;
@@ -178,7 +209,7 @@ int run_try_open(const char* name, const char* uid)
         say("error setuid");
         return 1;
     }
-    const int fd = ::shm_open(name, O_RDWR, 0);
+    const int fd = ::open(name, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         say("errno " + std::to_string(errno));
         return 0;
@@ -203,6 +234,8 @@ int main(int argc, char** argv)
         return run_client({argv[2], argv[3]});
     if (mode == "fake-server")
         return run_fake_server(argv[2], argv[3]);
+    if (mode == "fake-server-as")
+        return run_fake_server_as(argv[2], argv[3]);
     if (mode == "raw-client")
         return run_raw_client(argv[2], argv[3]);
     if (mode == "try-open")

@@ -3,7 +3,9 @@
 
 #include "gds_helper/uuid.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,16 +30,32 @@ temp_service_location::~temp_service_location()
     std::filesystem::remove_all(folder_, ignored);
 }
 
-std::vector<std::string> temp_service_location::shared_memory_names() const
+std::vector<std::string> temp_service_location::mapped_objects(pid_t pid) const
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(id_.name))
-            names.push_back("/" + name);
+    const std::string process = pid == 0 ? std::string("self") : std::to_string(pid);
+    std::ifstream maps("/proc/" + process + "/maps");
+    std::vector<std::string> labels;
+    for (std::string line; std::getline(maps, line);) {
+        // Memory files show as "/memfd:<label> (deleted)"; one line per mapping.
+        const std::size_t at = line.find("/memfd:");
+        if (at == std::string::npos || line.find(id_.name, at) == std::string::npos)
+            continue;
+        const std::string label = line.substr(at + 7);
+        if (std::find(labels.begin(), labels.end(), label) == labels.end())
+            labels.push_back(label);
     }
-    return names;
+    return labels;
+}
+
+std::size_t open_descriptor_count(pid_t pid)
+{
+    const std::string process = pid == 0 ? std::string("self") : std::to_string(pid);
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + process + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
 }
 
 } // namespace ipc_rpc_test

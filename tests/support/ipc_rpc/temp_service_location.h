@@ -5,6 +5,9 @@
 
 #include "ipc_rpc/service_id.h"
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,12 +22,16 @@ public:
 
     const ipc_rpc::service_id& id() const noexcept { return id_; }
     const std::string& folder() const noexcept { return folder_; }
-    /// The entries of /dev/shm whose names start with this location's base name.
-    std::vector<std::string> shared_memory_names() const;
+    /// The shared-memory objects of this location's connections that process
+    /// `pid` has mapped (their labels, from /proc/<pid>/maps).
+    std::vector<std::string> mapped_objects(pid_t pid = 0) const;
 
 private:
     std::string folder_;
     ipc_rpc::service_id id_;
 };
+
+/// The descriptors process `pid` (0: this one) holds open.
+std::size_t open_descriptor_count(pid_t pid = 0);
 
 } // namespace ipc_rpc_test

@@ -64,7 +64,7 @@ bool socket_accepts(const std::filesystem::path& path)
     if (text.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return false;
     const bool connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

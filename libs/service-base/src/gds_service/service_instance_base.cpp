@@ -1,11 +1,11 @@
 // Start, stop and settings of the generic service instance.
-#include "gds_service/genicam_cache_dir.h"
 #include "gds_service/service_instance_base.h"
 
 #include "gds_helper/log/init_logging.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/property_file.h"
 #include "gds_helper/property_store_json_rw.h"
+#include "gds_service/genicam_cache_dir.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_service/rpc/service_pipe_id.h"
 #include "ipc_rpc/rpc_function_registrar.h"

@@ -3,8 +3,14 @@
 // service side notification ids are allocated and signalled on it. The
 // service's per-client connection and the producer's client connection
 // implement it; a running call reaches its connection through its call context.
+//
+// Objects that the service shares with one client (a device's property
+// block, for example) are handed over as descriptors: the service calls
+// hand_over_object when the client is entitled to the object and returns the
+// token in the call's result; the client takes the descriptor by that token.
 #pragma once
 
+#include "ipc_rpc/linux/unique_fd.h"
 #include "ipc_rpc/object_registration.h"
 #include "ipc_rpc/rpc_types.h"
 
@@ -30,6 +36,16 @@ public:
     virtual std::optional<uint64_t> alloc_notification_id() = 0;
     virtual void free_notification_id(uint64_t id) = 0;
     virtual bool signal_notification(uint64_t id) = 0;
+
+    /// Service: sends a duplicate of `descriptor` to this connection's client
+    /// and returns the token that names it there. The service's own
+    /// descriptor stays open. Not supported on the client's connection.
+    virtual std::expected<uint64_t, std::error_code> hand_over_object(int descriptor);
+    /// Client: the descriptor the service handed over under `token`, waiting
+    /// at most one second for it (it travels on the control socket, the
+    /// token in a call result). Each token is taken once. Not supported on
+    /// the service's connections.
+    virtual std::expected<impl_linux::unique_fd, std::error_code> take_handed_object(uint64_t token);
 };
 
 } // namespace ipc_rpc

@@ -6,6 +6,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 #include "ipc_rpc/impl/announce_packets.h"
+#include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/uds_connect.h"
 #include "ipc_rpc/service_id.h"
@@ -91,8 +92,8 @@ void client_instance::client_private_instance::comm_thread_main(std::stop_token 
         // The callback belongs to the socket, so it refers to the socket
         // without owning it.
         socket->set_packet_callback([this, &loop, &init = *init, &channel = *socket](
-                                        std::error_code error, std::span<const std::byte> packet) {
-            return receive_tcp_packet(loop, init, channel, error, packet);
+                                        std::error_code error, impl_linux::control_packet& packet) {
+            return receive_control_packet(loop, init, channel, error, packet);
         });
         try {
             socket->start_read();
@@ -104,6 +105,7 @@ void client_instance::client_private_instance::comm_thread_main(std::stop_token 
         socket->shutdown();
         connection_.reset();
         if (channel_) {
+            channel_->handed_objects().close();
             channel_->close();
             channel_.reset();
         }
@@ -111,10 +113,10 @@ void client_instance::client_private_instance::comm_thread_main(std::stop_token 
     socket->set_packet_callback(nullptr);
 }
 
-bool client_instance::client_private_instance::receive_tcp_packet(asio::io_context& loop, init_data& init,
-                                                                  impl_linux::uds_channel& socket,
-                                                                  std::error_code error,
-                                                                  std::span<const std::byte> packet)
+bool client_instance::client_private_instance::receive_control_packet(asio::io_context& loop, init_data& init,
+                                                                      impl_linux::uds_channel& socket,
+                                                                      std::error_code error,
+                                                                      impl_linux::control_packet& packet)
 {
     if (error) {
         if (error == std::errc::connection_aborted) {
@@ -125,19 +127,23 @@ bool client_instance::client_private_instance::receive_tcp_packet(asio::io_conte
         GDS_LOG(glog::level::error, glog::channel::def, "Packet-receive, error-code: {}", error);
         return true;
     }
-    if (packet.size() < sizeof(impl::rpc_packet_header)) {
-        GDS_LOG(glog::level::error, glog::channel::def, "Packet too small: {}", packet.size());
+    if (packet.bytes.size() < sizeof(impl::rpc_packet_header) || packet.truncated) {
+        GDS_LOG(glog::level::error, glog::channel::def, "Packet too small: {}", packet.bytes.size());
         return true;
     }
     impl::rpc_packet_header header{};
-    std::memcpy(&header, packet.data(), sizeof header);
-    if (header.packet_size > packet.size()) {
+    std::memcpy(&header, packet.bytes.data(), sizeof header);
+    if (header.packet_size > packet.bytes.size()) {
         GDS_LOG(glog::level::error, glog::channel::def, "Invalid packet size of {} specified for packet of {}B",
-                header.packet_size, packet.size());
+                header.packet_size, packet.bytes.size());
+        return true;
+    }
+    if (header.type() == impl::object_handover_type) {
+        receive_object_handover(packet);
         return true;
     }
     if (header.type() != static_cast<uint8_t>(impl::rpc_packet_type::service_announce)) {
-        GDS_LOG(glog::level::error, glog::channel::def, "Invalid packet received on tcp channel.");
+        GDS_LOG(glog::level::error, glog::channel::def, "Invalid packet received on the control socket.");
         return true;
     }
     if (header.packet_size < sizeof(impl::service_announce_packet)) {
@@ -148,9 +154,21 @@ bool client_instance::client_private_instance::receive_tcp_packet(asio::io_conte
     return true;
 }
 
+void client_instance::client_private_instance::receive_object_handover(impl_linux::control_packet& packet)
+{
+    if (packet.bytes.size() < sizeof(impl::object_handover_packet) || packet.descriptors.size() != 1 || !channel_) {
+        GDS_LOG(glog::level::error, glog::channel::def,
+                "Object handed over without its descriptor, or before the connection was made; dropped.");
+        return;
+    }
+    uint64_t token = 0;
+    std::memcpy(&token, packet.bytes.data() + offsetof(impl::object_handover_packet, token), sizeof token);
+    channel_->handed_objects().put(token, std::move(packet.descriptors.front()));
+}
+
 void client_instance::client_private_instance::parse_service_announce(init_data& init,
                                                                       impl_linux::uds_channel& socket,
-                                                                      std::span<const std::byte> packet)
+                                                                      impl_linux::control_packet& packet)
 {
     if (init.result_delivered) {
         // One connection per link: a repeated announce would replace the
@@ -159,20 +177,25 @@ void client_instance::client_private_instance::parse_service_announce(init_data&
         return;
     }
     const std::string to_client =
-        impl::announce_field_text(packet.subspan(offsetof(impl::service_announce_packet, to_client)));
+        impl::announce_field_text(packet.bytes.subspan(offsetof(impl::service_announce_packet, to_client)));
     const std::string from_client =
-        impl::announce_field_text(packet.subspan(offsetof(impl::service_announce_packet, from_client)));
+        impl::announce_field_text(packet.bytes.subspan(offsetof(impl::service_announce_packet, from_client)));
     GDS_LOG(glog::level::trace, glog::channel::def,
             "Service shared memory object name base: from_client={}, to_client={}", from_client, to_client);
 
-    // A service that misses this packet keeps an empty id for the client;
-    // the set-up goes on either way.
-    (void)impl::send_control_packet(socket.native_handle(), impl::make_client_announce(init.client_id));
+    // A service that misses this packet closes the connection after its
+    // announce time; the set-up goes on either way.
+    const impl::client_announce_bytes announce = impl::make_client_announce(init.client_id);
+    (void)socket.send(announce);
 
     try {
-        connection_ = open_connection(init, to_client, from_client);
+        if (packet.descriptors.size() != 2)
+            throw std::system_error(std::make_error_code(std::errc::bad_message),
+                                    "Service announce without its two shared memory objects");
+        connection_ = open_connection(init, std::move(packet.descriptors[0]), std::move(packet.descriptors[1]));
         deliver(init, connection_);
     } catch (const std::system_error& error) {
+        GDS_LOG(glog::level::error, glog::channel::def, "Failed to open the connection: {}", error.what());
         connection_.reset();
         channel_.reset();
         deliver(init, std::unexpected(error.code()));
@@ -185,19 +208,10 @@ void client_instance::client_private_instance::parse_service_announce(init_data&
 }
 
 std::shared_ptr<impl::client_rpc_connection_client> client_instance::client_private_instance::open_connection(
-    init_data& init, const std::string& to_client, const std::string& from_client)
+    init_data& init, impl_linux::unique_fd to_client, impl_linux::unique_fd from_client)
 {
-    // Opening removes each name, so only names of this service's own form
-    // are opened: anything else could be another object of this user.
-    if (!impl::is_connection_object_name(from_client, init.service_name, "recv") ||
-        !impl::is_connection_object_name(to_client, init.service_name, "send")) {
-        GDS_LOG(glog::level::error, glog::channel::def,
-                "Service announced unexpected shared memory names: from_client={}, to_client={}", from_client,
-                to_client);
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Unexpected shared memory name");
-    }
-    std::shared_ptr<impl::shared_memory_impl> outgoing = impl::shared_memory_impl::open_send(from_client);
-    std::shared_ptr<impl::shared_memory_impl> incoming = impl::shared_memory_impl::open_recv(to_client);
+    std::shared_ptr<impl::shared_memory_impl> outgoing = impl::shared_memory_impl::open(std::move(from_client));
+    std::shared_ptr<impl::shared_memory_impl> incoming = impl::shared_memory_impl::open(std::move(to_client));
     auto channel = std::make_shared<impl::client_ipc_instance>(init.client_id, executor_, std::move(outgoing),
                                                                std::move(incoming), init.tables);
     channel_ = channel;

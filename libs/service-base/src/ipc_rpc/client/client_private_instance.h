@@ -58,12 +58,15 @@ private:
 
     void comm_thread_main(std::stop_token stop, const std::shared_ptr<init_data>& init);
     /// The control socket's packet callback.
-    bool receive_tcp_packet(asio::io_context& loop, init_data& init, impl_linux::uds_channel& socket,
-                            std::error_code error, std::span<const std::byte> packet);
-    void parse_service_announce(init_data& init, impl_linux::uds_channel& socket, std::span<const std::byte> packet);
-    /// Builds the connection over the two announced objects; throws std::system_error.
-    std::shared_ptr<impl::client_rpc_connection_client> open_connection(init_data& init, const std::string& to_client,
-                                                                        const std::string& from_client);
+    bool receive_control_packet(asio::io_context& loop, init_data& init, impl_linux::uds_channel& socket,
+                                std::error_code error, impl_linux::control_packet& packet);
+    void parse_service_announce(init_data& init, impl_linux::uds_channel& socket, impl_linux::control_packet& packet);
+    void receive_object_handover(impl_linux::control_packet& packet);
+    /// Builds the connection over the two announced objects (checked and
+    /// mapped here); throws std::system_error.
+    std::shared_ptr<impl::client_rpc_connection_client> open_connection(init_data& init,
+                                                                        impl_linux::unique_fd to_client,
+                                                                        impl_linux::unique_fd from_client);
     static void deliver(init_data& init, connect_result result);
     void stop_connection_thread();
 

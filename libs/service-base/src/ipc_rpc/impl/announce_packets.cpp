@@ -1,11 +1,9 @@
-// Writing the handshake packets and sending them on the control socket.
+// Writing the packets of the control socket.
 #include "ipc_rpc/impl/announce_packets.h"
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <cstring>
 
 namespace ipc_rpc::impl {
@@ -58,68 +56,14 @@ std::string announce_field_text(std::span<const std::byte> field)
     return {reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(end - field.begin())};
 }
 
-std::error_code send_control_packet(int socket_fd, std::span<const std::byte> packet) noexcept
+object_handover_bytes make_object_handover(uint64_t token)
 {
-    if (socket_fd < 0)
-        return {EBADF, std::system_category()};
-    while (!packet.empty()) {
-        const ssize_t sent = ::send(socket_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-        if (sent >= 0) {
-            packet = packet.subspan(static_cast<std::size_t>(sent));
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error != EAGAIN && error != EWOULDBLOCK)
-            return {error, std::system_category()};
-        pollfd writable{socket_fd, POLLOUT, 0};
-        while (::poll(&writable, 1, -1) < 0 && errno == EINTR) {
-        }
-    }
-    return {};
-}
-
-} // namespace ipc_rpc::impl
-
-namespace ipc_rpc::impl {
-namespace {
-
-bool is_uuid_text(std::string_view text) noexcept
-{
-    constexpr std::size_t uuid_length = 36;
-    if (text.size() != uuid_length)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (hyphen_place ? c != '-' : !hex)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool is_connection_object_name(std::string_view name, std::string_view base, std::string_view suffix) noexcept
-{
-    if (!name.starts_with('/'))
-        return false;
-    name.remove_prefix(1);
-    if (!name.starts_with(base))
-        return false;
-    name.remove_prefix(base.size());
-    if (!name.starts_with('_'))
-        return false;
-    name.remove_prefix(1);
-    if (!name.starts_with(suffix))
-        return false;
-    name.remove_prefix(suffix.size());
-    if (!name.starts_with('_'))
-        return false;
-    name.remove_prefix(1);
-    return is_uuid_text(name);
+    object_handover_packet packet{};
+    packet.header.type_and_flags = (rpc_flags{announce_flags} << 8) | object_handover_type;
+    packet.header.packet_size = sizeof(object_handover_packet);
+    packet.header.seq_id = 0;
+    packet.token = token;
+    return to_bytes(packet);
 }
 
 } // namespace ipc_rpc::impl

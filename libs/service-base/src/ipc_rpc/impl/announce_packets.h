@@ -1,8 +1,11 @@
-// The two packets of the control-socket handshake. The service announces the
-// names of the two shared-memory objects it created for the connection; the
-// client answers with a free-text id of itself. Both are little-endian, start
-// with the common 16-byte header (flag bit 0: no reply wanted) and never
-// travel through the shared-memory channels.
+// The packets of the control socket. In the handshake the service announces
+// the two shared-memory objects it created for the connection (their
+// descriptors travel with the packet, the names are labels for logs) and the
+// client answers with a free-text id of itself. Later the service may hand
+// the client further objects, one descriptor per object_handover packet,
+// each named by a token the client learns from a call result. All are
+// little-endian, start with the common 16-byte header (flag bit 0: no reply
+// wanted) and never travel through the shared-memory channels.
 #pragma once
 
 #include "ipc_rpc/impl/rpc_packet.h"
@@ -29,6 +32,15 @@ struct client_announce_packet {
     char client_id[announce_name_size];
 };
 
+/// Kind 9, control socket only: one descriptor travels with it.
+inline constexpr uint8_t object_handover_type = 9;
+
+struct object_handover_packet {
+    rpc_packet_header header;
+    uint64_t token;
+};
+
+static_assert(sizeof(object_handover_packet) == 24);
 static_assert(sizeof(service_announce_packet) == 272);
 static_assert(offsetof(service_announce_packet, to_client) == 16);
 static_assert(offsetof(service_announce_packet, from_client) == 144);
@@ -37,6 +49,7 @@ static_assert(offsetof(client_announce_packet, client_id) == 16);
 
 using service_announce_bytes = std::array<std::byte, sizeof(service_announce_packet)>;
 using client_announce_bytes = std::array<std::byte, sizeof(client_announce_packet)>;
+using object_handover_bytes = std::array<std::byte, sizeof(object_handover_packet)>;
 
 /// Kind 1, flags 1, size 272, sequence 0, both names zero-padded. A name
 /// that does not fit its 128-byte field is refused with ENAMETOOLONG
@@ -50,17 +63,8 @@ client_announce_bytes make_client_announce(std::string_view client_id);
 /// The text of a 128-byte name field up to its first zero byte.
 std::string announce_field_text(std::span<const std::byte> field);
 
-/// Sends a whole handshake packet on a blocking or non-blocking socket
-/// without raising SIGPIPE; a full socket is waited for without limit.
-std::error_code send_control_packet(int socket_fd, std::span<const std::byte> packet) noexcept;
+/// Kind 9, flags 1, size 24, sequence 0, the token.
+object_handover_bytes make_object_handover(uint64_t token);
 
 } // namespace ipc_rpc::impl
 
-namespace ipc_rpc::impl {
-
-/// Whether `name` has the form of a connection object this service creates:
-/// "/{base}_{suffix}_{uuid}" with a 36-character UUID text. The client opens
-/// and then removes the announced names, so it accepts no other name.
-bool is_connection_object_name(std::string_view name, std::string_view base, std::string_view suffix) noexcept;
-
-} // namespace ipc_rpc::impl

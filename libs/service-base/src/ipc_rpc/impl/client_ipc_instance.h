@@ -1,17 +1,24 @@
 // The producer's end of its connection to the service: a connection endpoint
-// that writes a trace line for every packet it sends. Its connection object
-// is a client_rpc_connection_client.
+// that writes a trace line for every packet it sends and keeps the objects
+// the service hands over on the control socket until they are taken. Its
+// connection object is a client_rpc_connection_client.
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
+#include "ipc_rpc/impl/handed_object_box.h"
 
 namespace ipc_rpc::impl {
 
 class client_ipc_instance final : public connection_endpoint {
 public:
     using connection_endpoint::connection_endpoint;
+    ~client_ipc_instance() override { handed_objects_.close(); }
 
     bool send_packet(std::span<std::byte> slot) override;
+    handed_object_box& handed_objects() noexcept { return handed_objects_; }
+
+private:
+    handed_object_box handed_objects_;
 };
 
 } // namespace ipc_rpc::impl

@@ -8,14 +8,14 @@ namespace ipc_rpc::impl {
 connection_endpoint::connection_endpoint(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                                          std::shared_ptr<shared_memory_impl> outgoing,
                                          std::shared_ptr<shared_memory_impl> incoming,
-                                         const function_table_set& tables, connection_limits limits)
+                                         const function_table_set& tables, const resource_limits& limits)
     : peer_id_(std::move(peer_id)),
       executor_(std::move(executor)),
       outgoing_(std::move(outgoing)),
       incoming_(std::move(incoming)),
       limits_(limits),
       caller_(*this, limits.close_reply_wait),
-      callee_(replies_, executor_, tables, [this] { return connection(); }),
+      callee_(replies_, executor_, tables, [this] { return connection(); }, limits),
       receiver_(incoming_, caller_, callee_)
 {
 }
@@ -53,7 +53,7 @@ std::shared_ptr<rpc_connection_client> connection_endpoint::connection() const
 
 void connection_endpoint::start(std::string thread_name, recv_queue_thread::notification_callback callback)
 {
-    receiver_.start(std::move(thread_name), std::move(callback));
+    receiver_.start(std::move(thread_name), std::move(callback), weak_from_this());
 }
 
 void connection_endpoint::close_channels() noexcept
@@ -67,6 +67,9 @@ void connection_endpoint::close_channels() noexcept
 void connection_endpoint::close()
 {
     close_channels();
+    // A receive thread waiting for room in the task queue must get out
+    // before it can be joined.
+    callee_.close_queue();
     receiver_.stop();
     callee_.close();
 }

@@ -19,6 +19,7 @@
 #include "ipc_rpc/impl/rpc_caller_instance.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
+#include "ipc_rpc/resource_limits.h"
 
 #include <chrono>
 #include <memory>
@@ -33,20 +34,13 @@ class rpc_connection_client;
 
 namespace ipc_rpc::impl {
 
-struct connection_limits {
-    /// How long a reply may wait for a free slot before the connection is closed.
-    std::chrono::milliseconds reply_slot_wait{5000};
-    /// How long closing a remote handle waits for its reply.
-    std::chrono::milliseconds close_reply_wait = rpc_caller_instance::default_close_reply_limit;
-};
-
-class connection_endpoint : public channel_interface {
+class connection_endpoint : public channel_interface, public std::enable_shared_from_this<connection_endpoint> {
 public:
     /// The peer id is fixed for the endpoint's life: running calls read it
     /// as their current caller.
     connection_endpoint(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                         std::shared_ptr<shared_memory_impl> outgoing, std::shared_ptr<shared_memory_impl> incoming,
-                        const function_table_set& tables, connection_limits limits = {});
+                        const function_table_set& tables, const resource_limits& limits = {});
     /// Closes everything (as close()) and releases the registered objects.
     ~connection_endpoint() override;
     connection_endpoint(const connection_endpoint&) = delete;
@@ -62,7 +56,9 @@ public:
     void set_connection(std::weak_ptr<rpc_connection_client> connection);
     std::shared_ptr<rpc_connection_client> connection() const;
 
-    /// Starts the receive thread.
+    /// Starts the receive thread. An endpoint held by a shared pointer may be
+    /// destroyed on that thread (by a callback that lets go of the last
+    /// reference); one that is not must outlive it.
     void start(std::string thread_name, recv_queue_thread::notification_callback callback);
     /// Ends the connection: pending and later calls return 42, both channels
     /// close (also for the peer), the receive thread is joined and queued
@@ -95,7 +91,7 @@ private:
     std::shared_ptr<executor_thread_pool_interface> executor_;
     shm_channel outgoing_;
     shm_channel incoming_;
-    const connection_limits limits_;
+    const resource_limits limits_;
     reply_channel replies_{*this};
     rpc_caller_instance caller_;
     rpc_callee_instance callee_;

@@ -25,23 +25,36 @@ recv_queue_thread::~recv_queue_thread()
     stop();
 }
 
-void recv_queue_thread::start(std::string name, notification_callback callback)
+void recv_queue_thread::start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive)
 {
     name_ = std::move(name);
     callback_ = std::move(callback);
+    state_ = std::make_shared<thread_state>();
+    const bool guarded = !keep_alive.expired();
     // The stop token is not consulted: closing the channel ends the loop.
-    thread_ = std::jthread([this] { thread_main(); });
+    thread_ = std::jthread([this, keep_alive = std::move(keep_alive), guarded, state = state_] {
+        thread_main(keep_alive, guarded, state);
+    });
 }
 
 void recv_queue_thread::stop()
 {
     incoming_.close();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // The owner is being destroyed by the packet this thread handles:
+            // the thread sees the flag once the handler returns and ends.
+            state_->orphaned.store(true, std::memory_order_release);
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
     callback_ = nullptr;
 }
 
-void recv_queue_thread::thread_main()
+void recv_queue_thread::thread_main(std::weak_ptr<void> keep_alive, bool guarded,
+                                    const std::shared_ptr<thread_state>& state)
 {
     gds_helper::set_thread_name(name_);
     try {
@@ -49,14 +62,25 @@ void recv_queue_thread::thread_main()
             shm_pop_result popped = incoming_.pop();
             if (popped.kind == shm_pop_result::closed)
                 break;
+            std::shared_ptr<void> owner;
+            if (guarded) {
+                owner = keep_alive.lock();
+                if (!owner)
+                    break; // the owner is being destroyed elsewhere and joins this thread
+            }
             if (popped.kind == shm_pop_result::packet) {
                 receive_span(popped.packet_slot);
                 incoming_.release_slot(popped.packet_slot);
             } else {
                 deliver_notifications(popped);
             }
+            owner.reset(); // may destroy the owner, and this object with it
+            if (state->orphaned.load(std::memory_order_acquire))
+                return;
         }
     } catch (const std::exception& error) {
+        if (state->orphaned.load(std::memory_order_acquire))
+            return; // the owner went while the exception unwound
         GDS_LOG(glog::level::error, glog::channel::ipc, "{} ended with: {}", name_, error.what());
         incoming_.close();
     }
@@ -114,7 +138,7 @@ void recv_queue_thread::receive_rpc_packet_(uint8_t type, uint64_t seq_id, std::
     case rpc_packet_type::service_announce:
     case rpc_packet_type::client_announce:
         GDS_LOG(glog::level::error, glog::channel::ipc,
-                "Announce packets should be sent via tcp channel. Id: {}, seq_id={}, pckt-size={}", type, seq_id,
+                "Announce packets should be sent via the control socket. Id: {}, seq_id={}, pckt-size={}", type, seq_id,
                 packet.size());
         return;
     }

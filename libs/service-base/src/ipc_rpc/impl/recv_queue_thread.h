@@ -6,6 +6,13 @@
 // (by either process); the caller is closed then, so no call keeps waiting
 // for a reply that can no longer arrive. Its owner closes the channel and
 // joins (join, or destruction).
+//
+// The owner may be destroyed on this very thread (a notification callback,
+// or a handler, lets go of the last reference): given a keep-alive
+// reference, the thread holds its owner while it handles a packet, so the
+// owner's destruction happens between packets, and stop() called there
+// detaches the thread instead of joining itself; the thread then ends
+// without touching the object again.
 #pragma once
 
 #include "ipc_rpc/impl/rpc_callee_instance.h"
@@ -14,7 +21,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -32,8 +41,11 @@ public:
     recv_queue_thread(const recv_queue_thread&) = delete;
     recv_queue_thread& operator=(const recv_queue_thread&) = delete;
 
-    /// Once per object: names the thread (also the label of trace lines) and starts it.
-    void start(std::string name, notification_callback callback);
+    /// Once per object: names the thread (also the label of trace lines) and
+    /// starts it. `keep_alive` is the owner, held while a packet is handled;
+    /// empty when the owner is not shared (it then must not be destroyed on
+    /// this thread).
+    void start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive = {});
     bool running() const noexcept { return thread_.joinable(); }
     /// Closes the incoming channel, waits for the thread and drops the callback.
     void stop();
@@ -42,7 +54,11 @@ public:
     void receive_span(std::span<const std::byte> slot);
 
 private:
-    void thread_main();
+    struct thread_state {
+        std::atomic<bool> orphaned{false}; // the object is gone; the thread must not touch it
+    };
+
+    void thread_main(std::weak_ptr<void> keep_alive, bool guarded, const std::shared_ptr<thread_state>& state);
     void receive_rpc_packet_(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet);
     void deliver_notifications(const shm_pop_result& popped);
 
@@ -51,6 +67,7 @@ private:
     rpc_callee_instance& callee_;
     std::string name_;
     std::jthread thread_;
+    std::shared_ptr<thread_state> state_;
     notification_callback callback_;
 };
 

@@ -72,12 +72,14 @@ int32_t run_function(const rpc_function& function, rpc_call_context& context, ui
 
 rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
                                          std::shared_ptr<executor_thread_pool_interface> executor,
-                                         const function_table_set& tables, connection_getter getter)
+                                         const function_table_set& tables, connection_getter getter,
+                                         const resource_limits& limits)
     : reply_channel_(reply_channel),
-      executor_(std::move(executor)),
+      executor_(executor),
       table_root_(tables),
+      partial_bytes_limit_(limits.partial_call_bytes),
       connection_getter_(std::move(getter)),
-      tasks_(std::make_shared<task_list_container>())
+      tasks_(std::make_shared<task_list_container>(std::move(executor), limits.queued_calls, limits.running_calls))
 {
 }
 
@@ -152,7 +154,7 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
 
     const std::span<const std::byte> chunk = fields->chunk;
     if (chunk.size() >= fields->total) {
-        execute_function_and_sent_response(fields->seq_id, std::move(found.target), found.function,
+        execute_function_and_send_response(fields->seq_id, std::move(found.target), found.function,
                                            std::vector<std::byte>(chunk.begin(), chunk.end()), fields->flags);
         return;
     }
@@ -163,14 +165,21 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         refuse(code_of(status::block_too_large), fields->seq_id, fields->flags);
         return;
     }
-    partial_call call;
-    call.seq_id = fields->seq_id;
-    call.target = std::move(found.target);
-    call.function = found.function;
-    call.flags = fields->flags;
-    call.total = fields->total;
-    call.block.reserve(std::min<std::size_t>(fields->total, initial_block_reserve));
-    call.block.assign(chunk.begin(), chunk.end());
+    if (fields->total > partial_bytes_limit_ - std::min(partial_bytes_, partial_bytes_limit_)) {
+        GDS_LOG(glog::level::error, glog::channel::ipc,
+                "Call with seq_id={} announces {} bytes while {} bytes of half-received calls are held (at most {}); "
+                "refused.",
+                fields->seq_id, fields->total, partial_bytes_, partial_bytes_limit_);
+        refuse(code_of(status::resource_exhausted), fields->seq_id, fields->flags);
+        return;
+    }
+    auto block = block_assembler::start(fields->total, chunk, max_result_block_size, initial_block_reserve);
+    if (!block) {
+        refuse(block.error().value(), fields->seq_id, fields->flags);
+        return;
+    }
+    partial_call call{fields->seq_id, std::move(found.target), found.function, fields->flags, fields->total,
+                      std::move(*block)};
     add_transaction(std::move(call));
 }
 
@@ -193,21 +202,21 @@ void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std
     // Steps are sent in order; one at any other offset would overwrite what
     // arrived, leave a hole, or run past the block.
     const std::span<const std::byte> chunk = fields->chunk;
-    const std::size_t received = it->block.size();
-    if (fields->offset != received || chunk.size() > it->total - received) {
+    const uint64_t received = it->block.received();
+    auto added = it->block.add_step(fields->offset, chunk);
+    if (!added) {
         GDS_LOG(glog::level::error, glog::channel::ipc,
                 "Call step for seq_id={} at offset {} with {} bytes does not follow the {} of {} bytes received.",
                 fields->seq_id, fields->offset, chunk.size(), received, it->total);
-        partial_calls_.erase(it);
-        send_ret_err_packet(code_of(status::bad_packet), fields->seq_id, {});
+        erase_partial(it);
+        send_ret_err_packet(added.error().value(), fields->seq_id, {});
         return;
     }
-    it->block.insert(it->block.end(), chunk.begin(), chunk.end());
-    if (it->block.size() < it->total)
+    if (!*added)
         return;
     partial_call call = std::move(*it);
-    partial_calls_.erase(it);
-    execute_function_and_sent_response(call.seq_id, std::move(call.target), call.function, std::move(call.block),
+    erase_partial(it);
+    execute_function_and_send_response(call.seq_id, std::move(call.target), call.function, call.block.take_block(),
                                        call.flags);
 }
 
@@ -228,15 +237,23 @@ void rpc_callee_instance::add_transaction(partial_call call)
         GDS_LOG(glog::level::error, glog::channel::ipc, "Call transaction list size == {}, erasing oldest 64 elements.",
                 partial_calls_.size());
         // Their callers would otherwise wait for a reply that never comes.
-        for (std::size_t i = 0; i < partial_calls_dropped; ++i)
-            refuse(code_of(status::resource_exhausted), partial_calls_[i].seq_id, partial_calls_[i].flags);
-        partial_calls_.erase(partial_calls_.begin(),
-                             partial_calls_.begin() + static_cast<std::ptrdiff_t>(partial_calls_dropped));
+        for (std::size_t i = 0; i < partial_calls_dropped; ++i) {
+            refuse(code_of(status::resource_exhausted), partial_calls_.front().seq_id, partial_calls_.front().flags);
+            erase_partial(partial_calls_.begin());
+        }
     }
+    partial_bytes_ += call.total;
     partial_calls_.push_back(std::move(call));
 }
 
-void rpc_callee_instance::execute_function_and_sent_response(uint64_t seq_id, std::shared_ptr<void> target,
+std::deque<rpc_callee_instance::partial_call>::iterator rpc_callee_instance::erase_partial(
+    std::deque<partial_call>::iterator it)
+{
+    partial_bytes_ -= std::min<uint64_t>(partial_bytes_, it->total);
+    return partial_calls_.erase(it);
+}
+
+void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
                                                              const rpc_function* function,
                                                              std::vector<std::byte> block, rpc_flags flags)
 {
@@ -277,14 +294,7 @@ void rpc_callee_instance::push_task(task_list_container::task work)
     std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
     if (!connection)
         return;
-    tasks_->push(std::move(work));
-    executor_->post([connection = std::move(connection), tasks = tasks_] {
-        try {
-            tasks->run_one(connection);
-        } catch (const std::exception& error) { // a reply that could not be sent
-            GDS_LOG(glog::level::error, glog::channel::ipc, "RPC task failed with: {}", error.what());
-        }
-    });
+    (void)tasks_->push(std::move(work), std::move(connection));
 }
 
 void rpc_callee_instance::send_ret_packets(uint64_t seq_id, std::span<const std::byte> block)

@@ -12,10 +12,12 @@
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
+#include "ipc_rpc/impl/block_assembler.h"
 #include "ipc_rpc/impl/channel_interface.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/object_function_table_root.h"
 #include "ipc_rpc/impl/task_list_container.h"
+#include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_types.h"
 
 #include <cstddef>
@@ -43,7 +45,8 @@ public:
     static constexpr std::size_t partial_calls_dropped = 64;
 
     rpc_callee_instance(channel_interface& reply_channel, std::shared_ptr<executor_thread_pool_interface> executor,
-                        const function_table_set& tables, connection_getter getter);
+                        const function_table_set& tables, connection_getter getter,
+                        const resource_limits& limits = {});
     /// Closes the task list (waits for running tasks of this connection).
     ~rpc_callee_instance();
     rpc_callee_instance(const rpc_callee_instance&) = delete;
@@ -54,9 +57,14 @@ public:
     /// Final: queued tasks never run; returns once running ones have ended.
     /// Not from one of this connection's tasks.
     void close();
+    /// Final for the queue only: a receive thread waiting for room goes on;
+    /// running tasks are not waited for.
+    void close_queue() { tasks_->close_queue(); }
 
     object_function_table_root& table_root() noexcept { return table_root_; }
     std::size_t partial_call_count() const noexcept { return partial_calls_.size(); }
+    /// Sum of the totals the half-received calls announced.
+    uint64_t partial_call_bytes() const noexcept { return partial_bytes_; }
 
 private:
     struct partial_call {
@@ -65,14 +73,16 @@ private:
         const rpc_function* function = nullptr;
         rpc_flags flags = 0;
         uint32_t total = 0;
-        std::vector<std::byte> block; // grows as the steps arrive, in order
+        block_assembler block; // grows as the steps arrive, in order
     };
 
     void receive_call_start(uint64_t seq_id, std::span<const std::byte> packet);
     void receive_call_step(uint64_t seq_id, std::span<const std::byte> packet);
     void receive_close_handle(uint64_t seq_id, std::span<const std::byte> packet);
     void add_transaction(partial_call call);
-    void execute_function_and_sent_response(uint64_t seq_id, std::shared_ptr<void> target,
+    /// Removes a half-received call and its bytes from the budget.
+    std::deque<partial_call>::iterator erase_partial(std::deque<partial_call>::iterator it);
+    void execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
                                             const rpc_function* function, std::vector<std::byte> block,
                                             rpc_flags flags);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
@@ -86,6 +96,8 @@ private:
     std::shared_ptr<executor_thread_pool_interface> executor_;
     object_function_table_root table_root_;
     std::deque<partial_call> partial_calls_;
+    uint64_t partial_bytes_ = 0;
+    const uint64_t partial_bytes_limit_;
     connection_getter connection_getter_;
     std::shared_ptr<task_list_container> tasks_;
 };

@@ -190,27 +190,19 @@ void rpc_caller_instance::parse_ret_start(std::span<const std::byte> packet)
         remove(*entry);
         return;
     }
-    const std::span<const std::byte> chunk = fields->chunk;
-    if (fields->total > max_result_block_size) {
-        finish(*entry, code_of(status::block_too_large));
+    // The service is trusted with the size of what it sends (it runs as
+    // root or as this user): the whole block is reserved at once.
+    auto started = block_assembler::start(fields->total, fields->chunk, max_result_block_size);
+    if (!started) {
+        finish(*entry, started.error().value());
         remove(*entry);
         return;
     }
-    if (chunk.size() < fields->total) {
-        try {
-            entry->block.resize(fields->total);
-        } catch (const std::bad_alloc&) {
-            finish(*entry, code_of(status::resource_exhausted));
-            remove(*entry);
-            return;
-        }
-        if (!chunk.empty())
-            std::memcpy(entry->block.data(), chunk.data(), chunk.size());
-        entry->expected_total = fields->total;
-        entry->received = chunk.size();
+    if (!started->complete()) {
+        entry->joining.emplace(std::move(*started));
         return; // the steps follow
     }
-    entry->block.assign(chunk.begin(), chunk.end());
+    entry->block = started->take_block();
     finish(*entry, 0);
     remove(*entry);
 }
@@ -234,19 +226,19 @@ void rpc_caller_instance::parse_ret_step(std::span<const std::byte> packet)
         remove(*entry);
         return;
     }
-    const std::span<const std::byte> chunk = fields->chunk;
     // Steps come in the order they were sent; one at another offset would
     // leave a hole that reads as zeros, or overwrite what arrived.
-    if (entry->expected_total == 0 || fields->offset != entry->received ||
-        chunk.size() > entry->expected_total - entry->received) {
-        finish(*entry, code_of(status::bad_packet));
+    auto added = entry->joining ? entry->joining->add_step(fields->offset, fields->chunk)
+                                : std::unexpected(make_error_code(status::bad_packet));
+    if (!added) {
+        entry->joining.reset();
+        finish(*entry, added.error().value());
         remove(*entry);
         return;
     }
-    if (!chunk.empty())
-        std::memcpy(entry->block.data() + entry->received, chunk.data(), chunk.size());
-    entry->received += chunk.size();
-    if (entry->received == entry->expected_total) {
+    if (*added) {
+        entry->block = entry->joining->take_block();
+        entry->joining.reset();
         finish(*entry, 0);
         remove(*entry);
     }

@@ -6,6 +6,7 @@
 // ends) ends every waiting call with code 42, and every later call at once.
 #pragma once
 
+#include "ipc_rpc/impl/block_assembler.h"
 #include "ipc_rpc/impl/channel_interface.h"
 #include "ipc_rpc/rpc_types.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -58,8 +60,7 @@ private:
         std::condition_variable woken;
         // Guarded by mutex; the block moves to the caller's vector once done.
         std::vector<std::byte> block;
-        uint64_t expected_total = 0;
-        uint64_t received = 0;
+        std::optional<block_assembler> joining; // between a split ret_start and its last step
         bool done = false;
         int code = 0;
     };

@@ -20,6 +20,10 @@ public:
     void free_notification_id(uint64_t id) override;
     /// False once the client's channel is closed.
     bool signal_notification(uint64_t id) override;
+    std::expected<uint64_t, std::error_code> hand_over_object(int descriptor) override
+    {
+        return entry_.hand_over(descriptor);
+    }
 
 private:
     client_connection_entry& entry_;

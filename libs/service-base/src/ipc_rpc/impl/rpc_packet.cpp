@@ -14,6 +14,7 @@ std::string_view packet_type_name(uint8_t type) noexcept
     case 6: return "ret_start";
     case 7: return "ret_step";
     case 8: return "ret_err";
+    case 9: return "object_handover";
     default: return "invalid";
     }
 }

@@ -1,41 +1,113 @@
-// Per-connection task queue with a close that waits for running tasks.
+// Per-connection task queue: bounded, with a fair share of the executor pool
+// and a close that waits for running tasks.
 #include "ipc_rpc/impl/task_list_container.h"
+
+#include "gds_helper/log/log.h"
+
+#include <algorithm>
+#include <exception>
 
 namespace ipc_rpc::impl {
 
-void task_list_container::push(task work)
+task_list_container::task_list_container(std::shared_ptr<executor_thread_pool_interface> executor,
+                                         std::size_t queued_limit, std::size_t running_limit)
+    : executor_(std::move(executor)),
+      queued_limit_(std::max<std::size_t>(queued_limit, 1)),
+      running_limit_(std::max<std::size_t>(running_limit, 1))
 {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
 }
 
-void task_list_container::run_one(const std::shared_ptr<rpc_connection_client>& connection)
+bool task_list_container::push(task work, std::shared_ptr<rpc_connection_client> connection)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (!closed_ && queue_.size() >= queued_limit_) {
+            if (!full_logged_)
+                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
+                    "{} calls of one connection wait for the executor; taking no more of its packets until one runs.",
+                        queue_.size());
+            full_logged_ = true; // once until the queue has drained to half
+            room_.wait(lock, [this] { return closed_ || queue_.size() < queued_limit_; });
+        }
+        if (closed_)
+            return false;
+        queue_.push_back(std::move(work));
+        if (jobs_ >= running_limit_)
+            return true; // a running job takes it when its turn comes
+        ++jobs_;
+    }
+    executor_->post([self = shared_from_this(), connection = std::move(connection)]() mutable {
+        self->run_next(std::move(connection));
+    });
+    return true;
+}
+
+void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connection)
 {
     task work;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.empty())
+        if (closed_ || queue_.empty()) {
+            --jobs_;
             return;
+        }
         work = std::move(queue_.front());
         queue_.pop_front();
+        if (queue_.size() <= queued_limit_ / 2)
+            full_logged_ = false;
     }
+    room_.notify_one();
     {
         std::shared_lock running(running_);
-        if (!closed_)
-            work(connection);
+        if (!closed())
+            try {
+                work(connection);
+            } catch (const std::exception& error) { // a reply that could not be sent
+                GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::ipc, "RPC task failed with: {}",
+                        error.what());
+            }
     }
+    work = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || queue_.empty()) {
+            --jobs_;
+            return;
+        }
+    }
+    // Behind whatever the other connections have queued meanwhile.
+    executor_->post([self = shared_from_this(), connection = std::move(connection)]() mutable {
+        self->run_next(std::move(connection));
+    });
+}
+
+void task_list_container::close_queue()
+{
+    std::deque<task> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    room_.notify_all();
 }
 
 void task_list_container::close()
 {
+    close_queue();
     std::unique_lock running(running_);
-    closed_ = true;
 }
 
 bool task_list_container::closed() const
 {
-    std::shared_lock running(running_);
+    std::lock_guard lock(mutex_);
     return closed_;
+}
+
+std::size_t task_list_container::queued() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
 }
 
 } // namespace ipc_rpc::impl

@@ -1,9 +1,20 @@
 // The queue of one connection's complete calls, shared by its callee and by
-// every executor job posted for them. Tasks start in arrival order; several
-// may run at once on different executor threads. Closing waits for the tasks
-// that are running and keeps every queued one from ever running.
+// every executor job posted for them. Tasks start in arrival order. The
+// executor pool is shared by every connection, so one connection runs at most
+// `running_limit` tasks at once, and a job that ran one of its tasks goes to
+// the back of the pool's queue before it runs the next: a client with many
+// calls queued takes its turn with the others instead of taking every
+// thread. Its queue holds at most `queued_limit` tasks; push waits for room
+// (the receive thread then stops taking that connection's packets).
+//
+// Closing waits for the tasks that are running and keeps every queued one
+// from ever running.
 #pragma once
 
+#include "ipc_rpc/executor_thread_pool_interface.h"
+
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,24 +27,40 @@ class rpc_connection_client;
 
 namespace ipc_rpc::impl {
 
-class task_list_container {
+class task_list_container : public std::enable_shared_from_this<task_list_container> {
 public:
     using task = std::function<void(const std::shared_ptr<rpc_connection_client>&)>;
 
-    void push(task work);
-    /// Runs the oldest queued task with the connection unless the list is
-    /// closed; nothing when the queue is empty.
-    void run_one(const std::shared_ptr<rpc_connection_client>& connection);
-    /// Final; returns once no task of this list runs any more. Must not be
-    /// called from one of its own tasks.
+    task_list_container(std::shared_ptr<executor_thread_pool_interface> executor, std::size_t queued_limit,
+                        std::size_t running_limit);
+
+    /// Queues a task that runs with `connection` (which the executor job
+    /// holds meanwhile). Waits while the queue is full; false (nothing
+    /// queued) once the list is closed. Always held by a shared pointer.
+    bool push(task work, std::shared_ptr<rpc_connection_client> connection);
+    /// Final for the queue: queued tasks never run and a waiting push
+    /// returns; does not wait for running tasks.
+    void close_queue();
+    /// close_queue, then returns once no task of this list runs any more.
+    /// Must not be called from one of its own tasks.
     void close();
     bool closed() const;
+    std::size_t queued() const;
 
 private:
+    /// One executor job: runs the oldest task, then posts the next job.
+    void run_next(std::shared_ptr<rpc_connection_client> connection);
+
+    std::shared_ptr<executor_thread_pool_interface> executor_;
+    const std::size_t queued_limit_;
+    const std::size_t running_limit_;
     mutable std::mutex mutex_;
+    std::condition_variable room_;
     std::deque<task> queue_;
+    std::size_t jobs_ = 0; // executor jobs of this list posted or running
+    bool closed_ = false;
+    bool full_logged_ = false;
     mutable std::shared_mutex running_;
-    bool closed_ = false; // written under the exclusive lock of running_
 };
 
 } // namespace ipc_rpc::impl

@@ -1,43 +1,14 @@
-// Ring, bitmap and semaphore discipline of a packet-channel direction.
+// Ring, bitmap and wake-up discipline of a packet-channel direction.
 #include "ipc_rpc/linux/shm_channel.h"
+
+#include "ipc_rpc/linux/futex_wake.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
-#include <ctime>
-#include <system_error>
 
 namespace ipc_rpc::impl {
 namespace {
-
-// Waits are cut into slices so that a closed channel ends them even if the
-// peer has damaged the semaphore, or cleared the shared closed flag, so that
-// the close's wake-ups never arrive.
-constexpr long wait_slice_ns = 250'000'000;
-
-void wait_slice(sem_t* semaphore, const std::chrono::steady_clock::time_point* limit = nullptr)
-{
-    long slice_ns = wait_slice_ns;
-    if (limit != nullptr) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*limit - std::chrono::steady_clock::now());
-        slice_ns = std::clamp<long>(static_cast<long>(left.count()), 0, wait_slice_ns);
-    }
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += slice_ns;
-    if (deadline.tv_nsec >= 1'000'000'000) {
-        deadline.tv_nsec -= 1'000'000'000;
-        ++deadline.tv_sec;
-    }
-    while (sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno == ETIMEDOUT)
-            return;
-        throw std::system_error(errno, std::system_category(), "Failed to wait on semaphore");
-    }
-}
 
 uint32_t load_index(uint32_t& index) noexcept
 {
@@ -71,7 +42,27 @@ void append(uint32_t& write_index, uint32_t* entries, uint32_t value) noexcept
 
 } // namespace
 
-shm_channel::shm_channel(std::shared_ptr<shared_memory_impl> direction) noexcept : direction_(std::move(direction)) {}
+shm_channel::shm_channel(std::shared_ptr<shared_memory_impl> direction, std::chrono::nanoseconds wait_slice) noexcept
+    : direction_(std::move(direction)), wait_slice_(wait_slice)
+{
+}
+
+bool shm_channel::free_slot_ready() const noexcept
+{
+    shm_control_page& page = direction_->page();
+    return direction_->is_closed() || load_index(page.free_read) != load_index(page.free_write);
+}
+
+bool shm_channel::data_ready() const noexcept
+{
+    shm_control_page& page = direction_->page();
+    if (direction_->is_closed() || load_index(page.filled_read) != load_index(page.filled_write))
+        return true;
+    for (uint64_t& word : page.notification_bits)
+        if (std::atomic_ref<uint64_t>(word).load(std::memory_order_acquire) != 0)
+            return true;
+    return false;
+}
 
 int shm_channel::slot_number(std::span<std::byte> slot) const noexcept
 {
@@ -97,15 +88,22 @@ std::span<std::byte> shm_channel::acquire_slot(const std::chrono::steady_clock::
 {
     shm_control_page& page = direction_->page();
     while (!direction_->is_closed()) {
-        if (limit != nullptr && std::chrono::steady_clock::now() >= *limit)
-            break;
-        wait_slice(direction_->free_semaphore(), limit);
         std::unique_lock lock(mutex_);
         if (direction_->is_closed())
             break;
         const uint32_t r = load_index(page.free_read);
-        if (r == load_index(page.free_write))
-            continue; // a wake-up without a slot, or a wait that timed out
+        if (r == load_index(page.free_write)) {
+            lock.unlock();
+            std::chrono::nanoseconds slice = wait_slice_;
+            if (limit != nullptr) {
+                const auto left = *limit - std::chrono::steady_clock::now();
+                if (left <= std::chrono::nanoseconds::zero())
+                    break;
+                slice = std::min<std::chrono::nanoseconds>(slice, left);
+            }
+            futex_wake::wait(page.free_wake, slice, [this] { return free_slot_ready(); });
+            continue;
+        }
         const uint32_t entry = load_entry(page.free_entries[r]);
         if (!advance(page.free_read, r))
             continue;
@@ -127,7 +125,7 @@ bool shm_channel::push_packet(std::span<std::byte> slot)
         return false;
     shm_control_page& page = direction_->page();
     append(page.filled_write, page.filled_entries, static_cast<uint32_t>(number));
-    sem_post(direction_->data_semaphore());
+    futex_wake::post(page.data_wake);
     return true;
 }
 
@@ -164,7 +162,7 @@ shm_pop_result shm_channel::pop()
                 return result;
             }
         }
-        wait_slice(direction_->data_semaphore());
+        futex_wake::wait(page.data_wake, wait_slice_, [this] { return data_ready(); });
     }
     return {};
 }
@@ -179,7 +177,7 @@ void shm_channel::release_slot(std::span<std::byte> slot)
         return;
     shm_control_page& page = direction_->page();
     append(page.free_write, page.free_entries, static_cast<uint32_t>(number));
-    sem_post(direction_->free_semaphore());
+    futex_wake::post(page.free_wake);
 }
 
 bool shm_channel::signal_notification(uint64_t n)
@@ -193,7 +191,7 @@ bool shm_channel::signal_notification(uint64_t n)
     const uint64_t before = std::atomic_ref<uint64_t>(direction_->page().notification_bits[n / 64])
                                 .fetch_or(bit, std::memory_order_acq_rel);
     if ((before & bit) == 0)
-        sem_post(direction_->data_semaphore());
+        futex_wake::post(direction_->page().data_wake);
     return true;
 }
 

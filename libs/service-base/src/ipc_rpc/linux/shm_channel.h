@@ -6,6 +6,10 @@
 // publish the slots they hold. A bad ring entry from the peer closes the
 // channel: it is an error for the connection, never an access outside the
 // slots.
+//
+// Waits sleep on the futex wake words of the control page, in slices: a
+// slice ends a wait that the peer kept from being woken (it may forge the
+// words), so a closed channel is noticed at the latest one slice later.
 #pragma once
 
 #include "ipc_rpc/linux/shared_memory_impl.h"
@@ -30,7 +34,10 @@ struct shm_pop_result {
 
 class shm_channel {
 public:
-    explicit shm_channel(std::shared_ptr<shared_memory_impl> direction) noexcept;
+    static constexpr std::chrono::milliseconds default_wait_slice{250};
+
+    explicit shm_channel(std::shared_ptr<shared_memory_impl> direction,
+                         std::chrono::nanoseconds wait_slice = default_wait_slice) noexcept;
     shm_channel(const shm_channel&) = delete;
     shm_channel& operator=(const shm_channel&) = delete;
 
@@ -61,7 +68,13 @@ private:
     /// The slot number of a span inside the slot area, or -1.
     int slot_number(std::span<std::byte> slot) const noexcept;
 
+    /// True when the free ring holds a slot (no lock: a hint for the waiter).
+    bool free_slot_ready() const noexcept;
+    /// True when the filled ring holds a packet or a notification bit is set.
+    bool data_ready() const noexcept;
+
     std::shared_ptr<shared_memory_impl> direction_;
+    const std::chrono::nanoseconds wait_slice_;
     std::mutex mutex_;
 };
 

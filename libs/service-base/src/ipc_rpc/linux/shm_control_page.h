@@ -2,9 +2,13 @@
 // Both processes map it; every field lies at the same offset in both and is
 // little-endian. Everything in it may be written by the peer at any moment,
 // so readers take each value once and check it before use.
+//
+// The two wake words (where process-shared semaphores once were) are futex
+// words: a sequence number the poster bumps and a count of waiters. Nothing
+// the peer writes there can make a futex call of ours fail; a forged value
+// costs at most a spurious or a missed wake-up on the peer's own connection,
+// and a missed one is caught by the waiter's bounded wait slice.
 #pragma once
-
-#include <semaphore.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +24,11 @@ inline constexpr std::size_t shm_object_size = shm_control_page_size + shm_slot_
 inline constexpr std::size_t shm_notification_bits = 512;
 inline constexpr std::size_t shm_notification_words = shm_notification_bits / 64;
 
+struct wake_word {
+    uint32_t sequence; // bumped by every post
+    uint32_t waiters;  // threads (of either process) about to sleep on sequence
+};
+
 struct shm_control_page {
     uint8_t closed; // 0 open, 1 closed
     uint8_t reserved0[3];
@@ -31,13 +40,14 @@ struct shm_control_page {
     uint32_t free_entries[shm_ring_entries];
     uint8_t reserved1[44];
     uint64_t notification_bits[shm_notification_words];
-    alignas(32) std::byte data_semaphore[32];
+    alignas(32) wake_word data_wake; // a packet or a notification bit was published
+    uint8_t data_wake_reserved[24];
     uint8_t reserved2[32];
-    alignas(32) std::byte free_semaphore[32];
+    alignas(32) wake_word free_wake; // a slot was given back
+    uint8_t free_wake_reserved[24];
     uint8_t reserved3[3616];
 };
 
-static_assert(sizeof(sem_t) <= 32, "a process-shared semaphore must fit its 32-byte field");
 static_assert(sizeof(shm_control_page) == shm_control_page_size);
 static_assert(offsetof(shm_control_page, closed) == 0);
 static_assert(offsetof(shm_control_page, filled_read) == 4);
@@ -47,8 +57,8 @@ static_assert(offsetof(shm_control_page, free_read) == 140);
 static_assert(offsetof(shm_control_page, free_write) == 144);
 static_assert(offsetof(shm_control_page, free_entries) == 148);
 static_assert(offsetof(shm_control_page, notification_bits) == 320);
-static_assert(offsetof(shm_control_page, data_semaphore) == 384);
-static_assert(offsetof(shm_control_page, free_semaphore) == 448);
+static_assert(offsetof(shm_control_page, data_wake) == 384);
+static_assert(offsetof(shm_control_page, free_wake) == 448);
 static_assert(offsetof(shm_control_page, reserved3) == 480);
 
 } // namespace ipc_rpc::impl

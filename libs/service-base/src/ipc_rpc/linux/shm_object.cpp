@@ -1,10 +1,9 @@
-// POSIX shared-memory objects: creation, opening and release.
+// Sealed memory files: creation, checked adoption and release.
 #include "ipc_rpc/linux/shm_object.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -13,9 +12,19 @@
 namespace ipc_rpc::impl {
 namespace {
 
+static_assert(shm_object::required_seals == (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL));
+
 [[noreturn]] void throw_errno(int error, const char* text)
 {
     throw std::system_error(error, std::system_category(), text);
+}
+
+void* map_shared(int fd, std::size_t length, const char* text)
+{
+    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED)
+        throw_errno(errno, text);
+    return address;
 }
 
 } // namespace
@@ -26,11 +35,10 @@ shm_object::~shm_object()
 }
 
 shm_object::shm_object(shm_object&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       address_(std::exchange(other.address_, nullptr)),
       length_(std::exchange(other.length_, 0)),
-      name_(std::move(other.name_)),
-      owner_(std::exchange(other.owner_, false))
+      name_(std::move(other.name_))
 {
     other.name_.clear();
 }
@@ -39,77 +47,59 @@ shm_object& shm_object::operator=(shm_object&& other) noexcept
 {
     if (this != &other) {
         destroy();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         address_ = std::exchange(other.address_, nullptr);
         length_ = std::exchange(other.length_, 0);
         name_ = std::move(other.name_);
         other.name_.clear();
-        owner_ = std::exchange(other.owner_, false);
     }
     return *this;
 }
 
-shm_object shm_object::create(const std::string& name, std::size_t length, mode_t mode)
+shm_object shm_object::create(const std::string& name, std::size_t length)
 {
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw_errno(errno, "Failed to create shm via shm_open");
-    auto fail = [&](const char* text) {
-        const int error = errno;
-        close(fd);
-        shm_unlink(name.c_str());
-        throw_errno(error, text);
-    };
-    if (fchmod(fd, mode) != 0)
-        fail("Failed chmod on shared memory");
-    if (ftruncate(fd, static_cast<off_t>(length)) != 0)
-        fail("Failed to increase the size of the shared memory object");
-    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED)
-        fail("Failed to map the shm memory via shmat");
+    impl_linux::unique_fd fd(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd)
+        throw_errno(errno, "Failed to create a shared memory file");
+    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0)
+        throw_errno(errno, "Failed to set the size of the shared memory object");
+    if (::fcntl(fd.get(), F_ADD_SEALS, required_seals) != 0)
+        throw_errno(errno, "Failed to seal the shared memory object");
     shm_object object;
-    object.fd_ = fd;
-    object.address_ = address;
+    object.address_ = map_shared(fd.get(), length, "Failed to map the shared memory object");
     object.length_ = length;
+    object.fd_ = std::move(fd);
     object.name_ = name;
-    object.owner_ = true;
     return object;
 }
 
-shm_object shm_object::open(const std::string& name)
+shm_object shm_object::adopt(impl_linux::unique_fd descriptor, std::size_t expected_length)
 {
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0)
-        throw_errno(errno, "Failed to open shm via shm_open");
+    if (!descriptor)
+        throw_errno(EBADF, "No shared memory object received");
+    // Seals first: once they are in place the size checked next cannot change.
+    const int seals = ::fcntl(descriptor.get(), F_GET_SEALS);
+    if (seals < 0 || (seals & required_seals) != required_seals)
+        throw_errno(EPERM, "Received shared memory object is not sealed");
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        close(fd);
-        throw_errno(error, "Failed to fetch the size of shared memory object");
-    }
-    const auto length = static_cast<std::size_t>(info.st_size);
-    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-        const int error = errno;
-        close(fd);
-        throw_errno(error, "Failed to map the shared memory object via shmat");
-    }
+    if (::fstat(descriptor.get(), &info) != 0)
+        throw_errno(errno, "Failed to fetch the size of shared memory object");
+    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) != expected_length)
+        throw_errno(EINVAL, "Received shared memory object has the wrong size");
     shm_object object;
-    object.fd_ = fd;
-    object.address_ = address;
-    object.length_ = length;
-    object.name_ = name;
-    object.owner_ = false;
-    return object;
+    object.address_ = map_shared(descriptor.get(), expected_length, "Failed to map the shared memory object");
+    object.length_ = expected_length;
+    return object; // the descriptor closes here; the mapping stays
 }
 
 shm_object shm_object::create_anonymous(std::size_t length)
 {
-    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED)
-        throw_errno(errno, "Failed to map the shm memory via shmat");
     shm_object object;
-    object.address_ = address;
+    object.address_ = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (object.address_ == MAP_FAILED) {
+        object.address_ = nullptr;
+        throw_errno(errno, "Failed to map the shared memory object");
+    }
     object.length_ = length;
     return object;
 }
@@ -117,16 +107,11 @@ shm_object shm_object::create_anonymous(std::size_t length)
 void shm_object::destroy() noexcept
 {
     if (address_ != nullptr)
-        munmap(address_, length_);
-    if (fd_ >= 0)
-        close(fd_);
-    if (owner_ && !name_.empty())
-        shm_unlink(name_.c_str());
-    fd_ = -1;
+        ::munmap(address_, length_);
+    fd_.reset();
     address_ = nullptr;
     length_ = 0;
     name_.clear();
-    owner_ = false;
 }
 
 } // namespace ipc_rpc::impl

@@ -7,14 +7,6 @@
 
 namespace ipc_rpc::impl_linux {
 
-int open_socket_descriptor()
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::system_error(errno, std::system_category(), "Failed to open a unix-domain socket");
-    return fd;
-}
-
 std::error_code to_system_category(std::error_code error) noexcept
 {
     if (error.category() == asio::error::get_system_category())
@@ -31,42 +23,75 @@ uds_channel::~uds_channel()
 {
     callback_ = nullptr;
     std::error_code ignored;
-    socket_.close(ignored);
+    descriptor_.close(ignored);
+}
+
+void uds_channel::assign(unique_fd socket)
+{
+    std::error_code error;
+    descriptor_.assign(socket.get(), error);
+    if (error)
+        throw std::system_error(to_system_category(error), "Failed to take over a control socket");
+    (void)socket.release();
 }
 
 int uds_channel::native_handle() noexcept
 {
-    return socket_.is_open() ? socket_.native_handle() : -1;
+    return descriptor_.is_open() ? descriptor_.native_handle() : -1;
 }
 
 void uds_channel::start_read()
 {
-    socket_.async_read_some(asio::buffer(receive_buffer_),
-                            [self = shared_from_this()](std::error_code error, std::size_t length) {
-                                self->handle_read(error, length);
-                            });
+    descriptor_.async_wait(asio::posix::descriptor_base::wait_read,
+                           [self = shared_from_this()](std::error_code error) { self->handle_readable(error); });
 }
 
 void uds_channel::shutdown() noexcept
 {
-    std::error_code ignored;
-    if (socket_.is_open())
-        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+    if (descriptor_.is_open())
+        (void)::shutdown(descriptor_.native_handle(), SHUT_RDWR);
 }
 
-void uds_channel::handle_read(std::error_code error, std::size_t length)
+std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<const int> descriptors)
+{
+    return send_control_message(native_handle(), bytes, descriptors);
+}
+
+void uds_channel::handle_readable(std::error_code error)
 {
     if (!callback_)
         return;
+    std::vector<unique_fd> none;
+    if (!error) {
+        auto received = receive_control_message(native_handle(), receive_buffer_);
+        if (!received) {
+            if (received.error() == std::errc::resource_unavailable_try_again) {
+                start_read(); // woken without a message
+                return;
+            }
+            error = received.error();
+        } else if (received->end_of_stream) {
+            error = std::make_error_code(std::errc::connection_aborted);
+        } else {
+            control_packet packet{std::span<const std::byte>(receive_buffer_.data(), received->length),
+                                  received->truncated, received->descriptors};
+            if (callback_(std::error_code{}, packet))
+                start_read();
+            else
+                callback_ = nullptr;
+            return;
+        }
+    }
     // The packet callbacks test for one value only, whatever way the peer went.
-    if (error == asio::error::eof)
+    if (error == asio::error::eof || error == std::errc::connection_reset)
         error = std::make_error_code(std::errc::connection_aborted);
     error = to_system_category(error);
-    const std::span<const std::byte> received(receive_buffer_.data(), std::min(length, receive_buffer_.size()));
-    if (callback_(error, received))
-        start_read();
-    else
+    control_packet nothing{{}, false, none};
+    if (error == asio::error::operation_aborted || !callback_(error, nothing)) {
         callback_ = nullptr;
+        return;
+    }
+    start_read();
 }
 
 } // namespace ipc_rpc::impl_linux

@@ -1,14 +1,16 @@
-// One connected control socket (unix-domain stream) with its read loop. Each
-// completed read is handed whole to the packet callback, on the thread that
-// runs the socket's event loop; the callback asks for the next read by
-// returning true. The end of the peer's socket (it closed it, or its process
-// died) reaches the callback as std::errc::connection_aborted.
+// One connected control socket (unix-domain, sequenced packets) with its read
+// loop. Each message is handed whole to the packet callback, with the
+// descriptors that came with it, on the thread that runs the socket's event
+// loop; the callback asks for the next message by returning true. The end of
+// the peer's socket (it closed it, or its process died) reaches the callback
+// as std::errc::connection_aborted.
 //
 // Always held through std::shared_ptr: a pending read holds the channel, so
 // it lives at least until its completion has run.
 #pragma once
 
 #include "ipc_rpc/linux/asio_socket.h"
+#include "ipc_rpc/linux/control_message.h"
 
 #include <array>
 #include <cstddef>
@@ -16,22 +18,26 @@
 #include <memory>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace ipc_rpc::impl_linux {
-
-/// A new unix stream socket that is closed on exec: a program the process
-/// starts must not hold a control socket open, or the peer would never see
-/// it end. Throws std::system_error.
-int open_socket_descriptor();
 
 /// asio reports operating-system errors in a category of its own; the RPC
 /// layer hands out (and sends across) the standard system category instead.
 std::error_code to_system_category(std::error_code error) noexcept;
 
+/// One message as the packet callback sees it. A truncated message (longer
+/// than the receive buffer, or with too many descriptors) is malformed.
+struct control_packet {
+    std::span<const std::byte> bytes;
+    bool truncated = false;
+    std::vector<unique_fd>& descriptors;
+};
+
 class uds_channel : public std::enable_shared_from_this<uds_channel> {
 public:
-    /// (error, received bytes) -> read again?
-    using packet_callback = std::function<bool(std::error_code, std::span<const std::byte>)>;
+    /// (error, message) -> read again?
+    using packet_callback = std::function<bool(std::error_code, control_packet&)>;
     static constexpr std::size_t receive_buffer_size = 4096;
 
     /// A channel whose socket belongs to `loop` and is not open yet.
@@ -40,23 +46,26 @@ public:
     uds_channel(const uds_channel&) = delete;
     uds_channel& operator=(const uds_channel&) = delete;
 
-    asio::local::stream_protocol::socket& socket() noexcept { return socket_; }
+    /// Takes over a connected socket; throws std::system_error.
+    void assign(unique_fd socket);
     /// -1 while the socket is not open.
     int native_handle() noexcept;
 
     /// Set before the first read and then changed only by the read loop.
     void set_packet_callback(packet_callback callback) { callback_ = std::move(callback); }
-    /// One asynchronous read of at most 4096 bytes. Throws std::bad_weak_ptr
-    /// when no shared pointer owns the channel any more.
+    /// Waits for the next message. Throws std::bad_weak_ptr when no shared
+    /// pointer owns the channel any more.
     void start_read();
     /// Both directions, ignoring errors (the socket may be gone already).
     void shutdown() noexcept;
+    /// Sends one message (see send_control_message).
+    std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {});
 
 private:
-    explicit uds_channel(asio::io_context& loop) : socket_(loop) {}
-    void handle_read(std::error_code error, std::size_t length);
+    explicit uds_channel(asio::io_context& loop) : descriptor_(loop) {}
+    void handle_readable(std::error_code error);
 
-    asio::local::stream_protocol::socket socket_;
+    asio::posix::stream_descriptor descriptor_;
     std::array<std::byte, receive_buffer_size> receive_buffer_{};
     packet_callback callback_;
 };

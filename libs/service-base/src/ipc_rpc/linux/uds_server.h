@@ -1,9 +1,13 @@
-// The service's listening control socket: the socket file (replacing one
-// left behind by a service that did not end cleanly), the accept loop that
-// hands every connected client to the accept callback, and the body of the
-// acceptor thread that reports its start through a promise. Everything runs
-// on the thread of the event loop; the socket file is removed when the
+// The service's listening control socket: the socket file, the accept loop
+// that hands every connected client to the accept callback, and the body of
+// the acceptor thread that reports its start through a promise. Everything
+// runs on the thread of the event loop; the socket file is removed when the
 // server is destroyed.
+//
+// A socket file that exists already is probed first: when a process still
+// accepts on it (another service), the start fails and the file stays; only
+// a file nobody answers on (left by a service that did not end cleanly) is
+// replaced.
 #pragma once
 
 #include "ipc_rpc/linux/uds_channel.h"
@@ -25,8 +29,8 @@ public:
     static constexpr int listen_backlog = 4096;
 
     /// Creates the socket file (mode 0777: every local user may connect) and
-    /// starts accepting. A path in use is removed and bound once more.
-    /// Throws std::system_error.
+    /// starts accepting. Throws std::system_error: EADDRINUSE when a live
+    /// process listens on the path.
     static std::unique_ptr<uds_server> make(asio::io_context& loop, std::string path, accept_callback on_accept);
 
     /// The acceptor thread's body: makes the server, reports 0 (or the error
@@ -42,11 +46,11 @@ public:
 private:
     uds_server(asio::io_context& loop, std::string path, accept_callback on_accept);
     void start_accept();
-    void handle_accept(const std::shared_ptr<uds_channel>& channel, std::error_code error);
+    void handle_acceptable(std::error_code error);
 
     asio::io_context& loop_;
     std::string path_;
-    asio::local::stream_protocol::acceptor acceptor_;
+    asio::posix::stream_descriptor listener_;
     accept_callback on_accept_;
     asio::steady_timer retry_timer_;
 };

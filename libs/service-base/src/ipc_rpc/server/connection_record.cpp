@@ -1,55 +1,49 @@
 // Per-client set-up and clean-up of the service.
 #include "ipc_rpc/server/connection_record.h"
 
-#include "gds_helper/error_code_format.h"
-#include "gds_helper/log/log.h"
 #include "ipc_rpc/impl/announce_packets.h"
 
-#include <unistd.h>
-
 namespace ipc_rpc::server {
-namespace {
-
-namespace glog = gds_helper::log;
-
-/// The object becomes the client's; a service that runs as another user than
-/// root cannot give it away, and then only a client of its own uid (or root)
-/// can open it.
-void hand_over(const impl::shared_memory_impl& direction, const impl_linux::peer_credentials& peer)
-{
-    if (std::error_code refused = impl_linux::hand_shared_memory_to(direction.name(), peer.uid))
-        GDS_LOG(glog::level::warn, glog::channel::ipc,
-                "Shared memory '{}' cannot be handed to uid {} (pid {}): {}", direction.name(), peer.uid, peer.pid,
-                refused);
-}
-
-} // namespace
 
 connection_record::connection_record(std::shared_ptr<impl_linux::uds_channel> socket,
-                                     impl_linux::peer_credentials peer, std::string_view base_name)
+                                     impl_linux::peer_credentials peer, std::string_view base_name,
+                                     asio::io_context& loop)
     : socket_(std::move(socket)),
       peer_(peer),
       outgoing_(impl::shared_memory_impl::create_send(base_name)),
-      incoming_(impl::shared_memory_impl::create_recv(base_name))
+      incoming_(impl::shared_memory_impl::create_recv(base_name)),
+      announce_timer_(loop)
 {
-    hand_over(*outgoing_, peer_);
-    hand_over(*incoming_, peer_);
 }
 
 void connection_record::send_announce()
 {
     const impl::service_announce_bytes packet = impl::make_service_announce(outgoing_->name(), incoming_->name());
-    if (std::error_code failed = impl::send_control_packet(socket_->native_handle(), packet))
+    const int descriptors[] = {outgoing_->descriptor(), incoming_->descriptor()};
+    if (std::error_code failed = socket_->send(packet, descriptors))
         throw std::system_error(failed, "Failed to send first packet");
+    // The client holds its own references now; the service keeps only the
+    // mappings, so an idle connection costs the service one descriptor.
+    outgoing_->close_descriptor();
+    incoming_->close_descriptor();
 }
 
 void connection_record::activate(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
-                                 const impl::function_table_set& tables)
+                                 const impl::function_table_set& tables, const resource_limits& limits)
 {
     auto entry = std::make_shared<impl::client_connection_entry>(std::move(peer_id), std::move(executor), outgoing_,
-                                                                 incoming_, tables);
+                                                                 incoming_, tables, limits);
     auto connection = std::make_shared<impl::rpc_connection_client_server>(entry);
     entry->set_connection(connection);
+    // Objects handed over later go the way of the announce; the entry does
+    // not keep the socket alive.
+    entry->set_control_sender([weak = std::weak_ptr<impl_linux::uds_channel>(socket_)](
+                                  std::span<const std::byte> bytes, std::span<const int> descriptors) {
+        const std::shared_ptr<impl_linux::uds_channel> socket = weak.lock();
+        if (!socket)
+            return std::make_error_code(std::errc::connection_aborted);
+        return socket->send(bytes, descriptors);
+    });
     entry->start("srv-ipc-recv", {});
     entry_ = std::move(entry);
     connection_ = std::move(connection);
@@ -57,6 +51,7 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
 
 void connection_record::close()
 {
+    announce_timer_.cancel();
     if (entry_)
         entry_->close();
     outgoing_->close();

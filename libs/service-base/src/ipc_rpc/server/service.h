@@ -11,6 +11,7 @@
 
 namespace ipc_rpc {
 class rpc_function_registrar;
+struct resource_limits;
 struct service_id;
 } // namespace ipc_rpc
 
@@ -18,15 +19,20 @@ namespace ipc_rpc::server {
 
 class service {
 public:
-    /// Starts the executor pool "srv-exec-0" to "srv-exec-3"; nothing listens yet.
+    /// Starts the executor pool "srv-exec-0" to "srv-exec-3"; nothing listens
+    /// yet. The clients are held to the default resource_limits.
     service();
+    /// As above, with bounds of the caller's choice (tests).
+    explicit service(const resource_limits& limits);
     ~service();
     service(const service&) = delete;
     service& operator=(const service&) = delete;
 
     /// Listens on the id's socket path with a copy of the registrar's tables
     /// (later registrations do not reach the server); 0 (system category)
-    /// once the socket listens, else the error that prevented it.
+    /// once the socket listens, else the error that prevented it: EADDRINUSE
+    /// (logged with the holder's pid and uid) when a live service already
+    /// listens on the path, which is then left to it.
     std::error_code start(const service_id& id, const rpc_function_registrar& registrar);
 
     class service_instance;

@@ -17,8 +17,8 @@ namespace glog = gds_helper::log;
 
 } // namespace
 
-service::service_instance::service_instance()
-    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads))
+service::service_instance::service_instance(const resource_limits& limits)
+    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)), limits_(limits)
 {
 }
 
@@ -65,6 +65,31 @@ void service::service_instance::comm_thread_main(std::stop_token stop, std::prom
     }
 }
 
+bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
+{
+    uint64_t skipped = 0;
+    if (connections_.size() >= limits_.max_connections) {
+        if (total_limit_log_.hit(skipped))
+            GDS_LOG(glog::level::error, glog::channel::ipc,
+                    "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
+                    "refused before).",
+                    peer.pid, peer.uid, connections_.size(), skipped);
+        return false;
+    }
+    const auto of_uid = static_cast<std::size_t>(std::count_if(
+        connections_.begin(), connections_.end(),
+        [&](const std::shared_ptr<connection_record>& record) { return record->peer().uid == peer.uid; }));
+    if (of_uid >= limits_.max_connections_per_uid) {
+        if (uid_limit_log_.hit(skipped))
+            GDS_LOG(glog::level::error, glog::channel::ipc,
+                    "Client pid={}, uid={} refused: uid {} holds {} connections, the most one user may ({} more "
+                    "refused before).",
+                    peer.pid, peer.uid, peer.uid, of_uid, skipped);
+        return false;
+    }
+    return true;
+}
+
 void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_channel> socket)
 {
     try {
@@ -73,14 +98,17 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         const auto peer = impl_linux::read_peer_credentials(socket->native_handle());
         if (!peer)
             throw std::system_error(peer.error(), "Failed to identify the connecting client");
+        if (!admit(*peer))
+            return; // the socket closes with its last reference, here
         GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer->pid, peer->uid);
-        auto record = std::make_shared<connection_record>(socket, *peer, id_.name);
+        auto record = std::make_shared<connection_record>(socket, *peer, id_.name, loop_);
         connections_.push_back(record);
         socket->set_packet_callback([this, weak = std::weak_ptr<connection_record>(record)](
-                                        std::error_code error, std::span<const std::byte> packet) {
+                                        std::error_code error, impl_linux::control_packet& packet) {
             return receive_packet(weak, error, packet);
         });
         socket->start_read();
+        start_announce_timer(record);
         record->send_announce();
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
@@ -88,8 +116,29 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
     }
 }
 
+void service::service_instance::start_announce_timer(const std::shared_ptr<connection_record>& record)
+{
+    record->announce_timer().expires_after(limits_.announce_timeout);
+    record->announce_timer().async_wait([this, weak = std::weak_ptr<connection_record>(record)](std::error_code error) {
+        const std::shared_ptr<connection_record> waited = weak.lock();
+        if (error || !waited || waited->activated())
+            return;
+        const impl_linux::peer_credentials& peer = waited->peer();
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Client pid={}, uid={} sent no announce within {} ms; closed.",
+                peer.pid, peer.uid, limits_.announce_timeout.count());
+        drop(waited);
+    });
+}
+
+void service::service_instance::drop(const std::shared_ptr<connection_record>& record)
+{
+    // The client sees its socket end; the clean-up removes the record.
+    record->socket().shutdown();
+    notify_close_connection(record);
+}
+
 bool service::service_instance::receive_packet(const std::weak_ptr<connection_record>& weak_record,
-                                               std::error_code error, std::span<const std::byte> packet)
+                                               std::error_code error, impl_linux::control_packet& packet)
 {
     const std::shared_ptr<connection_record> record = weak_record.lock();
     if (!record)
@@ -102,41 +151,48 @@ bool service::service_instance::receive_packet(const std::weak_ptr<connection_re
         GDS_LOG(glog::level::error, glog::channel::def, "Packet-receive, error-code:{}", error);
         return true;
     }
-    if (packet.size() < sizeof(impl::rpc_packet_header)) {
-        GDS_LOG(glog::level::error, glog::channel::def, "{} failed with: Packet too small ({} bytes)",
-                "receive_packet", packet.size());
-        return true;
+    // The client sends exactly one packet on this socket, its announce;
+    // anything else (a short or malformed announce, a second one, anything
+    // after it) ends the connection.
+    if (!receive_client_announce(*record, packet)) {
+        drop(record);
+        return false;
     }
-    // Other kinds carry nothing for the service on this socket.
-    if (static_cast<impl::rpc_packet_type>(packet[0]) == impl::rpc_packet_type::client_announce)
-        receive_client_announce(*record, packet);
     return true;
 }
 
-void service::service_instance::receive_client_announce(connection_record& record, std::span<const std::byte> packet)
+bool service::service_instance::receive_client_announce(connection_record& record,
+                                                        const impl_linux::control_packet& packet)
 {
-    std::string peer_id;
-    if (packet.size() < sizeof(impl::client_announce_packet))
-        GDS_LOG(glog::level::error, glog::channel::def, "Failed to find call header.");
-    else
-        peer_id = impl::announce_field_text(packet.subspan(offsetof(impl::client_announce_packet, client_id)));
     const impl_linux::peer_credentials& peer = record.peer();
     if (record.activated()) {
         GDS_LOG(glog::level::warn, glog::channel::ipc,
-                "Client '{}' (pid={}, uid={}) announced itself again as '{}'; its first id stays.", record.peer_id(),
-                peer.pid, peer.uid, peer_id);
-        return;
+                "Client '{}' (pid={}, uid={}) sent a packet of {} bytes after its announce; closing its connection.",
+                record.peer_id(), peer.pid, peer.uid, packet.bytes.size());
+        return false;
     }
+    if (packet.bytes.size() != sizeof(impl::client_announce_packet) || packet.truncated ||
+        !packet.descriptors.empty() ||
+        static_cast<impl::rpc_packet_type>(packet.bytes[0]) != impl::rpc_packet_type::client_announce) {
+        GDS_LOG(glog::level::error, glog::channel::def,
+                "Failed to find call header. Client pid={}, uid={} sent {} bytes{} instead of its announce; closing "
+                "its connection.",
+                peer.pid, peer.uid, packet.bytes.size(), packet.truncated ? " (truncated)" : "");
+        return false;
+    }
+    std::string peer_id =
+        impl::announce_field_text(packet.bytes.subspan(offsetof(impl::client_announce_packet, client_id)));
     GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' connected: pid={}, uid={}", peer_id, peer.pid,
             peer.uid);
+    record.announce_timer().cancel();
     try {
-        record.activate(std::move(peer_id), executor_, tables_);
+        record.activate(std::move(peer_id), executor_, tables_, limits_);
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                 error.what());
-        // The client sees its socket end and its calls fail with 42.
-        record.socket().shutdown();
+        return false; // the client sees its socket end and its calls fail with 42
     }
+    return true;
 }
 
 void service::service_instance::notify_close_connection(const std::shared_ptr<connection_record>& record)

@@ -11,7 +11,9 @@
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/linux/uds_channel.h"
+#include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/server/connection_record.h"
+#include "ipc_rpc/server/limit_log.h"
 #include "ipc_rpc/server/service.h"
 #include "ipc_rpc/service_id.h"
 
@@ -31,7 +33,7 @@ class service::service_instance {
 public:
     static constexpr std::size_t executor_threads = 4;
 
-    service_instance();
+    explicit service_instance(const resource_limits& limits = {});
     /// Stops the acceptor thread (which tears every connection down and
     /// removes the socket file), then the executor pool.
     ~service_instance();
@@ -52,8 +54,14 @@ private:
     void open_connection(std::shared_ptr<impl_linux::uds_channel> socket);
     /// The packet callback of a client's control socket.
     bool receive_packet(const std::weak_ptr<connection_record>& weak_record, std::error_code error,
-                        std::span<const std::byte> packet);
-    void receive_client_announce(connection_record& record, std::span<const std::byte> packet);
+                        impl_linux::control_packet& packet);
+    /// False when the packet is no proper announce (the connection then ends).
+    bool receive_client_announce(connection_record& record, const impl_linux::control_packet& packet);
+    /// Whether one more client of `peer` fits the connection bounds.
+    bool admit(const impl_linux::peer_credentials& peer);
+    void start_announce_timer(const std::shared_ptr<connection_record>& record);
+    /// Ends a connection the service refuses to go on with.
+    void drop(const std::shared_ptr<connection_record>& record);
     void clean_up(const std::shared_ptr<connection_record>& record);
     /// After the loop has stopped: every connection, in list order.
     void tear_down_all();
@@ -64,6 +72,9 @@ private:
     impl::function_table_set tables_;
     std::shared_ptr<impl::executor_thread_pool> executor_;
     service_id id_{"unconnected", "unconnected"};
+    const resource_limits limits_;
+    limit_log total_limit_log_;
+    limit_log uid_limit_log_;
 };
 
 } // namespace ipc_rpc::server

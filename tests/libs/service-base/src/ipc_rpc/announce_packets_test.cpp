@@ -1,3 +1,4 @@
+// The control-socket packets byte for byte: both announces and the object hand-over.
 #include "ipc_rpc/impl/announce_packets.h"
 
 #include "support/ipc_rpc/golden_bytes.h"
@@ -76,47 +77,10 @@ TEST(announce_packets, field_text_ends_at_the_first_zero_or_the_field)
     }
 }
 
-TEST(announce_packets, only_names_of_the_services_own_form_are_accepted)
+TEST(announce_packets, an_object_handover_carries_its_token)
 {
-    struct row {
-        const char* name;
-        const char* suffix;
-        bool accepted;
-    };
-    const row rows[] = {
-        {to_client, "send", true},
-        {from_client, "recv", true},
-        {"/orv-gentl-u3v_send_0F8E7D6C-5B4A-4938-8271-605F4E3D2C1B", "send", true},
-        {to_client, "recv", false},                                            // other direction
-        {"orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1b", "send", false}, // no slash
-        {"/other_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1b", "send", false},       // other base
-        {"/orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1", "send", false}, // short uuid
-        {"/orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1bb", "send", false},
-        {"/orv-gentl-u3v_send_0f8e7d6c_5b4a-4938-8271-605f4e3d2c1b", "send", false}, // hyphen misplaced
-        {"/orv-gentl-u3v_send_0f8e7d6c-5b4a-4938-8271-605f4e3d2c1g", "send", false}, // not hex
-        {"/my-own-object", "send", false},
-        {"", "send", false},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(is_connection_object_name(r.name, "orv-gentl-u3v", r.suffix), r.accepted);
-    }
-}
-
-TEST(announce_packets, send_control_packet_reports_socket_errors)
-{
-    const client_announce_bytes packet = make_client_announce("x");
-    EXPECT_EQ(send_control_packet(-1, packet), std::error_code(EBADF, std::system_category()));
-
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    EXPECT_FALSE(send_control_packet(pair[0], packet));
-    std::byte received[sizeof packet]{};
-    EXPECT_EQ(::read(pair[1], received, sizeof received), static_cast<ssize_t>(sizeof packet));
-    ::close(pair[1]);
-    // A peer that has gone gives EPIPE, without a SIGPIPE that would end the process.
-    EXPECT_EQ(send_control_packet(pair[0], packet), std::error_code(EPIPE, std::system_category()));
-    ::close(pair[0]);
+    const object_handover_bytes packet = make_object_handover(0x0102030405060708);
+    EXPECT_EQ(ipc_rpc_test::to_hex(packet), "09010000" "18000000" "0000000000000000" "0807060504030201");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// Joining a block from its start and step packets, and refusing steps outside it.
 #include "ipc_rpc/impl/block_assembler.h"
 
 #include "ipc_rpc/rpc_error_category.h"
@@ -31,14 +32,19 @@ TEST(block_assembler, a_start_holding_the_total_is_complete)
     EXPECT_EQ(to_hex(longer->take_block()), "01020304");
 }
 
-TEST(block_assembler, steps_may_arrive_in_any_order)
+TEST(block_assembler, steps_join_in_the_order_they_were_sent)
 {
-    auto joined = block_assembler::start(8, from_hex("0102"), limit);
+    auto joined = block_assembler::start(8, from_hex("0102"), limit, 4);
     ASSERT_TRUE(joined);
     EXPECT_FALSE(joined->complete());
-    EXPECT_EQ(joined->add_step(6, from_hex("0708")), false);
-    EXPECT_EQ(joined->add_step(2, from_hex("03040506")), true);
+    EXPECT_EQ(joined->add_step(2, from_hex("0304")), false);
+    EXPECT_EQ(joined->add_step(4, from_hex("05060708")), true);
     EXPECT_EQ(to_hex(joined->take_block()), "0102030405060708");
+
+    // A step ahead of what arrived would leave a hole that reads as zeros.
+    auto ahead = block_assembler::start(8, from_hex("0102"), limit);
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->add_step(6, from_hex("0708")).error(), ipc_rpc::make_error_code(ipc_rpc::status::bad_packet));
 }
 
 TEST(block_assembler, bad_steps_and_totals_are_refused)
@@ -54,6 +60,7 @@ TEST(block_assembler, bad_steps_and_totals_are_refused)
         {"offset beyond the total", 9, 0},
         {"offset that wraps when added", std::numeric_limits<uint64_t>::max(), 2},
         {"repeat that would pass the total", 2, 7},
+        {"overwrite of what arrived", 0, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+// Splitting call and result blocks into start and step packets at the slot boundaries.
 #include "ipc_rpc/impl/block_splitter.h"
 
 #include "ipc_rpc/impl/block_assembler.h"

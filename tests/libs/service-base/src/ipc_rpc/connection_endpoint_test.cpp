@@ -61,7 +61,8 @@ protected:
     }
     ~connection_pair() override
     {
-        client_instance->close();
+        if (client_instance)
+            client_instance->close();
         service_entry->close();
     }
 
@@ -81,7 +82,12 @@ protected:
     }
 
     std::shared_ptr<gds_helper::log::log_control> logging = set_up_ipc_logging(gds_helper::log::level::off);
-    connection_limits limits{std::chrono::milliseconds(200), std::chrono::milliseconds(5000)};
+    ipc_rpc::resource_limits limits = [] {
+        ipc_rpc::resource_limits small;
+        small.reply_slot_wait = std::chrono::milliseconds(200);
+        small.close_reply_wait = std::chrono::milliseconds(5000);
+        return small;
+    }();
     std::shared_ptr<ipc_rpc::executor_thread_pool_interface> service_pool =
         ipc_rpc::make_executor_thread_pool("srv-exec-", 2);
     std::shared_ptr<ipc_rpc::executor_thread_pool_interface> client_pool =
@@ -198,6 +204,36 @@ TEST_F(connection_pair, the_producer_traces_every_packet_it_sends_and_the_servic
     EXPECT_NE(text.find("trace|clt-ipc-send, Packet sent type=ret_start , id=   1, len=   30"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("Packet sent type=ret_start , id=   1, len=   31"), std::string::npos); // "service", untraced
+}
+
+// The producer lets go of its connection from within a notification
+// callback, on the connection's own receive thread: the endpoint is destroyed
+// there once the callback has returned, and the process goes on.
+TEST_F(connection_pair, an_endpoint_released_on_its_own_receive_thread_is_destroyed_there)
+{
+    std::weak_ptr<client_ipc_instance> watched = client_instance;
+    std::promise<std::thread::id> released_on;
+    auto holder = std::make_shared<std::shared_ptr<ipc_rpc::rpc_connection_client>>(std::move(client));
+    service_entry->start("srv-ipc-recv", nullptr);
+    client_instance->start("clt-ipc-recv", [holder, &released_on](uint64_t) {
+        if (!*holder)
+            return;
+        holder->reset();
+        released_on.set_value(std::this_thread::get_id());
+    });
+    client_instance.reset();
+    ASSERT_FALSE(watched.expired()); // the connection object still holds it
+    EXPECT_TRUE(service->signal_notification(4));
+    auto released = released_on.get_future();
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(released.get(), std::this_thread::get_id());
+    for (int i = 0; i < 5000 && !watched.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(watched.expired());
+    // Its close reached the service's end as well.
+    for (int i = 0; i < 5000 && !service_entry->incoming().is_closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(service_entry->incoming().is_closed());
 }
 
 } // namespace

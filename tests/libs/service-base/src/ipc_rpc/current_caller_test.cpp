@@ -1,3 +1,4 @@
+// The caller id a running call sees.
 #include "ipc_rpc/current_caller.h"
 #include "ipc_rpc/rpc_error_category.h"
 

@@ -1,3 +1,4 @@
+// The registry that lets error codes of registered categories cross the connection.
 #include "ipc_rpc/error_category_registry.h"
 #include "ipc_rpc/rpc_error_category.h"
 

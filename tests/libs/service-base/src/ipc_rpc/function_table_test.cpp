@@ -1,3 +1,4 @@
+// Function tables keyed by class and name.
 #include "ipc_rpc/impl/function_table.h"
 
 #include "ipc_rpc/rpc_call_context.h"

@@ -1,3 +1,4 @@
+// The per-connection object table: registration, lookup, expiry and release.
 #include "ipc_rpc/impl/object_function_table_root.h"
 
 #include "ipc_rpc/rpc_call_context.h"

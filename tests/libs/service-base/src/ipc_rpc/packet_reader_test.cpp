@@ -1,3 +1,4 @@
+// Reading received packets: size checks per kind and the fields of golden packets.
 #include "ipc_rpc/impl/packet_reader.h"
 
 #include "ipc_rpc/rpc_error_category.h"
@@ -103,7 +104,8 @@ TEST(packet_reader, golden_packets_read_back_field_by_field)
 TEST(packet_reader, kind_names_for_trace_lines)
 {
     const char* names[] = {"invalid",   "service_announce", "client_announce", "call_close", "call_start",
-                           "call_step", "ret_start",        "ret_step",        "ret_err",    "invalid"};
+                           "call_step", "ret_start",        "ret_step",        "ret_err",    "object_handover",
+                           "invalid"};
     for (uint8_t type = 0; type < std::size(names); ++type)
         EXPECT_EQ(packet_type_name(type), names[type]);
     EXPECT_EQ(packet_type_name(255), "invalid");

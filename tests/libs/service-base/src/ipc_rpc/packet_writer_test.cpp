@@ -1,3 +1,4 @@
+// Writing each packet kind into a slot, byte for byte.
 #include "ipc_rpc/impl/packet_writer.h"
 
 #include "support/ipc_rpc/golden_bytes.h"

@@ -115,7 +115,7 @@ TEST_F(recv_queue, bad_packets_are_logged_and_their_slots_released)
         {"packet_size beyond the slot", call_close(1, 2), 5000,
          "error|receive_span failed with: rpc_packet_header::packet_size too large (4096 bytes)"},
         {"announce through shared memory", [] { bytes p = call_close(7, 2); p[0] = std::byte{1}; return p; }(), {},
-         "error|Announce packets should be sent via tcp channel. Id: 1, seq_id=7, pckt-size=24"},
+         "error|Announce packets should be sent via the control socket. Id: 1, seq_id=7, pckt-size=24"},
         {"unknown kind", [] { bytes p = call_close(8, 2); p[0] = std::byte{9}; return p; }(), {},
          "error|Unknown rpc_packet_type received. Id: 9, seq_id=8, pckt-size=24"},
         {"kind 0", bytes(16), 16, "error|Unknown rpc_packet_type received. Id: 0, seq_id=0, pckt-size=16"},

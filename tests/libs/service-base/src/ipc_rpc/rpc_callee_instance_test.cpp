@@ -17,6 +17,8 @@
 
 #include <new>
 #include <optional>
+#include "ipc_rpc/resource_limits.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -118,7 +120,7 @@ public:
     rpc_callee_instance& callee()
     {
         if (!instance)
-            instance.emplace(channel, executor, tables, [this] { return connection; });
+            instance.emplace(channel, executor, tables, [this] { return connection; }, limits);
         return *instance;
     }
     void deliver(const bytes& packet) { callee().receive_rpc_packet(type_of(packet), seq_id_of(packet), packet); }
@@ -140,6 +142,7 @@ public:
     std::shared_ptr<ipc_rpc_test::manual_executor> executor = std::make_shared<ipc_rpc_test::manual_executor>();
     std::shared_ptr<ipc_rpc::rpc_connection_client> connection = std::make_shared<stub_connection>();
     int runs = 0;
+    ipc_rpc::resource_limits limits;
     std::optional<rpc_callee_instance> instance;
 };
 
@@ -290,6 +293,43 @@ TEST_F(rpc_callee, beyond_129_half_received_calls_the_oldest_64_are_answered_wit
     // The survivors still complete.
     deliver(call_step(65, 4000, chunk));
     EXPECT_EQ(run_and_collect().back().seq_id, 65u);
+}
+
+TEST_F(rpc_callee, half_received_calls_are_held_within_a_byte_budget)
+{
+    limits.partial_call_bytes = 20000;
+    const bytes chunk = pattern(4000);
+    deliver(call_start(1, 0, "echo", 12000, chunk));
+    deliver(call_start(2, 0, "echo", 8000, chunk)); // exactly at the budget
+    deliver(call_start(3, 0, "echo", 4001, chunk)); // one byte above
+    EXPECT_EQ(callee().partial_call_count(), 2u);
+    EXPECT_EQ(callee().partial_call_bytes(), 20000u);
+    auto replies = replies_of(channel.packets());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].seq_id, 3u);
+    EXPECT_EQ(replies[0].code, 43);
+    EXPECT_NE(log.text().find("bytes of half-received calls are held"), std::string::npos);
+
+    // A completed call gives its bytes back to the budget; a complete call
+    // in one packet never counts.
+    deliver(call_step(2, 4000, chunk));
+    EXPECT_EQ(callee().partial_call_bytes(), 12000u);
+    deliver(call_start(4, 0, "echo", 8000, chunk));
+    deliver(call_start(5, 0, "echo", 100, pattern(100)));
+    EXPECT_EQ(callee().partial_call_count(), 2u);
+    EXPECT_EQ(run_and_collect().size(), 3u); // call 3's refusal, calls 2 and 5
+}
+
+TEST_F(rpc_callee, one_connection_runs_at_most_its_share_of_the_executor_at_once)
+{
+    limits.running_calls = 2;
+    for (uint64_t seq_id = 1; seq_id <= 5; ++seq_id)
+        deliver(call_start(seq_id, 0, "echo", 4, pattern(4)));
+    // Two jobs in the pool; each re-posts itself behind the others' work.
+    EXPECT_EQ(executor->queued(), 2u);
+    executor->run_all();
+    EXPECT_EQ(runs, 5);
+    EXPECT_EQ(replies_of(channel.packets()).size(), 5u);
 }
 
 TEST_F(rpc_callee, closing_a_handle_twice_answers_success_then_6)

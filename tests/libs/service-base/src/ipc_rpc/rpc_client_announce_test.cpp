@@ -1,7 +1,7 @@
 // The client against a fake service in another process that sends one
 // chosen packet instead of a proper announce: a packet the client's checks
-// refuse lets connect run into its one-second limit; names the client will
-// not open, or cannot, end connect at once with an error.
+// refuse lets connect run into its one-second limit; an announce without the
+// two shared-memory objects ends connect at once with an error.
 #include "ipc_rpc/client/client_instance.h"
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/function_table.h"
@@ -64,8 +64,7 @@ TEST(rpc_client_announce, a_refused_or_unusable_announce_fails_connect)
         {"size field above the bytes read", size_above_read, timed_out},
         {"kind other than 1", other_kind, timed_out},
         {"shorter than a header", header_cut, timed_out},
-        {"names of another form", announce("other-service", missing_uuid), std::make_error_code(std::errc::invalid_argument)},
-        {"names that do not exist", proper, std::error_code(ENOENT, std::system_category())},
+        {"no shared memory attached", proper, std::make_error_code(std::errc::bad_message)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

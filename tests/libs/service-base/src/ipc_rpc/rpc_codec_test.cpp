@@ -1,3 +1,4 @@
+// Encoding and decoding of parameter and result values.
 #include "ipc_rpc/rpc_codec.h"
 
 #include "support/ipc_rpc/golden_bytes.h"

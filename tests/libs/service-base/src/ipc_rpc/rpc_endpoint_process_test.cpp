@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -136,10 +137,16 @@ TEST_F(rpc_endpoint_process, killing_a_client_destroys_its_connection_and_object
     ASSERT_EQ(pending.wait_for(bounded_wait), std::future_status::ready);
     EXPECT_EQ(pending.get(), 42);
     EXPECT_TRUE(hooks.wait_for(bounded_wait, [&] { return hooks.live_objects == 0 && service_side.expired(); }));
-    EXPECT_TRUE(location.shared_memory_names().empty());
+    // The service has unmapped the connection's memory.
+    for (int i = 0; i < 1000 && !location.mapped_objects().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(location.mapped_objects().empty());
 }
 
-TEST_F(rpc_endpoint_process, another_user_cannot_open_a_clients_shared_memory)
+// The connection's memory exists only as descriptors of the service and of
+// the client it was handed to: another user cannot reach it through the
+// client's descriptors, while the client's own user can.
+TEST_F(rpc_endpoint_process, another_user_cannot_reach_a_clients_shared_memory)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "changing users needs root";
@@ -150,22 +157,49 @@ TEST_F(rpc_endpoint_process, another_user_cannot_open_a_clients_shared_memory)
     start_server();
 
     auto first = start_peer("raw-client", location.id().path, first_user);
-    const auto names_line = first->read_line();
-    ASSERT_TRUE(names_line && names_line->starts_with("names ")) << names_line.value_or("(nothing)");
-    std::istringstream words(names_line->substr(6));
+    const auto fds_line = first->read_line();
+    ASSERT_TRUE(fds_line && fds_line->starts_with("fds ")) << fds_line.value_or("(nothing)");
+    std::istringstream words(fds_line->substr(4));
+    std::string pid;
     std::string to_client;
     std::string from_client;
-    words >> to_client >> from_client;
+    words >> pid >> to_client >> from_client;
 
-    for (const std::string& name : {to_client, from_client}) {
-        SCOPED_TRACE(name);
-        struct stat info {};
-        ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, 47110u);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
-        EXPECT_EQ(start_peer("try-open", name, second_user)->read_line(), "errno " + std::to_string(EACCES));
-        EXPECT_EQ(start_peer("try-open", name, first_user)->read_line(), "opened");
+    for (const std::string& fd : {to_client, from_client}) {
+        const std::string path = "/proc/" + pid + "/fd/" + fd;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(start_peer("try-open", path, second_user)->read_line(), "errno " + std::to_string(EACCES));
+        EXPECT_EQ(start_peer("try-open", path, first_user)->read_line(), "opened");
     }
+}
+
+// The socket lies in a folder every user may write: a listener that another
+// user (not root) put there is refused before anything is sent to it.
+TEST_F(rpc_endpoint_process, a_listener_of_another_user_is_refused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing users needs root";
+    ASSERT_EQ(::chmod(location.folder().c_str(), 0777), 0);
+    auto fake = start_peer("fake-server-as", location.id().path, "47112");
+    ASSERT_EQ(fake->read_line(), "ready");
+    ipc_rpc::client::client_instance client;
+    auto connected = client.connect("test client", location.id(), client_registrar.tables(), nullptr, nullptr);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(), std::error_code(EACCES, std::system_category()));
+}
+
+TEST_F(rpc_endpoint_process, a_second_service_on_a_live_socket_fails_and_the_first_goes_on)
+{
+    auto peer = start_peer_server();
+    EXPECT_EQ(server.start(location.id(), registrar), std::error_code(EADDRINUSE, std::system_category()));
+    struct stat info {};
+    EXPECT_EQ(::stat(location.id().path.c_str(), &info), 0); // left to the live service
+
+    ipc_rpc::client::client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::byte> result;
+    EXPECT_EQ(connection->call(0, "empty", {}, result, 0).value(), 0);
 }
 
 } // namespace

@@ -210,7 +210,7 @@ TEST_F(rpc_endpoint, calls_run_under_the_announced_client_id)
     }
 }
 
-TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads_and_leaves_no_shared_memory_name)
+TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads)
 {
     start_server();
     client_instance client;
@@ -224,8 +224,45 @@ TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads_and_leaves_no_shared
     for (const char* expected : {"srv-acceptor", "srv-ipc-recv", "srv-exec-0", "srv-exec-3", "clt-ipccon",
                                  "clt-ipc-recv", "clt-exec-0", "clt-exec-3"})
         EXPECT_TRUE(eventually([&] { return thread_names().contains(expected); })) << expected;
-    // The client removed both names as soon as it had mapped the objects.
-    EXPECT_TRUE(location.shared_memory_names().empty());
+}
+
+// The general hand-over path: a call hands the client an object of the
+// service, the client takes it by the token from the result and maps it.
+TEST_F(rpc_endpoint, an_object_handed_over_in_a_call_is_taken_by_its_token)
+{
+    start_server();
+    client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+    std::vector<uint64_t> tokens;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::byte> result;
+        ASSERT_EQ(call(*connection, "hand_block", result), 0);
+        ipc_rpc::rpc_param_reader reader(std::move(result));
+        uint64_t token = 0;
+        ASSERT_TRUE(ipc_rpc::decode(reader, token));
+        tokens.push_back(token);
+    }
+    EXPECT_NE(tokens[0], tokens[1]);
+    // Taken in the other order; each token once.
+    auto second = connection->take_handed_object(tokens[1]);
+    ASSERT_TRUE(second) << second.error().message();
+    auto first = connection->take_handed_object(tokens[0]);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(connection->take_handed_object(tokens[0]).error(), std::make_error_code(std::errc::timed_out));
+
+    auto region = gds_helper::shared_memory_region::adopt(std::move(*first), 4096);
+    ASSERT_TRUE(region) << region.error().message();
+    EXPECT_EQ(gds_helper::shared_memory_region::span(*region)[0], std::byte{2});
+    gds_helper::shared_memory_region::span(*region)[1] = std::byte{0x77};
+    EXPECT_EQ(gds_helper::shared_memory_region::span(hooks.region)[1], std::byte{0x77});
+    // The service's own connection objects take nothing.
+    std::vector<std::byte> result;
+    ASSERT_EQ(call(*connection, "remember_connection", result), 0);
+    auto service_side = wait_for_remembered_connection();
+    ASSERT_NE(service_side, nullptr);
+    EXPECT_EQ(service_side->take_handed_object(1).error(), std::make_error_code(std::errc::operation_not_supported));
+    EXPECT_EQ(connection->hand_over_object(0).error(), std::make_error_code(std::errc::operation_not_supported));
 }
 
 TEST_F(rpc_endpoint, notifications_reach_the_clients_callback)
@@ -294,7 +331,8 @@ TEST_F(rpc_endpoint, a_client_that_goes_releases_its_connection_and_objects_in_t
         EXPECT_TRUE(hooks.wait_for(0ms, [&] { return hooks.live_objects == 1; }));
     }
     EXPECT_TRUE(hooks.wait_for(bounded_wait, [&] { return hooks.live_objects == 0 && service_side.expired(); }));
-    EXPECT_TRUE(location.shared_memory_names().empty());
+    // Both ends have unmapped the connection's memory.
+    EXPECT_TRUE(eventually([&] { return location.mapped_objects().empty(); }));
 }
 
 TEST_F(rpc_endpoint, after_the_service_has_gone_every_call_returns_42)

@@ -1,3 +1,4 @@
+// The RPC error category: its codes, texts and conversions.
 #include "ipc_rpc/rpc_error_category.h"
 
 #include <gtest/gtest.h>

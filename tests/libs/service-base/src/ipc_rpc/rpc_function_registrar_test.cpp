@@ -1,3 +1,4 @@
+// Registering global functions and class methods, and the tables built from them.
 #include "ipc_rpc/rpc_function_registrar.h"
 
 #include "ipc_rpc/rpc_connection_client.h"

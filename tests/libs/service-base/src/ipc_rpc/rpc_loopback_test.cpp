@@ -80,8 +80,9 @@ bytes shape_params(uint32_t params_size, uint32_t result_size)
 template <class T>
 void append(bytes& out, T value)
 {
-    const auto* data = reinterpret_cast<const std::byte*>(&value);
-    out.insert(out.end(), data, data + sizeof value);
+    const std::size_t at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
 }
 
 std::span<const std::byte> all_params(rpc_call_context& context)
@@ -156,7 +157,7 @@ function_table_set service_functions(shared_state& shared)
 
 /// The service's end in the child: serves until the producer closes the
 /// connection, or closes it itself when told to hang up.
-[[noreturn]] void serve(const std::string& to_client_name, const std::string& to_service_name, shared_state& shared)
+[[noreturn]] void serve(int to_client_fd, int to_service_fd, shared_state& shared)
 {
     alarm(child_alarm_seconds);
     int result = 0;
@@ -164,8 +165,8 @@ function_table_set service_functions(shared_state& shared)
         auto logging = set_up_ipc_logging(gds_helper::log::level::off);
         auto pool = ipc_rpc::make_executor_thread_pool("srv-exec-", 4);
         auto entry = std::make_shared<client_connection_entry>(
-            "loopback-client", pool, shared_memory_impl::open_send(to_client_name),
-            shared_memory_impl::open_recv(to_service_name), service_functions(shared));
+            "loopback-client", pool, shared_memory_impl::open(ipc_rpc::impl_linux::unique_fd(to_client_fd)),
+            shared_memory_impl::open(ipc_rpc::impl_linux::unique_fd(to_service_fd)), service_functions(shared));
         auto connection = std::make_shared<rpc_connection_client_server>(entry);
         entry->set_connection(connection);
         entry->start("srv-ipc-recv", nullptr);
@@ -191,7 +192,7 @@ protected:
         // No thread of this process runs yet: the child starts clean.
         child = fork();
         if (child == 0)
-            serve(to_client->name(), to_service->name(), *shared);
+            serve(to_client->descriptor(), to_service->descriptor(), *shared);
         ASSERT_GT(child, 0);
         pool = ipc_rpc::make_executor_thread_pool("clt-exec-", 4);
         instance = std::make_shared<client_ipc_instance>("loopback-client", pool, to_service, to_client,

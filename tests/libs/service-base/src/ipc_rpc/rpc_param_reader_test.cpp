@@ -1,3 +1,4 @@
+// Reading values out of a parameter block without running past its end.
 #include "ipc_rpc/rpc_param_reader.h"
 
 #include "support/ipc_rpc/golden_bytes.h"

@@ -1,43 +1,42 @@
-#include "gds_helper/shared_memory_region.h"
-
-#include "gds_helper/uuid.h"
+// Shared-memory regions: created sealed by the service, adopted by a client
+// from the descriptor it was handed, refused when they could change size.
+#include "ipc_rpc/shared_memory_region.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace {
 
 using gds_helper::shared_memory_region;
+using ipc_rpc::impl_linux::unique_fd;
 
-std::string unique_name()
+unique_fd duplicate(int fd)
 {
-    return "orv_test_" + gds_helper::generate_uuid_string();
+    return unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
-TEST(shared_memory_region, create_adds_the_slash_and_owns_the_name)
+TEST(shared_memory_region, a_created_region_is_shared_with_who_adopts_its_descriptor)
 {
-    const std::string name = unique_name();
-    auto created = shared_memory_region::create(4096, name);
+    auto created = shared_memory_region::create(4096, "dev-prop_test");
     ASSERT_TRUE(created);
-    EXPECT_EQ(shared_memory_region::name(*created), "/" + name);
-    EXPECT_TRUE((*created)->owner());
+    EXPECT_EQ(shared_memory_region::name(*created), "/dev-prop_test");
     EXPECT_EQ(shared_memory_region::span(*created).size(), 4096u);
+    ASSERT_GE(shared_memory_region::descriptor(*created), 0);
 
-    EXPECT_EQ(shared_memory_region::create(4096, name).error(), std::error_code(EEXIST, std::system_category()));
-
-    auto opened = shared_memory_region::open("/" + name);
-    ASSERT_TRUE(opened);
-    EXPECT_FALSE((*opened)->owner());
+    auto adopted = shared_memory_region::adopt(duplicate(shared_memory_region::descriptor(*created)), 4096);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(shared_memory_region::descriptor(*adopted), -1);
     shared_memory_region::span(*created)[10] = std::byte{0x42};
-    EXPECT_EQ(shared_memory_region::span(*opened)[10], std::byte{0x42});
+    EXPECT_EQ(shared_memory_region::span(*adopted)[10], std::byte{0x42});
 
-    opened->reset(); // an opener leaves the name
-    EXPECT_TRUE(shared_memory_region::open("/" + name));
-    created->reset();
-    EXPECT_EQ(shared_memory_region::open("/" + name).error(), std::error_code(ENOENT, std::system_category()));
+    // The service's block outlives what a client does with its copy.
+    adopted->reset();
+    EXPECT_EQ(shared_memory_region::span(*created)[10], std::byte{0x42});
 }
 
 TEST(shared_memory_region, move_assignment_releases_the_region_held_before)
@@ -45,10 +44,11 @@ TEST(shared_memory_region, move_assignment_releases_the_region_held_before)
     auto first = shared_memory_region::create_unique(4096);
     auto second = shared_memory_region::create_unique(4096);
     ASSERT_TRUE(first && second);
-    const std::string first_name = shared_memory_region::name(*first);
-    EXPECT_EQ(first_name.size(), 37u); // "/" and a 36-character UUID
+    EXPECT_EQ(shared_memory_region::name(*first).size(), 37u); // "/" and a 36-character UUID
+    const std::string second_name = shared_memory_region::name(*second);
     *first = std::move(*second);
-    EXPECT_EQ(shared_memory_region::open(first_name).error(), std::error_code(ENOENT, std::system_category()));
+    EXPECT_EQ(shared_memory_region::name(*first), second_name);
+    EXPECT_FALSE(*second);
 }
 
 TEST(shared_memory_region, empty_pointers_and_failures)
@@ -57,18 +57,17 @@ TEST(shared_memory_region, empty_pointers_and_failures)
     EXPECT_TRUE(shared_memory_region::span(empty).empty());
     EXPECT_EQ(shared_memory_region::span(empty).data(), nullptr);
     EXPECT_EQ(shared_memory_region::name(empty), "");
-    EXPECT_EQ(shared_memory_region::open("/orv_test_absent").error(), std::error_code(ENOENT, std::system_category()));
-    EXPECT_EQ(shared_memory_region::create(0, unique_name()).error(), std::error_code(EINVAL, std::system_category()));
-}
+    EXPECT_EQ(shared_memory_region::descriptor(empty), -1);
+    EXPECT_EQ(shared_memory_region::create(0, "orv_test").error(), std::error_code(EINVAL, std::system_category()));
 
-TEST(shared_memory_region, regions_are_open_to_every_local_user)
-{
     auto region = shared_memory_region::create_unique(4096);
     ASSERT_TRUE(region);
-    struct stat info {};
-    const std::string path = "/dev/shm" + shared_memory_region::name(*region);
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    EXPECT_EQ(shared_memory_region::adopt(duplicate(shared_memory_region::descriptor(*region)), 8192).error(),
+              std::error_code(EINVAL, std::system_category()));
+    const unique_fd unsealed(::memfd_create("orv_test", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(unsealed.get(), 4096), 0);
+    EXPECT_EQ(shared_memory_region::adopt(duplicate(unsealed.get()), 4096).error(),
+              std::error_code(EPERM, std::system_category()));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // A packet channel between two processes: the parent creates the direction,
-// a forked child opens it by name (as the client does) and plays the other
-// side. Every wait is bounded by alarm(), so a fault fails instead of hanging.
+// a forked child adopts its descriptor (as the client does) and plays the
+// other side. The parent's waits sleep in slices of an hour, so only the
+// child's wake-ups can end them; every wait is bounded by alarm(), so a
+// missing wake-up fails instead of hanging.
 #include "ipc_rpc/linux/shm_channel.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,16 +39,17 @@ private:
     std::atomic<int>* value_;
 };
 
-/// Runs `body` in a child process that opens the named direction; the child's
-/// exit code is body's result (0 = success).
-pid_t start_child(const std::string& name, std::function<int(shm_channel&)> body)
+/// Runs `body` in a child process that adopts the direction's descriptor;
+/// the child's exit code is body's result (0 = success).
+pid_t start_child(int descriptor, std::function<int(shm_channel&)> body)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(child_alarm_seconds);
         int result = 99;
         try {
-            shm_channel channel(shared_memory_impl::open_recv(name));
+            shm_channel channel(
+                shared_memory_impl::open(ipc_rpc::impl_linux::unique_fd(fcntl(descriptor, F_DUPFD_CLOEXEC, 0))));
             result = body(channel);
         } catch (...) {
             result = 98;
@@ -69,7 +73,7 @@ protected:
     void TearDown() override { alarm(0); }
 
     std::shared_ptr<shared_memory_impl> direction = shared_memory_impl::create_recv("orv_test");
-    shm_channel channel{direction};
+    shm_channel channel{direction, std::chrono::hours(1)};
 };
 
 TEST_F(shm_channel_fork, a_17th_slot_waits_until_the_other_process_releases_one)
@@ -81,7 +85,7 @@ TEST_F(shm_channel_fork, a_17th_slot_waits_until_the_other_process_releases_one)
         ASSERT_TRUE(channel.push_packet(slot));
     }
     shared_flag released;
-    const pid_t child = start_child(direction->name(), [&](shm_channel& reader) {
+    const pid_t child = start_child(direction->descriptor(), [&](shm_channel& reader) {
         usleep(100 * 1000); // let the parent block first; the result does not depend on it
         auto popped = reader.pop();
         if (popped.kind != shm_pop_result::packet || popped.packet_slot[0] != std::byte{0})
@@ -98,7 +102,7 @@ TEST_F(shm_channel_fork, a_17th_slot_waits_until_the_other_process_releases_one)
 
 TEST_F(shm_channel_fork, the_reader_gets_packets_before_bits_and_each_bit_once)
 {
-    const pid_t child = start_child(direction->name(), [](shm_channel& writer) {
+    const pid_t child = start_child(direction->descriptor(), [](shm_channel& writer) {
         bool sent = writer.signal_notification(5) && writer.signal_notification(5) && writer.signal_notification(64) &&
                     writer.signal_notification(512);
         for (uint8_t marker : {1, 2, 3}) {
@@ -112,9 +116,8 @@ TEST_F(shm_channel_fork, the_reader_gets_packets_before_bits_and_each_bit_once)
     });
     ASSERT_EQ(wait_child(child), 0);
 
-    int data_posts = -1;
-    sem_getvalue(direction->data_semaphore(), &data_posts);
-    EXPECT_EQ(data_posts, 3 + 2); // three packets, two distinct bits; nothing for the repeat or bit 512
+    const uint32_t data_posts = std::atomic_ref<uint32_t>(direction->page().data_wake.sequence).load();
+    EXPECT_EQ(data_posts, 3u + 2u); // three packets, two distinct bits; nothing for the repeat or bit 512
     for (uint8_t marker : {1, 2, 3}) {
         auto popped = channel.pop();
         ASSERT_EQ(popped.kind, shm_pop_result::packet);
@@ -132,7 +135,7 @@ TEST_F(shm_channel_fork, the_reader_gets_packets_before_bits_and_each_bit_once)
 
 TEST_F(shm_channel_fork, closing_wakes_a_reader_in_the_other_process)
 {
-    const pid_t child = start_child(direction->name(), [](shm_channel& other) {
+    const pid_t child = start_child(direction->descriptor(), [](shm_channel& other) {
         usleep(100 * 1000);
         other.close();
         return 0;
@@ -145,7 +148,7 @@ TEST_F(shm_channel_fork, closing_wakes_a_writer_waiting_for_a_slot)
 {
     for (int i = 0; i < 16; ++i)
         ASSERT_FALSE(channel.acquire_send_slot().empty());
-    const pid_t child = start_child(direction->name(), [](shm_channel& other) {
+    const pid_t child = start_child(direction->descriptor(), [](shm_channel& other) {
         usleep(100 * 1000);
         other.close();
         return 0;
@@ -153,19 +156,6 @@ TEST_F(shm_channel_fork, closing_wakes_a_writer_waiting_for_a_slot)
     EXPECT_TRUE(channel.acquire_send_slot().empty());
     EXPECT_FALSE(channel.signal_notification(1));
     EXPECT_EQ(wait_child(child), 0);
-}
-
-TEST_F(shm_channel_fork, the_name_is_gone_once_the_other_process_opened_it)
-{
-    const std::string name = direction->name();
-    const pid_t child = start_child(name, [](shm_channel&) { return 0; });
-    ASSERT_EQ(wait_child(child), 0);
-    try {
-        shared_memory_impl::open_send(name);
-        ADD_FAILURE() << "the name is still there";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::error_code(ENOENT, std::system_category()));
-    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
+// One packet-channel direction in one process: golden control page, ring discipline, notifications, closing and
+// hostile ring contents.
 #include "ipc_rpc/linux/shm_channel.h"
 
 #include "support/ipc_rpc/golden_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -18,11 +21,14 @@ namespace {
 
 using namespace ipc_rpc::impl;
 
-int semaphore_value(sem_t* semaphore)
+uint32_t wake_count(const wake_word& word)
 {
-    int value = -1;
-    sem_getvalue(semaphore, &value);
-    return value;
+    return std::atomic_ref<const uint32_t>(word.sequence).load();
+}
+
+uint32_t free_slot_count(const shm_control_page& page)
+{
+    return (page.free_write + shm_ring_entries - page.free_read) % shm_ring_entries;
 }
 
 std::span<const std::byte> page_bytes(const shared_memory_impl& direction)
@@ -43,25 +49,26 @@ TEST(shm_channel, a_new_direction_matches_the_golden_control_page)
 {
     auto direction = shared_memory_impl::create_recv("orv_test");
     EXPECT_TRUE(std::regex_match(direction->name(),
-                                 std::regex("/orv_test_recv_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+                                 std::regex("orv_test_recv_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
     EXPECT_EQ(ipc_rpc_test::to_hex(page_bytes(*direction).first(384)),
               ipc_rpc_test::to_hex(ipc_rpc_test::fresh_control_page_prefix()));
-    const auto rest = page_bytes(*direction).subspan(480);
+    // The wake words (384 and 448) and everything after them start at zero.
+    const auto rest = page_bytes(*direction).subspan(384);
     EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::byte b) { return b == std::byte{0}; }));
-    EXPECT_EQ(semaphore_value(direction->free_semaphore()), 16);
-    EXPECT_EQ(semaphore_value(direction->data_semaphore()), 0);
-    EXPECT_EQ(reinterpret_cast<std::byte*>(direction->data_semaphore()) - page_bytes(*direction).data(), 384);
-    EXPECT_EQ(reinterpret_cast<std::byte*>(direction->free_semaphore()) - page_bytes(*direction).data(), 448);
+    EXPECT_EQ(free_slot_count(direction->page()), 16u);
+    EXPECT_EQ(reinterpret_cast<const std::byte*>(&direction->page().data_wake) - page_bytes(*direction).data(), 384);
+    EXPECT_EQ(reinterpret_cast<const std::byte*>(&direction->page().free_wake) - page_bytes(*direction).data(), 448);
 
+    // A memory file with no name anywhere, only the descriptor to hand over.
     struct stat info {};
-    ASSERT_EQ(stat(("/dev/shm" + direction->name()).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u); // only the owner; the service hands it to its client
+    ASSERT_EQ(fstat(direction->descriptor(), &info), 0);
     EXPECT_EQ(info.st_size, 0x11000);
+    EXPECT_EQ(fcntl(direction->descriptor(), F_GET_SEALS), shm_object::required_seals);
 
     auto send = shared_memory_impl::create_send("orv_test");
-    EXPECT_NE(send->name().find("/orv_test_send_"), std::string::npos);
+    EXPECT_NE(send->name().find("orv_test_send_"), std::string::npos);
     auto bare = shared_memory_impl::create("orv_test", "x");
-    EXPECT_EQ(semaphore_value(bare->free_semaphore()), 0);
+    EXPECT_EQ(free_slot_count(bare->page()), 0u);
 }
 
 TEST(shm_channel, rings_hold_slot_numbers_at_their_golden_offsets)
@@ -97,7 +104,7 @@ TEST(shm_channel, packets_come_before_notifications_and_bits_come_once)
     EXPECT_TRUE(channel.signal_notification(70));
     EXPECT_TRUE(channel.signal_notification(511));
     EXPECT_TRUE(channel.signal_notification(512)); // outside the bitmap: ignored
-    EXPECT_EQ(semaphore_value(direction->data_semaphore()), 3);
+    EXPECT_EQ(wake_count(direction->page().data_wake), 3u); // one wake-up per newly set bit
     push_marked(channel, 1);
     push_marked(channel, 2);
 
@@ -161,9 +168,7 @@ TEST(shm_channel, concurrent_writers_and_one_reader)
     alarm(0);
     EXPECT_TRUE(in_order);
     EXPECT_EQ(next, std::vector<int>(writers, per_writer));
-    int free_slots = -1;
-    sem_getvalue(direction->free_semaphore(), &free_slots);
-    EXPECT_EQ(free_slots, 16);
+    EXPECT_EQ(free_slot_count(direction->page()), 16u);
 }
 
 TEST(shm_channel, closing_is_final)
@@ -244,21 +249,14 @@ TEST(shm_channel, spans_outside_the_slots_are_refused)
     EXPECT_TRUE(channel.push_packet(slot));
 }
 
-TEST(shm_channel, open_takes_the_name_away_and_checks_the_size)
+TEST(shm_channel, a_received_direction_is_checked_and_shares_the_memory)
 {
     auto created = shared_memory_impl::create_send("orv_test");
-    const std::string name = created->name();
-    auto opened = shared_memory_impl::open_send(name);
+    auto opened = shared_memory_impl::open(ipc_rpc::impl_linux::unique_fd(fcntl(created->descriptor(), F_DUPFD_CLOEXEC, 0)));
     EXPECT_FALSE(opened->page().closed);
-    try {
-        shared_memory_impl::open_recv(name);
-        ADD_FAILURE() << "opened twice";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::error_code(ENOENT, std::system_category()));
-        EXPECT_EQ(std::string(error.what()).rfind("Failed to open shm via shm_open", 0), 0u);
-    }
+    EXPECT_EQ(opened->descriptor(), -1); // closed once mapped
+    created->close_descriptor();
 
-    // Both mappings stay valid and shared after the name is gone.
     shm_channel writer(created);
     shm_channel reader(opened);
     push_marked(writer, 9);
@@ -267,16 +265,46 @@ TEST(shm_channel, open_takes_the_name_away_and_checks_the_size)
     EXPECT_EQ(popped.packet_slot[0], std::byte{9});
 
     // An object of another size is refused before anything reads it.
-    const std::string small = "/orv_test_small_" + std::to_string(getpid());
-    {
-        shm_object object = shm_object::create(small, 4096, 0600);
-        try {
-            shared_memory_impl::open_recv(small);
-            ADD_FAILURE() << "opened a 4096-byte object";
-        } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code(), std::error_code(EINVAL, std::system_category()));
-        }
+    shm_object small = shm_object::create("orv_test_small", 4096);
+    try {
+        shared_memory_impl::open(ipc_rpc::impl_linux::unique_fd(fcntl(small.fd(), F_DUPFD_CLOEXEC, 0)));
+        ADD_FAILURE() << "opened a 4096-byte object";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::error_code(EINVAL, std::system_category()));
     }
+}
+
+// A close must wake whoever sleeps on the channel at once, in this process as
+// in the peer's: the waits here have a slice of an hour, so only the close's
+// wake-up can end them before the bounded join gives up.
+TEST(shm_channel, a_close_wakes_every_waiter_at_once)
+{
+    using namespace std::chrono_literals;
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel reader(direction, 1h);
+    shm_channel writer(direction, 1h);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_FALSE(writer.acquire_send_slot().empty());
+    std::atomic<int> ended{0};
+    std::thread popping([&] {
+        EXPECT_EQ(reader.pop().kind, shm_pop_result::closed);
+        ++ended;
+    });
+    std::thread acquiring([&] {
+        EXPECT_TRUE(writer.acquire_send_slot().empty());
+        ++ended;
+    });
+    // Both are asleep (or about to be) when the close comes; either way the
+    // close must end them.
+    std::this_thread::sleep_for(50ms);
+    writer.close();
+    for (int i = 0; i < 1000 && ended.load() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended.load(), 2);
+    if (ended.load() < 2)
+        std::_Exit(1); // threads asleep for an hour cannot be joined
+    popping.join();
+    acquiring.join();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+// Sealed memory files: what the creator makes, and which received objects
+// the adopting side refuses before it maps them.
 #include "ipc_rpc/linux/shm_object.h"
-
-#include "gds_helper/uuid.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
 using ipc_rpc::impl::shm_object;
-
-std::string unique_name()
-{
-    return "/orv_test_" + gds_helper::generate_uuid_string();
-}
+using ipc_rpc::impl_linux::unique_fd;
 
 template <class Action>
 std::system_error thrown_by(Action action)
@@ -32,67 +30,89 @@ std::system_error thrown_by(Action action)
     return std::system_error(std::error_code());
 }
 
-mode_t mode_of(const shm_object& object)
+unique_fd duplicate(int fd)
 {
-    struct stat info {};
-    EXPECT_EQ(fstat(object.fd(), &info), 0);
-    return info.st_mode & 0777;
+    return unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
-TEST(shm_object, mode_is_forced_whatever_the_umask)
+/// A memory file of `length` bytes with exactly `seals` set.
+unique_fd memory_file(std::size_t length, int seals)
 {
-    const mode_t old_mask = umask(0);
-    const shm_object wide = shm_object::create(unique_name(), 4096, 0600);
-    umask(0077);
-    const shm_object narrow = shm_object::create(unique_name(), 4096, 0666);
-    umask(old_mask);
-    EXPECT_EQ(mode_of(wide), 0600u);
-    EXPECT_EQ(mode_of(narrow), 0666u);
-}
-
-TEST(shm_object, creator_owns_the_name_and_opener_does_not)
-{
-    const std::string name = unique_name();
-    {
-        shm_object created = shm_object::create(name, 8192, 0600);
-        EXPECT_TRUE(created.owner());
-        EXPECT_EQ(created.length(), 8192u);
-        static_cast<unsigned char*>(created.address())[8191] = 0x5a;
-
-        const auto exists = thrown_by([&] { shm_object::create(name, 4096, 0600); });
-        EXPECT_EQ(exists.code(), std::error_code(EEXIST, std::system_category()));
-        EXPECT_STREQ(exists.what(), ("Failed to create shm via shm_open: " + exists.code().message()).c_str());
-        {
-            shm_object opened = shm_object::open(name);
-            EXPECT_FALSE(opened.owner());
-            EXPECT_EQ(opened.length(), 8192u); // the whole object, from fstat
-            EXPECT_EQ(static_cast<unsigned char*>(opened.address())[8191], 0x5a);
-        }
-        EXPECT_NO_THROW(shm_object::open(name)); // the opener left the name
-        shm_object moved = std::move(created);
-        EXPECT_EQ(created.fd(), -1);
-        EXPECT_EQ(moved.name(), name);
+    unique_fd fd(::memfd_create("orv_test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    EXPECT_TRUE(fd);
+    EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(length)), 0);
+    if (seals != 0) {
+        EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
     }
-    const auto gone = thrown_by([&] { shm_object::open(name); });
-    EXPECT_EQ(gone.code(), std::error_code(ENOENT, std::system_category()));
-    EXPECT_EQ(std::string(gone.what()).rfind("Failed to open shm via shm_open", 0), 0u);
+    return fd;
 }
 
-TEST(shm_object, failed_steps_clean_up_and_say_which_step_failed)
+TEST(shm_object, a_created_object_is_sealed_and_cannot_be_resized)
 {
-    // Creation fails at the mapping (length 0) and removes the name again.
-    const std::string name = unique_name();
-    const auto create_error = thrown_by([&] { shm_object::create(name, 0, 0600); });
-    EXPECT_EQ(std::string(create_error.what()).rfind("Failed to map the shm memory via shmat", 0), 0u);
-    EXPECT_EQ(thrown_by([&] { shm_object::open(name); }).code(), std::error_code(ENOENT, std::system_category()));
+    shm_object created = shm_object::create("orv_test_label", 8192);
+    EXPECT_EQ(created.length(), 8192u);
+    EXPECT_EQ(created.name(), "orv_test_label");
+    ASSERT_GE(created.fd(), 0);
+    EXPECT_EQ(::fcntl(created.fd(), F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    // What a hostile peer would try with its copy of the descriptor.
+    EXPECT_NE(::ftruncate(created.fd(), 0), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(::fcntl(created.fd(), F_ADD_SEALS, F_SEAL_WRITE), 0);
+    static_cast<unsigned char*>(created.address())[8191] = 0x5a;
 
-    // An object of size 0 made by someone else cannot be opened either.
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    const auto open_error = thrown_by([&] { shm_object::open(name); });
-    EXPECT_EQ(std::string(open_error.what()).rfind("Failed to map the shared memory object via shmat", 0), 0u);
-    close(fd);
-    shm_unlink(name.c_str());
+    shm_object adopted = shm_object::adopt(duplicate(created.fd()), 8192);
+    EXPECT_EQ(adopted.fd(), -1); // mapped, descriptor closed
+    EXPECT_EQ(static_cast<unsigned char*>(adopted.address())[8191], 0x5a);
+
+    created.close_descriptor();
+    EXPECT_EQ(created.fd(), -1);
+    static_cast<unsigned char*>(created.address())[0] = 0x11; // the mapping stays
+    EXPECT_EQ(static_cast<unsigned char*>(adopted.address())[0], 0x11);
+
+    shm_object moved = std::move(created);
+    EXPECT_EQ(created.address(), nullptr);
+    EXPECT_EQ(moved.length(), 8192u);
+}
+
+TEST(shm_object, adoption_refuses_what_could_change_under_the_mapping)
+{
+    const std::string folder = ::getenv("TMPDIR") != nullptr ? ::getenv("TMPDIR") : "/tmp";
+    std::string file_template = folder + "/orv_shm_object_XXXXXX";
+    unique_fd plain_file(::mkstemp(file_template.data()));
+    ASSERT_TRUE(plain_file);
+    ::unlink(file_template.c_str());
+    ASSERT_EQ(::ftruncate(plain_file.get(), 4096), 0);
+
+    const auto not_sealed = std::error_code(EPERM, std::system_category());
+    const auto wrong_size = std::error_code(EINVAL, std::system_category());
+    struct row {
+        const char* name;
+        unique_fd descriptor;
+        std::error_code expected;
+    };
+    row rows[] = {
+        {"no seals", memory_file(4096, 0), not_sealed},
+        {"may still grow", memory_file(4096, F_SEAL_SHRINK | F_SEAL_SEAL), not_sealed},
+        {"may still shrink", memory_file(4096, F_SEAL_GROW | F_SEAL_SEAL), not_sealed},
+        {"seals may still change", memory_file(4096, F_SEAL_SHRINK | F_SEAL_GROW), not_sealed},
+        {"a plain file", std::move(plain_file), not_sealed},
+        {"smaller than expected", memory_file(4095, shm_object::required_seals), wrong_size},
+        {"larger than expected", memory_file(8192, shm_object::required_seals), wrong_size},
+        {"no descriptor", unique_fd(), std::error_code(EBADF, std::system_category())},
+    };
+    for (row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(thrown_by([&] { shm_object::adopt(std::move(r.descriptor), 4096); }).code(), r.expected);
+    }
+    EXPECT_NO_THROW(shm_object::adopt(memory_file(4096, shm_object::required_seals), 4096));
+}
+
+TEST(shm_object, failed_steps_say_which_step_failed)
+{
+    const auto create_error = thrown_by([&] { shm_object::create("orv_test", 0); });
+    EXPECT_EQ(std::string(create_error.what()).rfind("Failed to map the shared memory object", 0), 0u);
+    const auto adopt_error = thrown_by([&] { shm_object::adopt(memory_file(0, shm_object::required_seals), 0); });
+    EXPECT_EQ(std::string(adopt_error.what()).rfind("Failed to map the shared memory object", 0), 0u);
 }
 
 } // namespace

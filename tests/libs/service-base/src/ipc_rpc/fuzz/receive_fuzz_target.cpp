@@ -206,8 +206,6 @@ void round_trip(shm_channel& channel, std::span<const std::byte> block)
         (std::atomic_ref<uint32_t>(page.free_write).load() - std::atomic_ref<uint32_t>(page.free_read).load()) % 32;
     if (packets > free_slots || packets > 16)
         return;
-    for (std::size_t i = 0; i < packets; ++i)
-        sem_post(channel.direction()->free_semaphore());
     if (ipc_rpc::impl::send_call_block(sender, 77, 2, "take", 0, block))
         return;
     std::optional<block_assembler> joined;
@@ -258,11 +256,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         round_trip(channel, block);
     }
 
-    // The peer's share of the control page: everything before the
-    // semaphores except the closed flag, which would end the run at once.
+    // The peer's share of the control page: everything up to the end of the
+    // wake words except the closed flag, which would end the run at once.
     shm_control_page& page = direction->page();
     auto* raw = reinterpret_cast<uint8_t*>(&page);
-    input.take(raw + 4, offsetof(shm_control_page, data_semaphore) - 4);
+    input.take(raw + 4, offsetof(shm_control_page, reserved3) - 4);
     const std::span<std::byte> slots = direction->slots();
     for (std::size_t slot = 0; slot < 16 && input.left() > 0; ++slot) {
         uint16_t length = 0;
@@ -278,7 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const uint32_t available =
         (std::atomic_ref<uint32_t>(page.free_write).load() - std::atomic_ref<uint32_t>(page.free_read).load()) % 32;
     for (uint32_t i = 0; i < std::min<uint32_t>(available, (control >> 3) & 3); ++i) {
-        sem_post(direction->free_semaphore());
         std::span<std::byte> slot = channel.acquire_send_slot();
         if (slot.empty())
             break;

@@ -1,9 +1,8 @@
-// Named shared-memory regions over the RPC layer's shared-memory object.
-#include "gds_helper/shared_memory_region.h"
+// Shared-memory regions over the RPC layer's sealed memory files.
+#include "ipc_rpc/shared_memory_region.h"
 
 #include "gds_helper/uuid.h"
 
-#include <cerrno>
 #include <exception>
 
 namespace gds_helper {
@@ -25,16 +24,16 @@ std::expected<shared_memory_region::pointer, std::error_code> make_region(Make m
 
 void shared_memory_region::deleter::operator()(shared_memory_region* region) const noexcept
 {
-    delete region; // the object unmaps, closes and, when owner, removes the name
+    delete region; // the object unmaps and closes
 }
 
 std::expected<shared_memory_region::pointer, std::error_code> shared_memory_region::create(std::size_t size,
                                                                                          std::string_view name)
 {
     return make_region([&] {
-        std::string object_name = "/";
-        object_name.append(name);
-        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::create(object_name, size, region_mode)));
+        std::string label = "/";
+        label.append(name);
+        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::create(label, size)));
     });
 }
 
@@ -43,10 +42,11 @@ std::expected<shared_memory_region::pointer, std::error_code> shared_memory_regi
     return create(size, generate_uuid_string());
 }
 
-std::expected<shared_memory_region::pointer, std::error_code> shared_memory_region::open(std::string_view name)
+std::expected<shared_memory_region::pointer, std::error_code>
+shared_memory_region::adopt(ipc_rpc::impl_linux::unique_fd descriptor, std::size_t size)
 {
     return make_region([&] {
-        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::open(std::string(name))));
+        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::adopt(std::move(descriptor), size)));
     });
 }
 
@@ -60,6 +60,11 @@ std::span<std::byte> shared_memory_region::span(const pointer& region) noexcept
 std::string shared_memory_region::name(const pointer& region)
 {
     return region ? region->object_.name() : std::string();
+}
+
+int shared_memory_region::descriptor(const pointer& region) noexcept
+{
+    return region ? region->object_.fd() : -1;
 }
 
 } // namespace gds_helper

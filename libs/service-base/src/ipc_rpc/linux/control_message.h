@@ -1,0 +1,45 @@
+// Messages on the control socket. The socket is a unix-domain sequenced-packet
+// socket, so each send is one message and each receive takes exactly one:
+// the framing is the kernel's, and a message that does not fit the receive
+// buffer is seen as truncated instead of being taken as two packets. Shared
+// memory travels with a message as descriptors (SCM_RIGHTS).
+#pragma once
+
+#include "ipc_rpc/linux/unique_fd.h"
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace ipc_rpc::impl_linux {
+
+/// At most this many descriptors travel with one message; a message with
+/// more is refused by the receiver (the kernel closes the surplus).
+inline constexpr std::size_t max_message_descriptors = 4;
+
+/// A new unix sequenced-packet socket, closed on exec: a program the process
+/// starts must not hold a control socket open, or the peer would never see
+/// it end. Throws std::system_error.
+int open_control_socket(bool non_blocking = false);
+
+/// Sends one whole message with `descriptors` attached, without raising
+/// SIGPIPE. A full socket is waited for at most `limit` (ETIMEDOUT then), so
+/// a peer that reads nothing cannot hold the sending thread.
+std::error_code send_control_message(int socket_fd, std::span<const std::byte> bytes, std::span<const int> descriptors,
+                                     std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) noexcept;
+
+struct received_message {
+    std::size_t length = 0;      // bytes placed in the buffer
+    bool truncated = false;      // the message was longer than the buffer, or carried too many descriptors
+    bool end_of_stream = false;  // the peer closed its end
+    std::vector<unique_fd> descriptors;
+};
+
+/// Takes the next message without waiting: EAGAIN when none is there.
+std::expected<received_message, std::error_code> receive_control_message(int socket_fd,
+                                                                         std::span<std::byte> buffer) noexcept;
+
+} // namespace ipc_rpc::impl_linux

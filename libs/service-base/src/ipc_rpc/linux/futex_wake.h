@@ -1,0 +1,54 @@
+// Wake-ups between two processes through a futex word in shared memory. The
+// poster bumps the word's sequence and wakes sleepers only when the waiter
+// count says there are any; a waiter announces itself, re-checks its
+// condition and sleeps on the sequence value it saw, for at most one slice.
+// Every value read from the word may have been forged by the peer: it only
+// ever decides whether a futex call is made, never what memory is touched.
+#pragma once
+
+#include "ipc_rpc/linux/shm_control_page.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace ipc_rpc::impl {
+
+class futex_wake {
+public:
+    /// Publishes one event: one sleeper is woken.
+    static void post(wake_word& word) noexcept;
+    /// Wakes every sleeper of both processes, whatever the waiter count says.
+    static void post_all(wake_word& word) noexcept;
+
+    /// Polls of the condition before a waiter sleeps: the peer often answers
+    /// within a few microseconds, and a sleep and its wake-up cost more.
+    static constexpr int spin_polls = 200;
+
+    /// One wait: `ready` is polled a short bounded while, then asked again
+    /// after the waiter has announced itself, so a post between the caller's
+    /// check and the sleep is never lost. Returns after a post, a spurious
+    /// wake-up or `slice`.
+    template <class Ready>
+    static void wait(wake_word& word, std::chrono::nanoseconds slice, Ready&& ready)
+    {
+        for (int poll = 0; poll < spin_polls; ++poll) {
+            if (ready())
+                return;
+            relax();
+        }
+        announce(word);
+        const uint32_t seen = sequence(word);
+        if (!ready())
+            sleep(word, seen, slice);
+        withdraw(word);
+    }
+
+private:
+    static void relax() noexcept;
+    static void announce(wake_word& word) noexcept;
+    static void withdraw(wake_word& word) noexcept;
+    static uint32_t sequence(wake_word& word) noexcept;
+    static void sleep(wake_word& word, uint32_t seen, std::chrono::nanoseconds slice) noexcept;
+};
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,38 @@
+// Every bound the RPC layer puts on what one peer may make it hold, in one
+// place. The service serves every local user, so each of these keeps one
+// client (or one user) from starving the others; each is logged when a peer
+// runs into it. The defaults are what the service runs with; tests pass
+// smaller values.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace ipc_rpc {
+
+struct resource_limits {
+    /// Connections the service keeps at once, in all and per user; a client
+    /// above either is closed at once (its connect fails).
+    std::size_t max_connections = 256;
+    std::size_t max_connections_per_uid = 64;
+    /// A client that has not sent its announce by then is closed.
+    std::chrono::milliseconds announce_timeout{5000};
+    /// Bytes of half-received parameter blocks one connection may hold; a
+    /// call that would go above is refused with "resource exhausted".
+    uint64_t partial_call_bytes = 128ull << 20;
+    /// Complete calls of one connection waiting for an executor thread. When
+    /// they are this many, the connection's receive thread stops taking its
+    /// packets until one has run (the peer's sends then wait for slots).
+    std::size_t queued_calls = 64;
+    /// Calls of one connection running at once on the shared executor pool
+    /// (of four threads), so that one client cannot occupy every thread.
+    std::size_t running_calls = 3;
+    /// How long a reply may wait for a free slot before the connection is
+    /// closed (a peer that stops taking packets).
+    std::chrono::milliseconds reply_slot_wait{5000};
+    /// How long closing a remote handle waits for its reply.
+    std::chrono::milliseconds close_reply_wait{10000};
+};
+
+} // namespace ipc_rpc

@@ -1,0 +1,97 @@
+// Messages on the control socket: one message per receive, descriptors that
+// travel with it, and the failures a peer can cause.
+#include "ipc_rpc/linux/control_message.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace {
+
+using namespace ipc_rpc::impl_linux;
+using namespace std::chrono_literals;
+
+struct socket_pair {
+    socket_pair()
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+        ours.reset(fds[0]);
+        theirs.reset(fds[1]);
+    }
+    unique_fd ours;
+    unique_fd theirs;
+};
+
+std::vector<std::byte> bytes(std::size_t count, uint8_t value)
+{
+    return std::vector<std::byte>(count, std::byte{value});
+}
+
+TEST(control_message, each_receive_takes_one_message_with_its_descriptors)
+{
+    socket_pair pair;
+    const int attached[] = {STDIN_FILENO, STDERR_FILENO};
+    ASSERT_FALSE(send_control_message(pair.ours.get(), bytes(3, 1), attached));
+    ASSERT_FALSE(send_control_message(pair.ours.get(), bytes(5, 2), {}));
+
+    std::array<std::byte, 64> buffer{};
+    auto first = receive_control_message(pair.theirs.get(), buffer);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->length, 3u); // not joined with the next message
+    EXPECT_FALSE(first->truncated);
+    ASSERT_EQ(first->descriptors.size(), 2u);
+    struct stat info {};
+    EXPECT_EQ(::fstat(first->descriptors[0].get(), &info), 0);
+    EXPECT_NE(first->descriptors[0].get(), STDIN_FILENO); // a copy of its own
+
+    auto second = receive_control_message(pair.theirs.get(), buffer);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->length, 5u);
+    EXPECT_TRUE(second->descriptors.empty());
+
+    EXPECT_EQ(receive_control_message(pair.theirs.get(), buffer).error(), std::errc::resource_unavailable_try_again);
+}
+
+TEST(control_message, oversized_messages_and_descriptor_counts)
+{
+    socket_pair pair;
+    ASSERT_FALSE(send_control_message(pair.ours.get(), bytes(100, 3), {}));
+    std::array<std::byte, 64> small{};
+    auto received = receive_control_message(pair.theirs.get(), small);
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->truncated);
+    EXPECT_EQ(received->length, 64u);
+
+    const int too_many[max_message_descriptors + 1] = {0, 0, 0, 0, 0};
+    EXPECT_EQ(send_control_message(pair.ours.get(), bytes(1, 4), too_many),
+              std::error_code(EINVAL, std::system_category()));
+}
+
+TEST(control_message, a_gone_or_stuck_peer_is_an_error_value)
+{
+    EXPECT_EQ(send_control_message(-1, bytes(1, 0), {}), std::error_code(EBADF, std::system_category()));
+    {
+        // Nobody reads: the send gives up after its limit instead of blocking.
+        socket_pair pair;
+        std::error_code failed;
+        for (int i = 0; i < 100000 && !failed; ++i)
+            failed = send_control_message(pair.ours.get(), bytes(4000, 5), {}, 10ms);
+        EXPECT_EQ(failed, std::error_code(ETIMEDOUT, std::system_category()));
+    }
+    socket_pair pair;
+    pair.theirs.reset();
+    // EPIPE without a SIGPIPE that would end the process.
+    EXPECT_EQ(send_control_message(pair.ours.get(), bytes(1, 6), {}), std::error_code(EPIPE, std::system_category()));
+    std::array<std::byte, 16> buffer{};
+    auto end = receive_control_message(pair.ours.get(), buffer);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->end_of_stream);
+}
+
+} // namespace
