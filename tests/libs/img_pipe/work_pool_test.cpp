@@ -84,6 +84,7 @@ std::set<std::string> worker_names(img_pipe::parallel_dutil::worker_thread_pool&
     std::mutex m;
     std::set<std::string> names;
     std::atomic<uint64_t> arrived{0};
+    std::atomic<uint64_t> finished{0};
     auto record = [&] {
         char name[32]{};
         pthread_getname_np(pthread_self(), name, sizeof name);
@@ -94,11 +95,13 @@ std::set<std::string> worker_names(img_pipe::parallel_dutil::worker_thread_pool&
         arrived.fetch_add(1);
         // Hold this worker until every worker has one item.
         wait_until([&] { return arrived.load() >= workers; });
+        // The last touch of this frame's state: the caller returns only
+        // after every worker got here.
+        finished.fetch_add(1);
     };
     std::vector<work_item> items(workers, item_of(&record));
     EXPECT_TRUE(pool.submit(items.data(), items.size()));
-    EXPECT_TRUE(wait_until([&] { return arrived.load() >= workers; }));
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(wait_until([&] { return finished.load() >= workers; }));
     std::lock_guard lock(m);
     return names;
 }
