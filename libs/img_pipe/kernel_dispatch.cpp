@@ -191,6 +191,7 @@ void apply_tonemapping_op(transform_state& state, img::img_descriptor& img, cons
     profiler_scope scope("apply_tonemapping");
     op_params p = default_op_params();
     p.tonemap_params = factors;
+    p.lut = &state.lut();
     p.scratch = scratch;
     p.scratch_size = scratch_size;
     run_image_op(state, &kernel_set::get_tonemap_op, img, p);
@@ -277,6 +278,12 @@ void transform_pwl_fccfloat_to_fcc8(transform_state& state, const img::img_descr
     if (const params_op op =
             find_set_op(&kernel_set::get_pwl_to_8bit_op, state.kernel_sets(), rule_key(dst), rule_key(src)))
         op(dst, src, &p);
+}
+
+void apply_lut(transform_state&, const img::img_descriptor& img, const lut_context& tables)
+{
+    profiler_scope scope("apply_lut");
+    lut_context::apply(img, tables);
 }
 
 } // namespace functions

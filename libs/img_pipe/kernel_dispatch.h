@@ -74,5 +74,8 @@ void transform_pol_accu_adi_rgb(transform_state& state, const img::img_descripto
 void transform_pwl_fccfloat_to_fcc8(transform_state& state, const img::img_descriptor& dst,
                                     const img::img_descriptor& src, const float& level);
 
+/// Maps the luminance samples through the gamma tables.
+void apply_lut(transform_state& state, const img::img_descriptor& img, const lut_context& tables);
+
 } // namespace functions
 } // namespace img_pipe

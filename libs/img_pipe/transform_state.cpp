@@ -83,6 +83,26 @@ transform_state::transform_state(const transform_state_create_params& params)
                                ? params.max_concurrency
                                : std::max<uint64_t>(std::thread::hardware_concurrency(), 1);
     max_concurrency_ = 1;
+    if (params.create_lut_context != 0)
+        lut_ = std::make_unique<lut_context>();
+}
+
+lut_context& transform_state::lut()
+{
+    if (!lut_)
+        lut_ = std::make_unique<lut_context>();
+    return *lut_;
+}
+
+const lut_context& get_lut_context(transform_state& state, float gamma)
+{
+    lut_context& lut = state.lut();
+    if (gamma != lut.gamma_key) {
+        profiler_scope scope("get_lut_context");
+        lut_context::rebuild_gamma(lut, gamma);
+        lut.gamma_key = gamma;
+    }
+    return lut;
 }
 
 std::unique_ptr<transform_state> create_transform_state(const transform_state_create_params& params)

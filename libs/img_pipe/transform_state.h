@@ -7,6 +7,7 @@
 
 #include "img_pipe/img_descriptor.h"
 #include "img_pipe/kernel_set.h"
+#include "img_pipe/lut_context.h"
 #include "img_pipe/parallel_run.h"
 #include "img_pipe/scratch_arena.h"
 #include "img_pipe/transform_params.h"
@@ -50,6 +51,9 @@ public:
     img::img_descriptor make_scratch_image(uint32_t fourcc, int32_t width, int32_t height) noexcept;
     void reset_scratch() noexcept { scratch_.reset(); }
 
+    /// The lookup tables, allocated on first use.
+    lut_context& lut();
+
     bool parallel_allowed() const noexcept { return pool_ && max_concurrency_ > 1; }
     void run_parallel(const parallel_dutil::func_caller& caller, const img::img_descriptor& dst,
                       const img::img_descriptor& src) const;
@@ -79,9 +83,14 @@ private:
     uint64_t max_concurrency_ = 1;
     scratch_arena scratch_;
     std::vector<kernel_set> kernel_sets_;
+    std::unique_ptr<lut_context> lut_;
 };
 
 std::unique_ptr<transform_state> create_transform_state(const transform_state_create_params& params);
+
+/// The state's gamma tables for gamma, rebuilt only when gamma differs from
+/// the one they hold.
+const lut_context& get_lut_context(transform_state& state, float gamma);
 
 /// True when every plane the format has lies inside the buffer the
 /// descriptor names: a data pointer, pitch >= row bytes, and the last row

@@ -3,6 +3,7 @@
 // not fit their buffers, and kernel-set selection.
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/profiler.h"
 #include "img_pipe/transform_state.h"
 
 #include "gds_helper/fourcc.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -210,6 +212,63 @@ TEST(transform_image, without_a_kernel_leaves_the_destination)
     img_pipe::functions::transform_by_matrix_to_dst(*state, d, s);
     for (uint8_t b : dst.bytes())
         EXPECT_EQ(b, 0xEE);
+}
+
+} // namespace
+
+namespace {
+
+TEST(lut_context, gamma_tables_rebuild_only_on_a_new_gamma)
+{
+    auto state = make_state();
+    img_pipe::profiler_block* block = img_pipe::profiler::create_block();
+    img_pipe::profiler::set_thread_block(block);
+    img_pipe::get_lut_context(*state, -1.0f); // the initial key: nothing to build
+    const img_pipe::lut_context& one = img_pipe::get_lut_context(*state, 1.0f);
+    img_pipe::get_lut_context(*state, 1.0f);
+    img_pipe::get_lut_context(*state, -1.0f); // a change back is a change
+    img_pipe::get_lut_context(*state, -1.0f);
+    const auto records = img_pipe::profiler::report_records(block);
+    img_pipe::profiler::set_thread_block(nullptr);
+    img_pipe::profiler::free_block(block);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][0].name, "get_lut_context");
+    EXPECT_EQ(records[0][0].count, 2);
+    EXPECT_EQ(&one, &state->lut());
+}
+
+TEST(lut_context, gamma_one_and_odd_gammas)
+{
+    img_pipe::lut_context lut;
+    img_pipe::lut_context::rebuild_gamma(lut, 1.0f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(lut.gamma_lut8[i], i);
+    EXPECT_EQ(lut.gamma_lut16[65535], 65279);
+    EXPECT_EQ(lut.gamma_lut16[256], 255);
+    // A negative gamma makes entry 0 infinite: it becomes 0, not the maximum.
+    img_pipe::lut_context::rebuild_gamma(lut, -1.0f);
+    EXPECT_EQ(lut.gamma_lut8[0], 0);
+    EXPECT_EQ(lut.gamma_lut8[255], 255);
+    EXPECT_EQ(lut.gamma_lut16[0], 0);
+    // Not a number: every entry 0, and no undefined conversion.
+    img_pipe::lut_context::rebuild_gamma(lut, std::nanf(""));
+    EXPECT_EQ(lut.gamma_lut8[128], 0);
+    EXPECT_EQ(lut.gamma_lut16[4096], 0);
+}
+
+TEST(lut_context, apply_maps_luminance_only)
+{
+    img_pipe::lut_context lut;
+    for (int i = 0; i < 256; ++i)
+        lut.gamma_lut8[i] = static_cast<uint8_t>(255 - i);
+    std::vector<uint8_t> yu8p(2 * 2 * 3, 10);
+    img_pipe::lut_context::apply(img::make_img_descriptor(fcc("YU8p"), 2, 2, 12, yu8p.data()), lut);
+    EXPECT_EQ(yu8p[0], 245);
+    EXPECT_EQ(yu8p[3], 245);
+    EXPECT_EQ(yu8p[4], 10);
+    std::vector<uint8_t> bgr(12, 10);
+    img_pipe::lut_context::apply(img::make_img_descriptor(fcc("BGR3"), 2, 2, 12, bgr.data()), lut);
+    EXPECT_EQ(bgr[0], 10);
 }
 
 } // namespace
