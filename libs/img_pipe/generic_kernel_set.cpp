@@ -6,6 +6,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/generic_packed_kernels.h"
 
 #include <iterator>
 
@@ -47,8 +48,10 @@ constexpr kernel_entry t05[] = {row("GRCP", "RGB6", g21), row("RGCP", "RGB6", g2
 constexpr kernel_entry t06[] = {row("BA81", "BGR3", any), row("GBRG", "BGR3", any), row("RGGB", "BGR3", any),
                                 row("GRBG", "BGR3", any), row("BA81", "BGR4", any), row("GBRG", "BGR4", any),
                                 row("RGGB", "BGR4", any), row("GRBG", "BGR4", any)};
-constexpr kernel_entry t07[] = {row("Y12p", "Y16 ", g21), row("Y1DP", "Y16 ", g21), row("Y12P", "Y16 ", g21)};
-constexpr kernel_entry t08[] = {row("Y10p", "Y16 ", g41), row("Y10P", "Y16 ", g41)};
+using namespace kernels_generic;
+constexpr kernel_entry t07[] = {row("Y12p", "Y16 ", g21, &pack_12), row("Y1DP", "Y16 ", g21, &pack_12),
+                                row("Y12P", "Y16 ", g21, &pack_12)};
+constexpr kernel_entry t08[] = {row("Y10p", "Y16 ", g41, &pack_10), row("Y10P", "Y16 ", g41, &pack_10)};
 constexpr kernel_entry t09[] = {row("BA81", "YU8p", any), row("GBRG", "YU8p", any), row("RGGB", "YU8p", any),
                                 row("GRBG", "YU8p", any)};
 constexpr geometry g22{2, 2, 2, 2};
@@ -75,10 +78,14 @@ constexpr kernel_entry t24[] = {row("BGR3", "Y800", any), row("BGR4", "Y800", an
 constexpr kernel_entry t25[] = {row("BGR3", "Y16 ", any), row("BGR4", "Y16 ", any), row("RGB6", "Y16 ", any)};
 constexpr kernel_entry t26[] = {row("BGR4", "HSV4", any), row("BGR4", "HSV3", any)};
 constexpr kernel_entry t27[] = {row("RGf0", "PWL2", any), row("RGf0", "PWL1", any), row("RGf0", "PWL3", any)};
-constexpr kernel_entry t28[] = {row("BG16", "BA81", any), row("GB16", "GBRG", any), row("RG16", "RGGB", any),
-                                row("BA16", "GRBG", any), row("Y16 ", "Y800", any), row("RAW2", "RAW1", any)};
-constexpr kernel_entry t29[] = {row("BA81", "BG16", any), row("GBRG", "GB16", any), row("RGGB", "RG16", any),
-                                row("GRBG", "BA16", any), row("Y800", "Y16 ", any), row("RAW1", "RAW2", any)};
+constexpr table_kernel widen = &widen_8_to_16;
+constexpr kernel_entry t28[] = {row("BG16", "BA81", any, widen), row("GB16", "GBRG", any, widen),
+                                row("RG16", "RGGB", any, widen), row("BA16", "GRBG", any, widen),
+                                row("Y16 ", "Y800", any, widen), row("RAW2", "RAW1", any, widen)};
+constexpr table_kernel narrow = &narrow_16_to_8;
+constexpr kernel_entry t29[] = {row("BA81", "BG16", any, narrow), row("GBRG", "GB16", any, narrow),
+                                row("RGGB", "RG16", any, narrow), row("GRBG", "BA16", any, narrow),
+                                row("Y800", "Y16 ", any, narrow), row("RAW1", "RAW2", any, narrow)};
 constexpr kernel_entry t30[] = {row("Y800", "BGR3", any), row("Y800", "BGR4", any), row("Y800", "RGB6", any)};
 constexpr kernel_entry t31[] = {row("Y16 ", "RGB6", any)};
 
@@ -94,6 +101,9 @@ constexpr kernel_table_getter tables[] = {
     getter<t16>, getter<t17>, getter<t18>, getter<t19>, getter<t20>, getter<t21>, getter<t22>, getter<t23>,
     getter<t24>, getter<t25>, getter<t26>, getter<t27>, getter<t28>, getter<t29>, getter<t30>, getter<t31>,
 };
+
+// The polarization half-size lookup joins these with its kernels.
+constexpr kernel_lookup lookups[] = {&unpack_to16_lookup, &unpack_to8_lookup};
 
 // Demosaic tables searched only by slots 1 and 2.
 using op_entry = basic_kernel_entry<matrix_op>;
@@ -159,6 +169,8 @@ kernel_set generic_kernel_set()
         set.required_mask = cpu_generic;
         set.get_matrix_op = &kernels_generic::get_matrix_op;
         set.get_edge_op = &kernels_generic::get_edge_op;
+        set.lookups = lookups;
+        set.lookup_count = std::size(lookups);
         set.tables = tables;
         set.table_count = std::size(tables);
         return set;
