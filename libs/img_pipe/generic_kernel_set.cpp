@@ -7,6 +7,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_packed_kernels.h"
+#include "img_pipe/generic_rgb_kernels.h"
 
 #include <iterator>
 
@@ -28,27 +29,34 @@ constexpr basic_kernel_entry<Kernel> row(const char (&dst)[5], const char (&src)
     return {make_fourcc(dst), make_fourcc(src), g.min_w, g.min_h, g.mult_w, g.mult_h, kernel};
 }
 
-// Tables in getter order.
-constexpr kernel_entry t00[] = {row("BGR3", "RGB6", any), row("BGR4", "RGB6", any)};
-constexpr kernel_entry t01[] = {row("BG16", "RGB6", any), row("GB16", "RGB6", any), row("BA16", "RGB6", any),
-                                row("RG16", "RGB6", any)};
-constexpr kernel_entry t02[] = {row("BG10", "RGB6", any), row("GB10", "RGB6", any), row("BA10", "RGB6", any),
-                                row("RG10", "RGB6", any)};
-constexpr kernel_entry t03[] = {row("BG12", "RGB6", any), row("GB12", "RGB6", any), row("BA12", "RGB6", any),
-                                row("RG12", "RGB6", any)};
-constexpr geometry g41{4, 1, 4, 1};
-constexpr kernel_entry t04[] = {row("GRAp", "RGB6", g41), row("RGAp", "RGB6", g41), row("GBAp", "RGB6", g41),
-                                row("BGAp", "RGB6", g41), row("GRAP", "RGB6", g41), row("RGAP", "RGB6", g41),
-                                row("GBAP", "RGB6", g41), row("BGAP", "RGB6", g41)};
-constexpr geometry g21{2, 1, 2, 1};
-constexpr kernel_entry t05[] = {row("GRCP", "RGB6", g21), row("RGCP", "RGB6", g21), row("GBCP", "RGB6", g21),
-                                row("BGCP", "RGB6", g21), row("GRDP", "RGB6", g21), row("RGDP", "RGB6", g21),
-                                row("GBDP", "RGB6", g21), row("BGDP", "RGB6", g21), row("GRCp", "RGB6", g21),
-                                row("RGCp", "RGB6", g21), row("GBCp", "RGB6", g21), row("BGCp", "RGB6", g21)};
-constexpr kernel_entry t06[] = {row("BA81", "BGR3", any), row("GBRG", "BGR3", any), row("RGGB", "BGR3", any),
-                                row("GRBG", "BGR3", any), row("BA81", "BGR4", any), row("GBRG", "BGR4", any),
-                                row("RGGB", "BGR4", any), row("GRBG", "BGR4", any)};
 using namespace kernels_generic;
+
+// Tables in getter order.
+constexpr table_kernel to_bgrx = &bgrx_from_rgb6;
+constexpr table_kernel mosaic = &remosaic;
+constexpr kernel_entry t00[] = {row("BGR3", "RGB6", any, to_bgrx), row("BGR4", "RGB6", any, to_bgrx)};
+constexpr kernel_entry t01[] = {row("BG16", "RGB6", any, mosaic), row("GB16", "RGB6", any, mosaic),
+                                row("BA16", "RGB6", any, mosaic), row("RG16", "RGB6", any, mosaic)};
+constexpr kernel_entry t02[] = {row("BG10", "RGB6", any, mosaic), row("GB10", "RGB6", any, mosaic),
+                                row("BA10", "RGB6", any, mosaic), row("RG10", "RGB6", any, mosaic)};
+constexpr kernel_entry t03[] = {row("BG12", "RGB6", any, mosaic), row("GB12", "RGB6", any, mosaic),
+                                row("BA12", "RGB6", any, mosaic), row("RG12", "RGB6", any, mosaic)};
+constexpr geometry g41{4, 1, 4, 1};
+constexpr kernel_entry t04[] = {row("GRAp", "RGB6", g41, mosaic), row("RGAp", "RGB6", g41, mosaic),
+                                row("GBAp", "RGB6", g41, mosaic), row("BGAp", "RGB6", g41, mosaic),
+                                row("GRAP", "RGB6", g41, mosaic), row("RGAP", "RGB6", g41, mosaic),
+                                row("GBAP", "RGB6", g41, mosaic), row("BGAP", "RGB6", g41, mosaic)};
+constexpr geometry g21{2, 1, 2, 1};
+constexpr kernel_entry t05[] = {row("GRCP", "RGB6", g21, mosaic), row("RGCP", "RGB6", g21, mosaic),
+                                row("GBCP", "RGB6", g21, mosaic), row("BGCP", "RGB6", g21, mosaic),
+                                row("GRDP", "RGB6", g21, mosaic), row("RGDP", "RGB6", g21, mosaic),
+                                row("GBDP", "RGB6", g21, mosaic), row("BGDP", "RGB6", g21, mosaic),
+                                row("GRCp", "RGB6", g21, mosaic), row("RGCp", "RGB6", g21, mosaic),
+                                row("GBCp", "RGB6", g21, mosaic), row("BGCp", "RGB6", g21, mosaic)};
+constexpr kernel_entry t06[] = {row("BA81", "BGR3", any, mosaic), row("GBRG", "BGR3", any, mosaic),
+                                row("RGGB", "BGR3", any, mosaic), row("GRBG", "BGR3", any, mosaic),
+                                row("BA81", "BGR4", any, mosaic), row("GBRG", "BGR4", any, mosaic),
+                                row("RGGB", "BGR4", any, mosaic), row("GRBG", "BGR4", any, mosaic)};
 constexpr kernel_entry t07[] = {row("Y12p", "Y16 ", g21, &pack_12), row("Y1DP", "Y16 ", g21, &pack_12),
                                 row("Y12P", "Y16 ", g21, &pack_12)};
 constexpr kernel_entry t08[] = {row("Y10p", "Y16 ", g41, &pack_10), row("Y10P", "Y16 ", g41, &pack_10)};
@@ -74,9 +82,13 @@ constexpr kernel_entry t21[] = {row("Y800", "Y411", g41), row("Y800", "Y412", g4
 constexpr kernel_entry t22[] = {row("YU8p", "Y412", g41), row("Y412", "YU8p", g41), row("YU8p", "Y411", g41),
                                 row("Y411", "YU8p", g41)};
 constexpr kernel_entry t23[] = {row("RGB6", "YUGp", any), row("BGR4", "YUGp", any), row("BGR3", "YUGp", any)};
-constexpr kernel_entry t24[] = {row("BGR3", "Y800", any), row("BGR4", "Y800", any), row("RGB6", "Y800", any)};
-constexpr kernel_entry t25[] = {row("BGR3", "Y16 ", any), row("BGR4", "Y16 ", any), row("RGB6", "Y16 ", any)};
-constexpr kernel_entry t26[] = {row("BGR4", "HSV4", any), row("BGR4", "HSV3", any)};
+constexpr table_kernel from_y8 = &colour_from_y800;
+constexpr table_kernel from_y16 = &colour_from_y16;
+constexpr kernel_entry t24[] = {row("BGR3", "Y800", any, from_y8), row("BGR4", "Y800", any, from_y8),
+                                row("RGB6", "Y800", any, from_y8)};
+constexpr kernel_entry t25[] = {row("BGR3", "Y16 ", any, from_y16), row("BGR4", "Y16 ", any, from_y16),
+                                row("RGB6", "Y16 ", any, from_y16)};
+constexpr kernel_entry t26[] = {row("BGR4", "HSV4", any, &bgr4_from_hsv), row("BGR4", "HSV3", any, &bgr4_from_hsv)};
 constexpr kernel_entry t27[] = {row("RGf0", "PWL2", any), row("RGf0", "PWL1", any), row("RGf0", "PWL3", any)};
 constexpr table_kernel widen = &widen_8_to_16;
 constexpr kernel_entry t28[] = {row("BG16", "BA81", any, widen), row("GB16", "GBRG", any, widen),
@@ -86,8 +98,10 @@ constexpr table_kernel narrow = &narrow_16_to_8;
 constexpr kernel_entry t29[] = {row("BA81", "BG16", any, narrow), row("GBRG", "GB16", any, narrow),
                                 row("RGGB", "RG16", any, narrow), row("GRBG", "BA16", any, narrow),
                                 row("Y800", "Y16 ", any, narrow), row("RAW1", "RAW2", any, narrow)};
-constexpr kernel_entry t30[] = {row("Y800", "BGR3", any), row("Y800", "BGR4", any), row("Y800", "RGB6", any)};
-constexpr kernel_entry t31[] = {row("Y16 ", "RGB6", any)};
+constexpr table_kernel to_y8 = &y800_from_colour;
+constexpr kernel_entry t30[] = {row("Y800", "BGR3", any, to_y8), row("Y800", "BGR4", any, to_y8),
+                                row("Y800", "RGB6", any, to_y8)};
+constexpr kernel_entry t31[] = {row("Y16 ", "RGB6", any, &y16_from_rgb6)};
 
 template <const auto& table>
 std::span<const kernel_entry> getter()

@@ -174,6 +174,45 @@ void narrow_16_to_8(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
+void pack_row_10(uint8_t* out, const uint16_t* v, int32_t groups, bool mipi) noexcept
+{
+    for (int32_t g = 0; g < groups; ++g, v += 4, out += 5) {
+        if (mipi) {
+            for (int k = 0; k < 4; ++k)
+                out[k] = static_cast<uint8_t>(v[k] >> 2);
+            out[4] = static_cast<uint8_t>((v[0] & 3) | (v[1] & 3) << 2 | (v[2] & 3) << 4 | (v[3] & 3) << 6);
+        } else {
+            const uint64_t w = uint64_t{v[0] & 0x3FFu} | uint64_t{v[1] & 0x3FFu} << 10 |
+                               uint64_t{v[2] & 0x3FFu} << 20 | uint64_t{v[3] & 0x3FFu} << 30;
+            for (int k = 0; k < 5; ++k)
+                out[k] = static_cast<uint8_t>(w >> (8 * k));
+        }
+    }
+}
+
+void pack_row_12(uint8_t* out, const uint16_t* v, int32_t groups, packing_kind kind) noexcept
+{
+    for (int32_t g = 0; g < groups; ++g, v += 2, out += 3) {
+        const uint16_t v0 = v[0] & 0xFFF;
+        const uint16_t v1 = v[1] & 0xFFF;
+        const auto low_nibbles = static_cast<uint8_t>((v0 & 0xF) | (v1 & 0xF) << 4);
+        if (kind == packing_kind::mipi12) {
+            out[0] = static_cast<uint8_t>(v0 >> 4);
+            out[1] = static_cast<uint8_t>(v1 >> 4);
+            out[2] = low_nibbles;
+        } else if (kind == packing_kind::packed12) {
+            out[0] = static_cast<uint8_t>(v0 >> 4);
+            out[1] = low_nibbles;
+            out[2] = static_cast<uint8_t>(v1 >> 4);
+        } else {
+            const uint32_t w = uint32_t{v0} | uint32_t{v1} << 12;
+            out[0] = static_cast<uint8_t>(w);
+            out[1] = static_cast<uint8_t>(w >> 8);
+            out[2] = static_cast<uint8_t>(w >> 16);
+        }
+    }
+}
+
 void pack_10(img::img_descriptor dst, img::img_descriptor src)
 {
     const bool mipi = dst.fourcc == make_fourcc("Y10P");
@@ -183,16 +222,7 @@ void pack_10(img::img_descriptor dst, img::img_descriptor src)
             uint16_t v[4];
             for (int k = 0; k < 4; ++k)
                 v[k] = static_cast<uint16_t>(load16(in + (int64_t{g} * 4 + k) * 2) >> 6);
-            uint8_t* b = out + int64_t{g} * 5;
-            if (mipi) {
-                for (int k = 0; k < 4; ++k)
-                    b[k] = static_cast<uint8_t>(v[k] >> 2);
-                b[4] = static_cast<uint8_t>((v[0] & 3) | (v[1] & 3) << 2 | (v[2] & 3) << 4 | (v[3] & 3) << 6);
-            } else {
-                const uint64_t w = uint64_t{v[0]} | uint64_t{v[1]} << 10 | uint64_t{v[2]} << 20 | uint64_t{v[3]} << 30;
-                for (int k = 0; k < 5; ++k)
-                    b[k] = static_cast<uint8_t>(w >> (8 * k));
-            }
+            pack_row_10(out + int64_t{g} * 5, v, 1, mipi);
         }
     });
 }
@@ -203,24 +233,9 @@ void pack_12(img::img_descriptor dst, img::img_descriptor src)
     const int32_t groups = src.width / 2;
     for_each_row(dst, src, [kind, groups](uint8_t* out, const uint8_t* in) {
         for (int32_t g = 0; g < groups; ++g) {
-            const uint16_t v0 = static_cast<uint16_t>(load16(in + int64_t{g} * 4) >> 4);
-            const uint16_t v1 = static_cast<uint16_t>(load16(in + int64_t{g} * 4 + 2) >> 4);
-            uint8_t* b = out + int64_t{g} * 3;
-            const auto low_nibbles = static_cast<uint8_t>((v0 & 0xF) | (v1 & 0xF) << 4);
-            if (kind == packing_kind::mipi12) {
-                b[0] = static_cast<uint8_t>(v0 >> 4);
-                b[1] = static_cast<uint8_t>(v1 >> 4);
-                b[2] = low_nibbles;
-            } else if (kind == packing_kind::packed12) {
-                b[0] = static_cast<uint8_t>(v0 >> 4);
-                b[1] = low_nibbles;
-                b[2] = static_cast<uint8_t>(v1 >> 4);
-            } else {
-                const uint32_t w = uint32_t{v0} | uint32_t{v1} << 12;
-                b[0] = static_cast<uint8_t>(w);
-                b[1] = static_cast<uint8_t>(w >> 8);
-                b[2] = static_cast<uint8_t>(w >> 16);
-            }
+            const uint16_t v[2] = {static_cast<uint16_t>(load16(in + int64_t{g} * 4) >> 4),
+                                   static_cast<uint16_t>(load16(in + int64_t{g} * 4 + 2) >> 4)};
+            pack_row_12(out + int64_t{g} * 3, v, 1, kind);
         }
     });
 }

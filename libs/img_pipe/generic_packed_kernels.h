@@ -6,6 +6,9 @@
 #pragma once
 
 #include "img_pipe/kernel_set.h"
+#include "img_pipe/packed_format_info.h"
+
+#include <cstdint>
 
 namespace img_pipe::kernels_generic {
 
@@ -17,6 +20,12 @@ table_kernel unpack_to8_lookup(const image_key* dst, const image_key* src);
 
 void widen_8_to_16(img::img_descriptor dst, img::img_descriptor src);
 void narrow_16_to_8(img::img_descriptor dst, img::img_descriptor src);
+/// Writes groups x 4 10-bit values (in 16-bit words, bits 0..9) in the
+/// 10-bit MIPI layout or the LSB-first layout.
+void pack_row_10(uint8_t* out, const uint16_t* values, int32_t groups, bool mipi) noexcept;
+/// Writes groups x 2 12-bit values in the layout of the 12-bit packing kind.
+void pack_row_12(uint8_t* out, const uint16_t* values, int32_t groups, packing_kind kind) noexcept;
+
 /// "Y16 " into "Y10p" or "Y10P" (the destination FOURCC picks the layout).
 void pack_10(img::img_descriptor dst, img::img_descriptor src);
 /// "Y16 " into "Y12p", "Y1DP" or "Y12P".

@@ -1,5 +1,6 @@
 // Unpack, pack, widen and narrow kernels of the generic set: golden bytes of
-// every layout, round trips, what the lookups decline, guard-page buffers and
+// every layout, round trips, what the lookups decline; and for the generic
+// table kernels, guard-page buffers with canaries in the row padding and
 // striped runs through the dispatch equal to whole-image runs.
 #include "img_pipe/dutils_work_pool.h"
 #include "img_pipe/generic_packed_kernels.h"
@@ -192,7 +193,7 @@ std::unique_ptr<img_pipe::transform_state> striping_state(img_pipe::work_pool_re
     return state;
 }
 
-TEST(packed_kernels_dispatch, striped_runs_equal_whole_runs_on_guarded_buffers)
+TEST(generic_table_kernels, striped_runs_equal_whole_runs_on_guarded_buffers)
 {
     img_pipe::pool_create_params pool_params;
     pool_params.name = "packed";
@@ -210,6 +211,11 @@ TEST(packed_kernels_dispatch, striped_runs_equal_whole_runs_on_guarded_buffers)
         {"Y16 ", "Y10P", 36, 300, 3}, {"Y800", "BGCp", 34, 260, 0},  {"RG16", "RG12", 17, 257, 2},
         {"Y10p", "Y16 ", 40, 300, 1}, {"Y1DP", "Y16 ", 22, 131, 5},  {"BA81", "BG16", 9, 200, 0},
         {"GB16", "GBRG", 11, 129, 4}, {"RAW1", "BGDP", 2, 128, 1},   {"Y800", "Y10 ", 1, 1, 0},
+        // Colour, mono, HSV and re-mosaic rows.
+        {"BGR4", "RGB6", 7, 300, 3},  {"RG12", "RGB6", 5, 131, 1},   {"GBAP", "RGB6", 8, 200, 2},
+        {"BGCp", "RGB6", 6, 140, 0},  {"GRBG", "BGR3", 3, 257, 1},   {"RGB6", "Y800", 3, 130, 5},
+        {"BGR3", "Y16 ", 5, 129, 0},  {"BGR4", "HSV3", 9, 150, 2},   {"Y800", "BGR4", 13, 300, 3},
+        {"Y16 ", "RGB6", 2, 128, 0},
     };
     for (const auto& c : cases) {
         const int32_t src_pitch = img_pipe::row_bytes(fcc(c.src), c.width) + c.padding;
