@@ -2,6 +2,7 @@
 #include "img_pipe/kernel_dispatch.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/image_names.h"
 #include "img_pipe/profiler.h"
 
 #include <iterator>
@@ -12,23 +13,16 @@ namespace {
 
 using gds_helper::make_fourcc;
 
-// Scope names of the conversions; built only while profiling.
-std::string image_label(const img::img_descriptor& img)
-{
-    std::string label = "[";
-    for (int i = 0; i < 4; ++i)
-        label += static_cast<char>((img.fourcc >> (8 * i)) & 0xFF);
-    label += "] (" + std::to_string(img.width) + "/" + std::to_string(img.height) + ") [" + std::to_string(img.size) +
-             "]";
-    return label;
-}
-
 class named_scope {
 public:
     named_scope(const char* prefix, const img::img_descriptor& dst, const img::img_descriptor& src)
     {
         if (profiler_block* block = profiler::current_block()) {
-            const std::string name = std::string(prefix) + image_label(src) + " -> " + image_label(dst);
+            std::string src_label;
+            std::string dst_label;
+            describe_image(src_label, src);
+            describe_image(dst_label, dst);
+            const std::string name = prefix + src_label + " -> " + dst_label;
             entry_ = profiler::begin_scope(block, name.size(), name.data());
         }
     }
