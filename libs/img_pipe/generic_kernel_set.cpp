@@ -8,6 +8,7 @@
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_packed_kernels.h"
 #include "img_pipe/generic_rgb_kernels.h"
+#include "img_pipe/generic_yuv_kernels.h"
 
 #include <iterator>
 
@@ -60,28 +61,32 @@ constexpr kernel_entry t06[] = {row("BA81", "BGR3", any, mosaic), row("GBRG", "B
 constexpr kernel_entry t07[] = {row("Y12p", "Y16 ", g21, &pack_12), row("Y1DP", "Y16 ", g21, &pack_12),
                                 row("Y12P", "Y16 ", g21, &pack_12)};
 constexpr kernel_entry t08[] = {row("Y10p", "Y16 ", g41, &pack_10), row("Y10P", "Y16 ", g41, &pack_10)};
-constexpr kernel_entry t09[] = {row("BA81", "YU8p", any), row("GBRG", "YU8p", any), row("RGGB", "YU8p", any),
-                                row("GRBG", "YU8p", any)};
+constexpr table_kernel yu8p_bayer = &bayer_from_yu8p;
+constexpr kernel_entry t09[] = {row("BA81", "YU8p", any, yu8p_bayer), row("GBRG", "YU8p", any, yu8p_bayer),
+                                row("RGGB", "YU8p", any, yu8p_bayer), row("GRBG", "YU8p", any, yu8p_bayer)};
 constexpr geometry g22{2, 2, 2, 2};
-constexpr kernel_entry t10[] = {row("I420", "YU8p", g22)};
-constexpr kernel_entry t11[] = {row("BGR4", "YU8p", any), row("BGR3", "YU8p", any)};
-constexpr kernel_entry t12[] = {row("Y800", "YU8p", any)};
-constexpr kernel_entry t13[] = {row("YU8p", "YUY2", g21), row("YUY2", "YU8p", g21)};
-constexpr kernel_entry t14[] = {row("I420", "YUY2", g22)};
-constexpr kernel_entry t15[] = {row("BGR4", "YUY2", g21), row("BGR4", "UYVY", g21), row("BGR3", "YUY2", g21),
-                                row("BGR3", "UYVY", g21)};
-constexpr kernel_entry t16[] = {row("Y800", "YUY2", g21), row("Y800", "UYVY", g21)};
-constexpr kernel_entry t17[] = {row("BGR4", "I420", g22), row("BGR3", "I420", g22)};
+constexpr kernel_entry t10[] = {row("I420", "YU8p", g22, &i420_from_yu8p)};
+constexpr kernel_entry t11[] = {row("BGR4", "YU8p", any, &bgrx_from_yu8p), row("BGR3", "YU8p", any, &bgrx_from_yu8p)};
+constexpr kernel_entry t12[] = {row("Y800", "YU8p", any, &y800_from_yu8p)};
+constexpr kernel_entry t13[] = {row("YU8p", "YUY2", g21, &yu8p_from_packed), row("YUY2", "YU8p", g21, &packed_from_yu8p)};
+constexpr kernel_entry t14[] = {row("I420", "YUY2", g22, &i420_from_packed)};
+constexpr table_kernel packed_bgrx = &bgrx_from_packed;
+constexpr kernel_entry t15[] = {row("BGR4", "YUY2", g21, packed_bgrx), row("BGR4", "UYVY", g21, packed_bgrx),
+                                row("BGR3", "YUY2", g21, packed_bgrx), row("BGR3", "UYVY", g21, packed_bgrx)};
+constexpr kernel_entry t16[] = {row("Y800", "YUY2", g21, &y800_from_packed), row("Y800", "UYVY", g21, &y800_from_packed)};
+constexpr kernel_entry t17[] = {row("BGR4", "I420", g22, &bgrx_from_i420), row("BGR3", "I420", g22, &bgrx_from_i420)};
 constexpr geometry g2212{2, 2, 1, 2};
-constexpr kernel_entry t18[] = {row("I420", "Y800", g2212), row("Y800", "I420", g2212)};
+constexpr kernel_entry t18[] = {row("I420", "Y800", g2212, &i420_from_y800), row("Y800", "I420", g2212, &y800_from_i420)};
 constexpr geometry g42{4, 2, 4, 2};
-constexpr kernel_entry t19[] = {row("I420", "Y412", g42), row("I420", "Y411", g42)};
-constexpr kernel_entry t20[] = {row("BGR4", "Y411", g41), row("BGR4", "Y412", g41), row("BGR3", "Y411", g41),
-                                row("BGR3", "Y412", g41)};
-constexpr kernel_entry t21[] = {row("Y800", "Y411", g41), row("Y800", "Y412", g41)};
-constexpr kernel_entry t22[] = {row("YU8p", "Y412", g41), row("Y412", "YU8p", g41), row("YU8p", "Y411", g41),
-                                row("Y411", "YU8p", g41)};
-constexpr kernel_entry t23[] = {row("RGB6", "YUGp", any), row("BGR4", "YUGp", any), row("BGR3", "YUGp", any)};
+constexpr kernel_entry t19[] = {row("I420", "Y412", g42, &i420_from_packed), row("I420", "Y411", g42, &i420_from_packed)};
+constexpr kernel_entry t20[] = {row("BGR4", "Y411", g41, packed_bgrx), row("BGR4", "Y412", g41, packed_bgrx),
+                                row("BGR3", "Y411", g41, packed_bgrx), row("BGR3", "Y412", g41, packed_bgrx)};
+constexpr kernel_entry t21[] = {row("Y800", "Y411", g41, &y800_from_packed), row("Y800", "Y412", g41, &y800_from_packed)};
+constexpr kernel_entry t22[] = {row("YU8p", "Y412", g41, &yu8p_from_packed), row("Y412", "YU8p", g41, &packed_from_yu8p),
+                                row("YU8p", "Y411", g41, &yu8p_from_packed), row("Y411", "YU8p", g41, &packed_from_yu8p)};
+constexpr table_kernel yugp = &colour_from_yugp;
+constexpr kernel_entry t23[] = {row("RGB6", "YUGp", any, yugp), row("BGR4", "YUGp", any, yugp),
+                                row("BGR3", "YUGp", any, yugp)};
 constexpr table_kernel from_y8 = &colour_from_y800;
 constexpr table_kernel from_y16 = &colour_from_y16;
 constexpr kernel_entry t24[] = {row("BGR3", "Y800", any, from_y8), row("BGR4", "Y800", any, from_y8),
