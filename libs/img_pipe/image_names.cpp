@@ -64,7 +64,8 @@ std::string_view fourcc_name(uint32_t fourcc) noexcept
 
 void format_label(std::string& out, const image_key& key)
 {
-    out = "[";
+    out.clear();
+    out.push_back('[');
     const std::string_view name = fourcc_name(key.fourcc);
     if (name.empty()) {
         for (int i = 0; i < 4; ++i)
@@ -72,13 +73,21 @@ void format_label(std::string& out, const image_key& key)
     } else {
         out += name;
     }
-    out += "] (" + std::to_string(key.width) + "/" + std::to_string(key.height) + ")";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about replacing
+    // or concatenating string literals here.
+    out += "] (";
+    out += std::to_string(key.width);
+    out += '/';
+    out += std::to_string(key.height);
+    out += ')';
 }
 
 void describe_image(std::string& out, const img::img_descriptor& img)
 {
     format_label(out, key_of(img));
-    out += " [" + std::to_string(img.size) + "]";
+    out += " [";
+    out += std::to_string(img.size);
+    out += ']';
 }
 
 } // namespace img_pipe
