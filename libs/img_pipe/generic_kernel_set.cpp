@@ -6,6 +6,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/generic_adjust_kernels.h"
 #include "img_pipe/generic_packed_kernels.h"
 #include "img_pipe/generic_rgb_kernels.h"
 #include "img_pipe/generic_yuv_kernels.h"
@@ -188,6 +189,9 @@ kernel_set generic_kernel_set()
         set.required_mask = cpu_generic;
         set.get_matrix_op = &kernels_generic::get_matrix_op;
         set.get_edge_op = &kernels_generic::get_edge_op;
+        set.get_whitebalance_op = &kernels_generic::get_whitebalance_op;
+        set.get_brightness_contrast_op = &kernels_generic::get_brightness_contrast_op;
+        set.get_saturation_hue_op = &kernels_generic::get_saturation_hue_op;
         set.lookups = lookups;
         set.lookup_count = std::size(lookups);
         set.tables = tables;
