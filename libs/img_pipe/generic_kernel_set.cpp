@@ -7,6 +7,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_adjust_kernels.h"
+#include "img_pipe/generic_matrix_demosaic.h"
 #include "img_pipe/generic_packed_kernels.h"
 #include "img_pipe/generic_rgb_kernels.h"
 #include "img_pipe/generic_yuv_kernels.h"
@@ -129,26 +130,26 @@ constexpr kernel_lookup lookups[] = {&unpack_to16_lookup, &unpack_to8_lookup};
 using op_entry = basic_kernel_entry<matrix_op>;
 constexpr geometry g8422{8, 4, 2, 2};
 constexpr op_entry matrix_a[] = {
-    row<matrix_op>("YUGp", "BG16", g8422), row<matrix_op>("YUGp", "GB16", g8422),
-    row<matrix_op>("YUGp", "RG16", g8422), row<matrix_op>("YUGp", "BA16", g8422),
-    row<matrix_op>("BGR4", "BG16", g8422), row<matrix_op>("BGR4", "GB16", g8422),
-    row<matrix_op>("BGR4", "RG16", g8422), row<matrix_op>("BGR4", "BA16", g8422),
-    row<matrix_op>("RGB6", "BG16", g8422), row<matrix_op>("RGB6", "GB16", g8422),
-    row<matrix_op>("RGB6", "RG16", g8422), row<matrix_op>("RGB6", "BA16", g8422),
-    row<matrix_op>("Y16 ", "BG16", g8422), row<matrix_op>("Y16 ", "GB16", g8422),
-    row<matrix_op>("Y16 ", "RG16", g8422), row<matrix_op>("Y16 ", "BA16", g8422),
+    row<matrix_op>("YUGp", "BG16", g8422, &demosaic_matrix_by16), row<matrix_op>("YUGp", "GB16", g8422, &demosaic_matrix_by16),
+    row<matrix_op>("YUGp", "RG16", g8422, &demosaic_matrix_by16), row<matrix_op>("YUGp", "BA16", g8422, &demosaic_matrix_by16),
+    row<matrix_op>("BGR4", "BG16", g8422, &demosaic_matrix_by16), row<matrix_op>("BGR4", "GB16", g8422, &demosaic_matrix_by16),
+    row<matrix_op>("BGR4", "RG16", g8422, &demosaic_matrix_by16), row<matrix_op>("BGR4", "BA16", g8422, &demosaic_matrix_by16),
+    row<matrix_op>("RGB6", "BG16", g8422, &demosaic_matrix_by16), row<matrix_op>("RGB6", "GB16", g8422, &demosaic_matrix_by16),
+    row<matrix_op>("RGB6", "RG16", g8422, &demosaic_matrix_by16), row<matrix_op>("RGB6", "BA16", g8422, &demosaic_matrix_by16),
+    row<matrix_op>("Y16 ", "BG16", g8422, &demosaic_matrix_by16), row<matrix_op>("Y16 ", "GB16", g8422, &demosaic_matrix_by16),
+    row<matrix_op>("Y16 ", "RG16", g8422, &demosaic_matrix_by16), row<matrix_op>("Y16 ", "BA16", g8422, &demosaic_matrix_by16),
 };
 constexpr op_entry matrix_b[] = {
-    row<matrix_op>("YU8p", "BA81", g8422), row<matrix_op>("YU8p", "GBRG", g8422),
-    row<matrix_op>("YU8p", "RGGB", g8422), row<matrix_op>("YU8p", "GRBG", g8422),
-    row<matrix_op>("BGR4", "BA81", g8422), row<matrix_op>("BGR4", "GBRG", g8422),
-    row<matrix_op>("BGR4", "RGGB", g8422), row<matrix_op>("BGR4", "GRBG", g8422),
-    row<matrix_op>("BGR3", "BA81", g8422), row<matrix_op>("BGR3", "GBRG", g8422),
-    row<matrix_op>("BGR3", "RGGB", g8422), row<matrix_op>("BGR3", "GRBG", g8422),
+    row<matrix_op>("YU8p", "BA81", g8422, &demosaic_matrix_by8), row<matrix_op>("YU8p", "GBRG", g8422, &demosaic_matrix_by8),
+    row<matrix_op>("YU8p", "RGGB", g8422, &demosaic_matrix_by8), row<matrix_op>("YU8p", "GRBG", g8422, &demosaic_matrix_by8),
+    row<matrix_op>("BGR4", "BA81", g8422, &demosaic_matrix_by8), row<matrix_op>("BGR4", "GBRG", g8422, &demosaic_matrix_by8),
+    row<matrix_op>("BGR4", "RGGB", g8422, &demosaic_matrix_by8), row<matrix_op>("BGR4", "GRBG", g8422, &demosaic_matrix_by8),
+    row<matrix_op>("BGR3", "BA81", g8422, &demosaic_matrix_by8), row<matrix_op>("BGR3", "GBRG", g8422, &demosaic_matrix_by8),
+    row<matrix_op>("BGR3", "RGGB", g8422, &demosaic_matrix_by8), row<matrix_op>("BGR3", "GRBG", g8422, &demosaic_matrix_by8),
 };
 constexpr op_entry matrix_c[] = {
-    row<matrix_op>("I420", "BA81", g8422), row<matrix_op>("I420", "GBRG", g8422),
-    row<matrix_op>("I420", "RGGB", g8422), row<matrix_op>("I420", "GRBG", g8422),
+    row<matrix_op>("I420", "BA81", g8422, &demosaic_matrix_by8_to_i420), row<matrix_op>("I420", "GBRG", g8422, &demosaic_matrix_by8_to_i420),
+    row<matrix_op>("I420", "RGGB", g8422, &demosaic_matrix_by8_to_i420), row<matrix_op>("I420", "GRBG", g8422, &demosaic_matrix_by8_to_i420),
 };
 constexpr geometry g4222{4, 2, 2, 2};
 constexpr op_entry edge[] = {
