@@ -7,6 +7,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_adjust_kernels.h"
+#include "img_pipe/generic_edge_demosaic.h"
 #include "img_pipe/generic_matrix_demosaic.h"
 #include "img_pipe/generic_packed_kernels.h"
 #include "img_pipe/generic_rgb_kernels.h"
@@ -153,10 +154,10 @@ constexpr op_entry matrix_c[] = {
 };
 constexpr geometry g4222{4, 2, 2, 2};
 constexpr op_entry edge[] = {
-    row<matrix_op>("BGR4", "BA81", g4222), row<matrix_op>("BGR4", "GBRG", g4222),
-    row<matrix_op>("BGR4", "RGGB", g4222), row<matrix_op>("BGR4", "GRBG", g4222),
-    row<matrix_op>("BGR3", "BA81", g4222), row<matrix_op>("BGR3", "GBRG", g4222),
-    row<matrix_op>("BGR3", "RGGB", g4222), row<matrix_op>("BGR3", "GRBG", g4222),
+    row<matrix_op>("BGR4", "BA81", g4222, &demosaic_edge_bgr4), row<matrix_op>("BGR4", "GBRG", g4222, &demosaic_edge_bgr4),
+    row<matrix_op>("BGR4", "RGGB", g4222, &demosaic_edge_bgr4), row<matrix_op>("BGR4", "GRBG", g4222, &demosaic_edge_bgr4),
+    row<matrix_op>("BGR3", "BA81", g4222, &demosaic_edge_bgr3), row<matrix_op>("BGR3", "GBRG", g4222, &demosaic_edge_bgr3),
+    row<matrix_op>("BGR3", "RGGB", g4222, &demosaic_edge_bgr3), row<matrix_op>("BGR3", "GRBG", g4222, &demosaic_edge_bgr3),
 };
 
 } // namespace
