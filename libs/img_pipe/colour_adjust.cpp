@@ -57,7 +57,7 @@ std::array<float, 9> mat3_mul(const float (&a)[9], const float (&b)[9]) noexcept
     return r;
 }
 
-void build_color_adjust_matrix(demosaic_coefficients& out, const img_filter::transform::transform_params& p,
+void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter::transform::transform_params& p,
                                bool yuv_path, float scale) noexcept
 {
     const gain_offset go = brightness_contrast_gain(p.brightness, p.contrast);
@@ -117,7 +117,7 @@ void build_color_adjust_matrix(demosaic_coefficients& out, const img_filter::tra
     }
 }
 
-void build_color_adjust_matrix_for_format(demosaic_coefficients& out,
+void build_color_adjust_matrix_for_format(color_adjust_coefficients& out,
                                           const img_filter::transform::transform_params& p, uint32_t dst_fourcc,
                                           float scale) noexcept
 {

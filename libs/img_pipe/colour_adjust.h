@@ -14,8 +14,9 @@ namespace img_pipe {
 
 /// Four phase blocks (blue site, green in a blue row, green in a red row,
 /// red site) of 21 floats: w[ch][0..5] for channels 0, 1, 2, then the three
-/// offsets in output units.
-struct demosaic_coefficients {
+/// offsets in output units. (The vector edge demosaic has a coefficient
+/// record of its own, which is why this one is named after its builder.)
+struct color_adjust_coefficients {
     float phase[4][21];
 };
 
@@ -45,11 +46,11 @@ std::array<float, 9> mat3_mul(const float (&a)[9], const float (&b)[9]) noexcept
 /// The coefficients for the YUV path (channels Y, U, V) or the RGB path;
 /// scale is the output full scale (255 or 65535). Gains and matrix entries
 /// that are not finite count as 0.
-void build_color_adjust_matrix(demosaic_coefficients& out, const img_filter::transform::transform_params& p,
+void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter::transform::transform_params& p,
                                bool yuv_path, float scale) noexcept;
 
 /// The YUV path for YUV and mono destinations, the RGB path otherwise.
-void build_color_adjust_matrix_for_format(demosaic_coefficients& out,
+void build_color_adjust_matrix_for_format(color_adjust_coefficients& out,
                                           const img_filter::transform::transform_params& p, uint32_t dst_fourcc,
                                           float scale) noexcept;
 

@@ -109,7 +109,7 @@ void store16(uint8_t* p, int32_t v) noexcept
 // Computes one output row into values (3 channels per pixel, width pixels),
 // borders copied from the nearest computed pixel.
 template <typename Sample, int32_t max>
-void compute_row(const img::img_descriptor& src, int64_t y, int phase, const demosaic_coefficients& k,
+void compute_row(const img::img_descriptor& src, int64_t y, int phase, const color_adjust_coefficients& k,
                  int32_t* values) noexcept
 {
     const int64_t w = src.width;
@@ -140,7 +140,7 @@ void demosaic(const img::img_descriptor& dst, const img::img_descriptor& src, co
 {
     if (src.width < 8 || src.height < 2 || src.width != dst.width || src.height != dst.height)
         return;
-    demosaic_coefficients k;
+    color_adjust_coefficients k;
     build_color_adjust_matrix_for_format(k, params, dst.fourcc, static_cast<float>(max));
     const row_phases ph = phases_of(src.fourcc);
     int32_t stack_values[3 * block_pixels];

@@ -51,7 +51,7 @@ TEST(colour_adjust, hue_saturation_rotation)
 
 TEST(colour_adjust, default_rgb_path_is_the_demosaic_table)
 {
-    img_pipe::demosaic_coefficients k{};
+    img_pipe::color_adjust_coefficients k{};
     const img_filter::transform::transform_params p;
     img_pipe::build_color_adjust_matrix(k, p, false, 255.0f);
     // Phase 3 (red site): red channel takes the sample (16/16), blue the
@@ -65,8 +65,8 @@ TEST(colour_adjust, default_rgb_path_is_the_demosaic_table)
 
 TEST(colour_adjust, yuv_path_for_yuv_and_mono_outputs)
 {
-    img_pipe::demosaic_coefficients yuv{};
-    img_pipe::demosaic_coefficients mono{};
+    img_pipe::color_adjust_coefficients yuv{};
+    img_pipe::color_adjust_coefficients mono{};
     const img_filter::transform::transform_params p;
     img_pipe::build_color_adjust_matrix_for_format(yuv, p, fcc("YU8p"), 255.0f);
     img_pipe::build_color_adjust_matrix_for_format(mono, p, fcc("Y800"), 255.0f);
@@ -85,7 +85,7 @@ TEST(colour_adjust, white_balance_uses_red_second_green_and_blue)
     p.wb_gains[1] = 1.0f;
     p.wb_gains[2] = 2.0f;
     p.wb_gains[3] = 1.2f;
-    img_pipe::demosaic_coefficients k{};
+    img_pipe::color_adjust_coefficients k{};
     img_pipe::build_color_adjust_matrix(k, p, true, 1.0f);
     // Luma weight of the centre at a red site (phase 3): red 16, green 8 and
     // blue 12 sixteenths, each colour with its gain.
