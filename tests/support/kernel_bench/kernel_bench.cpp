@@ -27,7 +27,7 @@ struct plane_shape {
 // last plane's last row ending at the guard page.
 class padded_image {
 public:
-    padded_image(uint32_t fourcc, const bench_geometry& g)
+    padded_image(uint32_t fourcc, const bench_geometry& g, int32_t lead = 0)
     {
         const img::fourcc_format_info info = img::get_fourcc_format_info(fourcc);
         const int planes = std::max(1, std::min(info.plane_count, 4));
@@ -42,12 +42,16 @@ public:
                 s.rows = g.height / info.planes[i].vdiv;
             }
             s.pitch = s.row_bytes + g.padding;
-            s.offset = offset;
+            s.offset = offset + lead;
             offset += s.pitch * s.rows;
         }
         plane_count_ = planes;
+        lead_ = lead;
         const int64_t total = offset - g.padding; // no padding after the very last row
-        buffer_ = std::make_unique<guarded_buffer>(static_cast<std::size_t>(std::max<int64_t>(total, 1)), canary);
+        // Lead bytes before the image move its start without moving its end
+        // off the guard page.
+        buffer_ =
+            std::make_unique<guarded_buffer>(static_cast<std::size_t>(std::max<int64_t>(total + lead, 1)), canary);
         desc_.fourcc = fourcc;
         desc_.width = g.width;
         desc_.height = g.height;
@@ -68,6 +72,9 @@ public:
 
     bool padding_intact() const
     {
+        for (int32_t i = 0; i < lead_; ++i)
+            if (buffer_->data()[i] != canary)
+                return false;
         for (int i = 0; i < plane_count_; ++i) {
             const plane_shape& s = shapes_[static_cast<std::size_t>(i)];
             for (int64_t r = 0; r < s.rows; ++r) {
@@ -110,6 +117,7 @@ private:
     std::unique_ptr<guarded_buffer> buffer_;
     plane_shape shapes_[4]{};
     int plane_count_ = 1;
+    int32_t lead_ = 0;
     img::img_descriptor desc_{};
 };
 
@@ -146,10 +154,11 @@ std::vector<bench_geometry> bench_geometries(const img_pipe::kernel_entry& row)
     std::vector<bench_geometry> out;
     const int32_t mw = std::max(row.width_multiple, 1);
     const int32_t mh = std::max(row.height_multiple, 1);
-    const auto add = [&](int32_t w, int32_t h, int32_t p) {
-        const bench_geometry g{round_up(std::max(w, 1), mw), round_up(std::max(h, 1), mh), p};
+    const auto add = [&](int32_t w, int32_t h, int32_t p, int32_t offset = 0) {
+        const bench_geometry g{round_up(std::max(w, 1), mw), round_up(std::max(h, 1), mh), p, offset};
         if (std::none_of(out.begin(), out.end(), [&](const bench_geometry& o) {
-                return o.width == g.width && o.height == g.height && o.padding == g.padding;
+                return o.width == g.width && o.height == g.height && o.padding == g.padding &&
+                       o.dst_offset == g.dst_offset;
             }))
             out.push_back(g);
     };
@@ -160,6 +169,9 @@ std::vector<bench_geometry> bench_geometries(const img_pipe::kernel_entry& row)
             for (int32_t p : {0, 3})
                 add(w, h, p);
     add(333, 259, 1);
+    // Destination starts at odd and at 16-byte-shifted addresses.
+    for (int32_t offset : {1, 7, 16})
+        add(row.min_width + 2, 259, 3, offset);
     return out;
 }
 
@@ -177,8 +189,8 @@ bench_result run_conversion(uint32_t dst_fourcc, uint32_t src_fourcc, const benc
 
     padded_image src(src_fourcc, g);
     src.fill(seed);
-    padded_image whole(dst_fourcc, g);
-    padded_image striped(dst_fourcc, g);
+    padded_image whole(dst_fourcc, g, g.dst_offset);
+    padded_image striped(dst_fourcc, g, g.dst_offset);
     bench_result result;
     result.ran = img_pipe::functions::transform_image(*whole_state, whole.desc(), src.desc());
     if (!result.ran)

@@ -16,13 +16,14 @@ namespace orv_test {
 struct bench_geometry {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t padding = 0; ///< bytes after every row of every plane
+    int32_t padding = 0;    ///< bytes after every row of every plane
+    int32_t dst_offset = 0; ///< extra bytes before the destination, shifting its start alignment
 };
 
 struct bench_result {
     bool ran = false;            ///< a kernel was found for the pair
     bool striped_equal = false;  ///< striped output == whole-image output
-    bool padding_intact = false; ///< no canary byte in any row padding changed
+    bool padding_intact = false; ///< no canary byte before the image or in any row padding changed
     std::string describe() const;
 };
 
