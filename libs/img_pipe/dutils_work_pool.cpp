@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t max_automatic_threads = 16;
 constexpr std::size_t name_prefix_chars = 13;
+constexpr int spin_rounds = 4000; // a few microseconds of pause instructions
 
 std::mutex shared_pool_mutex;
 work_pool_ref shared_pool;
@@ -110,12 +111,24 @@ void dutils_work_pool::drain()
         item.function(item.argument);
 }
 
+void dutils_work_pool::wait_for_pending()
+{
+    // Stripes of one image arrive back to back: a short spin catches them
+    // without the cost of a futex sleep and wake-up; then block.
+    for (int i = 0; i < spin_rounds; ++i) {
+        if (pending_.try_acquire())
+            return;
+        __builtin_ia32_pause();
+    }
+    pending_.acquire();
+}
+
 void dutils_work_pool::worker_main(std::stop_token stop, uint64_t index)
 {
     if (!name_prefix_.empty())
         gds_helper::set_thread_name(name_prefix_ + std::to_string(index % 100));
     while (!stop.stop_requested()) {
-        pending_.acquire();
+        wait_for_pending();
         if (stop.stop_requested())
             break;
         work_item item;

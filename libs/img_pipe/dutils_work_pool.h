@@ -47,6 +47,7 @@ public:
 
 private:
     void worker_main(std::stop_token stop, uint64_t index);
+    void wait_for_pending();
     bool take(work_item& item);
     void drain();
 

@@ -13,6 +13,7 @@ namespace img_pipe {
 namespace {
 
 constexpr std::size_t max_items_per_submit = 64;
+constexpr int waiter_spin_rounds = 4000;
 
 // Lives on the waiting thread's stack. The last stripe marks it done and
 // signals while holding the mutex, and the waiter reads done under the same
@@ -84,6 +85,11 @@ void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurr
         }
         queued += batch;
     }
+    // Short jobs finish within microseconds: spin a little before sleeping.
+    // Seeing remaining reach 0 is not enough to return, the last stripe may
+    // still be about to take the mutex; done under the mutex decides.
+    for (int i = 0; i < waiter_spin_rounds && job.remaining.load(std::memory_order_acquire) != 0; ++i)
+        __builtin_ia32_pause();
     std::unique_lock lock(job.done_mutex);
     job.done_signal.wait(lock, [&job] { return job.done; });
 }
