@@ -1,5 +1,6 @@
 // Counts every allocation of the benchmark process through replaced global
-// operator new, so a benchmark can show that a hot path allocates nothing.
+// operator new (plain and over-aligned), so a benchmark can show that a hot
+// path allocates nothing.
 // Linking this library replaces the allocation functions of the whole program.
 #pragma once
 

@@ -1,0 +1,67 @@
+// Generic demosaics at 1920x1200 in megapixels per second, on one thread and
+// striped on all hardware threads: 8-bit RGGB into BGR4 through the edge and
+// the matrix paths, 16-bit RGGB into BGR4 through the matrix path.
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/transform_state.h"
+
+#include "gds_helper/fourcc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t width = 1920;
+constexpr int32_t height = 1200;
+
+uint32_t fcc(const char* code)
+{
+    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
+}
+
+enum class path { edge, matrix };
+
+void demosaic(benchmark::State& state, path which, const char* dst_format, const char* src_format)
+{
+    img_pipe::transform_state_create_params params;
+    params.use_max_concurrency = 1;
+    params.max_concurrency = static_cast<uint32_t>(state.range(0));
+    auto transform = img_pipe::create_transform_state(params);
+    img_pipe::transform_pipe_params pipe;
+    pipe.cpu_level_mask = 1;
+    transform->select_kernels(pipe);
+    std::vector<uint8_t> src(static_cast<std::size_t>(img_pipe::img_size(fcc(src_format), width, height)));
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i * 131 >> 3);
+    std::vector<uint8_t> dst(static_cast<std::size_t>(img_pipe::img_size(fcc(dst_format), width, height)));
+    const img::img_descriptor s = img::make_img_descriptor(fcc(src_format), width, height,
+                                                           static_cast<int32_t>(src.size()), src.data());
+    const img::img_descriptor d = img::make_img_descriptor(fcc(dst_format), width, height,
+                                                           static_cast<int32_t>(dst.size()), dst.data());
+    const img_filter::transform::transform_params p;
+    for (auto _ : state) {
+        if (which == path::edge)
+            img_pipe::functions::transform_by_edge_to_dst(*transform, d, s, p);
+        else
+            img_pipe::functions::transform_by_matrix_to_dst(*transform, d, s, p);
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * width * height / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
+const int64_t all_threads = std::max<int64_t>(std::thread::hardware_concurrency(), 1);
+
+BENCHMARK_CAPTURE(demosaic, rggb8_to_bgr4_edge, path::edge, "BGR4", "RGGB")->Arg(1)->Arg(all_threads)->UseRealTime();
+BENCHMARK_CAPTURE(demosaic, rggb8_to_bgr4_matrix, path::matrix, "BGR4", "RGGB")
+    ->Arg(1)
+    ->Arg(all_threads)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(demosaic, rggb16_to_bgr4_matrix, path::matrix, "BGR4", "RG16")
+    ->Arg(1)
+    ->Arg(all_threads)
+    ->UseRealTime();
+
+} // namespace

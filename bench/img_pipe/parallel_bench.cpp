@@ -1,0 +1,84 @@
+// Cost of the striped runner: the overhead of one run_parallel call with
+// empty stripes, and a memory-bound striped copy of a 4096x3000 image against
+// plain memcpy of the same bytes in the same run.
+#include "img_pipe/dutils_work_pool.h"
+#include "img_pipe/image_copy.h"
+#include "img_pipe/parallel_run.h"
+#include "img_pipe/stripes.h"
+
+#include "gds_helper/fourcc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using gds_helper::make_fourcc;
+
+constexpr int32_t copy_width = 4096;
+constexpr int32_t copy_height = 3000;
+
+img_pipe::work_pool_ref make_pool(uint64_t threads)
+{
+    img_pipe::pool_create_params params;
+    params.name = "bench";
+    params.thread_count = threads;
+    return img_pipe::create_work_pool(params);
+}
+
+void run_parallel_overhead(benchmark::State& state)
+{
+    const auto threads = static_cast<uint64_t>(state.range(0));
+    img_pipe::work_pool_ref pool = make_pool(threads);
+    std::vector<uint8_t> pixels(16 * 1080);
+    const img::img_descriptor image = img::make_img_descriptor(make_fourcc("Y800"), 16, 1080, 16 * 1080, pixels.data());
+    const auto empty = [](const img::img_descriptor& dst, const img::img_descriptor&) {
+        benchmark::DoNotOptimize(dst.planes[0].data);
+    };
+    const img_pipe::parallel_dutil::func_instance<decltype(empty)> caller(empty);
+    for (auto _ : state)
+        img_pipe::run_parallel(pool.get(), threads, caller, image, image);
+    state.counters["stripes"] = static_cast<double>(img_pipe::compute_stripes(1080, threads).count);
+}
+BENCHMARK(run_parallel_overhead)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+struct copy_images {
+    std::vector<uint8_t> src = std::vector<uint8_t>(std::size_t{copy_width} * copy_height, 0x5A);
+    std::vector<uint8_t> dst = std::vector<uint8_t>(std::size_t{copy_width} * copy_height, 0);
+    img::img_descriptor src_image =
+        img::make_img_descriptor(make_fourcc("Y800"), copy_width, copy_height, copy_width * copy_height, src.data());
+    img::img_descriptor dst_image =
+        img::make_img_descriptor(make_fourcc("Y800"), copy_width, copy_height, copy_width * copy_height, dst.data());
+};
+
+void striped_copy(benchmark::State& state)
+{
+    const auto threads = static_cast<uint64_t>(state.range(0));
+    img_pipe::work_pool_ref pool = make_pool(threads);
+    copy_images images;
+    const auto copy = [](const img::img_descriptor& dst, const img::img_descriptor& src) {
+        img_pipe::copy_image(dst, src);
+    };
+    const img_pipe::parallel_dutil::func_instance<decltype(copy)> caller(copy);
+    for (auto _ : state) {
+        img_pipe::run_parallel(pool.get(), threads, caller, images.dst_image, images.src_image);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * copy_width * copy_height);
+}
+BENCHMARK(striped_copy)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void plain_memcpy(benchmark::State& state)
+{
+    copy_images images;
+    for (auto _ : state) {
+        std::memcpy(images.dst.data(), images.src.data(), images.src.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * copy_width * copy_height);
+}
+BENCHMARK(plain_memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

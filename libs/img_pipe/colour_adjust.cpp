@@ -1,0 +1,128 @@
+// Colour-adjust matrix and its scalar helpers.
+#include "img_pipe/colour_adjust.h"
+
+#include "img_pipe/fourcc_format_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace img_pipe {
+namespace {
+
+constexpr float rgb_to_yuv[9] = {0.299f, 0.587f, 0.114f, -0.173f, -0.339f, 0.512f, 0.512f, -0.427f, -0.084f};
+
+// Units of 1/16: [phase][colour red, green, blue][feature].
+constexpr float demosaic_weights[4][3][6] = {
+    {{12, 0, -3, 0, 4, -3}, {8, 4, -2, 4, 0, -2}, {16, 0, 0, 0, 0, 0}},
+    {{10, 0, 1, 8, -2, -2}, {12, 0, -1, 0, 2, -1}, {10, 8, -2, 0, -2, 1}},
+    {{10, 8, -2, 0, -2, 1}, {12, 0, -1, 0, 2, -1}, {10, 0, 1, 8, -2, -2}},
+    {{16, 0, 0, 0, 0, 0}, {8, 4, -2, 4, 0, -2}, {12, 0, -3, 0, 4, -3}},
+};
+
+float finite_or(float v, float fallback) noexcept
+{
+    return std::isfinite(v) ? v : fallback;
+}
+
+} // namespace
+
+gain_offset brightness_contrast_gain(float brightness, float contrast) noexcept
+{
+    const float br = std::isnan(brightness) ? 0.0f : std::clamp(brightness, -1.0f, 1.0f);
+    const float ct = std::isnan(contrast) ? 0.0f : std::clamp(contrast, -2.0f, 2.0f);
+    if (ct > 0.0f)
+        return {1.0f + ct, br - ct * 0.5f};
+    if (ct < 0.0f)
+        return {1.0f + ct * 0.5f, br - ct * 0.25f};
+    return {1.0f, br};
+}
+
+chroma_rotation hue_saturation_rotation(float saturation, float hue) noexcept
+{
+    const float s = finite_or(saturation, 1.0f);
+    const float h = finite_or(hue, 0.0f);
+    const float angle = h * 3.1415927f;
+    const float a = s * std::cos(angle);
+    const float b = s * std::sin(angle);
+    return {a, b, (1.0f - (a + b)) * 0.5f};
+}
+
+std::array<float, 9> mat3_mul(const float (&a)[9], const float (&b)[9]) noexcept
+{
+    std::array<float, 9> r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[static_cast<std::size_t>(3 * i + j)] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    return r;
+}
+
+void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter::transform::transform_params& p,
+                               bool yuv_path, float scale) noexcept
+{
+    const gain_offset go = brightness_contrast_gain(p.brightness, p.contrast);
+    const chroma_rotation rot = hue_saturation_rotation(p.saturation, p.hue);
+    const float c0 = std::fma(rot.a + rot.b, 0.5f, rot.c);
+
+    const float d[9] = {finite_or(p.wb_gains[0], 0.0f), 0, 0, 0, finite_or(p.wb_gains[3], 0.0f), 0, 0, 0,
+                        finite_or(p.wb_gains[2], 0.0f)};
+    float t[9];
+    if (p.color_matrix_enable != 0) {
+        float m[9];
+        for (int i = 0; i < 9; ++i)
+            m[i] = finite_or(p.color_matrix[i], 0.0f);
+        const std::array<float, 9> dm = mat3_mul(d, m);
+        std::copy(dm.begin(), dm.end(), t);
+    } else {
+        std::copy(std::begin(d), std::end(d), t);
+    }
+
+    float c[9];
+    float offsets[3];
+    for (int j = 0; j < 3; ++j) {
+        const float Y = rgb_to_yuv[j];
+        const float U = rgb_to_yuv[3 + j];
+        const float V = rgb_to_yuv[6 + j];
+        const float y = go.gain * Y;
+        const float u = rot.a * U + rot.b * V;
+        const float v = rot.a * V + rot.b * U;
+        if (yuv_path) {
+            c[j] = y, c[3 + j] = u, c[6 + j] = v;
+        } else {
+            c[j] = y + 1.370705f * v;
+            c[3 + j] = y - (0.698001f * v + 0.328125f * u);
+            c[6 + j] = y + 1.732446f * u;
+        }
+    }
+    if (yuv_path) {
+        offsets[0] = go.offset, offsets[1] = c0, offsets[2] = c0;
+    } else {
+        offsets[0] = go.offset + 1.370705f * (c0 - 0.5f);
+        offsets[1] = go.offset + 0.513063f - 0.698001f * c0 - 0.328125f * c0;
+        offsets[2] = go.offset + 1.732446f * (c0 - 0.5f);
+    }
+    const std::array<float, 9> f = mat3_mul(c, t);
+
+    std::memset(&out, 0, sizeof out);
+    for (int k = 0; k < 4; ++k) {
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int feature = 0; feature < 6; ++feature)
+                out.phase[k][6 * ch + feature] =
+                    (f[static_cast<std::size_t>(3 * ch)] * demosaic_weights[k][0][feature] +
+                     f[static_cast<std::size_t>(3 * ch + 1)] * demosaic_weights[k][1][feature] +
+                     f[static_cast<std::size_t>(3 * ch + 2)] * demosaic_weights[k][2][feature]) *
+                    0.0625f;
+            out.phase[k][18 + ch] = offsets[ch] * scale;
+        }
+    }
+}
+
+void build_color_adjust_matrix_for_format(color_adjust_coefficients& out,
+                                          const img_filter::transform::transform_params& p, uint32_t dst_fourcc,
+                                          float scale) noexcept
+{
+    const img::fourcc_format_info info = img::get_fourcc_format_info(dst_fourcc);
+    build_color_adjust_matrix(out, p, info.is_yuv != 0 || info.is_mono != 0, scale);
+}
+
+} // namespace img_pipe

@@ -1,0 +1,64 @@
+// Gamma tables: building and applying.
+#include "img_pipe/lut_context.h"
+
+#include "gds_helper/fourcc.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace img_pipe {
+namespace {
+
+using gds_helper::make_fourcc;
+
+// Truncation toward zero, then clamping. A product that is not a number,
+// infinite or 2^31 and beyond (only a negative gamma makes one) gives 0:
+// converting such a float to an integer is undefined.
+int32_t to_entry(float v, int32_t max) noexcept
+{
+    if (!(v > -2147483648.0f && v < 2147483648.0f))
+        return 0;
+    const auto t = static_cast<int32_t>(v);
+    return t < 0 ? 0 : (t > max ? max : t);
+}
+
+template <typename Sample, typename Table>
+void map_plane(const img::img_descriptor& img, const Table& table) noexcept
+{
+    const img::img_plane& plane = img.planes[0];
+    if (plane.data == nullptr || img.width <= 0 || img.height <= 0)
+        return;
+    for (int32_t y = 0; y < img.height; ++y) {
+        uint8_t* row = plane.data + int64_t{y} * plane.pitch;
+        for (int32_t x = 0; x < img.width; ++x) {
+            Sample s;
+            std::memcpy(&s, row + int64_t{x} * sizeof(Sample), sizeof s);
+            s = static_cast<Sample>(table[s]);
+            std::memcpy(row + int64_t{x} * sizeof(Sample), &s, sizeof s);
+        }
+    }
+}
+
+} // namespace
+
+void lut_context::rebuild_gamma(lut_context& lut, float gamma) noexcept
+{
+    const float k8 = 1.0f / 255.0f;
+    for (int i = 0; i < 256; ++i)
+        lut.gamma_lut8[i] =
+            static_cast<uint8_t>(to_entry(std::pow(static_cast<float>(i) * k8, gamma) * 255.0f, 255));
+    const float k16 = 1.0f / 65536.0f;
+    for (int i = 0; i < 65536; ++i)
+        lut.gamma_lut16[i] =
+            static_cast<uint16_t>(to_entry(std::pow(static_cast<float>(i) * k16, gamma) * 65280.0f, 65535));
+}
+
+void lut_context::apply(const img::img_descriptor& img, const lut_context& lut) noexcept
+{
+    if (img.fourcc == make_fourcc("Y800") || img.fourcc == make_fourcc("YU8p"))
+        map_plane<uint8_t>(img, lut.gamma_lut8);
+    else if (img.fourcc == make_fourcc("Y16 ") || img.fourcc == make_fourcc("YUGp"))
+        map_plane<uint16_t>(img, lut.gamma_lut16);
+}
+
+} // namespace img_pipe

@@ -1,0 +1,51 @@
+// Runs one kernel call per stripe on a worker pool while the calling thread
+// waits; images that are not split, or pairs of different heights, run once
+// on the calling thread. Striped and whole-image runs give the same bytes as
+// long as the kernel honours the stripe flags.
+#pragma once
+
+#include "img_pipe/img_descriptor.h"
+#include "img_pipe/worker_thread_pool.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace img_pipe::parallel_dutil {
+
+/// The work of one stripe pair. Called concurrently on different stripes.
+class func_caller {
+public:
+    virtual void call(const img::img_descriptor& dst_stripe, const img::img_descriptor& src_stripe) const = 0;
+
+protected:
+    ~func_caller() = default;
+};
+
+/// A func_caller around any callable taking (dst stripe, src stripe): a plain
+/// kernel, or a step's operation bound to the parameter record it built.
+template <typename Fn>
+class func_instance final : public func_caller {
+public:
+    explicit func_instance(Fn fn) : fn_(std::move(fn)) {}
+    void call(const img::img_descriptor& dst_stripe, const img::img_descriptor& src_stripe) const override
+    {
+        fn_(dst_stripe, src_stripe);
+    }
+
+private:
+    Fn fn_;
+};
+
+} // namespace img_pipe::parallel_dutil
+
+namespace img_pipe {
+
+/// Runs caller over dst and src striped on pool with at most max_concurrency
+/// stripes, and returns when every stripe is done. Without a pool, with
+/// heights that differ or an image too small to split, it calls caller once
+/// on this thread. When the pool refuses the work the stripes run here.
+void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurrency,
+                  const parallel_dutil::func_caller& caller, const img::img_descriptor& dst,
+                  const img::img_descriptor& src);
+
+} // namespace img_pipe

@@ -1,0 +1,228 @@
+// CPU mask from CPUID words, kernel-set selection for requested masks on
+// processors of three levels, the kernel search, the generic set's record
+// and the vector kernels' geometry predicates.
+#include "img_pipe/cpu_features.h"
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/kernel_set_selection.h"
+
+#include "gds_helper/fourcc.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using img_pipe::image_key;
+
+uint32_t fcc(const char* code)
+{
+    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
+}
+
+constexpr uint32_t bit(unsigned n)
+{
+    return uint32_t{1} << n;
+}
+
+// CPUID words of three kinds of processor.
+const img_pipe::cpuid_words baseline{};                                          // x86-64 without SSSE3
+const img_pipe::cpuid_words sse_only{bit(9) | bit(19) | bit(20), 0, 0, 0};       // SSSE3, SSE4.1, SSE4.2
+const img_pipe::cpuid_words avx2_cpu{bit(9) | bit(19) | bit(20) | bit(12) | bit(27) | bit(28) | bit(25), bit(5), 0,
+                                     0x7};
+
+TEST(cpu_mask, from_cpuid_words)
+{
+    const struct {
+        const char* name;
+        img_pipe::cpuid_words words;
+        uint32_t mask;
+    } cases[] = {
+        {"baseline", baseline, 0x1},
+        {"sse_only", sse_only, 0xF},
+        {"avx2", avx2_cpu, 0xF | 0x10 | 0x20 | 0x40 | 0x200000},
+        // AVX the operating system does not save (OSXSAVE set, YMM state off
+        // in XCR0) counts as no AVX at all.
+        {"avx_not_saved", {avx2_cpu.leaf1_ecx, bit(5), 0, 0x3}, 0xF},
+        {"avx_without_osxsave", {avx2_cpu.leaf1_ecx & ~bit(27), bit(5), 0, 0x7}, 0xF},
+        // AVX-512 needs the opmask and ZMM state as well.
+        {"avx512_not_saved", {avx2_cpu.leaf1_ecx, bit(5) | bit(16) | bit(30), 0, 0x7}, 0x20007F},
+        {"avx512", {avx2_cpu.leaf1_ecx, bit(5) | bit(16) | bit(30), bit(8), 0xE7}, 0x20007F | 0x100 | 0x400 | 0x80000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(img_pipe::cpu_mask_from_cpuid(c.words), c.mask) << c.name;
+}
+
+TEST(cpu_mask, this_processor_has_the_generic_bit)
+{
+    EXPECT_EQ(img_pipe::cpu_feature_mask() & 1u, 1u);
+    EXPECT_EQ(img_pipe::cpu_feature_mask(), img_pipe::detect_cpu_features());
+}
+
+TEST(cpu_mask, level_names)
+{
+    const std::pair<uint32_t, const char*> cases[] = {{0, "Unspecified"}, {1, "C"},        {3, "SSSE3"},
+                                                      {15, "SSE4.1"},     {0x1F, "AVX1"},  {0x7F, "AVX2"},
+                                                      {0x17F, "avx512f"}};
+    for (const auto& [mask, name] : cases)
+        EXPECT_EQ(img_pipe::cpu_level_name(mask), name) << mask;
+}
+
+std::vector<uint64_t> masks_of(const std::vector<img_pipe::kernel_set>& sets)
+{
+    std::vector<uint64_t> masks;
+    for (const auto& set : sets)
+        masks.push_back(set.required_mask);
+    return masks;
+}
+
+TEST(select_kernel_sets, requested_and_present_on_the_processor)
+{
+    const uint32_t avx2 = img_pipe::cpu_mask_from_cpuid(avx2_cpu);
+    const uint32_t sse = img_pipe::cpu_mask_from_cpuid(sse_only);
+    const uint32_t base = img_pipe::cpu_mask_from_cpuid(baseline);
+    using v = std::vector<uint64_t>;
+    const struct {
+        uint32_t requested;
+        uint32_t detected;
+        v sets;
+    } cases[] = {
+        {0, avx2, {1}},           {1, avx2, {1}},           {15, avx2, {4, 1}},      {0x20, avx2, {0x20, 1}},
+        {127, avx2, {0x20, 4, 1}}, {0, sse, {1}},            {15, sse, {4, 1}},       {0x20, sse, {1}},
+        {127, sse, {4, 1}},        {127, base, {1}},         {0xFFFFFFFF, base, {1}}, {0x24, avx2, {0x20, 4, 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(masks_of(img_pipe::select_kernel_sets(c.requested, c.detected)), c.sets)
+            << c.requested << " on " << c.detected;
+}
+
+TEST(select_kernel_sets, never_a_set_this_processor_cannot_run)
+{
+    const uint32_t detected = img_pipe::cpu_feature_mask();
+    for (uint64_t mask : masks_of(img_pipe::select_kernel_sets(0xFFFFFFFF)))
+        EXPECT_EQ(mask & ~uint64_t{detected}, 0u) << mask;
+    EXPECT_EQ(img_pipe::kernel_set_masks(1), std::vector<uint32_t>{1});
+    EXPECT_EQ(img_pipe::available_kernel_set_masks().back(), 1u);
+}
+
+int kernel_calls = 0;
+void counting_kernel(img::img_descriptor, img::img_descriptor)
+{
+    ++kernel_calls;
+}
+void other_kernel(img::img_descriptor, img::img_descriptor) {}
+
+const img_pipe::kernel_entry sized_rows[] = {
+    {fcc("BGR4"), fcc("Y800"), 16, 1, 16, 1, &counting_kernel},
+    {fcc("BGR3"), fcc("Y800"), 1, 1, 1, 1, nullptr}, // not present yet: never matches
+};
+std::span<const img_pipe::kernel_entry> sized_table()
+{
+    return sized_rows;
+}
+const img_pipe::kernel_table_getter test_tables[] = {&sized_table};
+
+int lookup_asked = 0;
+img_pipe::table_kernel test_lookup(const image_key* dst, const image_key*)
+{
+    ++lookup_asked;
+    return dst->fourcc == fcc("BGR3") ? &other_kernel : nullptr;
+}
+const img_pipe::kernel_lookup test_lookups[] = {&test_lookup};
+
+std::vector<img_pipe::kernel_set> test_sets()
+{
+    img_pipe::kernel_set set;
+    set.required_mask = 1;
+    set.tables = test_tables;
+    set.table_count = 1;
+    set.lookups = test_lookups;
+    set.lookup_count = 1;
+    return {set};
+}
+
+TEST(kernel_search, table_rows_need_their_minimum_and_multiple)
+{
+    const auto sets = test_sets();
+    const image_key src24{fcc("Y800"), 24, 8, 192};
+    const image_key dst24{fcc("BGR4"), 24, 8, 768};
+    const image_key src32{fcc("Y800"), 32, 8, 256};
+    const image_key dst32{fcc("BGR4"), 32, 8, 1024};
+    EXPECT_EQ(img_pipe::find_table_kernel(sets, dst24, src24), nullptr);
+    EXPECT_EQ(img_pipe::find_table_kernel(sets, dst32, src32), &counting_kernel);
+}
+
+TEST(kernel_search, different_sizes_skip_tables_but_ask_lookups)
+{
+    const auto sets = test_sets();
+    lookup_asked = 0;
+    const image_key dst{fcc("BGR4"), 640, 480, 640 * 480 * 4};
+    const image_key src{fcc("Y800"), 640, 240, 640 * 240};
+    EXPECT_EQ(img_pipe::find_table_kernel(sets, dst, src), nullptr);
+    EXPECT_EQ(lookup_asked, 1);
+    // A row without a kernel falls through to the lookups.
+    const image_key bgr3{fcc("BGR3"), 640, 480, 640 * 480 * 3};
+    const image_key y800{fcc("Y800"), 640, 480, 640 * 480};
+    EXPECT_EQ(img_pipe::find_table_kernel(sets, bgr3, y800), &other_kernel);
+}
+
+TEST(generic_kernel_set, record_and_tables)
+{
+    const img_pipe::kernel_set set = img_pipe::generic_kernel_set();
+    EXPECT_EQ(set.required_mask, 1u);
+    ASSERT_EQ(set.table_count, 32u);
+    std::size_t rows = 0;
+    std::set<std::pair<uint32_t, uint32_t>> pairs;
+    for (std::size_t t = 0; t < set.table_count; ++t) {
+        for (const img_pipe::kernel_entry& row : set.tables[t]()) {
+            ++rows;
+            EXPECT_TRUE(pairs.emplace(row.dst_fourcc, row.src_fourcc).second) << "pair in two rows";
+            EXPECT_GE(row.width_multiple, 1);
+            EXPECT_GE(row.height_multiple, 1);
+        }
+    }
+    EXPECT_EQ(rows, 110u);
+    // I420 <-> Y800 takes any width but only even heights.
+    std::span<const img_pipe::kernel_entry> t18 = set.tables[18]();
+    EXPECT_EQ(t18[1].dst_fourcc, fcc("Y800"));
+    EXPECT_EQ(t18[1].width_multiple, 1);
+    EXPECT_EQ(t18[1].height_multiple, 2);
+    EXPECT_NE(set.get_matrix_op, nullptr);
+    EXPECT_NE(set.get_edge_op, nullptr);
+    // Slot 1 never answers for images of different sizes.
+    EXPECT_EQ(set.get_matrix_op({fcc("BGR4"), 8, 4, 128}, {fcc("BA81"), 8, 6, 48}), nullptr);
+}
+
+TEST(simd_kernel_sets, masks_of_the_vector_sets)
+{
+    EXPECT_EQ(img_pipe::sse_kernel_set().required_mask, 4u);
+    EXPECT_EQ(img_pipe::avx2_kernel_set().required_mask, 0x20u);
+}
+
+TEST(geometry_predicates, accept_exactly_what_the_kernel_writes)
+{
+    // 8x4 source: the half-size destination has 2 rows of 4 pixels x 8 bytes.
+    EXPECT_TRUE(img_pipe::check_geometry_half_x8_b(8, 4, 16, 32, 64));
+    EXPECT_FALSE(img_pipe::check_geometry_half_x8_b(8, 4, 16, 32, 63));
+    EXPECT_FALSE(img_pipe::check_geometry_half_x8_b(8, 4, 15, 32, 64));
+    EXPECT_FALSE(img_pipe::check_geometry_half_x8_b(8, 4, 16, 31, 64));
+    EXPECT_FALSE(img_pipe::check_geometry_half_x8_b(7, 4, 16, 32, 64));
+    EXPECT_FALSE(img_pipe::check_geometry_half_x8_b(8, 0, 16, 32, 64));
+    // Four stacked planes of h/2 rows of w/2 bytes.
+    EXPECT_TRUE(img_pipe::check_geometry_quad_rows(8, 4, 8, 4, 4 + 4 * 7));
+    EXPECT_FALSE(img_pipe::check_geometry_quad_rows(8, 4, 8, 4, 4 + 4 * 7 - 1));
+    EXPECT_TRUE(img_pipe::check_geometry_quad_rows_x2(8, 4, 16, 8, 8 + 8 * 7));
+    EXPECT_FALSE(img_pipe::check_geometry_quad_rows_x2(8, 4, 15, 8, 8 + 8 * 7));
+    EXPECT_TRUE(img_pipe::check_geometry_planes_x8(3, 2, 3, 12, 12, 24, 48));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x8(3, 2, 3, 11, 12, 24, 48));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x8(3, 2, 3, 12, 12, 24, 47));
+    EXPECT_TRUE(img_pipe::check_geometry_planes_x16(3, 2, 6, 24, 24, 48, 96));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x16(3, 2, 5, 24, 24, 48, 96));
+    // Sizes whose products leave 32 bits never pass.
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x16(0x20000000, 2, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF,
+                                                     0x7FFFFFFF));
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// Colour depth changes, luma, HSV and re-mosaic kernels of the generic set.
+#include "img_pipe/generic_rgb_kernels.h"
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/kernel_set_selection.h"
+
+#include "gds_helper/fourcc.h"
+#include "guarded_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using orv_test::guarded_buffer;
+namespace kg = img_pipe::kernels_generic;
+
+uint32_t fcc(const char* code)
+{
+    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
+}
+
+img::img_descriptor image(const char* f, int32_t w, int32_t h, uint8_t* data)
+{
+    return img::make_img_descriptor(fcc(f), w, h, img_pipe::img_size(fcc(f), w, h), data);
+}
+
+std::vector<uint8_t> run(img_pipe::table_kernel kernel, const char* dst, const char* src, int32_t w, int32_t h,
+                         std::vector<uint8_t> in)
+{
+    guarded_buffer out(static_cast<std::size_t>(img_pipe::img_size(fcc(dst), w, h)), 0xEE);
+    kernel(image(dst, w, h, out.data()), image(src, w, h, in.data()));
+    return {out.bytes().begin(), out.bytes().end()};
+}
+
+std::vector<uint8_t> le16(std::initializer_list<uint16_t> words)
+{
+    std::vector<uint8_t> out;
+    for (uint16_t w : words) {
+        out.push_back(static_cast<uint8_t>(w));
+        out.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return out;
+}
+
+TEST(rgb_kernels, luma_of_colour)
+{
+    // 0.587*100 + 0.114*200 = 81.5; 0.299*50 + 0.5 = 15.45; 96.95 -> 96.
+    EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "BGR4", 1, 1, {200, 100, 50, 7}), std::vector<uint8_t>{96});
+    EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "BGR3", 2, 1, {255, 255, 255, 0, 0, 0}),
+              (std::vector<uint8_t>{255, 0}));
+    // 16-bit: 200*256 etc. scaled by 1/256 gives the same 96.
+    EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "RGB6", 1, 1, le16({200 << 8, 100 << 8, 50 << 8, 0})),
+              std::vector<uint8_t>{96});
+    EXPECT_EQ(run(&kg::y16_from_rgb6, "Y16 ", "RGB6", 1, 1, le16({65535, 65535, 65535, 0})), le16({65535}));
+}
+
+TEST(rgb_kernels, depth_changes)
+{
+    EXPECT_EQ(run(&kg::bgrx_from_rgb6, "BGR4", "RGB6", 1, 1, le16({0x1234, 0x5678, 0x9ABC, 0xDEF0})),
+              (std::vector<uint8_t>{0x12, 0x56, 0x9A, 0xDE}));
+    EXPECT_EQ(run(&kg::bgrx_from_rgb6, "BGR3", "RGB6", 1, 1, le16({0x1234, 0x5678, 0x9ABC, 0xDEF0})),
+              (std::vector<uint8_t>{0x12, 0x56, 0x9A}));
+    EXPECT_EQ(run(&kg::colour_from_y800, "BGR4", "Y800", 1, 1, {7}), (std::vector<uint8_t>{7, 7, 7, 255}));
+    EXPECT_EQ(run(&kg::colour_from_y800, "RGB6", "Y800", 1, 1, {7}), le16({0x700, 0x700, 0x700, 0xFFFF}));
+    EXPECT_EQ(run(&kg::colour_from_y16, "BGR3", "Y16 ", 1, 1, le16({0xABCD})), (std::vector<uint8_t>{0xAB, 0xAB, 0xAB}));
+    EXPECT_EQ(run(&kg::colour_from_y16, "RGB6", "Y16 ", 1, 1, le16({0xABCD})), le16({0xABCD, 0xABCD, 0xABCD, 0xFFFF}));
+}
+
+TEST(rgb_kernels, hsv_to_colour)
+{
+    // (H, S, V) -> B, G, R, A.
+    EXPECT_EQ(run(&kg::bgr4_from_hsv, "BGR4", "HSV3", 1, 1, {0, 255, 255}), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(run(&kg::bgr4_from_hsv, "BGR4", "HSV3", 1, 1, {85, 255, 255}), (std::vector<uint8_t>{0, 255, 0, 255}));
+    for (uint8_t h : {0, 40, 128, 200, 255})
+        EXPECT_EQ(run(&kg::bgr4_from_hsv, "BGR4", "HSV4", 1, 1, {h, 0, 77, 9}), (std::vector<uint8_t>{77, 77, 77, 255}))
+            << int{h};
+}
+
+TEST(rgb_kernels, remosaic_takes_the_pattern_channel)
+{
+    // Uniform B 0x1110, G 0x2220, R 0x3330.
+    std::vector<uint8_t> rgb6;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> px = le16({0x1110, 0x2220, 0x3330, 0xFFFF});
+        rgb6.insert(rgb6.end(), px.begin(), px.end());
+    }
+    EXPECT_EQ(run(&kg::remosaic, "RG16", "RGB6", 2, 2, rgb6), le16({0x3330, 0x2220, 0x2220, 0x1110}));
+    EXPECT_EQ(run(&kg::remosaic, "RG12", "RGB6", 2, 2, rgb6), le16({0x333, 0x222, 0x222, 0x111}));
+
+    // 3x3 BGR3 with B 1, G 2, R 3 everywhere into GRBG: G R G / B G B / G R G.
+    std::vector<uint8_t> bgr3;
+    for (int i = 0; i < 9; ++i)
+        bgr3.insert(bgr3.end(), {1, 2, 3});
+    EXPECT_EQ(run(&kg::remosaic, "GRBG", "BGR3", 3, 3, bgr3), (std::vector<uint8_t>{2, 3, 2, 1, 2, 1, 2, 3, 2}));
+}
+
+TEST(rgb_kernels, remosaic_into_packed_layouts)
+{
+    // One 4-pixel row of RGB6 into BGAP: B G B G samples >> 6 in one group.
+    std::vector<uint8_t> row;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> px = le16({0x4000, 0x8040, 0xC000, 0});
+        row.insert(row.end(), px.begin(), px.end());
+    }
+    // 10-bit values: B 0x100, G 0x201. MIPI: bytes >> 2, low bits in byte 4.
+    EXPECT_EQ(run(&kg::remosaic, "BGAP", "RGB6", 4, 1, row), (std::vector<uint8_t>{0x40, 0x80, 0x40, 0x80, 0x44}));
+    // A width that is not a whole group has no table row.
+    const auto sets = img_pipe::select_kernel_sets(1);
+    const img_pipe::image_key dst{fcc("BGAP"), 6, 1, img_pipe::img_size(fcc("BGAP"), 6, 1)};
+    const img_pipe::image_key src{fcc("RGB6"), 6, 1, 48};
+    EXPECT_EQ(img_pipe::find_table_kernel(sets, dst, src), nullptr);
+}
+
+} // namespace

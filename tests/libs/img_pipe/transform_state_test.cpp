@@ -1,0 +1,274 @@
+// The transform state: planning at real sizes, the scratch arena (every
+// planned request fits), the copy fallback, refusal of descriptors that do
+// not fit their buffers, and kernel-set selection.
+#include "img_pipe/cpu_features.h"
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/profiler.h"
+#include "img_pipe/transform_state.h"
+
+#include "gds_helper/fourcc.h"
+#include "guarded_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using orv_test::guarded_buffer;
+
+uint32_t fcc(const char* code)
+{
+    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
+}
+
+img_pipe::image_key key(const char* f, int32_t w, int32_t h)
+{
+    return {fcc(f), w, h, img_pipe::img_size(fcc(f), w, h)};
+}
+
+std::unique_ptr<img_pipe::transform_state> make_state()
+{
+    img_pipe::transform_state_create_params params;
+    params.use_max_concurrency = 1;
+    params.max_concurrency = 1;
+    return img_pipe::create_transform_state(params);
+}
+
+TEST(transform_state, plans_at_real_sizes)
+{
+    // Scratch sizes at 640 x 480; every request rounded up to 32 bytes.
+    // The pixel-fix work area is 161 * 61 * 4 + 8784 = 48068 bytes -> 48096.
+    const struct {
+        const char* src;
+        const char* dst;
+        uint64_t scratch;
+    } cases[] = {
+        {"Y16 ", "Y16 ", 48096 + 640 * 480 * 2},
+        {"Y800", "BGR4", 640 * 480 + 640 * 480 * 2},
+        {"RGGB", "BGR3", 640 * 3 * 2 + 2 * 640 * 480 * 3 + 640 * 480},
+    };
+    auto state = make_state();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(state->plan_for_keys(key(c.dst, 640, 480), key(c.src, 640, 480))) << c.src;
+        EXPECT_EQ(state->plan().scratch_size, c.scratch) << c.src << " -> " << c.dst;
+        EXPECT_EQ(state->scratch_capacity(), c.scratch);
+        EXPECT_EQ(state->dst_key(), key(c.dst, 640, 480));
+    }
+    EXPECT_FALSE(state->plan_for_keys(key("Y16 ", 640, 480), key("YUY2", 640, 480)));
+    EXPECT_EQ(state->scratch_capacity(), 0u) << "a failed lookup releases the arena";
+    EXPECT_EQ(state->dst_key(), img_pipe::image_key{});
+}
+
+TEST(transform_state, every_planned_scratch_request_fits)
+{
+    // RGGB -> Y800 at 1000 x 750 demosaics into one BGR3 scratch image of
+    // 2,250,000 bytes; the arena hands out 2,250,016 for it.
+    auto state = make_state();
+    ASSERT_TRUE(state->plan_for_keys(key("Y800", 1000, 750), key("RGGB", 1000, 750)));
+    EXPECT_EQ(state->scratch_capacity(), 2250016u);
+    const img::img_descriptor bgr = state->make_scratch_image(fcc("BGR3"), 1000, 750);
+    ASSERT_NE(bgr.planes[0].data, nullptr);
+    EXPECT_EQ(bgr.size, 2250000);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bgr.planes[0].data) % 32, 0u);
+    std::memset(bgr.planes[0].data, 0x5A, static_cast<std::size_t>(bgr.size)); // ASan checks every byte
+    // The arena is used up: a further image is refused, never overlapped.
+    const img::img_descriptor more = state->make_scratch_image(fcc("Y800"), 4, 4);
+    EXPECT_EQ(more.planes[0].data, nullptr);
+    EXPECT_EQ(more.size, 0);
+    state->reset_scratch();
+    EXPECT_NE(state->scratch_alloc(2250016), nullptr);
+    EXPECT_EQ(state->scratch_alloc(1), nullptr);
+    state->reset_scratch();
+    EXPECT_EQ(state->scratch_alloc(0), nullptr);
+}
+
+TEST(transform_state, plans_for_every_row_fit_their_requests)
+{
+    // The BayerXX -> Y800 step takes a BGR3 and a RAW1 image: both fit at an
+    // odd size where neither is a multiple of 32.
+    auto state = make_state();
+    ASSERT_TRUE(state->plan_for_keys(key("Y800", 999, 751), key("RG12", 999, 751)));
+    EXPECT_NE(state->make_scratch_image(fcc("BGR3"), 999, 751).planes[0].data, nullptr);
+    EXPECT_NE(state->make_scratch_image(fcc("RAW1"), 999, 751).planes[0].data, nullptr);
+}
+
+img::img_descriptor y800(uint8_t* data, int32_t w, int32_t h, int32_t pitch, int32_t size)
+{
+    img::img_descriptor d = img::make_img_descriptor(fcc("Y800"), w, h, size, data);
+    d.planes[0].pitch = pitch;
+    return d;
+}
+
+TEST(transform_pipe, copy_fallback_without_a_plan)
+{
+    auto state = make_state();
+    img_pipe::transform_result result;
+    std::vector<uint8_t> src(6 * 2);
+    std::iota(src.begin(), src.end(), uint8_t{1});
+
+    // Same format, no plan yet for Y800 -> Y800's step: pitch-aware copy.
+    {
+        guarded_buffer dst(16, 0xEE);
+        img_pipe::transform_pipe_params params;
+        EXPECT_FALSE(img_pipe::transform_pipe(*state, y800(dst.data(), 5, 2, 8, 16), y800(src.data(), 5, 2, 6, 12),
+                                              params, result));
+        const std::vector<uint8_t> expected{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE, 7, 8, 9, 10, 11, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(std::vector<uint8_t>(dst.bytes().begin(), dst.bytes().end()), expected);
+    }
+    // Different formats without a row: raw bytes, the smaller size.
+    {
+        guarded_buffer dst(8, 0xEE);
+        img::img_descriptor d = img::make_img_descriptor(fcc("Y16 "), 2, 2, 8, dst.data());
+        img::img_descriptor s = img::make_img_descriptor(fcc("YUY2"), 2, 3, 12, src.data());
+        img_pipe::transform_pipe_params params;
+        EXPECT_FALSE(img_pipe::transform_pipe(*state, d, s, params, result));
+        EXPECT_EQ(std::vector<uint8_t>(dst.bytes().begin(), dst.bytes().end()),
+                  std::vector<uint8_t>(src.begin(), src.begin() + 8));
+    }
+    // Without copy_if_no_plan the destination stays as it was.
+    {
+        guarded_buffer dst(8, 0xEE);
+        img::img_descriptor d = img::make_img_descriptor(fcc("Y16 "), 2, 2, 8, dst.data());
+        img::img_descriptor s = img::make_img_descriptor(fcc("YUY2"), 2, 3, 12, src.data());
+        img_pipe::transform_pipe_params params;
+        params.copy_if_no_plan = 0;
+        EXPECT_FALSE(img_pipe::transform_pipe(*state, d, s, params, result));
+        for (uint8_t b : dst.bytes())
+            EXPECT_EQ(b, 0xEE);
+    }
+}
+
+TEST(transform_pipe, descriptors_that_do_not_fit_their_buffers_are_refused)
+{
+    auto state = make_state();
+    img_pipe::transform_result result;
+    img_pipe::transform_pipe_params params;
+    std::vector<uint8_t> src(64, 7);
+    const img::img_descriptor good_src = y800(src.data(), 8, 8, 8, 64);
+    guarded_buffer dst(64, 0xEE);
+
+    img::img_descriptor i420 = img::make_img_descriptor(fcc("I420"), 8, 8, 96, dst.data());
+    i420.planes[2].data += 1; // last chroma row would end one byte past the buffer
+    img::img_descriptor i420_short = img::make_img_descriptor(fcc("I420"), 8, 8, 95, dst.data());
+    const struct {
+        const char* name;
+        img::img_descriptor dst;
+    } cases[] = {
+        {"pitch_below_row", y800(dst.data(), 8, 8, 7, 64)},
+        {"last_row_past_size", y800(dst.data(), 8, 8, 9, 64)},
+        {"size_too_small", y800(dst.data(), 8, 8, 8, 63)},
+        {"negative_pitch", y800(dst.data() + 56, 8, 8, -8, 64)},
+        {"null_data", y800(nullptr, 8, 8, 8, 64)},
+        {"zero_height", y800(dst.data(), 8, 0, 8, 64)},
+        {"chroma_plane_past_size", i420},
+        {"planar_size_too_small", i420_short},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(img_pipe::image_fits_buffer(c.dst)) << c.name;
+        EXPECT_FALSE(img_pipe::transform_pipe(*state, c.dst, good_src, params, result)) << c.name;
+        EXPECT_FALSE(img_pipe::transform_pipe(*state, good_src, c.dst, params, result)) << c.name;
+        for (uint8_t b : dst.bytes())
+            ASSERT_EQ(b, 0xEE) << c.name << ": nothing may be written";
+    }
+    EXPECT_TRUE(img_pipe::image_fits_buffer(y800(dst.data(), 8, 8, 8, 64)));
+    EXPECT_TRUE(img_pipe::image_fits_buffer(img::make_img_descriptor(fcc("I420"), 8, 8, 96, src.data())));
+    EXPECT_FALSE(img_pipe::transform_pipe(*state, y800(dst.data(), 8, 8, 8, 64), params, result))
+        << "in place: no plan ran";
+}
+
+TEST(transform_pipe, kernel_sets_follow_the_requested_mask)
+{
+    auto state = make_state();
+    img_pipe::transform_pipe_params params;
+    params.cpu_level_mask = 1;
+    state->select_kernels(params);
+    ASSERT_EQ(state->kernel_sets().size(), 1u);
+    EXPECT_EQ(state->kernel_sets()[0].required_mask, 1u);
+    EXPECT_EQ(state->cpu_level_mask(), 1u);
+    EXPECT_EQ(state->max_concurrency(), 1u);
+    params.cpu_level_mask = 0;
+    params.max_concurrency = 3;
+    state->select_kernels(params);
+    EXPECT_EQ(state->cpu_level_mask(), img_pipe::cpu_feature_mask());
+    EXPECT_EQ(state->kernel_sets().back().required_mask, 1u);
+    EXPECT_EQ(state->max_concurrency(), 3u);
+    EXPECT_TRUE(state->parallel_allowed());
+}
+
+TEST(transform_image, without_a_kernel_leaves_the_destination)
+{
+    auto state = make_state();
+    img_pipe::transform_pipe_params params;
+    state->select_kernels(params);
+    std::vector<uint8_t> src(16, 1);
+    guarded_buffer dst(48, 0xEE);
+    const img::img_descriptor d = img::make_img_descriptor(fcc("BGR3"), 4, 4, 48, dst.data());
+    const img::img_descriptor s = img::make_img_descriptor(fcc("ZZZZ"), 4, 4, 16, src.data());
+    EXPECT_FALSE(img_pipe::functions::transform_image(*state, d, s));
+    img_pipe::functions::transform_by_matrix_to_dst(*state, d, s);
+    for (uint8_t b : dst.bytes())
+        EXPECT_EQ(b, 0xEE);
+}
+
+} // namespace
+
+namespace {
+
+TEST(lut_context, gamma_tables_rebuild_only_on_a_new_gamma)
+{
+    auto state = make_state();
+    img_pipe::profiler_block* block = img_pipe::profiler::create_block();
+    img_pipe::profiler::set_thread_block(block);
+    img_pipe::get_lut_context(*state, -1.0f); // the initial key: nothing to build
+    const img_pipe::lut_context& one = img_pipe::get_lut_context(*state, 1.0f);
+    img_pipe::get_lut_context(*state, 1.0f);
+    img_pipe::get_lut_context(*state, -1.0f); // a change back is a change
+    img_pipe::get_lut_context(*state, -1.0f);
+    const auto records = img_pipe::profiler::report_records(block);
+    img_pipe::profiler::set_thread_block(nullptr);
+    img_pipe::profiler::free_block(block);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][0].name, "get_lut_context");
+    EXPECT_EQ(records[0][0].count, 2);
+    EXPECT_EQ(&one, &state->lut());
+}
+
+TEST(lut_context, gamma_one_and_odd_gammas)
+{
+    img_pipe::lut_context lut;
+    img_pipe::lut_context::rebuild_gamma(lut, 1.0f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(lut.gamma_lut8[i], i);
+    EXPECT_EQ(lut.gamma_lut16[65535], 65279);
+    EXPECT_EQ(lut.gamma_lut16[256], 255);
+    // A negative gamma makes entry 0 infinite: it becomes 0, not the maximum.
+    img_pipe::lut_context::rebuild_gamma(lut, -1.0f);
+    EXPECT_EQ(lut.gamma_lut8[0], 0);
+    EXPECT_EQ(lut.gamma_lut8[255], 255);
+    EXPECT_EQ(lut.gamma_lut16[0], 0);
+    // Not a number: every entry 0, and no undefined conversion.
+    img_pipe::lut_context::rebuild_gamma(lut, std::nanf(""));
+    EXPECT_EQ(lut.gamma_lut8[128], 0);
+    EXPECT_EQ(lut.gamma_lut16[4096], 0);
+}
+
+TEST(lut_context, apply_maps_luminance_only)
+{
+    img_pipe::lut_context lut;
+    for (int i = 0; i < 256; ++i)
+        lut.gamma_lut8[i] = static_cast<uint8_t>(255 - i);
+    std::vector<uint8_t> yu8p(2 * 2 * 3, 10);
+    img_pipe::lut_context::apply(img::make_img_descriptor(fcc("YU8p"), 2, 2, 12, yu8p.data()), lut);
+    EXPECT_EQ(yu8p[0], 245);
+    EXPECT_EQ(yu8p[3], 245);
+    EXPECT_EQ(yu8p[4], 10);
+    std::vector<uint8_t> bgr(12, 10);
+    img_pipe::lut_context::apply(img::make_img_descriptor(fcc("BGR3"), 2, 2, 12, bgr.data()), lut);
+    EXPECT_EQ(bgr[0], 10);
+}
+
+} // namespace
