@@ -1,9 +1,11 @@
-// The library-level exports: initialisation, close, the last error and the
-// two diagnostic counts.
+// The library-level exports: initialisation, close, the library information,
+// the last error and the two diagnostic counts.
 #include "gentl_producer/CallFrame.h"
+#include "gentl_producer/DebugDump.h"
 #include "gentl_producer/DebugEnumNames.h"
 #include "gentl_producer/LastError.h"
 #include "gentl_producer/LibraryState.h"
+#include "gentl_producer/TransportLayerQuery.h"
 #include "gentl_producer/gentl_api.h"
 
 namespace GenTL {
@@ -45,6 +47,21 @@ GC_API GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
         [&](TraceText& text) {
             text.pointee_enum("piErrorCode", Debug::EnumKind::GcError, piErrorCode)
                 .string("sErrText", sErrText)
+                .pointee("piSize", piSize);
+        });
+}
+
+GC_API GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+{
+    return call_frame(
+        "GCGetInfo", GENTL_HERE, FrameKind::Ordinary,
+        [&](TraceText& text) {
+            text.item(Debug::dump_get_info_args(Debug::EnumKind::TlInfoCmd, iInfoCmd, piType, pBuffer, piSize));
+        },
+        [&] { return query_library_info(iInfoCmd, piType, pBuffer, piSize); },
+        [&](TraceText& text) {
+            text.pointee_enum("piType", Debug::EnumKind::InfoDatatype, piType)
+                .item(Debug::dump_void_ptr("Debug::dump_void_ptr(pBuffer, piType)", pBuffer, piType))
                 .pointee("piSize", piSize);
         });
 }

@@ -22,14 +22,6 @@ std::atomic<int32_t> g_init_count{0};
 bool g_exclusive_init = false; // guarded by library_mutex
 std::atomic<bool> g_relax_buf_announce_min{false};
 
-// With library_mutex held.
-bool ensure_factory(LibraryState& state)
-{
-    if (!state.system_factory)
-        state.system_factory.reset(u3vdrv::gentl::create_system_factory());
-    return state.system_factory != nullptr;
-}
-
 Error missing_factory()
 {
     return {GC_ERR_ERROR, "Internal Error: g_pSystemFactory == nullptr"};
@@ -66,6 +58,13 @@ LibraryState& library_state()
     return state;
 }
 
+ISystemFactory* ensure_system_factory(LibraryState& state)
+{
+    if (!state.system_factory)
+        state.system_factory.reset(u3vdrv::gentl::create_system_factory());
+    return state.system_factory.get();
+}
+
 LibraryState* current_library_state() noexcept
 {
     return g_current_state.load(std::memory_order_acquire);
@@ -93,7 +92,7 @@ Error init_library_exclusive()
     std::lock_guard lock(library_mutex());
     if (g_init_count.load(std::memory_order_relaxed) > 0)
         return {GC_ERR_RESOURCE_IN_USE, "GCInitLib called twice"};
-    if (!ensure_factory(library_state()))
+    if (ensure_system_factory(library_state()) == nullptr)
         return missing_factory();
     g_init_count.fetch_add(1, std::memory_order_acq_rel);
     g_exclusive_init = true;
@@ -106,7 +105,7 @@ Error init_library_shared()
     std::lock_guard lock(library_mutex());
     if (g_exclusive_init)
         return {GC_ERR_RESOURCE_IN_USE, "GCInitLib has been called, initialized in exclusive mode"};
-    if (!ensure_factory(library_state()))
+    if (ensure_system_factory(library_state()) == nullptr)
         return missing_factory();
     g_init_count.fetch_add(1, std::memory_order_acq_rel);
     g_relax_buf_announce_min.store(false, std::memory_order_relaxed);
@@ -145,7 +144,7 @@ Error open_system(TL_HANDLE* phTL)
     LibraryState& state = library_state();
     if (g_exclusive_init && !state.open_systems.empty())
         return {GC_ERR_RESOURCE_IN_USE, "Module already opened"};
-    if (!ensure_factory(state))
+    if (ensure_system_factory(state) == nullptr)
         return missing_factory();
     Expected<std::shared_ptr<ISystem>> made = state.system_factory->make_system();
     if (!made)

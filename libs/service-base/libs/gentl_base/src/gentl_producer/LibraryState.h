@@ -39,6 +39,9 @@ std::mutex& library_mutex();
 
 /// The current state, created when there is none. Call with library_mutex held.
 LibraryState& library_state();
+/// The state's factory, created when there is none; null when it cannot be
+/// made. Call with library_mutex held.
+ISystemFactory* ensure_system_factory(LibraryState& state);
 /// The current state or null; never creates one. Safe from any thread.
 LibraryState* current_library_state() noexcept;
 

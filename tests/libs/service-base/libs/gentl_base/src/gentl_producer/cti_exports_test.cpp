@@ -28,7 +28,7 @@ using namespace GenTL;
 
 // The exports the library offers so far; every later export joins this list.
 const std::set<std::string> gentl_exports{
-    "GCInitLib",  "GCInitLibShared",   "GCCloseLib",       "GCGetLastError",  "TLOpen",
+    "GCInitLib",  "GCInitLibShared",   "GCCloseLib",       "GCGetLastError",  "GCGetInfo", "TLOpen",
     "TLClose",    "TLGetInfo",         "TLGetNumInterfaces", "TLGetInterfaceID", "TLGetInterfaceInfo",
     "TLOpenInterface", "TLUpdateInterfaceList",
 };
@@ -178,6 +178,29 @@ TEST_F(loaded_cti, a_consumer_session_from_init_to_close)
     EXPECT_EQ(last_error_text(), "hTL is invalid");
     EXPECT_EQ(handle_count(), 0u);
     EXPECT_EQ(tracker_count(), 0u);
+}
+
+TEST_F(loaded_cti, library_information_names_the_loaded_file)
+{
+    auto get_info = resolve<PGCGetInfo>("GCGetInfo");
+    auto text_of = [&](TL_INFO_CMD command) {
+        INFO_DATATYPE type = 0;
+        char text[1024] = {};
+        size_t size = sizeof text;
+        const GC_ERROR result = get_info(command, &type, text, &size);
+        EXPECT_EQ(result, GC_ERR_SUCCESS) << command;
+        EXPECT_EQ(type, INFO_DATATYPE_STRING) << command;
+        return std::string(text);
+    };
+    INFO_DATATYPE type = 0;
+    size_t size = 0;
+    EXPECT_EQ(get_info(TL_INFO_ID, &type, nullptr, &size), GC_ERR_NOT_INITIALIZED);
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    EXPECT_EQ(text_of(TL_INFO_ID), std::string("orv-gentl-test@") + ORV_GENTL_TEST_CTI);
+    EXPECT_EQ(text_of(TL_INFO_PATHNAME), ORV_GENTL_TEST_CTI);
+    EXPECT_EQ(text_of(TL_INFO_NAME), "liborv-gentl-test.cti");
+    EXPECT_EQ(get_info(11, &type, nullptr, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(last_error_text(), "Function is not implemented");
 }
 
 TEST_F(loaded_cti, shared_initialisation_through_the_exports)
