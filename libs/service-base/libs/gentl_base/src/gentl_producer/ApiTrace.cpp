@@ -3,6 +3,7 @@
 
 #include "gentl_producer/ErrorNames.h"
 #include "gentl_producer/LastError.h"
+#include "gentl_producer/LibraryState.h"
 #include "gds_helper/log/log.h"
 
 #include <spdlog/logger.h>
@@ -19,14 +20,35 @@ std::atomic<spdlog::logger*> g_general_logger{nullptr};
 std::atomic<spdlog::logger*> g_api_trace_logger{nullptr};
 std::atomic<int32_t> g_trace_mask{0};
 
-// Every logger ever installed stays owned here until the process ends: a call
-// on another thread may still be writing through the pointer it read.
+// Every logger ever installed stays owned here while the library is loaded:
+// a call on another thread may still be writing through the pointer it read.
 std::mutex g_retained_mutex;
+std::vector<std::shared_ptr<spdlog::logger>> g_retained_loggers; // guarded by g_retained_mutex
+
 std::vector<std::shared_ptr<spdlog::logger>>& retained_loggers()
 {
-    static auto* loggers = new std::vector<std::shared_ptr<spdlog::logger>>();
-    return *loggers;
+    return g_retained_loggers;
 }
+
+// At unload (or process end) after the consumer closed the library nothing
+// logs any more: the loggers are let go. Otherwise they stay, as threads of a
+// consumer that exits without closing may still be inside a call.
+struct RetainUnlessClosed {
+    RetainUnlessClosed() = default;
+    RetainUnlessClosed(const RetainUnlessClosed&) = delete;
+    RetainUnlessClosed& operator=(const RetainUnlessClosed&) = delete;
+    ~RetainUnlessClosed()
+    {
+        if (is_initialized()) {
+            // Kept to the very end: moved where no destructor reaches them.
+            static auto* const kept = new std::vector<std::shared_ptr<spdlog::logger>>();
+            std::lock_guard lock(g_retained_mutex);
+            kept->swap(g_retained_loggers);
+        }
+    }
+};
+// Declared after the vector, so destroyed before it.
+const RetainUnlessClosed g_retain_unless_closed;
 
 spdlog::logger* retain(std::shared_ptr<spdlog::logger> logger)
 {

@@ -6,19 +6,53 @@
 #include "gentl_producer/SystemFactoryCreation.h"
 
 #include <atomic>
+#include <memory>
 
 namespace GenTL::Producer {
 namespace {
 
-// Never freed (see the header); reachable until exit, so no leak is reported.
-LibraryState& storage()
-{
-    static LibraryState* const state = new LibraryState();
-    return *state;
-}
+// The storage of the state and its mutex. Not freed by GCCloseLib (see the
+// header); freed when the library is unloaded after the consumer closed it.
+struct ProcessState {
+    std::mutex library_mutex;
+    LibraryState state;
+};
 
+std::atomic<ProcessState*> g_process{nullptr};
 std::atomic<LibraryState*> g_current_state{nullptr};
 std::atomic<int32_t> g_init_count{0};
+
+ProcessState& process()
+{
+    if (ProcessState* existing = g_process.load(std::memory_order_acquire))
+        return *existing;
+    auto made = std::make_unique<ProcessState>();
+    ProcessState* expected = nullptr;
+    if (g_process.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return *made.release();
+    return *expected;
+}
+
+LibraryState& storage()
+{
+    return process().state;
+}
+
+// Runs when the library is unloaded (dlclose) or the process ends. A consumer
+// that closed the library has no call running in it any more, so the storage
+// can go; one that exits without GCCloseLib may still have threads inside, so
+// then the storage is left to the end of the process.
+struct ReleaseAtUnload {
+    ReleaseAtUnload() = default;
+    ReleaseAtUnload(const ReleaseAtUnload&) = delete;
+    ReleaseAtUnload& operator=(const ReleaseAtUnload&) = delete;
+    ~ReleaseAtUnload()
+    {
+        if (g_init_count.load(std::memory_order_acquire) == 0)
+            delete g_process.exchange(nullptr, std::memory_order_acq_rel);
+    }
+};
+const ReleaseAtUnload g_release_at_unload;
 bool g_exclusive_init = false; // guarded by library_mutex
 std::atomic<bool> g_relax_buf_announce_min{false};
 
@@ -44,8 +78,7 @@ LibraryState::~LibraryState() = default;
 
 std::mutex& library_mutex()
 {
-    static auto* const mutex = new std::mutex();
-    return *mutex;
+    return process().library_mutex;
 }
 
 LibraryState& library_state()

@@ -3,10 +3,10 @@
 // handle map, the object tracker, the system factory, the open systems), the
 // initialisation count and mode, and the system open and close operations.
 //
-// The state's storage lives for the whole process and is emptied, not freed,
-// by the last GCCloseLib: a call still running on another thread, or the
-// destructor of a module object that outlives the close, may be using the
-// handle map or the tracker at that moment.
+// The state's storage is emptied, not freed, by the last GCCloseLib: a call
+// still running on another thread, or the destructor of a module object that
+// outlives the close, may be using the handle map or the tracker at that
+// moment. It is freed when the library is unloaded after its last close.
 #pragma once
 
 #include "gentl_producer/Error.h"
