@@ -1,0 +1,103 @@
+// The handle table: add, find, remove and the dump of what is left.
+#include "gentl_producer/HandleMap.h"
+
+#include "gentl_producer/ApiTrace.h"
+#include "gds_helper/log/log.h"
+
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace GenTL::Producer {
+
+void* HandleMap::add(std::string name, const std::shared_ptr<IHandleTarget>& target, HandleType type)
+{
+    void* handle = handle_of(*target);
+    std::unique_lock lock(mutex_);
+    std::erase_if(entries_, [](const Entry& entry) { return entry.target.expired(); });
+    entries_.push_back(Entry{handle, std::move(name), target, static_cast<int32_t>(type)});
+    return handle;
+}
+
+std::vector<HandleMap::Entry>::const_iterator HandleMap::locate(const void* handle) const noexcept
+{
+    auto first_dead = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->handle != handle)
+            continue;
+        if (!it->target.expired())
+            return it;
+        if (first_dead == entries_.end())
+            first_dead = it;
+    }
+    return first_dead;
+}
+
+std::pair<std::shared_ptr<IHandleTarget>, int32_t> HandleMap::find(const void* handle) const
+{
+    std::shared_lock lock(mutex_);
+    const auto it = locate(handle);
+    if (it == entries_.end())
+        return {nullptr, 0};
+    // The object may die between the check in locate and here: lock() then
+    // yields an empty reference, which the caller treats as a dead handle.
+    return {it->target.lock(), it->type};
+}
+
+const HandleMap::Entry* HandleMap::find_unlocked(const void* handle) const noexcept
+{
+    const auto it = locate(handle);
+    return it == entries_.end() ? nullptr : &*it;
+}
+
+void HandleMap::remove(const void* handle)
+{
+    std::unique_lock lock(mutex_);
+    const auto it = locate(handle);
+    if (it != entries_.end())
+        entries_.erase(it);
+}
+
+size_t HandleMap::dump()
+{
+    namespace level = gds_helper::log::level;
+    std::unique_lock lock(mutex_);
+    const size_t count = entries_.size();
+    if (count == 0)
+        return 0;
+    if (spdlog::logger* logger = general_logger(level::warn)) {
+        logger->warn("{} handles left alive:", count);
+        for (const Entry& entry : entries_) {
+            // No owning reference is taken here: dropping the last one would
+            // run a destructor under this lock.
+            if (!entry.target.expired())
+                logger->warn("  {} @ {}", entry.name, fmt::ptr(entry.handle));
+            else
+                logger->warn("  {} (dead)", entry.name);
+        }
+    }
+    return count;
+}
+
+void HandleMap::clear()
+{
+    std::vector<Entry> dropped;
+    {
+        std::unique_lock lock(mutex_);
+        dropped.swap(entries_);
+    }
+}
+
+size_t HandleMap::size() const
+{
+    std::shared_lock lock(mutex_);
+    return entries_.size();
+}
+
+size_t dump_handle_map(HandleMap& map)
+{
+    return map.dump();
+}
+
+} // namespace GenTL::Producer

@@ -1,0 +1,73 @@
+// The thread-local last error and its copy-out for GCGetLastError.
+#include "gentl_producer/LastError.h"
+
+#include "gentl_producer/ErrorNames.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace GenTL::Producer {
+namespace {
+
+thread_local LastError t_last_error;
+
+constexpr size_t max_text_bytes = sizeof(LastError::text) - 1;
+
+void set_text(std::string_view text) noexcept
+{
+    const size_t length = std::min(text.size(), max_text_bytes);
+    std::memcpy(t_last_error.text, text.data(), length);
+    t_last_error.text[length] = '\0';
+}
+
+} // namespace
+
+int32_t store_last_error(const Error& error) noexcept
+{
+    if (error.code == 0)
+        return 0;
+    t_last_error.code = error.code;
+    if (!error.message.empty()) {
+        set_text(error.message);
+    } else if (const char* name = known_error_name(error.code)) {
+        set_text(name);
+    } else {
+        // Formatted in place: storing a failure must not itself fail on memory.
+        const auto written = fmt::format_to_n(t_last_error.text, max_text_bytes, "Unknown Error ID: {}", error.code);
+        t_last_error.text[std::min(written.size, max_text_bytes)] = '\0';
+    }
+    return error.code;
+}
+
+Error copy_last_error(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
+{
+    if (piErrorCode == nullptr)
+        return {GC_ERR_INVALID_PARAMETER, "piErrorCode == nullptr"};
+    *piErrorCode = t_last_error.code;
+    if (piSize == nullptr)
+        return {GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
+    const size_t length = std::strlen(t_last_error.text);
+    const size_t capacity = *piSize;
+    *piSize = length + 1;
+    if (sErrText == nullptr)
+        return {};
+    if (capacity < length + 1)
+        return {GC_ERR_BUFFER_TOO_SMALL, std::string{}};
+    std::memset(sErrText, 0, capacity);
+    std::memcpy(sErrText, t_last_error.text, length);
+    return {};
+}
+
+int32_t last_error_code() noexcept
+{
+    return t_last_error.code;
+}
+
+std::string_view last_error_text() noexcept
+{
+    return t_last_error.text;
+}
+
+} // namespace GenTL::Producer

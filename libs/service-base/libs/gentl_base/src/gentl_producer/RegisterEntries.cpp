@@ -1,0 +1,153 @@
+// Reads and writes of the register entry kinds that are not templates.
+#include "gentl_producer/RegisterEntries.h"
+
+#include "gentl_producer/gentl_api.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace GenTL::Producer::Util {
+namespace {
+
+Error denied()
+{
+    return {GC_ERR_ACCESS_DENIED, std::string{}};
+}
+
+Error outside()
+{
+    return {GC_ERR_INVALID_ADDRESS, std::string{}};
+}
+
+Error too_small()
+{
+    return {GC_ERR_BUFFER_TOO_SMALL, std::string{}};
+}
+
+} // namespace
+
+Error Command::read(uint64_t, void*, size_t*)
+{
+    return denied();
+}
+
+Error Command::write(uint64_t, const void*, size_t*)
+{
+    // A command made without a function has nothing to run: refused like any
+    // register without the function an access needs.
+    if (!execute_)
+        return denied();
+    return execute_();
+}
+
+Error ValueRef<std::string>::read(uint64_t offset, void* buffer, size_t* size)
+{
+    const size_t n = *size;
+    if (n > length_ || n > length_ - offset)
+        return outside();
+    auto* out = static_cast<char*>(buffer);
+    if (offset < variable_.size()) {
+        const size_t copied = std::min<size_t>(variable_.size() - offset, n);
+        std::memcpy(out, variable_.data() + offset, copied);
+        std::memset(out + copied, 0, n - copied);
+    } else {
+        std::memset(out, 0, n);
+    }
+    return {};
+}
+
+Error ValueRef<std::string>::write(uint64_t offset, const void* buffer, size_t* size)
+{
+    const size_t n = *size;
+    if (n > length_)
+        return outside();
+    if (n > length_ - offset)
+        return too_small();
+    std::string updated = variable_.substr(0, std::min<size_t>(variable_.size(), offset));
+    updated.resize(offset, '\0');
+    updated.append(static_cast<const char*>(buffer), n);
+    variable_ = std::move(updated);
+    if (on_write_)
+        on_write_();
+    return {};
+}
+
+Error ReadWriteSpan::read(uint64_t, void* buffer, size_t* size)
+{
+    if (!reader_)
+        return denied();
+    if (*size > length_)
+        return too_small();
+    return reader_(std::span<std::byte>(static_cast<std::byte*>(buffer), *size));
+}
+
+Error ReadWriteSpan::write(uint64_t, const void* buffer, size_t* size)
+{
+    if (!writer_)
+        return denied();
+    if (*size > length_)
+        return too_small();
+    return writer_(std::span<const std::byte>(static_cast<const std::byte*>(buffer), *size));
+}
+
+Error ReadWriteString::read(uint64_t offset, void* buffer, size_t* size)
+{
+    if (!reader_)
+        return denied();
+    const size_t n = *size;
+    if (offset == 0 && n <= length_)
+        return reader_(static_cast<char*>(buffer), n);
+    std::vector<char> scratch(length_, '\0');
+    Error result = reader_(scratch.data(), scratch.size());
+    if (result.failed())
+        return result;
+    const size_t served = std::min<size_t>(n, length_ - offset);
+    *size = served;
+    std::memcpy(buffer, scratch.data() + offset, served);
+    return {};
+}
+
+Error ReadWriteString::write(uint64_t offset, const void* buffer, size_t* size)
+{
+    if (offset != 0)
+        return outside();
+    if (!writer_)
+        return denied();
+    const size_t taken = std::min<size_t>(*size, length_);
+    *size = taken;
+    return writer_(static_cast<const char*>(buffer), taken);
+}
+
+Error ReadWriteString_func::read(uint64_t offset, void* buffer, size_t* size)
+{
+    if (!getter_)
+        return denied();
+    std::string text;
+    Error result = getter_(text);
+    if (result.failed())
+        return result;
+    if (text.size() > length_)
+        text.resize(length_);
+    if (offset < text.size()) {
+        const size_t served = std::min<size_t>(*size, text.size() - offset);
+        std::memcpy(buffer, text.data() + offset, served);
+        *size = served;
+    } else {
+        std::memset(buffer, 0, *size);
+        *size = 0;
+    }
+    return {};
+}
+
+Error ReadWriteString_func::write(uint64_t offset, const void* buffer, size_t* size)
+{
+    if (offset != 0)
+        return outside();
+    if (!setter_)
+        return denied();
+    const size_t taken = std::min<size_t>(*size, length_);
+    *size = taken;
+    return setter_(std::string_view(static_cast<const char*>(buffer), taken));
+}
+
+} // namespace GenTL::Producer::Util

@@ -1,0 +1,168 @@
+// The handle map: weak entries, type ids, duplicate and dead entries, the dump.
+#include "gentl_producer/ApiTrace.h"
+#include "gentl_producer/HandleMap.h"
+
+#include "stub_modules.h"
+#include "trace_capture.h"
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace GenTL::Producer;
+using gentl_test::stub_device;
+using gentl_test::stub_interface;
+
+// A handle target whose life is ruled by `owner`: lets a test put a dead
+// and a live entry under one address, as when memory is reused.
+std::shared_ptr<IHandleTarget> aliased(IHandleTarget& target, const std::shared_ptr<int>& owner)
+{
+    return std::shared_ptr<IHandleTarget>(owner, &target);
+}
+
+TEST(handle_map, add_returns_the_address_of_the_handle_target_part)
+{
+    HandleMap map;
+    auto device = std::make_shared<stub_device>();
+    void* handle = map.add("device", device, HandleType::Device);
+    EXPECT_EQ(handle, static_cast<IHandleTarget*>(device.get()));
+    const auto [found, type] = map.find(handle);
+    EXPECT_EQ(found.get(), device.get());
+    EXPECT_EQ(type, 6);
+}
+
+TEST(handle_map, a_value_never_handed_out_gives_nothing_and_type_zero)
+{
+    HandleMap map;
+    int unrelated = 0;
+    const auto [found, type] = map.find(&unrelated);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(type, 0);
+}
+
+TEST(handle_map, a_dead_object_gives_an_empty_reference_with_its_type)
+{
+    HandleMap map;
+    auto device = std::make_shared<stub_device>();
+    void* handle = map.add("device", device, HandleType::Device);
+    device.reset();
+    const auto [found, type] = map.find(handle);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(type, 6);
+    EXPECT_EQ(map.size(), 1u) << "the entry stays until removed";
+}
+
+TEST(handle_map, the_same_object_added_twice_is_removed_one_entry_at_a_time)
+{
+    HandleMap map;
+    auto iface = std::make_shared<stub_interface>();
+    void* handle = map.add("first", iface, HandleType::Interface);
+    EXPECT_EQ(map.add("second", iface, HandleType::Interface), handle);
+    EXPECT_EQ(map.size(), 2u);
+    map.remove(handle);
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.find(handle).first, iface);
+    map.remove(handle);
+    EXPECT_EQ(map.size(), 0u);
+    map.remove(handle);
+    EXPECT_EQ(map.size(), 0u) << "removing what is not there does nothing";
+}
+
+TEST(handle_map, a_dead_entry_never_shadows_a_live_one_at_the_same_address)
+{
+    HandleMap map;
+    stub_device storage;
+    auto old_owner = std::make_shared<int>(1);
+    auto new_owner = std::make_shared<int>(2);
+
+    void* old_handle = map.add("old", aliased(storage, old_owner), HandleType::Device);
+    auto live = aliased(storage, new_owner);
+    void* new_handle = map.add("new", live, HandleType::Interface);
+    ASSERT_EQ(old_handle, new_handle);
+    old_owner.reset(); // the first object dies without its entry being removed
+
+    const auto [found, type] = map.find(new_handle);
+    EXPECT_EQ(found, live);
+    EXPECT_EQ(type, 5);
+
+    map.remove(new_handle);
+    const auto [after_remove, dead_type] = map.find(new_handle);
+    EXPECT_EQ(after_remove, nullptr) << "remove took the live entry, not the dead one before it";
+    EXPECT_EQ(dead_type, 6);
+}
+
+TEST(handle_map, add_drops_entries_of_dead_objects)
+{
+    HandleMap map;
+    auto gone = std::make_shared<stub_device>();
+    map.add("gone", gone, HandleType::Device);
+    gone.reset();
+    auto kept = std::make_shared<stub_device>();
+    map.add("kept", kept, HandleType::Device);
+    EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(handle_map, find_unlocked_prefers_the_live_entry)
+{
+    HandleMap map;
+    stub_device storage;
+    auto dead_owner = std::make_shared<int>(1);
+    auto live_owner = std::make_shared<int>(2);
+    map.add("dead", aliased(storage, dead_owner), HandleType::Device);
+    map.add("live", aliased(storage, live_owner), HandleType::Device);
+    dead_owner.reset();
+    const auto lock = map.lock_shared();
+    const HandleMap::Entry* entry = map.find_unlocked(HandleMap::handle_of(storage));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, "live");
+}
+
+class handle_map_dump : public ::testing::Test {
+protected:
+    void SetUp() override { set_loggers(capture.logger(), nullptr); }
+    void TearDown() override { set_loggers(nullptr, nullptr); }
+
+    gentl_test::trace_capture capture{"general", 0, "%l %v"};
+};
+
+TEST_F(handle_map_dump, lists_live_and_dead_entries_and_counts_them)
+{
+    HandleMap map;
+    auto first = std::make_shared<stub_device>();
+    auto second = std::make_shared<stub_interface>();
+    auto third = std::make_shared<stub_device>();
+    void* first_handle = map.add("device", first, HandleType::Device);
+    void* second_handle = map.add("interface", second, HandleType::Interface);
+    map.add("stream", third, HandleType::DataStream);
+    third.reset();
+
+    EXPECT_EQ(dump_handle_map(map), 3u);
+    const std::vector<std::string> expected{
+        "warning 3 handles left alive:",
+        fmt::format("warning   device @ {}", fmt::ptr(first_handle)),
+        fmt::format("warning   interface @ {}", fmt::ptr(second_handle)),
+        "warning   stream (dead)",
+    };
+    EXPECT_EQ(capture.lines(), expected);
+}
+
+TEST_F(handle_map_dump, an_empty_map_logs_nothing)
+{
+    HandleMap map;
+    EXPECT_EQ(dump_handle_map(map), 0u);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(handle_map_dump, counts_even_when_the_logger_is_above_warning)
+{
+    capture.logger()->set_level(spdlog::level::err);
+    HandleMap map;
+    auto device = std::make_shared<stub_device>();
+    map.add("device", device, HandleType::Device);
+    EXPECT_EQ(dump_handle_map(map), 1u);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+// Base fixture of the in-process producer-core tests: every test starts with
+// the library not initialised, default factory options and zeroed counters,
+// and ends with the library closed however often it was initialised.
+#pragma once
+
+#include <gtest/gtest.h>
+
+namespace gentl_test {
+
+class library_fixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+/// Calls GCCloseLib until the library reports it is not initialised.
+void close_library_completely();
+
+} // namespace gentl_test
