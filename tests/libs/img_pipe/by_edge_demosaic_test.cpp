@@ -703,6 +703,42 @@ TEST(simd_kernel_sets, records_and_every_table_row)
     EXPECT_EQ(img_pipe::avx2_kernel_set().get_edge_op(dst, src), &img_pipe::kernels_avx2::by_edge_bgr4_from_bayer8);
 }
 
+// The polarization kernels' geometry checks at their edges.
+TEST(simd_geometry_checks, edges)
+{
+    using check5 = bool (*)(int32_t, int32_t, int32_t, int32_t, int32_t) noexcept;
+    const struct {
+        const char* what;
+        check5 check;
+        int32_t w, h, src_pitch, dst_pitch, dst_size;
+        bool ok;
+    } five[] = {
+        {"quad rows: 3 + 3*7 bytes", &img_pipe::check_geometry_quad_rows, 6, 4, 6, 3, 24, true},
+        {"quad rows: one byte short", &img_pipe::check_geometry_quad_rows, 6, 4, 6, 3, 23, false},
+        {"quad rows: source pitch below width", &img_pipe::check_geometry_quad_rows, 6, 4, 5, 3, 24, false},
+        {"quad rows: odd height", &img_pipe::check_geometry_quad_rows, 6, 3, 6, 3, 24, false},
+        {"quad rows x2: 6 + 6*7 bytes", &img_pipe::check_geometry_quad_rows_x2, 6, 4, 12, 6, 48, true},
+        {"quad rows x2: one byte short", &img_pipe::check_geometry_quad_rows_x2, 6, 4, 12, 6, 47, false},
+        {"quad rows x2: destination pitch short", &img_pipe::check_geometry_quad_rows_x2, 6, 4, 12, 5, 48, false},
+        {"half x8: 24 + 24 bytes", &img_pipe::check_geometry_half_x8_b, 6, 4, 12, 24, 48, true},
+        {"half x8: odd width", &img_pipe::check_geometry_half_x8_b, 5, 4, 12, 24, 48, false},
+        {"half x8: negative width", &img_pipe::check_geometry_half_x8_b, -6, 4, 12, 24, 48, false},
+        {"half x8: products past 32 bits", &img_pipe::check_geometry_half_x8_b, 0x40000000, 4, 0x7FFFFFFF,
+         0x7FFFFFFF, 0x7FFFFFFF, false},
+    };
+    for (const auto& c : five)
+        EXPECT_EQ(c.check(c.w, c.h, c.src_pitch, c.dst_pitch, c.dst_size), c.ok) << c.what;
+    // Either of the two four-byte sources too narrow fails, however wide the
+    // other one is.
+    EXPECT_TRUE(img_pipe::check_geometry_planes_x8(4, 2, 4, 16, 16, 32, 64));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x8(4, 2, 4, 15, 1000, 32, 64));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x8(4, 2, 4, 1000, 15, 32, 64));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x8(4, 0, 4, 16, 16, 32, 64));
+    EXPECT_TRUE(img_pipe::check_geometry_planes_x16(4, 2, 8, 32, 32, 64, 128));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x16(4, 2, 8, 31, 1000, 64, 128));
+    EXPECT_FALSE(img_pipe::check_geometry_planes_x16(4, 2, 8, 32, 32, 64, 127));
+}
+
 // Which set serves the by-edge slot, by CPU mask and width.
 TEST(simd_kernel_sets, by_edge_slot_is_served_by_width_and_mask)
 {
