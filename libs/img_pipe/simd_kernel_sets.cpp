@@ -1,25 +1,140 @@
-// The SSE and AVX2 kernel sets. Their kernels are compiled with their own
-// instruction-set flags and reached only through these records, which the
-// selection hands out only on processors that run them. They offer nothing
-// yet, so every request falls through to the generic set.
+// The SSE and AVX2 kernel sets: their records, kernel tables with every row
+// and slot getters. Kernels are compiled with their own instruction-set
+// flags in files of their own and are reached only through these records,
+// which the selection hands out only on processors that run them. A row
+// whose kernel is not present yet never matches, so the request falls
+// through to the next set.
 #include "img_pipe/kernel_set.h"
 
+#include "gds_helper/fourcc.h"
+#include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/cpu_features.h"
 
+#include <iterator>
+
 namespace img_pipe {
+namespace {
+
+using gds_helper::make_fourcc;
+
+struct geometry {
+    int32_t min_w, min_h, mult_w, mult_h;
+};
+
+constexpr kernel_entry row(const char (&dst)[5], const char (&src)[5], geometry g,
+                           table_kernel kernel = nullptr) noexcept
+{
+    return {make_fourcc(dst), make_fourcc(src), g.min_w, g.min_h, g.mult_w, g.mult_h, kernel};
+}
+
+template <const auto& table>
+std::span<const kernel_entry> getter()
+{
+    return table;
+}
+
+namespace sse {
+
+constexpr geometry g1611{16, 1, 1, 1};
+constexpr geometry g1621{16, 1, 2, 1};
+constexpr geometry g1641{16, 1, 4, 1};
+constexpr geometry g1622{16, 2, 2, 2};
+constexpr geometry g811{8, 1, 1, 1};
+
+constexpr kernel_entry t01[] = {row("BGR3", "RGB6", g1611), row("BGR4", "RGB6", {4, 1, 1, 1})};
+constexpr kernel_entry t02[] = {row("GRCP", "RGB6", g1621), row("RGCP", "RGB6", g1621), row("GBCP", "RGB6", g1621),
+                                row("BGCP", "RGB6", g1621), row("GRDP", "RGB6", g1621), row("RGDP", "RGB6", g1621),
+                                row("GBDP", "RGB6", g1621), row("BGDP", "RGB6", g1621), row("GRCp", "RGB6", g1621),
+                                row("RGCp", "RGB6", g1621), row("GBCp", "RGB6", g1621), row("BGCp", "RGB6", g1621)};
+constexpr kernel_entry t03[] = {row("BA81", "BGR3", g1621), row("GBRG", "BGR3", g1621), row("GRBG", "BGR3", g1621),
+                                row("RGGB", "BGR3", g1621), row("BA81", "BGR4", g1621), row("GBRG", "BGR4", g1621),
+                                row("GRBG", "BGR4", g1621), row("RGGB", "BGR4", g1621)};
+constexpr kernel_entry t04[] = {row("Y12p", "Y16 ", g1621), row("Y1DP", "Y16 ", g1621), row("Y12P", "Y16 ", g1621)};
+constexpr kernel_entry t05[] = {row("BGR3", "Y800", g1611), row("BGR4", "Y800", g1611), row("RGB6", "Y800", g1611)};
+constexpr kernel_entry t06[] = {row("BGR3", "Y16 ", g1611), row("BGR4", "Y16 ", g1611), row("RGB6", "Y16 ", g1611)};
+constexpr kernel_entry t07[] = {row("I420", "YU8p", {32, 2, 2, 2})};
+constexpr kernel_entry t08[] = {row("BGR4", "YU8p", g1611), row("BGR3", "YU8p", g1611)};
+constexpr kernel_entry t09[] = {row("BA81", "YU8p", g1621), row("GBRG", "YU8p", g1621), row("RGGB", "YU8p", g1621),
+                                row("GRBG", "YU8p", g1621)};
+constexpr kernel_entry t10[] = {row("YU8p", "YUY2", g1621), row("YUY2", "YU8p", g1621)};
+constexpr kernel_entry t11[] = {row("I420", "YUY2", g1622)};
+constexpr kernel_entry t12[] = {row("BGR4", "UYVY", g1621), row("BGR4", "YUY2", g1621), row("BGR3", "UYVY", g1621),
+                                row("BGR3", "YUY2", g1621)};
+constexpr kernel_entry t13[] = {row("Y800", "YUY2", g1621), row("Y800", "UYVY", g1621)};
+constexpr kernel_entry t14[] = {row("BGR4", "I420", g1622), row("BGR3", "I420", g1622)};
+constexpr kernel_entry t15[] = {row("YU8p", "Y411", g1641), row("YU8p", "Y412", g1641), row("Y411", "YU8p", g1641),
+                                row("Y412", "YU8p", g1641)};
+constexpr kernel_entry t16[] = {row("I420", "Y412", {16, 2, 4, 2}), row("I420", "Y411", {16, 2, 4, 2})};
+constexpr kernel_entry t17[] = {row("Y800", "Y411", g1641), row("Y800", "Y412", g1641)};
+constexpr kernel_entry t18[] = {row("BGR4", "Y411", g1641), row("BGR4", "Y412", g1641), row("BGR3", "Y411", g1641),
+                                row("BGR3", "Y412", g1641)};
+constexpr kernel_entry t19[] = {row("RGB6", "YUGp", g1611), row("BGR4", "YUGp", g1611), row("BGR3", "YUGp", g1611)};
+constexpr kernel_entry t20[] = {row("Y800", "BGR3", g811), row("Y800", "BGR4", g811), row("Y800", "RGB6", g811)};
+constexpr kernel_entry t21[] = {row("Y16 ", "RGB6", g811)};
+constexpr kernel_entry t22[] = {row("BGR4", "HSV4", {1, 1, 1, 1}), row("BGR4", "HSV3", {1, 1, 1, 1})};
+constexpr kernel_entry t23[] = {row("BG16", "BA81", g1611), row("GB16", "GBRG", g1611), row("RG16", "RGGB", g1611),
+                                row("BA16", "GRBG", g1611), row("Y16 ", "Y800", g1611), row("RAW2", "RAW1", g1611)};
+constexpr kernel_entry t24[] = {row("BA81", "BG16", g1611), row("GBRG", "GB16", g1611), row("RGGB", "RG16", g1611),
+                                row("GRBG", "BA16", g1611), row("Y800", "Y16 ", g1611), row("RAW1", "RAW2", g1611)};
+
+constexpr kernel_table_getter tables[] = {
+    getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>, getter<t08>,
+    getter<t09>, getter<t10>, getter<t11>, getter<t12>, getter<t13>, getter<t14>, getter<t15>, getter<t16>,
+    getter<t17>, getter<t18>, getter<t19>, getter<t20>, getter<t21>, getter<t22>, getter<t23>, getter<t24>,
+};
+
+} // namespace sse
+
+namespace avx2 {
+
+constexpr geometry g1611{16, 1, 1, 1};
+
+constexpr kernel_entry t01[] = {row("BGR4", "YU8p", {32, 1, 1, 1}), row("BGR3", "YU8p", g1611)};
+constexpr kernel_entry t02[] = {row("BGR3", "YUGp", g1611), row("BGR4", "YUGp", g1611), row("RGB6", "YUGp", g1611)};
+constexpr kernel_entry t03[] = {row("BGR4", "YUY2", {32, 1, 2, 1}), row("BGR4", "UYVY", {32, 1, 2, 1}),
+                                row("BGR3", "YUY2", {32, 1, 2, 1}), row("BGR3", "UYVY", {32, 1, 2, 1})};
+constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}), row("BGR4", "Y412", {32, 1, 4, 1}),
+                                row("BGR3", "Y411", {32, 1, 4, 1}), row("BGR3", "Y412", {32, 1, 4, 1})};
+constexpr kernel_entry t05[] = {row("BA81", "YU8p", {32, 1, 2, 1}), row("GBRG", "YU8p", {32, 1, 2, 1}),
+                                row("RGGB", "YU8p", {32, 1, 2, 1}), row("GRBG", "YU8p", {32, 1, 2, 1})};
+constexpr kernel_entry t06[] = {row("BGR4", "I420", {16, 2, 2, 2}), row("BGR3", "I420", {16, 2, 2, 2})};
+constexpr kernel_entry t07[] = {row("Y800", "BGR3", g1611), row("Y800", "BGR4", g1611), row("Y800", "RGB6", g1611)};
+constexpr kernel_entry t08[] = {row("Y16 ", "RGB6", g1611)};
+
+constexpr kernel_table_getter tables[] = {
+    getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>, getter<t08>,
+};
+
+} // namespace avx2
+
+} // namespace
 
 kernel_set sse_kernel_set()
 {
-    kernel_set set;
-    set.required_mask = cpu_sse41;
-    return set;
+    // Filled once under the runtime's guard for function-local statics; a
+    // thread calling during the first fill waits for it.
+    static const kernel_set record = [] {
+        kernel_set set;
+        set.required_mask = cpu_sse41;
+        set.get_edge_op = &kernels_sse::get_by_edge_kernel;
+        set.tables = sse::tables;
+        set.table_count = std::size(sse::tables);
+        return set;
+    }();
+    return record;
 }
 
 kernel_set avx2_kernel_set()
 {
-    kernel_set set;
-    set.required_mask = cpu_avx2;
-    return set;
+    static const kernel_set record = [] {
+        kernel_set set;
+        set.required_mask = cpu_avx2;
+        set.get_edge_op = &kernels_avx2::get_by_edge_kernel;
+        set.tables = avx2::tables;
+        set.table_count = std::size(avx2::tables);
+        return set;
+    }();
+    return record;
 }
 
 } // namespace img_pipe

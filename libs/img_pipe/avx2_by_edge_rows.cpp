@@ -1,0 +1,341 @@
+// Row routines of the 256-bit edge-directed demosaic, 32 pixels a block,
+// giving the same bytes as the 128-bit routines. Compiled with AVX2/FMA and
+// reached only through the AVX2 kernel set; every helper has internal
+// linkage, so no baseline code can end up with these instructions.
+#include "img_pipe/by_edge_demosaic.h"
+
+#include <immintrin.h>
+
+namespace img_pipe {
+namespace {
+
+#define ORV_INLINE inline __attribute__((always_inline))
+
+struct channels {
+    __m256i b, g, r;
+};
+
+// Source bytes x-1, x and x+1 of one row for the 32 pixels of a block.
+struct window {
+    __m256i left, centre, right;
+};
+
+ORV_INLINE __m256i load(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+ORV_INLINE __m256i absdiff(__m256i a, __m256i b)
+{
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+ORV_INLINE window load_inner(const uint8_t* row, int32_t x0)
+{
+    return {load(row + x0 - 1), load(row + x0), load(row + x0 + 1)};
+}
+
+// Block at 0: the window moved one byte up across the lane boundary with a
+// zero entering at position -1, so nothing left of byte 0 is read.
+ORV_INLINE window load_first(const uint8_t* row)
+{
+    const __m256i centre = load(row);
+    const __m256i low_lane_up = _mm256_permute2x128_si256(centre, centre, 0x08);
+    return {_mm256_alignr_epi8(centre, low_lane_up, 15), centre, load(row + 1)};
+}
+
+// Block at width-32: the window moved one byte down, a zero entering at the
+// top, so nothing right of the last byte is read.
+ORV_INLINE window load_last(const uint8_t* row, int32_t x0)
+{
+    const __m256i centre = load(row + x0);
+    const __m256i high_lane_down = _mm256_permute2x128_si256(centre, centre, 0x81);
+    return {load(row + x0 - 1), centre, _mm256_alignr_epi8(high_lane_down, centre, 1)};
+}
+
+constexpr bool even_is_green(bayer_row_type t)
+{
+    return t == bayer_row_type::gb_row || t == bayer_row_type::gr_row;
+}
+
+constexpr bool row_colour_is_blue(bayer_row_type t)
+{
+    return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
+}
+
+template <bayer_row_type Type, bool Smooth>
+ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
+{
+    const __m256i h_avg = _mm256_avg_epu8(c.left, c.right);
+    const __m256i v_avg = _mm256_avg_epu8(a.centre, b.centre);
+    const __m256i h_grad = absdiff(c.left, c.right);
+    const __m256i v_grad = absdiff(a.centre, b.centre);
+    const __m256i h_not_above_v = _mm256_cmpeq_epi8(_mm256_min_epu8(h_grad, v_grad), h_grad);
+    const __m256i tie = _mm256_cmpeq_epi8(h_grad, v_grad);
+    __m256i green_interp = _mm256_blendv_epi8(v_avg, h_avg, h_not_above_v);
+    green_interp = _mm256_blendv_epi8(green_interp, _mm256_avg_epu8(h_avg, v_avg), tie);
+    const __m256i diagonal = _mm256_avg_epu8(_mm256_avg_epu8(a.left, a.right), _mm256_avg_epu8(b.left, b.right));
+
+    __m256i green_site = c.centre;
+    if constexpr (Smooth) {
+        const __m256i six = _mm256_set1_epi8(6);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i flat =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, a.right), six), zero),
+                             _mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, b.left), six), zero));
+        green_site = _mm256_blendv_epi8(c.centre, _mm256_avg_epu8(c.centre, diagonal), flat);
+    }
+
+    const __m256i even = _mm256_set1_epi16(0x00FF);
+    const __m256i non_green = even_is_green(Type) ? _mm256_xor_si256(even, _mm256_set1_epi8(-1)) : even;
+    const __m256i green = _mm256_blendv_epi8(green_site, green_interp, non_green);
+    const __m256i row_colour = _mm256_blendv_epi8(h_avg, c.centre, non_green);
+    const __m256i other_colour = _mm256_blendv_epi8(v_avg, diagonal, non_green);
+    if constexpr (row_colour_is_blue(Type))
+        return {row_colour, green, other_colour};
+    else
+        return {other_colour, green, row_colour};
+}
+
+struct matrix_vectors {
+    __m256i rg[3];
+    __m256i b0[3];
+};
+
+ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<16>& c)
+{
+    matrix_vectors m;
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+        const __m256i kr = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.k[3 * k]));
+        const __m256i kg = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.k[3 * k + 1]));
+        const __m256i kb = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.k[3 * k + 2]));
+        m.rg[k] = _mm256_unpacklo_epi16(kr, kg);
+        m.b0[k] = _mm256_unpacklo_epi16(kb, zero);
+    }
+    return m;
+}
+
+// The in-lane unpacks scatter the pixels over the lanes; the in-lane packs
+// put them back in the same order.
+ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r_lo = _mm256_unpacklo_epi8(v.r, zero), r_hi = _mm256_unpackhi_epi8(v.r, zero);
+    const __m256i g_lo = _mm256_unpacklo_epi8(v.g, zero), g_hi = _mm256_unpackhi_epi8(v.g, zero);
+    const __m256i b_lo = _mm256_unpacklo_epi8(v.b, zero), b_hi = _mm256_unpackhi_epi8(v.b, zero);
+    const __m256i rg[4] = {_mm256_unpacklo_epi16(r_lo, g_lo), _mm256_unpackhi_epi16(r_lo, g_lo),
+                           _mm256_unpacklo_epi16(r_hi, g_hi), _mm256_unpackhi_epi16(r_hi, g_hi)};
+    const __m256i b0[4] = {_mm256_unpacklo_epi16(b_lo, zero), _mm256_unpackhi_epi16(b_lo, zero),
+                           _mm256_unpacklo_epi16(b_hi, zero), _mm256_unpackhi_epi16(b_hi, zero)};
+    __m256i out[3];
+    for (int k = 0; k < 3; ++k) {
+        __m256i s[4];
+        for (int q = 0; q < 4; ++q)
+            s[q] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(rg[q], m.rg[k]), _mm256_madd_epi16(b0[q], m.b0[k])), 6);
+        out[k] = _mm256_packus_epi16(_mm256_packs_epi32(s[0], s[1]), _mm256_packs_epi32(s[2], s[3]));
+    }
+    return {out[2], out[1], out[0]};
+}
+
+ORV_INLINE channels shuffle(const channels& v, __m256i index)
+{
+    return {_mm256_shuffle_epi8(v.b, index), _mm256_shuffle_epi8(v.g, index), _mm256_shuffle_epi8(v.r, index)};
+}
+
+// Pixel 0 := pixel 1 (both in the low lane).
+ORV_INLINE channels replace_first_pixel(const channels& v)
+{
+    return shuffle(v, _mm256_setr_epi8(1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                                       7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// Pixel 31 := pixel 30 (both in the high lane).
+ORV_INLINE channels replace_last_pixel(const channels& v)
+{
+    return shuffle(v, _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                       8, 9, 10, 11, 12, 13, 14, 14));
+}
+
+template <bool Streaming>
+ORV_INLINE void store(uint8_t* p, __m256i v)
+{
+    if constexpr (Streaming)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+template <bool Streaming>
+ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
+{
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g), bg_hi = _mm256_unpackhi_epi8(v.b, v.g);
+    const __m256i ra_lo = _mm256_unpacklo_epi8(v.r, alpha), ra_hi = _mm256_unpackhi_epi8(v.r, alpha);
+    // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
+    const __m256i p0 = _mm256_unpacklo_epi16(bg_lo, ra_lo);
+    const __m256i p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
+    const __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi);
+    const __m256i p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
+    store<Streaming>(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+    store<Streaming>(dst + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+    store<Streaming>(dst + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+    store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+struct bgr3_masks {
+    alignas(16) int8_t mask[3][3][16];
+};
+
+constexpr bgr3_masks make_bgr3_masks()
+{
+    bgr3_masks m{};
+    for (int out = 0; out < 3; ++out)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int i = 0; i < 16; ++i) {
+                const int j = 16 * out + i;
+                m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
+            }
+    return m;
+}
+
+constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
+
+// 16 pixels of each lane into 48 bytes of B, G, R triples.
+ORV_INLINE void store_bgr3_half(uint8_t* dst, __m128i b, __m128i g, __m128i r)
+{
+    for (int out = 0; out < 3; ++out) {
+        const auto* m = bgr3_shuffle.mask[out];
+        const __m128i bytes =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0]))),
+                                      _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])))),
+                         _mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * out), bytes);
+    }
+}
+
+ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
+{
+    store_bgr3_half(dst, _mm256_castsi256_si128(v.b), _mm256_castsi256_si128(v.g), _mm256_castsi256_si128(v.r));
+    store_bgr3_half(dst + 48, _mm256_extracti128_si256(v.b, 1), _mm256_extracti128_si256(v.g, 1),
+                    _mm256_extracti128_si256(v.r, 1));
+}
+
+enum class block_kind { first, inner, last };
+
+template <bayer_row_type Type, bool Matrix, bool Smooth, block_kind Kind>
+ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const matrix_vectors& m)
+{
+    window a, c, b;
+    if constexpr (Kind == block_kind::first) {
+        a = load_first(lines.above);
+        c = load_first(lines.current);
+        b = load_first(lines.below);
+    } else if constexpr (Kind == block_kind::inner) {
+        a = load_inner(lines.above, x0);
+        c = load_inner(lines.current, x0);
+        b = load_inner(lines.below, x0);
+    } else {
+        a = load_last(lines.above, x0);
+        c = load_last(lines.current, x0);
+        b = load_last(lines.below, x0);
+    }
+    channels v = interpolate<Type, Smooth>(a, c, b);
+    if constexpr (Matrix)
+        v = apply_matrix(v, m);
+    if constexpr (Kind == block_kind::first)
+        v = replace_first_pixel(v);
+    else if constexpr (Kind == block_kind::last)
+        v = replace_last_pixel(v);
+    return v;
+}
+
+// Blocks at 0, 32, 64, ... up to width-33, then the block at width-32,
+// which may rewrite pixels of the block before it with the same values.
+template <bayer_row_type Type, bool Matrix, bool Smooth, bool Streaming>
+void row_bgr4(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
+{
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    store_bgr4<Streaming>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    int32_t x0 = 32;
+    for (; x0 <= width - 33; x0 += 32)
+        store_bgr4<Streaming>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    const int32_t last = width - 32;
+    store_bgr4<false>(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+}
+
+template <bayer_row_type Type, bool Matrix, bool Smooth>
+void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
+{
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    store_bgr3(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    int32_t x0 = 32;
+    for (; x0 <= width - 33; x0 += 32)
+        store_bgr3(lines.dst + 3 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    const int32_t last = width - 32;
+    store_bgr3(lines.dst + 3 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+}
+
+using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
+
+template <bayer_row_type Type>
+constexpr row_fn bgr4_routines[2][2][2] = {
+    {{&row_bgr4<Type, false, false, false>, &row_bgr4<Type, false, false, true>},
+     {&row_bgr4<Type, false, true, false>, &row_bgr4<Type, false, true, true>}},
+    {{&row_bgr4<Type, true, false, false>, &row_bgr4<Type, true, false, true>},
+     {&row_bgr4<Type, true, true, false>, &row_bgr4<Type, true, true, true>}},
+};
+
+template <bayer_row_type Type>
+constexpr row_fn bgr3_routines[2][2] = {
+    {&row_bgr3<Type, false, false>, &row_bgr3<Type, false, true>},
+    {&row_bgr3<Type, true, false>, &row_bgr3<Type, true, true>},
+};
+
+} // namespace
+
+namespace kernels_avx2 {
+
+void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int32_t width,
+                      const demosaic_coefficients<16>& coefficients) noexcept
+{
+    const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
+    const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
+    const int aligned = (reinterpret_cast<uintptr_t>(lines.dst) & 31) == 0 ? 1 : 0;
+    switch (type) {
+    case bayer_row_type::bg_row:
+        return bgr4_routines<bayer_row_type::bg_row>[matrix][smooth][aligned](lines, width, coefficients);
+    case bayer_row_type::gb_row:
+        return bgr4_routines<bayer_row_type::gb_row>[matrix][smooth][aligned](lines, width, coefficients);
+    case bayer_row_type::gr_row:
+        return bgr4_routines<bayer_row_type::gr_row>[matrix][smooth][aligned](lines, width, coefficients);
+    case bayer_row_type::rg_row:
+        return bgr4_routines<bayer_row_type::rg_row>[matrix][smooth][aligned](lines, width, coefficients);
+    }
+}
+
+void by_edge_row_bgr3(bayer_row_type type, const demosaic_row_lines& lines, int32_t width,
+                      const demosaic_coefficients<16>& coefficients) noexcept
+{
+    const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
+    const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
+    switch (type) {
+    case bayer_row_type::bg_row:
+        return bgr3_routines<bayer_row_type::bg_row>[matrix][smooth](lines, width, coefficients);
+    case bayer_row_type::gb_row:
+        return bgr3_routines<bayer_row_type::gb_row>[matrix][smooth](lines, width, coefficients);
+    case bayer_row_type::gr_row:
+        return bgr3_routines<bayer_row_type::gr_row>[matrix][smooth](lines, width, coefficients);
+    case bayer_row_type::rg_row:
+        return bgr3_routines<bayer_row_type::rg_row>[matrix][smooth](lines, width, coefficients);
+    }
+}
+
+} // namespace kernels_avx2
+
+} // namespace img_pipe

@@ -1,0 +1,320 @@
+// Row routines of the 128-bit edge-directed demosaic, 16 pixels a block.
+// Compiled with SSSE3/SSE4.1 and reached only through the SSE kernel set, so
+// this file defines nothing that baseline code could share: every helper has
+// internal linkage.
+#include "img_pipe/by_edge_demosaic.h"
+
+#include <immintrin.h>
+
+namespace img_pipe {
+namespace {
+
+#define ORV_INLINE inline __attribute__((always_inline))
+
+struct channels {
+    __m128i b, g, r;
+};
+
+// Source bytes x-1, x and x+1 of one row for the 16 pixels of a block.
+struct window {
+    __m128i left, centre, right;
+};
+
+ORV_INLINE __m128i absdiff(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+ORV_INLINE window load_inner(const uint8_t* row, int32_t x0)
+{
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0 - 1)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0 + 1))};
+}
+
+// Block at 0: nothing left of byte 0 is read; pixel 0 is replaced later.
+ORV_INLINE window load_first(const uint8_t* row)
+{
+    const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    return {_mm_slli_si128(centre, 1), centre, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 1))};
+}
+
+// Block at width-16: nothing right of the last byte is read; the last pixel
+// is replaced later.
+ORV_INLINE window load_last(const uint8_t* row, int32_t x0)
+{
+    const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0));
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0 - 1)), centre, _mm_srli_si128(centre, 1)};
+}
+
+constexpr bool even_is_green(bayer_row_type t)
+{
+    return t == bayer_row_type::gb_row || t == bayer_row_type::gr_row;
+}
+
+constexpr bool row_colour_is_blue(bayer_row_type t)
+{
+    return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
+}
+
+// The per-pixel formulas for 16 pixels starting at an even column.
+template <bayer_row_type Type, bool Smooth>
+ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
+{
+    const __m128i h_avg = _mm_avg_epu8(c.left, c.right);
+    const __m128i v_avg = _mm_avg_epu8(a.centre, b.centre);
+    const __m128i h_grad = absdiff(c.left, c.right);
+    const __m128i v_grad = absdiff(a.centre, b.centre);
+    const __m128i h_not_above_v = _mm_cmpeq_epi8(_mm_min_epu8(h_grad, v_grad), h_grad);
+    const __m128i tie = _mm_cmpeq_epi8(h_grad, v_grad);
+    __m128i green_interp = _mm_blendv_epi8(v_avg, h_avg, h_not_above_v);
+    green_interp = _mm_blendv_epi8(green_interp, _mm_avg_epu8(h_avg, v_avg), tie);
+    const __m128i diagonal = _mm_avg_epu8(_mm_avg_epu8(a.left, a.right), _mm_avg_epu8(b.left, b.right));
+
+    __m128i green_site = c.centre;
+    if constexpr (Smooth) {
+        const __m128i six = _mm_set1_epi8(6);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, a.right), six), zero),
+                                           _mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, b.left), six), zero));
+        green_site = _mm_blendv_epi8(c.centre, _mm_avg_epu8(c.centre, diagonal), flat);
+    }
+
+    // Bytes of the non-green sites of this row type.
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    const __m128i non_green = even_is_green(Type) ? _mm_xor_si128(even, _mm_set1_epi8(-1)) : even;
+    const __m128i green = _mm_blendv_epi8(green_site, green_interp, non_green);
+    const __m128i row_colour = _mm_blendv_epi8(h_avg, c.centre, non_green);
+    const __m128i other_colour = _mm_blendv_epi8(v_avg, diagonal, non_green);
+    if constexpr (row_colour_is_blue(Type))
+        return {row_colour, green, other_colour};
+    else
+        return {other_colour, green, row_colour};
+}
+
+// Colour-matrix coefficients as madd operands: (k0, k1) pairs for red and
+// green, (k2, 0) for blue, per output channel.
+struct matrix_vectors {
+    __m128i rg[3];
+    __m128i b0[3];
+};
+
+ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<8>& c)
+{
+    matrix_vectors m;
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+        const __m128i kr = _mm_load_si128(reinterpret_cast<const __m128i*>(c.k[3 * k]));
+        const __m128i kg = _mm_load_si128(reinterpret_cast<const __m128i*>(c.k[3 * k + 1]));
+        const __m128i kb = _mm_load_si128(reinterpret_cast<const __m128i*>(c.k[3 * k + 2]));
+        m.rg[k] = _mm_unpacklo_epi16(kr, kg);
+        m.b0[k] = _mm_unpacklo_epi16(kb, zero);
+    }
+    return m;
+}
+
+// Exact 32-bit sums, shifted right (toward minus infinity) and clamped to
+// 0..255 by the two saturating packs.
+ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r_lo = _mm_unpacklo_epi8(v.r, zero), r_hi = _mm_unpackhi_epi8(v.r, zero);
+    const __m128i g_lo = _mm_unpacklo_epi8(v.g, zero), g_hi = _mm_unpackhi_epi8(v.g, zero);
+    const __m128i b_lo = _mm_unpacklo_epi8(v.b, zero), b_hi = _mm_unpackhi_epi8(v.b, zero);
+    const __m128i rg[4] = {_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
+                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)};
+    const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
+                           _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
+    __m128i out[3];
+    for (int k = 0; k < 3; ++k) {
+        __m128i s[4];
+        for (int q = 0; q < 4; ++q)
+            s[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg[q], m.rg[k]), _mm_madd_epi16(b0[q], m.b0[k])), 6);
+        out[k] = _mm_packus_epi16(_mm_packs_epi32(s[0], s[1]), _mm_packs_epi32(s[2], s[3]));
+    }
+    return {out[2], out[1], out[0]};
+}
+
+ORV_INLINE channels replace_first_pixel(const channels& v)
+{
+    const __m128i index = _mm_setr_epi8(1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return {_mm_shuffle_epi8(v.b, index), _mm_shuffle_epi8(v.g, index), _mm_shuffle_epi8(v.r, index)};
+}
+
+ORV_INLINE channels replace_last_pixel(const channels& v)
+{
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14);
+    return {_mm_shuffle_epi8(v.b, index), _mm_shuffle_epi8(v.g, index), _mm_shuffle_epi8(v.r, index)};
+}
+
+template <bool Streaming>
+ORV_INLINE void store(uint8_t* p, __m128i v)
+{
+    if constexpr (Streaming)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+template <bool Streaming>
+ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
+{
+    const __m128i alpha = _mm_set1_epi8(-1);
+    const __m128i bg_lo = _mm_unpacklo_epi8(v.b, v.g), bg_hi = _mm_unpackhi_epi8(v.b, v.g);
+    const __m128i ra_lo = _mm_unpacklo_epi8(v.r, alpha), ra_hi = _mm_unpackhi_epi8(v.r, alpha);
+    store<Streaming>(dst, _mm_unpacklo_epi16(bg_lo, ra_lo));
+    store<Streaming>(dst + 16, _mm_unpackhi_epi16(bg_lo, ra_lo));
+    store<Streaming>(dst + 32, _mm_unpacklo_epi16(bg_hi, ra_hi));
+    store<Streaming>(dst + 48, _mm_unpackhi_epi16(bg_hi, ra_hi));
+}
+
+// Shuffle indices that place the 16 B, G and R bytes into 48 bytes of
+// B, G, R triples: mask[out][channel] picks channel bytes for output vector out.
+struct bgr3_masks {
+    alignas(16) int8_t mask[3][3][16];
+};
+
+constexpr bgr3_masks make_bgr3_masks()
+{
+    bgr3_masks m{};
+    for (int out = 0; out < 3; ++out)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int i = 0; i < 16; ++i) {
+                const int j = 16 * out + i;
+                m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
+            }
+    return m;
+}
+
+constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
+
+ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
+{
+    for (int out = 0; out < 3; ++out) {
+        const auto* m = bgr3_shuffle.mask[out];
+        const __m128i bytes =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v.b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0]))),
+                                      _mm_shuffle_epi8(v.g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])))),
+                         _mm_shuffle_epi8(v.r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * out), bytes);
+    }
+}
+
+enum class block_kind { first, inner, last };
+
+template <bayer_row_type Type, bool Matrix, bool Smooth, block_kind Kind>
+ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const matrix_vectors& m)
+{
+    window a, c, b;
+    if constexpr (Kind == block_kind::first) {
+        a = load_first(lines.above);
+        c = load_first(lines.current);
+        b = load_first(lines.below);
+    } else if constexpr (Kind == block_kind::inner) {
+        a = load_inner(lines.above, x0);
+        c = load_inner(lines.current, x0);
+        b = load_inner(lines.below, x0);
+    } else {
+        a = load_last(lines.above, x0);
+        c = load_last(lines.current, x0);
+        b = load_last(lines.below, x0);
+    }
+    channels v = interpolate<Type, Smooth>(a, c, b);
+    if constexpr (Matrix)
+        v = apply_matrix(v, m);
+    if constexpr (Kind == block_kind::first)
+        v = replace_first_pixel(v);
+    else if constexpr (Kind == block_kind::last)
+        v = replace_last_pixel(v);
+    return v;
+}
+
+// Blocks at 0, 16, 32, ... up to width-17 (each needs the byte right of
+// its last pixel), then the block at width-16, which may rewrite pixels of
+// the block before it with the same values.
+template <bayer_row_type Type, bool Matrix, bool Smooth, bool Streaming>
+void row_bgr4(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
+{
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    store_bgr4<Streaming>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    int32_t x0 = 16;
+    for (; x0 <= width - 17; x0 += 16)
+        store_bgr4<Streaming>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    const int32_t last = width - 16;
+    store_bgr4<false>(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+}
+
+template <bayer_row_type Type, bool Matrix, bool Smooth>
+void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
+{
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    store_bgr3(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    int32_t x0 = 16;
+    for (; x0 <= width - 17; x0 += 16)
+        store_bgr3(lines.dst + 3 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    const int32_t last = width - 16;
+    store_bgr3(lines.dst + 3 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+}
+
+using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<8>&) noexcept;
+
+template <bayer_row_type Type>
+constexpr row_fn bgr4_routines[2][2][2] = {
+    {{&row_bgr4<Type, false, false, false>, &row_bgr4<Type, false, false, true>},
+     {&row_bgr4<Type, false, true, false>, &row_bgr4<Type, false, true, true>}},
+    {{&row_bgr4<Type, true, false, false>, &row_bgr4<Type, true, false, true>},
+     {&row_bgr4<Type, true, true, false>, &row_bgr4<Type, true, true, true>}},
+};
+
+template <bayer_row_type Type>
+constexpr row_fn bgr3_routines[2][2] = {
+    {&row_bgr3<Type, false, false>, &row_bgr3<Type, false, true>},
+    {&row_bgr3<Type, true, false>, &row_bgr3<Type, true, true>},
+};
+
+} // namespace
+
+namespace kernels_sse {
+
+void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int32_t width,
+                      const demosaic_coefficients<8>& coefficients) noexcept
+{
+    const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
+    const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
+    const int aligned = (reinterpret_cast<uintptr_t>(lines.dst) & 15) == 0 ? 1 : 0;
+    switch (type) {
+    case bayer_row_type::bg_row:
+        return bgr4_routines<bayer_row_type::bg_row>[matrix][smooth][aligned](lines, width, coefficients);
+    case bayer_row_type::gb_row:
+        return bgr4_routines<bayer_row_type::gb_row>[matrix][smooth][aligned](lines, width, coefficients);
+    case bayer_row_type::gr_row:
+        return bgr4_routines<bayer_row_type::gr_row>[matrix][smooth][aligned](lines, width, coefficients);
+    case bayer_row_type::rg_row:
+        return bgr4_routines<bayer_row_type::rg_row>[matrix][smooth][aligned](lines, width, coefficients);
+    }
+}
+
+void by_edge_row_bgr3(bayer_row_type type, const demosaic_row_lines& lines, int32_t width,
+                      const demosaic_coefficients<8>& coefficients) noexcept
+{
+    const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
+    const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
+    switch (type) {
+    case bayer_row_type::bg_row:
+        return bgr3_routines<bayer_row_type::bg_row>[matrix][smooth](lines, width, coefficients);
+    case bayer_row_type::gb_row:
+        return bgr3_routines<bayer_row_type::gb_row>[matrix][smooth](lines, width, coefficients);
+    case bayer_row_type::gr_row:
+        return bgr3_routines<bayer_row_type::gr_row>[matrix][smooth](lines, width, coefficients);
+    case bayer_row_type::rg_row:
+        return bgr3_routines<bayer_row_type::rg_row>[matrix][smooth](lines, width, coefficients);
+    }
+}
+
+} // namespace kernels_sse
+
+} // namespace img_pipe
