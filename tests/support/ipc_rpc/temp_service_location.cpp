@@ -13,9 +13,9 @@
 
 namespace ipc_rpc_test {
 
-temp_service_location::temp_service_location()
+temp_service_location::temp_service_location(reach who)
 {
-    const char* base = std::getenv("TMPDIR");
+    const char* base = who == reach::other_users ? nullptr : std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orv-rpc-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");

@@ -15,7 +15,12 @@ namespace ipc_rpc_test {
 
 class temp_service_location {
 public:
-    temp_service_location();
+    /// Tests that switch to other users pass `reachable_by_other_users`: the
+    /// folder then lies directly in /tmp, because TMPDIR itself may be private
+    /// to this user (a `mktemp -d` folder is 0700) and others could not reach
+    /// a socket below it.
+    enum class reach { this_user, other_users };
+    explicit temp_service_location(reach who = reach::this_user);
     ~temp_service_location();
     temp_service_location(const temp_service_location&) = delete;
     temp_service_location& operator=(const temp_service_location&) = delete;

@@ -60,7 +60,8 @@ protected:
         return connected ? *connected : nullptr;
     }
 
-    ipc_rpc_test::temp_service_location location;
+    // Some cases switch to other users, who must reach the socket folder.
+    ipc_rpc_test::temp_service_location location{ipc_rpc_test::temp_service_location::reach::other_users};
     ipc_rpc_test::endpoint_test_hooks hooks;
     ipc_rpc::rpc_function_registrar registrar;
     ipc_rpc::rpc_function_registrar client_registrar;
