@@ -160,6 +160,10 @@ int idle_connections(const char* path)
         if (fd)
             held.push_back(std::move(fd));
     }
+    // Not one connection means the attack never happened (a socket folder this
+    // user cannot reach): say so rather than pass for a survived attack.
+    if (held.empty())
+        return say("error no connection"), 1;
     say("done");
     wait_for_end_of_input();
     return 0;

@@ -76,7 +76,8 @@ protected:
         EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
     }
 
-    ipc_rpc_test::temp_service_location location;
+    // The idle-connection attacker runs as another user, who must reach the socket.
+    ipc_rpc_test::temp_service_location location{ipc_rpc_test::temp_service_location::reach::other_users};
     std::unique_ptr<peer_process> service;
     std::size_t idle_descriptors = 0;
     long idle_resident_kib = 0;
