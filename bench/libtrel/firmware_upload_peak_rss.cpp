@@ -5,6 +5,7 @@
 // parent's peak covers only what the upload itself holds: the package bytes,
 // the plan, and whatever reading the archive costs. The camera is a writer
 // that keeps no flash, only the last piece written for its CRC engine.
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,8 +122,10 @@ int measure(firmware_camera::archive_format format, const char* name, const std:
     const long before = resident_kib();
     std::vector<std::uint8_t> package;
     {
-        std::ifstream in{path, std::ios::binary};
-        package.assign(std::istreambuf_iterator<char>{in}, {});
+        std::ifstream in{path, std::ios::binary | std::ios::ate};
+        package.resize(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(package.data()), static_cast<std::streamsize>(package.size()));
     }
     auto prepared = usbfirmware_update::create_model_upload_data(package, 2497);
     if (!prepared) {
