@@ -15,6 +15,8 @@ if(ORV_SANITIZE)
   target_link_options(orv_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(ORV_TSAN)
-  target_compile_options(orv_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: asio's standalone fences (atomic_thread_fence) are its own
+  # business; the warning would stop a build with warnings as errors.
+  target_compile_options(orv_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(orv_build_flags INTERFACE -fsanitize=thread)
 endif()

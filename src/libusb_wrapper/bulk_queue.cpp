@@ -8,6 +8,7 @@
 
 #include "gds_helper/log/log.h"
 #include "libusb_wrapper/device.h"
+#include "libusb_wrapper/escaped_exception.h"
 #include "gds_helper/error_code_format.h"
 #include "libusb_wrapper/libusb_error.h"
 #include "libusb_wrapper/transfer_status.h"
@@ -83,9 +84,13 @@ int bulk_queue::queue_transfer_entry(transfer_entry& entry)
     return result;
 }
 
-void LIBUSB_CALL bulk_queue::on_transfer_done(libusb_transfer* transfer)
+void LIBUSB_CALL bulk_queue::on_transfer_done(libusb_transfer* transfer) noexcept
 {
-    static_cast<bulk_queue*>(transfer->user_data)->finish_transfer(transfer);
+    try {
+        static_cast<bulk_queue*>(transfer->user_data)->finish_transfer(transfer);
+    } catch (...) {
+        log_escaped_exception("Bulk transfer completion");
+    }
 }
 
 void bulk_queue::finish_transfer(libusb_transfer* transfer)
@@ -118,7 +123,7 @@ void bulk_queue::finish_transfer(libusb_transfer* transfer)
     *slot = nullptr;
 
     if (status == transfer_status::completed && callback_)
-        callback_({transfer->buffer, static_cast<std::size_t>(std::max(transfer->actual_length, 0))});
+        deliver(*transfer);
     if (entry.cancelling) {
         if (stop_latch_)
             stop_latch_->count_down();
@@ -130,6 +135,19 @@ void bulk_queue::finish_transfer(libusb_transfer* transfer)
         queue_transfer_entry(entry);
     else
         GDS_LOG(level::warn, log_channel, "libusb transfer {} done", fmt::ptr(transfer));
+}
+
+void bulk_queue::deliver(const libusb_transfer& transfer) noexcept
+{
+    const std::span<const std::uint8_t> data(transfer.buffer,
+                                             static_cast<std::size_t>(std::max(transfer.actual_length, 0)));
+    // The transfer is submitted again whatever the callback does: one failing
+    // packet must not shrink the queue.
+    try {
+        callback_(data);
+    } catch (...) {
+        log_escaped_exception("Completion callback of a bulk transfer");
+    }
 }
 
 void bulk_queue::stop()

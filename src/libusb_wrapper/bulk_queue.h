@@ -2,7 +2,9 @@
 // endpoint: each completed transfer's data goes to the completion callback
 // and the transfer is submitted again, so the endpoint is always being read.
 // Completions run on the context's event thread, under the queue's mutex;
-// the callback must be quick and must not configure or stop this queue.
+// the callback must be quick and must not configure or stop this queue. An
+// exception from the callback is logged and the transfer goes out again: it
+// must never unwind into libusb.
 // configure, stop and destruction come from other threads, never from the
 // event thread (stop waits for completions only that thread delivers).
 // Borrows its device, which must outlive the queue.
@@ -69,9 +71,11 @@ private:
         bool cancelling = false;
     };
 
-    static void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer);
+    static void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer) noexcept;
     // Called with the mutex held.
     int queue_transfer_entry(transfer_entry& entry);
+    // Hands a completed transfer's data to the callback; called with the mutex held.
+    void deliver(const libusb_transfer& transfer) noexcept;
 
     mutable std::mutex mutex_;
     std::vector<transfer_entry*> in_flight_;

@@ -4,6 +4,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 #include "libusb_wrapper/device.h"
+#include "libusb_wrapper/escaped_exception.h"
 #include "gds_helper/error_code_format.h"
 #include "libusb_wrapper/event_loop.h"
 #include "libusb_wrapper/libusb_error.h"
@@ -13,9 +14,13 @@ namespace libusb_wrapper {
 
 namespace {
 
-void LIBUSB_CALL on_libusb_log(libusb_context* ctx, enum libusb_log_level level, const char* message)
+void LIBUSB_CALL on_libusb_log(libusb_context* ctx, enum libusb_log_level level, const char* message) noexcept
 {
-    forward_libusb_message(ctx, level, message);
+    try {
+        forward_libusb_message(ctx, level, message);
+    } catch (...) {
+        log_escaped_exception("libusb log callback");
+    }
 }
 
 } // namespace
@@ -60,14 +65,18 @@ void context::thread_main(std::stop_token stop)
 }
 
 int LIBUSB_CALL context::on_hotplug(libusb_context* /*ctx*/, libusb_device* dev, libusb_hotplug_event event,
-                                    void* user_data)
+                                    void* user_data) noexcept
 {
-    auto* self = static_cast<context*>(user_data);
-    const usb_device_ptr device_ref(dev);
-    std::lock_guard lock(self->hotplug_mutex_);
-    if (self->hotplug_function_)
-        self->hotplug_function_(device_ref, event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
-    // 0 keeps the registration.
+    try {
+        auto* self = static_cast<context*>(user_data);
+        const usb_device_ptr device_ref(dev);
+        std::lock_guard lock(self->hotplug_mutex_);
+        if (self->hotplug_function_)
+            self->hotplug_function_(device_ref, event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
+    } catch (...) {
+        log_escaped_exception("Hot-plug callback");
+    }
+    // 0 keeps the registration, also after a failed callback.
     return 0;
 }
 

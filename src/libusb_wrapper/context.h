@@ -23,7 +23,8 @@ class device;
 class context {
 public:
     // Called on the event thread with the device and whether it left (true)
-    // or arrived (false). It must not set or clear the hot-plug function.
+    // or arrived (false). It must not set or clear the hot-plug function. An
+    // exception it throws is logged; the registration stays.
     using hotplug_function = std::function<void(const usb_device_ptr& dev, bool left)>;
 
     // Empty when libusb_init fails.
@@ -50,7 +51,7 @@ public:
 
 private:
     static int LIBUSB_CALL on_hotplug(libusb_context* ctx, libusb_device* dev, libusb_hotplug_event event,
-                                      void* user_data);
+                                      void* user_data) noexcept;
     void thread_main(std::stop_token stop);
 
     libusb_context* ctx_;

@@ -137,8 +137,7 @@ void adapter_enumerator::fetch_and_update_current_devices_linux()
             root_hubs.push_back(make_root_hub_info(bus, vendor_id, product_id));
         } else if (auto opened = device.open()) {
             candidates_by_bus[bus].push_back(
-                {fmt::format("usb@{}.{} ", bus, device.device_address()),
-                 std::make_shared<libusb_wrapper::device>(std::move(*opened))});
+                {device.location_text(), std::make_shared<libusb_wrapper::device>(std::move(*opened))});
         }
         GDS_LOG(level::trace, log_channel, "bus:{}, ven:{:4x}, prod:{:4x} port-num:[{}]", bus, vendor_id, product_id,
                 fmt::join(*ports, ", "));

@@ -50,7 +50,10 @@ bool overflows(std::uint64_t address, std::size_t length) noexcept
 
 } // namespace
 
-control_channel_base::control_channel_base(std::string_view log_id) : log_id_(log_id) {}
+control_channel_base::control_channel_base(std::string_view log_id, time_source now)
+    : log_id_(log_id), now_(now ? std::move(now) : time_source(&clock::now))
+{
+}
 
 control_channel_base::~control_channel_base() = default;
 
@@ -69,8 +72,8 @@ std::error_code control_channel_base::set_transfer_limits(std::uint32_t max_comm
         return make_error_code(u3vdrv_errc::wrong_config);
     }
     const std::lock_guard lock(channel_lock_);
-    max_write_payload_ = round_down_to_word(max_command_transfer_length - gencp::writemem_request_overhead);
-    max_read_payload_ = round_down_to_word(max_acknowledge_transfer_length - gencp::ack_header_size);
+    max_write_payload_ = round_down_to_word(max_command_transfer_length - GenCP::writemem_request_overhead);
+    max_read_payload_ = round_down_to_word(max_acknowledge_transfer_length - GenCP::ack_header_size);
     ack_buffer_size_ = max_acknowledge_transfer_length;
     max_response_time_ms_ = max_device_response_time_ms;
     return {};
@@ -129,7 +132,7 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem_chunk
                                                                                   std::int64_t budget_ms)
 {
     const std::uint16_t request_id = next_request_id();
-    std::array<std::uint8_t, gencp::readmem_request_size> request;
+    std::array<std::uint8_t, GenCP::readmem_request_size> request;
     build_readmem_request(request, request_id, address, static_cast<std::uint16_t>(round_up_to_word(destination.size())));
 
     const auto ack = exchange(request, request_id, read_ack_buffer_, budget_ms);
@@ -212,17 +215,17 @@ control_channel_base::expected<std::size_t> control_channel_base::send_writemem_
     }
     if (ack->payload.empty())
         return 0;
-    if (ack->payload.size() != gencp::short_ack_payload_size) {
+    if (ack->payload.size() != GenCP::short_ack_payload_size) {
         GDS_LOG(level::warn, log_channel, "{} Invalid ack size of WRITEMEM_ACK packet. Request-id={}, size={}.",
                 log_id_, request_id, ack->payload.size());
         return fail(u3vdrv_errc::invalid_header);
     }
     const std::size_t written = load_le<std::uint16_t>(ack->payload, 2);
     // The padding up to the next word went out too; a count beyond it is a lie.
-    if (written > request.size() - gencp::writemem_request_overhead) {
+    if (written > request.size() - GenCP::writemem_request_overhead) {
         GDS_LOG(level::warn, log_channel,
                 "{} WRITEMEM_ACK reports {} bytes written of {} sent. Request-id={}.", log_id_, written,
-                request.size() - gencp::writemem_request_overhead, request_id);
+                request.size() - GenCP::writemem_request_overhead, request_id);
         return fail(u3vdrv_errc::invalid_header);
     }
     return std::min(written, chunk.size());
@@ -236,7 +239,7 @@ control_channel_base::expected<ack_packet_view> control_channel_base::exchange(s
     // A timeout of 0 would mean "no limit" to the USB layer.
     if (budget_ms < 1)
         return fail(u3vdrv_errc::timed_out);
-    request_budget budget(budget_ms, clock::now());
+    request_budget budget(budget_ms, now_());
     const auto sent = send(request, send_timeout(budget_ms));
     if (!sent)
         return std::unexpected(sent.error());
@@ -250,7 +253,7 @@ control_channel_base::expected<ack_packet_view> control_channel_base::wait_for_a
 {
     bool extension_capped = false;
     for (;;) {
-        const auto wait_ms = budget.remaining_ms(clock::now());
+        const auto wait_ms = budget.remaining_ms(now_());
         if (!wait_ms)
             return fail(u3vdrv_errc::timed_out);
         const auto received = receive(ack_buffer, *wait_ms);
@@ -268,7 +271,7 @@ control_channel_base::expected<ack_packet_view> control_channel_base::wait_for_a
             return std::unexpected(status);
         if (ack.command_id != command_value(GenCP::CommandID::PENDING_ACK))
             return ack;
-        if (ack.payload.size() < gencp::short_ack_payload_size) {
+        if (ack.payload.size() < GenCP::short_ack_payload_size) {
             GDS_LOG(level::warn, log_channel, "{} Invalid size of PENDING_ACK packet. Request-id={}.", log_id_,
                     request_id);
             continue;

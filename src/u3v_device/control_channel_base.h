@@ -13,18 +13,19 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <mutex>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "gds_helper/timed_mutex.h"
 #include "u3v_device/mem_access_flags.h"
+#include "u3v_device/request_budget.h"
 
 namespace u3vdrv::impl {
 
 struct ack_packet_view;
-class request_budget;
 
 class control_channel_base {
 public:
@@ -42,7 +43,12 @@ public:
     static constexpr std::uint32_t min_acknowledge_transfer_length = 16;
     static constexpr std::uint32_t max_transfer_length = 0xFFFF;
 
-    explicit control_channel_base(std::string_view log_id);
+    // Where the response-time budgets read the time: the steady clock, or a
+    // clock of the caller's (tests step it by hand). The channel lock's wait
+    // always runs on the steady clock.
+    using time_source = std::function<request_budget::clock::time_point()>;
+
+    explicit control_channel_base(std::string_view log_id, time_source now = {});
     control_channel_base(const control_channel_base&) = delete;
     control_channel_base& operator=(const control_channel_base&) = delete;
     virtual ~control_channel_base();
@@ -92,6 +98,7 @@ private:
     std::uint16_t next_request_id() noexcept;
 
     std::string_view log_id_;
+    time_source now_;
     std::atomic<std::int64_t> default_timeout_ms_{initial_default_timeout_ms};
     std::atomic<std::uint64_t> max_read_payload_{initial_payload_size};
     std::atomic<std::uint64_t> max_write_payload_{initial_payload_size};
@@ -101,7 +108,7 @@ private:
     std::vector<std::uint8_t> write_ack_buffer_;
     std::vector<std::uint8_t> read_ack_buffer_;
     std::atomic<std::uint16_t> request_id_counter_{0};
-    std::timed_mutex channel_lock_;
+    gds_helper::timed_mutex channel_lock_;
 };
 
 } // namespace u3vdrv::impl

@@ -6,6 +6,7 @@
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/error_code_format.h"
+#include "u3v_device/little_endian.h"
 #include "u3v_device/u3v_device_interface.h"
 
 namespace u3vdrv::impl {
@@ -17,23 +18,6 @@ constexpr int log_channel = gds_helper::log::channel::def;
 
 // With flags 0 the control channel uses its own default timeout.
 constexpr std::int64_t default_timeout_ms = 0;
-
-std::uint16_t read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return static_cast<std::uint32_t>(read_u16_le(bytes, offset)) |
-           (static_cast<std::uint32_t>(read_u16_le(bytes, offset + 2)) << 16);
-}
-
-std::uint64_t read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return static_cast<std::uint64_t>(read_u32_le(bytes, offset)) |
-           (static_cast<std::uint64_t>(read_u32_le(bytes, offset + 4)) << 32);
-}
 
 } // namespace
 
@@ -55,7 +39,7 @@ std::error_code event_channel_base::start(std::uint32_t transfer_count)
                 read.error());
         return read.error();
     }
-    const std::uint32_t announced = read_u32_le(length_bytes, 0);
+    const std::uint32_t announced = load_le<std::uint32_t>(length_bytes, 0);
     if (announced < min_event_transfer_length || announced > max_event_transfer_length) {
         GDS_LOG(level::error, log_channel, "Invalid for Maximum_Event_Transfer_Length={}.", announced);
         return std::make_error_code(std::errc::no_buffer_space);
@@ -93,15 +77,15 @@ std::optional<u3v_event_entry> event_channel_base::inspect_event_data_packet(std
         GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid packet size {}", packet.size());
         return std::nullopt;
     }
-    if (const std::uint32_t prefix = read_u32_le(packet, 0); prefix != event_packet_prefix) {
+    if (const std::uint32_t prefix = load_le<std::uint32_t>(packet, 0); prefix != event_packet_prefix) {
         GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid prefix {:#x}", prefix);
         return std::nullopt;
     }
-    if (const std::uint16_t command = read_u16_le(packet, 6); command != event_command_id) {
+    if (const std::uint16_t command = load_le<std::uint16_t>(packet, 6); command != event_command_id) {
         GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid command_id field {}", command);
         return std::nullopt;
     }
-    const u3v_event_entry event{read_u16_le(packet, 14), read_u64_le(packet, 16), packet};
+    const u3v_event_entry event{load_le<std::uint16_t>(packet, 14), load_le<std::uint64_t>(packet, 16), packet};
     GDS_LOG(level::trace, log_channel, "Event-Channel: Received event packet id={:#x}, timestamp={}, size={}.",
             event.event_id, event.timestamp, packet.size());
     return event;

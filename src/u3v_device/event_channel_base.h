@@ -11,6 +11,7 @@
 #include <span>
 #include <system_error>
 
+#include "u3v_device/gencp_packets.h"
 #include "u3v_device/u3v_event_entry.h"
 
 namespace u3vdrv {
@@ -37,7 +38,7 @@ public:
 
     static constexpr std::size_t event_packet_header_size = 24;
     static constexpr std::uint32_t event_packet_prefix = 0x45563355;
-    static constexpr std::uint16_t event_command_id = 0x0C00;
+    static constexpr std::uint16_t event_command_id = static_cast<std::uint16_t>(GenCP::CommandID::EVENT_CMD);
 
     event_channel_base(u3v_device_interface& device, std::uint64_t eirm_address, event_callback callback);
     event_channel_base(const event_channel_base&) = delete;

@@ -27,12 +27,12 @@ bool is_acknowledge(std::uint16_t command_id) noexcept
 
 ack_packet_view unreadable_packet() noexcept
 {
-    return {gencp::status_invalid_header, 0, 0, {}};
+    return {GenCP::status_invalid_header, 0, 0, {}};
 }
 
 } // namespace
 
-void gencp_command_header::write_to(std::span<std::uint8_t, gencp::command_header_size> out) const noexcept
+void gencp_command_header::write_to(std::span<std::uint8_t, GenCP::command_header_size> out) const noexcept
 {
     store_le(out, 0, prefix);
     store_le(out, 4, flags);
@@ -41,19 +41,19 @@ void gencp_command_header::write_to(std::span<std::uint8_t, gencp::command_heade
     store_le(out, 10, request_id);
 }
 
-gencp_ack_header gencp_ack_header::read_from(std::span<const std::uint8_t, gencp::ack_header_size> in) noexcept
+gencp_ack_header gencp_ack_header::read_from(std::span<const std::uint8_t, GenCP::ack_header_size> in) noexcept
 {
     return {load_le<std::uint32_t>(in, 0), load_le<std::uint16_t>(in, 4), load_le<std::uint16_t>(in, 6),
             load_le<std::uint16_t>(in, 8), load_le<std::uint16_t>(in, 10)};
 }
 
-void build_readmem_request(std::span<std::uint8_t, gencp::readmem_request_size> out, std::uint16_t request_id,
+void build_readmem_request(std::span<std::uint8_t, GenCP::readmem_request_size> out, std::uint16_t request_id,
                            std::uint64_t address, std::uint16_t read_length) noexcept
 {
-    const gencp_command_header header{gencp::control_prefix, gencp::flag_request_ack,
+    const gencp_command_header header{GenCP::control_prefix, GenCP::flag_request_ack,
                                       command_value(GenCP::CommandID::READMEM_CMD),
-                                      gencp::readmem_request_size - gencp::command_header_size, request_id};
-    header.write_to(out.first<gencp::command_header_size>());
+                                      GenCP::readmem_request_size - GenCP::command_header_size, request_id};
+    header.write_to(out.first<GenCP::command_header_size>());
     store_le(out, 12, address);
     store_le<std::uint16_t>(out, 20, 0);
     store_le(out, 22, read_length);
@@ -64,23 +64,23 @@ void build_writemem_request(std::span<std::uint8_t> out, std::uint16_t request_i
 {
     const std::size_t padded = round_up_to_word(data.size());
     // The claim keeps the write payload below 64 KiB, so the field holds it.
-    const gencp_command_header header{gencp::control_prefix, request_ack ? gencp::flag_request_ack : std::uint16_t{0},
+    const gencp_command_header header{GenCP::control_prefix, request_ack ? GenCP::flag_request_ack : std::uint16_t{0},
                                       command_value(GenCP::CommandID::WRITEMEM_CMD),
                                       static_cast<std::uint16_t>(padded + 8), request_id};
-    header.write_to(out.first<gencp::command_header_size>());
+    header.write_to(out.first<GenCP::command_header_size>());
     store_le(out, 12, address);
-    const auto body = out.subspan(gencp::writemem_request_overhead, padded);
+    const auto body = out.subspan(GenCP::writemem_request_overhead, padded);
     std::fill(std::copy(data.begin(), data.end(), body.begin()), body.end(), std::uint8_t{0});
 }
 
 ack_packet_view parse_ack_packet(std::span<const std::uint8_t> received)
 {
-    if (received.size() < gencp::ack_header_size) {
+    if (received.size() < GenCP::ack_header_size) {
         GDS_LOG(level::warn, log_channel, "Invalid packet size {}", received.size());
         return unreadable_packet();
     }
-    const auto header = gencp_ack_header::read_from(received.first<gencp::ack_header_size>());
-    if (header.prefix != gencp::control_prefix) {
+    const auto header = gencp_ack_header::read_from(received.first<GenCP::ack_header_size>());
+    if (header.prefix != GenCP::control_prefix) {
         GDS_LOG(level::warn, log_channel, "Invalid prefix {:#x}", header.prefix);
         return unreadable_packet();
     }
@@ -89,7 +89,7 @@ ack_packet_view parse_ack_packet(std::span<const std::uint8_t> received)
         return unreadable_packet();
     }
     // The header's length field is not trusted: the payload is what arrived.
-    return {header.status, header.command_id, header.request_id, received.subspan(gencp::ack_header_size)};
+    return {header.status, header.command_id, header.request_id, received.subspan(GenCP::ack_header_size)};
 }
 
 } // namespace u3vdrv::impl

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+// The protocol's own numbers: command ids, the request prefix and the sizes
+// of its fixed parts.
 namespace GenCP {
 
 enum class CommandID : std::uint16_t {
@@ -19,11 +21,6 @@ enum class CommandID : std::uint16_t {
     EVENT_CMD = 0x0C00,
 };
 
-} // namespace GenCP
-
-namespace u3vdrv::impl {
-
-namespace gencp {
 // "U3VC" read as a little-endian 32-bit value.
 inline constexpr std::uint32_t control_prefix = 0x43563355;
 inline constexpr std::uint16_t flag_request_ack = 0x4000;
@@ -37,17 +34,20 @@ inline constexpr std::size_t readmem_request_size = 24;
 inline constexpr std::size_t writemem_request_overhead = 20;
 // The leading reserved field and the count field of WRITEMEM_ACK and PENDING_ACK payloads.
 inline constexpr std::size_t short_ack_payload_size = 4;
-} // namespace gencp
+
+} // namespace GenCP
+
+namespace u3vdrv::impl {
 
 // The 12-byte prefix of every request.
 struct gencp_command_header {
-    std::uint32_t prefix = gencp::control_prefix;
+    std::uint32_t prefix = GenCP::control_prefix;
     std::uint16_t flags = 0;
     std::uint16_t command_id = 0;
     std::uint16_t length = 0;
     std::uint16_t request_id = 0;
 
-    void write_to(std::span<std::uint8_t, gencp::command_header_size> out) const noexcept;
+    void write_to(std::span<std::uint8_t, GenCP::command_header_size> out) const noexcept;
 };
 
 // The 12-byte header of every acknowledge.
@@ -58,7 +58,7 @@ struct gencp_ack_header {
     std::uint16_t length = 0;
     std::uint16_t request_id = 0;
 
-    static gencp_ack_header read_from(std::span<const std::uint8_t, gencp::ack_header_size> in) noexcept;
+    static gencp_ack_header read_from(std::span<const std::uint8_t, GenCP::ack_header_size> in) noexcept;
 };
 
 // One received acknowledge as the channel matches it. A packet that cannot
@@ -76,13 +76,13 @@ constexpr std::size_t round_up_to_word(std::size_t length) noexcept
     return (length + 3) & ~std::size_t{3};
 }
 
-void build_readmem_request(std::span<std::uint8_t, gencp::readmem_request_size> out, std::uint16_t request_id,
+void build_readmem_request(std::span<std::uint8_t, GenCP::readmem_request_size> out, std::uint16_t request_id,
                            std::uint64_t address, std::uint16_t read_length) noexcept;
 
 // 20 bytes plus the data rounded up to whole 32-bit words.
 constexpr std::size_t writemem_request_size(std::size_t data_length) noexcept
 {
-    return gencp::writemem_request_overhead + round_up_to_word(data_length);
+    return GenCP::writemem_request_overhead + round_up_to_word(data_length);
 }
 
 // out must hold writemem_request_size(data.size()) bytes; the data is

@@ -58,7 +58,7 @@ u3v_device_base::expected<std::size_t> u3v_device_base::read_mem(std::uint64_t a
                                                                   std::span<std::uint8_t> destination,
                                                                   mem_access_flags flags, std::int64_t timeout_ms)
 {
-    const auto channel = control_channel_;
+    const auto channel = control_channel();
     if (!channel)
         return not_open();
     return channel->read_mem(address, destination, flags, timeout_ms);
@@ -68,7 +68,7 @@ u3v_device_base::expected<std::size_t> u3v_device_base::write_mem(std::uint64_t 
                                                                    std::span<const std::uint8_t> data,
                                                                    mem_access_flags flags, std::int64_t timeout_ms)
 {
-    const auto channel = control_channel_;
+    const auto channel = control_channel();
     if (!channel)
         return not_open();
     return channel->write_mem(address, data, flags, timeout_ms);
@@ -85,10 +85,10 @@ std::error_code u3v_device_base::claim(event_callback callback)
         GDS_LOG(level::error, log_channel, "{} Failed to claim U3V control interface.", log_text_);
         return channel.error();
     }
-    control_channel_ = std::move(*channel);
+    set_control_channel(std::move(*channel));
     if (const std::error_code failed = read_registers_internal(callback)) {
         event_channel_.reset();
-        control_channel_.reset();
+        set_control_channel(nullptr);
         return failed;
     }
     return {};
@@ -99,9 +99,25 @@ void u3v_device_base::close_channels()
     if (!channels_open_)
         return;
     event_channel_.reset();
-    control_channel_.reset();
+    set_control_channel(nullptr);
     manifest_entries_.clear();
     channels_open_ = false;
+}
+
+std::shared_ptr<control_channel_base> u3v_device_base::control_channel() const
+{
+    std::lock_guard lock(control_channel_mutex_);
+    return control_channel_;
+}
+
+void u3v_device_base::set_control_channel(std::shared_ptr<control_channel_base> channel)
+{
+    {
+        std::lock_guard lock(control_channel_mutex_);
+        control_channel_.swap(channel);
+    }
+    // The old channel goes here, outside the lock: an access still running on
+    // it holds its own reference and finishes first.
 }
 
 template <typename T>
@@ -195,7 +211,7 @@ std::error_code u3v_device_base::read_capabilities(std::uint64_t& capability)
             bit_set(capability, bit::timestamp_supported));
     GDS_LOG(level::trace, log_channel, "{}    String_Encoding = {:02}.", log_text_,
             (capability >> bit::string_encoding_shift) & 0xF);
-    GDS_LOG(level::trace, log_channel, "{}    Familiy_Register_Available = {}.", log_text_,
+    GDS_LOG(level::trace, log_channel, "{}    Family_Register_Available = {}.", log_text_,
             bit_set(capability, bit::family_register_available));
     GDS_LOG(level::trace, log_channel, "{}    SBRM_Supported = {}.", log_text_,
             bit_set(capability, bit::sbrm_supported));
@@ -225,7 +241,10 @@ std::error_code u3v_device_base::read_transfer_limits()
             "{} Maximum_Command_Transfer_Length={}, Maximum_Acknowledge_Transfer_Length={}, "
             "Maximum_Device_Response_Time = {}.",
             log_text_, *command_length, *ack_length, *response_time);
-    return control_channel_->set_transfer_limits(*command_length, *ack_length, *response_time);
+    const auto channel = control_channel();
+    if (!channel)
+        return make_error_code(u3vdrv_errc::device_not_open);
+    return channel->set_transfer_limits(*command_length, *ack_length, *response_time);
 }
 
 std::error_code u3v_device_base::start_event_channel(std::uint64_t sbrm, const event_callback& callback)
@@ -241,7 +260,7 @@ std::error_code u3v_device_base::start_event_channel(std::uint64_t sbrm, const e
 
     auto channel = create_event_channel_(callback);
     if (!channel) {
-        GDS_LOG(level::error, log_channel, "{} Failed to open U3V control interface.", log_text_);
+        GDS_LOG(level::error, log_channel, "{} Failed to open U3V event interface.", log_text_);
         return channel.error();
     }
     if (const std::error_code failed = (*channel)->start(event_transfer_count)) {
@@ -258,7 +277,7 @@ std::error_code u3v_device_base::read_manifest_table()
     const auto count = read_register<std::uint64_t>(manifest_table_address_, "manifest_table_entry_count");
     if (!count)
         return count.error();
-    GDS_LOG(level::trace, log_channel, "{} Manifest table entres: {}", log_text_, *count);
+    GDS_LOG(level::trace, log_channel, "{} Manifest table entries: {}", log_text_, *count);
     if (*count == 0 || *count > manifest_entry::max_entry_count)
         return make_error_code(u3vdrv_errc::wrong_config);
 
@@ -348,27 +367,30 @@ std::optional<stream_channel_setup_info> u3v_device_base::get_stream_channel_set
 
 void u3v_device_base::set_control_channel_timeout(std::int64_t timeout_ms)
 {
-    if (control_channel_)
-        control_channel_->set_default_timeout_ms(timeout_ms);
+    if (const auto channel = control_channel())
+        channel->set_default_timeout_ms(timeout_ms);
 }
 
 std::int64_t u3v_device_base::control_channel_timeout() const
 {
-    return control_channel_ ? control_channel_->default_timeout_ms() : 0;
+    const auto channel = control_channel();
+    return channel ? channel->default_timeout_ms() : 0;
 }
 
 u3v_device_base::expected<std::uint64_t> u3v_device_base::max_write_mem_length() const
 {
-    if (!control_channel_)
+    const auto channel = control_channel();
+    if (!channel)
         return std::unexpected(std::make_error_code(std::errc::not_connected));
-    return control_channel_->max_write_payload();
+    return channel->max_write_payload();
 }
 
 u3v_device_base::expected<std::uint64_t> u3v_device_base::max_read_mem_length() const
 {
-    if (!control_channel_)
+    const auto channel = control_channel();
+    if (!channel)
         return std::unexpected(std::make_error_code(std::errc::not_connected));
-    return control_channel_->max_read_payload();
+    return channel->max_read_payload();
 }
 
 std::error_code u3v_device_base::fire_test_event()

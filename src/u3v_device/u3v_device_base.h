@@ -7,12 +7,16 @@
 // A derived class binds it to a transport (libusb_u3v_device). Owned through
 // a shared pointer by discovery and the device model; claim and close are
 // called by the device model under its own lock, so the fields change only
-// there, while register accesses may come from any thread.
+// there, while register accesses may come from any thread: they take their
+// own reference to the control channel under a lock of its own, so a close
+// or a new claim on another thread never frees a channel in use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,7 +83,7 @@ public:
     // its channels first.
     std::error_code claim(event_callback callback);
     void close_channels();
-    bool channels_open() const noexcept { return channels_open_; }
+    bool channels_open() const noexcept { return channels_open_.load(); }
 
     expected<std::string> read_user_defined_name();
     // The first 64 bytes of name, zero-filled; a 64-byte name has no terminating zero.
@@ -112,6 +116,10 @@ public:
     std::uint32_t sirm_length() const noexcept { return sirm_length_; }
 
 private:
+    // The current control channel (null while not claimed), shared with the caller.
+    std::shared_ptr<control_channel_base> control_channel() const;
+    void set_control_channel(std::shared_ptr<control_channel_base> channel);
+
     std::error_code read_registers_internal(const event_callback& callback);
     std::error_code read_capabilities(std::uint64_t& device_capability);
     std::error_code read_transfer_limits();
@@ -129,7 +137,8 @@ private:
     std::string vendor_name_;
     std::string model_name_;
     std::string serial_number_;
-    std::shared_ptr<control_channel_base> control_channel_;
+    mutable std::mutex control_channel_mutex_;
+    std::shared_ptr<control_channel_base> control_channel_; // under control_channel_mutex_
     std::shared_ptr<event_channel_base> event_channel_;
     std::vector<manifest_entry> manifest_entries_;
     std::uint64_t manifest_table_address_ = 0;
@@ -139,7 +148,7 @@ private:
     std::uint64_t sirm_address_ = 0;
     std::uint32_t sirm_length_ = 0;
     bool user_defined_name_available_ = false;
-    bool channels_open_ = false;
+    std::atomic<bool> channels_open_{false};
 };
 
 } // namespace u3vdrv::impl

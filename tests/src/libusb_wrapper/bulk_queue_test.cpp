@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -126,8 +127,14 @@ protected:
 
     libusb_wrapper::device no_handle;
     std::vector<std::vector<std::uint8_t>> received;
+    // The callback throws instead of taking the next this many packets.
+    int refusals_left = 0;
     libusb_wrapper::bulk_queue queue{no_handle, endpoint,
                                      [this](std::span<const std::uint8_t> data) {
+                                         if (refusals_left > 0) {
+                                             --refusals_left;
+                                             throw std::runtime_error("packet refused");
+                                         }
                                          received.emplace_back(data.begin(), data.end());
                                      },
                                      fake_ops};
@@ -163,6 +170,23 @@ TEST_F(bulk_queue_bookkeeping, completed_data_reaches_the_callback_and_the_trans
     EXPECT_EQ(fake_stack::get().submit_count(), 3u);
     EXPECT_EQ(fake_stack::get().submitted.back(), first);
     EXPECT_EQ(queue.in_flight_count(), 2u);
+}
+
+TEST_F(bulk_queue_bookkeeping, a_throwing_callback_is_logged_and_the_transfer_goes_again)
+{
+    log_capture capture;
+    ASSERT_FALSE(queue.configure(2, 16));
+    auto* first = fake_stack::get().submitted[0];
+    refusals_left = 1;
+    complete(first, LIBUSB_TRANSFER_COMPLETED, {1});
+    EXPECT_EQ(capture.text(),
+              "error|Completion callback of a bulk transfer failed with an exception: packet refused\n");
+    EXPECT_EQ(fake_stack::get().submitted.back(), first);
+    EXPECT_EQ(queue.in_flight_count(), 2u);
+    // The next packet on the same transfer is delivered as usual.
+    complete(first, LIBUSB_TRANSFER_COMPLETED, {2});
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (std::vector<std::uint8_t>{2}));
 }
 
 TEST_F(bulk_queue_bookkeeping, failed_transfers_give_no_data_and_are_submitted_again)

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "emulated_bus.h"
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
 #include "libusb_wrapper/context.h"
 
 namespace {
@@ -98,6 +102,31 @@ TEST_F(bulk_queue_on_emulated_camera, keeps_n_transfers_in_flight_and_delivers_e
         ASSERT_GE(packet.size(), 24u);
         EXPECT_EQ(packet[14] | (packet[15] << 8), static_cast<int>(i + 1));
     }
+}
+
+TEST_F(bulk_queue_on_emulated_camera, a_throwing_callback_is_logged_and_the_queue_keeps_running)
+{
+    auto logging = set_up_quiet_logging(gds_helper::log::level::warn);
+    log_capture capture;
+    bool refused = false;
+    libusb_wrapper::bulk_queue queue(dev, event.endpoint, [&](auto data) {
+        if (!std::exchange(refused, true))
+            throw std::runtime_error("first event refused");
+        received.add(data);
+    });
+    ASSERT_FALSE(queue.configure(2, 1024));
+    for (std::uint16_t id = 1; id <= 4; ++id)
+        cam->send_event(id);
+    ASSERT_TRUE(received.wait_for(3));
+    ASSERT_TRUE(wait_in_flight(queue, 2));
+    queue.stop();
+    EXPECT_NE(capture.text().find(
+                  "error|Completion callback of a bulk transfer failed with an exception: first event refused"),
+              std::string::npos)
+        << capture.text();
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.packets.size(), 3u);
+    EXPECT_EQ(received.packets[0].at(14), 2);
 }
 
 TEST_F(bulk_queue_on_emulated_camera, stop_cancels_and_waits_for_every_transfer)

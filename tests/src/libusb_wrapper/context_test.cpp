@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(context_lifetime, create_and_destroy_a_hundred_times)
+TEST(context_lifetime, a_hundred_creations_and_destructions_end_without_a_hang_or_leak)
 {
     // Each destruction interrupts an event thread waiting in libusb; a lost
     // wake-up would hang here, a leaked thread or context shows under ASan.
@@ -18,7 +18,7 @@ TEST(context_lifetime, create_and_destroy_a_hundred_times)
     }
 }
 
-TEST(context_lifetime, destroy_with_a_hotplug_callback_set)
+TEST(context_lifetime, destruction_with_a_hotplug_callback_set_ends_without_a_hang_or_crash)
 {
     for (int i = 0; i < 10; ++i) {
         auto ctx = libusb_wrapper::context::create();

@@ -29,7 +29,7 @@ TEST(libusb_log, one_trailing_newline_goes_from_longer_messages)
     }
 }
 
-TEST(libusb_log, null_messages_are_ignored)
+TEST(libusb_log, null_messages_are_ignored_without_a_crash)
 {
     libusb_wrapper::forward_libusb_message(nullptr, 1, nullptr);
 }

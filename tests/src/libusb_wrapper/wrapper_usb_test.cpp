@@ -8,10 +8,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "emulated_bus.h"
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
 #include "libusb_wrapper/bulk_endpoint.h"
 #include "libusb_wrapper/context.h"
 #include "libusb_wrapper/device.h"
@@ -234,6 +237,37 @@ TEST_F(wrapper_on_emulated_bus, hotplug_reports_arrival_and_departure)
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen[0], std::make_pair(address, false));
     EXPECT_EQ(seen[1], std::make_pair(address, true));
+}
+
+TEST_F(wrapper_on_emulated_bus, a_throwing_hotplug_function_is_logged_and_stays_registered)
+{
+    auto logging = set_up_quiet_logging(gds_helper::log::level::warn);
+    log_capture capture;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> seen; // left
+    ASSERT_FALSE(ctx->set_hotplug_callback([&](const libusb_wrapper::usb_device_ptr&, bool left) {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(left);
+            changed.notify_all();
+        }
+        if (!left)
+            throw std::runtime_error("arrival refused");
+    }));
+    auto wait_for = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= count; });
+    };
+
+    auto& cam = bus().add_camera(camera_with_serial("HOTPLUG-THROW"));
+    ASSERT_TRUE(wait_for(1));
+    bus().unplug(cam);
+    ASSERT_TRUE(wait_for(2));
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    EXPECT_NE(capture.text().find("error|Hot-plug callback failed with an exception: arrival refused"),
+              std::string::npos)
+        << capture.text();
 }
 
 } // namespace

@@ -26,6 +26,7 @@ using bytes = std::vector<std::uint8_t>;
 using u3vdrv::impl::load_le;
 using u3vdrv::impl::store_le;
 
+// Written out, not taken from the production header: these tests check its values.
 constexpr std::uint16_t readmem_ack = 0x0801;
 constexpr std::uint16_t writemem_ack = 0x0803;
 constexpr mem_access_flags none = mem_access_flags::none;
@@ -367,13 +368,9 @@ TEST_F(ControlChannelTest, PendingAcknowledgesExtendTheBudget)
     bytes out(4);
     ASSERT_TRUE(channel.read_mem(0x10, out, none, 0));
     EXPECT_EQ(out, (bytes{0x10, 0x11, 0x12, 0x13}));
-    ASSERT_EQ(channel.receive_timeouts.size(), 3u);
-    // Each wait is what is left of a budget that grew by 500 ms per pending acknowledge.
-    EXPECT_LE(channel.receive_timeouts[0], 1000u);
-    EXPECT_GT(channel.receive_timeouts[1], 1000u);
-    EXPECT_LE(channel.receive_timeouts[1], 1500u);
-    EXPECT_GT(channel.receive_timeouts[2], 1500u);
-    EXPECT_LE(channel.receive_timeouts[2], 2000u);
+    // Each wait is what is left of a budget that grew by 500 ms per pending
+    // acknowledge; the fake's clock stands still.
+    EXPECT_EQ(channel.receive_timeouts, (std::vector<unsigned>{1000, 1500, 2000}));
 }
 
 TEST_F(ControlChannelTest, ShortPendingAcknowledgeIsIgnored)
@@ -383,7 +380,7 @@ TEST_F(ControlChannelTest, ShortPendingAcknowledgeIsIgnored)
     });
     bytes out(4);
     ASSERT_TRUE(channel.write_mem(0x10, out, none, 0));
-    EXPECT_GE(channel.receive_timeouts.at(0), channel.receive_timeouts.at(1));
+    EXPECT_EQ(channel.receive_timeouts, (std::vector<unsigned>{1000, 1000}));
     EXPECT_NE(log_.text().find("warning||fake| Invalid size of PENDING_ACK packet. Request-id=0."), std::string::npos);
 }
 
@@ -397,8 +394,7 @@ TEST_F(ControlChannelTest, PendingAcknowledgesCannotHoldTheChannelForever)
     bytes out(4);
     EXPECT_EQ(channel.read_mem(0, out, none, 0).error(), driver(u3vdrv_errc::timed_out));
     const unsigned longest = *std::max_element(channel.receive_timeouts.begin(), channel.receive_timeouts.end());
-    EXPECT_LE(longest, 200u + u3vdrv::impl::request_budget::max_pending_extension_ms);
-    EXPECT_GT(longest, 200u);
+    EXPECT_EQ(longest, 200u + u3vdrv::impl::request_budget::max_pending_extension_ms);
     EXPECT_EQ(log_.text().find("exceed 60000 ms in total"), log_.text().rfind("exceed 60000 ms in total"))
         << "warned once per request";
 }
@@ -433,8 +429,42 @@ TEST_F(ControlChannelTest, BudgetsFollowTheFlags)
                                     : channel.read_mem(0, buffer, r.flags, r.timeout_ms);
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(channel.send_timeouts.at(0), r.budget);
-        EXPECT_LE(channel.receive_timeouts.at(0), r.budget);
-        EXPECT_GE(channel.receive_timeouts.at(0) + 50, r.budget);
+        EXPECT_EQ(channel.receive_timeouts.at(0), r.budget);
+    }
+}
+
+TEST_F(ControlChannelTest, TimeSpentWaitingCountsAgainstTheBudget)
+{
+    struct row {
+        const char* name;
+        int foreign_packets;
+        bool answered;
+        std::vector<unsigned> waits;
+    };
+    // A 1000 ms budget; each packet takes 400 ms to arrive.
+    const row rows[] = {
+        {"answer within the budget", 2, true, {1000, 600, 200}},
+        {"budget gone before the answer", 3, false, {1000, 600, 200}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_gencp_channel fresh(64);
+        ASSERT_FALSE(fresh.set_transfer_limits(1024, 1024, 1000));
+        fresh.receive_duration = std::chrono::milliseconds(400);
+        fresh.hook = [&](const request& req, bytes normal) {
+            bytes foreign = normal;
+            store_le<std::uint16_t>(foreign, 10, static_cast<std::uint16_t>(req.request_id + 1));
+            std::vector<bytes> packets(static_cast<std::size_t>(r.foreign_packets), foreign);
+            packets.push_back(normal);
+            return packets;
+        };
+        bytes out(4);
+        const auto read = fresh.read_mem(0, out, none, 0);
+        EXPECT_EQ(read.has_value(), r.answered);
+        if (!r.answered) {
+            EXPECT_EQ(read.error(), driver(u3vdrv_errc::timed_out));
+        }
+        EXPECT_EQ(fresh.receive_timeouts, r.waits);
     }
 }
 

@@ -91,7 +91,7 @@ TEST_F(GencpParseTest, UnreadablePacketsBecomeInvalidHeaderForRequestZero)
         SCOPED_TRACE(r.name);
         log_.clear();
         const ack_packet_view ack = parse_ack_packet(r.packet);
-        EXPECT_EQ(ack.status, gencp::status_invalid_header);
+        EXPECT_EQ(ack.status, GenCP::status_invalid_header);
         EXPECT_EQ(ack.request_id, 0);
         EXPECT_TRUE(ack.payload.empty());
         EXPECT_NE(log_.text().find(r.warning), std::string::npos) << log_.text();

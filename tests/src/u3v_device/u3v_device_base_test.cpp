@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
@@ -50,6 +53,8 @@ TEST_F(U3vDeviceBaseTest, ClaimReadsLimitsManifestAndStartsEvents)
               std::string::npos)
         << log_.text();
     EXPECT_NE(log_.text().find("trace||EMU-1 (S1)|    SBRM_Supported = true."), std::string::npos);
+    EXPECT_NE(log_.text().find("trace||EMU-1 (S1)|    Family_Register_Available = false."), std::string::npos);
+    EXPECT_NE(log_.text().find("trace||EMU-1 (S1)| Manifest table entries: 2"), std::string::npos);
 
     const auto setup = device.get_stream_channel_setup_info(0);
     ASSERT_TRUE(setup);
@@ -110,7 +115,12 @@ TEST_F(U3vDeviceBaseTest, RefusedCamerasStayUnclaimed)
         SCOPED_TRACE(r.name);
         memory_device device(r.registers);
         device.event_channel_failure = r.event_channel_failure;
+        log_.clear();
         EXPECT_EQ(device.claim({}), r.error);
+        if (r.event_channel_failure) {
+            EXPECT_NE(log_.text().find("error||EMU-1 (S1)| Failed to open U3V event interface."), std::string::npos)
+                << log_.text();
+        }
         EXPECT_FALSE(device.channels_open());
         bytes word(4);
         EXPECT_EQ(device.read_mem(0, word, u3vdrv::mem_access_flags::none, 0).error(),
@@ -128,6 +138,39 @@ TEST_F(U3vDeviceBaseTest, ClaimingTwiceStartsAfresh)
     EXPECT_FALSE(device.earlier_channel_alive);
     EXPECT_TRUE(device.channels_open());
     EXPECT_EQ(device.get_manifest_entries().size(), 2u);
+}
+
+TEST_F(U3vDeviceBaseTest, RegisterAccessesRacingReclaimsSeeAWholeChannelOrNone)
+{
+    // Readers on other threads while the owner closes and claims again: each
+    // access finishes on the channel it started with (ThreadSanitizer and
+    // AddressSanitizer see a channel freed under a reader).
+    memory_device device({});
+    ASSERT_FALSE(device.claim({}));
+    const std::error_code not_open = make_error_code(u3vdrv_errc::device_not_open);
+    std::atomic<int> unexpected_results{0};
+    {
+        std::vector<std::jthread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    bytes word(8);
+                    const auto read = device.read_mem(0x1D8, word, u3vdrv::mem_access_flags::none, 0);
+                    const bool whole = read && load_le<std::uint64_t>(word, 0) == sbrm_base;
+                    if (!whole && !(!read && read.error() == not_open))
+                        ++unexpected_results;
+                    (void)device.max_read_mem_length();
+                    (void)device.control_channel_timeout();
+                }
+            });
+        }
+        for (int round = 0; round < 200; ++round) {
+            if (round % 2 == 0)
+                device.close_channels();
+            ASSERT_FALSE(device.claim({}));
+        }
+    }
+    EXPECT_EQ(unexpected_results.load(), 0);
 }
 
 TEST_F(U3vDeviceBaseTest, UserDefinedName)

@@ -12,20 +12,24 @@ namespace {
 
 using u3vdrv::impl::load_le;
 using u3vdrv::impl::store_le;
-namespace gencp = u3vdrv::impl::gencp;
 
-constexpr std::uint16_t readmem_cmd = 0x0800;
-constexpr std::uint16_t readmem_ack = 0x0801;
-constexpr std::uint16_t writemem_cmd = 0x0802;
-constexpr std::uint16_t writemem_ack = 0x0803;
-constexpr std::uint16_t pending_ack = 0x0805;
+constexpr std::uint16_t command_value(GenCP::CommandID id) noexcept
+{
+    return static_cast<std::uint16_t>(id);
+}
+
+constexpr std::uint16_t readmem_cmd = command_value(GenCP::CommandID::READMEM_CMD);
+constexpr std::uint16_t readmem_ack = command_value(GenCP::CommandID::READMEM_ACK);
+constexpr std::uint16_t writemem_cmd = command_value(GenCP::CommandID::WRITEMEM_CMD);
+constexpr std::uint16_t writemem_ack = command_value(GenCP::CommandID::WRITEMEM_ACK);
+constexpr std::uint16_t pending_ack = command_value(GenCP::CommandID::PENDING_ACK);
 constexpr std::uint16_t status_invalid_address = 0x8003;
 constexpr std::uint16_t status_not_implemented = 0x8001;
 
 void write_ack_header(std::span<std::uint8_t> out, std::uint16_t status, std::uint16_t command_id,
                       std::uint16_t request_id, std::size_t payload_size)
 {
-    store_le<std::uint32_t>(out, 0, gencp::control_prefix);
+    store_le<std::uint32_t>(out, 0, GenCP::control_prefix);
     store_le(out, 4, status);
     store_le(out, 6, command_id);
     store_le(out, 8, static_cast<std::uint16_t>(payload_size));
@@ -37,9 +41,9 @@ void write_ack_header(std::span<std::uint8_t> out, std::uint16_t status, std::ui
 std::vector<std::uint8_t> make_ack(std::uint16_t status, std::uint16_t command_id, std::uint16_t request_id,
                                    std::span<const std::uint8_t> payload)
 {
-    std::vector<std::uint8_t> ack(gencp::ack_header_size + payload.size());
+    std::vector<std::uint8_t> ack(GenCP::ack_header_size + payload.size());
     write_ack_header(ack, status, command_id, request_id, payload.size());
-    std::copy(payload.begin(), payload.end(), ack.begin() + gencp::ack_header_size);
+    std::copy(payload.begin(), payload.end(), ack.begin() + GenCP::ack_header_size);
     return ack;
 }
 
@@ -51,14 +55,14 @@ std::vector<std::uint8_t> make_pending_ack(std::uint16_t request_id, std::uint16
 }
 
 fake_gencp_channel::fake_gencp_channel(std::size_t memory_size, std::string_view log_id)
-    : control_channel_base(log_id), memory(memory_size)
+    : control_channel_base(log_id, [this] { return clock_now; }), memory(memory_size)
 {
 }
 
 request fake_gencp_channel::parse_request(std::span<const std::uint8_t> bytes)
 {
     request req;
-    if (bytes.size() < gencp::command_header_size)
+    if (bytes.size() < GenCP::command_header_size)
         return req;
     req.flags = load_le<std::uint16_t>(bytes, 4);
     req.command_id = load_le<std::uint16_t>(bytes, 6);
@@ -66,7 +70,7 @@ request fake_gencp_channel::parse_request(std::span<const std::uint8_t> bytes)
     req.request_id = load_le<std::uint16_t>(bytes, 10);
     if (bytes.size() >= 20)
         req.address = load_le<std::uint64_t>(bytes, 12);
-    if (req.command_id == readmem_cmd && bytes.size() >= gencp::readmem_request_size)
+    if (req.command_id == readmem_cmd && bytes.size() >= GenCP::readmem_request_size)
         req.read_length = load_le<std::uint16_t>(bytes, 22);
     if (req.command_id == writemem_cmd && bytes.size() > 20)
         req.data.assign(bytes.begin() + 20, bytes.end());
@@ -106,7 +110,7 @@ fake_gencp_channel::expected<std::size_t> fake_gencp_channel::send(std::span<con
     if (send_error)
         return std::unexpected(*send_error);
     // A plain READMEM is answered in place at receive: no allocation on the benchmark's path.
-    if (!hook && bytes.size() == gencp::readmem_request_size && load_le<std::uint16_t>(bytes, 6) == readmem_cmd) {
+    if (!hook && bytes.size() == GenCP::readmem_request_size && load_le<std::uint16_t>(bytes, 6) == readmem_cmd) {
         owed_read_ = request{};
         owed_read_->request_id = load_le<std::uint16_t>(bytes, 10);
         owed_read_->address = load_le<std::uint64_t>(bytes, 12);
@@ -114,7 +118,7 @@ fake_gencp_channel::expected<std::size_t> fake_gencp_channel::send(std::span<con
         return bytes.size();
     }
     const request req = parse_request(bytes);
-    if ((req.flags & gencp::flag_request_ack) == 0) {
+    if ((req.flags & GenCP::flag_request_ack) == 0) {
         (void)answer(req);
         return bytes.size();
     }
@@ -133,11 +137,11 @@ std::size_t fake_gencp_channel::answer_read_in_place(std::span<std::uint8_t> buf
     const request req = *owed_read_;
     owed_read_.reset();
     const bool valid = req.address <= memory.size() && req.read_length <= memory.size() - req.address;
-    const std::size_t payload = valid ? std::min<std::size_t>(req.read_length, buffer.size() - gencp::ack_header_size) : 0;
+    const std::size_t payload = valid ? std::min<std::size_t>(req.read_length, buffer.size() - GenCP::ack_header_size) : 0;
     write_ack_header(buffer, valid ? 0 : status_invalid_address, readmem_ack, req.request_id, payload);
     std::copy_n(memory.begin() + static_cast<std::ptrdiff_t>(valid ? req.address : 0), payload,
-                buffer.begin() + gencp::ack_header_size);
-    return gencp::ack_header_size + payload;
+                buffer.begin() + GenCP::ack_header_size);
+    return GenCP::ack_header_size + payload;
 }
 
 fake_gencp_channel::expected<std::size_t> fake_gencp_channel::receive(std::span<std::uint8_t> buffer,
@@ -146,6 +150,7 @@ fake_gencp_channel::expected<std::size_t> fake_gencp_channel::receive(std::span<
     ++receive_count;
     if (keep_requests)
         receive_timeouts.push_back(timeout_ms);
+    clock_now += receive_duration;
     if (owed_read_)
         return answer_read_in_place(buffer);
     if (queued_.empty())

@@ -3,12 +3,14 @@
 // register memory starting at address 0. Tests shape the answers (pending
 // acknowledges, foreign request ids, statuses, malformed packets, silence)
 // through a hook; the benchmarks use the plain answers, which cost no
-// allocation.
+// allocation. Time is the fake's own: budgets are computed on a clock that
+// moves only as the test says.
 //
 // Not thread-safe beyond what the channel's own lock gives: one access at a
 // time, which is how the channel calls its transport.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,6 +61,11 @@ public:
     std::optional<std::error_code> send_error;
     // Called inside send, before the request is taken (to hold the channel busy).
     std::function<void()> on_send;
+    // The clock of the channel's response-time budgets: it stands still, so
+    // budgets are exact, and moves on by receive_duration with each receive
+    // (the time the device takes to deliver a packet).
+    u3vdrv::impl::request_budget::clock::time_point clock_now{};
+    std::chrono::milliseconds receive_duration{0};
 
     static request parse_request(std::span<const std::uint8_t> bytes);
     // The device's own answer to a request: READMEM and WRITEMEM on memory.

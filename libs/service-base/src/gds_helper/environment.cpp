@@ -1,3 +1,4 @@
+// Environment look-up through getenv.
 #include "gds_helper/environment.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Whole-file reads and writes through C stdio, with errno kept as the error.
 #include "gds_helper/file_io.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The byte-for-byte cleaning of names that become file names.
 #include "gds_helper/file_name.h"
 
 namespace gds_helper {

@@ -1,3 +1,4 @@
+// The module path, process id and page size as the system reports them.
 #include "gds_helper/process_info.h"
 
 #include <dlfcn.h>

@@ -2,6 +2,9 @@
 // settings. A value is a 64-bit integer, a double or a text; a key can also lead
 // to a nested store. Booleans are stored as the integers 0 and 1.
 //
+// Two typed reads on top of the interface give a text or a flag straight
+// away, for the settings every program reads at start.
+//
 // Every operation reports a std::error_code: success is the default code; an
 // absent key (and, in the map and environment stores, a value of another type)
 // is generic code 22; a JSON member that cannot be converted is generic code 91.
@@ -9,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,5 +45,11 @@ public:
     /// Writes the store to its backing file, where it has one.
     virtual void flush_back() = 0;
 };
+
+/// The key's text; on failure the store's error code unchanged.
+std::expected<std::string, std::error_code> read_string_property(const property_store_ro& store, std::string_view key);
+
+/// The key read as an integer, true when non-zero; on failure the store's error code unchanged.
+std::expected<bool, std::error_code> property_store_read_bool(const property_store_ro& store, std::string_view key);
 
 } // namespace gds_helper

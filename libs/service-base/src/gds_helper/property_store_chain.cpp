@@ -1,3 +1,4 @@
+// Reads through a list of stores, the first success answering.
 #include "gds_helper/property_store_chain.h"
 
 namespace gds_helper {

@@ -1,3 +1,4 @@
+// Property reads answered from the process environment.
 #include "gds_helper/property_store_env.h"
 
 #include "gds_helper/environment.h"

@@ -1,3 +1,4 @@
+// The in-memory property store and its sub-stores.
 #include "gds_helper/property_store_map.h"
 
 namespace gds_helper {

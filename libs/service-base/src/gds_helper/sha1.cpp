@@ -1,3 +1,4 @@
+// SHA-1 over a stream of bytes, and digests as hex text.
 #include "gds_helper/sha1.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// Thread names set through pthread_setname_np.
 #include "gds_helper/thread_name.h"
 
 namespace gds_helper {

@@ -1,3 +1,4 @@
+// Random UUIDs from libuuid and the unique object names made of them.
 #include "gds_helper/uuid.h"
 
 #include <uuid/uuid.h>

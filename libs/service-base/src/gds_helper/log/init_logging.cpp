@@ -7,7 +7,7 @@
 #include "gds_helper/log/genicam_log_bridge.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
-#include "gds_helper/stand_in/property_reads.h"
+#include "gds_helper/property_store.h"
 
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>

@@ -1,3 +1,4 @@
+// Environment look-up: unset, empty and set variables.
 #include "gds_helper/environment.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Whole-file reads and writes, and the errors of missing folders, directories and full devices.
 #include "gds_helper/file_io.h"
 #include "temp_folder.h"
 

@@ -1,3 +1,4 @@
+// Names from outside become safe file names, byte for byte.
 #include "gds_helper/file_name.h"
 
 #include <gtest/gtest.h>

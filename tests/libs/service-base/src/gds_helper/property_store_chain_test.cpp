@@ -1,3 +1,4 @@
+// The store chain: first success answers, failures are passed over, sub-stores and owned stores.
 #include "gds_helper/property_store_chain.h"
 #include "gds_helper/property_store_map.h"
 

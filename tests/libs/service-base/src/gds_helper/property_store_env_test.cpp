@@ -1,3 +1,4 @@
+// The environment store: absent, empty and numeric variables.
 #include "gds_helper/property_store_env.h"
 
 #include <gtest/gtest.h>

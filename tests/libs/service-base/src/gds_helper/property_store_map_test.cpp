@@ -1,3 +1,4 @@
+// The in-memory store: typed values, keys, replacement, removal and sub-stores.
 #include "gds_helper/property_store_map.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SHA-1 against known vectors, whole and in odd chunks, and its hex text.
 #include "gds_helper/sha1.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
+// Thread names: applied up to 15 characters, to the own thread and to another by handle.
 #include "gds_helper/thread_name.h"
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 namespace {
@@ -42,11 +44,13 @@ INSTANTIATE_TEST_SUITE_P(cases, thread_name,
 TEST(thread_name_of_other_thread, is_applied_by_handle)
 {
     std::string seen;
+    std::latch named(1);
     std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        named.wait();
         seen = current_thread_name();
     });
     gds_helper::set_thread_name(std::string("srv-acceptor"), worker.native_handle());
+    named.count_down();
     worker.join();
     EXPECT_EQ(seen, "srv-acceptor");
 }

@@ -1,3 +1,4 @@
+// UUID texts, unique object names and the facts about the running process.
 #include "gds_helper/process_info.h"
 #include "gds_helper/uuid.h"
 

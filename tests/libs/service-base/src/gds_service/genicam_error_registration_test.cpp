@@ -1,3 +1,4 @@
+// GenICam error codes cross the RPC boundary under their category id.
 #include "gds_service/rpc/genicam_error_registration.h"
 
 #include "genicam_parser/genicam_error_category.h"

@@ -1,3 +1,4 @@
+// The entries of the service's log-level feature, one per level in order.
 #include "gds_service/log_level_enum_entries.h"
 
 #include <gtest/gtest.h>

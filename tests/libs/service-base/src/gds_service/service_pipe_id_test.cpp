@@ -1,3 +1,4 @@
+// The service's socket path and pipe name, from the program description.
 #include "gds_service/rpc/service_pipe_id.h"
 
 #include "gds_helper/scoped_env.h"

@@ -1,3 +1,4 @@
+// The generator's node records: defaults, value-or-link fields, the node variant and category feature lists.
 #include "genicam_gen/document_info.h"
 #include "genicam_gen/node_variant.h"
 

@@ -78,7 +78,7 @@ std::size_t exercise(const pugi::xml_document& document)
     return records;
 }
 
-TEST(hostile_xml, every_truncation_of_a_description_is_survived)
+TEST(hostile_xml, every_truncation_of_a_description_reads_without_a_crash)
 {
     for (std::size_t length = 0; length <= description.size(); ++length) {
         pugi::xml_document document;
@@ -90,7 +90,7 @@ TEST(hostile_xml, every_truncation_of_a_description_is_survived)
     EXPECT_EQ(exercise(whole), 12u);
 }
 
-TEST(hostile_xml, mutated_descriptions_are_survived)
+TEST(hostile_xml, mutated_descriptions_read_without_a_crash)
 {
     std::mt19937 random(20240601);
     const std::string specials = "<>/\"'&;=x0- \n";
@@ -110,7 +110,7 @@ TEST(hostile_xml, mutated_descriptions_are_survived)
     }
 }
 
-TEST(hostile_xml, malformed_documents_fail_to_load_and_what_is_kept_is_survived)
+TEST(hostile_xml, malformed_documents_fail_to_load_and_what_is_kept_reads_without_a_crash)
 {
     for (const auto& text : {std::string(), std::string("<"), std::string("<a></b>"),
                              std::string("<Integer Name=\"x\"><Value>1</Value>"), std::string("\0\0<a/>", 6)}) {

@@ -1,3 +1,4 @@
+// Finding elements, nodes and categories in a description by name and kind.
 #include "genicam_gen/xml_lookup.h"
 #include "xml_test_util.h"
 

@@ -1,3 +1,4 @@
+// Reading node records from XML elements, field by field.
 #include "genicam_gen/xml_reader.h"
 #include "xml_test_util.h"
 

@@ -1,3 +1,4 @@
+// The texts the generator writes: numbers, enumeration values and cleaned names.
 #include "genicam_gen/xml_name.h"
 #include "genicam_gen/xml_texts.h"
 

@@ -1,3 +1,4 @@
+// Writing node records as XML elements, and reading them back equal.
 #include "genicam_gen/xml_reader.h"
 #include "genicam_gen/xml_writer.h"
 #include "xml_test_util.h"

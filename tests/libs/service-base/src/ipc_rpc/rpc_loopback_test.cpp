@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +82,8 @@ bytes shape_params(uint32_t params_size, uint32_t result_size)
 template <class T>
 void append(bytes& out, T value)
 {
+    // Resized, then copied: g++ 12 at -O1 takes an insert into an empty
+    // vector for an overflow (-Wstringop-overflow).
     const std::size_t at = out.size();
     out.resize(at + sizeof value);
     std::memcpy(out.data() + at, &value, sizeof value);
