@@ -33,6 +33,10 @@ public:
     /// Bits 8 to 15 of the creation options: 1 makes register nodes without a
     /// Cachable element uncached; 0 keeps their ordinary default.
     std::uint8_t default_caching_option = 0;
+    /// The id the next node built for this document gets: nodes are numbered
+    /// densely from 0, so the invalidation walks can keep their marks in
+    /// arrays instead of hash tables.
+    std::uint32_t next_node_id = 0;
 
 protected:
     document_services() = default;

@@ -153,6 +153,7 @@ bool genicam_doc::resolve_nodes()
             streamable_nodes_.push_back(node);
         }
     }
+    const std::size_t arena_before_closures = meter_.bytes_taken();
     const closure_scope closures;
     for (INode* node : nodes_) {
         node->get_eval()->build_change_list();
@@ -162,6 +163,7 @@ bool genicam_doc::resolve_nodes()
             node->build_affected_list();
         }
     }
+    closure_bytes_ = meter_.bytes_taken() - arena_before_closures;
     if (closures.exhausted()) {
         // Incomplete invalidation lists would leave stale values unnoticed.
         log_parser_error("The XML document links its {} nodes too densely to build their invalidation lists.",

@@ -65,6 +65,8 @@ public:
 
     /// Bytes the document's nodes have taken from its arena so far.
     std::size_t arena_bytes() const { return meter_.bytes_taken(); }
+    /// The part of arena_bytes() taken by the change and affected lists.
+    std::size_t closure_bytes() const { return closure_bytes_; }
     /// True once a second node with an already registered Name was created.
     bool has_duplicate_names() const { return duplicate_names_; }
 
@@ -88,6 +90,7 @@ private:
     std::function<void()> polling_changed_;
     std::uint8_t low_options_ = 0;
     bool duplicate_names_ = false;
+    std::size_t closure_bytes_ = 0;
 };
 
 } // namespace GenICam::impl

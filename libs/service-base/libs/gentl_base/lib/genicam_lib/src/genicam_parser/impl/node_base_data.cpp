@@ -114,6 +114,7 @@ node_base_data::node_base_data(document_services& services, pugi::xml_node eleme
     : name_(element.attribute("Name").value())
     , element_(element)
     , services_(&services)
+    , node_id_(services.next_node_id++)
 {
     const std::string_view imposed = get_element_text(element, "ImposedAccessMode");
     if (!imposed.empty()) {

@@ -44,6 +44,8 @@ public:
     INode* get_access_mode_source() const override { return nullptr; }
 
     std::string_view name() const { return name_; }
+    /// Dense within the document: 0 for its first node, then counting up.
+    std::uint32_t node_id() const { return node_id_; }
     pugi::xml_node element() const { return element_; }
     document_services& services() const { return *services_; }
     node_description describe() const { return {element_.name(), name_}; }
@@ -93,6 +95,7 @@ private:
     std::string_view name_;
     pugi::xml_node element_;
     document_services* services_;
+    std::uint32_t node_id_;
     INode* is_implemented_ = nullptr;
     INode* is_available_ = nullptr;
     INode* is_locked_ = nullptr;
