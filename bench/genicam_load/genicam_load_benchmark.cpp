@@ -128,6 +128,36 @@ void BM_load_selector_heavy(benchmark::State& state)
 }
 BENCHMARK(BM_load_selector_heavy)->Unit(benchmark::kMillisecond);
 
+// The invalidation lists are built on first need. This builds every node's
+// change list and every event node's affected list of the selector-heavy
+// description after loading, as a session that changed every node would: the
+// worst case, which loading no longer pays.
+void BM_every_invalidation_list_of_selector_heavy(benchmark::State& state)
+{
+    const std::string& text = selector_heavy_description();
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    std::size_t closures = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = GenICam::impl::genicam_doc::parse(bytes, 0, GenICam::impl::default_node_factory());
+        state.ResumeTiming();
+        if (!document) {
+            state.SkipWithError("the description did not load");
+            break;
+        }
+        document->for_each_node([](GenICam::INode* node) {
+            node->get_eval()->build_change_list();
+            node->get_eval()->build_affected_list();
+        });
+        closures = document->closure_bytes();
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    state.counters["closure_bytes"] = static_cast<double>(closures);
+}
+BENCHMARK(BM_every_invalidation_list_of_selector_heavy)->Unit(benchmark::kMillisecond);
+
 #ifdef ORV_BENCH_WITH_STAND_INS
 void BM_load_with_stand_in_node_kinds(benchmark::State& state)
 {

@@ -14,11 +14,14 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -32,11 +35,9 @@ public:
     static constexpr unsigned max_group_depth = 32;
 
     /// Null, with a logged reason, when the bytes are not a well-formed XML
-    /// document with a root element, or when its links are so dense that
-    /// their invalidation lists cannot be built within a fixed amount of work.
+    /// document with a root element.
     static std::unique_ptr<genicam_doc> parse(std::span<const std::byte> xml, std::uint16_t options,
                                               node_factory factory);
-    /// Null, with a logged reason, only for the too densely linked documents.
     static std::unique_ptr<genicam_doc> build(pugi::xml_document&& xml, std::uint16_t options,
                                               node_factory factory);
 
@@ -62,11 +63,15 @@ public:
     void register_polled_node(IEval* node, std::uint64_t interval, INode* blocking_node) override;
     void update_polling_flag(IEval* changed_node) override;
     void notify_node_changed(IEval* node) override;
+    /// Built under a lock by the first caller; a list whose walk exceeds the
+    /// work bound (a hostile, densely linked document) is logged and replaced
+    /// by every node of the document, so that no stale value goes unnoticed.
+    std::span<IEval* const> invalidation_list(IEval* node, invalidation_list_kind kind) override;
 
     /// Bytes the document's nodes have taken from its arena so far.
     std::size_t arena_bytes() const { return meter_.bytes_taken(); }
-    /// The part of arena_bytes() taken by the change and affected lists.
-    std::size_t closure_bytes() const { return closure_bytes_; }
+    /// Bytes held by the change and affected lists built so far.
+    std::size_t closure_bytes() const;
     /// True once a second node with an already registered Name was created.
     bool has_duplicate_names() const { return duplicate_names_; }
 
@@ -75,8 +80,9 @@ private:
 
     explicit genicam_doc(std::uint16_t options);
     void build_nodes(node_factory factory);
-    /// False when the invalidation lists could not be built completely.
-    bool resolve_nodes();
+    void resolve_nodes();
+    /// Every node of the document, the given one first.
+    std::vector<IEval*> every_node_from(IEval* node) const;
 
     std::pmr::monotonic_buffer_resource arena_;
     arena_meter meter_;
@@ -90,6 +96,13 @@ private:
     std::function<void()> polling_changed_;
     std::uint8_t low_options_ = 0;
     bool duplicate_names_ = false;
+
+    // Invalidation lists by node id and kind (2 * id + kind), published once
+    // built; the storage they point into is kept in closure_storage_.
+    std::unique_ptr<std::atomic<const std::vector<IEval*>*>[]> closure_lists_;
+    std::size_t closure_list_count_ = 0;
+    mutable std::mutex closure_mutex_;
+    std::deque<std::vector<IEval*>> closure_storage_;
     std::size_t closure_bytes_ = 0;
 };
 
