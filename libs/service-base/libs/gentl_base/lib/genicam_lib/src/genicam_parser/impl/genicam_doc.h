@@ -1,9 +1,10 @@
 // GenICam::impl::genicam_doc: a parsed GenICam description. It owns the XML
-// tree, an arena holding every node, the name map, the event map and the
-// polling list. Creation parses, builds and resolves completely before the
-// document is handed out; the node map never changes afterwards. The parser
-// starts no threads: the polling list has its own mutex, and everything else
-// must be serialised by the document's user.
+// tree, an arena holding every node, the name map, the event map, the
+// polling list and the invalidation lists built so far. Creation parses,
+// builds and resolves completely before the document is handed out; the node
+// map never changes afterwards. The parser starts no threads: the polling
+// list and the invalidation lists have a mutex each, and everything else must
+// be serialised by the document's user.
 #pragma once
 
 #include "genicam_parser/igenicam_doc.h"
