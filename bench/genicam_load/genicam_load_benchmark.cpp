@@ -1,7 +1,8 @@
-// Load time and memory of a large description: parse, build and resolve. The
+// Load time and memory of large descriptions: parse, build and resolve. The
 // counters report the input size, the node count, the bytes the nodes took
-// from the document's arena, the bytes of the XML tree and all heap bytes
-// the document holds after loading.
+// from the document's arena (and the part of it that holds the invalidation
+// lists), the bytes of the XML tree and all heap bytes the document holds
+// after loading.
 #include "synthetic_description.h"
 
 #include "genicam_parser/impl/genicam_doc.h"
@@ -69,17 +70,25 @@ const std::string& description()
     return text;
 }
 
-void load(benchmark::State& state, GenICam::impl::node_factory factory)
+// 1000 features, 32 selectors, 12 selectors named by each feature: each
+// selector is an invalidator of about 375 nodes.
+const std::string& selector_heavy_description()
+{
+    static const std::string text = genicam_bench::make_selector_heavy_description(1000, 32, 12);
+    return text;
+}
+
+void load(benchmark::State& state, GenICam::impl::node_factory factory, const std::string& text)
 {
     // Keep freed memory in the process: otherwise the figure depends on when
     // glibc happens to hand pages back to the kernel and fault them in again.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     pugi::set_memory_management_functions(xml_allocate, xml_free);
-    const std::string& text = description();
     const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
     std::size_t nodes = 0;
     std::size_t arena = 0;
+    std::size_t closures = 0;
     std::int64_t heap = 0;
     std::int64_t xml = 0;
     for (auto _ : state) {
@@ -93,6 +102,7 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory)
         heap = g_heap_bytes.load() - heap_before;
         xml = g_xml_bytes.load() - xml_before;
         arena = document->arena_bytes();
+        closures = document->closure_bytes();
         nodes = 0;
         document->for_each_node([&](GenICam::INode*) { ++nodes; });
         benchmark::DoNotOptimize(document.get());
@@ -100,6 +110,7 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory)
     state.counters["input_bytes"] = static_cast<double>(text.size());
     state.counters["nodes"] = static_cast<double>(nodes);
     state.counters["arena_bytes"] = static_cast<double>(arena);
+    state.counters["closure_bytes"] = static_cast<double>(closures);
     state.counters["xml_tree_bytes"] = static_cast<double>(xml);
     state.counters["heap_bytes_total"] = static_cast<double>(heap);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -107,14 +118,50 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory)
 
 void BM_load_with_parser_node_kinds(benchmark::State& state)
 {
-    load(state, GenICam::impl::default_node_factory());
+    load(state, GenICam::impl::default_node_factory(), description());
 }
 BENCHMARK(BM_load_with_parser_node_kinds)->Unit(benchmark::kMillisecond);
+
+void BM_load_selector_heavy(benchmark::State& state)
+{
+    load(state, GenICam::impl::default_node_factory(), selector_heavy_description());
+}
+BENCHMARK(BM_load_selector_heavy)->Unit(benchmark::kMillisecond);
+
+// The invalidation lists are built on first need. This builds every node's
+// change list and every event node's affected list of the selector-heavy
+// description after loading, as a session that changed every node would: the
+// worst case, which loading no longer pays.
+void BM_every_invalidation_list_of_selector_heavy(benchmark::State& state)
+{
+    const std::string& text = selector_heavy_description();
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    std::size_t closures = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = GenICam::impl::genicam_doc::parse(bytes, 0, GenICam::impl::default_node_factory());
+        state.ResumeTiming();
+        if (!document) {
+            state.SkipWithError("the description did not load");
+            break;
+        }
+        document->for_each_node([](GenICam::INode* node) {
+            node->get_eval()->build_change_list();
+            node->get_eval()->build_affected_list();
+        });
+        closures = document->closure_bytes();
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
+    }
+    state.counters["closure_bytes"] = static_cast<double>(closures);
+}
+BENCHMARK(BM_every_invalidation_list_of_selector_heavy)->Unit(benchmark::kMillisecond);
 
 #ifdef ORV_BENCH_WITH_STAND_INS
 void BM_load_with_stand_in_node_kinds(benchmark::State& state)
 {
-    load(state, genicam_test::test_node_factory());
+    load(state, genicam_test::test_node_factory(), description());
 }
 BENCHMARK(BM_load_with_stand_in_node_kinds)->Unit(benchmark::kMillisecond);
 #endif

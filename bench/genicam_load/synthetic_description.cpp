@@ -78,4 +78,51 @@ std::string make_synthetic_description(std::size_t feature_count)
     return xml;
 }
 
+std::string make_selector_heavy_description(std::size_t feature_count, std::size_t selector_count,
+                                            std::size_t invalidators_per_feature)
+{
+    std::string xml = make_synthetic_description(feature_count);
+    const auto tail = xml.rfind("</Group>");
+    xml.resize(tail);
+    auto out = std::back_inserter(xml);
+    const std::size_t selected_per_selector = feature_count / selector_count;
+    for (std::size_t selector = 0; selector < selector_count; ++selector) {
+        fmt::format_to(out, R"(<Integer Name="BlockSelector{0}" NameSpace="Standard">
+  <ToolTip>Selects which block {0} feature is controlled.</ToolTip>
+  <Min>0</Min><Max>15</Max><Value>0</Value>
+)",
+                       selector);
+        for (std::size_t selected = selector * selected_per_selector;
+             selected < (selector + 1) * selected_per_selector && selected < feature_count; ++selected) {
+            fmt::format_to(out, "  <pSelected>Feature{}</pSelected>\n", selected);
+        }
+        // Selectors nest: each selects the next one, as a set selector selects
+        // the per-set selectors of real cameras.
+        if (selector + 1 < selector_count) {
+            fmt::format_to(out, "  <pSelected>BlockSelector{}</pSelected>\n", selector + 1);
+        }
+        fmt::format_to(out, "</Integer>\n");
+    }
+    // Each feature view names several selectors (spread over all of them) as
+    // invalidators, so every selector invalidates hundreds of nodes.
+    for (std::size_t feature = 0; feature < feature_count; ++feature) {
+        fmt::format_to(out, "<Integer Name=\"Feature{0}View\"><pValue>Feature{0}</pValue>\n", feature);
+        for (std::size_t k = 0; k < invalidators_per_feature; ++k) {
+            fmt::format_to(out, "  <pInvalidator>BlockSelector{}</pInvalidator>\n",
+                           (feature * 7 + k * 13) % selector_count);
+        }
+        fmt::format_to(out, "</Integer>\n");
+        if (feature % 4 == 0) {
+            fmt::format_to(out, R"(<SwissKnife Name="Feature{0}Time">
+  <pVariable Name="A">Feature{0}View</pVariable><pVariable Name="B">Feature{1}View</pVariable>
+  <pVariable Name="C">Feature{2}View</pVariable><Formula>(A * 4 + B) / (C + 1)</Formula>
+</SwissKnife>
+)",
+                           feature, (feature + 1) % feature_count, (feature + 2) % feature_count);
+        }
+    }
+    fmt::format_to(out, "</Group>\n</RegisterDescription>\n");
+    return xml;
+}
+
 } // namespace genicam_bench

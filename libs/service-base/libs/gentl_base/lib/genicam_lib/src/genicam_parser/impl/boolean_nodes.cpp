@@ -32,7 +32,7 @@ boolean_mapping::boolean_mapping(const pugi::xml_node& element)
 
 boolean_Value_type::boolean_Value_type(document_services& services, pugi::xml_node element)
     : node_base_impl_value(services, element)
-    , mapping_(element)
+    , implement_inode_boolean(element)
 {
 }
 
@@ -43,8 +43,8 @@ void boolean_Value_type::do_resolve_references(document_services& services, pugi
         log_parser_error("{}. Failed to parse or resolve 'Value' xml element.", describe());
         return;
     }
-    value_ = *value ? mapping_.on_value : mapping_.off_value;
-    selected_.resolve(*this, services, element);
+    value_ = integer_of(*value);
+    resolve_selected(services, element);
 }
 
 expected<bool> boolean_Value_type::get_val(std::uint32_t flags)
@@ -52,10 +52,10 @@ expected<bool> boolean_Value_type::get_val(std::uint32_t flags)
     if (auto denied = check_access(false, flags)) {
         return std::unexpected(denied);
     }
-    if (value_ == mapping_.on_value) {
+    if (value_ == mapping().on_value) {
         return true;
     }
-    if (value_ == mapping_.off_value) {
+    if (value_ == mapping().off_value) {
         return false;
     }
     log_parser_error("{}. Invalid floating_value contents={}.", describe(), value_);
@@ -67,7 +67,7 @@ std::error_code boolean_Value_type::set_val(bool value, std::uint32_t flags)
     if (auto denied = check_access(true, flags)) {
         return denied;
     }
-    const std::int64_t stored = value ? mapping_.on_value : mapping_.off_value;
+    const std::int64_t stored = integer_of(value);
     if (stored != value_) {
         value_ = stored;
         value_changed(false);
@@ -79,7 +79,7 @@ std::error_code boolean_Value_type::set_val(bool value, std::uint32_t flags)
 
 boolean_pValue_type::boolean_pValue_type(document_services& services, pugi::xml_node element)
     : node_base_impl_dependent_cache(services, element)
-    , mapping_(element)
+    , implement_inode_boolean(element)
 {
 }
 
@@ -91,7 +91,7 @@ void boolean_pValue_type::do_resolve_references(document_services& services, pug
     } else {
         log_parser_error("{}. Failed to parse or resolve 'pValue' xml element.", describe());
     }
-    selected_.resolve(*this, services, element);
+    resolve_selected(services, element);
 }
 
 void boolean_pValue_type::collect_value_links(node_set& targets)
@@ -113,10 +113,10 @@ expected<bool> boolean_pValue_type::get_val(std::uint32_t flags)
     if (!value) {
         return std::unexpected(value.error());
     }
-    if (*value == mapping_.on_value) {
+    if (*value == mapping().on_value) {
         return true;
     }
-    if (*value == mapping_.off_value) {
+    if (*value == mapping().off_value) {
         return false;
     }
     log_parser_error("{}. Invalid value for boolean of: '{}' .", describe(), *value);
@@ -131,7 +131,7 @@ std::error_code boolean_pValue_type::set_val(bool value, std::uint32_t flags)
     if (value_node_ == nullptr) {
         return make_error_code(errors::invalid_document);
     }
-    return set_eval_val(*value_node_, value ? mapping_.on_value : mapping_.off_value, flags);
+    return set_eval_val(*value_node_, integer_of(value), flags);
 }
 
 } // namespace GenICam::impl

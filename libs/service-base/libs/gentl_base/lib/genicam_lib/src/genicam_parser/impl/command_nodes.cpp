@@ -58,7 +58,7 @@ expected<std::int64_t> evaluate_command_value(const command_value& value, std::u
 
 command_Value_type::command_Value_type(document_services& services, pugi::xml_node element)
     : node_base_impl_value(services, element)
-    , polling_time_(get_element_PollingTime(element))
+    , implement_inode_command(element)
 {
 }
 
@@ -69,7 +69,7 @@ void command_Value_type::do_resolve_references(document_services& services, pugi
     } else {
         log_parser_error("{}. Failed to parse contents of 'Value' xml node.", describe());
     }
-    command_value_ = resolve_command_value(services, element, *this);
+    resolve_command(services, element);
 }
 
 std::error_code command_Value_type::execute(std::uint32_t flags)
@@ -77,7 +77,7 @@ std::error_code command_Value_type::execute(std::uint32_t flags)
     if (auto denied = check_access(true, flags)) {
         return denied;
     }
-    auto command = evaluate_command_value(command_value_, flags);
+    auto command = this->command(flags);
     if (!command) {
         return command.error();
     }
@@ -93,7 +93,7 @@ expected<bool> command_Value_type::is_done(std::uint32_t flags)
     if (check_access(false, flags)) {
         return true;
     }
-    auto command = evaluate_command_value(command_value_, flags);
+    auto command = this->command(flags);
     if (!command) {
         return std::unexpected(command.error());
     }
@@ -104,7 +104,7 @@ expected<bool> command_Value_type::is_done(std::uint32_t flags)
 
 command_pValue_type::command_pValue_type(document_services& services, pugi::xml_node element)
     : node_base_impl_dependent_cache(services, element)
-    , polling_time_(get_element_PollingTime(element))
+    , implement_inode_command(element)
 {
 }
 
@@ -116,7 +116,7 @@ void command_pValue_type::do_resolve_references(document_services& services, pug
     } else {
         log_parser_error("{}. Failed to parse/resolve contents of 'pValue' xml node.", describe());
     }
-    command_value_ = resolve_command_value(services, element, *this);
+    resolve_command(services, element);
 }
 
 void command_pValue_type::collect_value_links(node_set& targets)
@@ -131,7 +131,7 @@ std::error_code command_pValue_type::execute(std::uint32_t flags)
     if (auto denied = check_access(true, flags)) {
         return denied;
     }
-    auto command = evaluate_command_value(command_value_, flags);
+    auto command = this->command(flags);
     if (!command) {
         return command.error();
     }
@@ -146,7 +146,7 @@ expected<bool> command_pValue_type::is_done(std::uint32_t flags)
     if (check_access(false, flags)) {
         return true;
     }
-    auto command = evaluate_command_value(command_value_, flags);
+    auto command = this->command(flags);
     if (!command) {
         return std::unexpected(command.error());
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 
 namespace GenICam {
@@ -15,6 +16,10 @@ class INode;
 namespace GenICam::impl {
 
 class IEval;
+
+/// The two invalidation lists of a node: after its own value changed, and
+/// after the device signalled an event for it.
+enum class invalidation_list_kind : std::uint8_t { change, affected };
 
 class document_services {
 public:
@@ -29,10 +34,18 @@ public:
     virtual void register_polled_node(IEval* node, std::uint64_t interval, INode* blocking_node) = 0;
     /// Every node reports each change of its value here.
     virtual void notify_node_changed(IEval* node) = 0;
+    /// The node's change or affected list (the node first), built on first
+    /// need once the document is resolved and kept until the document ends;
+    /// empty while the document is still being resolved. Any thread may ask.
+    virtual std::span<IEval* const> invalidation_list(IEval* node, invalidation_list_kind kind) = 0;
 
     /// Bits 8 to 15 of the creation options: 1 makes register nodes without a
     /// Cachable element uncached; 0 keeps their ordinary default.
     std::uint8_t default_caching_option = 0;
+    /// The id the next node built for this document gets: nodes are numbered
+    /// densely from 0, so the invalidation walks can keep their marks in
+    /// arrays instead of hash tables.
+    std::uint32_t next_node_id = 0;
 
 protected:
     document_services() = default;

@@ -182,12 +182,15 @@ void build_formula_name_lookup(formula_name_lookup& lookup, document_services& s
     }
 }
 
-expected<math_parser::compiled_formula_data> compile_formula(std::string_view text, const formula_name_lookup& lookup)
+expected<math_parser::compiled_formula_data> compile_formula(std::string_view text, const formula_name_lookup& lookup,
+                                                              bool integer_formula)
 {
     const math_parser::lookup_variable_id by_name = [&lookup](std::string_view name) {
         return lookup.resolve(name);
     };
-    return math_parser::compile_formula(text, by_name);
+    return math_parser::compile_formula(text, by_name,
+                                        integer_formula ? math_parser::arithmetic_rules::integer
+                                                        : math_parser::arithmetic_rules::floating);
 }
 
 } // namespace GenICam::impl::converter

@@ -78,8 +78,10 @@ private:
 void build_formula_name_lookup(formula_name_lookup& lookup, document_services& services,
                                const pugi::xml_node& element, bool integer_formula);
 
-/// Compiles a formula text against the lookup as it stands.
+/// Compiles a formula text against the lookup as it stands, with the integer
+/// rules for an integer formula and the floating-point rules otherwise.
 expected<math_parser::compiled_formula_data> compile_formula(std::string_view text,
-                                                              const formula_name_lookup& lookup);
+                                                              const formula_name_lookup& lookup,
+                                                              bool integer_formula);
 
 } // namespace GenICam::impl::converter

@@ -123,9 +123,7 @@ std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::u
     std::unique_ptr<genicam_doc> document(new genicam_doc(options));
     document->xml_ = std::move(xml);
     document->build_nodes(factory);
-    if (!document->resolve_nodes()) {
-        return nullptr;
-    }
+    document->resolve_nodes();
     return document;
 }
 
@@ -145,7 +143,7 @@ void genicam_doc::build_nodes(node_factory factory)
     node_builder.build_children(xml_.document_element(), 0);
 }
 
-bool genicam_doc::resolve_nodes()
+void genicam_doc::resolve_nodes()
 {
     for (INode* node : nodes_) {
         node->get_eval()->resolve();
@@ -153,22 +151,62 @@ bool genicam_doc::resolve_nodes()
             streamable_nodes_.push_back(node);
         }
     }
-    const closure_scope closures;
-    for (INode* node : nodes_) {
-        node->get_eval()->build_change_list();
+    // The invalidation lists are built on first need: most nodes never change
+    // in a session, and building every list at load costs time and memory
+    // that grow with the square of the linked nodes in selector-heavy documents.
+    closure_list_count_ = 2 * std::size_t{next_node_id};
+    closure_lists_ = std::make_unique<std::atomic<const std::vector<IEval*>*>[]>(closure_list_count_);
+}
+
+std::span<IEval* const> genicam_doc::invalidation_list(IEval* node, invalidation_list_kind kind)
+{
+    const std::size_t slot = 2 * std::size_t{static_cast<node_base_data*>(node)->node_id()} +
+                             (kind == invalidation_list_kind::affected ? 1 : 0);
+    // Before resolution has finished the links are incomplete: nothing to list yet.
+    if (slot >= closure_list_count_) {
+        return {};
     }
-    for (const auto& [event_id, registered] : event_nodes_) {
-        for (IEval* node : registered) {
-            node->build_affected_list();
+    if (const auto* built = closure_lists_[slot].load(std::memory_order_acquire)) {
+        return *built;
+    }
+    const std::lock_guard lock(closure_mutex_);
+    if (const auto* built = closure_lists_[slot].load(std::memory_order_relaxed)) {
+        return *built;
+    }
+    std::vector<IEval*> list;
+    {
+        const closure_scope scope;
+        list = kind == invalidation_list_kind::change ? build_change_closure(node) : build_affected_closure(node);
+        if (scope.exhausted()) {
+            log_parser_error("The XML document links its {} nodes too densely to build the invalidation list of "
+                             "'{}'; every node is invalidated instead.",
+                             nodes_.size(), static_cast<node_base_data*>(node)->name());
+            list = every_node_from(node);
         }
     }
-    if (closures.exhausted()) {
-        // Incomplete invalidation lists would leave stale values unnoticed.
-        log_parser_error("The XML document links its {} nodes too densely to build their invalidation lists.",
-                         nodes_.size());
-        return false;
+    list.shrink_to_fit();
+    closure_bytes_ += list.size() * sizeof(IEval*);
+    const auto& stored = closure_storage_.emplace_back(std::move(list));
+    closure_lists_[slot].store(&stored, std::memory_order_release);
+    return stored;
+}
+
+std::vector<IEval*> genicam_doc::every_node_from(IEval* node) const
+{
+    std::vector<IEval*> all{node};
+    all.reserve(nodes_.size() + 1);
+    for (INode* other : nodes_) {
+        if (other->get_eval() != node) {
+            all.push_back(other->get_eval());
+        }
     }
-    return true;
+    return all;
+}
+
+std::size_t genicam_doc::closure_bytes() const
+{
+    const std::lock_guard lock(closure_mutex_);
+    return closure_bytes_;
 }
 
 INode* genicam_doc::find_node(std::string_view name)

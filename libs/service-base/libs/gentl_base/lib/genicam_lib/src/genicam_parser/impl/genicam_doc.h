@@ -1,9 +1,10 @@
 // GenICam::impl::genicam_doc: a parsed GenICam description. It owns the XML
-// tree, an arena holding every node, the name map, the event map and the
-// polling list. Creation parses, builds and resolves completely before the
-// document is handed out; the node map never changes afterwards. The parser
-// starts no threads: the polling list has its own mutex, and everything else
-// must be serialised by the document's user.
+// tree, an arena holding every node, the name map, the event map, the
+// polling list and the invalidation lists built so far. Creation parses,
+// builds and resolves completely before the document is handed out; the node
+// map never changes afterwards. The parser starts no threads: the polling
+// list and the invalidation lists have a mutex each, and everything else must
+// be serialised by the document's user.
 #pragma once
 
 #include "genicam_parser/igenicam_doc.h"
@@ -14,11 +15,14 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -32,11 +36,9 @@ public:
     static constexpr unsigned max_group_depth = 32;
 
     /// Null, with a logged reason, when the bytes are not a well-formed XML
-    /// document with a root element, or when its links are so dense that
-    /// their invalidation lists cannot be built within a fixed amount of work.
+    /// document with a root element.
     static std::unique_ptr<genicam_doc> parse(std::span<const std::byte> xml, std::uint16_t options,
                                               node_factory factory);
-    /// Null, with a logged reason, only for the too densely linked documents.
     static std::unique_ptr<genicam_doc> build(pugi::xml_document&& xml, std::uint16_t options,
                                               node_factory factory);
 
@@ -62,9 +64,15 @@ public:
     void register_polled_node(IEval* node, std::uint64_t interval, INode* blocking_node) override;
     void update_polling_flag(IEval* changed_node) override;
     void notify_node_changed(IEval* node) override;
+    /// Built under a lock by the first caller; a list whose walk exceeds the
+    /// work bound (a hostile, densely linked document) is logged and replaced
+    /// by every node of the document, so that no stale value goes unnoticed.
+    std::span<IEval* const> invalidation_list(IEval* node, invalidation_list_kind kind) override;
 
     /// Bytes the document's nodes have taken from its arena so far.
     std::size_t arena_bytes() const { return meter_.bytes_taken(); }
+    /// Bytes held by the change and affected lists built so far.
+    std::size_t closure_bytes() const;
     /// True once a second node with an already registered Name was created.
     bool has_duplicate_names() const { return duplicate_names_; }
 
@@ -73,8 +81,9 @@ private:
 
     explicit genicam_doc(std::uint16_t options);
     void build_nodes(node_factory factory);
-    /// False when the invalidation lists could not be built completely.
-    bool resolve_nodes();
+    void resolve_nodes();
+    /// Every node of the document, the given one first.
+    std::vector<IEval*> every_node_from(IEval* node) const;
 
     std::pmr::monotonic_buffer_resource arena_;
     arena_meter meter_;
@@ -88,6 +97,14 @@ private:
     std::function<void()> polling_changed_;
     std::uint8_t low_options_ = 0;
     bool duplicate_names_ = false;
+
+    // Invalidation lists by node id and kind (2 * id + kind), published once
+    // built; the storage they point into is kept in closure_storage_.
+    std::unique_ptr<std::atomic<const std::vector<IEval*>*>[]> closure_lists_;
+    std::size_t closure_list_count_ = 0;
+    mutable std::mutex closure_mutex_;
+    std::deque<std::vector<IEval*>> closure_storage_;
+    std::size_t closure_bytes_ = 0;
 };
 
 } // namespace GenICam::impl

@@ -1,6 +1,7 @@
 // The IntReg node classes and their factory row.
 #include "genicam_parser/impl/int_reg_nodes.h"
 
+#include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
@@ -108,6 +109,13 @@ std::error_code int_reg_type_base::set_val(std::int64_t value, std::uint32_t fla
     auto place = checked_address_and_length(flags);
     if (!place) {
         return place.error();
+    }
+    // Storing only the low bytes of a value that does not fit would change it silently.
+    if ((flags & access_flags::skip_value_check) == 0 &&
+        !fits_in_bits(value, static_cast<unsigned>(8 * place->second), is_signed_)) {
+        log_parser_warning("{}. Failed range check for parameter value={}. Err: {}.", describe(), value,
+                           error_message_view(errors::out_of_range));
+        return make_error_code(errors::out_of_range);
     }
     std::array<std::byte, max_integer_register_length> buffer{};
     const auto bytes = std::span(buffer).first(place->second);

@@ -5,9 +5,10 @@
 #include "genicam_parser/impl/invalidation_walks.h"
 
 #include "genicam_parser/impl/ieval.h"
+#include "genicam_parser/impl/node_base_data.h"
 #include "genicam_parser/impl/node_set.h"
 
-#include <unordered_set>
+#include <algorithm>
 
 namespace GenICam::impl {
 
@@ -15,7 +16,34 @@ namespace {
 
 thread_local closure_scope* current_scope = nullptr;
 
+// Every node of a document is a node_base_data.
+std::uint32_t id_of(const IEval* node)
+{
+    return static_cast<const node_base_data*>(node)->node_id();
+}
+
 } // namespace
+
+void closure_scope::marks::start()
+{
+    if (++epoch == 0) {
+        // After 2^32 walks the old marks could match again: clear them once.
+        std::fill(epoch_of.begin(), epoch_of.end(), 0);
+        epoch = 1;
+    }
+}
+
+bool closure_scope::marks::mark(std::uint32_t id)
+{
+    if (id >= epoch_of.size()) {
+        epoch_of.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * epoch_of.size()), 0);
+    }
+    if (epoch_of[id] == epoch) {
+        return false;
+    }
+    epoch_of[id] = epoch;
+    return true;
+}
 
 closure_scope::closure_scope(std::size_t step_budget)
     : step_budget_(step_budget)
@@ -39,16 +67,16 @@ public:
 
     std::vector<IEval*> change_closure(IEval* node)
     {
-        node_set reached(node);
-        run(dependents_frame(node), reached);
-        return reached.members();
+        start(node);
+        run(dependents_frame(node));
+        return std::move(members_);
     }
 
     std::vector<IEval*> affected_closure(IEval* node)
     {
-        node_set reached(node);
-        run(affected_frame(node), reached);
-        return reached.members();
+        start(node);
+        run(affected_frame(node));
+        return std::move(members_);
     }
 
 private:
@@ -66,6 +94,32 @@ private:
         std::size_t next_value_node = 0;
     };
 
+    /// The reached set starts as the node with both flags set.
+    void start(IEval* node)
+    {
+        scope_.reached_by_value_.start();
+        scope_.reached_as_dependent_.start();
+        members_.clear();
+        members_.push_back(node);
+        scope_.reached_by_value_.mark(id_of(node));
+        scope_.reached_as_dependent_.mark(id_of(node));
+    }
+
+    /// True when the flag of that path was newly set; a new node joins the members.
+    bool reach(IEval* node, node_set::path path)
+    {
+        const std::uint32_t id = id_of(node);
+        const bool known = scope_.reached_by_value_.is_marked(id) || scope_.reached_as_dependent_.is_marked(id);
+        auto& marks = path == node_set::path::value ? scope_.reached_by_value_ : scope_.reached_as_dependent_;
+        if (!marks.mark(id)) {
+            return false;
+        }
+        if (!known) {
+            members_.push_back(node);
+        }
+        return true;
+    }
+
     bool step()
     {
         if (scope_.exhausted()) {
@@ -80,19 +134,26 @@ private:
     // resolved links, so it is computed once per node and scope.
     const std::vector<IEval*>& value_closure(IEval* node)
     {
-        auto [found, added] = scope_.value_closures_.try_emplace(node);
-        if (!added) {
-            return found->second;
+        const std::uint32_t id = id_of(node);
+        auto& slots = scope_.value_closure_slot_;
+        if (id >= slots.size()) {
+            slots.resize(std::max<std::size_t>(std::size_t{id} + 1, 2 * slots.size()), 0);
         }
-        std::vector<IEval*>& visited = found->second;
+        if (slots[id] != 0) {
+            return scope_.value_closures_[slots[id] - 1];
+        }
+        std::vector<IEval*>& visited = scope_.value_closures_.emplace_back();
+        slots[id] = static_cast<std::uint32_t>(scope_.value_closures_.size());
+        auto& seen = scope_.seen_;
+        seen.start();
         node_set first;
         node->collect_affected_targets(first);
-        std::unordered_set<IEval*> seen;
         std::vector<IEval*> frontier = first.members();
+        std::vector<IEval*> fresh;
         while (!frontier.empty() && step()) {
-            std::vector<IEval*> fresh;
+            fresh.clear();
             for (IEval* member : frontier) {
-                if (seen.insert(member).second) {
+                if (seen.mark(id_of(member))) {
                     fresh.push_back(member);
                 }
             }
@@ -125,7 +186,7 @@ private:
         return result;
     }
 
-    void run(frame start, node_set& reached)
+    void run(frame start)
     {
         std::vector<frame> stack;
         stack.push_back(start);
@@ -135,7 +196,7 @@ private:
                 const auto invalidated = top.node->get_invalidated_nodes();
                 if (top.next_invalidated < invalidated.size()) {
                     IEval* next = invalidated[top.next_invalidated++];
-                    if (reached.insert(next, node_set::path::value)) {
+                    if (reach(next, node_set::path::value)) {
                         stack.push_back(affected_frame(next));
                     }
                     continue;
@@ -143,7 +204,7 @@ private:
                 const auto dependents = top.node->get_dependents();
                 if (top.next_dependent < dependents.size()) {
                     IEval* next = dependents[top.next_dependent++];
-                    if (reached.insert(next, node_set::path::dependent)) {
+                    if (reach(next, node_set::path::dependent)) {
                         stack.push_back(dependents_frame(next));
                     }
                     continue;
@@ -159,7 +220,7 @@ private:
             }
             if (top.next_value_node < top.value_closure->size()) {
                 IEval* next = (*top.value_closure)[top.next_value_node++];
-                if (reached.insert(next, node_set::path::value)) {
+                if (reach(next, node_set::path::value)) {
                     stack.push_back(dependents_frame(next));
                 }
                 continue;
@@ -169,6 +230,7 @@ private:
     }
 
     closure_scope& scope_;
+    std::vector<IEval*> members_;
 };
 
 std::vector<IEval*> build_change_closure(IEval* node)

@@ -6,12 +6,15 @@
 //
 // While a document builds its lists it keeps a closure_scope open on its
 // thread: the scope remembers each node's value closure for reuse (densely
-// linked documents would otherwise cost cubic time) and bounds the total
-// work, so that a hostile document cannot stall the load.
+// linked documents would otherwise cost cubic time), keeps the walks' marks in
+// arrays indexed by the nodes' dense ids (a walk costs what it visits, with
+// no hashing), and bounds the total work, so that a hostile document cannot
+// stall the load.
 #pragma once
 
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace GenICam::impl {
@@ -34,7 +37,25 @@ public:
 private:
     friend class closure_walk;
 
-    std::unordered_map<IEval*, std::vector<IEval*>> value_closures_;
+    /// Marks of one kind: a node is marked when its entry equals the current epoch,
+    /// so starting a new walk clears every mark at once.
+    struct marks {
+        std::vector<std::uint32_t> epoch_of;
+        std::uint32_t epoch = 0;
+
+        void start();
+        bool is_marked(std::uint32_t id) const { return id < epoch_of.size() && epoch_of[id] == epoch; }
+        /// False when the node was marked already.
+        bool mark(std::uint32_t id);
+    };
+
+    // Value closures by node id (index + 1 into value_closures_, 0 when not yet
+    // computed); a deque, so that a closure stays in place while others are added.
+    std::vector<std::uint32_t> value_closure_slot_;
+    std::deque<std::vector<IEval*>> value_closures_;
+    marks reached_by_value_;
+    marks reached_as_dependent_;
+    marks seen_;
     std::size_t step_budget_;
     std::size_t steps_ = 0;
     closure_scope* outer_;

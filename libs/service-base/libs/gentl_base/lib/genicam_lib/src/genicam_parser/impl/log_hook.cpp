@@ -1,3 +1,4 @@
+// The parser's log hook: the installed sink and filter, and the default sink on standard output.
 #include "genicam_parser/impl/log_hook.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // The MaskedIntReg node classes and their factory row.
 #include "genicam_parser/impl/masked_int_reg_nodes.h"
 
+#include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/node_factory.h"
@@ -101,6 +102,13 @@ std::error_code masked_int_reg_type_base::set_val(std::int64_t value, std::uint3
 {
     if (auto denied = check_access(true, flags)) {
         return denied;
+    }
+    // Merging only the low bits of a value that does not fit would change it silently.
+    if (field_ && (flags & access_flags::skip_value_check) == 0 &&
+        !fits_in_bits(value, field_->width(), is_signed_)) {
+        log_parser_warning("{}. Failed range check for parameter value={}. Err: {}.", describe(), value,
+                           error_message_view(errors::out_of_range));
+        return make_error_code(errors::out_of_range);
     }
     // A failed read leaves the register untouched.
     auto raw = read_raw(flags);

@@ -33,7 +33,8 @@ public:
     void on_polled() override { value_changed(false); }
     std::span<INode* const> get_selected_nodes() const override { return selected_.nodes(); }
 
-    /// Value bits beyond the field are dropped; there is no range check.
+    /// A value the field's width and sign cannot hold is refused with
+    /// 0x80000110 (unless flag 0x400 skips the check; the low bits are then written).
     std::error_code set_val(std::int64_t value, std::uint32_t flags) override;
     expected<std::int64_t> get_val(std::uint32_t flags) override;
     /// The range of the field's width and sign.

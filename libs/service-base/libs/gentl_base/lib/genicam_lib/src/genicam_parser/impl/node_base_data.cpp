@@ -9,7 +9,6 @@
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
 #include "genicam_parser/impl/evaluation_guard.h"
-#include "genicam_parser/impl/invalidation_walks.h"
 #include "genicam_parser/impl/link_resolution.h"
 #include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -99,21 +98,11 @@ std::span<const extension_entry> read_extensions(document_services& services, co
 
 } // namespace
 
-std::span<IEval* const> copy_to_arena(document_services& services, const std::vector<IEval*>& nodes)
-{
-    if (nodes.empty()) {
-        return {};
-    }
-    std::pmr::polymorphic_allocator<IEval*> allocator(services.get_memory_resource());
-    IEval** storage = allocator.allocate(nodes.size());
-    std::copy(nodes.begin(), nodes.end(), storage);
-    return {storage, nodes.size()};
-}
-
 node_base_data::node_base_data(document_services& services, pugi::xml_node element)
     : name_(element.attribute("Name").value())
     , element_(element)
     , services_(&services)
+    , node_id_(services.next_node_id++)
 {
     const std::string_view imposed = get_element_text(element, "ImposedAccessMode");
     if (!imposed.empty()) {
@@ -184,17 +173,18 @@ void node_base_data::resolve()
 
 void node_base_data::invalidate_affected()
 {
-    for (IEval* node : affected_list_) {
+    const auto affected_list = services_->invalidation_list(this, invalidation_list_kind::affected);
+    for (IEval* node : affected_list) {
         node->invalidate_cache();
     }
-    for (IEval* node : affected_list_) {
+    for (IEval* node : affected_list) {
         node->notify_changed();
     }
 }
 
 void node_base_data::build_affected_list()
 {
-    affected_list_ = copy_to_arena(*services_, build_affected_closure(this));
+    (void)services_->invalidation_list(this, invalidation_list_kind::affected);
 }
 
 void node_base_data::notify_changed()

@@ -44,6 +44,8 @@ public:
     INode* get_access_mode_source() const override { return nullptr; }
 
     std::string_view name() const { return name_; }
+    /// Dense within the document: 0 for its first node, then counting up.
+    std::uint32_t node_id() const { return node_id_; }
     pugi::xml_node element() const { return element_; }
     document_services& services() const { return *services_; }
     node_description describe() const { return {element_.name(), name_}; }
@@ -93,13 +95,13 @@ private:
     std::string_view name_;
     pugi::xml_node element_;
     document_services* services_;
+    std::uint32_t node_id_;
     INode* is_implemented_ = nullptr;
     INode* is_available_ = nullptr;
     INode* is_locked_ = nullptr;
     std::span<const extension_entry> extensions_;
     node_callback callback_;
     small_ordered_set<IEval*, 1> invalidated_nodes_;
-    std::span<IEval* const> affected_list_;
     std::vector<INode*> selecting_nodes_;
     INode* block_polling_ = nullptr;
     /// Low 4 bits: access code (0 none, 1 RO, 2 WO, 3 RW); high 4 bits: Visibility_t.
@@ -108,9 +110,5 @@ private:
     /// IsDeprecated, bits 5-6 ExposeStatic (0 not given, 1 No, 2 Yes).
     std::uint8_t attribute_bits_ = 0;
 };
-
-/// The event closure copied into the arena; shared by the node classes that
-/// compute lists (the change list of value nodes works the same way).
-std::span<IEval* const> copy_to_arena(document_services& services, const std::vector<IEval*>& nodes);
 
 } // namespace GenICam::impl

@@ -2,7 +2,6 @@
 #include "genicam_parser/impl/node_base_impl_value.h"
 
 #include "genicam_parser/impl/document_services.h"
-#include "genicam_parser/impl/invalidation_walks.h"
 
 namespace GenICam::impl {
 
@@ -23,7 +22,7 @@ void node_base_impl_value::add_dependent(INode& node)
 
 void node_base_impl_value::build_change_list()
 {
-    change_list_ = copy_to_arena(services(), build_change_closure(this));
+    (void)services().invalidation_list(this, invalidation_list_kind::change);
 }
 
 std::span<IEval* const> node_base_impl_value::get_dependents() const
@@ -35,12 +34,13 @@ void node_base_impl_value::value_changed(bool keep_own_cache)
 {
     // Every cache goes before the first notification, so an observer that
     // reads another node of the list from its callback sees the new value.
-    for (IEval* node : change_list_) {
+    const auto change_list = services().invalidation_list(this, invalidation_list_kind::change);
+    for (IEval* node : change_list) {
         if (!(keep_own_cache && node == this)) {
             node->invalidate_cache();
         }
     }
-    for (IEval* node : change_list_) {
+    for (IEval* node : change_list) {
         node->notify_changed();
     }
 }

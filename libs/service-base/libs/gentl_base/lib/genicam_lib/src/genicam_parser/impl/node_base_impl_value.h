@@ -1,8 +1,8 @@
 // GenICam::impl::node_base_impl_value: base of the nodes that own or read a
 // value of their own (registers, writable Integer and Float, Enumeration,
 // Boolean and Command with a Value, Port, String, the pIndex nodes). It keeps
-// the nodes that read this one and, once the document is resolved, the list
-// of nodes to invalidate and notify after its value changes.
+// the nodes that read this one; the list of nodes to invalidate and notify
+// after its value changes is kept by the document, built on the first change.
 #pragma once
 
 #include "genicam_parser/impl/node_base_data.h"
@@ -35,7 +35,6 @@ protected:
 
 private:
     small_ordered_set<IEval*, 8> dependents_;
-    std::span<IEval* const> change_list_;
 };
 
 } // namespace GenICam::impl

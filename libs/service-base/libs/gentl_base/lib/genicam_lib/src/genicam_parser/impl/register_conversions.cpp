@@ -115,4 +115,12 @@ std::int64_t max_for_bits(unsigned bits, bool is_signed) noexcept
     return static_cast<std::int64_t>((std::uint64_t{1} << bits) - 1);
 }
 
+bool fits_in_bits(std::int64_t value, unsigned bits, bool is_signed) noexcept
+{
+    if (bits == 0 || bits >= 64) {
+        return true;
+    }
+    return value >= min_for_bits(bits, is_signed) && value <= max_for_bits(bits, is_signed);
+}
+
 } // namespace GenICam::impl

@@ -37,4 +37,10 @@ std::int64_t min_for_bits(unsigned bits, bool is_signed) noexcept;
 /// The largest; 64 bits give INT64_MAX for both signs.
 std::int64_t max_for_bits(unsigned bits, bool is_signed) noexcept;
 
+/// True when a field of that many bits holds the value without losing any of
+/// it: within min_for_bits..max_for_bits below 64 bits. A 64-bit field holds
+/// every 64-bit pattern, so an unsigned register above INT64_MAX (which a read
+/// reports as negative) can still be written back.
+bool fits_in_bits(std::int64_t value, unsigned bits, bool is_signed) noexcept;
+
 } // namespace GenICam::impl

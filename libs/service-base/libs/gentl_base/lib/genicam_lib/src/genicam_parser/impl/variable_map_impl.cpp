@@ -164,7 +164,7 @@ void variable_map_impl::resolve_converter_references(document_services& services
             continue;
         }
         const std::string_view text = get_node_text(expression);
-        auto program = compile_formula(text, lookup);
+        auto program = compile_formula(text, lookup, integer_formula_);
         if (!program || !lookup.add_expression(name, std::move(*program))) {
             log_parser_error("{}, failed to compile Expression named='{}' content='{}'.", step_name, name, text);
         }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/math_parser/arithmetic_rules.h"
 #include "genicam_parser/math_parser/compiled_formula_data.h"
 #include "genicam_parser/math_parser/formula_variables.h"
 #include "genicam_parser/math_parser/parse_status.h"
@@ -30,8 +31,25 @@ struct parse_tree_result {
     std::string_view message;
 };
 
-/// Parses a whole text into the container's output.
-parse_tree_result km_parse_tree(std::string_view text, token_state_container& state);
+class parser_state;
+
+/// The precedence levels, loosest first. Each parses its operands at the next
+/// tighter level and appends its operators after them; each returns stopped
+/// (at a token it leaves for the level above), end_of_text, or a failure.
+/// Comparisons, "&&" and "||", then a selection "?:" nesting to the right.
+parse_status parse_expression(parser_state& state);
+/// "&", "|", "^", ">>", "<<".
+parse_status parse_bitwise(parser_state& state);
+/// "+", "-".
+parse_status parse_sum(parser_state& state);
+/// "*", "/", "%", "**" (which associates to the left: 2**3**2 is 64).
+parse_status parse_product(parser_state& state);
+/// A number, name, function call, parenthesised expression or prefix operator.
+parse_status parse_factor(parser_state& state);
+
+/// Parses a whole text into the container's output under the rules.
+parse_tree_result km_parse_tree(std::string_view text, token_state_container& state,
+                                arithmetic_rules rules = arithmetic_rules::integer);
 
 /// Resolves one identifier through the container's lookup and appends its
 /// tokens: stopped on success, unknown_identifier (logged) when the lookup does
@@ -40,6 +58,7 @@ parse_status add_identifier_token(token_state_container& state, std::string_view
 
 /// The program of a formula text, or error 0x80000103 after a log line at the
 /// error level. An empty or blank text compiles to an empty program.
-GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, const lookup_variable_id& lookup);
+GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, const lookup_variable_id& lookup,
+                                                         arithmetic_rules rules = arithmetic_rules::integer);
 
 } // namespace math_parser

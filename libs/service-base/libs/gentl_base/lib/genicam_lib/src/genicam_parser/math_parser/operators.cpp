@@ -2,7 +2,9 @@
 // (done in unsigned arithmetic so that nothing overflows a signed type);
 // integer division by zero, INT64_MIN / -1 and a double that cannot become an
 // integer have no defined result and yield no value, which the evaluator turns
-// into an error instead of trapping.
+// into an error instead of trapping. Bit operators truncate a double toward
+// zero: camera formulas add a half and then mask ("(X / 1.024 + 0.5) &
+// 0xFFFF") and count on the fraction being cut off, not rounded again.
 #include "genicam_parser/math_parser/operators.h"
 
 #include <array>
@@ -31,6 +33,16 @@ std::optional<std::int64_t> as_rounded_integer(tValue value) noexcept
     if (value.is_integer)
         return value.integer();
     return round_to_int64(value.floating());
+}
+
+std::optional<std::int64_t> as_truncated_integer(tValue value) noexcept
+{
+    if (value.is_integer)
+        return value.integer();
+    const double truncated = std::trunc(value.floating());
+    if (!in_int64_range(truncated))
+        return std::nullopt;
+    return static_cast<std::int64_t>(truncated);
 }
 
 std::uint64_t as_unsigned(std::int64_t value) noexcept
@@ -132,6 +144,32 @@ result power(tValue l, tValue r) noexcept
     return integer(static_cast<std::int64_t>(truncated));
 }
 
+// The floating-point formula nodes: every operand is a double first.
+result add_as_double(tValue l, tValue r) noexcept
+{
+    return floating(l.to_double() + r.to_double());
+}
+
+result subtract_as_double(tValue l, tValue r) noexcept
+{
+    return floating(l.to_double() - r.to_double());
+}
+
+result multiply_as_double(tValue l, tValue r) noexcept
+{
+    return floating(l.to_double() * r.to_double());
+}
+
+result divide_as_double(tValue l, tValue r) noexcept
+{
+    return floating(l.to_double() / r.to_double());
+}
+
+result power_as_double(tValue l, tValue r) noexcept
+{
+    return floating(std::pow(l.to_double(), r.to_double()));
+}
+
 template <typename Compare>
 result compare(tValue l, tValue r) noexcept
 {
@@ -153,8 +191,8 @@ result logical_or(tValue l, tValue r) noexcept
 template <typename Operation>
 result bitwise(tValue l, tValue r) noexcept
 {
-    const auto left = as_rounded_integer(l);
-    const auto right = as_rounded_integer(r);
+    const auto left = as_truncated_integer(l);
+    const auto right = as_truncated_integer(r);
     if (!left || !right)
         return std::nullopt;
     return integer_from_bits(Operation{}(as_unsigned(*left), as_unsigned(*right)));
@@ -162,8 +200,8 @@ result bitwise(tValue l, tValue r) noexcept
 
 result shift_right(tValue l, tValue r) noexcept
 {
-    const auto value = as_rounded_integer(l);
-    const auto count = as_rounded_integer(r);
+    const auto value = as_truncated_integer(l);
+    const auto count = as_truncated_integer(r);
     if (!value || !count)
         return std::nullopt;
     // Arithmetic shift: the sign propagates.
@@ -172,8 +210,8 @@ result shift_right(tValue l, tValue r) noexcept
 
 result shift_left(tValue l, tValue r) noexcept
 {
-    const auto value = as_rounded_integer(l);
-    const auto count = as_rounded_integer(r);
+    const auto value = as_truncated_integer(l);
+    const auto count = as_truncated_integer(r);
     if (!value || !count)
         return std::nullopt;
     return integer_from_bits(as_unsigned(*value) << (as_unsigned(*count) & 63u));
@@ -248,6 +286,15 @@ constexpr std::array<binary_row, 19> k_binary_operator_table{{
     {token_id::shift_left, &shift_left},
 }};
 
+// The rows whose operation differs under the floating-point rules.
+constexpr std::array<binary_row, 5> k_floating_operator_table{{
+    {token_id::plus, &add_as_double},
+    {token_id::minus, &subtract_as_double},
+    {token_id::multiply, &multiply_as_double},
+    {token_id::divide, &divide_as_double},
+    {token_id::power, &power_as_double},
+}};
+
 using unary_row = std::pair<std::string_view, unary_operation>;
 
 // Every function under its upper-case and its lower-case name; mixed case is not a name.
@@ -280,8 +327,14 @@ std::optional<std::int64_t> round_to_int64(double value) noexcept
     return static_cast<std::int64_t>(rounded);
 }
 
-binary_operation find_binary_operator(token_id id) noexcept
+binary_operation find_binary_operator(token_id id, arithmetic_rules rules) noexcept
 {
+    if (rules == arithmetic_rules::floating) {
+        for (const auto& [row_id, operation] : k_floating_operator_table) {
+            if (row_id == id)
+                return operation;
+        }
+    }
     for (const auto& [row_id, operation] : k_binary_operator_table) {
         if (row_id == id)
             return operation;
@@ -307,7 +360,7 @@ std::optional<tValue> negate(tValue operand) noexcept
 
 std::optional<tValue> complement(tValue operand) noexcept
 {
-    const auto value = as_rounded_integer(operand);
+    const auto value = as_truncated_integer(operand);
     if (!value)
         return std::nullopt;
     return integer_from_bits(~as_unsigned(*value));
@@ -323,6 +376,11 @@ std::optional<tValue> round_to_digits(tValue x, tValue digits) noexcept
         return floating(round_half_away(value));
     const double scale = std::pow(10.0, static_cast<double>(*places));
     return floating(round_half_away(value * scale) / scale);
+}
+
+std::optional<tValue> round_to_whole(tValue x) noexcept
+{
+    return round_to_digits(x, integer(0));
 }
 
 } // namespace math_parser

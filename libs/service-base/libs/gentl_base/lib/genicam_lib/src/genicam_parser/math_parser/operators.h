@@ -2,6 +2,7 @@
 // compiler through their tables and stored in programs by address.
 #pragma once
 
+#include "genicam_parser/math_parser/arithmetic_rules.h"
 #include "genicam_parser/math_parser/output_token.h"
 #include "genicam_parser/math_parser/tokenizer.h"
 
@@ -11,18 +12,20 @@
 
 namespace math_parser {
 
-/// The two-operand operation of a token id, null for a token without a row.
-binary_operation find_binary_operator(token_id id) noexcept;
+/// The two-operand operation of a token id under the rules, null for a token without a row.
+binary_operation find_binary_operator(token_id id, arithmetic_rules rules = arithmetic_rules::integer) noexcept;
 
 /// The one-argument function of an exact name (upper- or lower-case spelling), or null.
 unary_operation find_unary_function(std::string_view name) noexcept;
 
 /// Prefix "-": wraps an integer, flips the sign of a double.
 std::optional<tValue> negate(tValue operand) noexcept;
-/// Prefix "~": the complement of the operand rounded to an integer.
+/// Prefix "~": the complement of the operand truncated to an integer.
 std::optional<tValue> complement(tValue operand) noexcept;
 /// ROUND(x, digits): x rounded half away from zero at 10^-digits, always a double.
 std::optional<tValue> round_to_digits(tValue x, tValue digits) noexcept;
+/// ROUND(x): as ROUND(x, 0).
+std::optional<tValue> round_to_whole(tValue x) noexcept;
 
 /// A double rounded to the nearest integer, halves away from zero; no value for
 /// NaN or a result outside the signed 64-bit range.

@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"poke", "0x114", "E8 03 00 00 00 00 C0 3F", ""},
             {"poke", "0x200", "45 78 61 6D 70 6C 65 56 69 73 69 6F 6E 00", ""},
             {"root", "", "", "DeviceVendorName,SensorWidth,Width,Height,OffsetX,PixelFormat,AcquisitionStart,"
-                             "ExposureTime,Gain"},
+                             "ExposureTime,Gain,ExposureTimeAbs,StrobeDelay,FramePeriod"},
             {"features", "Root", "", "DeviceControl,ImageFormatControl,AcquisitionControl"},
             {"get", "DeviceVendorName", "", "ExampleVision"},
             {"set", "DeviceVendorName", "Other", "0x80000005"},
@@ -311,6 +311,28 @@ INSTANTIATE_TEST_SUITE_P(
             {"bytes", "0x118", "", "00 00 C0 40"},
             {"execute", "AcquisitionStart", "", ""},
             {"bytes", "0x110", "", "01 00 00 00"},
+            // The write formula rounds to the line time of 15 us.
+            {"set", "ExposureTimeAbs", "100", ""},
+            {"bytes", "0x11C", "", "69 00 00 00"},
+            {"get", "ExposureTimeAbs", "", "105"},
+            {"set", "ExposureTimeAbs", "7.4", ""},
+            {"get", "ExposureTimeAbs", "", "0"},
+            {"set", "ExposureTimeAbs", "7.5", ""},
+            {"get", "ExposureTimeAbs", "", "15"},
+            // Add a half, then mask: the fraction is cut off, and the upper
+            // half of the register stays as it was.
+            {"poke", "0x120", "FF FF CD AB", ""},
+            {"set", "StrobeDelay", "2.048", ""},
+            {"bytes", "0x120", "", "02 00 CD AB"},
+            {"get", "StrobeDelay", "", "2.048"},
+            {"set", "StrobeDelay", "0.2048", ""},
+            {"bytes", "0x120", "", "00 00 CD AB"},
+            {"set", "StrobeDelay", "-1.2288", ""},
+            {"bytes", "0x120", "", "00 00 CD AB"},
+            {"set", "StrobeDelay", "10", ""},
+            {"bytes", "0x120", "", "0A 00 CD AB"},
+            // Integer literals divide as doubles in a SwissKnife.
+            {"get", "FramePeriod", "", "16666666.666666666"},
         }},
         conformance_case{"bayer_colour_camera.xml", {
             {"poke", "0x300", "09 00 08 01", ""},

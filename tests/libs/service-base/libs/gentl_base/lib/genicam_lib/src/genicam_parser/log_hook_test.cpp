@@ -1,3 +1,4 @@
+// The parser's log hook: messages reach the installed sink only at enabled levels, with their source line.
 #include "genicam_parser/impl/log_hook.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -258,6 +259,33 @@ TEST(genicam_doc_arena, access_time_operations_take_nothing_from_the_arena)
         document->get_document_info();
     }
     EXPECT_EQ(document->arena_bytes(), after_load);
+}
+
+// Loading builds no invalidation list; the first change of a node builds its
+// list once, and later changes reuse it (from any number of threads).
+TEST(genicam_doc_arena, invalidation_lists_are_built_once_on_first_need)
+{
+    auto document = load_test_document(R"(<RegisterDescription>
+        <IntReg Name="R"><TestValue>1</TestValue><EventID>7</EventID></IntReg>
+        <Integer Name="I"><pValue>R</pValue></Integer>
+        <Float Name="F"><pInvalidator>I</pInvalidator><Value>0</Value></Float>
+        </RegisterDescription>)");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->closure_bytes(), 0U);
+    auto& reader = static_cast<IInteger&>(*document->find_node("I"));
+    {
+        std::vector<std::jthread> writers;
+        for (int thread = 0; thread < 4; ++thread) {
+            writers.emplace_back([&reader, thread] { (void)reader.set_val(thread, 0); });
+        }
+    }
+    // R's change list: R, I, F.
+    const std::size_t after_first_change = document->closure_bytes();
+    EXPECT_EQ(after_first_change, 3 * sizeof(void*));
+    ASSERT_FALSE(reader.set_val(5, 0));
+    EXPECT_EQ(document->closure_bytes(), after_first_change);
+    ASSERT_TRUE(document->deliver_event(7, {}));
+    EXPECT_EQ(document->closure_bytes(), 2 * after_first_change);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // IntReg nodes over a memory-bound port and a counting device: byte order
-// and sign, widths and their ranges, lengths refused at load, the port that
-// is missing or unbound, pIndex addressing and polling.
+// and sign, widths and their ranges, writes at and beyond the range, lengths
+// refused at load, the port that is missing or unbound, pIndex addressing and
+// polling.
 #include "genicam_parser/impl/int_reg_nodes.h"
 
 #include "genicam_parser/access_flags.h"
@@ -71,18 +72,104 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"negative_address_from_the_end", "<Address>-1</Address><Length>1</Length>", 0x80}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
-TEST(int_reg, writes_the_low_bytes_in_register_order_without_a_range_check)
+TEST(int_reg, with_the_value_check_skipped_writes_the_low_bytes_in_register_order)
 {
     auto document = load_nodes(int_reg("Little", "<Address>0</Address><Length>3</Length>") +
                                int_reg("Big", "<Address>4</Address><Length>3</Length><Endianess>BigEndian</Endianess>"));
     std::vector<std::uint8_t> memory(8, 0xEE);
     ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::as_writable_bytes(std::span(memory)), 0));
-    for (std::uint32_t flags : {0U, access_flags::skip_value_check}) {
-        ASSERT_FALSE(node<IInteger>(*document, "Little").set_val(0x01020304, flags));
-        ASSERT_FALSE(node<IInteger>(*document, "Big").set_val(0x01020304, flags));
-        EXPECT_EQ(memory, (std::vector<std::uint8_t>{0x04, 0x03, 0x02, 0xEE, 0x02, 0x03, 0x04, 0xEE}));
-    }
+    ASSERT_FALSE(node<IInteger>(*document, "Little").set_val(0x01020304, access_flags::skip_value_check));
+    ASSERT_FALSE(node<IInteger>(*document, "Big").set_val(0x01020304, access_flags::skip_value_check));
+    EXPECT_EQ(memory, (std::vector<std::uint8_t>{0x04, 0x03, 0x02, 0xEE, 0x02, 0x03, 0x04, 0xEE}));
     EXPECT_EQ(node<IInteger>(*document, "Little").get_val(0), 0x020304);
+}
+
+struct write_range_case {
+    std::string name;
+    std::string elements;
+    std::int64_t value;
+    bool accepted;
+};
+
+std::vector<write_range_case> int_reg_write_range_cases()
+{
+    std::vector<write_range_case> cases;
+    for (unsigned length = 1; length <= 8; ++length) {
+        for (const bool is_signed : {false, true}) {
+            const auto bits = 8 * length;
+            const std::string elements = fmt::format("<Address>0</Address><Length>{}</Length><Sign>{}</Sign>",
+                                                     length, is_signed ? "Signed" : "Unsigned");
+            const std::string prefix = fmt::format("{}_{}", is_signed ? "signed" : "unsigned", length);
+            const std::int64_t min = is_signed ? (length == 8 ? std::numeric_limits<std::int64_t>::min()
+                                                              : -(std::int64_t{1} << (bits - 1)))
+                                               : 0;
+            const std::int64_t max = length == 8 ? std::numeric_limits<std::int64_t>::max()
+                                     : is_signed ? (std::int64_t{1} << (bits - 1)) - 1
+                                                 : (std::int64_t{1} << bits) - 1;
+            cases.push_back({prefix + "_min", elements, min, true});
+            cases.push_back({prefix + "_max", elements, max, true});
+            if (length < 8) {
+                cases.push_back({prefix + "_below_min", elements, min - 1, false});
+                cases.push_back({prefix + "_above_max", elements, max + 1, false});
+            }
+        }
+    }
+    // Every 64-bit pattern fits 8 bytes: an unsigned value above INT64_MAX,
+    // which reads back as negative, can be written back unchanged.
+    cases.push_back({"unsigned_8_top_bit_pattern", "<Address>0</Address><Length>8</Length>", -1, true});
+    cases.push_back({"three_bytes_one_past", "<Address>0</Address><Length>3</Length>", 0x1000000, false});
+    cases.push_back({"length_from_link_above_max", "<Address>0</Address><pLength>Len</pLength>", 65536, false});
+    cases.push_back({"length_from_link_max", "<Address>0</Address><pLength>Len</pLength>", 65535, true});
+    return cases;
+}
+
+class int_reg_write_range : public ::testing::TestWithParam<write_range_case> {};
+
+// Accepted values read back unchanged; refused ones leave the register alone.
+TEST_P(int_reg_write_range, refuses_what_the_register_cannot_hold)
+{
+    const auto& row = GetParam();
+    auto document = load_nodes(int_reg("R", row.elements) + R"(<Integer Name="Len"><Value>2</Value></Integer>)");
+    std::vector<std::uint8_t> memory(8, 0xEE);
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::as_writable_bytes(std::span(memory)), 0));
+    auto& reg = node<IInteger>(*document, "R");
+    log_capture log;
+    const auto written = reg.set_val(row.value, 0);
+    if (row.accepted) {
+        EXPECT_FALSE(written) << written.message();
+        EXPECT_EQ(reg.get_val(0), row.value);
+        EXPECT_TRUE(log.messages().empty());
+    } else {
+        EXPECT_EQ(written, code(errors::out_of_range));
+        EXPECT_EQ(memory, std::vector<std::uint8_t>(8, 0xEE));
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{fmt::format(
+                                      "IntReg ('R'). Failed range check for parameter value={}. Err: "
+                                      "Passed value is out of range of Min/Max.",
+                                      row.value)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(int_reg, int_reg_write_range, ::testing::ValuesIn(int_reg_write_range_cases()),
+                         [](const auto& row_info) { return row_info.param.name; });
+
+// An Integer over an IntReg takes the register's range, and its increment
+// grid starts at the register's Min.
+TEST(int_reg, integer_over_it_inherits_its_range)
+{
+    auto document = load_nodes(int_reg("R", "<Address>0</Address><Length>1</Length><Sign>Signed</Sign>") +
+                               R"(<Integer Name="I"><pValue>R</pValue><Inc>3</Inc></Integer>)");
+    std::vector<std::uint8_t> memory(1, 0);
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::as_writable_bytes(std::span(memory)), 0));
+    auto& feature = node<IInteger>(*document, "I");
+    EXPECT_EQ(feature.get_min(0), -128);
+    EXPECT_EQ(feature.get_max(0), 127);
+    EXPECT_EQ(feature.set_val(128, 0), code(errors::out_of_range));
+    EXPECT_EQ(feature.set_val(-131, 0), code(errors::out_of_range));
+    EXPECT_EQ(feature.set_val(0, 0), code(errors::not_dividable_by_increment));
+    EXPECT_FALSE(feature.set_val(-125, 0));
+    EXPECT_EQ(feature.get_val(0), -125);
+    EXPECT_FALSE(feature.set_val(127, 0));
+    EXPECT_EQ(memory[0], 0x7F);
 }
 
 struct range_case {

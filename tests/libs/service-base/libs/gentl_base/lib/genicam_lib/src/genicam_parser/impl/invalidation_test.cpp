@@ -151,6 +151,36 @@ TEST_F(invalidation, selector_change_invalidates_the_selected_features_and_their
     EXPECT_TRUE(document->find_node("Lonely")->collect_linked_nodes().empty());
 }
 
+// Lists far longer than a handful of nodes keep the order of first reach and
+// hold each node once, for a change (a selector) and an event (a category).
+TEST_F(invalidation, long_lists_keep_the_order_of_first_reach)
+{
+    constexpr int count = 40;
+    std::string xml = R"(<RegisterDescription><Integer Name="Selector"><Value>0</Value>)";
+    std::string category = R"(<Category Name="Cat"><EventID>7</EventID>)";
+    std::string nodes;
+    names selector_order{"invalidate:Selector"};
+    names event_order;
+    for (int k = 0; k < count; ++k) {
+        xml += "<pSelected>G" + std::to_string(k) + "</pSelected>";
+        // Every feature twice: the second mention adds nothing.
+        category += "<pFeature>G" + std::to_string(k) + "</pFeature><pFeature>G" + std::to_string(k) + "</pFeature>";
+        nodes += "<IntReg Name=\"G" + std::to_string(k) + "\"><TestValue>1</TestValue></IntReg>";
+        nodes += "<Integer Name=\"V" + std::to_string(k) + "\"><pValue>G" + std::to_string(k) + "</pValue></Integer>";
+        selector_order.push_back("invalidate:G" + std::to_string(k));
+        selector_order.push_back("invalidate:V" + std::to_string(k));
+        event_order.push_back("invalidate:G" + std::to_string(k));
+        event_order.push_back("invalidate:V" + std::to_string(k));
+    }
+    auto document = load_test_document(xml + "</Integer>" + category + "</Category>" + nodes + "</RegisterDescription>");
+    ASSERT_TRUE(document);
+    ASSERT_FALSE(static_cast<IInteger&>(*document->find_node("Selector")).set_val(1, 0));
+    EXPECT_EQ(node_trace(), selector_order);
+    node_trace().clear();
+    ASSERT_TRUE(document->deliver_event(7, {}));
+    EXPECT_EQ(node_trace(), event_order);
+}
+
 TEST_F(invalidation, state_link_readers_are_notified_when_the_state_changes)
 {
     auto document = load_test_document(R"(<RegisterDescription>

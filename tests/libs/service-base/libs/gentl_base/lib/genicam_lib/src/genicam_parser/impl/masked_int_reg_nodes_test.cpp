@@ -1,7 +1,9 @@
 // MaskedIntReg nodes: fields by byte order and bounds, signed fields, the
-// read-modify-write of a field, and lengths and bounds refused at load.
+// read-modify-write of a field, writes at and beyond the field's range, and
+// lengths and bounds refused at load.
 #include "genicam_parser/impl/masked_int_reg_nodes.h"
 
+#include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "support/fake_device_port.h"
 #include "support/log_capture.h"
@@ -63,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x80, 0x00, 0x00, 0x01}, 1, 0, {0x00, 0x00, 0x00, 0x01}, 0, 1},
         field_case{"big_two_bytes_low_byte", "<Length>2</Length><LSB>15</LSB><MSB>8</MSB>"
                                              "<Endianess>BigEndian</Endianess>",
-                   {0x12, 0x34}, 0x34, 0x1FF, {0x12, 0xFF}, 0, 255},
+                   {0x12, 0x34}, 0x34, 0xFF, {0x12, 0xFF}, 0, 255},
         field_case{"signed_one_bit", "<Length>1</Length><Bit>3</Bit><Sign>Signed</Sign>", {0x08}, -1, 0, {0x00},
                    -1, 0},
         field_case{"signed_nibble_negative_write", "<Length>1</Length><LSB>0</LSB><MSB>3</MSB><Sign>Signed</Sign>",
@@ -71,6 +73,63 @@ INSTANTIATE_TEST_SUITE_P(
         field_case{"eight_bytes_top_byte", "<Length>8</Length><LSB>56</LSB><MSB>63</MSB>",
                    {0, 0, 0, 0, 0, 0, 0, 0xAB}, 0xAB, 0x12, {0, 0, 0, 0, 0, 0, 0, 0x12}, 0, 255}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+struct masked_range_case {
+    const char* name;
+    const char* elements;
+    std::int64_t value;
+    bool accepted;
+};
+
+class masked_int_reg_write_range : public ::testing::TestWithParam<masked_range_case> {};
+
+TEST_P(masked_int_reg_write_range, refuses_what_the_field_cannot_hold)
+{
+    const auto& row = GetParam();
+    auto document = load_nodes(masked(row.elements));
+    std::vector<std::uint8_t> memory(8, 0x5A);
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::as_writable_bytes(std::span(memory)), 0));
+    auto& field = node<IInteger>(*document, "F");
+    if (row.accepted) {
+        EXPECT_FALSE(field.set_val(row.value, 0));
+        EXPECT_EQ(field.get_val(0), row.value);
+    } else {
+        log_capture log;
+        EXPECT_EQ(field.set_val(row.value, 0), code(errors::out_of_range));
+        EXPECT_EQ(memory, std::vector<std::uint8_t>(8, 0x5A));
+        EXPECT_EQ(log.messages().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    masked_int_reg, masked_int_reg_write_range,
+    ::testing::Values(
+        masked_range_case{"unsigned_nibble_max", "<Length>4</Length><LSB>4</LSB><MSB>7</MSB>", 15, true},
+        masked_range_case{"unsigned_nibble_min", "<Length>4</Length><LSB>4</LSB><MSB>7</MSB>", 0, true},
+        masked_range_case{"unsigned_nibble_above_max", "<Length>4</Length><LSB>4</LSB><MSB>7</MSB>", 16, false},
+        masked_range_case{"unsigned_nibble_below_min", "<Length>4</Length><LSB>4</LSB><MSB>7</MSB>", -1, false},
+        masked_range_case{"signed_nibble_min", "<Length>2</Length><LSB>8</LSB><MSB>11</MSB><Sign>Signed</Sign>", -8,
+                          true},
+        masked_range_case{"signed_nibble_max", "<Length>2</Length><LSB>8</LSB><MSB>11</MSB><Sign>Signed</Sign>", 7,
+                          true},
+        masked_range_case{"signed_nibble_above_max", "<Length>2</Length><LSB>8</LSB><MSB>11</MSB><Sign>Signed</Sign>",
+                          8, false},
+        masked_range_case{"signed_nibble_below_min", "<Length>2</Length><LSB>8</LSB><MSB>11</MSB><Sign>Signed</Sign>",
+                          -9, false},
+        masked_range_case{"single_bit_above_max", "<Length>1</Length><Bit>3</Bit>", 2, false},
+        masked_range_case{"three_byte_field_above_max", "<Length>4</Length><LSB>0</LSB><MSB>23</MSB>", 0x1000000,
+                          false},
+        masked_range_case{"whole_eight_bytes_any_pattern", "<Length>8</Length><LSB>0</LSB><MSB>63</MSB>", -1, true}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(masked_int_reg, with_the_value_check_skipped_writes_the_low_bits)
+{
+    auto document = load_nodes(masked("<Length>1</Length><LSB>0</LSB><MSB>3</MSB>"));
+    std::vector<std::uint8_t> memory{0xF0};
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::as_writable_bytes(std::span(memory)), 0));
+    EXPECT_FALSE(node<IInteger>(*document, "F").set_val(0x1A, GenICam::access_flags::skip_value_check));
+    EXPECT_EQ(memory, std::vector<std::uint8_t>{0xFA});
+}
 
 struct refused_case {
     const char* name;

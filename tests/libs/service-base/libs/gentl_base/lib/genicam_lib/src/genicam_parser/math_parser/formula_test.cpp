@@ -1,8 +1,8 @@
-// The formula language end to end: one table of (formula, expected value or
-// error and message) over a small set of named variables, covering precedence
-// and associativity, integer and floating-point semantics, every operator and
-// function, names, compile failures, and the operations that have no defined
-// integer result. Runs under UBSan as well: none of it may invoke undefined
+// The formula language end to end: one table of (formula, arithmetic rules,
+// expected value or error and message) over a small set of named variables,
+// covering precedence and associativity, integer and floating-point
+// semantics, every operator and function, names, compile failures, and the
+// operations that have no defined integer result. Runs under UBSan as well: none of it may invoke undefined
 // behaviour.
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/log_hook.h"
@@ -145,7 +145,11 @@ struct formula_case {
     std::string name;
     std::string text;
     outcome expected;
+    /// The rules of the node kind the formula belongs to.
+    math_parser::arithmetic_rules rules = math_parser::arithmetic_rules::integer;
 };
+
+constexpr auto floating_rules = math_parser::arithmetic_rules::floating;
 
 std::string repeated(std::string_view piece, std::size_t count)
 {
@@ -175,7 +179,7 @@ protected:
 TEST_P(formula_table, compiles_and_evaluates)
 {
     const auto& c = GetParam();
-    const auto program = math_parser::compile_formula(c.text, variables_.lookup());
+    const auto program = math_parser::compile_formula(c.text, variables_.lookup(), c.rules);
     if (c.expected.what == outcome::kind::compile_error) {
         ASSERT_FALSE(program.has_value()) << "compiled: " << c.text;
         EXPECT_EQ(program.error(), GenICam::make_error_code(c.expected.error));
@@ -244,10 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"shift_count_modulo_64", "1<<65", integer(2)},
         formula_case{"shift_right_is_arithmetic", "-8>>1", integer(-4)},
         formula_case{"shift_into_sign_bit", "1<<63", integer(i64_min)},
-        formula_case{"bitwise_rounds_double", "5.5&3", integer(2)},
+        formula_case{"bitwise_truncates_double", "5.5&3", integer(1)},
+        formula_case{"and_truncates_fraction_below_one", "0.7&0xFFFF", integer(0)},
+        formula_case{"and_truncates_negative_toward_zero", "-0.7&0xFFFF", integer(0)},
+        formula_case{"or_truncates_double", "2.9|0", integer(2)},
+        formula_case{"xor_truncates_negative_double", "-2.9^0", integer(-2)},
+        formula_case{"shift_right_truncates_double_operand", "5.9>>1", integer(2)},
+        formula_case{"shift_left_truncates_double_operand", "1.9<<3", integer(8)},
+        formula_case{"shift_count_truncated", "8>>1.9", integer(4)},
+        formula_case{"add_half_then_mask", "(0.2/1.024+0.5)&0xFFFF", integer(0)},
         formula_case{"bitwise_or_xor", "12|3^5", integer(10)},
         formula_case{"complement", "~0", integer(-1)},
-        formula_case{"complement_rounds_double", "~2.5", integer(-4)},
+        formula_case{"complement_truncates_double", "~2.5", integer(-3)},
         formula_case{"prefix_plus_changes_nothing", "+-+3", integer(-3)},
         formula_case{"negated_double_zero", "-0.0", floating(-0.0)},
         formula_case{"nan_compares_unequal", "SQRT(-1)<>SQRT(-1)", integer(1)},
@@ -258,6 +270,32 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"nan_condition_is_true", "SQRT(-1)?1:2", integer(1)},
         formula_case{"selection_keeps_branch_type", "1?2:3.5", integer(2)},
         formula_case{"stack_beyond_inline_slots", nested_sum(40), integer(41)}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// SwissKnife and Converter formulas: every arithmetic operator works on
+// doubles, integer literals included; the remainder, comparisons and bit
+// operators keep their integer results.
+INSTANTIATE_TEST_SUITE_P(
+    floating_rules, formula_table,
+    ::testing::Values(
+        formula_case{"quotient_of_integers_is_double", "7/2", floating(3.5), floating_rules},
+        formula_case{"frame_period_from_integer_literals", "1000000000/(1*30*2)", floating(1000000000.0 / 60.0),
+                     floating_rules},
+        formula_case{"sum_of_integers_is_double", "Five+1", floating(6.0), floating_rules},
+        formula_case{"difference_of_integers_is_double", "1-Five", floating(-4.0), floating_rules},
+        formula_case{"product_of_integers_is_double", "Five*3", floating(15.0), floating_rules},
+        formula_case{"power_with_negative_exponent", "2**-1", floating(0.5), floating_rules},
+        formula_case{"quotient_of_bit_results_is_double", "(Five&1)/2", floating(0.5), floating_rules},
+        formula_case{"integer_division_by_zero_is_infinite", "1/0", floating(infinity), floating_rules},
+        formula_case{"zero_by_zero", "0/0", not_a_number(), floating_rules},
+        formula_case{"no_wrap_beyond_64_bits", "9223372036854775807+1", floating(9223372036854775808.0),
+                     floating_rules},
+        formula_case{"remainder_stays_integer", "7%2", integer(1), floating_rules},
+        formula_case{"comparison_stays_integer", "7/2>3", integer(1), floating_rules},
+        formula_case{"mask_stays_integer", "(7/2+0.5)&0xFF", integer(4), floating_rules},
+        formula_case{"negation_keeps_type", "-Five", integer(-5), floating_rules},
+        formula_case{"round_then_scale", "ROUND(1000/3)*3", floating(999.0), floating_rules},
+        formula_case{"integer_rules_keep_truncating_quotient", "1000000000/(1*30*2)", integer(16666666)}),
     [](const auto& param_info) { return param_info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,6 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"round_to_hundredths", "ROUND(1.2345,2)", floating(1.23)},
         formula_case{"round_to_hundreds", "ROUND(1250,-2)", floating(1300.0)},
         formula_case{"round_digits_rounded", "ROUND(1.2345,1.6)", floating(1.23)},
+        formula_case{"round_one_argument", "ROUND(2.5)", floating(3.0)},
+        formula_case{"round_one_argument_negative", "ROUND(-2.5)", floating(-3.0)},
+        formula_case{"round_one_argument_of_integer", "ROUND(7)", floating(7.0)},
+        formula_case{"round_one_argument_lower_case_unknown", "round(2.5)",
+                     refused("Failed to map a function identifier to a actual function.")},
+        formula_case{"round_three_arguments", "ROUND(1,2,3)",
+                     refused("Failed to map a function identifier to a actual function.")},
         formula_case{"round_lower_case_unknown", "round(1,2)",
                      refused("Failed to map a function identifier to a actual function.")},
         formula_case{"mixed_case_unknown", "Sin(0)",
