@@ -11,6 +11,8 @@
 // processes take and post only by atomic exchange (take_result, post_result).
 #pragma once
 
+#include "ipc_rpc/shared_memory_region.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -135,7 +137,7 @@ public:
 
     const std::string& name() const noexcept { return name_; }
     /// The memory file, for handing to a client that opens the camera.
-    int descriptor() const noexcept { return descriptor_; }
+    int descriptor() const noexcept;
     device_property_fields& fields() noexcept { return *fields_; }
     std::byte* data() noexcept { return reinterpret_cast<std::byte*>(fields_); }
 
@@ -152,10 +154,10 @@ public:
     static void post_result(std::int64_t& field, std::int64_t value) noexcept;
 
 private:
-    device_property_block(std::string name, int descriptor, device_property_fields* fields) noexcept;
+    device_property_block(std::string name, gds_helper::shared_memory_region::pointer region) noexcept;
 
     std::string name_;
-    int descriptor_ = -1;
+    gds_helper::shared_memory_region::pointer region_;
     device_property_fields* fields_ = nullptr;
 };
 
