@@ -79,6 +79,29 @@ std::optional<std::int64_t> device_property_block::take_result(std::int64_t& fie
     return taken < 0 ? std::nullopt : std::optional<std::int64_t>(taken);
 }
 
+namespace {
+
+template <class T>
+std::optional<T> within(std::optional<T> taken, T lowest, T highest) noexcept
+{
+    if (!taken || !(*taken >= lowest && *taken <= highest))
+        return std::nullopt;
+    return taken;
+}
+
+} // namespace
+
+std::optional<float> device_property_block::take_result_within(float& field, float lowest, float highest) noexcept
+{
+    return within(take_result(field), lowest, highest);
+}
+
+std::optional<std::int64_t> device_property_block::take_result_within(std::int64_t& field, std::int64_t lowest,
+                                                                       std::int64_t highest) noexcept
+{
+    return within(take_result(field), lowest, highest);
+}
+
 void device_property_block::post_result(float& field, float value) noexcept
 {
     std::atomic_ref<float>(field).exchange(value);

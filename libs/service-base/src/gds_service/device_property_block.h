@@ -149,6 +149,13 @@ public:
     /// caller still checks the value against the camera's limits.
     static std::optional<float> take_result(float& field) noexcept;
     static std::optional<std::int64_t> take_result(std::int64_t& field) noexcept;
+    /// take_result for a value the service writes to the camera: the result
+    /// is taken in any case, but handed out only when it lies within the
+    /// camera feature's limits [lowest, highest]; a client can write any
+    /// bytes into the block.
+    static std::optional<float> take_result_within(float& field, float lowest, float highest) noexcept;
+    static std::optional<std::int64_t> take_result_within(std::int64_t& field, std::int64_t lowest,
+                                                          std::int64_t highest) noexcept;
     /// Posts a result, replacing one not taken yet.
     static void post_result(float& field, float value) noexcept;
     static void post_result(std::int64_t& field, std::int64_t value) noexcept;
