@@ -3,12 +3,14 @@
 
 #include "gds_service/access_mode.h"
 #include "gds_service/service_instance.h"
+#include "ipc_rpc/rpc_error_category.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/document_registry_generator.h"
 #include "genicam_gen/register_nodes.h"
 #include "genicam_gen/value_nodes.h"
 #include "u3v_device/adapter.h"
 #include "u3v_device/u3v_device_ref.h"
+#include "u3vdrv_service/device_impl.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -73,10 +75,26 @@ std::expected<std::shared_ptr<gds_ipc_interface::device_service>, std::error_cod
         return std::unexpected(device.error());
     if (!*device)
         return std::unexpected(invalid_argument());
-    if (access_mode < static_cast<std::uint32_t>(gds_service::access_mode::read) ||
-        access_mode > static_cast<std::uint32_t>(gds_service::access_mode::write_exclusive))
-        return std::unexpected(invalid_argument());
-    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+
+    const auto connection = device_list_id().connection();
+    auto lost_id = gds_service::notification_id_container::allocate(connection);
+    auto event_id = gds_service::notification_id_container::allocate(connection);
+    if (!lost_id || !event_id)
+        return std::unexpected(ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted));
+    auto opened = std::make_shared<device_impl>(std::move(*lost_id), std::move(*event_id), *device,
+                                                weak_from_this());
+    // A refusal drops the new object, whose destructor gives back what it took.
+    if (const std::error_code refused = opened->set_access_mode(access_mode))
+        return std::unexpected(refused);
+    // The block goes to this client only, once it holds the camera.
+    if (const std::error_code failed = opened->hand_property_block(*connection))
+        return std::unexpected(failed);
+    {
+        std::lock_guard lock(holds_mutex_);
+        std::erase_if(holds_, [](const auto& hold) { return hold.second.expired(); });
+        holds_.emplace_back(std::string(device_id), opened->token());
+    }
+    return opened;
 }
 
 std::expected<gds_ipc_interface::device_dyn_info, std::error_code> interface_impl::get_device_dyn_info(

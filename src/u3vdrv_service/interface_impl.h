@@ -27,10 +27,11 @@ public:
     /// a running notification, so nothing can post into the object afterwards.
     ~interface_impl() override;
 
-    /// Checks the device and the access mode (1 read, 2 write, 3 exclusive;
-    /// anything else 22; an unknown id 22; a camera without a usable device
-    /// reference -49). Device objects are not served yet: a valid request
-    /// answers 95.
+    /// A new device object holding the camera for this client with the
+    /// access mode (1 read, 2 write, 3 exclusive; anything else 22), the
+    /// camera's property block handed to this client. An unknown id 22, a
+    /// camera without a usable device reference -49, no connection or ids
+    /// left RPC 43, a refusal of the device's access rules its error.
     std::expected<std::shared_ptr<gds_ipc_interface::device_service>, std::error_code> open_device(
         std::string_view device_id, std::uint32_t access_mode) override;
     std::expected<gds_ipc_interface::device_dyn_info, std::error_code> get_device_dyn_info(

@@ -5,15 +5,18 @@
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 
+#include "gds_service/device_property_block.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "ipc_rpc/shared_memory_region.h"
 #include "usb_camera/testbed.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -236,6 +239,100 @@ TEST_F(interface_object_usb_test, the_discovery_switch_is_the_buses_and_served_t
     EXPECT_EQ(read(second, discover_register, 1), bytes_result(std::vector<std::byte>{std::byte{0}}));
     EXPECT_EQ(write(second, discover_register, {std::byte{7}}), count_result(1));
     EXPECT_EQ(read(first, discover_register, 1), bytes_result(std::vector<std::byte>{std::byte{1}}));
+}
+
+// A second client of the same service, with its own interface object.
+struct second_client {
+    explicit second_client(const service_test::service_sandbox& sandbox) : client(sandbox) {}
+    service_test::service_client client;
+    std::uint64_t interface = 0;
+};
+
+TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_property_block_to_that_client_alone)
+{
+    const std::uint64_t interface = open_interface();
+    const device_list listed = devices(interface, 1);
+    ASSERT_EQ(listed.size(), 1u) << program_->standard_output();
+    const std::string_view id = listed.front().id;
+
+    second_client other(sandbox_);
+    ASSERT_TRUE(other.client.connected());
+    const auto other_system = other.client.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    const auto other_opened =
+        other.client.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
+    ASSERT_TRUE(other_opened.has_value() && other_opened->has_value());
+    other.interface = **other_opened;
+
+    // The first client reads; the camera is opened for it.
+    const auto reader = client_->call_as<handle_result>(interface, "open_device", id, std::uint32_t{1});
+    ASSERT_TRUE(reader.has_value() && reader->has_value()) << program_->standard_output();
+    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(**reader, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NE(info->device_lost_notification_id, info->event_notification_id);
+    ASSERT_FALSE(info->property_block_name.empty());
+    const std::uint64_t block_token = std::stoull(info->property_block_name);
+
+    // Exclusive access is refused while the first client holds the camera;
+    // reading alongside it is not.
+    const auto exclusive = other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{3});
+    ASSERT_TRUE(exclusive.has_value());
+    ASSERT_FALSE(exclusive->has_value());
+    EXPECT_EQ(exclusive->error(), std::errc::permission_denied);
+    // A client that does not hold the camera was handed nothing (tokens
+    // count per connection, so it would find the first client's number).
+    EXPECT_FALSE(other.client.take_handed_object(block_token).has_value());
+    const auto second_reader =
+        other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{1});
+    ASSERT_TRUE(second_reader.has_value() && second_reader->has_value());
+
+    // Each holder maps the camera's one block.
+    auto descriptor = client_->take_handed_object(block_token);
+    ASSERT_TRUE(descriptor.has_value()) << descriptor.error().message();
+    auto block = gds_helper::shared_memory_region::adopt(std::move(*descriptor),
+                                                         gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value()) << block.error().message();
+    gds_service::device_property_fields initial{};
+    gds_service::device_property_block::write_initial_values(initial);
+    EXPECT_EQ(std::memcmp(gds_helper::shared_memory_region::span(*block).data(), &initial, sizeof initial), 0);
+    const auto other_info =
+        other.client.call_as<gds_ipc_interface::device_service_info>(**second_reader, "get_device_service_info");
+    ASSERT_TRUE(other_info.has_value());
+    auto other_descriptor = other.client.take_handed_object(std::stoull(other_info->property_block_name));
+    ASSERT_TRUE(other_descriptor.has_value());
+    auto other_block = gds_helper::shared_memory_region::adopt(std::move(*other_descriptor),
+                                                               gds_service::device_property_block::size);
+    ASSERT_TRUE(other_block.has_value());
+    gds_helper::shared_memory_region::span(*block)[20] = std::byte{0x5A}; // within gamma
+    EXPECT_EQ(gds_helper::shared_memory_region::span(*other_block)[20], std::byte{0x5A});
+
+    // A reader reads the camera but neither writes it nor resets it under its other client.
+    const auto read = client_->call_as<bytes_result>(**reader, "read_mem", std::uint64_t{0}, std::uint64_t{4},
+                                                     std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->has_value()) << read->error().message();
+    EXPECT_EQ((*read)->size(), 4u);
+    const auto huge = client_->call_as<bytes_result>(**reader, "read_mem", std::uint64_t{0},
+                                                     std::uint64_t{0x6400001}, std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(huge->error(), std::errc::not_enough_memory);
+    const std::vector<std::byte> four(4);
+    const auto written = client_->call_as<count_result>(**reader, "write_mem", std::uint64_t{0x1000},
+                                                        std::span<const std::byte>(four), std::uint32_t{0},
+                                                        std::uint64_t{0});
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->error(), std::errc::permission_denied);
+    const auto reset = client_->call_as<std::error_code>(interface, "execute_device_function", id,
+                                                         std::string_view("device-reset"));
+    ASSERT_TRUE(reset.has_value());
+    EXPECT_EQ(*reset, std::errc::permission_denied);
+
+    // Once both let go, nobody holds the camera: exclusive access is granted.
+    EXPECT_FALSE(client_->close(**reader));
+    EXPECT_FALSE(other.client.close(**second_reader));
+    const auto alone = other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{3});
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_TRUE(alone->has_value()) << (alone->has_value() ? "" : alone->error().message());
 }
 
 } // namespace
