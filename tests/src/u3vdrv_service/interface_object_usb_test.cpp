@@ -335,4 +335,56 @@ TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_pro
     EXPECT_TRUE(alone->has_value()) << (alone->has_value() ? "" : alone->error().message());
 }
 
+// Last in this file: it leaves more cameras on the bus. One client switching
+// discovery off drops the cameras nobody holds at the next pass, but never
+// the camera another client holds open.
+TEST_F(interface_object_usb_test, discovery_switched_off_by_one_client_keeps_the_camera_another_holds)
+{
+    const std::uint64_t interface = open_interface();
+    const device_list before = devices(interface, 1);
+    ASSERT_EQ(before.size(), 1u) << program_->standard_output();
+    const std::string held_id = before.front().id;
+    emulated_bus().add_camera({.serial_number = "KEEP-2"});
+    ASSERT_EQ(devices(interface, 2).size(), 2u) << program_->standard_output();
+
+    using info = gds_ipc_interface::interface_service_info;
+    const auto ids = client_->call_as<info>(interface, "get_interface_service_info");
+    ASSERT_TRUE(ids.has_value());
+    const auto holder = client_->call_as<handle_result>(interface, "open_device", std::string_view(held_id),
+                                                        std::uint32_t{2});
+    ASSERT_TRUE(holder.has_value() && holder->has_value()) << program_->standard_output();
+    const auto device_ids = client_->call_as<gds_ipc_interface::device_service_info>(**holder,
+                                                                                     "get_device_service_info");
+    ASSERT_TRUE(device_ids.has_value());
+
+    second_client other(sandbox_);
+    ASSERT_TRUE(other.client.connected());
+    const auto other_system = other.client.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    const auto other_opened =
+        other.client.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
+    ASSERT_TRUE(other_opened.has_value() && other_opened->has_value());
+    const auto off = other.client.call_as<count_result>(**other_opened, "genicam_write_mem", discover_register,
+                                                        std::span<const std::byte>(std::vector{std::byte{0}}),
+                                                        std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(*off, count_result(1));
+
+    // A new camera makes the service run a pass: it is not listed, the free
+    // camera goes, the held one stays and is not lost.
+    client_->forget_notifications();
+    emulated_bus().add_camera({.serial_number = "KEEP-3"});
+    ASSERT_TRUE(client_->wait_for_notification(ids->device_list_notification_id)) << program_->standard_output();
+    const auto after = client_->call_as<device_list>(interface, "enum_devices");
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().id, held_id);
+    EXPECT_FALSE(client_->wait_for_notification(device_ids->device_lost_notification_id,
+                                                std::chrono::milliseconds(200)));
+    const auto read = client_->call_as<bytes_result>(**holder, "read_mem", std::uint64_t{0}, std::uint64_t{4},
+                                                     std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->has_value());
+}
+
 } // namespace
