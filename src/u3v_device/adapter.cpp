@@ -6,6 +6,7 @@
 
 #include "gds_helper/log/log.h"
 #include "u3v_device/u3v_device_ref.h"
+#include "u3v_device/u3vdrv_error_category.h"
 
 namespace u3vdrv {
 
@@ -52,7 +53,11 @@ adapter::expected<std::shared_ptr<u3v_device_ref>> adapter::find_device(std::str
 {
     std::lock_guard lock(mutex_);
     const discovered_device* device = find_locked(device_id);
-    return device != nullptr ? device->device_ref() : std::shared_ptr<u3v_device_ref>();
+    if (device == nullptr)
+        return std::shared_ptr<u3v_device_ref>();
+    if (!device->device_ref())
+        return std::unexpected(make_error_code(u3vdrv_errc::unsupported_driver));
+    return device->device_ref();
 }
 
 std::error_code adapter::execute_device_function(std::string_view device_id, std::string_view function_name)
