@@ -6,6 +6,7 @@
 
 #include "gds_helper/log/log.h"
 #include "u3v_device/u3v_device_ref.h"
+#include "u3v_device/u3vdrv_error_category.h"
 
 namespace u3vdrv {
 
@@ -35,6 +36,12 @@ void adapter::set_discovery_enabled(bool enabled)
     discovery_enabled_ = enabled;
 }
 
+bool adapter::discovery_enabled() const
+{
+    std::lock_guard lock(mutex_);
+    return discovery_enabled_;
+}
+
 const discovered_device* adapter::find_locked(std::string_view device_id) const
 {
     const auto found =
@@ -46,7 +53,11 @@ adapter::expected<std::shared_ptr<u3v_device_ref>> adapter::find_device(std::str
 {
     std::lock_guard lock(mutex_);
     const discovered_device* device = find_locked(device_id);
-    return device != nullptr ? device->device_ref() : std::shared_ptr<u3v_device_ref>();
+    if (device == nullptr)
+        return std::shared_ptr<u3v_device_ref>();
+    if (!device->device_ref())
+        return std::unexpected(make_error_code(u3vdrv_errc::unsupported_driver));
+    return device->device_ref();
 }
 
 std::error_code adapter::execute_device_function(std::string_view device_id, std::string_view function_name)
@@ -104,12 +115,8 @@ void adapter::update_from_device_list(std::span<const device_candidate> candidat
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
-        notify = discovery_enabled_;
-        if (!discovery_enabled_) {
-            candidates = {};
-            if (devices_.empty())
-                return;
-        }
+        if (!discovery_enabled_ && devices_.empty())
+            return;
         std::vector<discovered_device> updated;
         if (discovery_enabled_) {
             std::vector<const device_candidate*> fresh;
@@ -120,8 +127,7 @@ void adapter::update_from_device_list(std::span<const device_candidate> candidat
                 if (!known)
                     fresh.push_back(&candidate);
             }
-            if (fresh.empty())
-                notify = false;
+            notify = !fresh.empty();
             for (const device_candidate* candidate : fresh) {
                 if (auto device = discovered_device::create(*candidate)) {
                     GDS_LOG(level::info, log_channel, "|{}| added on adapter '{}'", device->id(), id_);
@@ -133,10 +139,11 @@ void adapter::update_from_device_list(std::span<const device_candidate> candidat
             }
         }
         for (discovered_device& device : devices_) {
-            const bool offered = std::any_of(candidates.begin(), candidates.end(), [&](const device_candidate& c) {
+            const bool present = std::any_of(candidates.begin(), candidates.end(), [&](const device_candidate& c) {
                 return c.location == device.location();
             });
-            (offered ? updated : removed).push_back(std::move(device));
+            const bool held = device.device_ref() && device.device_ref()->get_mode() != gds_service::access_mode::none;
+            (present && (discovery_enabled_ || held) ? updated : removed).push_back(std::move(device));
         }
         devices_ = std::move(updated);
     }

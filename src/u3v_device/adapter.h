@@ -45,9 +45,14 @@ public:
     std::uint32_t bus_number() const noexcept { return bus_number_; }
 
     // Takes effect at the next discovery pass, which this does not start.
+    // While off, a pass lists no new device and drops the devices that no
+    // client holds; a device some client holds stays until it is unplugged,
+    // so one client switching discovery off never takes another's camera.
     void set_discovery_enabled(bool enabled);
+    bool discovery_enabled() const;
     // The reference of the first device with exactly this id; an empty
-    // pointer when there is none.
+    // pointer when there is none; -49 "Unsupported driver" for a listed
+    // device without a usable reference.
     expected<std::shared_ptr<u3v_device_ref>> find_device(std::string_view device_id) const;
     // "install" or "device-reset" on the first device with this id; EINVAL
     // for another function name or an unknown id.

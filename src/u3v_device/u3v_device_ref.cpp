@@ -5,14 +5,18 @@
 #include <fmt/format.h>
 
 #include "gds_helper/log/log.h"
+#include "gds_service/device_property_block.h"
 #include "gds_service/genicam_cache_dir.h"
 #include "u3v_device/genicam_file_fetch.h"
 #include "u3v_device/u3v_device_base.h"
+#include "u3v_device/u3v_package_id.h"
 #include "u3v_device/u3vdrv_error_category.h"
 
 namespace u3vdrv {
 
 namespace {
+
+constexpr std::string_view property_block_prefix = "u3v-device";
 
 std::string value_or_empty(impl::u3v_device_base::expected<std::string> text)
 {
@@ -45,13 +49,22 @@ u3v_device_ref::create(std::shared_ptr<impl::u3v_device_base> device)
     info.family_name = value_or_empty(device->read_family_name());
     info.display_name = make_display_name(info, info.user_defined_name);
     info.availability = gds_ipc_interface::device_available;
-    auto reference = std::make_shared<u3v_device_ref>(std::move(device), std::move(info));
+    // Without its property block the camera's software features have nowhere
+    // to live: no device reference then.
+    auto block = gds_service::device_property_block::create(package_id, property_block_prefix);
+    if (!block) {
+        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
+                "{}: failed to create the device property block: {}", info.id, block.error().message());
+        return std::unexpected(block.error());
+    }
+    auto reference = std::make_shared<u3v_device_ref>(std::move(device), std::move(info), std::move(*block));
     GDS_LOG(gds_helper::log::level::trace, gds_helper::log::channel::def, "{} created.", reference->get_log_id());
     return reference;
 }
 
-u3v_device_ref::u3v_device_ref(std::shared_ptr<impl::u3v_device_base> device, gds_ipc_interface::device_info identity)
-    : device_ref_base(identity.id), device_(std::move(device)), info_(std::move(identity)),
+u3v_device_ref::u3v_device_ref(std::shared_ptr<impl::u3v_device_base> device, gds_ipc_interface::device_info identity,
+                               std::unique_ptr<gds_service::device_property_block> block)
+    : device_ref_base(identity.id, std::move(block)), device_(std::move(device)), info_(std::move(identity)),
       user_defined_name_(info_.user_defined_name)
 {
 }

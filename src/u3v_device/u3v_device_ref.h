@@ -42,10 +42,12 @@ public:
     template <typename T>
     using expected = std::expected<T, std::error_code>;
 
-    // Reads the camera's identity strings; fails only without a device.
+    // Reads the camera's identity strings and makes its property block;
+    // fails without a device or when the block cannot be made.
     static expected<std::shared_ptr<u3v_device_ref>> create(std::shared_ptr<impl::u3v_device_base> device);
 
-    u3v_device_ref(std::shared_ptr<impl::u3v_device_base> device, gds_ipc_interface::device_info identity);
+    u3v_device_ref(std::shared_ptr<impl::u3v_device_base> device, gds_ipc_interface::device_info identity,
+                   std::unique_ptr<gds_service::device_property_block> block);
     ~u3v_device_ref() override;
 
     // The id clients address the camera by.

@@ -4,7 +4,9 @@
 #include "gds_service/service_instance.h"
 #include "u3v_device/adapter.h"
 #include "u3v_device/adapter_enumerator.h"
+#include "ipc_rpc/rpc_error_category.h"
 #include "u3vdrv_service/current_driver.h"
+#include "u3vdrv_service/interface_impl.h"
 
 #include <cstdint>
 
@@ -56,8 +58,15 @@ std::expected<std::shared_ptr<gds_ipc_interface::interface_service>, std::error_
 {
     if (driver_ != nullptr)
         for (const auto& adapter : driver_->get_adapters())
-            if (adapter->id() == id)
-                return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+            if (adapter->id() == id) {
+                const auto connection = interface_list_id().connection();
+                auto device_list_id = gds_service::notification_id_container::allocate(connection);
+                auto message_id = gds_service::notification_id_container::allocate(connection);
+                if (!device_list_id || !message_id)
+                    return std::unexpected(ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted));
+                return std::make_shared<interface_impl>(std::move(*device_list_id), std::move(*message_id),
+                                                        adapter);
+            }
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 }
 

@@ -19,8 +19,9 @@ public:
     ~system_impl() override;
 
     std::vector<gds_ipc_interface::interface_info> enum_interfaces() override;
-    /// The adapter with exactly that id, or errc 22. Interface objects are
-    /// not served yet: a known adapter answers errc 95.
+    /// A new interface object of the adapter with exactly that id (errc 22
+    /// when none), with two new notification ids on the caller's connection
+    /// (RPC 43 when the connection is gone or has none left).
     std::expected<std::shared_ptr<gds_ipc_interface::interface_service>, std::error_code> open_interface(
         std::string_view id) override;
 

@@ -1,6 +1,8 @@
 // The record's values; the source revision comes from the build.
 #include "u3vdrv_service/u3v_service_info.h"
 
+#include "u3v_device/u3v_package_id.h"
+
 #ifndef ORV_SOURCE_REVISION
 #define ORV_SOURCE_REVISION "0000000000000000000000000000000000000000"
 #endif
@@ -9,7 +11,7 @@ namespace u3vdrv_service {
 
 namespace {
 
-constexpr std::string_view package_id = "orv-gentl-u3v";
+constexpr std::string_view package_id = u3vdrv::package_id;
 constexpr std::string_view vendor = "Velmora Optics GmbH";
 constexpr std::string_view product_title = "ORV GenTL Driver for USB3Vision Devices";
 

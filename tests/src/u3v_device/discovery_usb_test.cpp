@@ -522,6 +522,39 @@ TEST_F(discovery_usb_test, discovery_disabled_on_an_adapter)
     EXPECT_EQ(listed_ids().size(), 2u);
 }
 
+// One client switching discovery off never takes another client's open
+// camera: a held camera stays listed and usable, the others go; a held
+// camera that is unplugged meanwhile still goes.
+TEST_F(discovery_usb_test, discovery_disabled_keeps_a_held_camera_until_it_is_unplugged)
+{
+    plug("E");
+    plug("F");
+    make_driver();
+    driver_->fetch_and_update_current_devices_linux();
+    const auto hub = adapter_with_id(bus1_id);
+    ASSERT_NE(hub, nullptr);
+    const auto held = find("E");
+    const auto free = find("F");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(free, nullptr);
+    const auto token = std::make_shared<gds_service::client_ownership_token_base>(
+        gds_service::client_ownership_token_base{"holder"});
+    ASSERT_FALSE(held->set_mode(token, gds_service::access_mode::read));
+
+    hub->set_discovery_enabled(false);
+    driver_->fetch_and_update_current_devices_linux();
+    EXPECT_EQ(listed_ids().size(), 1u);
+    EXPECT_EQ(find("E"), held);
+    EXPECT_FALSE(held->is_device_lost());
+    EXPECT_TRUE(free->is_device_lost());
+    std::vector<std::uint8_t> buffer(4);
+    EXPECT_TRUE(held->read_mem(0, buffer, u3vdrv::mem_access_flags::none, 0).has_value());
+
+    usb_test::bus().unplug(cam("E"));
+    ASSERT_TRUE(passes_until([&] { return listed_ids().empty(); }));
+    EXPECT_TRUE(held->is_device_lost());
+}
+
 // "install" and "device-reset" on a present camera, other names, and the
 // same calls once the camera is gone.
 TEST_F(discovery_usb_test, device_functions_on_a_present_and_on_a_removed_camera)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gds_helper/logging_fixture.h"
+#include "gds_service/device_property_block.h"
 #include "memory_device.h"
 #include "u3v_device/u3vdrv_error_category.h"
 
@@ -42,6 +43,27 @@ protected:
     std::shared_ptr<memory_device> device_;
     std::shared_ptr<u3vdrv::u3v_device_ref> ref_;
 };
+
+TEST_F(u3v_device_ref_test, each_reference_owns_a_new_property_block_with_the_initial_values)
+{
+    const gds_service::device_property_block* block = ref_->property_block();
+    ASSERT_NE(block, nullptr);
+    constexpr std::string_view prefix = "orv-gentl-u3v_dev-prop_u3v-device_";
+    EXPECT_EQ(block->name().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(block->name().size(), prefix.size() + 36); // the UUID's text form
+    EXPECT_GE(block->descriptor(), 0);
+    gds_service::device_property_fields initial{};
+    gds_service::device_property_block::write_initial_values(initial);
+    EXPECT_EQ(std::memcmp(&ref_->property_block()->fields(), &initial, sizeof initial), 0);
+
+    // The camera coming back is a new reference: a new block, from the initial values.
+    ref_->property_block()->fields().gamma = 2.5f;
+    auto again = u3vdrv::u3v_device_ref::create(device_);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_NE((*again)->property_block(), nullptr);
+    EXPECT_NE((*again)->property_block()->name(), block->name());
+    EXPECT_EQ(std::memcmp(&(*again)->property_block()->fields(), &initial, sizeof initial), 0);
+}
 
 TEST_F(u3v_device_ref_test, camera_is_claimed_at_the_first_attach_and_closed_at_the_last_leave)
 {

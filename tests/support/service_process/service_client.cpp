@@ -42,6 +42,20 @@ std::expected<std::uint64_t, std::error_code> service_client::create_service_ins
     return call_as<std::uint64_t>(0, "create_service_instance");
 }
 
+std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> service_client::take_handed_object(std::uint64_t token)
+{
+    if (!connection_)
+        return std::unexpected(std::make_error_code(std::errc::not_connected));
+    return connection_->take_handed_object(token);
+}
+
+std::error_code service_client::close(std::uint64_t handle)
+{
+    if (!connection_)
+        return std::make_error_code(std::errc::not_connected);
+    return connection_->close_handle(handle, {});
+}
+
 bool service_client::wait_for_notification(std::uint64_t id, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex_);

@@ -50,6 +50,11 @@ public:
     /// "create_service_instance": the new system object's handle.
     std::expected<std::uint64_t, std::error_code> create_service_instance();
 
+    /// The descriptor the service handed this client under `token` (bounded wait).
+    std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> take_handed_object(std::uint64_t token);
+    /// Releases a remote object's handle.
+    std::error_code close(std::uint64_t handle);
+
     /// Until the service raised `id` (true) or the limit passed.
     bool wait_for_notification(std::uint64_t id, std::chrono::milliseconds limit = std::chrono::seconds(15));
     void forget_notifications();

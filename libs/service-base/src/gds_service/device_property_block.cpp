@@ -6,64 +6,39 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace gds_service {
-
-namespace {
-
-std::error_code last_system_error()
-{
-    return {errno, std::system_category()};
-}
-
-} // namespace
 
 std::expected<std::unique_ptr<device_property_block>, std::error_code> device_property_block::create(
     std::string_view package_id, std::string_view prefix)
 {
     std::string name =
         fmt::format("{}_{}_{}", package_id, fmt::format("dev-prop_{}", prefix), gds_helper::generate_uuid_string());
-    // A memory file, not a named shared-memory object: only the processes it
-    // is handed to can map it, and the seals keep a client from resizing what
-    // the service maps.
-    const int descriptor = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (descriptor < 0)
-        return std::unexpected(last_system_error());
-    if (::ftruncate(descriptor, static_cast<off_t>(size)) != 0 ||
-        ::fcntl(descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-        const std::error_code error = last_system_error();
-        ::close(descriptor);
-        return std::unexpected(error);
-    }
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-    if (mapped == MAP_FAILED) {
-        const std::error_code error = last_system_error();
-        ::close(descriptor);
-        return std::unexpected(error);
-    }
-    auto* fields = static_cast<device_property_fields*>(mapped);
+    // A sealed memory file, not a named shared-memory object: only the
+    // processes it is handed to can map it, and the seals keep a client from
+    // resizing what the service maps.
+    auto region = gds_helper::shared_memory_region::create(size, name);
+    if (!region)
+        return std::unexpected(region.error());
+    auto* fields = reinterpret_cast<device_property_fields*>(gds_helper::shared_memory_region::span(*region).data());
     write_initial_values(*fields);
-    return std::unique_ptr<device_property_block>(new device_property_block(std::move(name), descriptor, fields));
+    return std::unique_ptr<device_property_block>(new device_property_block(std::move(name), std::move(*region)));
 }
 
-device_property_block::device_property_block(std::string name, int descriptor, device_property_fields* fields) noexcept
-    : name_(std::move(name)), descriptor_(descriptor), fields_(fields)
+device_property_block::device_property_block(std::string name, gds_helper::shared_memory_region::pointer region) noexcept
+    : name_(std::move(name)), region_(std::move(region)),
+      fields_(reinterpret_cast<device_property_fields*>(gds_helper::shared_memory_region::span(region_).data()))
 {
 }
 
-device_property_block::~device_property_block()
+device_property_block::~device_property_block() = default;
+
+int device_property_block::descriptor() const noexcept
 {
-    if (fields_ != nullptr)
-        ::munmap(fields_, size);
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
+    return gds_helper::shared_memory_region::descriptor(region_);
 }
 
 void device_property_block::write_initial_values(device_property_fields& fields) noexcept
@@ -102,6 +77,29 @@ std::optional<std::int64_t> device_property_block::take_result(std::int64_t& fie
 {
     const std::int64_t taken = std::atomic_ref<std::int64_t>(field).exchange(-1);
     return taken < 0 ? std::nullopt : std::optional<std::int64_t>(taken);
+}
+
+namespace {
+
+template <class T>
+std::optional<T> within(std::optional<T> taken, T lowest, T highest) noexcept
+{
+    if (!taken || !(*taken >= lowest && *taken <= highest))
+        return std::nullopt;
+    return taken;
+}
+
+} // namespace
+
+std::optional<float> device_property_block::take_result_within(float& field, float lowest, float highest) noexcept
+{
+    return within(take_result(field), lowest, highest);
+}
+
+std::optional<std::int64_t> device_property_block::take_result_within(std::int64_t& field, std::int64_t lowest,
+                                                                       std::int64_t highest) noexcept
+{
+    return within(take_result(field), lowest, highest);
 }
 
 void device_property_block::post_result(float& field, float value) noexcept

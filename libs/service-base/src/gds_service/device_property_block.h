@@ -11,6 +11,8 @@
 // processes take and post only by atomic exchange (take_result, post_result).
 #pragma once
 
+#include "ipc_rpc/shared_memory_region.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -135,7 +137,7 @@ public:
 
     const std::string& name() const noexcept { return name_; }
     /// The memory file, for handing to a client that opens the camera.
-    int descriptor() const noexcept { return descriptor_; }
+    int descriptor() const noexcept;
     device_property_fields& fields() noexcept { return *fields_; }
     std::byte* data() noexcept { return reinterpret_cast<std::byte*>(fields_); }
 
@@ -147,15 +149,22 @@ public:
     /// caller still checks the value against the camera's limits.
     static std::optional<float> take_result(float& field) noexcept;
     static std::optional<std::int64_t> take_result(std::int64_t& field) noexcept;
+    /// take_result for a value the service writes to the camera: the result
+    /// is taken in any case, but handed out only when it lies within the
+    /// camera feature's limits [lowest, highest]; a client can write any
+    /// bytes into the block.
+    static std::optional<float> take_result_within(float& field, float lowest, float highest) noexcept;
+    static std::optional<std::int64_t> take_result_within(std::int64_t& field, std::int64_t lowest,
+                                                          std::int64_t highest) noexcept;
     /// Posts a result, replacing one not taken yet.
     static void post_result(float& field, float value) noexcept;
     static void post_result(std::int64_t& field, std::int64_t value) noexcept;
 
 private:
-    device_property_block(std::string name, int descriptor, device_property_fields* fields) noexcept;
+    device_property_block(std::string name, gds_helper::shared_memory_region::pointer region) noexcept;
 
     std::string name_;
-    int descriptor_ = -1;
+    gds_helper::shared_memory_region::pointer region_;
     device_property_fields* fields_ = nullptr;
 };
 

@@ -3,6 +3,8 @@
 // attach and the last leave.
 #include "gds_service/device_ref_base.h"
 
+#include "gds_service/device_property_block.h"
+
 #include "gds_helper/log/log.h"
 #include "genicam_parser/genicam_error_category.h"
 
@@ -23,6 +25,13 @@ std::error_code permission_denied()
 } // namespace
 
 device_ref_base::device_ref_base(std::string_view name) : name_(name) {}
+
+device_ref_base::device_ref_base(std::string_view name, std::unique_ptr<device_property_block> block)
+    : name_(name), property_block_(std::move(block))
+{
+}
+
+device_ref_base::~device_ref_base() = default;
 
 access_mode device_ref_base::get_access_mode() const
 {

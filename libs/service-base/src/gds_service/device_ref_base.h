@@ -22,6 +22,8 @@
 #include <system_error>
 #include <vector>
 
+#include <memory>
+
 #include "gds_service/access_mode.h"
 #include "gds_service/client_ownership_token_base.h"
 #include "gds_service/listener_list.h"
@@ -30,12 +32,17 @@
 
 namespace gds_service {
 
+class device_property_block;
+
 class device_ref_base {
 public:
     using device_event_listener_list = basic_listener_list<gds_ipc_interface::device_event_entry>;
 
+    /// A device without a property block (no software features).
     explicit device_ref_base(std::string_view name = {});
-    virtual ~device_ref_base() = default;
+    /// Takes the camera's property block.
+    device_ref_base(std::string_view name, std::unique_ptr<device_property_block> block);
+    virtual ~device_ref_base();
     device_ref_base(const device_ref_base&) = delete;
     device_ref_base& operator=(const device_ref_base&) = delete;
 
@@ -46,6 +53,9 @@ public:
     virtual std::string_view get_log_id() const = 0;
 
     const std::string& name() const noexcept { return name_; }
+    /// The camera's property block, shared with each client that opens it;
+    /// null when the device has none.
+    device_property_block* property_block() const noexcept { return property_block_.get(); }
 
     /// Changes the client's mode. Refused with errc 13 while another client
     /// holds write_exclusive, or when write_exclusive is asked while others
@@ -109,6 +119,7 @@ private:
     void run_open_close_hooks();
 
     std::string name_;
+    std::unique_ptr<device_property_block> property_block_;
     std::vector<client_entry> clients_;
     access_mode effective_mode_ = access_mode::none;
     client_token exclusive_holder_;

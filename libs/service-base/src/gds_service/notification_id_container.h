@@ -33,6 +33,8 @@ public:
     bool valid() const noexcept { return valid_; }
     /// Signals the id while the connection exists; nothing otherwise.
     void raise() const;
+    /// The connection while it exists (to allocate further ids on it).
+    std::shared_ptr<ipc_rpc::rpc_connection_client> connection() const { return connection_.lock(); }
 
 private:
     void release() noexcept;

@@ -12,6 +12,7 @@
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/rpc_connection_client.h"
 
+#include <expected>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -49,29 +50,40 @@ struct argument_storage<std::span<T, N>> {
     static std::span<T, N> pass(type& value) { return std::span<T, N>(value); }
 };
 
+/// The handle a returned object travels as. A refused registration ends the
+/// call with the refusal's status: a handle 0 would tell the caller the call
+/// succeeded without an object, and the object would be lost unseen.
 template <class I>
-object_handle register_result_object(rpc_call_context& context, std::shared_ptr<I> object)
+std::expected<object_handle, status> register_result_object(rpc_call_context& context, std::shared_ptr<I> object)
 {
     // A null result, or a call without a connection, travels as handle 0,
     // which never names an object.
     if (!object || !context.connection)
-        return 0;
+        return object_handle{0};
     auto handle = context.connection->register_object(make_strong_registration<I>(std::move(object)));
-    return handle ? *handle : 0;
+    if (!handle)
+        return std::unexpected(static_cast<status>(handle.error().value()));
+    return *handle;
 }
 
 template <class R>
-void encode_result(rpc_call_context& context, R&& result)
+status encode_result(rpc_call_context& context, R&& result)
 {
     using value_type = std::remove_cvref_t<R>;
     if constexpr (is_shared_ptr<value_type>::value) {
-        encode(context.output, register_result_object(context, std::forward<R>(result)));
+        const auto handle = register_result_object(context, std::forward<R>(result));
+        if (!handle)
+            return handle.error();
+        encode(context.output, *handle);
     } else if constexpr (codec_detail::is_expected<value_type>::value) {
         using inner = typename value_type::value_type;
         if constexpr (is_shared_ptr<inner>::value) {
             if (result.has_value()) {
+                const auto handle = register_result_object(context, std::move(*result));
+                if (!handle)
+                    return handle.error();
                 encode(context.output, uint64_t{0});
-                encode(context.output, register_result_object(context, std::move(*result)));
+                encode(context.output, *handle);
             } else {
                 encode(context.output, std::expected<void, std::error_code>(std::unexpected(result.error())));
             }
@@ -81,6 +93,7 @@ void encode_result(rpc_call_context& context, R&& result)
     } else {
         encode(context.output, result);
     }
+    return status::success;
 }
 
 template <class C, class R, class... Args, class Method>
@@ -103,10 +116,10 @@ rpc_function make_method_invoker(Method method)
         };
         if constexpr (std::is_void_v<R>) {
             std::apply(call, arguments);
+            return status::success;
         } else {
-            encode_result(context, std::apply(call, arguments));
+            return encode_result(context, std::apply(call, arguments));
         }
-        return status::success;
     };
 }
 

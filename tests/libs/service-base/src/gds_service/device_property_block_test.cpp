@@ -135,4 +135,36 @@ TEST(device_property_block, results_are_taken_once_and_the_latest_post_wins)
     EXPECT_EQ(fields.focus_result, -1);
 }
 
+TEST(device_property_block, results_outside_the_cameras_limits_are_taken_but_not_handed_out)
+{
+    const auto block = make_block();
+    ASSERT_NE(block, nullptr);
+    auto& fields = block->fields();
+
+    struct float_row {
+        float posted;
+        std::optional<float> handed;
+    };
+    for (const float_row& r : {float_row{0.0F, 0.0F}, float_row{12.5F, 12.5F}, float_row{24.0F, 24.0F},
+                               float_row{24.001F, std::nullopt}, float_row{1e30F, std::nullopt},
+                               float_row{std::numeric_limits<float>::quiet_NaN(), std::nullopt}}) {
+        SCOPED_TRACE(r.posted);
+        device_property_block::post_result(fields.gain_result, r.posted);
+        EXPECT_EQ(device_property_block::take_result_within(fields.gain_result, 0.0F, 24.0F), r.handed);
+        EXPECT_EQ(fields.gain_result, -1.0F); // taken either way: applied at most once
+    }
+
+    struct int_row {
+        std::int64_t posted;
+        std::optional<std::int64_t> handed;
+    };
+    for (const int_row& r : {int_row{99, std::nullopt}, int_row{100, 100}, int_row{900, 900},
+                             int_row{901, std::nullopt}, int_row{std::numeric_limits<std::int64_t>::max(), std::nullopt}}) {
+        SCOPED_TRACE(r.posted);
+        device_property_block::post_result(fields.focus_result, r.posted);
+        EXPECT_EQ(device_property_block::take_result_within(fields.focus_result, 100, 900), r.handed);
+        EXPECT_EQ(fields.focus_result, -1);
+    }
+}
+
 } // namespace

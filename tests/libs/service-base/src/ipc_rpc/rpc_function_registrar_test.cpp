@@ -72,10 +72,14 @@ struct test_device final : device {
 };
 
 /// Records the objects that calls register on it.
+/// Refuses every registration with `refusal` when it is set.
 struct recording_connection final : ipc_rpc::rpc_connection_client {
     std::vector<ipc_rpc::object_registration> registered;
+    std::optional<status> refusal;
     std::expected<ipc_rpc::object_handle, std::error_code> register_object(ipc_rpc::object_registration r) override
     {
+        if (refusal)
+            return std::unexpected(ipc_rpc::make_error_code(*refusal));
         registered.push_back(std::move(r));
         return 1 + registered.size();
     }
@@ -173,6 +177,24 @@ TEST_F(rpc_function_registrar_test, returned_interfaces_are_registered_on_the_ca
     EXPECT_EQ(call("open_stream", "00000000"), status::success);
     EXPECT_EQ(to_hex(context.output), "0000000000000000");
     EXPECT_EQ(connection->registered.size(), 2u);
+}
+
+TEST_F(rpc_function_registrar_test, a_refused_registration_ends_the_call_with_the_refusals_status)
+{
+    // Both result forms that carry an object: the caller must see the
+    // refusal, never a success with handle 0 or a half-written result.
+    for (const status refusal : {status::resource_exhausted, status::null_registration}) {
+        connection->refusal = refusal;
+        for (std::string_view method : {"open_stream", "find_stream"}) {
+            SCOPED_TRACE(std::string(method) + " " + std::to_string(static_cast<int>(refusal)));
+            EXPECT_EQ(call(method, "07000000"), refusal);
+            EXPECT_TRUE(context.output.empty());
+        }
+    }
+    EXPECT_TRUE(connection->registered.empty());
+    // An error result is no object: it still travels as the method's result.
+    EXPECT_EQ(call("find_stream", "00000000"), status::success);
+    EXPECT_EQ(to_hex(context.output), to_hex(from_hex("1300000000000000 0200000000000000")));
 }
 
 TEST_F(rpc_function_registrar_test, registration_results_and_a_missing_target)

@@ -1,0 +1,86 @@
+// The shared part of the remote device object: ids, token, event queue and
+// the document plumbing.
+#include "gds_service/rpc/device_base.h"
+
+#include "gds_service/rpc/tl_document.h"
+
+namespace gds_service::rpc {
+
+namespace {
+
+std::error_code not_supported()
+{
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
+} // namespace
+
+device_base::device_base(notification_id_container lost_id, notification_id_container event_id)
+    : lost_id_(std::move(lost_id)), event_id_(std::move(event_id)), token_(make_client_ownership_token())
+{
+}
+
+gds_ipc_interface::device_service_info device_base::get_device_service_info()
+{
+    gds_ipc_interface::device_service_info info;
+    info.device_lost_notification_id = lost_id_.id();
+    info.event_notification_id = event_id_.id();
+    return info;
+}
+
+gds_ipc_interface::gev_read_reg_result device_base::gev_read_reg(std::span<const std::uint32_t>, std::uint32_t,
+                                                                 std::uint64_t)
+{
+    gds_ipc_interface::gev_read_reg_result result;
+    result.status = not_supported();
+    return result;
+}
+
+gds_ipc_interface::gev_write_reg_result device_base::gev_write_reg(
+    std::span<const gds_ipc_interface::gev_write_reg_cmd_entry>, std::uint32_t, std::uint64_t)
+{
+    gds_ipc_interface::gev_write_reg_result result;
+    result.status = not_supported();
+    return result;
+}
+
+std::vector<gds_ipc_interface::device_event_entry> device_base::get_event_messages()
+{
+    std::vector<gds_ipc_interface::device_event_entry> taken;
+    std::lock_guard lock(event_mutex_);
+    taken.swap(events_);
+    return taken;
+}
+
+std::string device_base::genicam_document()
+{
+    return document_.xml_text();
+}
+
+std::expected<std::vector<std::byte>, std::error_code> device_base::genicam_read_mem(std::uint64_t address,
+                                                                                     std::uint64_t length,
+                                                                                     std::uint32_t flags,
+                                                                                     std::uint64_t)
+{
+    return read_document_registers(document_, address, length, flags);
+}
+
+std::expected<std::uint64_t, std::error_code> device_base::genicam_write_mem(std::uint64_t address,
+                                                                             std::span<const std::byte> data,
+                                                                             std::uint32_t flags, std::uint64_t)
+{
+    return write_document_registers(document_, address, data, flags);
+}
+
+void device_base::push_device_event(gds_ipc_interface::device_event_entry entry)
+{
+    {
+        std::lock_guard lock(event_mutex_);
+        events_.push_back(std::move(entry));
+        if (events_.size() > max_queued_events)
+            events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(dropped_events));
+    }
+    event_id_.raise();
+}
+
+} // namespace gds_service::rpc

@@ -1,0 +1,65 @@
+// The remote device object, the part every transport technology shares: the
+// client's two notification ids (device lost, device events), the client's
+// ownership token under which the device reference records its access, the
+// queue of device events not yet fetched, the transport-layer device
+// document, and the defaults of the operations a technology does not offer.
+// One object per successful "open_device" call; its methods run on the RPC
+// executor threads at the same time.
+#pragma once
+
+#include "gds_service/client_ownership_token_base.h"
+#include "gds_service/notification_id_container.h"
+#include "gds_shared/gds_ipc_interface/device_service.h"
+#include "genicam_gen/document_port_registry.h"
+
+#include <mutex>
+
+namespace gds_service::rpc {
+
+class device_base : public gds_ipc_interface::device_service {
+public:
+    /// The queue never holds more events than this after a push.
+    static constexpr std::size_t max_queued_events = 1024;
+    /// How many of the oldest events a full queue drops at once.
+    static constexpr std::size_t dropped_events = 512;
+    /// The longest camera read a client may ask for at once.
+    static constexpr std::uint64_t max_read_length = 0x6400000;
+
+    /// Takes the two ids; the token is made for the client whose call runs.
+    device_base(notification_id_container lost_id, notification_id_container event_id);
+
+    gds_ipc_interface::device_service_info get_device_service_info() override;
+    gds_ipc_interface::gev_read_reg_result gev_read_reg(std::span<const std::uint32_t>, std::uint32_t,
+                                                        std::uint64_t) override;
+    gds_ipc_interface::gev_write_reg_result gev_write_reg(std::span<const gds_ipc_interface::gev_write_reg_cmd_entry>,
+                                                          std::uint32_t, std::uint64_t) override;
+    std::vector<gds_ipc_interface::device_event_entry> get_event_messages() override;
+    std::string genicam_document() override;
+    std::expected<std::vector<std::byte>, std::error_code> genicam_read_mem(std::uint64_t address,
+                                                                            std::uint64_t length,
+                                                                            std::uint32_t flags,
+                                                                            std::uint64_t timeout) override;
+    std::expected<std::uint64_t, std::error_code> genicam_write_mem(std::uint64_t address,
+                                                                    std::span<const std::byte> data,
+                                                                    std::uint32_t flags,
+                                                                    std::uint64_t timeout) override;
+
+    /// Queues one event (dropping the oldest half of a full queue), then
+    /// raises the event id without holding the queue.
+    void push_device_event(gds_ipc_interface::device_event_entry entry);
+
+    const client_token& token() const noexcept { return token_; }
+
+protected:
+    const notification_id_container& lost_id() const noexcept { return lost_id_; }
+
+private:
+    notification_id_container lost_id_;
+    notification_id_container event_id_;
+    client_token token_;
+    genicam_gen::document_port_registry document_;
+    std::mutex event_mutex_;
+    std::vector<gds_ipc_interface::device_event_entry> events_;
+};
+
+} // namespace gds_service::rpc

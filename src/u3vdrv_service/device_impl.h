@@ -1,0 +1,67 @@
+// The USB3 Vision remote device object: one client's open camera. Holds the
+// client's access on the shared device reference (set once by open_device,
+// given up when the object goes), forwards camera memory access under that
+// access, relays the camera's loss and events to the client's notification
+// ids, and hands the camera's property block to this client alone.
+#pragma once
+
+#include "gds_service/rpc/device_base.h"
+
+#include <memory>
+
+namespace ipc_rpc {
+class rpc_connection_client;
+}
+namespace u3vdrv {
+class u3v_device_ref;
+}
+
+namespace u3vdrv_service {
+
+class interface_impl;
+
+class device_impl final : public gds_service::rpc::device_base, public std::enable_shared_from_this<device_impl> {
+public:
+    device_impl(gds_service::notification_id_container lost_id, gds_service::notification_id_container event_id,
+                std::shared_ptr<u3vdrv::u3v_device_ref> device, std::weak_ptr<interface_impl> opened_by);
+    /// Leaves the device's listeners, then gives up this client's access
+    /// (the camera closes when this was its last client).
+    ~device_impl() override;
+
+    /// 1 read, 2 write, 3 exclusive through the device reference's rules;
+    /// errc 22 for any other value without asking the device.
+    std::error_code set_access_mode(std::uint32_t mode);
+    /// Sends the property block's memory file to `connection` (this client);
+    /// the token it is taken by there travels in the service info.
+    std::error_code hand_property_block(ipc_rpc::rpc_connection_client& connection);
+
+    std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code> get_url_info_list()
+        override;
+    gds_ipc_interface::device_service_info get_device_service_info() override;
+    std::expected<std::vector<std::byte>, std::error_code> get_remote_device_original_genicam(
+        std::uint64_t document_index) override;
+    /// errc 12 above the read limit, before the camera is touched.
+    std::expected<std::vector<std::byte>, std::error_code> read_mem(std::uint64_t address, std::uint64_t length,
+                                                                    std::uint32_t flags,
+                                                                    std::uint64_t timeout) override;
+    /// errc 13 unless this client holds write access.
+    std::expected<std::uint64_t, std::error_code> write_mem(std::uint64_t address, std::span<const std::byte> data,
+                                                            std::uint32_t flags, std::uint64_t timeout) override;
+    std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code>
+    acquire_stream_channel() override;
+    gds_ipc_interface::stream_channel_setup_info get_stream_channel_setup_info(std::uint32_t channel_index) override;
+    std::expected<std::uint64_t, std::error_code> get_stream_channel_payload_size(
+        std::uint32_t channel_index) override;
+    std::expected<std::string, std::error_code> get_DeviceUserID() override;
+    std::error_code set_DeviceUserID(std::string_view name) override;
+    void send_write_auto_values_cmd() override;
+
+    const std::shared_ptr<u3vdrv::u3v_device_ref>& get_device_ref() const noexcept { return device_; }
+
+private:
+    std::shared_ptr<u3vdrv::u3v_device_ref> device_;
+    std::weak_ptr<interface_impl> opened_by_;
+    std::string property_block_token_;
+};
+
+} // namespace u3vdrv_service

@@ -1,0 +1,164 @@
+// The USB3 Vision interface object's devices, device functions and document.
+#include "u3vdrv_service/interface_impl.h"
+
+#include "gds_service/access_mode.h"
+#include "gds_service/service_instance.h"
+#include "ipc_rpc/rpc_error_category.h"
+#include "genicam_gen/category.h"
+#include "genicam_gen/document_registry_generator.h"
+#include "genicam_gen/register_nodes.h"
+#include "genicam_gen/value_nodes.h"
+#include "u3v_device/adapter.h"
+#include "u3v_device/u3v_device_ref.h"
+#include "u3vdrv_service/device_impl.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace u3vdrv_service {
+
+namespace {
+
+using GenICam::NameSpace_t;
+using GenICam::Visibility_t;
+using GenICam::YesNo_t;
+
+constexpr std::string_view function_device_reset = "device-reset";
+
+std::uint64_t listener_key(const interface_impl* object)
+{
+    return reinterpret_cast<std::uintptr_t>(object);
+}
+
+std::error_code invalid_argument()
+{
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+template <class Node>
+void describe(Node& node, std::string name, std::string display_name, std::string text)
+{
+    node.Name = std::move(name);
+    node.NameSpace = NameSpace_t::Custom;
+    node.ToolTip = text;
+    node.Description = std::move(text);
+    node.DisplayName = std::move(display_name);
+    node.Visibility = Visibility_t::Expert;
+}
+
+} // namespace
+
+interface_impl::interface_impl(gds_service::notification_id_container device_list_id,
+                               gds_service::notification_id_container message_id,
+                               std::shared_ptr<u3vdrv::adapter> adapter)
+    : interface_base(std::move(device_list_id), std::move(message_id)), adapter_(std::move(adapter))
+{
+    adapter_->device_listeners().add(listener_key(this), [this] { this->device_list_id().raise(); });
+    build_interface_document(gds_service::service_description(), true);
+}
+
+interface_impl::~interface_impl()
+{
+    adapter_->device_listeners().remove(listener_key(this));
+}
+
+std::vector<gds_ipc_interface::device_info> interface_impl::fetch_device_list()
+{
+    return adapter_->get_device_info_list();
+}
+
+std::expected<std::shared_ptr<gds_ipc_interface::device_service>, std::error_code> interface_impl::open_device(
+    std::string_view device_id, std::uint32_t access_mode)
+{
+    const auto device = adapter_->find_device(device_id);
+    if (!device)
+        return std::unexpected(device.error());
+    if (!*device)
+        return std::unexpected(invalid_argument());
+
+    const auto connection = device_list_id().connection();
+    auto lost_id = gds_service::notification_id_container::allocate(connection);
+    auto event_id = gds_service::notification_id_container::allocate(connection);
+    if (!lost_id || !event_id)
+        return std::unexpected(ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted));
+    auto opened = std::make_shared<device_impl>(std::move(*lost_id), std::move(*event_id), *device,
+                                                weak_from_this());
+    // A refusal drops the new object, whose destructor gives back what it took.
+    if (const std::error_code refused = opened->set_access_mode(access_mode))
+        return std::unexpected(refused);
+    // The block goes to this client only, once it holds the camera.
+    if (const std::error_code failed = opened->hand_property_block(*connection))
+        return std::unexpected(failed);
+    {
+        std::lock_guard lock(holds_mutex_);
+        std::erase_if(holds_, [](const auto& hold) { return hold.second.expired(); });
+        holds_.emplace_back(std::string(device_id), opened->token());
+    }
+    return opened;
+}
+
+std::expected<gds_ipc_interface::device_dyn_info, std::error_code> interface_impl::get_device_dyn_info(
+    std::string_view device_id)
+{
+    return adapter_->get_device_dyn_info(device_id);
+}
+
+bool interface_impl::may_reset(std::string_view device_id) const
+{
+    const auto device = adapter_->find_device(device_id);
+    if (!device || !*device)
+        return true; // the adapter answers for unknown ids and unusable devices
+    const u3vdrv::u3v_device_ref& reference = **device;
+    if (reference.get_mode() == gds_service::access_mode::none)
+        return true;
+    std::lock_guard lock(holds_mutex_);
+    return std::any_of(holds_.begin(), holds_.end(), [&](const auto& hold) {
+        const gds_service::client_token token = hold.second.lock();
+        return hold.first == device_id && token &&
+               reference.get_client_mode(token) >= gds_service::access_mode::write;
+    });
+}
+
+std::error_code interface_impl::execute_device_function(std::string_view device_id, std::string_view function_name)
+{
+    if (function_name == function_device_reset && !may_reset(device_id))
+        return std::make_error_code(std::errc::permission_denied);
+    return adapter_->execute_device_function(device_id, function_name);
+}
+
+void interface_impl::genicam_add_items(genicam_gen::document_registry_generator& generator)
+{
+    genicam_gen::IntReg reg;
+    reg.Name = "DiscoverEnable_Register";
+    genicam_gen::IntReg& stored = generator.add(std::move(reg));
+    genicam_gen::set_default_length(stored, 1);
+    // The switch belongs to the adapter: every client's interface object of
+    // this bus reads and writes the same flag.
+    const std::weak_ptr<u3vdrv::adapter> adapter = adapter_;
+    generator.register_map().add_func_rw<bool>(
+        stored,
+        [adapter](bool& value) {
+            const auto held = adapter.lock();
+            value = held && held->discovery_enabled();
+            return std::error_code();
+        },
+        [adapter](bool value) {
+            if (const auto held = adapter.lock())
+                held->set_discovery_enabled(value);
+            return std::error_code();
+        });
+
+    genicam_gen::Boolean feature;
+    describe(feature, "DiscoverEnable", "Discover Enable", "Enables/Disables device discovery on this interface.");
+    feature.Streamable = YesNo_t::Yes;
+    feature.Value = genicam_gen::value_or_link<bool>::from_link(stored.Name);
+    generator.add(feature);
+
+    genicam_gen::Category category;
+    describe(category, "InterfaceControl", "Interface Settings", "Settings for this hardware interface.");
+    category.add_feature({"DiscoverEnable"});
+    generator.add(std::move(category));
+    generator.root_category()->add_feature({"InterfaceControl"});
+}
+
+} // namespace u3vdrv_service

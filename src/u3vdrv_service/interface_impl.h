@@ -1,0 +1,55 @@
+// The USB3 Vision remote interface object: one client's view of one USB bus
+// (an adapter of the driver). Lists and describes the bus's cameras, runs
+// their device functions, raises the client's device-list id when the bus's
+// device list changes, and serves the adapter's discovery switch through the
+// interface document. One per "open_interface" call; clients that open the
+// same bus share the adapter and so its discovery switch.
+#pragma once
+
+#include "gds_service/client_ownership_token_base.h"
+#include "gds_service/rpc/interface_base.h"
+
+#include <memory>
+#include <mutex>
+
+namespace u3vdrv {
+class adapter;
+}
+
+namespace u3vdrv_service {
+
+class interface_impl final : public gds_service::rpc::interface_base,
+                             public std::enable_shared_from_this<interface_impl> {
+public:
+    interface_impl(gds_service::notification_id_container device_list_id,
+                   gds_service::notification_id_container message_id, std::shared_ptr<u3vdrv::adapter> adapter);
+    /// Leaves the adapter's listeners first; on another thread this waits for
+    /// a running notification, so nothing can post into the object afterwards.
+    ~interface_impl() override;
+
+    /// A new device object holding the camera for this client with the
+    /// access mode (1 read, 2 write, 3 exclusive; anything else 22), the
+    /// camera's property block handed to this client. An unknown id 22, a
+    /// camera without a usable device reference -49, no connection or ids
+    /// left RPC 43, a refusal of the device's access rules its error.
+    std::expected<std::shared_ptr<gds_ipc_interface::device_service>, std::error_code> open_device(
+        std::string_view device_id, std::uint32_t access_mode) override;
+    std::expected<gds_ipc_interface::device_dyn_info, std::error_code> get_device_dyn_info(
+        std::string_view device_id) override;
+    /// "device-reset" needs a device that no client holds, or this client's
+    /// own write access to it (13 otherwise): a reset drops every holder's
+    /// camera.
+    std::error_code execute_device_function(std::string_view device_id, std::string_view function_name) override;
+    std::vector<gds_ipc_interface::device_info> fetch_device_list() override;
+    void genicam_add_items(genicam_gen::document_registry_generator& generator) override;
+
+private:
+    bool may_reset(std::string_view device_id) const;
+
+    std::shared_ptr<u3vdrv::adapter> adapter_;
+    // The holds this client took through this object, by device id.
+    mutable std::mutex holds_mutex_;
+    std::vector<std::pair<std::string, std::weak_ptr<gds_service::client_ownership_token_base>>> holds_;
+};
+
+} // namespace u3vdrv_service

@@ -1,0 +1,390 @@
+// The remote interface object of the real service among emulated cameras:
+// its notification ids, the bus's devices, the refusals of open_device and
+// the device functions, and the discovery switch that every client's
+// interface object of one bus shares.
+#include "support/service_process/service_client.h"
+#include "support/service_process/service_process.h"
+
+#include "gds_service/device_property_block.h"
+#include "gds_service/rpc/genicam_error_registration.h"
+#include "gds_shared/gds_ipc_interface/device_info.h"
+#include "gds_shared/gds_ipc_interface/service_records.h"
+#include "genicam_parser/genicam_error_category.h"
+#include "ipc_rpc/shared_memory_region.h"
+#include "usb_camera/testbed.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using device_list = std::vector<gds_ipc_interface::device_info>;
+using interface_list = std::vector<gds_ipc_interface::interface_info>;
+using handle_result = std::expected<std::uint64_t, std::error_code>;
+using bytes_result = std::expected<std::vector<std::byte>, std::error_code>;
+using count_result = std::expected<std::uint64_t, std::error_code>;
+
+constexpr std::uint64_t discover_register = 0x400000000000;
+constexpr std::uint64_t xml_address = 0x400000000004;
+
+usb_camera::testbed& emulated_bus()
+{
+    // Before any libusb context of this process and before the service starts.
+    static auto made = usb_camera::testbed::create();
+    if (!made) {
+        ADD_FAILURE() << "no emulated USB bus: " << made.error();
+        std::abort();
+    }
+    return **made;
+}
+
+class interface_object_usb_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The producer registers these categories too, so their codes arrive as themselves.
+        gds_service::rpc::register_genicam_error_category();
+        emulated_bus().add_camera({});
+    }
+    void SetUp() override
+    {
+        program_.emplace(sandbox_, service_test::service_options{{"--log-level", "2"}});
+        ASSERT_TRUE(program_->wait_listening()) << program_->standard_output();
+        client_.emplace(sandbox_);
+        ASSERT_TRUE(client_->connected()) << client_->connect_error().message();
+        const auto system = client_->create_service_instance();
+        ASSERT_TRUE(system.has_value());
+        system_ = *system;
+
+        // Discovery runs on its own thread: the first pass may still be under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto interfaces = client_->call_as<interface_list>(system_, "enum_interfaces");
+            if (interfaces && !interfaces->empty()) {
+                adapter_id_ = interfaces->front().id;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(adapter_id_.empty()) << program_->standard_output();
+    }
+    void TearDown() override
+    {
+        client_.reset();
+        if (program_) {
+            program_->signal(SIGTERM);
+            EXPECT_EQ(program_->wait_exit(), 0);
+        }
+    }
+
+    std::uint64_t open_interface()
+    {
+        const auto opened = client_->call_as<handle_result>(system_, "open_interface", std::string_view(adapter_id_));
+        EXPECT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
+        return opened && *opened ? **opened : 0;
+    }
+
+    // The bus's devices once discovery listed `count` of them (bounded).
+    device_list devices(std::uint64_t interface, std::size_t count)
+    {
+        device_list listed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (listed.size() != count && std::chrono::steady_clock::now() < deadline) {
+            listed = client_->call_as<device_list>(interface, "enum_devices").value_or(device_list{});
+            if (listed.size() != count)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return listed;
+    }
+
+    bytes_result read(std::uint64_t interface, std::uint64_t address, std::uint64_t length)
+    {
+        auto reply = client_->call_as<bytes_result>(interface, "genicam_read_mem", address, length, std::uint32_t{0},
+                                                    std::uint64_t{0});
+        EXPECT_TRUE(reply.has_value());
+        return reply ? *reply : bytes_result(std::unexpected(reply.error()));
+    }
+    count_result write(std::uint64_t interface, std::uint64_t address, std::vector<std::byte> data)
+    {
+        auto reply = client_->call_as<count_result>(interface, "genicam_write_mem", address,
+                                                    std::span<const std::byte>(data), std::uint32_t{0},
+                                                    std::uint64_t{0});
+        EXPECT_TRUE(reply.has_value());
+        return reply ? *reply : count_result(std::unexpected(reply.error()));
+    }
+
+    service_test::service_sandbox sandbox_;
+    std::optional<service_test::service_process> program_;
+    std::optional<service_test::service_client> client_;
+    std::uint64_t system_ = 0;
+    std::string adapter_id_;
+};
+
+TEST_F(interface_object_usb_test, two_objects_of_one_bus_have_their_own_ids_and_list_the_camera)
+{
+    const std::uint64_t first = open_interface();
+    const std::uint64_t second = open_interface();
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(first, second);
+
+    using info = gds_ipc_interface::interface_service_info;
+    const auto a = client_->call_as<info>(first, "get_interface_service_info");
+    const auto b = client_->call_as<info>(second, "get_interface_service_info");
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    const std::uint64_t ids[] = {a->device_list_notification_id, a->event_notification_id,
+                                 b->device_list_notification_id, b->event_notification_id};
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = i + 1; j < 4; ++j)
+            EXPECT_NE(ids[i], ids[j]) << i << " " << j;
+
+    const device_list listed = devices(first, 1);
+    ASSERT_EQ(listed.size(), 1u) << program_->standard_output();
+    EXPECT_EQ(listed.front().tl_type, "U3V");
+    EXPECT_EQ(devices(second, 1), listed);
+
+    using dyn_result = std::expected<gds_ipc_interface::device_dyn_info, std::error_code>;
+    const auto known = client_->call_as<dyn_result>(first, "get_device_dyn_info", std::string_view(listed.front().id));
+    ASSERT_TRUE(known.has_value() && known->has_value());
+    EXPECT_TRUE((*known)->access_owner.empty());
+    const auto unknown = client_->call_as<dyn_result>(first, "get_device_dyn_info", std::string_view("nothing"));
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->error(), std::errc::invalid_argument);
+
+    const auto messages = client_->call_as<std::vector<gds_ipc_interface::device_event_entry>>(first,
+                                                                                               "get_event_messages");
+    ASSERT_TRUE(messages.has_value());
+    EXPECT_TRUE(messages->empty());
+}
+
+TEST_F(interface_object_usb_test, refusals_of_open_device_and_the_device_functions)
+{
+    const std::uint64_t interface = open_interface();
+    const device_list listed = devices(interface, 1);
+    ASSERT_EQ(listed.size(), 1u) << program_->standard_output();
+    const std::string_view id = listed.front().id;
+
+    struct open_case {
+        std::string_view device;
+        std::uint32_t mode;
+    };
+    for (const open_case& c : {open_case{id, 0}, open_case{id, 4}, open_case{id, 0xFFFFFFFF},
+                               open_case{"no such device", 1}, open_case{"", 3}}) {
+        SCOPED_TRACE(std::string(c.device) + " mode " + std::to_string(c.mode));
+        const auto opened = client_->call_as<handle_result>(interface, "open_device", c.device, c.mode);
+        ASSERT_TRUE(opened.has_value());
+        ASSERT_FALSE(opened->has_value());
+        EXPECT_EQ(opened->error(), std::errc::invalid_argument);
+    }
+    // A refused open leaves the device's access as it was.
+    using dyn_result = std::expected<gds_ipc_interface::device_dyn_info, std::error_code>;
+    const auto dyn = client_->call_as<dyn_result>(interface, "get_device_dyn_info", id);
+    ASSERT_TRUE(dyn.has_value() && dyn->has_value());
+    EXPECT_TRUE((*dyn)->access_owner.empty());
+
+    struct function_case {
+        std::string_view device;
+        std::string_view function;
+    };
+    for (const function_case& c : {function_case{id, "format-disk"}, function_case{id, ""},
+                                   function_case{"no such device", "device-reset"}}) {
+        SCOPED_TRACE(std::string(c.device) + " " + std::string(c.function));
+        const auto result = client_->call_as<std::error_code>(interface, "execute_device_function", c.device,
+                                                              c.function);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, std::errc::invalid_argument);
+    }
+
+    const auto force_ip = client_->call_as<std::error_code>(interface, "send_force_ip", std::uint64_t{1},
+                                                            std::uint32_t{2}, std::uint32_t{3}, std::uint32_t{4});
+    ASSERT_TRUE(force_ip.has_value());
+    EXPECT_EQ(*force_ip, std::errc::operation_not_supported);
+    const auto action = client_->call_as<std::error_code>(interface, "send_action_cmd", std::uint32_t{1},
+                                                          std::uint32_t{2}, std::uint32_t{3}, true, std::int64_t{-1},
+                                                          std::uint32_t{0}, std::uint32_t{0});
+    ASSERT_TRUE(action.has_value());
+    EXPECT_EQ(*action, std::errc::operation_not_supported);
+}
+
+TEST_F(interface_object_usb_test, the_discovery_switch_is_the_buses_and_served_through_the_document)
+{
+    const std::uint64_t first = open_interface();
+    const std::uint64_t second = open_interface();
+    const auto text = client_->call_as<std::string>(first, "genicam_document");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(client_->call_as<std::string>(second, "genicam_document"), text);
+    EXPECT_NE(text->find("DiscoverEnable"), std::string::npos);
+    EXPECT_NE(text->find("InterfaceControl"), std::string::npos);
+
+    const bytes_result served = read(first, xml_address, text->size() + 100);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(served->data()), served->size()), *text);
+
+    const bytes_result on = read(first, discover_register, 1);
+    ASSERT_TRUE(on.has_value());
+    EXPECT_EQ(*on, std::vector<std::byte>{std::byte{1}});
+
+    EXPECT_EQ(read(first, discover_register, 2).error(),
+              GenICam::make_error_code(GenICam::errors::invalid_parameter));
+    for (const std::uint64_t gap : {discover_register + 1, discover_register + 3, discover_register - 1})
+        EXPECT_EQ(read(first, gap, 1).error(), GenICam::make_error_code(GenICam::errors::invalid_address)) << gap;
+    EXPECT_EQ(write(first, xml_address, {std::byte{0}}).error(),
+              GenICam::make_error_code(GenICam::errors::access_denied));
+
+    // One client's write is what the other client's object reads.
+    EXPECT_EQ(write(first, discover_register, {std::byte{0}}), count_result(1));
+    EXPECT_EQ(read(second, discover_register, 1), bytes_result(std::vector<std::byte>{std::byte{0}}));
+    EXPECT_EQ(write(second, discover_register, {std::byte{7}}), count_result(1));
+    EXPECT_EQ(read(first, discover_register, 1), bytes_result(std::vector<std::byte>{std::byte{1}}));
+}
+
+// A second client of the same service, with its own interface object.
+struct second_client {
+    explicit second_client(const service_test::service_sandbox& sandbox) : client(sandbox) {}
+    service_test::service_client client;
+    std::uint64_t interface = 0;
+};
+
+TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_property_block_to_that_client_alone)
+{
+    const std::uint64_t interface = open_interface();
+    const device_list listed = devices(interface, 1);
+    ASSERT_EQ(listed.size(), 1u) << program_->standard_output();
+    const std::string_view id = listed.front().id;
+
+    second_client other(sandbox_);
+    ASSERT_TRUE(other.client.connected());
+    const auto other_system = other.client.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    const auto other_opened =
+        other.client.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
+    ASSERT_TRUE(other_opened.has_value() && other_opened->has_value());
+    other.interface = **other_opened;
+
+    // The first client reads; the camera is opened for it.
+    const auto reader = client_->call_as<handle_result>(interface, "open_device", id, std::uint32_t{1});
+    ASSERT_TRUE(reader.has_value() && reader->has_value()) << program_->standard_output();
+    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(**reader, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NE(info->device_lost_notification_id, info->event_notification_id);
+    ASSERT_FALSE(info->property_block_name.empty());
+    const std::uint64_t block_token = std::stoull(info->property_block_name);
+
+    // Exclusive access is refused while the first client holds the camera;
+    // reading alongside it is not.
+    const auto exclusive = other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{3});
+    ASSERT_TRUE(exclusive.has_value());
+    ASSERT_FALSE(exclusive->has_value());
+    EXPECT_EQ(exclusive->error(), std::errc::permission_denied);
+    // A client that does not hold the camera was handed nothing (tokens
+    // count per connection, so it would find the first client's number).
+    EXPECT_FALSE(other.client.take_handed_object(block_token).has_value());
+    const auto second_reader =
+        other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{1});
+    ASSERT_TRUE(second_reader.has_value() && second_reader->has_value());
+
+    // Each holder maps the camera's one block.
+    auto descriptor = client_->take_handed_object(block_token);
+    ASSERT_TRUE(descriptor.has_value()) << descriptor.error().message();
+    auto block = gds_helper::shared_memory_region::adopt(std::move(*descriptor),
+                                                         gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value()) << block.error().message();
+    gds_service::device_property_fields initial{};
+    gds_service::device_property_block::write_initial_values(initial);
+    EXPECT_EQ(std::memcmp(gds_helper::shared_memory_region::span(*block).data(), &initial, sizeof initial), 0);
+    const auto other_info =
+        other.client.call_as<gds_ipc_interface::device_service_info>(**second_reader, "get_device_service_info");
+    ASSERT_TRUE(other_info.has_value());
+    auto other_descriptor = other.client.take_handed_object(std::stoull(other_info->property_block_name));
+    ASSERT_TRUE(other_descriptor.has_value());
+    auto other_block = gds_helper::shared_memory_region::adopt(std::move(*other_descriptor),
+                                                               gds_service::device_property_block::size);
+    ASSERT_TRUE(other_block.has_value());
+    gds_helper::shared_memory_region::span(*block)[20] = std::byte{0x5A}; // within gamma
+    EXPECT_EQ(gds_helper::shared_memory_region::span(*other_block)[20], std::byte{0x5A});
+
+    // A reader reads the camera but neither writes it nor resets it under its other client.
+    const auto read = client_->call_as<bytes_result>(**reader, "read_mem", std::uint64_t{0}, std::uint64_t{4},
+                                                     std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->has_value()) << read->error().message();
+    EXPECT_EQ((*read)->size(), 4u);
+    const auto huge = client_->call_as<bytes_result>(**reader, "read_mem", std::uint64_t{0},
+                                                     std::uint64_t{0x6400001}, std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(huge->error(), std::errc::not_enough_memory);
+    const std::vector<std::byte> four(4);
+    const auto written = client_->call_as<count_result>(**reader, "write_mem", std::uint64_t{0x1000},
+                                                        std::span<const std::byte>(four), std::uint32_t{0},
+                                                        std::uint64_t{0});
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->error(), std::errc::permission_denied);
+    const auto reset = client_->call_as<std::error_code>(interface, "execute_device_function", id,
+                                                         std::string_view("device-reset"));
+    ASSERT_TRUE(reset.has_value());
+    EXPECT_EQ(*reset, std::errc::permission_denied);
+
+    // Once both let go, nobody holds the camera: exclusive access is granted.
+    EXPECT_FALSE(client_->close(**reader));
+    EXPECT_FALSE(other.client.close(**second_reader));
+    const auto alone = other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{3});
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_TRUE(alone->has_value()) << (alone->has_value() ? "" : alone->error().message());
+}
+
+// Last in this file: it leaves more cameras on the bus. One client switching
+// discovery off drops the cameras nobody holds at the next pass, but never
+// the camera another client holds open.
+TEST_F(interface_object_usb_test, discovery_switched_off_by_one_client_keeps_the_camera_another_holds)
+{
+    const std::uint64_t interface = open_interface();
+    const device_list before = devices(interface, 1);
+    ASSERT_EQ(before.size(), 1u) << program_->standard_output();
+    const std::string held_id = before.front().id;
+    emulated_bus().add_camera({.serial_number = "KEEP-2"});
+    ASSERT_EQ(devices(interface, 2).size(), 2u) << program_->standard_output();
+
+    using info = gds_ipc_interface::interface_service_info;
+    const auto ids = client_->call_as<info>(interface, "get_interface_service_info");
+    ASSERT_TRUE(ids.has_value());
+    const auto holder = client_->call_as<handle_result>(interface, "open_device", std::string_view(held_id),
+                                                        std::uint32_t{2});
+    ASSERT_TRUE(holder.has_value() && holder->has_value()) << program_->standard_output();
+    const auto device_ids = client_->call_as<gds_ipc_interface::device_service_info>(**holder,
+                                                                                     "get_device_service_info");
+    ASSERT_TRUE(device_ids.has_value());
+
+    second_client other(sandbox_);
+    ASSERT_TRUE(other.client.connected());
+    const auto other_system = other.client.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    const auto other_opened =
+        other.client.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
+    ASSERT_TRUE(other_opened.has_value() && other_opened->has_value());
+    const auto off = other.client.call_as<count_result>(**other_opened, "genicam_write_mem", discover_register,
+                                                        std::span<const std::byte>(std::vector{std::byte{0}}),
+                                                        std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(*off, count_result(1));
+
+    // A new camera makes the service run a pass: it is not listed, the free
+    // camera goes, the held one stays and is not lost.
+    client_->forget_notifications();
+    emulated_bus().add_camera({.serial_number = "KEEP-3"});
+    ASSERT_TRUE(client_->wait_for_notification(ids->device_list_notification_id)) << program_->standard_output();
+    const auto after = client_->call_as<device_list>(interface, "enum_devices");
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().id, held_id);
+    EXPECT_FALSE(client_->wait_for_notification(device_ids->device_lost_notification_id,
+                                                std::chrono::milliseconds(200)));
+    const auto read = client_->call_as<bytes_result>(**holder, "read_mem", std::uint64_t{0}, std::uint64_t{4},
+                                                     std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->has_value());
+}
+
+} // namespace
