@@ -8,9 +8,11 @@
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_adjust_kernels.h"
 #include "img_pipe/generic_edge_demosaic.h"
+#include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/generic_matrix_demosaic.h"
 #include "img_pipe/generic_packed_kernels.h"
 #include "img_pipe/generic_rgb_kernels.h"
+#include "img_pipe/generic_tonemap_kernels.h"
 #include "img_pipe/generic_yuv_kernels.h"
 
 #include <iterator>
@@ -191,9 +193,13 @@ kernel_set generic_kernel_set()
         set.required_mask = cpu_generic;
         set.get_matrix_op = &kernels_generic::get_matrix_op;
         set.get_edge_op = &kernels_generic::get_edge_op;
+        set.get_sharpness_denoise_op = &kernels_generic::get_sharpness_denoise_op;
+        set.get_tonemap_op = &kernels_generic::get_tonemap_op;
         set.get_whitebalance_op = &kernels_generic::get_whitebalance_op;
         set.get_brightness_contrast_op = &kernels_generic::get_brightness_contrast_op;
         set.get_saturation_hue_op = &kernels_generic::get_saturation_hue_op;
+        set.pixelfix_op = &kernels_generic::pixelfix;
+        set.smooth_2x2_y8_op = &kernels_generic::smooth_2x2_y8;
         set.lookups = lookups;
         set.lookup_count = std::size(lookups);
         set.tables = tables;

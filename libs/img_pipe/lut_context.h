@@ -1,15 +1,18 @@
 // The transform state's lookup tables, built lazily and only when the value
-// they were built for changes: the gamma tables for 8-bit and 16-bit
-// samples. One block per transform state, used by one thread at a time.
+// they were built for changes: the tone-mapping state with its tables, and
+// the gamma tables for 8-bit and 16-bit samples. One block per transform
+// state, used by one thread at a time.
 #pragma once
 
 #include "img_pipe/img_descriptor.h"
+#include "img_pipe/tonemap.h"
 
 #include <cstdint>
 
 namespace img_pipe {
 
 struct lut_context {
+    tonemap_state tonemap;
     float gamma_key = -1.0f; ///< gamma the tables hold; -1 = none yet
     uint8_t gamma_lut8[256] = {};
     uint16_t gamma_lut16[65536] = {}; ///< directly after gamma_lut8
