@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 namespace genicam_test {
@@ -27,6 +28,9 @@ std::unexpected<std::error_code> fail(error_value value)
 
 void trace(std::string_view what, const node_base_data& node)
 {
+    // Some tests change nodes from several threads at once.
+    static std::mutex trace_mutex;
+    const std::scoped_lock lock(trace_mutex);
     node_trace().push_back(std::string(what) + ":" + std::string(node.name()));
 }
 
