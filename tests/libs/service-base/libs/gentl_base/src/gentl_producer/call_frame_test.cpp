@@ -270,14 +270,14 @@ TEST_F(call_trace, text_arguments_are_cut_at_a_line_end_and_enums_named)
     INFO_DATATYPE type = INFO_DATATYPE_STRING;
     size_t size = 0;
     EXPECT_EQ(TLGetInterfaceInfo(system, "ab\r\ncd", INTERFACE_INFO_DISPLAYNAME, &type, nullptr, &size),
-              GC_ERR_NOT_IMPLEMENTED);
+              GC_ERR_INVALID_ID);
     bool8_t changed = 1;
     ASSERT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
     const std::vector<std::string> expected{
         fmt::format(">> TLGetInterfaceInfo( hTL = {}, sIfaceID = \"ab (...)\", iInfoCmd = INTERFACE_INFO_DISPLAYNAME, "
                     "*piType = INFO_DATATYPE_STRING, pBuffer = <null>, *piSize = 0 );",
                     hex(system)),
-        "<< TLGetInterfaceInfo( ... ) FAILED with error (-1003: 'not offered by the test system')",
+        "<< TLGetInterfaceInfo( ... ) FAILED with error (-1007: 'Unknown sIfaceID')",
         fmt::format(">> TLUpdateInterfaceList( hTL = {}, *pbChanged = true, iTimeout = 100 );", hex(system)),
         "<< TLUpdateInterfaceList(  ) SUCCEEDED",
     };

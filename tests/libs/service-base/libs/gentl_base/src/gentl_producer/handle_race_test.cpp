@@ -35,7 +35,9 @@ TEST_F(handle_races, lookups_during_close_and_reinitialisation)
             const GC_ERROR result = TLGetNumInterfaces(system, &count);
             if (result != GC_ERR_SUCCESS && result != GC_ERR_INVALID_HANDLE && result != GC_ERR_NOT_INITIALIZED)
                 unexpected.fetch_add(1);
-            if (result == GC_ERR_SUCCESS && count != 2)
+            // A closed system's handle may name the next system at the same
+            // address, seen before its first interface list is in: 0 or 2.
+            if (result == GC_ERR_SUCCESS && count != 2 && count != 0)
                 unexpected.fetch_add(1);
             const auto port = lookup_port(system);
             if (!port && port.error().code != GC_ERR_INVALID_HANDLE && port.error().code != GC_ERR_NOT_INITIALIZED)
