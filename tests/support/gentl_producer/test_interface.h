@@ -1,55 +1,37 @@
-// The interface a test system opens: knows its id and parent, lists no
-// devices, and can be told to fail its first device-list update, so tests
-// can see a system refuse to open it. Stands in for the interface module.
+// The interface a test system opens: a real interface module whose device
+// list is a list of ids the test can change (the devices are test devices),
+// and which can be told to fail its device-list updates, so tests can see a
+// system refuse to open it.
 #pragma once
 
-#include "gentl_producer/Error.h"
+#include "gentl_producer/InterfaceImpl.h"
 
-#include "stub_modules.h"
-
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace gentl_test {
 
-class test_interface final : public GenTL::Producer::IInterface, public stub_port_and_events {
+class test_interface final : public GenTL::Producer::InterfaceImpl {
 public:
-    test_interface(GenTL::Producer::ISystem& parent, std::string id, std::optional<GenTL::Error> device_list_failure)
-        : parent_(parent), id_(std::move(id)), device_list_failure_(std::move(device_list_failure))
-    {
-    }
+    test_interface(GenTL::Producer::ISystem& parent, GenTL::Producer::InterfaceInfo info,
+                   std::vector<std::string> device_ids, std::optional<GenTL::Error> device_list_failure);
 
-    GenTL::Error GetInfo(GenTL::INTERFACE_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override
-    {
-        return not_offered();
-    }
-    GenTL::Error GetNumDevices(uint32_t*) override { return not_offered(); }
-    GenTL::Error GetDeviceID(uint32_t, char*, size_t*) override { return not_offered(); }
-    GenTL::Error UpdateDeviceList(GenTL::bool8_t* pbChanged, uint64_t) override
-    {
-        if (device_list_failure_)
-            return *device_list_failure_;
-        if (pbChanged != nullptr)
-            *pbChanged = 0;
-        return {};
-    }
-    GenTL::Error GetDeviceInfo(const char*, GenTL::DEVICE_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*) override
-    {
-        return not_offered();
-    }
-    GenTL::Error OpenDevice(const char*, GenTL::DEVICE_ACCESS_FLAGS, GenTL::DEV_HANDLE*) override
-    {
-        return not_offered();
-    }
-    GenTL::Error GetParentTL(GenTL::TL_HANDLE*) override { return not_offered(); }
-    std::string GetID() override { return id_; }
-    GenTL::Producer::ISystem& GetParentSystem() override { return parent_; }
-    void CloseAllDevices() override {}
-    GenTL::Error CloseDevice(GenTL::Producer::IDevice&) override { return not_offered(); }
+    GenTL::Expected<std::vector<GenTL::Producer::DeviceInfo>> enum_devices(uint64_t iTimeout) override;
+    GenTL::Expected<std::shared_ptr<GenTL::Producer::IDevice>> open_device(
+        const GenTL::Producer::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS iOpenFlags) override;
+
+    /// What the next enumeration lists; announces the change with the module
+    /// event, as the service does when its device list changes.
+    void set_device_ids(std::vector<std::string> ids);
+    /// The record an enumeration gives for an id: "<id>" as model, "SN-<id>" as
+    /// serial number, version "1.<n>"; only "dev0" has a user-defined name.
+    static GenTL::Producer::DeviceInfo record_for(const std::string& id);
 
 private:
-    GenTL::Producer::ISystem& parent_;
-    std::string id_;
+    std::mutex ids_mutex_;
+    std::vector<std::string> ids_;
     std::optional<GenTL::Error> device_list_failure_;
 };
 

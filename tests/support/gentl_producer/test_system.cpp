@@ -14,7 +14,8 @@ using GenTL::Error;
 using GenTL::Producer::InterfaceInfo;
 
 test_system::test_system(const GenTL::Producer::TransportLayerInfo& info, const factory_options& options)
-    : SystemImpl(info), fault_(options.fault), device_list_failure_(options.interface_device_list_failure)
+    : SystemImpl(info), fault_(options.fault), device_list_failure_(options.interface_device_list_failure),
+      device_ids_(options.device_ids)
 {
     for (uint32_t i = 0; i < options.interface_count; ++i)
         ids_.push_back(fmt::format("if{}", i));
@@ -67,7 +68,7 @@ GenTL::Expected<std::vector<InterfaceInfo>> test_system::EnumInterfacesImpl(uint
 GenTL::Expected<std::shared_ptr<GenTL::Producer::IInterface>> test_system::OpenInterfaceImpl(
     const InterfaceInfo& info)
 {
-    return std::make_shared<test_interface>(*this, info.id, device_list_failure_);
+    return std::make_shared<test_interface>(*this, info, device_ids_, device_list_failure_);
 }
 
 void test_system::set_interface_ids(std::vector<std::string> ids)

@@ -38,6 +38,7 @@ private:
     std::vector<std::string> ids_;
     system_fault fault_;
     std::optional<GenTL::Error> device_list_failure_;
+    std::vector<std::string> device_ids_;
 };
 
 } // namespace gentl_test

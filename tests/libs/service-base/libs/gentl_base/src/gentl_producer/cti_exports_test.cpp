@@ -31,7 +31,9 @@ const std::set<std::string> gentl_exports{
     "GCInitLib",  "GCInitLibShared",   "GCCloseLib",       "GCGetLastError",  "GCGetInfo", "TLOpen",
     "TLClose",    "TLGetInfo",         "TLGetNumInterfaces", "TLGetInterfaceID", "TLGetInterfaceInfo",
     "TLOpenInterface", "TLUpdateInterfaceList", "GCReadPort", "GCWritePort", "GCGetPortURL", "GCGetPortInfo",
-    "GCGetNumPortURLs", "GCGetPortURLInfo", "GCReadPortStacked", "GCWritePortStacked",
+    "GCGetNumPortURLs", "GCGetPortURLInfo", "GCReadPortStacked", "GCWritePortStacked", "IFClose",
+    "IFUpdateDeviceList", "IFGetInfo", "IFGetDeviceInfo", "IFGetNumDevices", "IFOpenDevice", "IFGetParentTL",
+    "IFGetDeviceID",
 };
 const std::set<std::string> debug_exports{"HandleMapCount", "ObjectTrackerCount"};
 

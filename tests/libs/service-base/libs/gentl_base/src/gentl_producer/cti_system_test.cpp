@@ -149,6 +149,35 @@ TEST_F(cti_system, lists_opens_and_closes_interfaces)
     EXPECT_EQ(num_interfaces(first, &count), GC_ERR_INVALID_HANDLE) << "an interface handle is no TL handle";
 }
 
+TEST_F(cti_system, if_close_takes_the_interfaces_devices_with_it)
+{
+    auto open_device = resolve<PIFOpenDevice>("IFOpenDevice");
+    auto if_close = resolve<PIFClose>("IFClose");
+    auto num_devices = resolve<PIFGetNumDevices>("IFGetNumDevices");
+    DEV_HANDLE device = nullptr;
+    EXPECT_EQ(open_device(nullptr, "dev0", DEVICE_ACCESS_NONE, &device), GC_ERR_INVALID_PARAMETER)
+        << "refused before the initialisation check";
+
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open(&system), GC_ERR_SUCCESS);
+    IF_HANDLE iface = nullptr;
+    ASSERT_EQ(open_interface(system, "if1", &iface), GC_ERR_SUCCESS);
+    uint32_t count = 0;
+    ASSERT_EQ(num_devices(iface, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    DEV_HANDLE second = nullptr;
+    ASSERT_EQ(open_device(iface, "dev0", DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+    ASSERT_EQ(open_device(iface, "dev1", DEVICE_ACCESS_READONLY, &second), GC_ERR_SUCCESS);
+    EXPECT_EQ(open_device(iface, "dev1", DEVICE_ACCESS_READONLY, &second), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(last_error_text(), "Device already opened");
+    EXPECT_EQ(handle_count(), 4u);
+    ASSERT_EQ(if_close(iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(handle_count(), 1u);
+    EXPECT_EQ(if_close(iface), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(last_error_text(), "Unknown hIface");
+}
+
 TEST_F(cti_system, exclusive_and_shared_opening)
 {
     ASSERT_EQ(init(), GC_ERR_SUCCESS);

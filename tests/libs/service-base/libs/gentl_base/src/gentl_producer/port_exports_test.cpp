@@ -79,8 +79,8 @@ TEST_F(port_exports, module_handles_are_ports_events_and_closed_systems_are_not)
     ASSERT_EQ(GCGetNumPortURLs(system, &count), GC_ERR_SUCCESS);
     EXPECT_EQ(count, 1u);
     size = sizeof text;
-    EXPECT_EQ(GCGetPortInfo(iface, PORT_INFO_PORTNAME, &type, text, &size), GC_ERR_NOT_IMPLEMENTED)
-        << "the interface's own port answers (the test interface offers none)";
+    ASSERT_EQ(GCGetPortInfo(iface, PORT_INFO_PORTNAME, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "InterfacePort") << "the interface's own port answers";
 
     EVENT_HANDLE event = nullptr;
     auto source = lookup_event_source(system);
