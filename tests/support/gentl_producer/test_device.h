@@ -1,46 +1,50 @@
-// The device a test interface opens: knows its id, parent and the flags it
-// was opened with, and answers its access status from them (read-only opens
-// report "open read-only", the others "open read-write"). Stands in for the
-// device module.
+// The device a test interface opens: a real device module whose remote port
+// is a small register space in memory (reads and writes land in 256 bytes
+// from address 0), with one data stream id ("<device id>/Stream0") that
+// cannot be opened yet.
 #pragma once
 
-#include "gentl_producer/InfoCopyOut.h"
+#include "gentl_producer/DeviceImpl.h"
+#include "gentl_producer/IHandleTarget.h"
+#include "gentl_producer/IPort.h"
 
 #include "stub_modules.h"
 
-#include <string>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 
 namespace gentl_test {
 
-class test_device final : public GenTL::Producer::IDevice, public stub_port_and_events {
+class test_remote_port final : public GenTL::Producer::IHandleTarget, public stub_port_and_events {
 public:
-    test_device(GenTL::Producer::IInterface& parent, std::string id, GenTL::DEVICE_ACCESS_FLAGS flags)
-        : parent_(parent), id_(std::move(id)), flags_(flags)
-    {
-    }
+    static constexpr size_t size = 256;
 
-    GenTL::Error GetPort(GenTL::PORT_HANDLE*) override { return not_offered(); }
-    GenTL::Error GetNumDataStreams(uint32_t*) override { return not_offered(); }
-    GenTL::Error GetDataStreamID(uint32_t, char*, size_t*) override { return not_offered(); }
-    GenTL::Error OpenDataStream(const char*, GenTL::DS_HANDLE*) override { return not_offered(); }
-    GenTL::Error GetInfo(GenTL::DEVICE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
-                         size_t* piSize) override
-    {
-        if (iInfoCmd != GenTL::DEVICE_INFO_ACCESS_STATUS)
-            return not_offered();
-        const int32_t status = flags_ == GenTL::DEVICE_ACCESS_READONLY ? GenTL::DEVICE_ACCESS_STATUS_OPEN_READONLY
-                                                                       : GenTL::DEVICE_ACCESS_STATUS_OPEN_READWRITE;
-        return GenTL::Producer::Util::copy_info_int32(piType, pBuffer, piSize, status);
-    }
-    GenTL::Error GetParentIF(GenTL::IF_HANDLE*) override { return not_offered(); }
-    std::string GetID() override { return id_; }
-    GenTL::Producer::IInterface& GetParentInterface() override { return parent_; }
-    GenTL::Error CloseDataStream(GenTL::Producer::IDataStream&) override { return not_offered(); }
+    GenTL::Error Read(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    GenTL::Error Write(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+
+    std::atomic<int> reads{0};
 
 private:
-    GenTL::Producer::IInterface& parent_;
-    std::string id_;
-    GenTL::DEVICE_ACCESS_FLAGS flags_;
+    std::mutex mutex_;
+    std::array<std::byte, size> memory_{};
+};
+
+class test_device final : public GenTL::Producer::DeviceImpl {
+public:
+    test_device(GenTL::Producer::IInterface& parent, const GenTL::Producer::DeviceInfo& info,
+                GenTL::DEVICE_ACCESS_FLAGS flags);
+
+    std::shared_ptr<GenTL::Producer::IHandleTarget> GetRemotePortImpl() override;
+    std::vector<std::string> EnumDataStreamsImpl() override;
+    GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> OpenDataStreamImpl(const std::string& id) override;
+
+    const std::shared_ptr<test_remote_port>& remote_port() const noexcept { return remote_port_; }
+
+private:
+    std::shared_ptr<test_remote_port> remote_port_ = std::make_shared<test_remote_port>();
 };
 
 } // namespace gentl_test

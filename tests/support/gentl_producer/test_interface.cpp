@@ -49,7 +49,7 @@ GenTL::Expected<std::shared_ptr<GenTL::Producer::IDevice>> test_interface::open_
 {
     if (iOpenFlags > GenTL::DEVICE_ACCESS_EXCLUSIVE)
         return std::unexpected(GenTL::Error{GenTL::GC_ERR_INVALID_PARAMETER, "unknown open flags"});
-    return std::make_shared<test_device>(*this, info.id, iOpenFlags);
+    return std::make_shared<test_device>(*this, info, iOpenFlags);
 }
 
 void test_interface::set_device_ids(std::vector<std::string> ids)

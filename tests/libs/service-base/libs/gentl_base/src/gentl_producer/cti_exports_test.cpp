@@ -33,7 +33,8 @@ const std::set<std::string> gentl_exports{
     "TLOpenInterface", "TLUpdateInterfaceList", "GCReadPort", "GCWritePort", "GCGetPortURL", "GCGetPortInfo",
     "GCGetNumPortURLs", "GCGetPortURLInfo", "GCReadPortStacked", "GCWritePortStacked", "IFClose",
     "IFUpdateDeviceList", "IFGetInfo", "IFGetDeviceInfo", "IFGetNumDevices", "IFOpenDevice", "IFGetParentTL",
-    "IFGetDeviceID",
+    "IFGetDeviceID", "DevGetPort", "DevGetNumDataStreams", "DevGetDataStreamID", "DevOpenDataStream", "DevGetInfo",
+    "DevGetParentIF", "DevClose",
 };
 const std::set<std::string> debug_exports{"HandleMapCount", "ObjectTrackerCount"};
 
