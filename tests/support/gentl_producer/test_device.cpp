@@ -35,8 +35,12 @@ Error test_remote_port::Write(uint64_t iAddress, const void* pBuffer, size_t* pi
 {
     if (Error checked = check_range(iAddress, pBuffer, piSize); checked.failed())
         return checked;
-    std::lock_guard lock(mutex_);
-    std::memcpy(memory_.data() + iAddress, pBuffer, *piSize);
+    {
+        std::lock_guard lock(mutex_);
+        std::memcpy(memory_.data() + iAddress, pBuffer, *piSize);
+    }
+    if (iAddress == lost_trigger_address && on_lost_trigger_)
+        on_lost_trigger_();
     return {};
 }
 

@@ -1,6 +1,6 @@
 // The device a test interface opens: a real device module whose remote port
 // is a small register space in memory (reads and writes land in 256 bytes
-// from address 0), with one data stream id ("<device id>/Stream0") that
+// from address 0; a write at 0xF0 reports the device lost), with one data stream id ("<device id>/Stream0") that
 // cannot be opened yet.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,10 @@ namespace gentl_test {
 class test_remote_port final : public GenTL::Producer::IHandleTarget, public stub_port_and_events {
 public:
     static constexpr size_t size = 256;
+    /// A write here reports the device lost, the way the service does when the camera goes.
+    static constexpr uint64_t lost_trigger_address = 0xF0;
+
+    explicit test_remote_port(std::function<void()> on_lost_trigger) : on_lost_trigger_(std::move(on_lost_trigger)) {}
 
     GenTL::Error Read(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
     GenTL::Error Write(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
@@ -28,6 +33,7 @@ public:
     std::atomic<int> reads{0};
 
 private:
+    std::function<void()> on_lost_trigger_;
     std::mutex mutex_;
     std::array<std::byte, size> memory_{};
 };
@@ -44,7 +50,8 @@ public:
     const std::shared_ptr<test_remote_port>& remote_port() const noexcept { return remote_port_; }
 
 private:
-    std::shared_ptr<test_remote_port> remote_port_ = std::make_shared<test_remote_port>();
+    std::shared_ptr<test_remote_port> remote_port_ =
+        std::make_shared<test_remote_port>([this] { set_device_lost(); });
 };
 
 } // namespace gentl_test

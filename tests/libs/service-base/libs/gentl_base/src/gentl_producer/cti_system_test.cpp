@@ -178,6 +178,54 @@ TEST_F(cti_system, if_close_takes_the_interfaces_devices_with_it)
     EXPECT_EQ(last_error_text(), "Unknown hIface");
 }
 
+TEST_F(cti_system, a_device_reaches_its_remote_port_and_reports_when_lost)
+{
+    size_t size = 4;
+    char buffer[8];
+    EXPECT_EQ(read_port(nullptr, 0, buffer, nullptr), GC_ERR_INVALID_PARAMETER) << "checked before init";
+    auto open_device = resolve<PIFOpenDevice>("IFOpenDevice");
+    auto get_port = resolve<PDevGetPort>("DevGetPort");
+    auto device_info = resolve<PDevGetInfo>("DevGetInfo");
+    auto device_close = resolve<PDevClose>("DevClose");
+
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open(&system), GC_ERR_SUCCESS);
+    IF_HANDLE iface = nullptr;
+    ASSERT_EQ(open_interface(system, "if0", &iface), GC_ERR_SUCCESS);
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(open_device(iface, "dev1", DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
+    PORT_HANDLE remote = nullptr;
+    PORT_HANDLE again = nullptr;
+    ASSERT_EQ(get_port(device, &remote), GC_ERR_SUCCESS);
+    ASSERT_EQ(get_port(device, &again), GC_ERR_SUCCESS);
+    EXPECT_EQ(remote, again);
+    EXPECT_EQ(handle_count(), 4u) << "registered once";
+
+    const uint32_t value = 0x12345678;
+    size = sizeof value;
+    ASSERT_EQ(write_port(remote, 0x20, &value, &size), GC_ERR_SUCCESS);
+    uint32_t read_back = 0;
+    size = sizeof read_back;
+    ASSERT_EQ(read_port(remote, 0x20, &read_back, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(read_back, value);
+
+    INFO_DATATYPE type = 0;
+    char text[64] = {};
+    size = sizeof text;
+    ASSERT_EQ(device_info(device, DEVICE_INFO_ID, &type, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "dev1");
+    size = sizeof value;
+    ASSERT_EQ(write_port(remote, 0xF0, &value, &size), GC_ERR_SUCCESS) << "the fake reports the device lost";
+    for (DEVICE_INFO_CMD command : {DEVICE_INFO_ID, DEVICE_INFO_ACCESS_STATUS, DEVICE_INFO_TIMESTAMP_FREQUENCY}) {
+        size = sizeof text;
+        EXPECT_EQ(device_info(device, command, &type, text, &size), GC_ERR_CUSTOM_ID) << command;
+        EXPECT_EQ(last_error_text(), "Device lost");
+    }
+    ASSERT_EQ(device_close(device), GC_ERR_SUCCESS);
+    EXPECT_EQ(handle_count(), 2u) << "the device's remote port went with it";
+}
+
 TEST_F(cti_system, exclusive_and_shared_opening)
 {
     ASSERT_EQ(init(), GC_ERR_SUCCESS);
