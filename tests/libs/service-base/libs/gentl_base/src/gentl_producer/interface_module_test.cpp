@@ -486,7 +486,9 @@ TEST_F(interface_module, updates_reads_and_opens_at_the_same_time)
                     char id[256];
                     size_t size = sizeof id;
                     const GC_ERROR result = GCReadPort(handle, id_address, id, &size);
-                    if (result != GC_ERR_SUCCESS && result != GC_ERR_INVALID_INDEX)
+                    // -1017: the selector is past a shorter list; -1007: the
+                    // selected device left the list between selection and query.
+                    if (result != GC_ERR_SUCCESS && result != GC_ERR_INVALID_INDEX && result != GC_ERR_INVALID_ID)
                         ++unexpected;
                     if (result == GC_ERR_SUCCESS && std::string(id) != "dev0" && std::string(id) != "dev1")
                         ++unexpected;
