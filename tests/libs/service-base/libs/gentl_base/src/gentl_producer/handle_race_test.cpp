@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -55,7 +56,12 @@ TEST_F(handle_races, lookups_during_close_and_reinitialisation)
         TL_HANDLE system = nullptr;
         ASSERT_EQ(TLOpen(&system), GC_ERR_SUCCESS);
         current.store(system);
-        std::this_thread::yield();
+        // Let the callers reach this system before it goes (bounded: a loaded
+        // machine may not schedule them at once).
+        const int calls_before = calls.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (calls.load() < calls_before + 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         if (round % 2 == 0) {
             EXPECT_EQ(TLClose(system), GC_ERR_SUCCESS);
         } else {
