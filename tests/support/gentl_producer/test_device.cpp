@@ -1,6 +1,8 @@
 // The test device and its in-memory remote port.
 #include "test_device.h"
 
+#include "test_stream.h"
+
 #include <cstring>
 
 namespace gentl_test {
@@ -61,9 +63,11 @@ std::vector<std::string> test_device::EnumDataStreamsImpl()
     return {GetID() + "/Stream0"};
 }
 
-GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> test_device::OpenDataStreamImpl(const std::string&)
+GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> test_device::OpenDataStreamImpl(const std::string& id)
 {
-    return std::unexpected(Error{GenTL::GC_ERR_NOT_IMPLEMENTED, "the test device streams nothing"});
+    auto stream = std::make_shared<test_stream>(*this, id);
+    streams_.push_back(stream);
+    return stream;
 }
 
 } // namespace gentl_test

@@ -1,7 +1,8 @@
 // The device a test interface opens: a real device module whose remote port
 // is a small register space in memory (reads and writes land in 256 bytes
-// from address 0; a write at 0xF0 reports the device lost), with one data stream id ("<device id>/Stream0") that
-// cannot be opened yet.
+// from address 0; a write at 0xF0 reports the device lost), with one data
+// stream "<device id>/Stream0" (a test stream the device keeps; a test that
+// holds it too sees what the device does with it when the device goes).
 #pragma once
 
 #include "gentl_producer/DeviceImpl.h"
@@ -50,6 +51,7 @@ public:
     const std::shared_ptr<test_remote_port>& remote_port() const noexcept { return remote_port_; }
 
 private:
+    std::vector<std::shared_ptr<GenTL::Producer::IDataStream>> streams_;
     std::shared_ptr<test_remote_port> remote_port_ =
         std::make_shared<test_remote_port>([this] { set_device_lost(); });
 };

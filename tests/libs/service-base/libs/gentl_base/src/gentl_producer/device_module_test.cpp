@@ -21,6 +21,7 @@
 #include "library_fixture.h"
 #include "support/log_capture.h"
 #include "test_device.h"
+#include "test_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -185,8 +186,7 @@ TEST_F(device_module, stream_ids_parent_and_info)
     };
     for (const row& r : {row{"dev0/Stream0", nullptr, GC_ERR_INVALID_PARAMETER, "phDataStream == nullptr"},
                          row{nullptr, &stream, GC_ERR_INVALID_ID, "Unknown sDataStreamID"},
-                         row{"dev0/Stream1", &stream, GC_ERR_INVALID_ID, "Unknown sDataStreamID"},
-                         row{"dev0/Stream0", &stream, GC_ERR_NOT_IMPLEMENTED, "the test device streams nothing"}}) {
+                         row{"dev0/Stream1", &stream, GC_ERR_INVALID_ID, "Unknown sDataStreamID"}}) {
         EXPECT_EQ(DevOpenDataStream(handle, r.id, r.out), r.code) << r.text;
         EXPECT_EQ(last_error_text(), r.text);
     }
@@ -208,6 +208,35 @@ TEST_F(device_module, stream_ids_parent_and_info)
     EXPECT_STREQ(text, "SN-dev0");
     EXPECT_EQ(DevGetInfo(iface, DEVICE_INFO_ID, &type, text, &size), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(last_error_text(), "Unknown hDevice");
+}
+
+TEST_F(device_module, a_stream_opens_once_and_goes_with_its_device)
+{
+    open_device();
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &stream), GC_ERR_SUCCESS);
+    DS_HANDLE again = nullptr;
+    EXPECT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &again), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(last_error_text(), "Resource in use") << "empty text, read as the code's name";
+    auto opened = lookup_data_stream(stream);
+    ASSERT_TRUE(opened.has_value());
+    auto test_stream = std::dynamic_pointer_cast<gentl_test::test_stream>(*opened);
+    ASSERT_NE(test_stream, nullptr);
+
+    ASSERT_EQ(device->CloseDataStream(*test_stream).code, 0);
+    EXPECT_EQ(test_stream->closes, 1);
+    EXPECT_FALSE(lookup_data_stream(stream).has_value());
+    ASSERT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &stream), GC_ERR_SUCCESS) << "opens again after the close";
+    opened = lookup_data_stream(stream);
+    ASSERT_TRUE(opened.has_value());
+    test_stream = std::dynamic_pointer_cast<gentl_test::test_stream>(*opened);
+    opened = {};
+
+    // The test holds the stream, so it is alive when the device goes: the device closes it.
+    device.reset();
+    ASSERT_EQ(DevClose(handle), GC_ERR_SUCCESS);
+    EXPECT_EQ(test_stream->closes, 1);
+    EXPECT_FALSE(lookup_data_stream(stream).has_value()) << "its handle went with the device";
 }
 
 TEST_F(device_module, every_handle_is_the_address_of_the_objects_handle_target)
