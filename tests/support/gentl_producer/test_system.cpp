@@ -1,31 +1,29 @@
 // The test system's answers.
 #include "test_system.h"
 
+#include "test_interface.h"
+
 #include <fmt/core.h>
 
-#include <cstring>
 #include <new>
 #include <stdexcept>
-#include <string>
 
 namespace gentl_test {
 
 using GenTL::Error;
+using GenTL::Producer::InterfaceInfo;
 
-test_system::test_system(const GenTL::Producer::TransportLayerInfo& info, uint32_t interface_count,
-                         system_fault fault)
-    : TrackedObject(class_name), info_(info), interface_count_(interface_count), fault_(fault)
+test_system::test_system(const GenTL::Producer::TransportLayerInfo& info, const factory_options& options)
+    : SystemImpl(info), fault_(options.fault), device_list_failure_(options.interface_device_list_failure),
+      device_ids_(options.device_ids)
 {
+    for (uint32_t i = 0; i < options.interface_count; ++i)
+        ids_.push_back(fmt::format("if{}", i));
 }
 
 test_system::~test_system()
 {
     ++counters().systems_destroyed;
-}
-
-Error test_system::GetInfo(GenTL::TL_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*)
-{
-    return {GenTL::GC_ERR_NOT_IMPLEMENTED, "not offered by the test system"};
 }
 
 Error test_system::GetNumInterfaces(uint32_t* piNumIfaces)
@@ -34,60 +32,52 @@ Error test_system::GetNumInterfaces(uint32_t* piNumIfaces)
         throw std::bad_alloc();
     if (fault_ == system_fault::throw_runtime_error)
         throw std::runtime_error("test system failure");
-    if (piNumIfaces == nullptr)
-        return {GenTL::GC_ERR_INVALID_PARAMETER, "piNumIfaces == nullptr"};
-    *piNumIfaces = interface_count_;
-    return {};
+    return SystemImpl::GetNumInterfaces(piNumIfaces);
 }
 
-Error test_system::GetInterfaceID(uint32_t iIndex, char* sIfaceID, size_t* piSize)
-{
-    if (piSize == nullptr)
-        return {GenTL::GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
-    if (iIndex >= interface_count_)
-        return {GenTL::GC_ERR_INVALID_INDEX, "iIndex >= numInterfaces"};
-    const std::string id = fmt::format("if{}", iIndex);
-    const size_t capacity = *piSize;
-    *piSize = id.size() + 1;
-    if (sIfaceID == nullptr)
-        return {};
-    if (capacity < id.size() + 1)
-        return {GenTL::GC_ERR_BUFFER_TOO_SMALL, std::string{}};
-    std::memcpy(sIfaceID, id.c_str(), id.size() + 1);
-    return {};
-}
-
-Error test_system::GetInterfaceInfo(const char*, GenTL::INTERFACE_INFO_CMD, GenTL::INFO_DATATYPE*, void*, size_t*)
-{
-    return {GenTL::GC_ERR_NOT_IMPLEMENTED, "not offered by the test system"};
-}
-
-Error test_system::OpenInterface(const char*, GenTL::IF_HANDLE*)
-{
-    return {GenTL::GC_ERR_NOT_IMPLEMENTED, "not offered by the test system"};
-}
-
-Error test_system::UpdateInterfaceList(GenTL::bool8_t* pbChanged, uint64_t)
+Error test_system::UpdateInterfaceList(GenTL::bool8_t* pbChanged, uint64_t iTimeout)
 {
     ++counters().interface_list_updates;
-    if (pbChanged != nullptr)
-        *pbChanged = 0;
-    return {};
+    return SystemImpl::UpdateInterfaceList(pbChanged, iTimeout);
 }
 
 void test_system::CloseAllInterfaces()
 {
     ++counters().close_all_interfaces;
+    SystemImpl::CloseAllInterfaces();
 }
 
-Error test_system::CloseInterface(GenTL::Producer::IInterface&)
+InterfaceInfo test_system::entry_for(const std::string& id)
 {
-    return {GenTL::GC_ERR_NOT_IMPLEMENTED, "not offered by the test system"};
+    InterfaceInfo entry;
+    entry.id = id;
+    entry.display_name = "Test interface " + id;
+    entry.tl_type = "U3V";
+    return entry;
 }
 
-GenTL::Producer::TransportLayerInfoView test_system::get_info_view()
+GenTL::Expected<std::vector<InterfaceInfo>> test_system::EnumInterfacesImpl(uint64_t)
 {
-    return {info_.tl_type, info_.version, info_.vendor_name, info_.model_name, info_.display_name};
+    std::lock_guard lock(ids_mutex_);
+    std::vector<InterfaceInfo> list;
+    for (const std::string& id : ids_)
+        list.push_back(entry_for(id));
+    return list;
+}
+
+GenTL::Expected<std::shared_ptr<GenTL::Producer::IInterface>> test_system::OpenInterfaceImpl(
+    const InterfaceInfo& info)
+{
+    return std::make_shared<test_interface>(*this, info, device_ids_, device_list_failure_);
+}
+
+void test_system::set_interface_ids(std::vector<std::string> ids)
+{
+    {
+        std::lock_guard lock(ids_mutex_);
+        ids_ = std::move(ids);
+    }
+    fire_interface_list_changed();
 }
 
 } // namespace gentl_test

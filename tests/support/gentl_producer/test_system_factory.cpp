@@ -81,7 +81,7 @@ GenTL::Expected<std::shared_ptr<GenTL::Producer::ISystem>> test_system_factory::
     if (options_.make_system_failure)
         return std::unexpected(*options_.make_system_failure);
     ++counters().systems_made;
-    return std::make_shared<test_system>(transport_layer_info(), options_.interface_count, options_.fault);
+    return std::make_shared<test_system>(transport_layer_info(), options_);
 }
 
 } // namespace gentl_test

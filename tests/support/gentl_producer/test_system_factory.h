@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace spdlog {
 class logger;
@@ -36,6 +38,10 @@ struct factory_options {
     /// Interfaces the systems list ("if0", "if1", …).
     uint32_t interface_count = 2;
     system_fault fault = system_fault::none;
+    /// The interfaces the systems open fail their device-list updates with this error.
+    std::optional<GenTL::Error> interface_device_list_failure;
+    /// The devices every interface lists.
+    std::vector<std::string> device_ids{"dev0", "dev1"};
     /// Installed through set_loggers and set_trace_mask when the factory is built.
     std::shared_ptr<spdlog::logger> general_logger;
     std::shared_ptr<spdlog::logger> api_trace_logger;

@@ -261,6 +261,33 @@ TEST_F(call_trace, interface_ids_show_the_buffer_address_on_entry_and_the_text_o
     EXPECT_EQ(lines(), expected);
 }
 
+TEST_F(call_trace, interface_and_device_calls_show_their_ids_flags_and_handles)
+{
+    start(0, 1);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(TLOpen(&system), GC_ERR_SUCCESS);
+    IF_HANDLE iface = nullptr;
+    ASSERT_EQ(TLOpenInterface(system, "if0", &iface), GC_ERR_SUCCESS);
+    capture->clear();
+    char id[16] = "garbage";
+    size_t size = sizeof id;
+    ASSERT_EQ(IFGetDeviceID(iface, 1, id, &size), GC_ERR_SUCCESS);
+    bool8_t changed = 1;
+    ASSERT_EQ(IFUpdateDeviceList(iface, &changed, 50), GC_ERR_SUCCESS);
+    DEV_HANDLE device = nullptr;
+    EXPECT_EQ(IFOpenDevice(nullptr, "dev0", DEVICE_ACCESS_NONE, &device), GC_ERR_INVALID_PARAMETER);
+    const std::vector<std::string> expected{
+        fmt::format(">> IFGetDeviceID( hIface = {}, iIndex = 1, static_cast<void*>(sIDeviceID) = {}, *piSize = 16 );",
+                    hex(iface), hex(id)),
+        "<< IFGetDeviceID( sIDeviceID = \"dev1\", *piSize = 5 ) SUCCEEDED",
+        fmt::format(">> IFUpdateDeviceList( hIface = {}, *pbChanged = true, iTimeout = 50 );", hex(iface)),
+        "<< IFUpdateDeviceList(  ) SUCCEEDED",
+        ">> IFOpenDevice( hIface = <null>, sDeviceID = \"dev0\", iOpenFlags = DEVICE_ACCESS_NONE, *phDevice = <null> );",
+        "<< IFOpenDevice( ... ) FAILED with error (-1009: 'iOpenFlags == GenTL::DEVICE_ACCESS_NONE')",
+    };
+    EXPECT_EQ(lines(), expected);
+}
+
 TEST_F(call_trace, text_arguments_are_cut_at_a_line_end_and_enums_named)
 {
     start(0, 1);
@@ -270,14 +297,14 @@ TEST_F(call_trace, text_arguments_are_cut_at_a_line_end_and_enums_named)
     INFO_DATATYPE type = INFO_DATATYPE_STRING;
     size_t size = 0;
     EXPECT_EQ(TLGetInterfaceInfo(system, "ab\r\ncd", INTERFACE_INFO_DISPLAYNAME, &type, nullptr, &size),
-              GC_ERR_NOT_IMPLEMENTED);
+              GC_ERR_INVALID_ID);
     bool8_t changed = 1;
     ASSERT_EQ(TLUpdateInterfaceList(system, &changed, 100), GC_ERR_SUCCESS);
     const std::vector<std::string> expected{
         fmt::format(">> TLGetInterfaceInfo( hTL = {}, sIfaceID = \"ab (...)\", iInfoCmd = INTERFACE_INFO_DISPLAYNAME, "
                     "*piType = INFO_DATATYPE_STRING, pBuffer = <null>, *piSize = 0 );",
                     hex(system)),
-        "<< TLGetInterfaceInfo( ... ) FAILED with error (-1003: 'not offered by the test system')",
+        "<< TLGetInterfaceInfo( ... ) FAILED with error (-1007: 'Unknown sIfaceID')",
         fmt::format(">> TLUpdateInterfaceList( hTL = {}, *pbChanged = true, iTimeout = 100 );", hex(system)),
         "<< TLUpdateInterfaceList(  ) SUCCEEDED",
     };

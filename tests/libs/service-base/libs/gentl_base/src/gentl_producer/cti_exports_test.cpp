@@ -30,7 +30,11 @@ using namespace GenTL;
 const std::set<std::string> gentl_exports{
     "GCInitLib",  "GCInitLibShared",   "GCCloseLib",       "GCGetLastError",  "GCGetInfo", "TLOpen",
     "TLClose",    "TLGetInfo",         "TLGetNumInterfaces", "TLGetInterfaceID", "TLGetInterfaceInfo",
-    "TLOpenInterface", "TLUpdateInterfaceList",
+    "TLOpenInterface", "TLUpdateInterfaceList", "GCReadPort", "GCWritePort", "GCGetPortURL", "GCGetPortInfo",
+    "GCGetNumPortURLs", "GCGetPortURLInfo", "GCReadPortStacked", "GCWritePortStacked", "IFClose",
+    "IFUpdateDeviceList", "IFGetInfo", "IFGetDeviceInfo", "IFGetNumDevices", "IFOpenDevice", "IFGetParentTL",
+    "IFGetDeviceID", "DevGetPort", "DevGetNumDataStreams", "DevGetDataStreamID", "DevOpenDataStream", "DevGetInfo",
+    "DevGetParentIF", "DevClose",
 };
 const std::set<std::string> debug_exports{"HandleMapCount", "ObjectTrackerCount"};
 
@@ -168,7 +172,7 @@ TEST_F(loaded_cti, a_consumer_session_from_init_to_close)
     EXPECT_EQ(handle_count(), 1u);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(tracker_count(), 1u);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "1 objects left alive\n  TestSystem: 1\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "1 objects left alive\n  SystemImpl: 1\n");
 
     ASSERT_EQ(close(), GC_ERR_SUCCESS) << "closes the open system";
     EXPECT_EQ(num_interfaces(system, &count), GC_ERR_NOT_INITIALIZED);

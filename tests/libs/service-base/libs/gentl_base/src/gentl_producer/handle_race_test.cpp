@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -35,7 +36,9 @@ TEST_F(handle_races, lookups_during_close_and_reinitialisation)
             const GC_ERROR result = TLGetNumInterfaces(system, &count);
             if (result != GC_ERR_SUCCESS && result != GC_ERR_INVALID_HANDLE && result != GC_ERR_NOT_INITIALIZED)
                 unexpected.fetch_add(1);
-            if (result == GC_ERR_SUCCESS && count != 2)
+            // A closed system's handle may name the next system at the same
+            // address, seen before its first interface list is in: 0 or 2.
+            if (result == GC_ERR_SUCCESS && count != 2 && count != 0)
                 unexpected.fetch_add(1);
             const auto port = lookup_port(system);
             if (!port && port.error().code != GC_ERR_INVALID_HANDLE && port.error().code != GC_ERR_NOT_INITIALIZED)
@@ -53,7 +56,12 @@ TEST_F(handle_races, lookups_during_close_and_reinitialisation)
         TL_HANDLE system = nullptr;
         ASSERT_EQ(TLOpen(&system), GC_ERR_SUCCESS);
         current.store(system);
-        std::this_thread::yield();
+        // Let the callers reach this system before it goes (bounded: a loaded
+        // machine may not schedule them at once).
+        const int calls_before = calls.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (calls.load() < calls_before + 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         if (round % 2 == 0) {
             EXPECT_EQ(TLClose(system), GC_ERR_SUCCESS);
         } else {

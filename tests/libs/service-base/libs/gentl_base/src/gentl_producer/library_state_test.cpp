@@ -287,7 +287,7 @@ TEST_F(library_state, object_tracker_count_reports_live_systems)
     ASSERT_EQ(TLOpen(&system), GC_ERR_SUCCESS);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ObjectTrackerCount(), 1u);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "1 objects left alive\n  TestSystem: 1\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "1 objects left alive\n  SystemImpl: 1\n");
     ASSERT_EQ(TLClose(system), GC_ERR_SUCCESS);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ObjectTrackerCount(), 0u);

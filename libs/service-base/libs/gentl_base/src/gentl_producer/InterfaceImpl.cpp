@@ -1,0 +1,218 @@
+// The interface module's device list, open and close operations and its module event.
+#include "gentl_producer/InterfaceImpl.h"
+
+#include "gentl_producer/HandleMap.h"
+#include "gentl_producer/HandleType.h"
+#include "gentl_producer/IDevice.h"
+#include "gentl_producer/InfoCopyOut.h"
+#include "gentl_producer/LibraryState.h"
+#include "gentl_producer/ReferenceDocument.h"
+
+#include <algorithm>
+
+namespace GenTL::Producer {
+namespace {
+
+PortInfo interface_port_info(ISystem& parent)
+{
+    const TransportLayerInfoView view = parent.get_info_view();
+    return PortInfo{std::string(view.vendor_name), std::string(view.model_name), std::string(view.tl_type),
+                    std::string(view.version),    "InterfacePort",              PortModule::TLInterface};
+}
+
+const DeviceInfo* find_device(const std::vector<DeviceInfo>& list, const char* id)
+{
+    const auto found = std::ranges::find_if(list, [id](const DeviceInfo& entry) { return entry.id == id; });
+    return found == list.end() ? nullptr : &*found;
+}
+
+Error unknown_device_id()
+{
+    return {GC_ERR_INVALID_ID, "Unknown sDeviceID"};
+}
+
+} // namespace
+
+InterfaceImpl::InterfaceImpl(ISystem& parent, InterfaceInfo info)
+    : VirtualPortImpl(info.id, interface_port_info(parent),
+                      Util::reference_document_text(Util::ModuleKind::Interface), register_start_address),
+      TrackedObject("InterfaceImpl"),
+      info_(std::move(info)),
+      parent_(parent),
+      module_event_(*this, EVENT_MODULE, [] { return make_module_event(); })
+{
+}
+
+InterfaceImpl::~InterfaceImpl()
+{
+    CloseAllDevices();
+}
+
+Error InterfaceImpl::GetInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+{
+    return query_interface_info(info_, iInfoCmd, piType, pBuffer, piSize);
+}
+
+Error InterfaceImpl::GetNumDevices(uint32_t* piNumDevices)
+{
+    if (piNumDevices == nullptr)
+        return {GC_ERR_INVALID_PARAMETER, "piNumDevices == nullptr"};
+    std::lock_guard lock(mutex_);
+    *piNumDevices = static_cast<uint32_t>(devices_.size());
+    return {};
+}
+
+Error InterfaceImpl::GetDeviceID(uint32_t iIndex, char* sIDeviceID, size_t* piSize)
+{
+    std::lock_guard lock(mutex_);
+    if (iIndex >= devices_.size())
+        return {GC_ERR_INVALID_INDEX, "iIndex >= numDevices"};
+    return Util::copy_info_string_untyped(sIDeviceID, piSize, devices_[iIndex].id);
+}
+
+Error InterfaceImpl::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout)
+{
+    Expected<std::vector<DeviceInfo>> listed = enum_devices(iTimeout);
+    if (!listed)
+        return std::move(listed.error());
+    std::vector<DeviceInfo> replaced;
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Same records in the same order only: a reordered list moves what
+        // the DeviceSelector or an index points at.
+        changed = *listed != devices_;
+        if (changed) {
+            replaced = std::move(devices_);
+            devices_ = std::move(*listed);
+        }
+    }
+    if (pbChanged != nullptr)
+        *pbChanged = changed ? 1 : 0;
+    return {};
+}
+
+Error InterfaceImpl::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                   void* pBuffer, size_t* piSize)
+{
+    if (sDeviceID == nullptr)
+        return {GC_ERR_INVALID_ID, "sDeviceID == nullptr"};
+    DeviceInfo entry;
+    std::shared_ptr<IDevice> open_device_of_entry;
+    {
+        std::lock_guard lock(mutex_);
+        const DeviceInfo* found = find_device(devices_, sDeviceID);
+        if (found == nullptr)
+            return unknown_device_id();
+        if (iInfoCmd == DEVICE_INFO_ACCESS_STATUS) {
+            if (const auto open = open_devices_.find(found->id); open != open_devices_.end())
+                open_device_of_entry = open->second;
+        }
+        entry = *found;
+    }
+    // The open device answers for itself, outside the interface's lock.
+    if (open_device_of_entry)
+        return open_device_of_entry->GetInfo(iInfoCmd, piType, pBuffer, piSize);
+    return query_device_info(entry, iInfoCmd, piType, pBuffer, piSize);
+}
+
+Error InterfaceImpl::OpenDevice(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice)
+{
+    if (sDeviceID == nullptr)
+        return {GC_ERR_INVALID_ID, "sDeviceID == nullptr"};
+    if (phDevice == nullptr)
+        return {GC_ERR_INVALID_PARAMETER, "phDevice == nullptr"};
+    std::lock_guard lock(mutex_);
+    const DeviceInfo* entry = find_device(devices_, sDeviceID);
+    if (entry == nullptr)
+        return unknown_device_id();
+    if (open_devices_.contains(entry->id))
+        return {GC_ERR_RESOURCE_IN_USE, "Device already opened"};
+    Expected<std::shared_ptr<IDevice>> made = open_device(*entry, iOpenFlags);
+    if (!made)
+        return std::move(made.error());
+    std::shared_ptr<IDevice> device = std::move(*made);
+    if (!device)
+        return {GC_ERR_ERROR, "Internal Error: no device was made"};
+    *phDevice = handle_map().add(sDeviceID, device, HandleType::Device);
+    open_devices_.emplace(entry->id, std::move(device));
+    return {};
+}
+
+Error InterfaceImpl::GetParentTL(TL_HANDLE* phSystem)
+{
+    if (phSystem == nullptr)
+        return {GC_ERR_INVALID_PARAMETER, "phSystem == nullptr"};
+    *phSystem = HandleMap::handle_of(parent_);
+    return {};
+}
+
+std::string InterfaceImpl::GetID()
+{
+    return info_.id;
+}
+
+ISystem& InterfaceImpl::GetParentSystem()
+{
+    return parent_;
+}
+
+void InterfaceImpl::CloseAllDevices()
+{
+    std::map<std::string, std::shared_ptr<IDevice>> closed;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, device] : open_devices_)
+            handle_map().remove(HandleMap::handle_of(*device));
+        closed = std::move(open_devices_);
+        open_devices_.clear();
+    }
+    // The devices go here, in key order, with no interface lock held.
+    while (!closed.empty())
+        closed.erase(closed.begin());
+}
+
+Error InterfaceImpl::CloseDevice(IDevice& device)
+{
+    handle_map().remove(HandleMap::handle_of(device));
+    const std::string id = device.GetID();
+    std::shared_ptr<IDevice> closed;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = open_devices_.find(id); found != open_devices_.end()) {
+            closed = std::move(found->second);
+            open_devices_.erase(found);
+        }
+    }
+    return {};
+}
+
+Util::DocumentIdentity InterfaceImpl::get_document_info()
+{
+    const TransportLayerInfoView view = parent_.get_info_view();
+    return {std::string(view.vendor_name), std::string(view.model_name), std::string(view.display_name)};
+}
+
+InterfaceImpl::SelectedDevice InterfaceImpl::get_selected_device_info()
+{
+    std::lock_guard lock(mutex_);
+    SelectedDevice selected;
+    selected.count = devices_.size();
+    if (device_selector_ < devices_.size())
+        selected.device = devices_[device_selector_];
+    return selected;
+}
+
+void InterfaceImpl::fire_module_event(uint64_t event_id, const void* data, size_t size)
+{
+    if (std::shared_ptr<GenApiEvent> event = module_event_.get())
+        event->push(event_id, data, size);
+}
+
+void InterfaceImpl::fire_device_list_changed()
+{
+    const unsigned char data[2] = {0x01, 0x30};
+    fire_module_event(device_list_changed_event_id, data, sizeof data);
+}
+
+} // namespace GenTL::Producer

@@ -1,0 +1,73 @@
+// The test device and its in-memory remote port.
+#include "test_device.h"
+
+#include "test_stream.h"
+
+#include <cstring>
+
+namespace gentl_test {
+
+using GenTL::Error;
+
+namespace {
+
+/// The range [address, address + size) inside the port's memory, or an error.
+Error check_range(uint64_t address, const void* buffer, const size_t* size)
+{
+    if (size == nullptr || buffer == nullptr)
+        return {GenTL::GC_ERR_INVALID_PARAMETER, "null argument"};
+    if (address > test_remote_port::size || *size > test_remote_port::size - address)
+        return {GenTL::GC_ERR_INVALID_ADDRESS, std::string{}};
+    return {};
+}
+
+} // namespace
+
+Error test_remote_port::Read(uint64_t iAddress, void* pBuffer, size_t* piSize)
+{
+    ++reads;
+    if (Error checked = check_range(iAddress, pBuffer, piSize); checked.failed())
+        return checked;
+    std::lock_guard lock(mutex_);
+    std::memcpy(pBuffer, memory_.data() + iAddress, *piSize);
+    return {};
+}
+
+Error test_remote_port::Write(uint64_t iAddress, const void* pBuffer, size_t* piSize)
+{
+    if (Error checked = check_range(iAddress, pBuffer, piSize); checked.failed())
+        return checked;
+    {
+        std::lock_guard lock(mutex_);
+        std::memcpy(memory_.data() + iAddress, pBuffer, *piSize);
+    }
+    if (iAddress == lost_trigger_address && on_lost_trigger_)
+        on_lost_trigger_();
+    return {};
+}
+
+test_device::test_device(GenTL::Producer::IInterface& parent, const GenTL::Producer::DeviceInfo& info,
+                         GenTL::DEVICE_ACCESS_FLAGS flags)
+    : DeviceImpl(parent, info, flags)
+{
+}
+
+std::shared_ptr<GenTL::Producer::IHandleTarget> test_device::GetRemotePortImpl()
+{
+    // As the service layer does: the port lives exactly as long as the device.
+    return std::shared_ptr<GenTL::Producer::IHandleTarget>(shared_from_this(), remote_port_.get());
+}
+
+std::vector<std::string> test_device::EnumDataStreamsImpl()
+{
+    return {GetID() + "/Stream0"};
+}
+
+GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> test_device::OpenDataStreamImpl(const std::string& id)
+{
+    auto stream = std::make_shared<test_stream>(*this, id);
+    streams_.push_back(stream);
+    return stream;
+}
+
+} // namespace gentl_test

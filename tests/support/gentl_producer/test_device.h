@@ -1,0 +1,59 @@
+// The device a test interface opens: a real device module whose remote port
+// is a small register space in memory (reads and writes land in 256 bytes
+// from address 0; a write at 0xF0 reports the device lost), with one data
+// stream "<device id>/Stream0" (a test stream the device keeps; a test that
+// holds it too sees what the device does with it when the device goes).
+#pragma once
+
+#include "gentl_producer/DeviceImpl.h"
+#include "gentl_producer/IHandleTarget.h"
+#include "gentl_producer/IPort.h"
+
+#include "stub_modules.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace gentl_test {
+
+class test_remote_port final : public GenTL::Producer::IHandleTarget, public stub_port_and_events {
+public:
+    static constexpr size_t size = 256;
+    /// A write here reports the device lost, the way the service does when the camera goes.
+    static constexpr uint64_t lost_trigger_address = 0xF0;
+
+    explicit test_remote_port(std::function<void()> on_lost_trigger) : on_lost_trigger_(std::move(on_lost_trigger)) {}
+
+    GenTL::Error Read(uint64_t iAddress, void* pBuffer, size_t* piSize) override;
+    GenTL::Error Write(uint64_t iAddress, const void* pBuffer, size_t* piSize) override;
+
+    std::atomic<int> reads{0};
+
+private:
+    std::function<void()> on_lost_trigger_;
+    std::mutex mutex_;
+    std::array<std::byte, size> memory_{};
+};
+
+class test_device final : public GenTL::Producer::DeviceImpl {
+public:
+    test_device(GenTL::Producer::IInterface& parent, const GenTL::Producer::DeviceInfo& info,
+                GenTL::DEVICE_ACCESS_FLAGS flags);
+
+    std::shared_ptr<GenTL::Producer::IHandleTarget> GetRemotePortImpl() override;
+    std::vector<std::string> EnumDataStreamsImpl() override;
+    GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> OpenDataStreamImpl(const std::string& id) override;
+
+    const std::shared_ptr<test_remote_port>& remote_port() const noexcept { return remote_port_; }
+
+private:
+    std::vector<std::shared_ptr<GenTL::Producer::IDataStream>> streams_;
+    std::shared_ptr<test_remote_port> remote_port_ =
+        std::make_shared<test_remote_port>([this] { set_device_lost(); });
+};
+
+} // namespace gentl_test
