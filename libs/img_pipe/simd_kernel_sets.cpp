@@ -9,6 +9,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/simd_yuv_kernels.h"
 
 #include <iterator>
 
@@ -53,7 +54,8 @@ constexpr kernel_entry t04[] = {row("Y12p", "Y16 ", g1621), row("Y1DP", "Y16 ", 
 constexpr kernel_entry t05[] = {row("BGR3", "Y800", g1611), row("BGR4", "Y800", g1611), row("RGB6", "Y800", g1611)};
 constexpr kernel_entry t06[] = {row("BGR3", "Y16 ", g1611), row("BGR4", "Y16 ", g1611), row("RGB6", "Y16 ", g1611)};
 constexpr kernel_entry t07[] = {row("I420", "YU8p", {32, 2, 2, 2})};
-constexpr kernel_entry t08[] = {row("BGR4", "YU8p", g1611), row("BGR3", "YU8p", g1611)};
+constexpr kernel_entry t08[] = {row("BGR4", "YU8p", g1611, kernels_sse::bgr4_from_yu8p),
+                                row("BGR3", "YU8p", g1611, kernels_sse::bgr3_from_yu8p)};
 constexpr kernel_entry t09[] = {row("BA81", "YU8p", g1621), row("GBRG", "YU8p", g1621), row("RGGB", "YU8p", g1621),
                                 row("GRBG", "YU8p", g1621)};
 constexpr kernel_entry t10[] = {row("YU8p", "YUY2", g1621), row("YUY2", "YU8p", g1621)};
@@ -68,7 +70,9 @@ constexpr kernel_entry t16[] = {row("I420", "Y412", {16, 2, 4, 2}), row("I420", 
 constexpr kernel_entry t17[] = {row("Y800", "Y411", g1641), row("Y800", "Y412", g1641)};
 constexpr kernel_entry t18[] = {row("BGR4", "Y411", g1641), row("BGR4", "Y412", g1641), row("BGR3", "Y411", g1641),
                                 row("BGR3", "Y412", g1641)};
-constexpr kernel_entry t19[] = {row("RGB6", "YUGp", g1611), row("BGR4", "YUGp", g1611), row("BGR3", "YUGp", g1611)};
+constexpr kernel_entry t19[] = {row("RGB6", "YUGp", g1611, kernels_sse::rgb6_from_yugp),
+                                row("BGR4", "YUGp", g1611, kernels_sse::bgr4_from_yugp),
+                                row("BGR3", "YUGp", g1611, kernels_sse::bgr3_from_yugp)};
 constexpr kernel_entry t20[] = {row("Y800", "BGR3", g811), row("Y800", "BGR4", g811), row("Y800", "RGB6", g811)};
 constexpr kernel_entry t21[] = {row("Y16 ", "RGB6", g811)};
 constexpr kernel_entry t22[] = {row("BGR4", "HSV4", {1, 1, 1, 1}), row("BGR4", "HSV3", {1, 1, 1, 1})};
@@ -89,8 +93,11 @@ namespace avx2 {
 
 constexpr geometry g1611{16, 1, 1, 1};
 
-constexpr kernel_entry t01[] = {row("BGR4", "YU8p", {32, 1, 1, 1}), row("BGR3", "YU8p", g1611)};
-constexpr kernel_entry t02[] = {row("BGR3", "YUGp", g1611), row("BGR4", "YUGp", g1611), row("RGB6", "YUGp", g1611)};
+constexpr kernel_entry t01[] = {row("BGR4", "YU8p", {32, 1, 1, 1}, kernels_avx2::bgr4_from_yu8p),
+                                row("BGR3", "YU8p", g1611, kernels_avx2::bgr3_from_yu8p)};
+constexpr kernel_entry t02[] = {row("BGR3", "YUGp", g1611, kernels_avx2::bgr3_from_yugp),
+                                row("BGR4", "YUGp", g1611, kernels_avx2::bgr4_from_yugp),
+                                row("RGB6", "YUGp", g1611, kernels_avx2::rgb6_from_yugp)};
 constexpr kernel_entry t03[] = {row("BGR4", "YUY2", {32, 1, 2, 1}), row("BGR4", "UYVY", {32, 1, 2, 1}),
                                 row("BGR3", "YUY2", {32, 1, 2, 1}), row("BGR3", "UYVY", {32, 1, 2, 1})};
 constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}), row("BGR4", "Y412", {32, 1, 4, 1}),
