@@ -6,20 +6,14 @@
 // code.
 #include "img_pipe/simd_yuv_kernels.h"
 
+#include "img_pipe/simd_bgr_layouts.h"
+
 #include <immintrin.h>
 
 #include <cstdint>
 
 namespace img_pipe::kernels_avx2 {
 namespace {
-
-struct bgr_bytes {
-    __m128i b, g, r; // 16 pixels, one byte each
-};
-
-struct bgr_words {
-    __m128i b, g, r; // 8 pixels, one 16-bit word each
-};
 
 bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, int32_t min_width)
 {
@@ -37,19 +31,9 @@ uint8_t* dst_row(const img::img_descriptor& img, int32_t y)
     return img.planes[0].data + static_cast<std::ptrdiff_t>(y) * img.planes[0].pitch;
 }
 
-__m128i load128(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
 __m256i load256(const void* p)
 {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
-}
-
-void store128(void* p, __m128i v)
-{
-    _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
 void store256(void* p, __m256i v, bool stream)
@@ -86,24 +70,9 @@ __m128i narrow_to_bytes(__m256i words)
 bgr_bytes yuv8_block16(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
     __m256i b, g, r;
-    yuv8_lanes(_mm256_cvtepu8_epi16(load128(y)), _mm256_cvtepu8_epi16(load128(u)), _mm256_cvtepu8_epi16(load128(v)),
+    yuv8_lanes(_mm256_cvtepu8_epi16(load_vector(y)), _mm256_cvtepu8_epi16(load_vector(u)), _mm256_cvtepu8_epi16(load_vector(v)),
                b, g, r);
     return {narrow_to_bytes(b), narrow_to_bytes(g), narrow_to_bytes(r)};
-}
-
-void store_bgr3(uint8_t* d, const bgr_bytes& p)
-{
-    const __m128i alpha = _mm_setzero_si128();
-    const __m128i drop_fourth = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-    const __m128i bg_lo = _mm_unpacklo_epi8(p.b, p.g), bg_hi = _mm_unpackhi_epi8(p.b, p.g);
-    const __m128i ra_lo = _mm_unpacklo_epi8(p.r, alpha), ra_hi = _mm_unpackhi_epi8(p.r, alpha);
-    const __m128i q0 = _mm_shuffle_epi8(_mm_unpacklo_epi16(bg_lo, ra_lo), drop_fourth);
-    const __m128i q1 = _mm_shuffle_epi8(_mm_unpackhi_epi16(bg_lo, ra_lo), drop_fourth);
-    const __m128i q2 = _mm_shuffle_epi8(_mm_unpacklo_epi16(bg_hi, ra_hi), drop_fourth);
-    const __m128i q3 = _mm_shuffle_epi8(_mm_unpackhi_epi16(bg_hi, ra_hi), drop_fourth);
-    store128(d, _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
-    store128(d + 16, _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
-    store128(d + 32, _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
 }
 
 // 32 pixels of "YU8p" to 128 bytes of "BGR4". The in-lane unpacks and packs
@@ -144,18 +113,13 @@ __m128i to_words(__m256 x)
 bgr_words yuv16_block8(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
     const __m256 centre = _mm256_set1_ps(32768.0f);
-    const __m256 yf = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load128(y)));
-    const __m256 uc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load128(u))), centre);
-    const __m256 vc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load128(v))), centre);
+    const __m256 yf = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(y)));
+    const __m256 uc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(u))), centre);
+    const __m256 vc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(v))), centre);
     const __m256 r = _mm256_fmadd_ps(vc, _mm256_set1_ps(1.403f), yf);
     const __m256 g = _mm256_fmadd_ps(uc, _mm256_set1_ps(-0.344f), _mm256_fmadd_ps(vc, _mm256_set1_ps(-0.714f), yf));
     const __m256 b = _mm256_fmadd_ps(uc, _mm256_set1_ps(1.77f), yf);
     return {to_words(b), to_words(g), to_words(r)};
-}
-
-__m128i high_bytes(__m128i lo, __m128i hi)
-{
-    return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
 }
 
 void store_rgb6_block8(uint8_t* d, const bgr_words& p, bool stream)
@@ -175,17 +139,6 @@ void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
     const __m128i r = _mm_packus_epi16(_mm_srli_epi16(p.r, 8), zero);
     const __m128i bg = _mm_unpacklo_epi8(b, g), ra = _mm_unpacklo_epi8(r, _mm_set1_epi8(-1));
     store256(d, _mm256_setr_m128i(_mm_unpacklo_epi16(bg, ra), _mm_unpackhi_epi16(bg, ra)), stream);
-}
-
-// Blocks at 0, N, 2N … while the start is below width - N, then one block
-// at width - N that may recompute pixels already written.
-template <typename Block>
-void walk_row(int32_t width, int32_t n, Block&& convert)
-{
-    int32_t x = 0;
-    for (; x < width - n; x += n)
-        convert(x, false);
-    convert(width - n, true);
 }
 
 } // namespace

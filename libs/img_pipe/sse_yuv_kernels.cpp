@@ -5,6 +5,8 @@
 // built with these flags can be picked by the linker for baseline code.
 #include "img_pipe/simd_yuv_kernels.h"
 
+#include "img_pipe/simd_bgr_layouts.h"
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -13,14 +15,6 @@ namespace img_pipe::kernels_sse {
 namespace {
 
 constexpr int32_t block = yuv_block_width;
-
-struct bgr_bytes {
-    __m128i b, g, r; // 16 pixels, one byte each
-};
-
-struct bgr_words {
-    __m128i b, g, r; // 8 pixels, one 16-bit word each
-};
 
 bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, int32_t min_width)
 {
@@ -36,26 +30,6 @@ const uint8_t* row_of(const img::img_descriptor& img, int plane, int32_t y)
 uint8_t* dst_row(const img::img_descriptor& img, int32_t y)
 {
     return img.planes[0].data + static_cast<std::ptrdiff_t>(y) * img.planes[0].pitch;
-}
-
-__m128i load(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
-void store(void* p, __m128i v)
-{
-    _mm_storeu_si128(static_cast<__m128i*>(p), v);
-}
-
-// Non-temporal only where the address allows it; the caller decides whether
-// the row is meant to bypass the cache at all.
-void store_maybe_stream(void* p, __m128i v, bool stream)
-{
-    if (stream && (reinterpret_cast<uintptr_t>(p) & 15u) == 0)
-        _mm_stream_si128(static_cast<__m128i*>(p), v);
-    else
-        _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
 // The 8-bit equation on 8 pixels in 16-bit lanes. Every intermediate value
@@ -74,37 +48,11 @@ void yuv8_lanes(__m128i y, __m128i u, __m128i v, __m128i& b, __m128i& g, __m128i
 bgr_bytes yuv8_block(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i y8 = load(y), u8 = load(u), v8 = load(v);
+    const __m128i y8 = load_vector(y), u8 = load_vector(u), v8 = load_vector(v);
     __m128i b0, g0, r0, b1, g1, r1;
     yuv8_lanes(_mm_unpacklo_epi8(y8, zero), _mm_unpacklo_epi8(u8, zero), _mm_unpacklo_epi8(v8, zero), b0, g0, r0);
     yuv8_lanes(_mm_unpackhi_epi8(y8, zero), _mm_unpackhi_epi8(u8, zero), _mm_unpackhi_epi8(v8, zero), b1, g1, r1);
     return {_mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1)};
-}
-
-void store_bgr4(uint8_t* d, const bgr_bytes& p, bool stream)
-{
-    const __m128i alpha = _mm_set1_epi8(-1);
-    const __m128i bg_lo = _mm_unpacklo_epi8(p.b, p.g), bg_hi = _mm_unpackhi_epi8(p.b, p.g);
-    const __m128i ra_lo = _mm_unpacklo_epi8(p.r, alpha), ra_hi = _mm_unpackhi_epi8(p.r, alpha);
-    store_maybe_stream(d, _mm_unpacklo_epi16(bg_lo, ra_lo), stream);
-    store_maybe_stream(d + 16, _mm_unpackhi_epi16(bg_lo, ra_lo), stream);
-    store_maybe_stream(d + 32, _mm_unpacklo_epi16(bg_hi, ra_hi), stream);
-    store_maybe_stream(d + 48, _mm_unpackhi_epi16(bg_hi, ra_hi), stream);
-}
-
-void store_bgr3(uint8_t* d, const bgr_bytes& p)
-{
-    const __m128i alpha = _mm_setzero_si128();
-    const __m128i drop_fourth = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-    const __m128i bg_lo = _mm_unpacklo_epi8(p.b, p.g), bg_hi = _mm_unpackhi_epi8(p.b, p.g);
-    const __m128i ra_lo = _mm_unpacklo_epi8(p.r, alpha), ra_hi = _mm_unpackhi_epi8(p.r, alpha);
-    const __m128i q0 = _mm_shuffle_epi8(_mm_unpacklo_epi16(bg_lo, ra_lo), drop_fourth);
-    const __m128i q1 = _mm_shuffle_epi8(_mm_unpackhi_epi16(bg_lo, ra_lo), drop_fourth);
-    const __m128i q2 = _mm_shuffle_epi8(_mm_unpacklo_epi16(bg_hi, ra_hi), drop_fourth);
-    const __m128i q3 = _mm_shuffle_epi8(_mm_unpackhi_epi16(bg_hi, ra_hi), drop_fourth);
-    store(d, _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
-    store(d + 16, _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
-    store(d + 32, _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
 }
 
 // The 16-bit equation on 4 pixels in 32-bit lanes: 14-bit fixed point,
@@ -124,7 +72,7 @@ void yuv16_lanes(__m128i y, __m128i u, __m128i v, __m128i& b, __m128i& g, __m128
 bgr_words yuv16_half_block(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i y16 = load(y), u16 = load(u), v16 = load(v);
+    const __m128i y16 = load_vector(y), u16 = load_vector(u), v16 = load_vector(v);
     __m128i b0, g0, r0, b1, g1, r1;
     yuv16_lanes(_mm_unpacklo_epi16(y16, zero), _mm_unpacklo_epi16(u16, zero), _mm_unpacklo_epi16(v16, zero), b0, g0,
                 r0);
@@ -135,54 +83,21 @@ bgr_words yuv16_half_block(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 }
 
 // 16 pixels of 16-bit results as their high bytes.
-bgr_bytes high_bytes(const bgr_words& lo, const bgr_words& hi)
-{
-    return {_mm_packus_epi16(_mm_srli_epi16(lo.b, 8), _mm_srli_epi16(hi.b, 8)),
-            _mm_packus_epi16(_mm_srli_epi16(lo.g, 8), _mm_srli_epi16(hi.g, 8)),
-            _mm_packus_epi16(_mm_srli_epi16(lo.r, 8), _mm_srli_epi16(hi.r, 8))};
-}
-
 bgr_bytes yuv16_block_bytes(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
-    return high_bytes(yuv16_half_block(y, u, v), yuv16_half_block(y + 16, u + 16, v + 16));
-}
-
-void store_rgb6_half(uint8_t* d, const bgr_words& p, bool stream)
-{
-    const __m128i alpha = _mm_set1_epi16(-1);
-    const __m128i bg_lo = _mm_unpacklo_epi16(p.b, p.g), bg_hi = _mm_unpackhi_epi16(p.b, p.g);
-    const __m128i ra_lo = _mm_unpacklo_epi16(p.r, alpha), ra_hi = _mm_unpackhi_epi16(p.r, alpha);
-    store_maybe_stream(d, _mm_unpacklo_epi32(bg_lo, ra_lo), stream);
-    store_maybe_stream(d + 16, _mm_unpackhi_epi32(bg_lo, ra_lo), stream);
-    store_maybe_stream(d + 32, _mm_unpacklo_epi32(bg_hi, ra_hi), stream);
-    store_maybe_stream(d + 48, _mm_unpackhi_epi32(bg_hi, ra_hi), stream);
+    const bgr_words lo = yuv16_half_block(y, u, v), hi = yuv16_half_block(y + 16, u + 16, v + 16);
+    return {high_bytes(lo.b, hi.b), high_bytes(lo.g, hi.g), high_bytes(lo.r, hi.r)};
 }
 
 void store_bgr4_half(uint8_t* d, const bgr_words& p, bool stream)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i b = _mm_packus_epi16(_mm_srli_epi16(p.b, 8), zero);
-    const __m128i g = _mm_packus_epi16(_mm_srli_epi16(p.g, 8), zero);
-    const __m128i r = _mm_packus_epi16(_mm_srli_epi16(p.r, 8), zero);
-    const __m128i bg = _mm_unpacklo_epi8(b, g), ra = _mm_unpacklo_epi8(r, _mm_set1_epi8(-1));
-    store_maybe_stream(d, _mm_unpacklo_epi16(bg, ra), stream);
-    store_maybe_stream(d + 16, _mm_unpackhi_epi16(bg, ra), stream);
+    store_bgr4_8(d, high_bytes(p.b, zero), high_bytes(p.g, zero), high_bytes(p.r, zero), stream);
 }
 
 bool stream_rows(const img::img_descriptor& dst)
 {
     return (reinterpret_cast<uintptr_t>(dst.planes[0].data) & 15u) == 0 && (dst.planes[0].pitch & 15) == 0;
-}
-
-// Blocks at 0, N, 2N … while the start is below width - N, then one block
-// at width - N that may recompute pixels already written.
-template <typename Block>
-void walk_row(int32_t width, int32_t n, Block&& convert)
-{
-    int32_t x = 0;
-    for (; x < width - n; x += n)
-        convert(x);
-    convert(width - n);
 }
 
 } // namespace
@@ -194,7 +109,7 @@ void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
         uint8_t* d = dst_row(dst, row);
-        walk_row(dst.width, block, [&](int32_t x) { store_bgr3(d + 3 * x, yuv8_block(y + x, u + x, v + x)); });
+        walk_row(dst.width, block, [&](int32_t x, bool) { store_bgr3(d + 3 * x, yuv8_block(y + x, u + x, v + x)); });
     }
 }
 
@@ -212,13 +127,13 @@ void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
             _mm_prefetch(reinterpret_cast<const char*>(u + x + 256), _MM_HINT_NTA);
             _mm_prefetch(reinterpret_cast<const char*>(v + x + 256), _MM_HINT_NTA);
             for (int32_t k = 0; k < 4 * block; k += block)
-                store_bgr4(d + 4 * (x + k), yuv8_block(y + x + k, u + x + k, v + x + k), false);
+                store_bgr4(d + 4 * (x + k), yuv8_block(y + x + k, u + x + k, v + x + k));
         }
         for (; x <= dst.width - block; x += block)
-            store_bgr4(d + 4 * x, yuv8_block(y + x, u + x, v + x), false);
+            store_bgr4(d + 4 * x, yuv8_block(y + x, u + x, v + x));
         if (dst.width % block != 0) {
             x = dst.width - block;
-            store_bgr4(d + 4 * x, yuv8_block(y + x, u + x, v + x), false);
+            store_bgr4(d + 4 * x, yuv8_block(y + x, u + x, v + x));
         }
     }
 }
@@ -231,7 +146,7 @@ void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
         uint8_t* d = dst_row(dst, row);
         walk_row(dst.width, block,
-                 [&](int32_t x) { store_bgr3(d + 3 * x, yuv16_block_bytes(y + 2 * x, u + 2 * x, v + 2 * x)); });
+                 [&](int32_t x, bool) { store_bgr3(d + 3 * x, yuv16_block_bytes(y + 2 * x, u + 2 * x, v + 2 * x)); });
     }
 }
 
@@ -245,7 +160,7 @@ void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
         uint8_t* d = dst_row(dst, row);
         // The final block is two half-blocks at width - 16 and width - 8;
         // their stores stream only where the address is 16-byte aligned.
-        walk_row(dst.width, block, [&](int32_t x) {
+        walk_row(dst.width, block, [&](int32_t x, bool) {
             for (int32_t h = x; h < x + block; h += block / 2)
                 store_bgr4_half(d + 4 * h, yuv16_half_block(y + 2 * h, u + 2 * h, v + 2 * h), stream);
         });
@@ -263,9 +178,9 @@ void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
         uint8_t* d = dst_row(dst, row);
-        walk_row(dst.width, block, [&](int32_t x) {
+        walk_row(dst.width, block, [&](int32_t x, bool) {
             for (int32_t h = x; h < x + block; h += block / 2)
-                store_rgb6_half(d + 8 * h, yuv16_half_block(y + 2 * h, u + 2 * h, v + 2 * h), stream);
+                store_rgb6_8(d + 8 * h, yuv16_half_block(y + 2 * h, u + 2 * h, v + 2 * h), stream);
         });
     }
     if (stream)
