@@ -121,13 +121,25 @@ void unpack(img::img_descriptor dst, img::img_descriptor src)
         uint8_t* d = row_of(dst, y);
         if (l.group_pixels == 1) {
             // Unpacked words: a plain shift does what the shuffle and
-            // multiply do for packed kinds. Blocks of 8 with one last block
-            // over the final 8.
+            // multiply do for packed kinds. Blocks of 16 (8 in rows
+            // narrower than 16) with one last block over the row's end.
             constexpr int shift = Kind == packing_kind::unpacked10 ? 6 : 4;
-            for (int32_t x = 0;; x += 8) {
-                const int32_t at = x < w - 8 ? x : w - 8;
-                put_block(d + out_bytes * at, _mm_slli_epi16(load(s + 2 * at), shift), To8);
-                if (at == w - 8)
+            const int32_t n = w >= 16 ? 16 : 8;
+            for (int32_t x = 0;; x += n) {
+                const int32_t at = x < w - n ? x : w - n;
+                const __m128i lo = _mm_slli_epi16(load(s + 2 * at), shift);
+                if (n == 8) {
+                    put_block(d + out_bytes * at, lo, To8);
+                } else {
+                    const __m128i hi = _mm_slli_epi16(load(s + 2 * at + 16), shift);
+                    if (To8) {
+                        store(d + at, _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+                    } else {
+                        store(d + 2 * at, lo);
+                        store(d + 2 * at + 16, hi);
+                    }
+                }
+                if (at == w - n)
                     break;
             }
             continue;
