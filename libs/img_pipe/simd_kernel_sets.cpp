@@ -9,6 +9,9 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/simd_colour_kernels.h"
+#include "img_pipe/simd_depth_kernels.h"
+#include "img_pipe/simd_yuv_kernels.h"
 
 #include <iterator>
 
@@ -41,7 +44,8 @@ constexpr geometry g1641{16, 1, 4, 1};
 constexpr geometry g1622{16, 2, 2, 2};
 constexpr geometry g811{8, 1, 1, 1};
 
-constexpr kernel_entry t01[] = {row("BGR3", "RGB6", g1611), row("BGR4", "RGB6", {4, 1, 1, 1})};
+constexpr kernel_entry t01[] = {row("BGR3", "RGB6", g1611, kernels_sse::bgr3_from_rgb6),
+                                row("BGR4", "RGB6", {4, 1, 1, 1}, kernels_sse::bgr4_from_rgb6)};
 constexpr kernel_entry t02[] = {row("GRCP", "RGB6", g1621), row("RGCP", "RGB6", g1621), row("GBCP", "RGB6", g1621),
                                 row("BGCP", "RGB6", g1621), row("GRDP", "RGB6", g1621), row("RGDP", "RGB6", g1621),
                                 row("GBDP", "RGB6", g1621), row("BGDP", "RGB6", g1621), row("GRCp", "RGB6", g1621),
@@ -49,11 +53,18 @@ constexpr kernel_entry t02[] = {row("GRCP", "RGB6", g1621), row("RGCP", "RGB6", 
 constexpr kernel_entry t03[] = {row("BA81", "BGR3", g1621), row("GBRG", "BGR3", g1621), row("GRBG", "BGR3", g1621),
                                 row("RGGB", "BGR3", g1621), row("BA81", "BGR4", g1621), row("GBRG", "BGR4", g1621),
                                 row("GRBG", "BGR4", g1621), row("RGGB", "BGR4", g1621)};
-constexpr kernel_entry t04[] = {row("Y12p", "Y16 ", g1621), row("Y1DP", "Y16 ", g1621), row("Y12P", "Y16 ", g1621)};
-constexpr kernel_entry t05[] = {row("BGR3", "Y800", g1611), row("BGR4", "Y800", g1611), row("RGB6", "Y800", g1611)};
-constexpr kernel_entry t06[] = {row("BGR3", "Y16 ", g1611), row("BGR4", "Y16 ", g1611), row("RGB6", "Y16 ", g1611)};
+constexpr kernel_entry t04[] = {row("Y12p", "Y16 ", g1621, kernels_sse::y12p_from_y16),
+                                row("Y1DP", "Y16 ", g1621, kernels_sse::y12_mipi_from_y16),
+                                row("Y12P", "Y16 ", g1621, kernels_sse::y12_packed_from_y16)};
+constexpr kernel_entry t05[] = {row("BGR3", "Y800", g1611, kernels_sse::bgr3_from_y800),
+                                row("BGR4", "Y800", g1611, kernels_sse::bgr4_from_y800),
+                                row("RGB6", "Y800", g1611, kernels_sse::rgb6_from_y800)};
+constexpr kernel_entry t06[] = {row("BGR3", "Y16 ", g1611, kernels_sse::bgr3_from_y16),
+                                row("BGR4", "Y16 ", g1611, kernels_sse::bgr4_from_y16),
+                                row("RGB6", "Y16 ", g1611, kernels_sse::rgb6_from_y16)};
 constexpr kernel_entry t07[] = {row("I420", "YU8p", {32, 2, 2, 2})};
-constexpr kernel_entry t08[] = {row("BGR4", "YU8p", g1611), row("BGR3", "YU8p", g1611)};
+constexpr kernel_entry t08[] = {row("BGR4", "YU8p", g1611, kernels_sse::bgr4_from_yu8p),
+                                row("BGR3", "YU8p", g1611, kernels_sse::bgr3_from_yu8p)};
 constexpr kernel_entry t09[] = {row("BA81", "YU8p", g1621), row("GBRG", "YU8p", g1621), row("RGGB", "YU8p", g1621),
                                 row("GRBG", "YU8p", g1621)};
 constexpr kernel_entry t10[] = {row("YU8p", "YUY2", g1621), row("YUY2", "YU8p", g1621)};
@@ -68,14 +79,22 @@ constexpr kernel_entry t16[] = {row("I420", "Y412", {16, 2, 4, 2}), row("I420", 
 constexpr kernel_entry t17[] = {row("Y800", "Y411", g1641), row("Y800", "Y412", g1641)};
 constexpr kernel_entry t18[] = {row("BGR4", "Y411", g1641), row("BGR4", "Y412", g1641), row("BGR3", "Y411", g1641),
                                 row("BGR3", "Y412", g1641)};
-constexpr kernel_entry t19[] = {row("RGB6", "YUGp", g1611), row("BGR4", "YUGp", g1611), row("BGR3", "YUGp", g1611)};
-constexpr kernel_entry t20[] = {row("Y800", "BGR3", g811), row("Y800", "BGR4", g811), row("Y800", "RGB6", g811)};
-constexpr kernel_entry t21[] = {row("Y16 ", "RGB6", g811)};
+constexpr kernel_entry t19[] = {row("RGB6", "YUGp", g1611, kernels_sse::rgb6_from_yugp),
+                                row("BGR4", "YUGp", g1611, kernels_sse::bgr4_from_yugp),
+                                row("BGR3", "YUGp", g1611, kernels_sse::bgr3_from_yugp)};
+constexpr kernel_entry t20[] = {row("Y800", "BGR3", g811, kernels_sse::y800_from_bgr3),
+                                row("Y800", "BGR4", g811, kernels_sse::y800_from_bgr4),
+                                row("Y800", "RGB6", g811, kernels_sse::y800_from_rgb6)};
+constexpr kernel_entry t21[] = {row("Y16 ", "RGB6", g811, kernels_sse::y16_from_rgb6)};
 constexpr kernel_entry t22[] = {row("BGR4", "HSV4", {1, 1, 1, 1}), row("BGR4", "HSV3", {1, 1, 1, 1})};
-constexpr kernel_entry t23[] = {row("BG16", "BA81", g1611), row("GB16", "GBRG", g1611), row("RG16", "RGGB", g1611),
-                                row("BA16", "GRBG", g1611), row("Y16 ", "Y800", g1611), row("RAW2", "RAW1", g1611)};
-constexpr kernel_entry t24[] = {row("BA81", "BG16", g1611), row("GBRG", "GB16", g1611), row("RGGB", "RG16", g1611),
-                                row("GRBG", "BA16", g1611), row("Y800", "Y16 ", g1611), row("RAW1", "RAW2", g1611)};
+constexpr table_kernel widen = kernels_sse::widen_8_to_16;
+constexpr kernel_entry t23[] = {row("BG16", "BA81", g1611, widen), row("GB16", "GBRG", g1611, widen),
+                                row("RG16", "RGGB", g1611, widen), row("BA16", "GRBG", g1611, widen),
+                                row("Y16 ", "Y800", g1611, widen), row("RAW2", "RAW1", g1611, widen)};
+constexpr table_kernel narrow = kernels_sse::narrow_16_to_8;
+constexpr kernel_entry t24[] = {row("BA81", "BG16", g1611, narrow), row("GBRG", "GB16", g1611, narrow),
+                                row("RGGB", "RG16", g1611, narrow), row("GRBG", "BA16", g1611, narrow),
+                                row("Y800", "Y16 ", g1611, narrow), row("RAW1", "RAW2", g1611, narrow)};
 
 constexpr kernel_table_getter tables[] = {
     getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>, getter<t08>,
@@ -83,14 +102,21 @@ constexpr kernel_table_getter tables[] = {
     getter<t17>, getter<t18>, getter<t19>, getter<t20>, getter<t21>, getter<t22>, getter<t23>, getter<t24>,
 };
 
+// Searched after the tables; the polarization half-size lookup joins these
+// with its kernels.
+constexpr kernel_lookup lookups[] = {&sse_unpack_to16_lookup, &sse_unpack_to8_lookup};
+
 } // namespace sse
 
 namespace avx2 {
 
 constexpr geometry g1611{16, 1, 1, 1};
 
-constexpr kernel_entry t01[] = {row("BGR4", "YU8p", {32, 1, 1, 1}), row("BGR3", "YU8p", g1611)};
-constexpr kernel_entry t02[] = {row("BGR3", "YUGp", g1611), row("BGR4", "YUGp", g1611), row("RGB6", "YUGp", g1611)};
+constexpr kernel_entry t01[] = {row("BGR4", "YU8p", {32, 1, 1, 1}, kernels_avx2::bgr4_from_yu8p),
+                                row("BGR3", "YU8p", g1611, kernels_avx2::bgr3_from_yu8p)};
+constexpr kernel_entry t02[] = {row("BGR3", "YUGp", g1611, kernels_avx2::bgr3_from_yugp),
+                                row("BGR4", "YUGp", g1611, kernels_avx2::bgr4_from_yugp),
+                                row("RGB6", "YUGp", g1611, kernels_avx2::rgb6_from_yugp)};
 constexpr kernel_entry t03[] = {row("BGR4", "YUY2", {32, 1, 2, 1}), row("BGR4", "UYVY", {32, 1, 2, 1}),
                                 row("BGR3", "YUY2", {32, 1, 2, 1}), row("BGR3", "UYVY", {32, 1, 2, 1})};
 constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}), row("BGR4", "Y412", {32, 1, 4, 1}),
@@ -98,8 +124,10 @@ constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}), row("BGR4", 
 constexpr kernel_entry t05[] = {row("BA81", "YU8p", {32, 1, 2, 1}), row("GBRG", "YU8p", {32, 1, 2, 1}),
                                 row("RGGB", "YU8p", {32, 1, 2, 1}), row("GRBG", "YU8p", {32, 1, 2, 1})};
 constexpr kernel_entry t06[] = {row("BGR4", "I420", {16, 2, 2, 2}), row("BGR3", "I420", {16, 2, 2, 2})};
-constexpr kernel_entry t07[] = {row("Y800", "BGR3", g1611), row("Y800", "BGR4", g1611), row("Y800", "RGB6", g1611)};
-constexpr kernel_entry t08[] = {row("Y16 ", "RGB6", g1611)};
+constexpr kernel_entry t07[] = {row("Y800", "BGR3", g1611, kernels_avx2::y800_from_bgr3),
+                                row("Y800", "BGR4", g1611, kernels_avx2::y800_from_bgr4),
+                                row("Y800", "RGB6", g1611, kernels_avx2::y800_from_rgb6)};
+constexpr kernel_entry t08[] = {row("Y16 ", "RGB6", g1611, kernels_avx2::y16_from_rgb6)};
 
 constexpr kernel_table_getter tables[] = {
     getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>, getter<t08>,
@@ -117,6 +145,8 @@ kernel_set sse_kernel_set()
         kernel_set set;
         set.required_mask = cpu_sse41;
         set.get_edge_op = &kernels_sse::get_by_edge_kernel;
+        set.lookups = sse::lookups;
+        set.lookup_count = std::size(sse::lookups);
         set.tables = sse::tables;
         set.table_count = std::size(sse::tables);
         return set;

@@ -1,0 +1,111 @@
+// AVX2 grey-from-colour conversions: 16 pixels a block, the same luma
+// arithmetic as the SSE set (rounded Q15 products in 16-bit lanes; the
+// 16-bit luma in single precision with fused multiply-add), so both sets
+// give identical bytes. Compiled with AVX2/FMA; every helper is internal.
+#include "img_pipe/simd_colour_kernels.h"
+
+#include "img_pipe/simd_bgr_layouts.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace img_pipe::kernels_avx2 {
+namespace {
+
+constexpr int32_t block = 16;
+
+bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    return dst.width >= block && src.width >= dst.width && src.height >= dst.height && dst.planes[0].data &&
+           src.planes[0].data;
+}
+
+template <typename Block>
+void convert_rows(const img::img_descriptor& dst, const img::img_descriptor& src, Block&& convert)
+{
+    if (!admissible(dst, src))
+        return;
+    for (int32_t y = 0; y < dst.height; ++y) {
+        uint8_t* d = dst.planes[0].data + static_cast<std::ptrdiff_t>(y) * dst.planes[0].pitch;
+        const uint8_t* s = src.planes[0].data + static_cast<std::ptrdiff_t>(y) * src.planes[0].pitch;
+        walk_row(dst.width, block, [&](int32_t x, bool) { convert(d, s, x); });
+    }
+}
+
+__m256i join(__m128i lo, __m128i hi)
+{
+    return _mm256_setr_m128i(lo, hi);
+}
+
+// 8-bit luma of 16 pixels given as two halves of 16-bit lanes.
+__m128i luma8(__m256i b, __m256i g, __m256i r)
+{
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(3735)),
+                                                          _mm256_mulhrs_epi16(g, _mm256_set1_epi16(19234))),
+                                         _mm256_mulhrs_epi16(r, _mm256_set1_epi16(9797)));
+    return _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+}
+
+// 16-bit luma of 8 pixels in 32-bit lanes.
+__m256i luma16(__m256i b, __m256i g, __m256i r)
+{
+    const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(g), _mm256_set1_ps(0.587f));
+    const __m256 u = _mm256_fmadd_ps(_mm256_cvtepi32_ps(r), _mm256_set1_ps(0.299f), t);
+    return _mm256_cvtps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(0.114f), u));
+}
+
+void quads_to_luma(uint8_t* d, __m128i q0, __m128i q1, __m128i q2, __m128i q3)
+{
+    __m128i b0, g0, r0, b1, g1, r1;
+    split_quads(q0, q1, b0, g0, r0);
+    split_quads(q2, q3, b1, g1, r1);
+    store_vector(d, luma8(join(b0, b1), join(g0, g1), join(r0, r1)));
+}
+
+} // namespace
+
+void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        __m128i b0, g0, r0, b1, g1, r1;
+        split_triples(s + 3 * x, b0, g0, r0);
+        split_triples(s + 3 * x + 24, b1, g1, r1);
+        store_vector(d + x, luma8(join(b0, b1), join(g0, g1), join(r0, r1)));
+    });
+}
+
+void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const uint8_t* p = s + 4 * x;
+        quads_to_luma(d + x, load_vector(p), load_vector(p + 16), load_vector(p + 32), load_vector(p + 48));
+    });
+}
+
+void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const uint8_t* p = s + 8 * x;
+        quads_to_luma(d + x, words_to_quads(load_vector(p), load_vector(p + 16)),
+                      words_to_quads(load_vector(p + 32), load_vector(p + 48)),
+                      words_to_quads(load_vector(p + 64), load_vector(p + 80)),
+                      words_to_quads(load_vector(p + 96), load_vector(p + 112)));
+    });
+}
+
+void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const uint8_t* p = s + 8 * x;
+        __m128i c[4][3];
+        for (int k = 0; k < 4; ++k)
+            split_words(load_vector(p + 32 * k), load_vector(p + 32 * k + 16), c[k][0], c[k][1], c[k][2]);
+        const __m256i lo = luma16(join(c[0][0], c[1][0]), join(c[0][1], c[1][1]), join(c[0][2], c[1][2]));
+        const __m256i hi = luma16(join(c[2][0], c[3][0]), join(c[2][1], c[3][1]), join(c[2][2], c[3][2]));
+        store_vector(d + 2 * x, _mm_packus_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1)));
+        store_vector(d + 2 * x + 16, _mm_packus_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1)));
+    });
+}
+
+} // namespace img_pipe::kernels_avx2

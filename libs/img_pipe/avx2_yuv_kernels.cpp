@@ -1,0 +1,233 @@
+// AVX2 planar YUV to BGR kernels: the same 8-bit integer equation as the
+// SSE set in 16 lanes (so both sets give identical bytes for "YU8p"), the
+// 16-bit equation in single-precision floats with fused multiply-add.
+// Compiled with AVX2/FMA; every helper has internal linkage so no inline
+// function built with these flags can be picked by the linker for baseline
+// code.
+#include "img_pipe/simd_yuv_kernels.h"
+
+#include "img_pipe/simd_bgr_layouts.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace img_pipe::kernels_avx2 {
+namespace {
+
+bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, int32_t min_width)
+{
+    return dst.width >= min_width && src.width >= dst.width && src.height >= dst.height && dst.planes[0].data &&
+           src.planes[0].data && src.planes[1].data && src.planes[2].data;
+}
+
+const uint8_t* row_of(const img::img_descriptor& img, int plane, int32_t y)
+{
+    return img.planes[plane].data + static_cast<std::ptrdiff_t>(y) * img.planes[plane].pitch;
+}
+
+uint8_t* dst_row(const img::img_descriptor& img, int32_t y)
+{
+    return img.planes[0].data + static_cast<std::ptrdiff_t>(y) * img.planes[0].pitch;
+}
+
+__m256i load256(const void* p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+void store256(void* p, __m256i v, bool stream)
+{
+    if (stream)
+        _mm256_stream_si256(static_cast<__m256i*>(p), v);
+    else
+        _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+
+bool rows_aligned_32(const img::img_descriptor& dst)
+{
+    return (reinterpret_cast<uintptr_t>(dst.planes[0].data) & 31u) == 0 && (dst.planes[0].pitch & 31) == 0;
+}
+
+// The 8-bit equation in 16 lanes of 16 bits; intermediate values stay within
+// -221..697, so plain additions never wrap.
+void yuv8_lanes(__m256i y, __m256i u, __m256i v, __m256i& b, __m256i& g, __m256i& r)
+{
+    const __m256i ub = _mm256_mulhrs_epi16(_mm256_add_epi16(u, u), _mm256_set1_epi16(28384));
+    const __m256i vg = _mm256_mulhrs_epi16(v, _mm256_set1_epi16(22872));
+    const __m256i ug = _mm256_mulhrs_epi16(u, _mm256_set1_epi16(10752));
+    const __m256i vr = _mm256_mulhrs_epi16(_mm256_add_epi16(v, v), _mm256_set1_epi16(22457));
+    b = _mm256_sub_epi16(_mm256_add_epi16(y, ub), _mm256_set1_epi16(221));
+    g = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(131)), vg), ug);
+    r = _mm256_sub_epi16(_mm256_add_epi16(y, vr), _mm256_set1_epi16(175));
+}
+
+__m128i narrow_to_bytes(__m256i words)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+bgr_bytes yuv8_block16(const uint8_t* y, const uint8_t* u, const uint8_t* v)
+{
+    __m256i b, g, r;
+    yuv8_lanes(_mm256_cvtepu8_epi16(load_vector(y)), _mm256_cvtepu8_epi16(load_vector(u)), _mm256_cvtepu8_epi16(load_vector(v)),
+               b, g, r);
+    return {narrow_to_bytes(b), narrow_to_bytes(g), narrow_to_bytes(r)};
+}
+
+// 32 pixels of "YU8p" to 128 bytes of "BGR4". The in-lane unpacks and packs
+// keep pixel order within each 128-bit lane; the final permutes put the
+// lanes' quarters back in row order.
+void bgr4_block32(uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i y8 = load256(y), u8 = load256(u), v8 = load256(v);
+    __m256i b0, g0, r0, b1, g1, r1;
+    yuv8_lanes(_mm256_unpacklo_epi8(y8, zero), _mm256_unpacklo_epi8(u8, zero), _mm256_unpacklo_epi8(v8, zero), b0, g0,
+               r0);
+    yuv8_lanes(_mm256_unpackhi_epi8(y8, zero), _mm256_unpackhi_epi8(u8, zero), _mm256_unpackhi_epi8(v8, zero), b1, g1,
+               r1);
+    const __m256i b = _mm256_packus_epi16(b0, b1), g = _mm256_packus_epi16(g0, g1), r = _mm256_packus_epi16(r0, r1);
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
+    const __m256i ra_lo = _mm256_unpacklo_epi8(r, alpha), ra_hi = _mm256_unpackhi_epi8(r, alpha);
+    const __m256i p0 = _mm256_unpacklo_epi16(bg_lo, ra_lo); // pixels 0-3 | 16-19
+    const __m256i p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo); // 4-7 | 20-23
+    const __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi); // 8-11 | 24-27
+    const __m256i p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi); // 12-15 | 28-31
+    store256(d, _mm256_permute2x128_si256(p0, p1, 0x20), false);
+    store256(d + 32, _mm256_permute2x128_si256(p2, p3, 0x20), false);
+    store256(d + 64, _mm256_permute2x128_si256(p0, p1, 0x31), false);
+    store256(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31), false);
+}
+
+// One channel of the 16-bit float equation: round to nearest even (the
+// default rounding mode), then the signed-to-unsigned pack clamps to
+// 0..65535.
+__m128i to_words(__m256 x)
+{
+    const __m256i i = _mm256_cvtps_epi32(x);
+    return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+}
+
+bgr_words yuv16_block8(const uint8_t* y, const uint8_t* u, const uint8_t* v)
+{
+    const __m256 centre = _mm256_set1_ps(32768.0f);
+    const __m256 yf = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(y)));
+    const __m256 uc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(u))), centre);
+    const __m256 vc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(v))), centre);
+    const __m256 r = _mm256_fmadd_ps(vc, _mm256_set1_ps(1.403f), yf);
+    const __m256 g = _mm256_fmadd_ps(uc, _mm256_set1_ps(-0.344f), _mm256_fmadd_ps(vc, _mm256_set1_ps(-0.714f), yf));
+    const __m256 b = _mm256_fmadd_ps(uc, _mm256_set1_ps(1.77f), yf);
+    return {to_words(b), to_words(g), to_words(r)};
+}
+
+void store_rgb6_block8(uint8_t* d, const bgr_words& p, bool stream)
+{
+    const __m128i alpha = _mm_set1_epi16(-1);
+    const __m128i bg_lo = _mm_unpacklo_epi16(p.b, p.g), bg_hi = _mm_unpackhi_epi16(p.b, p.g);
+    const __m128i ra_lo = _mm_unpacklo_epi16(p.r, alpha), ra_hi = _mm_unpackhi_epi16(p.r, alpha);
+    store256(d, _mm256_setr_m128i(_mm_unpacklo_epi32(bg_lo, ra_lo), _mm_unpackhi_epi32(bg_lo, ra_lo)), stream);
+    store256(d + 32, _mm256_setr_m128i(_mm_unpacklo_epi32(bg_hi, ra_hi), _mm_unpackhi_epi32(bg_hi, ra_hi)), stream);
+}
+
+void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_packus_epi16(_mm_srli_epi16(p.b, 8), zero);
+    const __m128i g = _mm_packus_epi16(_mm_srli_epi16(p.g, 8), zero);
+    const __m128i r = _mm_packus_epi16(_mm_srli_epi16(p.r, 8), zero);
+    const __m128i bg = _mm_unpacklo_epi8(b, g), ra = _mm_unpacklo_epi8(r, _mm_set1_epi8(-1));
+    store256(d, _mm256_setr_m128i(_mm_unpacklo_epi16(bg, ra), _mm_unpackhi_epi16(bg, ra)), stream);
+}
+
+} // namespace
+
+void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, yuv_block_width))
+        return;
+    for (int32_t row = 0; row < dst.height; ++row) {
+        const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
+        uint8_t* d = dst_row(dst, row);
+        walk_row(dst.width, 16, [&](int32_t x, bool) { store_bgr3(d + 3 * x, yuv8_block16(y + x, u + x, v + x)); });
+    }
+}
+
+void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    constexpr int32_t block = yu8p_bgr4_block_width;
+    if (!admissible(dst, src, block))
+        return;
+    for (int32_t row = 0; row < dst.height; ++row) {
+        const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
+        uint8_t* d = dst_row(dst, row);
+        int32_t x = 0;
+        // Four blocks a pass with the source fetched ahead, past the caches.
+        for (; x + 4 * block <= dst.width; x += 4 * block) {
+            _mm_prefetch(reinterpret_cast<const char*>(y + x + 256), _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char*>(u + x + 256), _MM_HINT_NTA);
+            _mm_prefetch(reinterpret_cast<const char*>(v + x + 256), _MM_HINT_NTA);
+            for (int32_t k = 0; k < 4 * block; k += block)
+                bgr4_block32(d + 4 * (x + k), y + x + k, u + x + k, v + x + k);
+        }
+        for (; x <= dst.width - block; x += block)
+            bgr4_block32(d + 4 * x, y + x, u + x, v + x);
+        if (dst.width % block != 0) {
+            x = dst.width - block;
+            bgr4_block32(d + 4 * x, y + x, u + x, v + x);
+        }
+    }
+}
+
+void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, yuv_block_width))
+        return;
+    for (int32_t row = 0; row < dst.height; ++row) {
+        const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
+        uint8_t* d = dst_row(dst, row);
+        walk_row(dst.width, 16, [&](int32_t x, bool) {
+            const bgr_words lo = yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x);
+            const bgr_words hi = yuv16_block8(y + 2 * x + 16, u + 2 * x + 16, v + 2 * x + 16);
+            store_bgr3(d + 3 * x, {high_bytes(lo.b, hi.b), high_bytes(lo.g, hi.g), high_bytes(lo.r, hi.r)});
+        });
+    }
+}
+
+void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, yuv_block_width))
+        return;
+    const bool stream = rows_aligned_32(dst);
+    for (int32_t row = 0; row < dst.height; ++row) {
+        const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
+        uint8_t* d = dst_row(dst, row);
+        // Blocks before the final one sit on 32-byte boundaries of an
+        // aligned row; the final block at width - 8 may not.
+        walk_row(dst.width, 8, [&](int32_t x, bool final) {
+            store_bgr4_block8(d + 4 * x, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream && !final);
+        });
+    }
+    // Streamed rows become visible to the thread that waits for this stripe.
+    if (stream)
+        _mm_sfence();
+}
+
+void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, yuv_block_width))
+        return;
+    const bool stream = rows_aligned_32(dst);
+    for (int32_t row = 0; row < dst.height; ++row) {
+        const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
+        uint8_t* d = dst_row(dst, row);
+        walk_row(dst.width, 8, [&](int32_t x, bool final) {
+            store_rgb6_block8(d + 8 * x, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream && !final);
+        });
+    }
+    if (stream)
+        _mm_sfence();
+}
+
+} // namespace img_pipe::kernels_avx2

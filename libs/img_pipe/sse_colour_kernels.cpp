@@ -1,0 +1,197 @@
+// SSE mono and colour conversions: grey spread to three components, the
+// 8-bit luma as rounded Q15 products in 16-bit lanes, the 16-bit luma in
+// single precision with fused multiply-add steps, 16-bit pixels to their
+// high bytes. Blocks of N pixels with one overlapping final block per row.
+// Compiled with SSSE3/SSE4.1 and every helper internal, so nothing built
+// with these flags reaches baseline code.
+#include "img_pipe/simd_colour_kernels.h"
+
+#include "img_pipe/simd_bgr_layouts.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace img_pipe::kernels_sse {
+namespace {
+
+bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, int32_t block)
+{
+    return dst.width >= block && src.width >= dst.width && src.height >= dst.height && dst.planes[0].data &&
+           src.planes[0].data;
+}
+
+const uint8_t* src_row(const img::img_descriptor& img, int32_t y)
+{
+    return img.planes[0].data + static_cast<std::ptrdiff_t>(y) * img.planes[0].pitch;
+}
+
+uint8_t* dst_row(const img::img_descriptor& img, int32_t y)
+{
+    return img.planes[0].data + static_cast<std::ptrdiff_t>(y) * img.planes[0].pitch;
+}
+
+// Runs convert(destination row, source row, x) over every block of every row.
+template <typename Block>
+void convert_rows(const img::img_descriptor& dst, const img::img_descriptor& src, int32_t block, Block&& convert)
+{
+    if (!admissible(dst, src, block))
+        return;
+    for (int32_t y = 0; y < dst.height; ++y) {
+        uint8_t* d = dst_row(dst, y);
+        const uint8_t* s = src_row(src, y);
+        walk_row(dst.width, block, [&](int32_t x, bool) { convert(d, s, x); });
+    }
+}
+
+// 8-bit luma of 8 pixels in 16-bit lanes: each weight's product rounded by
+// itself, the sum narrowed with unsigned saturation.
+__m128i luma8(__m128i b, __m128i g, __m128i r)
+{
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(b, _mm_set1_epi16(3735)),
+                                                     _mm_mulhrs_epi16(g, _mm_set1_epi16(19234))),
+                                      _mm_mulhrs_epi16(r, _mm_set1_epi16(9797)));
+    return _mm_packus_epi16(sum, sum);
+}
+
+// a * c + add rounded once to single precision, without an FMA unit: for
+// 16-bit integers a and the single-precision weights used here the product
+// and the sum are exact in double precision, so the one rounding to single
+// precision gives the fused result bit for bit.
+__m128 fused_multiply_add(__m128i a, float c, __m128 add)
+{
+    const __m128d cd = _mm_set1_pd(static_cast<double>(c));
+    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), cd), _mm_cvtps_pd(add));
+    const __m128d hi =
+        _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(a, 8)), cd), _mm_cvtps_pd(_mm_movehl_ps(add, add)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+// 16-bit luma of 4 pixels in 32-bit lanes, in the same order of operations
+// as the AVX2 set: G x 0.587 rounded, then R and B added by fused steps,
+// then rounded to the nearest integer (ties to even, the default mode).
+__m128i luma16(__m128i b, __m128i g, __m128i r)
+{
+    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(g), _mm_set1_ps(0.587f));
+    const __m128 u = fused_multiply_add(r, 0.299f, t);
+    return _mm_cvtps_epi32(fused_multiply_add(b, 0.114f, u));
+}
+
+void store8(uint8_t* d, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+}
+
+} // namespace
+
+void bgr3_from_y800(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 16, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const __m128i g = load_vector(s + x);
+        store_bgr3(d + 3 * x, {g, g, g});
+    });
+}
+
+void bgr4_from_y800(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 16, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const __m128i g = load_vector(s + x);
+        store_bgr4(d + 4 * x, {g, g, g});
+    });
+}
+
+void rgb6_from_y800(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 16, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i g = load_vector(s + x);
+        const __m128i lo = _mm_unpacklo_epi8(zero, g), hi = _mm_unpackhi_epi8(zero, g); // grey x 256
+        store_rgb6_8(d + 8 * x, {lo, lo, lo});
+        store_rgb6_8(d + 8 * x + 64, {hi, hi, hi});
+    });
+}
+
+void rgb6_from_y16(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const __m128i g = load_vector(s + 2 * x);
+        store_rgb6_8(d + 8 * x, {g, g, g});
+    });
+}
+
+void bgr4_from_y16(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const __m128i g = high_bytes(load_vector(s + 2 * x), _mm_setzero_si128());
+        store_bgr4_8(d + 4 * x, g, g, g);
+    });
+}
+
+void bgr3_from_y16(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const __m128i g = high_bytes(load_vector(s + 2 * x), _mm_setzero_si128());
+        store_bgr3_8(d + 3 * x, g, g, g);
+    });
+}
+
+void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        __m128i b, g, r;
+        split_triples(s + 3 * x, b, g, r);
+        store8(d + x, luma8(b, g, r));
+    });
+}
+
+void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        __m128i b, g, r;
+        split_quads(load_vector(s + 4 * x), load_vector(s + 4 * x + 16), b, g, r);
+        store8(d + x, luma8(b, g, r));
+    });
+}
+
+void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const uint8_t* p = s + 8 * x;
+        __m128i b, g, r;
+        split_quads(words_to_quads(load_vector(p), load_vector(p + 16)),
+                    words_to_quads(load_vector(p + 32), load_vector(p + 48)), b, g, r);
+        store8(d + x, luma8(b, g, r));
+    });
+}
+
+void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const uint8_t* p = s + 8 * x;
+        __m128i lo[3], hi[3];
+        split_words(load_vector(p), load_vector(p + 16), lo[0], lo[1], lo[2]);
+        split_words(load_vector(p + 32), load_vector(p + 48), hi[0], hi[1], hi[2]);
+        store_vector(d + 2 * x, _mm_packus_epi32(luma16(lo[0], lo[1], lo[2]), luma16(hi[0], hi[1], hi[2])));
+    });
+}
+
+void bgr4_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    // Alpha is carried over as its high byte like the colours.
+    convert_rows(dst, src, 4, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        store_vector(d + 4 * x, words_to_quads(load_vector(s + 8 * x), load_vector(s + 8 * x + 16)));
+    });
+}
+
+void bgr3_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows(dst, src, 16, [](uint8_t* d, const uint8_t* s, int32_t x) {
+        const uint8_t* p = s + 8 * x;
+        store_bgr3_from_quads(d + 3 * x, words_to_quads(load_vector(p), load_vector(p + 16)),
+                              words_to_quads(load_vector(p + 32), load_vector(p + 48)),
+                              words_to_quads(load_vector(p + 64), load_vector(p + 80)),
+                              words_to_quads(load_vector(p + 96), load_vector(p + 112)));
+    });
+}
+
+} // namespace img_pipe::kernels_sse
