@@ -1,6 +1,7 @@
 // Generic demosaics at 1920x1200 in megapixels per second, on one thread and
 // striped on all hardware threads: 8-bit RGGB into BGR4 through the edge and
-// the matrix paths, 16-bit RGGB into BGR4 through the matrix path.
+// the matrix paths, 16-bit RGGB into BGR4 through the matrix path; OpenCV's
+// Bayer conversions of the same sizes in the same run when it is installed.
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/transform_state.h"
 
@@ -10,6 +11,11 @@
 
 #include <thread>
 #include <vector>
+
+#ifdef ORV_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -52,6 +58,24 @@ void demosaic(benchmark::State& state, path which, const char* dst_format, const
                                                 benchmark::Counter::kIsRate);
 }
 
+#ifdef ORV_BENCH_OPENCV
+// cvtColor with `code` from a one-channel mosaic of `depth` into `channels`.
+void opencv_bayer(benchmark::State& state, int code, int depth, int channels)
+{
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    cv::Mat src(height, width, CV_MAKETYPE(depth, 1));
+    cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
+    cv::Mat dst(height, width, CV_MAKETYPE(depth, channels));
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, code);
+        benchmark::ClobberMemory();
+    }
+    cv::setNumThreads(-1);
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * width * height / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+#endif
+
 const int64_t all_threads = std::max<int64_t>(std::thread::hardware_concurrency(), 1);
 
 BENCHMARK_CAPTURE(demosaic, rggb8_to_bgr4_edge, path::edge, "BGR4", "RGGB")->Arg(1)->Arg(all_threads)->UseRealTime();
@@ -63,5 +87,20 @@ BENCHMARK_CAPTURE(demosaic, rggb16_to_bgr4_matrix, path::matrix, "BGR4", "RG16")
     ->Arg(1)
     ->Arg(all_threads)
     ->UseRealTime();
+
+#ifdef ORV_BENCH_OPENCV
+BENCHMARK_CAPTURE(opencv_bayer, opencv_rggb8_to_bgra, cv::COLOR_BayerRG2BGRA, CV_8U, 4)
+    ->Arg(1)
+    ->Arg(all_threads)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(opencv_bayer, opencv_rggb8_to_bgr_edge_aware, cv::COLOR_BayerRG2BGR_EA, CV_8U, 3)
+    ->Arg(1)
+    ->Arg(all_threads)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(opencv_bayer, opencv_rggb16_to_bgr, cv::COLOR_BayerRG2BGR, CV_16U, 3)
+    ->Arg(1)
+    ->Arg(all_threads)
+    ->UseRealTime();
+#endif
 
 } // namespace

@@ -47,8 +47,14 @@ void sync_folder(const std::filesystem::path& folder)
 std::error_code replace_file_contents(const std::filesystem::path& path, std::string_view bytes)
 {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::filesystem::path temporary =
-        folder / ("." + path.filename().string() + "." + generate_uuid_string() + ".tmp");
+    // Built by appending: g++ 12 at -O2 warns (-Wrestrict) on the chained
+    // string sum of a one-character literal.
+    std::string name = ".";
+    name += path.filename().string();
+    name += '.';
+    name += generate_uuid_string();
+    name += ".tmp";
+    const std::filesystem::path temporary = folder / name;
 
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
