@@ -4,8 +4,8 @@
 #include "img_pipe/by_edge_demosaic.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/generic_edge_demosaic.h"
 
-#include <cmath>
 #include <cstddef>
 #include <immintrin.h>
 
@@ -121,23 +121,12 @@ bayer_row_types by_edge_row_types(uint32_t src_fourcc) noexcept
     }
 }
 
-int16_t demosaic_coefficient(float f) noexcept
-{
-    if (std::isnan(f))
-        return 0;
-    if (f <= -1.0f)
-        return -64;
-    if (f >= 3.98f)
-        return 255;
-    return static_cast<int16_t>(f * 64.0f);
-}
-
 template <int Lanes>
 demosaic_coefficients<Lanes> make_demosaic_coefficients(const transform_params& p) noexcept
 {
     demosaic_coefficients<Lanes> c{};
     for (int i = 0; i < 9; ++i) {
-        const int16_t k = demosaic_coefficient(p.color_matrix[i]);
+        const int16_t k = kernels_generic::edge_matrix_factor(p.color_matrix[i]);
         for (int lane = 0; lane < Lanes; ++lane)
             c.k[i][lane] = k;
     }

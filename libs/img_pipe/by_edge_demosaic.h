@@ -44,11 +44,8 @@ struct alignas(32) demosaic_coefficients {
     uint8_t green_smoothing;
 };
 
-/// One matrix entry in units of 1/64: -64 at or below -1, 255 from 3.98 up
-/// (the largest value the kernels' 8-bit headroom allows), 0 for NaN,
-/// otherwise f * 64 truncated toward zero; computed in single precision.
-int16_t demosaic_coefficient(float f) noexcept;
-
+/// Each matrix entry converted as the generic kernels convert it
+/// (`kernels_generic::edge_matrix_factor`), so both sets give the same bytes.
 template <int Lanes>
 demosaic_coefficients<Lanes> make_demosaic_coefficients(const transform_params& p) noexcept;
 

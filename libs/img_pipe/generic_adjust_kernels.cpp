@@ -3,6 +3,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/colour_adjust.h"
+#include "img_pipe/generic_pixel_access.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +12,9 @@
 namespace img_pipe::kernels_generic {
 namespace {
 
-using gds_helper::make_fourcc;
+using pixel_access::is_any;
 
-bool is_any(uint32_t fourcc, std::initializer_list<const char*> codes) noexcept
-{
-    for (const char* c : codes)
-        if (fourcc == make_fourcc(c[0], c[1], c[2], c[3]))
-            return true;
-    return false;
-}
+using gds_helper::make_fourcc;
 
 // Gain index (0 red, 1 green, 2 blue, 3 second green) at (row & 1, column & 1).
 struct wb_pattern {

@@ -14,7 +14,9 @@ void demosaic_edge_bgr4(const img::img_descriptor& dst, const img::img_descripto
                         const transform_params& params);
 
 /// A colour-matrix entry in 6 fraction bits: -64 at or below -1, 255 at or
-/// above 3.98, else trunc(x * 64); 0 for a value that is not a number.
+/// above 3.98 (the largest value the vector kernels' 8-bit headroom allows),
+/// else trunc(x * 64) in single precision; 0 for a value that is not a number.
+/// The vector sets convert their coefficients through this too.
 int16_t edge_matrix_factor(float x) noexcept;
 
 } // namespace img_pipe::kernels_generic

@@ -2,6 +2,7 @@
 #include "img_pipe/generic_packed_kernels.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/generic_pixel_access.h"
 #include "img_pipe/packed_format_info.h"
 
 #include <cstring>
@@ -9,18 +10,11 @@
 namespace img_pipe::kernels_generic {
 namespace {
 
+using pixel_access::is_any;
+using pixel_access::load16;
+using pixel_access::store16;
+
 using gds_helper::make_fourcc;
-
-uint16_t load16(const uint8_t* p) noexcept
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void store16(uint8_t* p, uint16_t v) noexcept
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Decodes one group of the source row starting at sample x into MSB-aligned
 // 16-bit samples; returns the samples in the group.
@@ -111,14 +105,6 @@ table_kernel unpack_kernel(packing_kind kind) noexcept
     default:
         return nullptr;
     }
-}
-
-bool is_any(uint32_t fourcc, std::initializer_list<const char*> codes) noexcept
-{
-    for (const char* c : codes)
-        if (fourcc == make_fourcc(c[0], c[1], c[2], c[3]))
-            return true;
-    return false;
 }
 
 template <bool to8>

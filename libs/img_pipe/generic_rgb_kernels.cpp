@@ -4,6 +4,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/fourcc_format_info.h"
 #include "img_pipe/generic_packed_kernels.h"
+#include "img_pipe/generic_pixel_access.h"
 #include "img_pipe/packed_format_info.h"
 
 #include <algorithm>
@@ -13,18 +14,10 @@
 namespace img_pipe::kernels_generic {
 namespace {
 
+using pixel_access::load16;
+using pixel_access::store16;
+
 using gds_helper::make_fourcc;
-
-uint16_t load16(const uint8_t* p) noexcept
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void store16(uint8_t* p, uint16_t v) noexcept
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 int32_t bytes_per_pixel(uint32_t fourcc) noexcept
 {

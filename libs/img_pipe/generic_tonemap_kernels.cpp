@@ -3,6 +3,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/fourcc_format_info.h"
+#include "img_pipe/generic_pixel_access.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/lut_context.h"
 #include "img_pipe/transform_params.h"
@@ -15,34 +16,12 @@
 namespace img_pipe::kernels_generic {
 namespace {
 
+using pixel_access::is_any;
+using pixel_access::load;
+using pixel_access::row_of;
+using pixel_access::store;
+
 using gds_helper::make_fourcc;
-
-bool is_any(uint32_t fourcc, std::initializer_list<const char*> codes) noexcept
-{
-    for (const char* c : codes)
-        if (fourcc == make_fourcc(c[0], c[1], c[2], c[3]))
-            return true;
-    return false;
-}
-
-uint8_t* row_of(const img::img_plane& plane, int32_t y) noexcept
-{
-    return plane.data + static_cast<std::ptrdiff_t>(y) * plane.pitch;
-}
-
-template <typename T>
-T load(const uint8_t* row, int32_t x) noexcept
-{
-    T v;
-    std::memcpy(&v, row + static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(T)), sizeof(T));
-    return v;
-}
-
-template <typename T>
-void store(uint8_t* row, int32_t x, T v) noexcept
-{
-    std::memcpy(row + static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(T)), &v, sizeof(T));
-}
 
 // Patterns whose first row starts with blue or red use procedure A on even
 // rows; patterns starting with green use it on odd rows.

@@ -85,23 +85,37 @@ int bayer_channel(uint32_t fourcc, int64_t y, int64_t x) noexcept
     return p[y & 1][x & 1];
 }
 
+// Calls row(y, Y row, U row, V row, destination row) for every row of a planar
+// source whose chroma rows each serve `rows_per_chroma` rows.
+template <typename Row>
+void for_each_planar_row(const img::img_descriptor& dst, const img::img_descriptor& src, int64_t rows_per_chroma,
+                         Row row)
+{
+    for (int64_t y = 0; y < src.height; ++y)
+        row(y, row_of(src, 0, y), row_of(src, 1, y / rows_per_chroma), row_of(src, 2, y / rows_per_chroma),
+            row_of(dst, 0, y));
+}
+
+void copy_luma(const img::img_descriptor& dst, const img::img_descriptor& src) noexcept
+{
+    for (int64_t y = 0; y < src.height; ++y)
+        std::memcpy(row_of(dst, 0, y), row_of(src, 0, y), static_cast<std::size_t>(src.width));
+}
+
 } // namespace
 
 void bayer_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!positive(src))
         return;
-    for (int64_t y = 0; y < src.height; ++y) {
-        const uint8_t* py = row_of(src, 0, y);
-        const uint8_t* pu = row_of(src, 1, y);
-        const uint8_t* pv = row_of(src, 2, y);
-        uint8_t* out = row_of(dst, 0, y);
-        for (int64_t x = 0; x < src.width; ++x) {
-            const bgr c = to_bgr(py[x], pu[x], pv[x]);
-            const int ch = bayer_channel(dst.fourcc, y, x);
-            out[x] = ch == 0 ? c.b : ch == 1 ? c.g : c.r;
-        }
-    }
+    for_each_planar_row(dst, src, 1,
+                        [&](int64_t y, const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* out) {
+                            for (int64_t x = 0; x < src.width; ++x) {
+                                const bgr c = to_bgr(py[x], pu[x], pv[x]);
+                                const int ch = bayer_channel(dst.fourcc, y, x);
+                                out[x] = ch == 0 ? c.b : ch == 1 ? c.g : c.r;
+                            }
+                        });
 }
 
 void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
@@ -132,14 +146,10 @@ void bgrx_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     if (!positive(src))
         return;
     const int32_t bpp = bgrx_bytes(dst.fourcc);
-    for (int64_t y = 0; y < src.height; ++y) {
-        const uint8_t* py = row_of(src, 0, y);
-        const uint8_t* pu = row_of(src, 1, y);
-        const uint8_t* pv = row_of(src, 2, y);
-        uint8_t* out = row_of(dst, 0, y);
+    for_each_planar_row(dst, src, 1, [&](int64_t, const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* out) {
         for (int64_t x = 0; x < src.width; ++x)
             put_bgrx(out + x * bpp, bpp, to_bgr(py[x], pu[x], pv[x]));
-    }
+    });
 }
 
 void y800_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
@@ -180,11 +190,7 @@ void packed_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     if (!positive(src))
         return;
     const packed_yuv l = layout_of(dst.fourcc);
-    for (int64_t y = 0; y < src.height; ++y) {
-        const uint8_t* iy = row_of(src, 0, y);
-        const uint8_t* iu = row_of(src, 1, y);
-        const uint8_t* iv = row_of(src, 2, y);
-        uint8_t* out = row_of(dst, 0, y);
+    for_each_planar_row(dst, src, 1, [&](int64_t, const uint8_t* iy, const uint8_t* iu, const uint8_t* iv, uint8_t* out) {
         for (int64_t g = 0; g < src.width / l.group; ++g) {
             uint8_t* p = out + g * l.bytes;
             int32_t u = 0;
@@ -199,7 +205,7 @@ void packed_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
             p[l.u_at] = static_cast<uint8_t>(u >> shift);
             p[l.v_at] = static_cast<uint8_t>(v >> shift);
         }
-    }
+    });
 }
 
 void i420_from_packed(img::img_descriptor dst, img::img_descriptor src)
@@ -267,22 +273,17 @@ void bgrx_from_i420(img::img_descriptor dst, img::img_descriptor src)
     if (!positive(src))
         return;
     const int32_t bpp = bgrx_bytes(dst.fourcc);
-    for (int64_t y = 0; y < src.height; ++y) {
-        const uint8_t* py = row_of(src, 0, y);
-        const uint8_t* pu = row_of(src, 1, y / 2);
-        const uint8_t* pv = row_of(src, 2, y / 2);
-        uint8_t* out = row_of(dst, 0, y);
+    for_each_planar_row(dst, src, 2, [&](int64_t, const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* out) {
         for (int64_t x = 0; x < src.width; ++x)
             put_bgrx(out + x * bpp, bpp, to_bgr(py[x], pu[x / 2], pv[x / 2]));
-    }
+    });
 }
 
 void i420_from_y800(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!positive(src))
         return;
-    for (int64_t y = 0; y < src.height; ++y)
-        std::memcpy(row_of(dst, 0, y), row_of(src, 0, y), static_cast<std::size_t>(src.width));
+    copy_luma(dst, src);
     for (int plane = 1; plane <= 2; ++plane)
         for (int64_t i = 0; i < src.height / 2; ++i)
             std::memset(row_of(dst, plane, i), 128, static_cast<std::size_t>(src.width / 2));
@@ -292,8 +293,7 @@ void y800_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!positive(src))
         return;
-    for (int64_t y = 0; y < src.height; ++y)
-        std::memcpy(row_of(dst, 0, y), row_of(src, 0, y), static_cast<std::size_t>(src.width));
+    copy_luma(dst, src);
 }
 
 void colour_from_yugp(img::img_descriptor dst, img::img_descriptor src)
@@ -305,11 +305,7 @@ void colour_from_yugp(img::img_descriptor dst, img::img_descriptor src)
     const int32_t bpp = wide ? 8 : bgrx_bytes(dst.fourcc);
     const auto word = [](const uint8_t* row, int64_t x) { return static_cast<float>(row[2 * x] | row[2 * x + 1] << 8); };
     const auto to16 = [](float c) { return static_cast<uint16_t>(std::clamp(c, 0.0f, 1.0f) * 65535.0f); };
-    for (int64_t y = 0; y < src.height; ++y) {
-        const uint8_t* py = row_of(src, 0, y);
-        const uint8_t* pu = row_of(src, 1, y);
-        const uint8_t* pv = row_of(src, 2, y);
-        uint8_t* out = row_of(dst, 0, y);
+    for_each_planar_row(dst, src, 1, [&](int64_t, const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* out) {
         for (int64_t x = 0; x < src.width; ++x) {
             const float Y = word(py, x);
             const float U = word(pu, x);
@@ -333,7 +329,7 @@ void colour_from_yugp(img::img_descriptor dst, img::img_descriptor src)
                                   static_cast<uint8_t>(c[2] >> 8)});
             }
         }
-    }
+    });
 }
 
 } // namespace img_pipe::kernels_generic

@@ -2,6 +2,7 @@
 #include "img_pipe/planners.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/generic_pixel_access.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/pixelfix_stats.h"
 #include "img_pipe/plan_steps.h"
@@ -11,6 +12,8 @@
 
 namespace img_pipe::planners {
 namespace {
+
+using pixel_access::is_any;
 
 using gds_helper::make_fourcc;
 
@@ -52,14 +55,6 @@ uint64_t by8_to_out_scratch(const image_key& dst, const image_key& src) noexcept
 {
     const sizer s = at(dst);
     return scratch_granule(s.line(dst.fourcc)) + 2 * s.size("YU8p") + scratch_granule(src.size);
-}
-
-bool is_any(uint32_t fourcc, std::initializer_list<const char*> codes) noexcept
-{
-    for (const char* c : codes)
-        if (fourcc == make_fourcc(c[0], c[1], c[2], c[3]))
-            return true;
-    return false;
 }
 
 } // namespace

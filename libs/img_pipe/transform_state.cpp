@@ -38,6 +38,23 @@ void copy_fallback(const img::img_descriptor& dst, const img::img_descriptor& sr
         std::memcpy(dst.planes[0].data, src.planes[0].data, static_cast<std::size_t>(bytes));
 }
 
+// The plan's step for the pair, with the kernels selected for `params`: the
+// current plan when both shapes still match, else a new one; null when none.
+transform_step planned_step(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
+                            const transform_pipe_params& params)
+{
+    const image_key dst_key = key_by_rule(dst);
+    const image_key src_key = key_by_rule(src);
+    bool planned = state.plan().step != nullptr && same_shape(dst_key, state.dst_key()) &&
+                   same_shape(src_key, state.src_key());
+    if (!planned)
+        planned = state.plan_for_keys(dst_key, src_key);
+    if (!planned)
+        return nullptr;
+    state.select_kernels(params);
+    return state.plan().step;
+}
+
 } // namespace
 
 bool image_fits_buffer(const img::img_descriptor& img) noexcept
@@ -189,19 +206,10 @@ bool transform_pipe(transform_state& state, const img::img_descriptor& dst, cons
     profiler_scope scope("transform_pipe");
     if (!image_fits_buffer(dst) || !image_fits_buffer(src))
         return false;
-    const image_key dst_key = key_by_rule(dst);
-    const image_key src_key = key_by_rule(src);
-    bool planned = state.plan().step != nullptr && same_shape(dst_key, state.dst_key()) &&
-                   same_shape(src_key, state.src_key());
-    if (!planned)
-        planned = state.plan_for_keys(dst_key, src_key);
     bool ran = false;
-    if (planned) {
-        state.select_kernels(params);
-        if (transform_step step = state.plan().step) {
-            step(state, dst, src, params, result);
-            ran = true;
-        }
+    if (transform_step step = planned_step(state, dst, src, params)) {
+        step(state, dst, src, params, result);
+        ran = true;
     }
     if (!ran && params.copy_if_no_plan != 0)
         copy_fallback(dst, src);
@@ -239,21 +247,12 @@ bool transform_pipe_convert(transform_state& state, const img::img_descriptor& d
     profiler_scope scope("transform_pipe");
     if (!image_fits_buffer(dst) || !image_fits_buffer(src))
         return false;
-    const image_key dst_key = key_by_rule(dst);
-    const image_key src_key = key_by_rule(src);
-    bool planned = state.plan().step != nullptr && same_shape(dst_key, state.dst_key()) &&
-                   same_shape(src_key, state.src_key());
-    if (!planned)
-        planned = state.plan_for_keys(dst_key, src_key);
     bool ran = false;
-    if (planned) {
-        state.select_kernels(params);
-        if (transform_step step = state.plan().step) {
-            const transform_pipe_params defaults;
-            transform_result result;
-            step(state, dst, src, defaults, result);
-            ran = true;
-        }
+    if (transform_step step = planned_step(state, dst, src, params)) {
+        const transform_pipe_params defaults;
+        transform_result result;
+        step(state, dst, src, defaults, result);
+        ran = true;
     }
     state.reset_scratch();
     return ran;

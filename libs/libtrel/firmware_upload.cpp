@@ -78,6 +78,29 @@ std::int32_t chosen_id(std::uint32_t product_id, std::uint32_t override_id) {
     return static_cast<std::int32_t>(override_id != 0 ? override_id : product_id);
 }
 
+// Reads the package's files (`unreadable` says why when there are none), picks
+// the product's firmware and writes it; what the reading throws is a failure.
+template <typename ReadFiles, typename Unreadable>
+upload_status upload_package(ReadFiles read_files, Unreadable unreadable, IFirmwareWriter& writer,
+                             std::int32_t product_id, const upload_progress_callback& progress) {
+    try {
+        auto files = read_files();
+        if (!files) {
+            return unreadable();
+        }
+        const auto plan = libtrel::firmware_update::read_package_for_product(std::move(*files), product_id);
+        files.reset();
+        if (!plan) {
+            return plan.error();
+        }
+        return run_upgrade(writer, *plan, progress);
+    } catch (const std::exception& e) {
+        return reading_failure(e.what());
+    } catch (...) {
+        return reading_failure("Unknown error.");
+    }
+}
+
 } // namespace
 
 std::string_view status_to_string(std::int32_t code) {
@@ -145,45 +168,17 @@ bool probe_package_file(const std::string& path, std::uint32_t product_id) {
 
 upload_status upload_package_file(const std::string& path, IFirmwareWriter& writer, std::uint32_t product_id,
                                   std::uint32_t override_id, const upload_progress_callback& progress) {
-    try {
-        auto files = libtrel::firmware_update::read_package_from_file(path);
-        if (!files) {
-            return package_file_unreadable(path);
-        }
-        const auto plan =
-            libtrel::firmware_update::read_package_for_product(std::move(*files), chosen_id(product_id, override_id));
-        files.reset();
-        if (!plan) {
-            return plan.error();
-        }
-        return run_upgrade(writer, *plan, progress);
-    } catch (const std::exception& e) {
-        return reading_failure(e.what());
-    } catch (...) {
-        return reading_failure("Unknown error.");
-    }
+    return upload_package([&] { return libtrel::firmware_update::read_package_from_file(path); },
+                          [&] { return package_file_unreadable(path); }, writer, chosen_id(product_id, override_id),
+                          progress);
 }
 
 upload_status upload_package_data(std::span<const std::uint8_t> package, IFirmwareWriter& writer,
                                   std::uint32_t product_id, std::uint32_t override_id,
                                   const upload_progress_callback& progress) {
-    try {
-        auto files = libtrel::firmware_update::read_package_from_memory(package);
-        if (!files) {
-            return package_data_unreadable(package);
-        }
-        const auto plan =
-            libtrel::firmware_update::read_package_for_product(std::move(*files), chosen_id(product_id, override_id));
-        files.reset();
-        if (!plan) {
-            return plan.error();
-        }
-        return run_upgrade(writer, *plan, progress);
-    } catch (const std::exception& e) {
-        return reading_failure(e.what());
-    } catch (...) {
-        return reading_failure("Unknown error.");
-    }
+    return upload_package([&] { return libtrel::firmware_update::read_package_from_memory(package); },
+                          [&] { return package_data_unreadable(package); }, writer,
+                          chosen_id(product_id, override_id), progress);
 }
 
 } // namespace usbfirmware_update

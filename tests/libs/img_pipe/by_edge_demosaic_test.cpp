@@ -6,6 +6,7 @@
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/generic_edge_demosaic.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set_selection.h"
 #include "img_pipe/stripes.h"
@@ -540,7 +541,7 @@ TEST(by_edge_demosaic, coefficient_conversion)
         {std::numeric_limits<float>::infinity(), 255},     {-std::numeric_limits<float>::infinity(), -64},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(img_pipe::demosaic_coefficient(c.f), c.k) << c.f;
+        EXPECT_EQ(img_pipe::kernels_generic::edge_matrix_factor(c.f), c.k) << c.f;
     transform_params p = make_params(true, false, saturating_matrix);
     const auto block = img_pipe::make_demosaic_coefficients<16>(p);
     EXPECT_EQ(block.k[3][15], -64);

@@ -1,12 +1,9 @@
 // The edge-directed demosaic of the generic set: gradient choice, green
 // smoothing at flat green sites, the fixed-point colour matrix, borders and
 // striped runs equal to whole-image runs.
-#include "img_pipe/dutils_work_pool.h"
 #include "img_pipe/generic_edge_demosaic.h"
-#include "img_pipe/kernel_dispatch.h"
-#include "img_pipe/transform_state.h"
 
-#include "gds_helper/fourcc.h"
+#include "generic_kernel_test_support.h"
 #include "guarded_buffer.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +17,9 @@ namespace {
 using orv_test::guarded_buffer;
 namespace kg = img_pipe::kernels_generic;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-img::img_descriptor image(const char* f, int32_t w, int32_t h, uint8_t* data)
-{
-    return img::make_img_descriptor(fcc(f), w, h, img_pipe::img_size(fcc(f), w, h), data);
-}
+using img_pipe_test::fcc;
+using img_pipe_test::image;
+using img_pipe_test::key;
 
 // BGR3 output of an 8x4 RGGB mosaic.
 std::vector<uint8_t> demosaic(std::vector<uint8_t> mosaic, const img_filter::transform::transform_params& p = {})
@@ -107,9 +98,6 @@ TEST(edge_demosaic, matrix_factors_and_clamping)
 TEST(edge_demosaic, slot_two_geometry)
 {
     const img_pipe::kernel_set set = img_pipe::generic_kernel_set();
-    const auto key = [](const char* f, int32_t w, int32_t h) {
-        return img_pipe::image_key{fcc(f), w, h, img_pipe::img_size(fcc(f), w, h)};
-    };
     EXPECT_EQ(set.get_edge_op(key("BGR4", 6, 4), key("BA81", 6, 4)), &kg::demosaic_edge_bgr4);
     EXPECT_EQ(set.get_edge_op(key("BGR3", 4, 2), key("GRBG", 4, 2)), &kg::demosaic_edge_bgr3);
     EXPECT_EQ(set.get_edge_op(key("BGR4", 9, 4), key("BA81", 9, 4)), nullptr);
@@ -118,24 +106,9 @@ TEST(edge_demosaic, slot_two_geometry)
 
 TEST(edge_demosaic, striped_equals_whole_on_guarded_buffers)
 {
-    img_pipe::pool_create_params pool_params;
-    pool_params.name = "edge";
-    pool_params.thread_count = 4;
-    img_pipe::work_pool_ref pool = img_pipe::create_work_pool(pool_params);
-    const auto state = [&](uint32_t concurrency) {
-        img_pipe::transform_state_create_params params;
-        params.pool = pool.get();
-        params.use_pool = 1;
-        params.use_max_concurrency = 1;
-        params.max_concurrency = concurrency;
-        auto s = img_pipe::create_transform_state(params);
-        img_pipe::transform_pipe_params pipe;
-        pipe.cpu_level_mask = 1;
-        s->select_kernels(pipe);
-        return s;
-    };
-    auto whole = state(1);
-    auto striped = state(4);
+    img_pipe_test::generic_whole_and_striped states("edge");
+    auto& whole = states.whole;
+    auto& striped = states.striped;
     img_filter::transform::transform_params p;
     p.green_smoothing = 1;
     p.color_matrix_enable = 1;

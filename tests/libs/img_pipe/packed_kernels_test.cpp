@@ -2,13 +2,10 @@
 // every layout, round trips, what the lookups decline; and for the generic
 // table kernels, guard-page buffers with canaries in the row padding and
 // striped runs through the dispatch equal to whole-image runs.
-#include "img_pipe/dutils_work_pool.h"
 #include "img_pipe/generic_packed_kernels.h"
-#include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/packed_format_info.h"
-#include "img_pipe/transform_state.h"
 
-#include "gds_helper/fourcc.h"
+#include "generic_kernel_test_support.h"
 #include "guarded_buffer.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +19,8 @@ using img_pipe::image_key;
 using orv_test::guarded_buffer;
 namespace kg = img_pipe::kernels_generic;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-image_key key(const char* f, int32_t w, int32_t h)
-{
-    return {fcc(f), w, h, img_pipe::img_size(fcc(f), w, h)};
-}
+using img_pipe_test::fcc;
+using img_pipe_test::key;
 
 img::img_descriptor image(const char* f, int32_t w, int32_t h, uint8_t* data, int32_t pitch)
 {
@@ -179,28 +169,11 @@ TEST(unpack_lookups, decline_what_they_cannot_do)
     EXPECT_EQ(kg::unpack_to8_lookup(&y800, &y10p), nullptr);
 }
 
-std::unique_ptr<img_pipe::transform_state> striping_state(img_pipe::work_pool_ref& pool, uint32_t concurrency)
-{
-    img_pipe::transform_state_create_params params;
-    params.pool = pool.get();
-    params.use_pool = 1;
-    params.use_max_concurrency = 1;
-    params.max_concurrency = concurrency;
-    auto state = img_pipe::create_transform_state(params);
-    img_pipe::transform_pipe_params pipe;
-    pipe.cpu_level_mask = 1;
-    state->select_kernels(pipe);
-    return state;
-}
-
 TEST(generic_table_kernels, striped_runs_equal_whole_runs_on_guarded_buffers)
 {
-    img_pipe::pool_create_params pool_params;
-    pool_params.name = "packed";
-    pool_params.thread_count = 4;
-    img_pipe::work_pool_ref pool = img_pipe::create_work_pool(pool_params);
-    auto striped = striping_state(pool, 4);
-    auto whole = striping_state(pool, 1);
+    img_pipe_test::generic_whole_and_striped states("packed");
+    auto& striped = states.striped;
+    auto& whole = states.whole;
     const struct {
         const char* dst;
         const char* src;

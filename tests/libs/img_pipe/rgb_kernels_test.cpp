@@ -1,9 +1,8 @@
 // Colour depth changes, luma, HSV and re-mosaic kernels of the generic set.
 #include "img_pipe/generic_rgb_kernels.h"
-#include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set_selection.h"
 
-#include "gds_helper/fourcc.h"
+#include "generic_kernel_test_support.h"
 #include "guarded_buffer.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +14,8 @@ namespace {
 using orv_test::guarded_buffer;
 namespace kg = img_pipe::kernels_generic;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-img::img_descriptor image(const char* f, int32_t w, int32_t h, uint8_t* data)
-{
-    return img::make_img_descriptor(fcc(f), w, h, img_pipe::img_size(fcc(f), w, h), data);
-}
+using img_pipe_test::fcc;
+using img_pipe_test::image;
 
 std::vector<uint8_t> run(img_pipe::table_kernel kernel, const char* dst, const char* src, int32_t w, int32_t h,
                          std::vector<uint8_t> in)
