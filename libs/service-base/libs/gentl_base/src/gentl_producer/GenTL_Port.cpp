@@ -24,6 +24,26 @@ Error checked_buffer_and_size(const void* pBuffer, const size_t* piSize)
     return {};
 }
 
+using StackedAccess = Error (IPort::*)(PORT_REGISTER_STACK_ENTRY*, size_t*);
+
+/// A stacked read or write export: the same trace and lookup, then `access` on the port.
+GC_ERROR stacked_port_call(std::string_view function, const std::source_location& where, PORT_HANDLE hPort,
+                           PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries, StackedAccess access) noexcept
+{
+    return call_frame(
+        function, where, FrameKind::Ordinary,
+        [&](TraceText& text) {
+            text.pointer("hPort", hPort)
+                .pointer("static_cast<void*>(pEntries)", pEntries)
+                .pointee("piNumEntries", piNumEntries);
+        },
+        [&]() -> Error {
+            return with_found(lookup_port(hPort),
+                              [&](IPort& port) { return (port.*access)(pEntries, piNumEntries); });
+        },
+        no_trace_text);
+}
+
 } // namespace
 
 GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize)
@@ -145,36 +165,13 @@ GC_API GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* p
 
 GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    return call_frame(
-        "GCReadPortStacked", GENTL_HERE, FrameKind::Ordinary,
-        [&](TraceText& text) {
-            text.pointer("hPort", hPort)
-                .pointer("static_cast<void*>(pEntries)", pEntries)
-                .pointee("piNumEntries", piNumEntries);
-        },
-        [&]() -> Error {
-            return with_found(lookup_port(hPort), [&](auto& port) {
-                return port.ReadPortStacked(pEntries, piNumEntries);
-            });
-        },
-        no_trace_text);
+    return stacked_port_call("GCReadPortStacked", GENTL_HERE, hPort, pEntries, piNumEntries, &IPort::ReadPortStacked);
 }
 
 GC_API GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    return call_frame(
-        "GCWritePortStacked", GENTL_HERE, FrameKind::Ordinary,
-        [&](TraceText& text) {
-            text.pointer("hPort", hPort)
-                .pointer("static_cast<void*>(pEntries)", pEntries)
-                .pointee("piNumEntries", piNumEntries);
-        },
-        [&]() -> Error {
-            return with_found(lookup_port(hPort), [&](auto& port) {
-                return port.WritePortStacked(pEntries, piNumEntries);
-            });
-        },
-        no_trace_text);
+    return stacked_port_call("GCWritePortStacked", GENTL_HERE, hPort, pEntries, piNumEntries,
+                             &IPort::WritePortStacked);
 }
 
 } // namespace GenTL
