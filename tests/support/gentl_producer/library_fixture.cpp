@@ -15,6 +15,16 @@ void close_library_completely()
     }
 }
 
+std::string last_error_text()
+{
+    GenTL::GC_ERROR code = 0;
+    char text[256] = {};
+    size_t size = sizeof text;
+    if (GenTL::GCGetLastError(&code, text, &size) != GenTL::GC_ERR_SUCCESS)
+        return "<GCGetLastError failed>";
+    return text;
+}
+
 void library_fixture::SetUp()
 {
     close_library_completely();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace gentl_test {
 
 class library_fixture : public ::testing::Test {
@@ -15,5 +17,8 @@ protected:
 
 /// Calls GCCloseLib until the library reports it is not initialised.
 void close_library_completely();
+
+/// The text of the calling thread's last error, or a marker when it cannot be read.
+std::string last_error_text();
 
 } // namespace gentl_test

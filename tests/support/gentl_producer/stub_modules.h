@@ -104,7 +104,9 @@ private:
     stub_interface interface_;
 };
 
-class stub_data_stream final : public GenTL::Producer::IDataStream, public stub_port_and_events {
+/// A data stream whose stream operations all answer "not implemented"; what it
+/// is called, who its parent is and what closing it does are left to the stream.
+class stub_stream_operations : public GenTL::Producer::IDataStream, public stub_port_and_events {
 public:
     GenTL::Error AnnounceBuffer(void*, size_t, void*, GenTL::BUFFER_HANDLE*) override { return not_offered(); }
     GenTL::Error AllocAndAnnouceBuffer(size_t, void*, GenTL::BUFFER_HANDLE*) override { return not_offered(); }
@@ -132,6 +134,10 @@ public:
     {
         return not_offered();
     }
+};
+
+class stub_data_stream final : public stub_stream_operations {
+public:
     std::string GetID() override { return "stub stream"; }
     void Close() override {}
     GenTL::Producer::IDevice& GetParentDevice() override { return device_; }

@@ -8,7 +8,7 @@
 
 namespace GenTL::Producer {
 
-ErrorEvent::ErrorEvent() : EventImplBase2(&mutex_, EVENT_ERROR, record_bytes, text_bytes) {}
+ErrorEvent::ErrorEvent() : RecordQueueEvent(EVENT_ERROR, text_bytes) {}
 
 ErrorEvent::Record ErrorEvent::make_record(int32_t code, std::string_view text)
 {
@@ -22,34 +22,7 @@ ErrorEvent::Record ErrorEvent::make_record(int32_t code, std::string_view text)
 void ErrorEvent::fire(int32_t code, std::string_view text)
 {
     const Record record = make_record(code, text);
-    Lock lock(mutex_);
-    if (records_.size() >= max_waiting)
-        return;
-    records_.push_back(record);
-    notify_data_pushed(lock, 1);
-}
-
-size_t ErrorEvent::GetNumQueuedInternal(Lock&)
-{
-    return records_.size();
-}
-
-void ErrorEvent::FlushInternal(Lock&)
-{
-    records_.clear();
-}
-
-Error ErrorEvent::GetDataInternal(Lock&, void* pBuffer, size_t* piSize)
-{
-    if (*piSize < record_bytes)
-        return buffer_too_small(record_bytes, *piSize);
-    // Checked before anything is taken: the record must not be lost.
-    if (pBuffer == nullptr)
-        return {GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
-    std::memcpy(pBuffer, records_.front().data(), record_bytes);
-    *piSize = record_bytes;
-    records_.pop_front();
-    return {};
+    enqueue(record);
 }
 
 Error ErrorEvent::GetDataInfoInternal(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,

@@ -3,24 +3,17 @@
 // or fails. At most 1000 records wait; further ones are dropped.
 #pragma once
 
-#include "gentl_producer/EventImplBase2.h"
+#include "gentl_producer/RecordQueueEvent.h"
 
-#include <array>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace GenTL::Producer {
 
-class ErrorEvent final : public EventImplBase2 {
+class ErrorEvent final : public RecordQueueEvent<260> {
 public:
-    static constexpr size_t record_bytes = 260;
     static constexpr size_t text_bytes = 256;
-    static constexpr size_t max_waiting = 1000;
-
-    using Record = std::array<unsigned char, record_bytes>;
 
     ErrorEvent();
 
@@ -31,15 +24,8 @@ public:
     static Record make_record(int32_t code, std::string_view text);
 
 protected:
-    size_t GetNumQueuedInternal(Lock& lock) override;
-    void FlushInternal(Lock& lock) override;
-    Error GetDataInternal(Lock& lock, void* pBuffer, size_t* piSize) override;
     Error GetDataInfoInternal(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
                               INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) override;
-
-private:
-    std::mutex mutex_;
-    std::deque<Record> records_;
 };
 
 /// A new error event in one allocation.

@@ -10,7 +10,7 @@
 
 namespace GenTL::Producer {
 
-GenApiEvent::GenApiEvent(EVENT_TYPE event_type) : EventImplBase2(&mutex_, event_type, record_bytes, data_bytes) {}
+GenApiEvent::GenApiEvent(EVENT_TYPE event_type) : RecordQueueEvent(event_type, data_bytes) {}
 
 GenApiEvent::Record GenApiEvent::make_record(uint64_t event_id, const void* data, size_t size, uint64_t value0,
                                              uint64_t value1, uint64_t value2, uint64_t value3)
@@ -27,34 +27,7 @@ void GenApiEvent::push(uint64_t event_id, const void* data, size_t size, uint64_
                        uint64_t value2, uint64_t value3)
 {
     const Record record = make_record(event_id, data, data != nullptr ? size : 0, value0, value1, value2, value3);
-    Lock lock(mutex_);
-    if (records_.size() >= max_waiting)
-        return;
-    records_.push_back(record);
-    notify_data_pushed(lock, 1);
-}
-
-size_t GenApiEvent::GetNumQueuedInternal(Lock&)
-{
-    return records_.size();
-}
-
-void GenApiEvent::FlushInternal(Lock&)
-{
-    records_.clear();
-}
-
-Error GenApiEvent::GetDataInternal(Lock&, void* pBuffer, size_t* piSize)
-{
-    if (*piSize < record_bytes)
-        return buffer_too_small(record_bytes, *piSize);
-    // Checked before anything is taken: the record must not be lost.
-    if (pBuffer == nullptr)
-        return {GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
-    std::memcpy(pBuffer, records_.front().data(), record_bytes);
-    *piSize = record_bytes;
-    records_.pop_front();
-    return {};
+    enqueue(record);
 }
 
 Error GenApiEvent::GetDataInfoInternal(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,

@@ -3,25 +3,18 @@
 // a module's lists change. At most 1000 records wait; further ones are dropped.
 #pragma once
 
-#include "gentl_producer/EventImplBase2.h"
+#include "gentl_producer/RecordQueueEvent.h"
 
-#include <array>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 namespace GenTL::Producer {
 
-class GenApiEvent final : public EventImplBase2 {
+class GenApiEvent final : public RecordQueueEvent<648> {
 public:
-    static constexpr size_t record_bytes = 648;
     static constexpr size_t data_bytes = 600;
     static constexpr size_t data_offset = 48;
     static constexpr size_t size_offset = 40;
-    static constexpr size_t max_waiting = 1000;
-
-    using Record = std::array<unsigned char, record_bytes>;
 
     explicit GenApiEvent(EVENT_TYPE event_type);
 
@@ -34,15 +27,8 @@ public:
                               uint64_t value2, uint64_t value3);
 
 protected:
-    size_t GetNumQueuedInternal(Lock& lock) override;
-    void FlushInternal(Lock& lock) override;
-    Error GetDataInternal(Lock& lock, void* pBuffer, size_t* piSize) override;
     Error GetDataInfoInternal(const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
                               INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize) override;
-
-private:
-    std::mutex mutex_;
-    std::deque<Record> records_;
 };
 
 /// A new module event (EVENT_MODULE) in one allocation.

@@ -18,10 +18,7 @@ GC_API DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice)
         "DevGetPort", GENTL_HERE, FrameKind::Ordinary,
         [&](TraceText& text) { text.pointer("hDevice", hDevice).pointee_handle("phRemoteDevice", phRemoteDevice); },
         [&]() -> Error {
-            auto device = lookup_device(hDevice);
-            if (!device)
-                return std::move(device.error());
-            return (*device)->GetPort(phRemoteDevice);
+            return with_found(lookup_device(hDevice), [&](auto& device) { return device.GetPort(phRemoteDevice); });
         },
         [&](TraceText& text) { text.pointee_handle("phRemoteDevice", phRemoteDevice); });
 }
@@ -32,10 +29,9 @@ GC_API DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams)
         "DevGetNumDataStreams", GENTL_HERE, FrameKind::Ordinary,
         [&](TraceText& text) { text.pointer("hDevice", hDevice).pointee("piNumDataStreams", piNumDataStreams); },
         [&]() -> Error {
-            auto device = lookup_device(hDevice);
-            if (!device)
-                return std::move(device.error());
-            return (*device)->GetNumDataStreams(piNumDataStreams);
+            return with_found(lookup_device(hDevice), [&](auto& device) {
+                return device.GetNumDataStreams(piNumDataStreams);
+            });
         },
         [&](TraceText& text) { text.pointee("piNumDataStreams", piNumDataStreams); });
 }
@@ -51,10 +47,9 @@ GC_API DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStream
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto device = lookup_device(hDevice);
-            if (!device)
-                return std::move(device.error());
-            return (*device)->GetDataStreamID(iIndex, sDataStreamID, piSize);
+            return with_found(lookup_device(hDevice), [&](auto& device) {
+                return device.GetDataStreamID(iIndex, sDataStreamID, piSize);
+            });
         },
         [&](TraceText& text) { text.string("sDataStreamID", sDataStreamID).pointee("piSize", piSize); });
 }
@@ -69,10 +64,9 @@ GC_API DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDL
                 .pointee_handle("phDataStream", phDataStream);
         },
         [&]() -> Error {
-            auto device = lookup_device(hDevice);
-            if (!device)
-                return std::move(device.error());
-            return (*device)->OpenDataStream(sDataStreamID, phDataStream);
+            return with_found(lookup_device(hDevice), [&](auto& device) {
+                return device.OpenDataStream(sDataStreamID, phDataStream);
+            });
         },
         [&](TraceText& text) { text.pointee_handle("phDataStream", phDataStream); });
 }
@@ -89,10 +83,9 @@ GC_API DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* p
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto device = lookup_device(hDevice);
-            if (!device)
-                return std::move(device.error());
-            return (*device)->GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            return with_found(lookup_device(hDevice), [&](auto& device) {
+                return device.GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            });
         },
         [&](TraceText& text) {
             text.pointee_enum("piType", EnumKind::InfoDatatype, piType)
@@ -107,10 +100,7 @@ GC_API DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface)
         "DevGetParentIF", GENTL_HERE, FrameKind::Ordinary,
         [&](TraceText& text) { text.pointer("hDevice", hDevice).pointee_handle("phIface", phIface); },
         [&]() -> Error {
-            auto device = lookup_device(hDevice);
-            if (!device)
-                return std::move(device.error());
-            return (*device)->GetParentIF(phIface);
+            return with_found(lookup_device(hDevice), [&](auto& device) { return device.GetParentIF(phIface); });
         },
         no_trace_text);
 }

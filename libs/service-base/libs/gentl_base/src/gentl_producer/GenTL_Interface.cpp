@@ -36,10 +36,9 @@ GC_API IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeou
             text.pointer("hIface", hIface).pointee_flag("pbChanged", pbChanged).number("iTimeout", iTimeout);
         },
         [&]() -> Error {
-            auto iface = lookup_interface(hIface);
-            if (!iface)
-                return std::move(iface.error());
-            return (*iface)->UpdateDeviceList(pbChanged, iTimeout);
+            return with_found(lookup_interface(hIface), [&](auto& iface) {
+                return iface.UpdateDeviceList(pbChanged, iTimeout);
+            });
         },
         no_trace_text);
 }
@@ -57,10 +56,9 @@ GC_API IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* p
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto iface = lookup_interface(hIface);
-            if (!iface)
-                return std::move(iface.error());
-            return (*iface)->GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            return with_found(lookup_interface(hIface), [&](auto& iface) {
+                return iface.GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            });
         },
         [&](TraceText& text) {
             text.pointee_enum("piType", EnumKind::InfoDatatype, piType)
@@ -83,10 +81,9 @@ GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD 
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto iface = lookup_interface(hIface);
-            if (!iface)
-                return std::move(iface.error());
-            return (*iface)->GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize);
+            return with_found(lookup_interface(hIface), [&](auto& iface) {
+                return iface.GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize);
+            });
         },
         [&](TraceText& text) {
             text.pointee_enum("piType", EnumKind::InfoDatatype, piType)
@@ -101,10 +98,7 @@ GC_API IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices)
         "IFGetNumDevices", GENTL_HERE, FrameKind::Ordinary,
         [&](TraceText& text) { text.pointer("hIface", hIface).pointee("piNumDevices", piNumDevices); },
         [&]() -> Error {
-            auto iface = lookup_interface(hIface);
-            if (!iface)
-                return std::move(iface.error());
-            return (*iface)->GetNumDevices(piNumDevices);
+            return with_found(lookup_interface(hIface), [&](auto& iface) { return iface.GetNumDevices(piNumDevices); });
         },
         [&](TraceText& text) { text.pointee("piNumDevices", piNumDevices); });
 }
@@ -125,10 +119,9 @@ GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS
                 return {GC_ERR_INVALID_PARAMETER, "iOpenFlags == GenTL::DEVICE_ACCESS_UNKNOWN"};
             if (iOpenFlags == DEVICE_ACCESS_NONE)
                 return {GC_ERR_INVALID_PARAMETER, "iOpenFlags == GenTL::DEVICE_ACCESS_NONE"};
-            auto iface = lookup_interface(hIface);
-            if (!iface)
-                return std::move(iface.error());
-            return (*iface)->OpenDevice(sDeviceID, iOpenFlags, phDevice);
+            return with_found(lookup_interface(hIface), [&](auto& iface) {
+                return iface.OpenDevice(sDeviceID, iOpenFlags, phDevice);
+            });
         },
         [&](TraceText& text) { text.pointee_handle("phDevice", phDevice); });
 }
@@ -139,10 +132,7 @@ GC_API IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem)
         "IFGetParentTL", GENTL_HERE, FrameKind::Ordinary,
         [&](TraceText& text) { text.pointer("hIface", hIface).pointee_handle("phSystem", phSystem); },
         [&]() -> Error {
-            auto iface = lookup_interface(hIface);
-            if (!iface)
-                return std::move(iface.error());
-            return (*iface)->GetParentTL(phSystem);
+            return with_found(lookup_interface(hIface), [&](auto& iface) { return iface.GetParentTL(phSystem); });
         },
         [&](TraceText& text) { text.pointee_handle("phSystem", phSystem); });
 }
@@ -158,10 +148,9 @@ GC_API IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto iface = lookup_interface(hIface);
-            if (!iface)
-                return std::move(iface.error());
-            return (*iface)->GetDeviceID(iIndex, sIDeviceID, piSize);
+            return with_found(lookup_interface(hIface), [&](auto& iface) {
+                return iface.GetDeviceID(iIndex, sIDeviceID, piSize);
+            });
         },
         [&](TraceText& text) { text.string("sIDeviceID", sIDeviceID).pointee("piSize", piSize); });
 }

@@ -24,6 +24,26 @@ Error checked_buffer_and_size(const void* pBuffer, const size_t* piSize)
     return {};
 }
 
+using StackedAccess = Error (IPort::*)(PORT_REGISTER_STACK_ENTRY*, size_t*);
+
+/// A stacked read or write export: the same trace and lookup, then `access` on the port.
+GC_ERROR stacked_port_call(std::string_view function, const std::source_location& where, PORT_HANDLE hPort,
+                           PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries, StackedAccess access) noexcept
+{
+    return call_frame(
+        function, where, FrameKind::Ordinary,
+        [&](TraceText& text) {
+            text.pointer("hPort", hPort)
+                .pointer("static_cast<void*>(pEntries)", pEntries)
+                .pointee("piNumEntries", piNumEntries);
+        },
+        [&]() -> Error {
+            return with_found(lookup_port(hPort),
+                              [&](IPort& port) { return (port.*access)(pEntries, piNumEntries); });
+        },
+        no_trace_text);
+}
+
 } // namespace
 
 GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize)
@@ -39,10 +59,7 @@ GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* p
         [&]() -> Error {
             if (Error checked = checked_buffer_and_size(pBuffer, piSize); checked.failed())
                 return checked;
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->Read(iAddress, pBuffer, piSize);
+            return with_found(lookup_port(hPort), [&](auto& port) { return port.Read(iAddress, pBuffer, piSize); });
         },
         [&](TraceText& text) {
             text.item(Debug::dump_buffer("Debug::dump_buffer( pBuffer, *piSize )", pBuffer, *piSize))
@@ -66,10 +83,7 @@ GC_API GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, si
         [&]() -> Error {
             if (Error checked = checked_buffer_and_size(pBuffer, piSize); checked.failed())
                 return checked;
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->Write(iAddress, pBuffer, piSize);
+            return with_found(lookup_port(hPort), [&](auto& port) { return port.Write(iAddress, pBuffer, piSize); });
         },
         no_trace_text);
 }
@@ -82,10 +96,7 @@ GC_API GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs)
         [&]() -> Error {
             if (piNumURLs == nullptr)
                 return {GC_ERR_INVALID_PARAMETER, "piNumURLs == nullptr"};
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->GetNumPortURLs(piNumURLs);
+            return with_found(lookup_port(hPort), [&](auto& port) { return port.GetNumPortURLs(piNumURLs); });
         },
         [&](TraceText& text) { text.pointee("piNumURLs", piNumURLs); });
 }
@@ -98,10 +109,7 @@ GC_API GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize)
             text.pointer("hPort", hPort).pointer("static_cast<void*>(sURL)", sURL).pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->GetPortURL(sURL, piSize);
+            return with_found(lookup_port(hPort), [&](auto& port) { return port.GetPortURL(sURL, piSize); });
         },
         [&](TraceText& text) { text.string("sURL", sURL).pointee("piSize", piSize); });
 }
@@ -120,10 +128,9 @@ GC_API GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInf
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->GetPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+            return with_found(lookup_port(hPort), [&](auto& port) {
+                return port.GetPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize);
+            });
         },
         [&](TraceText& text) {
             text.pointee_enum("piType", EnumKind::InfoDatatype, piType)
@@ -145,10 +152,9 @@ GC_API GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* p
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->GetPortInfo(iInfoCmd, piType, pBuffer, piSize);
+            return with_found(lookup_port(hPort), [&](auto& port) {
+                return port.GetPortInfo(iInfoCmd, piType, pBuffer, piSize);
+            });
         },
         [&](TraceText& text) {
             text.pointee_enum("piType", EnumKind::InfoDatatype, piType)
@@ -159,38 +165,13 @@ GC_API GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* p
 
 GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    return call_frame(
-        "GCReadPortStacked", GENTL_HERE, FrameKind::Ordinary,
-        [&](TraceText& text) {
-            text.pointer("hPort", hPort)
-                .pointer("static_cast<void*>(pEntries)", pEntries)
-                .pointee("piNumEntries", piNumEntries);
-        },
-        [&]() -> Error {
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->ReadPortStacked(pEntries, piNumEntries);
-        },
-        no_trace_text);
+    return stacked_port_call("GCReadPortStacked", GENTL_HERE, hPort, pEntries, piNumEntries, &IPort::ReadPortStacked);
 }
 
 GC_API GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    return call_frame(
-        "GCWritePortStacked", GENTL_HERE, FrameKind::Ordinary,
-        [&](TraceText& text) {
-            text.pointer("hPort", hPort)
-                .pointer("static_cast<void*>(pEntries)", pEntries)
-                .pointee("piNumEntries", piNumEntries);
-        },
-        [&]() -> Error {
-            auto port = lookup_port(hPort);
-            if (!port)
-                return std::move(port.error());
-            return (*port)->WritePortStacked(pEntries, piNumEntries);
-        },
-        no_trace_text);
+    return stacked_port_call("GCWritePortStacked", GENTL_HERE, hPort, pEntries, piNumEntries,
+                             &IPort::WritePortStacked);
 }
 
 } // namespace GenTL

@@ -51,10 +51,9 @@ GC_API TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, voi
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto system = lookup_system(hTL);
-            if (!system)
-                return std::move(system.error());
-            return (*system)->GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            return with_found(lookup_system(hTL), [&](auto& system) {
+                return system.GetInfo(iInfoCmd, piType, pBuffer, piSize);
+            });
         },
         [&](TraceText& text) {
             text.pointee_enum("piType", EnumKind::InfoDatatype, piType)
@@ -69,10 +68,7 @@ GC_API TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces)
         "TLGetNumInterfaces", GENTL_HERE, FrameKind::Ordinary,
         [&](TraceText& text) { text.pointer("hTL", hTL).pointee("piNumIfaces", piNumIfaces); },
         [&]() -> Error {
-            auto system = lookup_system(hTL);
-            if (!system)
-                return std::move(system.error());
-            return (*system)->GetNumInterfaces(piNumIfaces);
+            return with_found(lookup_system(hTL), [&](auto& system) { return system.GetNumInterfaces(piNumIfaces); });
         },
         [&](TraceText& text) { text.pointee("piNumIfaces", piNumIfaces); });
 }
@@ -88,10 +84,9 @@ GC_API TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSiz
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto system = lookup_system(hTL);
-            if (!system)
-                return std::move(system.error());
-            return (*system)->GetInterfaceID(iIndex, sID, piSize);
+            return with_found(lookup_system(hTL), [&](auto& system) {
+                return system.GetInterfaceID(iIndex, sID, piSize);
+            });
         },
         [&](TraceText& text) { text.string("sID", sID).pointee("piSize", piSize); });
 }
@@ -110,10 +105,9 @@ GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CM
                 .pointee("piSize", piSize);
         },
         [&]() -> Error {
-            auto system = lookup_system(hTL);
-            if (!system)
-                return std::move(system.error());
-            return (*system)->GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize);
+            return with_found(lookup_system(hTL), [&](auto& system) {
+                return system.GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize);
+            });
         },
         [&](TraceText& text) {
             text.pointee_enum("piType", EnumKind::InfoDatatype, piType)
@@ -130,10 +124,9 @@ GC_API TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeou
             text.pointer("hTL", hTL).pointee_flag("pbChanged", pbChanged).number("iTimeout", iTimeout);
         },
         [&]() -> Error {
-            auto system = lookup_system(hTL);
-            if (!system)
-                return std::move(system.error());
-            return (*system)->UpdateInterfaceList(pbChanged, iTimeout);
+            return with_found(lookup_system(hTL), [&](auto& system) {
+                return system.UpdateInterfaceList(pbChanged, iTimeout);
+            });
         },
         no_trace_text);
 }
@@ -146,10 +139,9 @@ GC_API TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface)
             text.pointer("hTL", hTL).string("sIfaceID", sIfaceID).pointee_handle("phIface", phIface);
         },
         [&]() -> Error {
-            auto system = lookup_system(hTL);
-            if (!system)
-                return std::move(system.error());
-            return (*system)->OpenInterface(sIfaceID, phIface);
+            return with_found(lookup_system(hTL), [&](auto& system) {
+                return system.OpenInterface(sIfaceID, phIface);
+            });
         },
         [&](TraceText& text) { text.pointee_handle("phIface", phIface); });
 }

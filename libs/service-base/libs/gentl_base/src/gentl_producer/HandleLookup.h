@@ -9,6 +9,7 @@
 #include "gentl_producer/gentl_api.h"
 
 #include <memory>
+#include <utility>
 
 namespace GenTL::Producer {
 
@@ -35,5 +36,14 @@ Lookup<IEventSource> lookup_event_source(EVENTSRC_HANDLE hEventSrc);
 /// Any live module handle whose object is also a port (every module is one),
 /// and the remote device port.
 Lookup<IPort> lookup_port(PORT_HANDLE hPort);
+
+/// Runs `call` on the object a lookup found, or passes the lookup's error on.
+template <typename T, typename Call>
+Error with_found(Lookup<T> found, Call&& call)
+{
+    if (!found)
+        return std::move(found.error());
+    return std::forward<Call>(call)(**found);
+}
 
 } // namespace GenTL::Producer

@@ -5,6 +5,30 @@
 
 namespace GenTL::Producer {
 
+namespace {
+
+/// Applies `access` to each entry in turn; on the first failure the count says how many succeeded.
+template <typename Access>
+Error for_each_stacked_entry(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries, Access access)
+{
+    // Refused before anything is touched: the count and the array come from the consumer.
+    if (piNumEntries == nullptr)
+        return {GC_ERR_INVALID_PARAMETER, "piNumEntries == nullptr"};
+    if (pEntries == nullptr && *piNumEntries > 0)
+        return {GC_ERR_INVALID_PARAMETER, "pEntries == nullptr"};
+    const size_t count = *piNumEntries;
+    for (size_t i = 0; i < count; ++i) {
+        Error result = access(pEntries[i]);
+        if (result.failed()) {
+            *piNumEntries = i;
+            return result;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 const char* port_module_text(PortModule module) noexcept
 {
     switch (module) {
@@ -158,37 +182,16 @@ Error PortImpl::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_D
 
 Error PortImpl::ReadPortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    // Refused before anything is touched: the count and the array come from the consumer.
-    if (piNumEntries == nullptr)
-        return {GC_ERR_INVALID_PARAMETER, "piNumEntries == nullptr"};
-    if (pEntries == nullptr && *piNumEntries > 0)
-        return {GC_ERR_INVALID_PARAMETER, "pEntries == nullptr"};
-    const size_t count = *piNumEntries;
-    for (size_t i = 0; i < count; ++i) {
-        Error result = Read(pEntries[i].Address, pEntries[i].pBuffer, &pEntries[i].Size);
-        if (result.failed()) {
-            *piNumEntries = i;
-            return result;
-        }
-    }
-    return {};
+    return for_each_stacked_entry(pEntries, piNumEntries, [this](PORT_REGISTER_STACK_ENTRY& entry) {
+        return Read(entry.Address, entry.pBuffer, &entry.Size);
+    });
 }
 
 Error PortImpl::WritePortStacked(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
-    if (piNumEntries == nullptr)
-        return {GC_ERR_INVALID_PARAMETER, "piNumEntries == nullptr"};
-    if (pEntries == nullptr && *piNumEntries > 0)
-        return {GC_ERR_INVALID_PARAMETER, "pEntries == nullptr"};
-    const size_t count = *piNumEntries;
-    for (size_t i = 0; i < count; ++i) {
-        Error result = Write(pEntries[i].Address, pEntries[i].pBuffer, &pEntries[i].Size);
-        if (result.failed()) {
-            *piNumEntries = i;
-            return result;
-        }
-    }
-    return {};
+    return for_each_stacked_entry(pEntries, piNumEntries, [this](PORT_REGISTER_STACK_ENTRY& entry) {
+        return Write(entry.Address, entry.pBuffer, &entry.Size);
+    });
 }
 
 Expected<std::vector<uint8_t>> PortImpl::get_url_entry(size_t index)

@@ -13,6 +13,20 @@ uint64_t length_of(const genicam_gen::register_base& node)
     return node.Length.is_value() ? node.Length.Value : 0;
 }
 
+/// Finds the register holding `address`, checks the access against a whole-only
+/// register, then hands the register and the offset into it to `access`.
+template <typename Access>
+Error access_register(const RegisterMap& map, uint64_t address, const size_t* size, Access access)
+{
+    const RegisterMap::Entry* entry = map.find(address);
+    if (entry == nullptr)
+        return {GC_ERR_INVALID_ADDRESS, std::string{}};
+    const uint64_t offset = address - entry->address;
+    if (entry->whole_only && (offset != 0 || *size != entry->length))
+        return {GC_ERR_INVALID_PARAMETER, std::string{}};
+    return access(*entry->entry, offset);
+}
+
 } // namespace
 
 std::pair<uint64_t, uint64_t> RegisterMap::reserve_address(genicam_gen::register_base& node)
@@ -51,24 +65,16 @@ const RegisterMap::Entry* RegisterMap::find(uint64_t address) const noexcept
 
 Error RegisterMap::read(uint64_t address, void* buffer, size_t* size)
 {
-    const Entry* entry = find(address);
-    if (entry == nullptr)
-        return {GC_ERR_INVALID_ADDRESS, std::string{}};
-    const uint64_t offset = address - entry->address;
-    if (entry->whole_only && (offset != 0 || *size != entry->length))
-        return {GC_ERR_INVALID_PARAMETER, std::string{}};
-    return entry->entry->read(offset, buffer, size);
+    return access_register(*this, address, size, [&](RegisterMapEntry& entry, uint64_t offset) {
+        return entry.read(offset, buffer, size);
+    });
 }
 
 Error RegisterMap::write(uint64_t address, const void* buffer, size_t* size)
 {
-    const Entry* entry = find(address);
-    if (entry == nullptr)
-        return {GC_ERR_INVALID_ADDRESS, std::string{}};
-    const uint64_t offset = address - entry->address;
-    if (entry->whole_only && (offset != 0 || *size != entry->length))
-        return {GC_ERR_INVALID_PARAMETER, std::string{}};
-    return entry->entry->write(offset, buffer, size);
+    return access_register(*this, address, size, [&](RegisterMapEntry& entry, uint64_t offset) {
+        return entry.write(offset, buffer, size);
+    });
 }
 
 uint64_t RegisterMap::reserve_number(genicam_gen::register_base& node, uint64_t width)

@@ -3,6 +3,8 @@
 // function pointers.
 #include "gentl_producer/gentl_api.h"
 
+#include "loaded_cti_fixture.h"
+
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -77,12 +79,13 @@ TEST(cti_symbols, exactly_the_gentl_exports_with_their_version_nodes)
 }
 
 // The test producer file, loaded and unloaded like a consumer does.
-class loaded_cti : public ::testing::Test {
+class loaded_cti : public gentl_test::loaded_cti_fixture {
 protected:
     void SetUp() override
     {
-        library = dlopen(ORV_GENTL_TEST_CTI, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        loaded_cti_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
         init = resolve<PGCInitLib>("GCInitLib");
         init_shared = resolve<PGCInitLibShared>("GCInitLibShared");
         close = resolve<PGCCloseLib>("GCCloseLib");
@@ -94,35 +97,6 @@ protected:
         tracker_count = resolve<size_t (*)()>("ObjectTrackerCount");
     }
 
-    void TearDown() override
-    {
-        if (library != nullptr) {
-            // Bounded: a test initialises a handful of times at most.
-            for (int i = 0; i < 100 && close != nullptr && close() == GC_ERR_SUCCESS; ++i) {
-            }
-            dlclose(library);
-        }
-    }
-
-    template <typename F>
-    F resolve(const char* name)
-    {
-        void* symbol = dlsym(library, name);
-        EXPECT_NE(symbol, nullptr) << name;
-        return reinterpret_cast<F>(symbol);
-    }
-
-    std::string last_error_text()
-    {
-        GC_ERROR code = 0;
-        char text[256] = {};
-        size_t size = sizeof text;
-        if (last_error(&code, text, &size) != GC_ERR_SUCCESS)
-            return "<GCGetLastError failed>";
-        return text;
-    }
-
-    void* library = nullptr;
     PGCInitLib init = nullptr;
     PGCInitLibShared init_shared = nullptr;
     PGCCloseLib close = nullptr;

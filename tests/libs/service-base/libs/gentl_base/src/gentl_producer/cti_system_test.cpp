@@ -8,6 +8,7 @@
 #include "genicam_parser/istring.h"
 
 #include "gentl_port_adapter.h"
+#include "loaded_cti_fixture.h"
 #include "support/log_capture.h"
 
 #include <dlfcn.h>
@@ -20,12 +21,13 @@ namespace {
 
 using namespace GenTL;
 
-class cti_system : public ::testing::Test {
+class cti_system : public gentl_test::loaded_cti_fixture {
 protected:
     void SetUp() override
     {
-        library = dlopen(ORV_GENTL_TEST_CTI, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        loaded_cti_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
         init = resolve<PGCInitLib>("GCInitLib");
         init_shared = resolve<PGCInitLibShared>("GCInitLibShared");
         close_lib = resolve<PGCCloseLib>("GCCloseLib");
@@ -44,34 +46,6 @@ protected:
         handle_count = resolve<size_t (*)()>("HandleMapCount");
     }
 
-    void TearDown() override
-    {
-        if (library == nullptr)
-            return;
-        // Bounded: a test initialises a handful of times at most.
-        for (int i = 0; i < 100 && close_lib != nullptr && close_lib() == GC_ERR_SUCCESS; ++i) {
-        }
-        dlclose(library);
-    }
-
-    template <typename F>
-    F resolve(const char* name)
-    {
-        void* symbol = dlsym(library, name);
-        EXPECT_NE(symbol, nullptr) << name;
-        return reinterpret_cast<F>(symbol);
-    }
-
-    std::string last_error_text()
-    {
-        GC_ERROR code = 0;
-        char text[256] = {};
-        size_t size = sizeof text;
-        if (last_error(&code, text, &size) != GC_ERR_SUCCESS)
-            return "<GCGetLastError failed>";
-        return text;
-    }
-
     std::string id_at(TL_HANDLE system, uint32_t index)
     {
         char id[64] = {};
@@ -81,7 +55,6 @@ protected:
         return id;
     }
 
-    void* library = nullptr;
     PGCInitLib init = nullptr;
     PGCInitLibShared init_shared = nullptr;
     PGCCloseLib close_lib = nullptr;

@@ -19,6 +19,7 @@
 
 #include "gentl_port_adapter.h"
 #include "library_fixture.h"
+#include "module_description.h"
 #include "support/log_capture.h"
 #include "test_device.h"
 #include "test_stream.h"
@@ -36,15 +37,7 @@ namespace {
 using namespace GenTL;
 using namespace GenTL::Producer;
 
-std::string last_error_text()
-{
-    GC_ERROR code = 0;
-    char text[256] = {};
-    size_t size = sizeof text;
-    if (GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS)
-        return "<GCGetLastError failed>";
-    return text;
-}
+using gentl_test::last_error_text;
 
 class device_module : public gentl_test::library_fixture {
 protected:
@@ -63,10 +56,7 @@ protected:
     template <typename T>
     T& node(const char* name)
     {
-        auto* found = dynamic_cast<T*>(document->find_node(name));
-        if (found == nullptr)
-            throw std::runtime_error(std::string("no node ") + name);
-        return *found;
+        return gentl_test::find_node<T>(*document, name);
     }
 
     TL_HANDLE system = nullptr;
@@ -267,17 +257,10 @@ TEST_F(device_module, every_handle_is_the_address_of_the_objects_handle_target)
 TEST_F(device_module, the_device_description)
 {
     open_device(DEVICE_ACCESS_READONLY);
-    adapter = std::make_unique<gentl_test::gentl_port_adapter>(&GCReadPort, &GCWritePort, handle);
-    const std::string text = adapter->read_document(&GCGetPortURL);
-    ASSERT_FALSE(text.empty());
-    {
-        const genicam_test::log_capture log;
-        document = GenICam::create_genicam_doc(text, 0);
-        ASSERT_NE(document, nullptr);
-        for (const auto& message : log.messages())
-            ADD_FAILURE() << "parser logged: " << message;
-    }
-    ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("DevicePort")).bind(adapter.get(), 0));
+    std::string text;
+    gentl_test::load_module_description(handle, "DevicePort", text, adapter, document);
+    if (HasFatalFailure())
+        return;
 
     EXPECT_EQ(node<GenICam::IString>("DeviceID").get_val(0).value_or("?"), "dev0");
     EXPECT_EQ(node<GenICam::IString>("DeviceModelName").get_val(0).value_or("?"), "Model dev0");

@@ -21,6 +21,7 @@
 
 #include "gentl_port_adapter.h"
 #include "library_fixture.h"
+#include "module_description.h"
 #include "support/log_capture.h"
 #include "test_interface.h"
 #include "test_system_factory.h"
@@ -43,15 +44,7 @@ namespace {
 using namespace GenTL;
 using namespace GenTL::Producer;
 
-std::string last_error_text()
-{
-    GC_ERROR code = 0;
-    char text[256] = {};
-    size_t size = sizeof text;
-    if (GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS)
-        return "<GCGetLastError failed>";
-    return text;
-}
+using gentl_test::last_error_text;
 
 class interface_module : public gentl_test::library_fixture {
 protected:
@@ -68,24 +61,13 @@ protected:
 
     void load_description()
     {
-        adapter = std::make_unique<gentl_test::gentl_port_adapter>(&GCReadPort, &GCWritePort, handle);
-        document_text = adapter->read_document(&GCGetPortURL);
-        ASSERT_FALSE(document_text.empty());
-        const genicam_test::log_capture log;
-        document = GenICam::create_genicam_doc(document_text, 0);
-        ASSERT_NE(document, nullptr);
-        for (const auto& message : log.messages())
-            ADD_FAILURE() << "parser logged: " << message;
-        ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("InterfacePort")).bind(adapter.get(), 0));
+        gentl_test::load_module_description(handle, "InterfacePort", document_text, adapter, document);
     }
 
     template <typename T>
     T& node(const char* name)
     {
-        auto* found = dynamic_cast<T*>(document->find_node(name));
-        if (found == nullptr)
-            throw std::runtime_error(std::string("no node ") + name);
-        return *found;
+        return gentl_test::find_node<T>(*document, name);
     }
 
     std::string device_id_at(uint32_t index)

@@ -15,15 +15,7 @@ namespace {
 using namespace GenTL;
 using GenTL::Producer::lookup_event_source;
 
-std::string last_error_text()
-{
-    GC_ERROR code = 0;
-    char text[256] = {};
-    size_t size = sizeof text;
-    if (GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS)
-        return "<GCGetLastError failed>";
-    return text;
-}
+using gentl_test::last_error_text;
 
 class port_exports : public gentl_test::library_fixture {};
 

@@ -20,6 +20,7 @@
 
 #include "gentl_port_adapter.h"
 #include "library_fixture.h"
+#include "module_description.h"
 #include "support/log_capture.h"
 #include "test_system.h"
 #include "test_system_factory.h"
@@ -37,15 +38,7 @@ namespace {
 using namespace GenTL;
 using namespace GenTL::Producer;
 
-std::string last_error_text()
-{
-    GC_ERROR code = 0;
-    char text[256] = {};
-    size_t size = sizeof text;
-    if (GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS)
-        return "<GCGetLastError failed>";
-    return text;
-}
+using gentl_test::last_error_text;
 
 class system_module : public gentl_test::library_fixture {
 protected:
@@ -63,24 +56,14 @@ protected:
     /// The TL description loaded by our parser, its port bound to GCReadPort.
     void load_description()
     {
-        adapter = std::make_unique<gentl_test::gentl_port_adapter>(&GCReadPort, &GCWritePort, handle);
-        const std::string text = adapter->read_document(&GCGetPortURL);
-        ASSERT_FALSE(text.empty());
-        const genicam_test::log_capture log;
-        document = GenICam::create_genicam_doc(text, 0);
-        ASSERT_NE(document, nullptr);
-        for (const auto& message : log.messages())
-            ADD_FAILURE() << "parser logged: " << message;
-        ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("TLPort")).bind(adapter.get(), 0));
+        std::string text;
+        gentl_test::load_module_description(handle, "TLPort", text, adapter, document);
     }
 
     template <typename T>
     T& node(const char* name)
     {
-        auto* found = dynamic_cast<T*>(document->find_node(name));
-        if (found == nullptr)
-            throw std::runtime_error(std::string("no node ") + name);
-        return *found;
+        return gentl_test::find_node<T>(*document, name);
     }
 
     TL_HANDLE handle = nullptr;
