@@ -320,11 +320,14 @@ std::error_code register_integer::set_val(std::int64_t value, std::uint32_t flag
     if (auto failure = check_access(true, flags)) {
         return failure;
     }
-    if (!device_) {
-        return make_error_code(errors::port_not_bound);
+    {
+        const std::scoped_lock lock(value_mutex_);
+        if (!device_) {
+            return make_error_code(errors::port_not_bound);
+        }
+        device_ = value;
+        cache_ = value;
     }
-    device_ = value;
-    cache_ = value;
     value_changed(true);
     return {};
 }
@@ -334,6 +337,7 @@ expected<std::int64_t> register_integer::get_val(std::uint32_t flags)
     if (auto failure = check_access(false, flags)) {
         return std::unexpected(failure);
     }
+    const std::scoped_lock lock(value_mutex_);
     if (cache_) {
         return *cache_;
     }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +100,11 @@ public:
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set&) override {}
     void invalidate_cache() override;
-    void reset_value_cache() override { cache_.reset(); }
+    void reset_value_cache() override
+    {
+        const std::scoped_lock lock(value_mutex_);
+        cache_.reset();
+    }
     void on_polled() override;
     std::span<INode* const> get_selected_nodes() const override { return {}; }
 
@@ -121,6 +126,8 @@ public:
 private:
     std::optional<std::int64_t> device_;
     std::optional<std::int64_t> cache_;
+    // Some tests write the register from several threads at once.
+    std::mutex value_mutex_;
 };
 
 /// Float with Value (and Min, Max).
