@@ -7,6 +7,7 @@
 #include "img_pipe/fourcc_format_info.h"
 #include "img_pipe/packed_format_info.h"
 #include "img_pipe/profiler.h"
+#include "img_pipe/pwl_decode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -171,6 +172,19 @@ void sample_colour(const img::img_descriptor& img, grid_steps g, int32_t bytes_p
     }
 }
 
+// PWL cells are R G / G B; packed rows are read in whole groups only.
+void sample_pwl(const img::img_descriptor& img, grid_steps g, sample_set& set, int32_t capacity) noexcept
+{
+    constexpr int32_t phase_rg = 3;
+    if (img.fourcc == fcc("PWL1"))
+        sample_quads<float>(img, readable_width(img.width, 2), g, phase_rg, img_pipe::pwl_decode_packed12, store_float,
+                            set, capacity);
+    else if (img.fourcc == fcc("PWL2"))
+        sample_quads<float>(img, img.width, g, phase_rg, img_pipe::pwl_decode_low12, store_float, set, capacity);
+    else
+        sample_quads<float>(img, img.width, g, phase_rg, img_pipe::pwl_decode_high12, store_float, set, capacity);
+}
+
 } // namespace
 
 grid_steps sample_grid_steps(int32_t width, int32_t height) noexcept
@@ -229,7 +243,7 @@ bool auto_sample_by_img(const img::img_descriptor& image, sample_set& set, int32
     if (float_bayer) {
         sample_quads<float>(image, image.width, g, phase, read_float, store_float, set, capacity);
     } else if (pwl) {
-        // The PWL decoders are not part of this library yet: no samples.
+        sample_pwl(image, g, set, capacity);
     } else if (fourcc == fcc("BGR3") || fourcc == fcc("BGR4")) {
         sample_colour(image, g, fourcc == fcc("BGR3") ? 3 : 4, set, capacity);
     } else {

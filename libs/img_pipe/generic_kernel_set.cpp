@@ -11,6 +11,7 @@
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/generic_matrix_demosaic.h"
 #include "img_pipe/generic_packed_kernels.h"
+#include "img_pipe/generic_pwl_kernels.h"
 #include "img_pipe/generic_rgb_kernels.h"
 #include "img_pipe/generic_tonemap_kernels.h"
 #include "img_pipe/generic_yuv_kernels.h"
@@ -99,7 +100,9 @@ constexpr kernel_entry t24[] = {row("BGR3", "Y800", any, from_y8), row("BGR4", "
 constexpr kernel_entry t25[] = {row("BGR3", "Y16 ", any, from_y16), row("BGR4", "Y16 ", any, from_y16),
                                 row("RGB6", "Y16 ", any, from_y16)};
 constexpr kernel_entry t26[] = {row("BGR4", "HSV4", any, &bgr4_from_hsv), row("BGR4", "HSV3", any, &bgr4_from_hsv)};
-constexpr kernel_entry t27[] = {row("RGf0", "PWL2", any), row("RGf0", "PWL1", any), row("RGf0", "PWL3", any)};
+constexpr table_kernel pwl_float = &pwl_to_float;
+constexpr kernel_entry t27[] = {row("RGf0", "PWL2", any, pwl_float), row("RGf0", "PWL1", any, pwl_float),
+                                row("RGf0", "PWL3", any, pwl_float)};
 constexpr table_kernel widen = &widen_8_to_16;
 constexpr kernel_entry t28[] = {row("BG16", "BA81", any, widen), row("GB16", "GBRG", any, widen),
                                 row("RG16", "RGGB", any, widen), row("BA16", "GRBG", any, widen),
@@ -128,6 +131,8 @@ constexpr kernel_table_getter tables[] = {
 
 // The polarization half-size lookup joins these with its kernels.
 constexpr kernel_lookup lookups[] = {&unpack_to16_lookup, &unpack_to8_lookup};
+
+constexpr param_lookup param_lookups[] = {&pwl_to_float_param_lookup, &pwl_to_bayer8_param_lookup};
 
 // Demosaic tables searched only by slots 1 and 2.
 using op_entry = basic_kernel_entry<matrix_op>;
@@ -200,8 +205,11 @@ kernel_set generic_kernel_set()
         set.get_saturation_hue_op = &kernels_generic::get_saturation_hue_op;
         set.pixelfix_op = &kernels_generic::pixelfix;
         set.smooth_2x2_y8_op = &kernels_generic::smooth_2x2_y8;
+        set.get_pwl_to_8bit_op = &kernels_generic::get_pwl_to_8bit_op;
         set.lookups = lookups;
         set.lookup_count = std::size(lookups);
+        set.param_lookups = param_lookups;
+        set.param_lookup_count = std::size(param_lookups);
         set.tables = tables;
         set.table_count = std::size(tables);
         return set;

@@ -12,7 +12,7 @@ namespace img_pipe {
 
 struct lut_context;
 struct tonemap_factors;
-struct wb_lut_block;
+struct pwl_lut_block;
 
 /// Per-frame processing settings; the member initialisers are the
 /// producer's defaults.
@@ -131,7 +131,7 @@ namespace img_filter::transform {
 struct transform_params {
     uint8_t wb_enable = 0;
     float wb_gains[4] = {1.0f, 1.0f, 1.0f, 1.0f}; ///< red, green, blue, second green
-    const img_pipe::wb_lut_block* wb_lut = nullptr; ///< PWL kernels only
+    const img_pipe::pwl_lut_block* wb_lut = nullptr; ///< PWL kernels only
     float pwl_level = 0.0f;                           ///< PWL-to-8-bit kernels only
     int32_t polarization_mode = 0;                    ///< polarization kernels only
     uint8_t green_smoothing = 0; ///< green smoothing at green sites of the edge-directed demosaic

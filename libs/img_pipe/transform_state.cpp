@@ -111,6 +111,19 @@ lut_context& transform_state::lut()
     return *lut_;
 }
 
+void transform_state::reset_tonemap_state() noexcept
+{
+    if (lut_)
+        tonemap_state::reset(lut_->tonemap);
+}
+
+const pwl_lut_block* transform_state::set_whitebalance_lut(float level_db, bool enabled, const float (&gains)[4])
+{
+    lut_context& tables = lut();
+    lut_context::set_whitebalance(tables.pwl_whitebalance, level_db, enabled, gains);
+    return &tables.pwl_whitebalance;
+}
+
 const lut_context& get_lut_context(transform_state& state, float gamma)
 {
     lut_context& lut = state.lut();
@@ -156,11 +169,13 @@ bool transform_state::store_plan(const transform_plan& plan, const image_key& ds
 
 bool transform_state::plan_for_keys(const image_key& dst, const image_key& src)
 {
+    reset_tonemap_state();
     return store_plan(find_plan(dst, src), dst, src);
 }
 
 bool transform_state::plan_inplace_for_key(const image_key& img)
 {
+    reset_tonemap_state();
     return store_plan(find_unary_plan(img), img, img);
 }
 

@@ -33,8 +33,8 @@ public:
     explicit transform_state(const transform_state_create_params& params);
 
     /// Plans for the keys exactly as a transform does (no shortcut for
-    /// unchanged keys, no kernel selection); true when a plan with its
-    /// scratch is in place.
+    /// unchanged keys, no kernel selection) after restarting the tone-mapping
+    /// smoothing; true when a plan with its scratch is in place.
     bool plan_for_keys(const image_key& dst, const image_key& src);
     bool plan_inplace_for_key(const image_key& img);
 
@@ -53,6 +53,12 @@ public:
 
     /// The lookup tables, allocated on first use.
     lut_context& lut();
+    /// Restarts the smoothing of the automatic tone-mapping factors; nothing
+    /// when the lookup tables do not exist yet.
+    void reset_tonemap_state() noexcept;
+    /// The PWL white-balance and level tables brought up to date for the key,
+    /// for the PWL-to-8-bit decode.
+    const pwl_lut_block* set_whitebalance_lut(float level_db, bool enabled, const float (&gains)[4]);
 
     bool parallel_allowed() const noexcept { return pool_ && max_concurrency_ > 1; }
     void run_parallel(const parallel_dutil::func_caller& caller, const img::img_descriptor& dst,

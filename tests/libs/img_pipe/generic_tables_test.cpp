@@ -50,8 +50,7 @@ TEST(generic_tables, every_row_runs_whole_and_striped_on_guarded_buffers)
         }
     }
     EXPECT_EQ(rows, 110);
-    // The PWL decoding kernels come with the PWL and polarization kernels.
-    EXPECT_EQ(without_kernel, (std::vector<std::string>{"PWL2->RGf0", "PWL1->RGf0", "PWL3->RGf0"}));
+    EXPECT_TRUE(without_kernel.empty()) << without_kernel.front();
 }
 
 img::img_descriptor image(const char* f, int32_t w, int32_t h, uint8_t* data)
