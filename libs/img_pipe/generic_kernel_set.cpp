@@ -11,6 +11,7 @@
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/generic_matrix_demosaic.h"
 #include "img_pipe/generic_packed_kernels.h"
+#include "img_pipe/generic_polarization_kernels.h"
 #include "img_pipe/generic_pwl_kernels.h"
 #include "img_pipe/generic_rgb_kernels.h"
 #include "img_pipe/generic_tonemap_kernels.h"
@@ -129,8 +130,7 @@ constexpr kernel_table_getter tables[] = {
     getter<t24>, getter<t25>, getter<t26>, getter<t27>, getter<t28>, getter<t29>, getter<t30>, getter<t31>,
 };
 
-// The polarization half-size lookup joins these with its kernels.
-constexpr kernel_lookup lookups[] = {&unpack_to16_lookup, &unpack_to8_lookup};
+constexpr kernel_lookup lookups[] = {&unpack_to16_lookup, &unpack_to8_lookup, &polarization_lookup};
 
 constexpr param_lookup param_lookups[] = {&pwl_to_float_param_lookup, &pwl_to_bayer8_param_lookup};
 
@@ -205,6 +205,8 @@ kernel_set generic_kernel_set()
         set.get_saturation_hue_op = &kernels_generic::get_saturation_hue_op;
         set.pixelfix_op = &kernels_generic::pixelfix;
         set.smooth_2x2_y8_op = &kernels_generic::smooth_2x2_y8;
+        set.get_pol_visualization_op = &kernels_generic::get_pol_visualization_op;
+        set.get_pol_adi_rgb_op = &kernels_generic::get_pol_adi_rgb_op;
         set.get_pwl_to_8bit_op = &kernels_generic::get_pwl_to_8bit_op;
         set.lookups = lookups;
         set.lookup_count = std::size(lookups);
