@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -330,6 +331,22 @@ TEST(pwl_kernels, table_rows_run_through_the_state_whole_and_striped)
         ASSERT_TRUE(
             img_pipe::functions::transform_image(*states.striped, image("RGf0", w, h, striped.data()), src.desc, p));
         EXPECT_EQ(floats_of(whole), floats_of(striped)) << format;
+        // The 8-bit decode reads its tables by row parity; stripes start on even rows.
+        const img_pipe::pwl_lut_block* tables = states.whole->set_whitebalance_lut(6.0f, true, p.wb_gains);
+        p.wb_lut = tables;
+        guarded_buffer whole8(static_cast<std::size_t>(w * h));
+        guarded_buffer striped8(whole8.size());
+        ASSERT_TRUE(
+            img_pipe::functions::transform_image(*states.whole, image("RGGB", w, h, whole8.data()), src.desc, p));
+        ASSERT_TRUE(
+            img_pipe::functions::transform_image(*states.striped, image("RGGB", w, h, striped8.data()), src.desc, p));
+        EXPECT_TRUE(std::equal(whole8.bytes().begin(), whole8.bytes().end(), striped8.bytes().begin())) << format;
+        const img_pipe::pwl_table& t = img_pipe::pwl_decode_table();
+        const uint16_t first = src.buffer.data()[0] | src.buffer.data()[1] << 8;
+        const uint16_t code = fcc(format) == fcc("PWL3") ? first >> 4 : first & 0x0FFF;
+        EXPECT_EQ(whole8.data()[0], tables->tables[0][code]);
+        EXPECT_EQ(tables->tables[0][code],
+                  std::min(255, static_cast<int>(std::fma(t[code], 1.5f * 255.0f * std::exp(6.0f * 0.05f * 2.3025851f), 0.5f))));
     }
 }
 
