@@ -198,6 +198,11 @@ void bulk_queue_stream_base::clear_halt_if_stalled()
 
 void bulk_queue_stream_base::cancel_and_wait_for_pending()
 {
+    cancel_and_wait(false);
+}
+
+void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
+{
     if (!started_)
         return;
     std::lock_guard cancel_lock(cancel_mutex_);
@@ -244,6 +249,10 @@ void bulk_queue_stream_base::cancel_and_wait_for_pending()
         std::lock_guard lock(pending_mutex_);
         clear_halt_if_stalled();
     }
+    // A stop ends the started state while queueing is still refused, so no
+    // transfer can slip in between the cancel and the stop.
+    if (then_stop)
+        started_.exchange(false);
     stopping_.exchange(false);
 }
 
@@ -251,8 +260,7 @@ void bulk_queue_stream_base::stop()
 {
     if (!started_)
         return;
-    cancel_and_wait_for_pending();
-    started_.exchange(false);
+    cancel_and_wait(true);
     for (;;) {
         std::unique_ptr<transfer_entry> entry;
         {

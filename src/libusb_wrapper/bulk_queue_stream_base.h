@@ -90,6 +90,7 @@ private:
 
     static void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer) noexcept;
     void finish_transfer(transfer_entry& entry);
+    void cancel_and_wait(bool then_stop);
     std::unique_ptr<transfer_entry> take_entry();
     // With the pending mutex held: clears the endpoint's halt when a stall was seen.
     void clear_halt_if_stalled();
