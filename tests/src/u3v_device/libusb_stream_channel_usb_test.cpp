@@ -272,6 +272,50 @@ TEST_F(stream_channel_on_emulated_camera, frames_land_in_the_consumer_buffers)
     }
 }
 
+// Submission lengths as libusb gets them, from the test thread only.
+std::vector<int> submitted_lengths;
+
+int record_and_submit(libusb_transfer* transfer)
+{
+    submitted_lengths.push_back(transfer->length);
+    return libusb_submit_transfer(transfer);
+}
+
+TEST_F(stream_channel_on_emulated_camera, a_frame_is_leader_payload_pieces_and_trailer_in_order)
+{
+    struct row {
+        const char* name;
+        usb_camera::camera_options camera;
+        std::uint64_t maximum_transfer_size;
+        std::vector<int> lengths;
+    };
+    const row rows[] = {
+        {"two_full_transfers_no_final", sized(64, 64), 2048, {1024, 2048, 2048, 1024}},
+        {"final_transfer_cut_at_buffer_end", sized(100, 33), 1024, {1024, 1024, 1024, 1024, 228, 1024}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        start_camera(r.camera);
+        auto claimed = dev.claim_interface(stream.number);
+        ASSERT_TRUE(claimed.has_value());
+        channel = std::make_unique<libusb_stream_channel>(
+            *registers, dev, std::move(*claimed), stream.endpoint, u3v::layout::sirm_base, 0,
+            libusb_wrapper::bulk_queue_stream_base::transfer_ops{&record_and_submit, &libusb_cancel_transfer});
+        sink->channel = channel.get();
+        ASSERT_TRUE(channel->open(sink.get(), 3, r.maximum_transfer_size).has_value());
+        ASSERT_FALSE(channel->remote_device_start());
+        submitted_lengths.clear();
+        queue_frames(1);
+        EXPECT_EQ(submitted_lengths, r.lengths);
+        single_frame();
+        ASSERT_TRUE(sink->wait_for(1));
+        EXPECT_TRUE(sink->frames().at(0).pattern_matches);
+        EXPECT_FALSE(sink->frames().at(0).frame.incomplete);
+        TearDown();
+        sink = std::make_unique<frame_sink>();
+    }
+}
+
 TEST_F(stream_channel_on_emulated_camera, stop_discards_every_transfer_and_fails_open_frames)
 {
     start_camera(sized(128, 32));
