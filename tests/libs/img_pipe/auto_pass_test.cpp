@@ -318,8 +318,12 @@ private:
 
 TEST(auto_focus, closed_loop_search_finds_the_sharp_position)
 {
-    for (const int32_t start : {20, 180, 137}) {
-        simulated_lens lens(256, 256, 137);
+    const struct {
+        int32_t start, sharp;
+    } cases[] = {{20, 137}, {180, 137}, {137, 137}, {190, 15}, {5, 100}, {100, 199}};
+    for (const auto& c : cases) {
+        const int32_t start = c.start;
+        simulated_lens lens(256, 256, c.sharp);
         const state_ptr s = make_state();
         auto_alg::auto_pass_params p;
         p.focus_min = 0;
@@ -339,8 +343,8 @@ TEST(auto_focus, closed_loop_search_finds_the_sharp_position)
         }
         EXPECT_FALSE(running) << "start " << start << ": the search ends";
         EXPECT_LT(s->focus.upper - s->focus.lower, 3) << start;
-        EXPECT_LE(std::abs(s->focus.best_position - 137), 3) << start;
-        EXPECT_LE(std::abs(p.focus - 137), 4) << start;
+        EXPECT_LE(std::abs(s->focus.best_position - c.sharp), 3) << start << " -> " << c.sharp;
+        EXPECT_LE(std::abs(p.focus - c.sharp), 4) << start << " -> " << c.sharp << " after " << frames << " frames";
     }
 }
 
