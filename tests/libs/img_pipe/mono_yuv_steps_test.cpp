@@ -245,6 +245,41 @@ TEST(mono_yuv_steps, mono_adjustments_and_the_preserve_source_flag)
                              "BGR4", W, H));
 }
 
+TEST(mono_yuv_steps, every_scratch_image_fits_the_planned_arena)
+{
+    // All mono fixes and filters at once with the source preserved: every
+    // scratch image a step takes must fit, or the step would stop and leave
+    // the destination as it was (all canary bytes).
+    const struct {
+        const char* src;
+        const char* dst;
+    } cases[] = {{"Y800", "Y800"}, {"Y16 ", "Y16 "}, {"Y800", "BGR4"}, {"Y800", "YV12"}, {"Y16 ", "BGR4"},
+                 {"Y12p", "Y800"}, {"Y10 ", "I420"}, {"YUY2", "YUY2"}, {"Y411", "Y411"}};
+    img_pipe::transform_pipe_params params;
+    params.pixelfix_enable = 1;
+    params.tonemap_enable = 1;
+    params.gamma = 0.8f;
+    params.brightness = 10;
+    params.saturation = 0.5f;
+    params.sharpness = 4;
+    params.denoise = 2;
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.src) + " -> " + c.dst;
+        auto state = make_state();
+        padded_image src(c.src, 64, 48);
+        padded_image dst(c.dst, 64, 48);
+        src.fill(17);
+        src.desc().stripe_flags |= img::stripe_preserve_source;
+        const bytes before = src.compact();
+        const bytes untouched = dst.compact();
+        img_pipe::transform_result result;
+        ASSERT_TRUE(run_pipe(*state, dst, src, params, result)) << name;
+        EXPECT_NE(dst.compact(), untouched) << name << ": the step ran to its end";
+        EXPECT_EQ(src.compact(), before) << name;
+        EXPECT_TRUE(dst.padding_intact() && src.padding_intact()) << name;
+    }
+}
+
 TEST(mono_yuv_steps, mono_to_mono_adjusts_the_destination)
 {
     const struct {
