@@ -213,8 +213,8 @@ TEST(calc_mono_cell_gains, levels_the_four_cell_positions)
             y8[y * w + x] = (y % 2 == 0) ? (x % 2 == 0 ? 50 : 100) : (x % 2 == 0 ? 100 : 200);
     auto storage = std::make_unique<sample_set>();
     auto_alg::cell_gains out;
-    auto_alg::calc_mono_cell_gains(out, img::make_img_descriptor(gds_helper::make_fourcc("Y800"), w, h, w * h, y8.data()),
-                                   *storage);
+    const img::img_descriptor mono8 = img::make_img_descriptor(gds_helper::make_fourcc("Y800"), w, h, w * h, y8.data());
+    auto_alg::calc_mono_cell_gains(out, mono8, *storage);
     ASSERT_EQ(out.valid, 1);
     EXPECT_FLOAT_EQ(out.gains[0], 4.0f);
     EXPECT_FLOAT_EQ(out.gains[1], 2.0f);
@@ -241,8 +241,8 @@ TEST(calc_mono_cell_gains, levels_the_four_cell_positions)
     for (const auto& c : invalid) {
         std::vector<uint8_t> data(w * h, c.fill);
         out.valid = 7;
-        auto_alg::calc_mono_cell_gains(out, img::make_img_descriptor(gds_helper::make_fourcc(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]), c.width, h,
-                                                                     c.width * h, data.data()),
+        const uint32_t fourcc = gds_helper::make_fourcc(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]);
+        auto_alg::calc_mono_cell_gains(out, img::make_img_descriptor(fourcc, c.width, h, c.width * h, data.data()),
                                        *storage);
         EXPECT_EQ(out.valid, 0) << c.name;
         for (float g : out.gains)

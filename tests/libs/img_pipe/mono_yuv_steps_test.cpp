@@ -143,8 +143,10 @@ bytes kernel_convert(const bytes& src, const char* src_fourcc, const char* dst_f
         }
         return i;
     };
-    const img::img_descriptor sd = view(img::make_img_descriptor(fcc(src_fourcc), w, h, static_cast<int32_t>(s.size()), s.data()));
-    const img::img_descriptor dd = view(img::make_img_descriptor(fcc(dst_fourcc), w, h, static_cast<int32_t>(d.size()), d.data()));
+    const img::img_descriptor sd =
+        view(img::make_img_descriptor(fcc(src_fourcc), w, h, static_cast<int32_t>(s.size()), s.data()));
+    const img::img_descriptor dd =
+        view(img::make_img_descriptor(fcc(dst_fourcc), w, h, static_cast<int32_t>(d.size()), d.data()));
     EXPECT_TRUE(img_pipe::functions::transform_image(*state, dd, sd)) << src_fourcc << " -> " << dst_fourcc;
     return d;
 }
@@ -374,8 +376,8 @@ TEST(mono_yuv_steps, packed_mono_in_place_round_trip)
     const bytes before = image.compact();
     img_pipe::transform_result result;
     ASSERT_TRUE(img_pipe::transform_pipe(*state, image.desc(), params, result));
-    const bytes expected =
-        kernel_convert(apply_gamma(kernel_convert(before, "Y10p", "Y16 ", W, H), "Y16 ", W, H, 2.0f), "Y16 ", "Y10p", W, H);
+    const bytes unpacked = kernel_convert(before, "Y10p", "Y16 ", W, H);
+    const bytes expected = kernel_convert(apply_gamma(unpacked, "Y16 ", W, H, 2.0f), "Y16 ", "Y10p", W, H);
     EXPECT_EQ(image.compact(), expected);
     EXPECT_TRUE(image.padding_intact());
 }
