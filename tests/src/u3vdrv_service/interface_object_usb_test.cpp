@@ -11,10 +11,14 @@
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "ipc_rpc/shared_memory_region.h"
+#include "gds_helper/sha1.h"
+#include "usb_camera/camera.h"
 #include "usb_camera/testbed.h"
+#include "usb_camera/u3v_protocol.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -388,3 +392,66 @@ TEST_F(interface_object_usb_test, discovery_switched_off_by_one_client_keeps_the
 }
 
 } // namespace
+
+TEST_F(interface_object_usb_test, an_opened_camera_serves_its_document_in_the_first_window_under_its_hash)
+{
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+    const std::uint64_t interface = open_interface();
+    // The suite's first camera; other tests may have added more by now.
+    const std::string serial = usb_camera::camera_options{}.serial_number;
+    std::string id;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& listed : client_->call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
+            if (listed.serial_number == serial)
+                id = listed.id;
+        if (id.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(id.empty()) << program_->standard_output();
+    const auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
+                                                        std::uint32_t{1});
+    ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
+    const std::uint64_t device = **opened;
+
+    const auto list = client_->call_as<url_list>(device, "get_url_info_list");
+    ASSERT_TRUE(list.has_value() && list->has_value()) << program_->standard_output();
+    // The emulated camera's manifest lists its description plain and zipped.
+    ASSERT_EQ((*list)->size(), 2u);
+    const auto& info = (**list)[0];
+    EXPECT_GE(info.register_address, 0x6F51AA54F2400000u);
+    EXPECT_LT(info.register_address + info.file_size, 0x6F51AA54F6400000u);
+    EXPECT_GE((**list)[1].register_address, 0x6F51AA54F6400000u);
+    EXPECT_TRUE(info.url.ends_with("?SchemaVersion=1.1.0")) << info.url;
+    ASSERT_EQ(info.file_name.size(), std::string_view("srv-genicam-url_0_.xml").size() + 40) << info.file_name;
+    EXPECT_TRUE(info.file_name.starts_with("srv-genicam-url_0_")) << info.file_name;
+    EXPECT_TRUE(info.file_name.ends_with(".xml")) << info.file_name;
+
+    const auto served = client_->call_as<bytes_result>(device, "read_mem", info.register_address, info.file_size,
+                                                       std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(served.has_value() && served->has_value());
+    ASSERT_EQ((*served)->size(), info.file_size);
+    gds_helper::sha1 hasher;
+    hasher.update((*served)->data(), (*served)->size());
+    const auto digest = hasher.finalize();
+    EXPECT_EQ(info.file_name.substr(18, 40), gds_helper::to_hex_string(digest));
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), info.sha1_hash.begin(), info.sha1_hash.end()));
+
+    // The camera's own file, as fetched, and nothing past the list's end.
+    const auto original =
+        client_->call_as<bytes_result>(device, "get_remote_device_original_genicam", std::uint64_t{0});
+    ASSERT_TRUE(original.has_value() && original->has_value());
+    const std::string& camera_xml = emulated_bus().camera_at(0).genicam_xml();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((*original)->data()), (*original)->size()), camera_xml);
+    const auto past = client_->call_as<bytes_result>(device, "get_remote_device_original_genicam", std::uint64_t{2});
+    ASSERT_TRUE(past.has_value());
+    EXPECT_EQ(past->error(), std::errc::invalid_argument);
+
+    // PayloadSize as the camera computes it, read through the served document.
+    const auto payload = client_->call_as<count_result>(device, "get_stream_channel_payload_size", std::uint32_t{0});
+    ASSERT_TRUE(payload.has_value() && payload->has_value()) << program_->standard_output();
+    const auto expected_payload = emulated_bus().camera_at(0).read_u32(usb_camera::u3v::feature::payload_size);
+    ASSERT_TRUE(expected_payload.has_value());
+    EXPECT_EQ(**payload, *expected_payload);
+    EXPECT_GT(**payload, 0u);
+}
