@@ -27,6 +27,9 @@
 #include <algorithm>
 #include <limits>
 #include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <thread>
 
@@ -791,4 +794,70 @@ TEST_F(device_object_usb_test, events_reach_every_client_and_loss_raises_every_l
     ASSERT_FALSE(other.client.close(reader));
     const std::uint64_t again = open(*client_, interface, 2);
     EXPECT_NE(again, 0u);
+}
+
+TEST_F(device_object_usb_test, a_killed_client_gives_up_its_access_and_stream_channel)
+{
+    using stream_result = std::expected<std::uint64_t, std::error_code>;
+    const std::uint64_t interface = open_interface();
+    const std::string id = first_camera_id(*client_, interface);
+    ASSERT_FALSE(id.empty());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A client process of its own: exclusive access and the stream channel, then it waits to be killed.
+        alarm(60);
+        ::close(ready[0]);
+        service_test::service_client killed(sandbox_);
+        char outcome = '0';
+        const auto system = killed.create_service_instance();
+        const auto opened_interface = system ? killed.call_as<handle_result>(*system, "open_interface",
+                                                                             std::string_view(adapter_id_))
+                                             : std::unexpected(std::make_error_code(std::errc::io_error));
+        if (opened_interface && *opened_interface) {
+            const auto device = killed.call_as<handle_result>(**opened_interface, "open_device",
+                                                              std::string_view(id), std::uint32_t{3});
+            if (device && *device) {
+                const auto stream = killed.call_as<stream_result>(**device, "acquire_stream_channel");
+                if (stream && *stream)
+                    outcome = '1';
+            }
+        }
+        [[maybe_unused]] const auto written = ::write(ready[1], &outcome, 1);
+        for (;;)
+            pause();
+    }
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    char outcome = 0;
+    const bool answered = poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
+    ::close(ready[0]);
+    EXPECT_TRUE(answered && outcome == '1') << program_->standard_output();
+
+    const auto refused = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
+                                                         std::uint32_t{2});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->error(), std::errc::permission_denied);
+
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    // The service notices the closed connection and drops the client's objects.
+    std::uint64_t device = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (device == 0 && std::chrono::steady_clock::now() < deadline) {
+        const auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
+                                                            std::uint32_t{3});
+        if (opened && *opened)
+            device = **opened;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(device, 0u) << "the killed client's exclusive access was never given up";
+    const auto stream = client_->call_as<stream_result>(device, "acquire_stream_channel");
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_TRUE(stream->has_value()) << stream->error().message();
 }
