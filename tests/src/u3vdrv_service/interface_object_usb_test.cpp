@@ -16,6 +16,7 @@
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
 #include "genicam_parser/iregister.h"
+#include "ipc_rpc/rpc_error_category.h"
 #include "ipc_rpc/shared_memory_region.h"
 #include "gds_helper/sha1.h"
 #include "usb_camera/camera.h"
@@ -860,4 +861,37 @@ TEST_F(device_object_usb_test, a_killed_client_gives_up_its_access_and_stream_ch
     const auto stream = client_->call_as<stream_result>(device, "acquire_stream_channel");
     ASSERT_TRUE(stream.has_value());
     EXPECT_TRUE(stream->has_value()) << stream->error().message();
+}
+
+TEST_F(device_object_usb_test, an_open_that_runs_out_of_ids_frees_what_it_took)
+{
+    const std::uint64_t interface = open_interface();
+    const std::string id = first_camera_id(*client_, interface);
+    ASSERT_FALSE(id.empty());
+    const auto exhausted = ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted);
+    // Each device object takes two ids of the connection; open until none is left (bounded).
+    std::vector<std::uint64_t> devices;
+    std::error_code refusal;
+    for (int attempt = 0; attempt < 1024 && !refusal; ++attempt) {
+        const auto opened =
+            client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{1});
+        if (opened && *opened)
+            devices.push_back(**opened);
+        else
+            refusal = opened ? opened->error() : opened.error();
+    }
+    ASSERT_EQ(refusal, exhausted);
+    ASSERT_FALSE(devices.empty());
+    // A system object takes one id: use up an odd one left over.
+    (void)client_->create_service_instance();
+    ASSERT_EQ(client_->create_service_instance().error(), exhausted);
+
+    // Two ids free, one of them taken by a system object: an open finds one and must give it back.
+    ASSERT_FALSE(client_->close(devices.back()));
+    ASSERT_TRUE(client_->create_service_instance().has_value());
+    const auto partial =
+        client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{1});
+    ASSERT_FALSE(partial.has_value() && partial->has_value());
+    EXPECT_EQ(partial ? partial->error() : partial.error(), exhausted);
+    EXPECT_TRUE(client_->create_service_instance().has_value()) << "the failed open kept the id it had taken";
 }
