@@ -2,6 +2,7 @@
 // document it serves (parse, schema repair and fixup, generation, SHA-1),
 // and how that time splits between the phases.
 #include "gds_helper/sha1.h"
+#include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
 #include "genicam_fixup/fix_remote_issues.h"
 #include "genicam_gen/xml_serialize.h"
@@ -79,8 +80,8 @@ protected:
     }
 };
 
-// The whole step as a client's first request runs it (without the runtime
-// document, which the device parses afterwards).
+// The whole step as a client's first request runs it, with the parse of the
+// runtime document that follows the assembly.
 void assemble_document(benchmark::State& state)
 {
     for (auto _ : state) {
