@@ -10,6 +10,11 @@
 
 #include "gentl_port_adapter.h"
 #include "loaded_cti_fixture.h"
+#include "gds_shared/gds_ipc_interface/service_records.h"
+#include "genicam_parser/icommand.h"
+#include "genicam_parser/ienum_entry.h"
+#include "genicam_parser/ienumeration.h"
+#include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/testbed.h"
 
@@ -54,6 +59,52 @@ protected:
         write_port = resolve<PGCWritePort>("GCWritePort");
         port_url = resolve<PGCGetPortURL>("GCGetPortURL");
         last_error = resolve<PGCGetLastError>("GCGetLastError");
+        open_interface = resolve<PTLOpenInterface>("TLOpenInterface");
+        update_devices = resolve<PIFUpdateDeviceList>("IFUpdateDeviceList");
+        num_devices = resolve<PIFGetNumDevices>("IFGetNumDevices");
+        device_id = resolve<PIFGetDeviceID>("IFGetDeviceID");
+        device_info = resolve<PIFGetDeviceInfo>("IFGetDeviceInfo");
+        open_device = resolve<PIFOpenDevice>("IFOpenDevice");
+        close_interface = resolve<PIFClose>("IFClose");
+    }
+
+    /// The interface of the first bus listing a camera, opened (bounded wait for discovery).
+    IF_HANDLE open_camera_interface(TL_HANDLE system, std::string& camera)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& id : interface_ids(system)) {
+                IF_HANDLE iface = nullptr;
+                if (open_interface(system, id.c_str(), &iface) != GC_ERR_SUCCESS)
+                    continue;
+                uint32_t count = 0;
+                if (update_devices(iface, nullptr, 1000) == GC_ERR_SUCCESS &&
+                    num_devices(iface, &count) == GC_ERR_SUCCESS && count > 0) {
+                    char text[256] = {};
+                    size_t size = sizeof text;
+                    if (device_id(iface, 0, text, &size) == GC_ERR_SUCCESS) {
+                        camera = text;
+                        interface_name = id;
+                        return iface;
+                    }
+                }
+                close_interface(iface);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return nullptr;
+    }
+
+    int32_t access_status(IF_HANDLE iface, const std::string& camera)
+    {
+        if (update_devices(iface, nullptr, 1000) != GC_ERR_SUCCESS)
+            return -1;
+        int32_t status = -1;
+        size_t size = sizeof status;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        if (device_info(iface, camera.c_str(), DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) != GC_ERR_SUCCESS)
+            return -1;
+        return status;
     }
 
     void TearDown() override
@@ -116,6 +167,14 @@ protected:
     PGCWritePort write_port = nullptr;
     PGCGetPortURL port_url = nullptr;
     PGCGetLastError last_error = nullptr;
+    PTLOpenInterface open_interface = nullptr;
+    PIFUpdateDeviceList update_devices = nullptr;
+    PIFGetNumDevices num_devices = nullptr;
+    PIFGetDeviceID device_id = nullptr;
+    PIFGetDeviceInfo device_info = nullptr;
+    PIFOpenDevice open_device = nullptr;
+    PIFClose close_interface = nullptr;
+    std::string interface_name;
 };
 
 struct loaded_document {
@@ -130,17 +189,17 @@ struct loaded_document {
     }
 };
 
-loaded_document load_system_document(PGCReadPort read_port, PGCWritePort write_port, PGCGetPortURL port_url,
-                                     TL_HANDLE system)
+loaded_document load_document(PGCReadPort read_port, PGCWritePort write_port, PGCGetPortURL port_url,
+                              void* module, const char* port_node)
 {
     loaded_document loaded;
-    loaded.adapter = std::make_unique<gentl_test::gentl_port_adapter>(read_port, write_port, system);
+    loaded.adapter = std::make_unique<gentl_test::gentl_port_adapter>(read_port, write_port, module);
     loaded.text = loaded.adapter->read_document(port_url);
     if (loaded.text.empty())
         return loaded;
     loaded.document = GenICam::create_genicam_doc(loaded.text, 0);
     if (loaded.document)
-        (void)dynamic_cast<GenICam::IPort&>(*loaded.document->find_node("TLPort")).bind(loaded.adapter.get(), 0);
+        (void)dynamic_cast<GenICam::IPort&>(*loaded.document->find_node(port_node)).bind(loaded.adapter.get(), 0);
     return loaded;
 }
 
@@ -153,7 +212,7 @@ TEST_F(cti_service, opens_lists_the_root_hub_and_merges_the_service_document)
     ASSERT_EQ(open(&system), GC_ERR_SUCCESS) << last_error_text();
     EXPECT_TRUE(lists_bus(system, "Bus 001")) << service->standard_output();
 
-    loaded_document loaded = load_system_document(read_port, write_port, port_url, system);
+    loaded_document loaded = load_document(read_port, write_port, port_url, system, "TLPort");
     ASSERT_NE(loaded.document, nullptr) << loaded.text;
     auto* debug = loaded.find<GenICam::ICategory>("DebugCategory");
     ASSERT_NE(debug, nullptr) << loaded.text;
@@ -188,7 +247,7 @@ TEST_F(cti_service, local_registers_outlive_the_service_and_remote_ones_report_t
     ASSERT_EQ(init(), GC_ERR_SUCCESS);
     TL_HANDLE system = nullptr;
     ASSERT_EQ(open(&system), GC_ERR_SUCCESS) << last_error_text();
-    loaded_document loaded = load_system_document(read_port, write_port, port_url, system);
+    loaded_document loaded = load_document(read_port, write_port, port_url, system, "TLPort");
     ASSERT_NE(loaded.document, nullptr);
     auto* vendor = loaded.find<GenICam::IString>("TLVendorName");
     auto* service_level = loaded.find<GenICam::IInteger>("ServiceLogLevel_Register");
@@ -211,6 +270,71 @@ TEST_F(cti_service, local_registers_outlive_the_service_and_remote_ones_report_t
     EXPECT_EQ(last_error_code(), GC_ERR_IO);
     EXPECT_NE(last_error_text().find("Connection was closed"), std::string::npos) << last_error_text();
     EXPECT_EQ(vendor->get_val(0x200).value_or("<failed>"), "Velmora Optics GmbH");
+}
+
+TEST_F(cti_service, the_interface_lists_cameras_with_their_access_status)
+{
+    emulated_bus().add_camera({});
+    start_service();
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open(&system), GC_ERR_SUCCESS) << last_error_text();
+    std::string camera;
+    IF_HANDLE iface = open_camera_interface(system, camera);
+    ASSERT_NE(iface, nullptr) << service->standard_output();
+    EXPECT_EQ(access_status(iface, camera), DEVICE_ACCESS_STATUS_READWRITE);
+    char user_name[64] = {'x'};
+    size_t size = sizeof user_name;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(device_info(iface, camera.c_str(), DEVICE_INFO_USER_DEFINED_NAME, &type, user_name, &size),
+              GC_ERR_SUCCESS);
+
+    // Open flags the service has no mode for are refused before any call.
+    for (const DEVICE_ACCESS_FLAGS flags : {DEVICE_ACCESS_FLAGS(0), DEVICE_ACCESS_FLAGS(1), DEVICE_ACCESS_FLAGS(5)}) {
+        DEV_HANDLE device = nullptr;
+        EXPECT_EQ(open_device(iface, camera.c_str(), flags, &device), GC_ERR_INVALID_PARAMETER) << flags;
+        EXPECT_EQ(device, nullptr);
+    }
+    EXPECT_EQ(access_status(iface, camera), DEVICE_ACCESS_STATUS_READWRITE);
+
+    loaded_document loaded = load_document(read_port, write_port, port_url, iface, "InterfacePort");
+    ASSERT_NE(loaded.document, nullptr) << loaded.text;
+    EXPECT_NE(loaded.document->find_node("DiscoverEnable"), nullptr) << "the service's interface document";
+    EXPECT_NE(loaded.document->find_node("DebugControl"), nullptr);
+    auto* reachable = loaded.find<GenICam::IEnumeration>("DeviceReachableStatus");
+    ASSERT_NE(reachable, nullptr) << loaded.text;
+    auto* unreachable = reachable->get_entry_by_name("Unreachable");
+    ASSERT_NE(unreachable, nullptr);
+    EXPECT_EQ(unreachable->get_description(), "The currently installed driver is not compatible.");
+    EXPECT_EQ(reachable->get_int_value(0x200).value_or(-1), 2);
+    auto* install_available = loaded.find<GenICam::IInteger>("DeviceInstallCompatibleDriver_Available_Register");
+    ASSERT_NE(install_available, nullptr);
+    EXPECT_EQ(install_available->get_val(0x200).value_or(-1), 0) << "a reachable camera needs no driver";
+    EXPECT_NE(loaded.document->find_node("DeviceUSBDeviceReset"), nullptr);
+
+    // Another process holds the camera exclusively: the list says busy, and
+    // the reset of a camera someone else holds is refused by the service.
+    service_test::service_client other(sandbox);
+    ASSERT_TRUE(other.connected());
+    const auto other_system = other.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    using handle_result = std::expected<std::uint64_t, std::error_code>;
+    const auto other_interface =
+        other.call_as<handle_result>(*other_system, "open_interface", std::string_view(interface_name));
+    ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
+    const auto held =
+        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(camera), std::uint32_t{3});
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    EXPECT_EQ(access_status(iface, camera), DEVICE_ACCESS_STATUS_BUSY);
+    auto* reset = loaded.find<GenICam::ICommand>("DeviceUSBDeviceReset");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_TRUE(reset->execute(0));
+    EXPECT_EQ(last_error_code(), GC_ERR_ACCESS_DENIED);
+
+    EXPECT_FALSE(other.close(**held));
+    EXPECT_EQ(access_status(iface, camera), DEVICE_ACCESS_STATUS_READWRITE);
+    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close(system), GC_ERR_SUCCESS);
 }
 
 TEST_F(cti_service, without_a_service_tl_open_fails_with_the_socket_path_each_time)

@@ -2,6 +2,7 @@
 #include "gds_gentl_producer/producer_system_base.h"
 
 #include "gds_gentl_producer/debug_document_path.h"
+#include "gds_gentl_producer/module_document.h"
 #include "gds_gentl_producer/producer_globals.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
@@ -19,7 +20,6 @@
 #include <spdlog/logger.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace gds_producer {
@@ -31,8 +31,6 @@ using GenTL::Error;
 using GenTL::Expected;
 
 constexpr std::size_t executor_threads = 4;
-// A document larger than this is not one the producer generated.
-constexpr uint64_t max_own_document_size = 64ull << 20;
 
 GenTL::Producer::InterfaceInfo to_interface_info(const gds_ipc_interface::interface_info& record)
 {
@@ -54,15 +52,6 @@ GenTL::Producer::InterfaceInfo to_interface_info(const gds_ipc_interface::interf
     return info;
 }
 
-std::optional<uint64_t> parse_hex(std::string_view text)
-{
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 int main_logger_level()
 {
     const auto logger = log::get_logger(log::channel::def);
@@ -82,7 +71,10 @@ producer_system_base::producer_system_base(const GenTL::Producer::TransportLayer
 producer_system_base::~producer_system_base()
 {
     CloseAllInterfaces();
-    pool_.reset();
+    {
+        std::lock_guard lock(pool_mutex_);
+        pool_.reset();
+    }
     interface_list_entry_.release();
     registry_.forget_pool();
     remote_system_ = {};
@@ -91,6 +83,12 @@ producer_system_base::~producer_system_base()
     // here, before the registry (a member) goes. The client held the last
     // reference to the pool, whose threads are joined with it.
     client_ = ipc_rpc::client::client_instance();
+}
+
+std::shared_ptr<ipc_rpc::executor_thread_pool_interface> producer_system_base::executor_pool() const
+{
+    std::lock_guard lock(pool_mutex_);
+    return pool_;
 }
 
 void producer_system_base::register_rpc_functions(ipc_rpc::rpc_function_registrar&) {}
@@ -217,40 +215,9 @@ void producer_system_base::add_genicam_debug(GenTL::Producer::Util::GenApiInterf
         root->add_feature({"DebugCategory"});
 }
 
-Expected<std::string> producer_system_base::read_own_document()
-{
-    auto urls = load_url_list();
-    if (!urls)
-        return std::unexpected(urls.error());
-    // "local:{name};{address hex};{length hex}[?...]"
-    for (const std::string& url : *urls) {
-        std::string_view rest(url);
-        if (!rest.starts_with("local:"))
-            continue;
-        rest = rest.substr(0, rest.find('?'));
-        const auto last = rest.rfind(';');
-        if (last == std::string_view::npos)
-            continue;
-        const auto before = rest.rfind(';', last - 1);
-        if (before == std::string_view::npos)
-            continue;
-        const auto address = parse_hex(rest.substr(before + 1, last - before - 1));
-        const auto length = parse_hex(rest.substr(last + 1));
-        if (!address || !length || *length > max_own_document_size)
-            continue;
-        std::string text(*length, '\0');
-        size_t size = text.size();
-        if (const Error error = Read(*address, text.data(), &size); error.failed())
-            return std::unexpected(error);
-        text.resize(std::min<size_t>(size, text.size()));
-        return text;
-    }
-    return std::unexpected(Error(GenTL::GC_ERR_NO_DATA, "The system has no local GenICam document."));
-}
-
 Error producer_system_base::store_document()
 {
-    auto text = read_own_document();
+    auto text = read_module_document(*this);
     if (!text)
         return text.error();
     return store_debug_document(get_global_property_store(), transport_layer_info().display_name + "_TLSystem",

@@ -20,6 +20,7 @@
 #include "ipc_rpc/service_id.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ipc_rpc {
@@ -58,6 +59,8 @@ public:
     std::shared_ptr<gds_helper::property_store_ro> get_sub_store(std::string_view key) const override;
 
     notification_registry& registry() noexcept { return registry_; }
+    /// The executor pool while the system lives; empty once it is being destroyed.
+    std::shared_ptr<ipc_rpc::executor_thread_pool_interface> executor_pool() const;
     const ipc_rpc::client_object_handle& remote_system() const noexcept { return remote_system_; }
 
 protected:
@@ -67,10 +70,9 @@ protected:
         const GenTL::Producer::InterfaceInfo& info, ipc_rpc::client_object_handle&& handle) = 0;
 
 private:
-    /// The document the port serves, read back through the port.
-    GenTL::Expected<std::string> read_own_document();
     GenTL::Error store_document();
 
+    mutable std::mutex pool_mutex_;
     std::shared_ptr<ipc_rpc::executor_thread_pool_interface> pool_;
     ipc_rpc::client::client_instance client_;
     std::shared_ptr<ipc_rpc::rpc_connection_client> connection_;
