@@ -1,6 +1,9 @@
 // The USB3 Vision interface's features and device creation.
 #include "u3vdrv_gentl_producer/interface_instance.h"
 
+#include "gds_gentl_producer/producer_system_base.h"
+#include "u3vdrv_gentl_producer/device_instance.h"
+
 #include "gentl_producer/ErrorTranslation.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/enumeration.h"
@@ -50,9 +53,13 @@ interface_instance::interface_instance(gds_producer::producer_system_base& paren
 }
 
 GenTL::Expected<std::shared_ptr<GenTL::Producer::IDevice>> interface_instance::create_device(
-    const GenTL::Producer::DeviceInfo&, GenTL::DEVICE_ACCESS_FLAGS, ipc_rpc::client_object_handle&&)
+    const GenTL::Producer::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS flags,
+    ipc_rpc::client_object_handle&& remote_device)
 {
-    return std::unexpected(Error(GenTL::GC_ERR_NOT_IMPLEMENTED, "USB3 Vision devices are not served yet."));
+    auto device = device_instance::create(*this, info, flags, parent_system().registry(), std::move(remote_device));
+    if (!device)
+        return std::unexpected(std::move(device.error()));
+    return std::shared_ptr<GenTL::Producer::IDevice>(std::move(*device));
 }
 
 Error interface_instance::execute_device_function(std::string_view function)
