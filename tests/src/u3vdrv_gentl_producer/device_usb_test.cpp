@@ -10,6 +10,14 @@
 #include "gentl_producer/ErrorEvent.h"
 #include "gentl_producer/HandleLookup.h"
 #include "gentl_producer/IEvent.h"
+#include "gds_gentl_producer/debug_document_path.h"
+#include "gds_gentl_producer/module_document.h"
+#include "gds_gentl_producer/producer_globals.h"
+#include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/idevice_port.h"
+#include "genicam_parser/ienumeration.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iport.h"
 #include "u3vdrv_gentl_producer/device_instance.h"
 #include "u3vdrv_gentl_producer/device_remote_port.h"
 
@@ -23,6 +31,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -30,6 +39,30 @@ namespace {
 using namespace GenTL;
 using u3vdrv::gentl::device_instance;
 using u3vdrv::gentl::remote_device_event;
+
+// The device module's own port as our GenICam parser reads it.
+class module_port_adapter final : public GenICam::IDevicePort {
+public:
+    explicit module_port_adapter(Producer::IPort& port) : port_(port) {}
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t) override
+    {
+        size_t size = destination.size();
+        if (port_.Read(address, destination.data(), &size).failed())
+            return std::unexpected(std::make_error_code(std::errc::io_error));
+        return size;
+    }
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
+    {
+        size_t size = source.size();
+        if (port_.Write(address, source.data(), &size).failed())
+            return std::make_error_code(std::errc::io_error);
+        return {};
+    }
+
+private:
+    Producer::IPort& port_;
+};
 
 usb_camera::testbed& emulated_bus()
 {
@@ -241,6 +274,54 @@ TEST_F(device_over_service, events_reach_the_remote_device_event_and_unplugging_
     std::memcpy(&code, error_record.data(), sizeof code);
     EXPECT_EQ(code, -10000);
     EXPECT_STREQ(reinterpret_cast<const char*>(error_record.data() + 4), "Device lost");
+}
+
+TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and_the_dumps)
+{
+    open_device(DEVICE_ACCESS_CONTROL);
+    auto text = gds_producer::read_module_document(*device);
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    auto document = GenICam::create_genicam_doc(*text, 0);
+    ASSERT_NE(document, nullptr) << *text;
+    module_port_adapter adapter(*device);
+    ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("DevicePort")).bind(&adapter, 0));
+
+    auto* queue_mode = dynamic_cast<GenICam::IEnumeration*>(document->find_node("ImageTransformQueueMode"));
+    auto* level = dynamic_cast<GenICam::IEnumeration*>(document->find_node("DataStreamTransformOptimizationLevel"));
+    ASSERT_NE(queue_mode, nullptr);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 1) << "UseDedicatedThread";
+    EXPECT_EQ(level->get_int_value(0x200).value_or(-1), 0) << "AutomaticOptimizationLevel";
+    EXPECT_NE(document->find_node("DebugControl"), nullptr);
+    EXPECT_NE(document->find_node("StoreOriginalRemoteDeviceGenICamDocument"), nullptr);
+
+    // Locked while acquisition runs, writable again after it.
+    device->set_stream_state_flag(true);
+    EXPECT_TRUE(queue_mode->set_val(queue_mode->get_entry_by_name("UseDirectTransform"), 0x200));
+    EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 1);
+    device->set_stream_state_flag(false);
+    EXPECT_FALSE(queue_mode->set_val(queue_mode->get_entry_by_name("UseDirectTransform"), 0x200));
+    EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 0);
+
+    // The service announces no DeviceUserID for this camera.
+    EXPECT_EQ(document->find_node("DeviceUserID"), nullptr);
+    char name[64] = {};
+    size_t size = sizeof name;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(device->GetInfo(DEVICE_INFO_USER_DEFINED_NAME, &type, name, &size).code, GC_ERR_NOT_IMPLEMENTED);
+
+    // The device's own document is dumped; a remote document that cannot be
+    // had is an error and leaves no file behind.
+    const auto& store = gds_producer::get_global_property_store();
+    const auto tl_path = gds_producer::debug_document_path(store, "model_TLDevice");
+    const auto remote_path = gds_producer::debug_document_path(store, "model_RemoteDevice");
+    std::filesystem::remove(tl_path);
+    std::filesystem::remove(remote_path);
+    EXPECT_EQ(device->store_TLDevice_GenICam_document().code, 0);
+    EXPECT_TRUE(std::filesystem::exists(tl_path)) << tl_path;
+    EXPECT_NE(device->store_RemoteDevice_GenICam_document().code, 0);
+    EXPECT_FALSE(std::filesystem::exists(remote_path));
+    std::filesystem::remove(tl_path);
 }
 
 } // namespace
