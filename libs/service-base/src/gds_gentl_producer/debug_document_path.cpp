@@ -46,7 +46,7 @@ std::filesystem::path debug_document_path(const gds_helper::property_store_ro& s
         store.read_string("debug_directory", folder) ? default_folder() : std::filesystem::path(folder);
     std::string safe = gds_helper::make_valid_filename(base_name, '_');
     if (safe.empty())
-        safe = "_";
+        safe.push_back('_');
     return directory / fmt::format("{}.xml", safe);
 }
 
