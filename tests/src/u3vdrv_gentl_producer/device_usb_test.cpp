@@ -303,12 +303,14 @@ TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and
     EXPECT_FALSE(queue_mode->set_val(queue_mode->get_entry_by_name("UseDirectTransform"), 0x200));
     EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 0);
 
-    // The service announces no DeviceUserID for this camera.
-    EXPECT_EQ(document->find_node("DeviceUserID"), nullptr);
+    // The service serves the camera's user id: the feature is in the
+    // document and the info query answers it as a string.
+    EXPECT_NE(document->find_node("DeviceUserID"), nullptr);
     char name[64] = {};
     size_t size = sizeof name;
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-    EXPECT_EQ(device->GetInfo(DEVICE_INFO_USER_DEFINED_NAME, &type, name, &size).code, GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(device->GetInfo(DEVICE_INFO_USER_DEFINED_NAME, &type, name, &size).code, GC_ERR_SUCCESS);
+    EXPECT_EQ(type, INFO_DATATYPE_STRING);
 
     // The device's own document is dumped; a remote document that cannot be
     // had is an error and leaves no file behind.
