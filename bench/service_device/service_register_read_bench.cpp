@@ -134,6 +134,9 @@ void service_read(benchmark::State& state)
         state.SkipWithError("the camera could not be opened through the service");
         return;
     }
+    // The first access loads the camera's descriptions; it is not what is measured.
+    (void)client->call_as<bytes_result>(device, "read_mem", register_address, std::uint64_t{4}, std::uint32_t{0},
+                                        std::uint64_t{0});
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
