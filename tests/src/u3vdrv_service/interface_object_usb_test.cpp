@@ -448,6 +448,18 @@ TEST_F(interface_object_usb_test, an_opened_camera_serves_its_document_in_the_fi
     EXPECT_EQ(info.file_name.substr(18, 40), gds_helper::to_hex_string(digest));
     EXPECT_TRUE(std::equal(digest.begin(), digest.end(), info.sha1_hash.begin(), info.sha1_hash.end()));
 
+    // The read limit is 100 MiB: exactly that much is served (the text answers with its own length), one byte
+    // more is refused before anything is read.
+    const auto at_limit = client_->call_as<bytes_result>(device, "read_mem", info.register_address,
+                                                         std::uint64_t{0x6400000}, std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(at_limit.has_value() && at_limit->has_value());
+    EXPECT_EQ((*at_limit)->size(), info.file_size);
+    const auto past_limit = client_->call_as<bytes_result>(device, "read_mem", info.register_address,
+                                                           std::uint64_t{0x6400001}, std::uint32_t{0},
+                                                           std::uint64_t{0});
+    ASSERT_TRUE(past_limit.has_value());
+    EXPECT_EQ(past_limit->error(), std::errc::not_enough_memory);
+
     // The camera's own file, as fetched, and nothing past the list's end.
     const auto original =
         client_->call_as<bytes_result>(device, "get_remote_device_original_genicam", std::uint64_t{0});
