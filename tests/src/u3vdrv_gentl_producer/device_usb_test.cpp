@@ -174,7 +174,7 @@ protected:
 
 TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_other_holders)
 {
-    open_device(DEVICE_ACCESS_CONTROL);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL));
     ASSERT_TRUE(device->settings_block_mapped()) << service->standard_output();
     gds_service::device_property_fields* settings = device->device_settings();
     EXPECT_EQ(device->device_settings(), settings);
@@ -207,7 +207,7 @@ TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_ot
 
 TEST_F(device_over_service, the_remote_port_reads_the_camera_through_the_service)
 {
-    open_device(DEVICE_ACCESS_READONLY);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_READONLY));
     u3vdrv::gentl::device_remote_port port(*device, device->remote_device_handle(), device->device_info(), {});
     uint32_t urls = 9;
     ASSERT_EQ(port.GetNumPortURLs(&urls).code, 0);
@@ -234,7 +234,7 @@ TEST_F(device_over_service, the_remote_port_reads_the_camera_through_the_service
 
 TEST_F(device_over_service, events_reach_the_remote_device_event_and_unplugging_reports_the_loss)
 {
-    open_device(DEVICE_ACCESS_CONTROL);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL));
     EVENT_HANDLE remote_handle = nullptr;
     ASSERT_EQ(device->RegisterEvent(EVENT_REMOTE_DEVICE, &remote_handle).code, 0);
     EVENT_HANDLE error_handle = nullptr;
@@ -278,7 +278,7 @@ TEST_F(device_over_service, events_reach_the_remote_device_event_and_unplugging_
 
 TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and_the_dumps)
 {
-    open_device(DEVICE_ACCESS_CONTROL);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL));
     auto text = gds_producer::read_module_document(*device);
     ASSERT_TRUE(text.has_value()) << text.error().message;
     auto document = GenICam::create_genicam_doc(*text, 0);
@@ -326,7 +326,7 @@ TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and
 
 TEST_F(device_over_service, the_remote_port_lists_the_service_documents_as_url_entries)
 {
-    open_device(DEVICE_ACCESS_READONLY);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_READONLY));
     std::vector<gds_ipc_interface::device_genicam_url_info> list(2);
     list[0].version = {1, 1, 2, 3, 4};
     list[0].file_name = "camera.zip";
