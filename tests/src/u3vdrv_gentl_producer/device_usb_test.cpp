@@ -174,7 +174,7 @@ protected:
 
 TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_other_holders)
 {
-    open_device(DEVICE_ACCESS_CONTROL);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL));
     ASSERT_TRUE(device->settings_block_mapped()) << service->standard_output();
     gds_service::device_property_fields* settings = device->device_settings();
     EXPECT_EQ(device->device_settings(), settings);
@@ -207,7 +207,7 @@ TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_ot
 
 TEST_F(device_over_service, the_remote_port_reads_the_camera_through_the_service)
 {
-    open_device(DEVICE_ACCESS_READONLY);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_READONLY));
     u3vdrv::gentl::device_remote_port port(*device, device->remote_device_handle(), device->device_info(), {});
     uint32_t urls = 9;
     ASSERT_EQ(port.GetNumPortURLs(&urls).code, 0);
@@ -234,7 +234,7 @@ TEST_F(device_over_service, the_remote_port_reads_the_camera_through_the_service
 
 TEST_F(device_over_service, events_reach_the_remote_device_event_and_unplugging_reports_the_loss)
 {
-    open_device(DEVICE_ACCESS_CONTROL);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL));
     EVENT_HANDLE remote_handle = nullptr;
     ASSERT_EQ(device->RegisterEvent(EVENT_REMOTE_DEVICE, &remote_handle).code, 0);
     EVENT_HANDLE error_handle = nullptr;
@@ -278,7 +278,7 @@ TEST_F(device_over_service, events_reach_the_remote_device_event_and_unplugging_
 
 TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and_the_dumps)
 {
-    open_device(DEVICE_ACCESS_CONTROL);
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL));
     auto text = gds_producer::read_module_document(*device);
     ASSERT_TRUE(text.has_value()) << text.error().message;
     auto document = GenICam::create_genicam_doc(*text, 0);
@@ -324,6 +324,59 @@ TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and
     EXPECT_NE(device->store_RemoteDevice_GenICam_document().code, 0);
     EXPECT_FALSE(std::filesystem::exists(remote_path));
     std::filesystem::remove(tl_path);
+}
+
+TEST_F(device_over_service, the_remote_port_lists_the_service_documents_as_url_entries)
+{
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_READONLY));
+    std::vector<gds_ipc_interface::device_genicam_url_info> list(2);
+    list[0].version = {1, 1, 2, 3, 4};
+    list[0].file_name = "camera.zip";
+    list[0].register_address = 0x100000;
+    list[0].file_size = 0x2345;
+    list[0].sha1_hash.assign(20, 0xAB);
+    list[0].url = "Local:camera.zip;100000;2345";
+    list[1].url = "Local:second.xml;200000;10";
+    u3vdrv::gentl::device_remote_port port(*device, device->remote_device_handle(), device->device_info(), list);
+
+    uint32_t count = 0;
+    ASSERT_EQ(port.GetNumPortURLs(&count).code, 0);
+    ASSERT_EQ(count, 2u);
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    auto text = [&](uint32_t index, URL_INFO_CMD command) {
+        char buffer[256] = {};
+        size_t size = sizeof buffer;
+        const Error error = port.GetPortURLInfo(index, command, &type, buffer, &size);
+        return error.failed() ? "<" + std::to_string(error.code) + ">" : std::string(buffer);
+    };
+    auto number = [&](uint32_t index, URL_INFO_CMD command) -> int64_t {
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        const Error error = port.GetPortURLInfo(index, command, &type, &value, &size);
+        if (error.failed())
+            return error.code;
+        return size == 4 ? static_cast<int64_t>(static_cast<uint32_t>(value)) : static_cast<int64_t>(value);
+    };
+    EXPECT_EQ(text(0, URL_INFO_URL), "Local:camera.zip;100000;2345");
+    EXPECT_EQ(text(0, URL_INFO_FILENAME), "camera.zip");
+    EXPECT_EQ(text(1, URL_INFO_FILENAME), "<-1003>") << "an empty file name is not offered";
+    EXPECT_EQ(number(0, URL_INFO_SCHEME), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(number(0, URL_INFO_SCHEMA_VER_MAJOR), 1);
+    EXPECT_EQ(number(0, URL_INFO_FILE_VER_MAJOR), 2);
+    EXPECT_EQ(number(0, URL_INFO_FILE_VER_MINOR), 3);
+    EXPECT_EQ(number(0, URL_INFO_FILE_VER_SUBMINOR), 4);
+    EXPECT_EQ(number(0, URL_INFO_FILE_REGISTER_ADDRESS), 0x100000);
+    EXPECT_EQ(number(0, URL_INFO_FILE_SIZE), 0x2345);
+    std::array<uint8_t, 20> hash{};
+    size_t hash_size = hash.size();
+    ASSERT_EQ(port.GetPortURLInfo(0, URL_INFO_FILE_SHA1_HASH, &type, hash.data(), &hash_size).code, 0);
+    EXPECT_EQ(hash, (std::array<uint8_t, 20>{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,
+                                             0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+
+    char module[32] = {};
+    size_t module_size = sizeof module;
+    ASSERT_EQ(port.GetPortInfo(PORT_INFO_MODULE, &type, module, &module_size).code, 0);
+    EXPECT_STREQ(module, "Device");
 }
 
 } // namespace

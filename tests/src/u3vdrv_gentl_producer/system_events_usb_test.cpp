@@ -2,6 +2,7 @@
 // connected to the real service among emulated cameras: a USB bus that
 // appears reaches the consumer as the module event 0x4001, a camera plugged
 // into an interface's bus as the interface's module event 0x3001.
+#include "gds_gentl_producer/producer_system_base.h"
 #include "gentl_producer/GenApiEvent.h"
 #include "gentl_producer/HandleLookup.h"
 #include "gentl_producer/ISystem.h"
@@ -75,6 +76,17 @@ TEST(u3v_system_events, a_new_bus_raises_the_interface_list_event)
     std::vector<unsigned char> data;
     EXPECT_EQ(take_event_id(**event, data), 0x4001u) << program.standard_output();
     EXPECT_EQ(data, (std::vector<unsigned char>{0x01, 0x40}));
+
+    // The system's settings face reads the service's settings.
+    auto& settings = dynamic_cast<gds_producer::producer_system_base&>(**system);
+    int64_t level = -1;
+    EXPECT_FALSE(settings.read_int64("log_level", level));
+    EXPECT_EQ(level, 2);
+    EXPECT_TRUE(settings.has_entry("log_level"));
+    std::string text;
+    EXPECT_EQ(settings.read_string("no such key", text), std::errc::invalid_argument);
+    EXPECT_FALSE(settings.has_entry("no such key"));
+    EXPECT_EQ(settings.get_sub_store("log_level"), nullptr);
 
     event = {};
     system = {};
