@@ -11,6 +11,7 @@
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/simd_colour_kernels.h"
 #include "img_pipe/simd_depth_kernels.h"
+#include "img_pipe/simd_matrix_demosaic.h"
 #include "img_pipe/simd_yuv_kernels.h"
 
 #include <iterator>
@@ -144,6 +145,7 @@ kernel_set sse_kernel_set()
     static const kernel_set record = [] {
         kernel_set set;
         set.required_mask = cpu_sse41;
+        set.get_matrix_op = &kernels_sse::get_matrix_kernel;
         set.get_edge_op = &kernels_sse::get_by_edge_kernel;
         set.lookups = sse::lookups;
         set.lookup_count = std::size(sse::lookups);
@@ -159,6 +161,7 @@ kernel_set avx2_kernel_set()
     static const kernel_set record = [] {
         kernel_set set;
         set.required_mask = cpu_avx2;
+        set.get_matrix_op = &kernels_avx2::get_matrix_kernel;
         set.get_edge_op = &kernels_avx2::get_by_edge_kernel;
         set.tables = avx2::tables;
         set.table_count = std::size(avx2::tables);
