@@ -49,6 +49,7 @@ inline __m128i to_words(__m256 v, float max)
 template <typename Sample>
 struct avx2_eval {
     static constexpr int32_t max_value = sizeof(Sample) == 2 ? 65535 : 255;
+    static constexpr int64_t block_pixels = 8;
 
     static terms load_terms(const uint8_t* const rows[5], int64_t x0)
     {
@@ -71,7 +72,8 @@ struct avx2_eval {
         }
     }
 
-    static channel_words block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w)
+    [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
+                                                                     const parity_weights& w)
     {
         const terms t = load_terms(rows, x0);
         channel_words out;
@@ -93,7 +95,7 @@ struct avx2_eval {
                                                 _mm256_fmadd_ps(t.v1, w3, _mm256_fmadd_ps(t.c, w0, o))));
             out.c[k] = to_words(v, static_cast<float>(max_value));
         }
-        return out;
+        return {out};
     }
 };
 

@@ -12,6 +12,7 @@
 #include "img_pipe/simd_colour_kernels.h"
 #include "img_pipe/simd_depth_kernels.h"
 #include "img_pipe/simd_matrix_demosaic.h"
+#include "img_pipe/simd_sharpness_kernels.h"
 #include "img_pipe/simd_yuv_kernels.h"
 
 #include <iterator>
@@ -147,6 +148,7 @@ kernel_set sse_kernel_set()
         set.required_mask = cpu_sse41;
         set.get_matrix_op = &kernels_sse::get_matrix_kernel;
         set.get_edge_op = &kernels_sse::get_by_edge_kernel;
+        set.get_sharpness_denoise_op = &kernels_sse::get_sharpness_denoise_kernel;
         set.lookups = sse::lookups;
         set.lookup_count = std::size(sse::lookups);
         set.tables = sse::tables;
@@ -163,6 +165,7 @@ kernel_set avx2_kernel_set()
         set.required_mask = cpu_avx2;
         set.get_matrix_op = &kernels_avx2::get_matrix_kernel;
         set.get_edge_op = &kernels_avx2::get_by_edge_kernel;
+        set.get_sharpness_denoise_op = &kernels_avx2::get_sharpness_denoise_kernel;
         set.tables = avx2::tables;
         set.table_count = std::size(avx2::tables);
         return set;

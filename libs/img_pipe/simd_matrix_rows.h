@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -231,9 +232,11 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
     return true;
 }
 
-// Eval supplies: max_value (255 or 65535) and
-//   static channel_words block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w)
-// for the 8 pixels x0 .. x0 + 7 (x0 even), reading columns x0 - 2 .. x0 + 9.
+// Eval supplies: max_value (255 or 65535), block_pixels (8 or 16) and
+//   static std::array<channel_words, block_pixels / 8> block(const uint8_t* const rows[5], int64_t x0,
+//                                                            const parity_weights& w)
+// for the pixels x0 .. x0 + block_pixels - 1 (x0 even), reading columns
+// x0 - 2 .. x0 + block_pixels + 1 only.
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
                 int32_t min_width)
@@ -248,7 +251,7 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
 
     const int64_t w = src.width;
     const int64_t h = src.height;
-    const int64_t last = w - 10;
+    const int64_t last = w - 2 - Eval::block_pixels;
     constexpr int planes = plane_count<Out>();
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[5];
@@ -263,7 +266,9 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
         for (int64_t x0 = 2;; x0 += 8) {
             if (x0 > last)
                 x0 = last;
-            store_block<Out>(out, x0, Eval::block(rows, x0, pw));
+            const auto blocks = Eval::block(rows, x0, pw);
+            for (std::size_t b = 0; b < blocks.size(); ++b)
+                store_block<Out>(out, x0 + 8 * static_cast<int64_t>(b), blocks[b]);
             if (x0 == last)
                 break;
         }
@@ -298,7 +303,7 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
 
     matrix_weights weights;
     build_matrix_weights(weights, p, dst.fourcc, 255.0f, phases);
-    const int64_t last = w - 10;
+    const int64_t last = w - 2 - Eval::block_pixels;
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[5];
         for (int d = -2; d <= 2; ++d)
@@ -312,18 +317,22 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
         for (int64_t x0 = 2;; x0 += 8) {
             if (x0 > last)
                 x0 = last;
-            const channel_words v = Eval::block(rows, x0, pw);
-            store_block<matrix_out::i420>(out, x0, v);
-            for (int c = 0; c < 2; ++c) {
-                // Adjacent lanes are the two columns of one chroma sample.
-                const __m128i pair = _mm_hadd_epi16(v.c[c + 1], v.c[c + 1]);
-                __m128i* slot = reinterpret_cast<__m128i*>(sums[c] + x0);
-                if (!odd) {
-                    _mm_storel_epi64(slot, pair);
-                } else {
-                    const __m128i total = _mm_srli_epi16(_mm_add_epi16(pair, _mm_loadl_epi64(slot)), 2);
-                    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(total, total));
-                    std::memcpy(chroma[c] + x0 / 2, &four, 4);
+            const auto blocks = Eval::block(rows, x0, pw);
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                const channel_words& v = blocks[b];
+                const int64_t xb = x0 + 8 * static_cast<int64_t>(b);
+                store_block<matrix_out::i420>(out, xb, v);
+                for (int c = 0; c < 2; ++c) {
+                    // Adjacent lanes are the two columns of one chroma sample.
+                    const __m128i pair = _mm_hadd_epi16(v.c[c + 1], v.c[c + 1]);
+                    __m128i* slot = reinterpret_cast<__m128i*>(sums[c] + xb);
+                    if (!odd) {
+                        _mm_storel_epi64(slot, pair);
+                    } else {
+                        const __m128i total = _mm_srli_epi16(_mm_add_epi16(pair, _mm_loadl_epi64(slot)), 2);
+                        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(total, total));
+                        std::memcpy(chroma[c] + xb / 2, &four, 4);
+                    }
                 }
             }
             if (x0 == last)

@@ -58,6 +58,7 @@ inline __m128i to_words(__m128 lo, __m128 hi, float max)
 template <typename Sample>
 struct sse_eval {
     static constexpr int32_t max_value = sizeof(Sample) == 2 ? 65535 : 255;
+    static constexpr int64_t block_pixels = 8;
 
     static terms8 load(const uint8_t* row, int64_t x)
     {
@@ -67,7 +68,7 @@ struct sse_eval {
             return load8(row, x);
     }
 
-    static channel_words block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w)
+    [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w)
     {
         const terms8 c = load(rows[2], x0);
         const terms8 h1 = load(rows[2], x0 - 1) + load(rows[2], x0 + 1);
@@ -82,10 +83,10 @@ struct sse_eval {
         channel_words out;
         for (int k = 0; k < 3; ++k)
             out.c[k] = to_words(channel(lo, w, k, 0), channel(hi, w, k, 4), static_cast<float>(max_value));
-        return out;
+        return {out};
     }
 
-    static __m128 channel(const half_terms& t, const parity_weights& w, int k, int lane)
+    [[gnu::always_inline]] static __m128 channel(const half_terms& t, const parity_weights& w, int k, int lane)
     {
         const __m128 w0 = _mm_load_ps(&w.v[6 * k][lane]), w1 = _mm_load_ps(&w.v[6 * k + 1][lane]),
                      w2 = _mm_load_ps(&w.v[6 * k + 2][lane]), w3 = _mm_load_ps(&w.v[6 * k + 3][lane]),

@@ -6,12 +6,11 @@
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "gds_helper/fourcc.h"
-#include "guarded_buffer.h"
 #include "img_pipe/colour_adjust.h"
-#include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_matrix_demosaic.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/transform_state.h"
+#include "simd_test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -24,98 +23,8 @@
 
 namespace {
 
-using orv_test::guarded_buffer;
 using img_pipe::transform_params;
-
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-bool has_sse()
-{
-    const uint32_t need = img_pipe::cpu_ssse3 | img_pipe::cpu_sse41;
-    return (img_pipe::cpu_feature_mask() & need) == need;
-}
-
-bool has_avx2()
-{
-    const uint32_t need = img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
-    return (img_pipe::cpu_feature_mask() & need) == need;
-}
-
-constexpr uint8_t canary = 0xA5;
-
-// ---- Images ---------------------------------------------------------------
-
-struct plane_spec {
-    int64_t row_bytes;
-    int64_t rows;
-};
-
-// Up to three planes, each in its own guarded buffer, rows padded by `pad`
-// canary bytes; the buffer may hold `lead` extra rows before and after the
-// described ones (real neighbouring rows of a stripe).
-struct image {
-    std::vector<std::unique_ptr<guarded_buffer>> planes;
-    img::img_descriptor desc{};
-};
-
-std::vector<plane_spec> planes_of(const char* f, int64_t w, int64_t h)
-{
-    const std::string s = f;
-    if (s == "YUGp")
-        return {{2 * w, h}, {2 * w, h}, {2 * w, h}};
-    if (s == "YU8p")
-        return {{w, h}, {w, h}, {w, h}};
-    if (s == "I420")
-        return {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
-    if (s == "Y16 " || s == "BG16" || s == "GB16" || s == "RG16" || s == "BA16")
-        return {{2 * w, h}};
-    if (s == "RGB6")
-        return {{8 * w, h}};
-    if (s == "BGR4")
-        return {{4 * w, h}};
-    if (s == "BGR3")
-        return {{3 * w, h}};
-    return {{w, h}};
-}
-
-image make_image(const char* f, int32_t w, int32_t h, int32_t pad, int32_t lead = 0)
-{
-    image img;
-    img.desc.fourcc = fcc(f);
-    img.desc.width = w;
-    img.desc.height = h;
-    int k = 0;
-    for (const plane_spec& p : planes_of(f, w, h)) {
-        const int64_t pitch = p.row_bytes + pad;
-        const int64_t plane_lead = p.rows == h ? lead : lead / 2;
-        img.planes.push_back(std::make_unique<guarded_buffer>(
-            static_cast<std::size_t>(pitch * (p.rows + 2 * plane_lead) - pad), canary));
-        img.desc.planes[k].data = img.planes.back()->data() + plane_lead * pitch;
-        img.desc.planes[k].pitch = static_cast<int32_t>(pitch);
-        ++k;
-    }
-    return img;
-}
-
-void fill_random(image& img, uint32_t seed, bool sixteen)
-{
-    std::mt19937 rng(seed);
-    guarded_buffer& b = *img.planes[0];
-    for (std::size_t i = 0; i < b.size(); ++i)
-        b.data()[i] = static_cast<uint8_t>(rng());
-    (void)sixteen;
-}
-
-std::vector<std::vector<uint8_t>> snapshot(const image& img)
-{
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& p : img.planes)
-        out.emplace_back(p->data(), p->data() + p->size());
-    return out;
-}
+using namespace simd_test;
 
 // ---- The oracle -------------------------------------------------------------
 
@@ -136,18 +45,21 @@ int64_t replaced_row(const img::img_descriptor& src, int64_t r)
     return r;
 }
 
-float weigh(level l, bool sixteen, const float t[6], const float* w, int k)
+// The four summation orders, named by the level and depth that use them.
+enum class order { sse16, sse8, avx2_16, avx2_8, own };
+
+float weigh(order ord, const float t[6], const float* w, int k)
 {
     const float C = t[0], H1 = t[1], H2 = t[2], V1 = t[3], D = t[4], V2 = t[5];
     const float* wk = w + 6 * k;
     const float o = w[18 + k];
-    if (l == level::sse && sixteen)
+    if (ord == order::sse16)
         return std::fma(D, wk[4], std::fma(C, wk[0], o)) +
                (std::fma(H1, wk[1], V2 * wk[5]) + std::fma(H2, wk[2], V1 * wk[3]));
-    if (l == level::sse)
+    if (ord == order::sse8)
         return std::fma(D, wk[4], std::fma(V2, wk[5], o)) +
                (std::fma(H1, wk[1], V1 * wk[3]) + std::fma(C, wk[0], H2 * wk[2]));
-    if (sixteen)
+    if (ord == order::avx2_16)
         return std::fma(V2, wk[5], std::fma(H2, wk[2], o)) +
                (std::fma(V1, wk[3], C * wk[0]) + std::fma(D, wk[4], H1 * wk[1]));
     return std::fma(V2, wk[5], H2 * wk[2]) +
@@ -182,7 +94,8 @@ phases phases_of(const std::string& f)
 // exact_pairs overrides the AVX2 8-bit rounded vertical pairs (to show a
 // test image exercises them).
 std::vector<int> oracle_values(level l, const img::img_descriptor& dst, const img::img_descriptor& src,
-                               const transform_params& p, bool exact_pairs = false)
+                               const transform_params& p, bool exact_pairs = false,
+                               order ord = order::own)
 {
     const bool sixteen = src.fourcc == fcc("BG16") || src.fourcc == fcc("GB16") || src.fourcc == fcc("RG16") ||
                          src.fourcc == fcc("BA16");
@@ -196,6 +109,8 @@ std::vector<int> oracle_values(level l, const img::img_descriptor& dst, const im
     const int64_t w = src.width, h = src.height;
     std::vector<int> v(static_cast<std::size_t>(3 * w * h));
     const bool rounded_pairs = l == level::avx2 && !sixteen && !exact_pairs;
+    if (ord == order::own)
+        ord = l == level::sse ? (sixteen ? order::sse16 : order::sse8) : (sixteen ? order::avx2_16 : order::avx2_8);
     for (int64_t y = 0; y < h; ++y) {
         int64_t r[5];
         for (int d = -2; d <= 2; ++d)
@@ -212,7 +127,7 @@ std::vector<int> oracle_values(level l, const img::img_descriptor& dst, const im
                                 static_cast<float>(pair(1, x - 1) + pair(1, x + 1)), static_cast<float>(pair(2, x))};
             const float* wp = k.phase[(x & 1) == 0 ? row_phase : partner[row_phase]];
             for (int c = 0; c < 3; ++c)
-                v[static_cast<std::size_t>(3 * (y * w + x) + c)] = saturate_round(weigh(l, sixteen, t, wp, c), max);
+                v[static_cast<std::size_t>(3 * (y * w + x) + c)] = saturate_round(weigh(ord, t, wp, c), max);
         }
         for (int c = 0; c < 3; ++c) {
             auto at = [&](int64_t x) -> int& { return v[static_cast<std::size_t>(3 * (y * w + x) + c)]; };
@@ -365,7 +280,7 @@ TEST(simd_matrix_demosaic, every_kernel_equals_its_level_formula)
                     for (const layout& lay : layouts)
                         for (const transform_params& p : params) {
                             image src = make_image(s, w, lay.h, lay.src_pad);
-                            fill_random(src, static_cast<uint32_t>(w * 31 + lay.h), k.sixteen);
+                            fill_random(src, static_cast<uint32_t>(w * 31 + lay.h));
                             image dst = make_image(d, w, lay.h, lay.dst_pad);
                             const auto expected = expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p));
                             k.kernel(dst.desc, src.desc, p);
@@ -387,7 +302,7 @@ TEST(simd_matrix_demosaic, portable_kernel_agrees_within_one_unit)
         for (const char* d : k.dsts) {
             const char* s = k.sixteen ? "RG16" : "GRBG";
             image src = make_image(s, 64, 8, 0);
-            fill_random(src, 7, k.sixteen);
+            fill_random(src, 7);
             image mine = make_image(d, 64, 8, 0);
             image theirs = make_image(d, 64, 8, 0);
             k.kernel(mine.desc, src.desc, p);
@@ -433,6 +348,32 @@ TEST(simd_matrix_demosaic, avx2_vertical_byte_pairs_round_up)
     EXPECT_EQ(snapshot(sse), expected_planes(sse, oracle_values(level::sse, sse.desc, src.desc, p)));
 }
 
+TEST(simd_matrix_demosaic, each_level_keeps_its_own_summation_order)
+{
+    // On a large random image some values land within a rounding step of a
+    // half, where another order of the same products rounds the other way:
+    // the kernel must match its own order there and differ from the others.
+    const transform_params p = strong_params();
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k))
+            continue;
+        image src = make_image(k.sixteen ? "BA16" : "RGGB", 1024, 192, 0);
+        fill_random(src, 21);
+        image dst = make_image(k.dsts.front(), 1024, 192, 0);
+        k.kernel(dst.desc, src.desc, p);
+        const auto got = snapshot(dst);
+        ASSERT_EQ(got, expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p))) << k.name;
+        const order own = k.lvl == level::sse ? (k.sixteen ? order::sse16 : order::sse8)
+                                              : (k.sixteen ? order::avx2_16 : order::avx2_8);
+        for (order other : {order::sse16, order::sse8, order::avx2_16, order::avx2_8}) {
+            if (other != own) {
+                EXPECT_NE(got, expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p, false, other)))
+                    << k.name << " cannot tell order " << static_cast<int>(other) << " from its own";
+            }
+        }
+    }
+}
+
 TEST(simd_matrix_demosaic, flat_mosaic_gives_one_colour_everywhere)
 {
     for (const kernel_case& k : kernel_cases()) {
@@ -463,7 +404,7 @@ TEST(simd_matrix_demosaic, stripes_equal_the_whole_image)
         const char* s = k.sixteen ? "GB16" : "BA81";
         const int w = 66, h = 16;
         image src = make_image(s, w, h, 2);
-        fill_random(src, 11, k.sixteen);
+        fill_random(src, 11);
         image whole = make_image(d, w, h, 4);
         k.kernel(whole.desc, src.desc, p);
         image striped = make_image(d, w, h, 4);
@@ -490,7 +431,7 @@ TEST(simd_matrix_demosaic, stripe_flags_read_real_rows_instead_of_replacing)
             continue;
         const char* s = k.sixteen ? "BA16" : "GBRG";
         image src = make_image(s, 64, 8, 0, 2);
-        fill_random(src, 5, k.sixteen);
+        fill_random(src, 5);
         for (uint32_t flags : {1u, 2u, 3u}) {
             src.desc.stripe_flags = flags;
             image dst = make_image(k.dsts.front(), 64, 8, 0);
@@ -506,7 +447,7 @@ TEST(simd_matrix_demosaic, i420_chroma_edges_at_width_36)
     if (!has_sse())
         GTEST_SKIP() << "no SSE4.1";
     image src = make_image("BA81", 36, 4, 0);
-    fill_random(src, 3, false);
+    fill_random(src, 3);
     image dst = make_image("I420", 36, 4, 0);
     ks::matrix_i420_from_bayer8(dst.desc, src.desc, strong_params());
     for (int pl = 1; pl <= 2; ++pl)
@@ -536,7 +477,7 @@ TEST(simd_matrix_demosaic, inadmissible_images_are_left_untouched)
             continue;
         for (const bad& b : cases) {
             image src = make_image(b.s, b.w, b.h, 0);
-            fill_random(src, 1, false);
+            fill_random(src, 1);
             image dst = make_image(b.d, b.w, b.h, 0);
             k.kernel(dst.desc, src.desc, transform_params{});
             for (const auto& pl : snapshot(dst))
@@ -605,7 +546,7 @@ TEST(simd_matrix_demosaic, pipeline_step_on_the_pool_equals_the_formulas)
         for (const char* pair : {"RGB6RG16", "BGR4GRBG"}) {
             const std::string d(pair, 4), s(pair + 4, 4);
             image src = make_image(s.c_str(), 128, 64, 0);
-            fill_random(src, 9, false);
+            fill_random(src, 9);
             image dst = make_image(d.c_str(), 128, 64, 0);
             const auto expected = expected_planes(dst, oracle_values(l, dst.desc, src.desc, p));
             img_pipe::functions::transform_by_matrix_to_dst(*state, dst.desc, src.desc, p);
