@@ -8,6 +8,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/simd_adjust_kernels.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/simd_colour_kernels.h"
 #include "img_pipe/simd_depth_kernels.h"
@@ -149,6 +150,10 @@ kernel_set sse_kernel_set()
         set.get_matrix_op = &kernels_sse::get_matrix_kernel;
         set.get_edge_op = &kernels_sse::get_by_edge_kernel;
         set.get_sharpness_denoise_op = &kernels_sse::get_sharpness_denoise_kernel;
+        set.get_whitebalance_op = &kernels_sse::get_whitebalance_kernel;
+        set.get_brightness_contrast_op = &kernels_sse::get_brightness_contrast_kernel;
+        set.get_saturation_hue_op = &kernels_sse::get_saturation_hue_kernel;
+        set.get_pwl_to_8bit_op = &kernels_sse::get_pwl_to_8bit_kernel;
         set.lookups = sse::lookups;
         set.lookup_count = std::size(sse::lookups);
         set.tables = sse::tables;
@@ -166,6 +171,7 @@ kernel_set avx2_kernel_set()
         set.get_matrix_op = &kernels_avx2::get_matrix_kernel;
         set.get_edge_op = &kernels_avx2::get_by_edge_kernel;
         set.get_sharpness_denoise_op = &kernels_avx2::get_sharpness_denoise_kernel;
+        set.get_pwl_to_8bit_op = &kernels_avx2::get_pwl_to_8bit_kernel;
         set.tables = avx2::tables;
         set.table_count = std::size(avx2::tables);
         return set;
