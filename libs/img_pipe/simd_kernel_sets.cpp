@@ -14,6 +14,7 @@
 #include "img_pipe/simd_depth_kernels.h"
 #include "img_pipe/simd_matrix_demosaic.h"
 #include "img_pipe/simd_sharpness_kernels.h"
+#include "img_pipe/simd_tonemap_kernels.h"
 #include "img_pipe/simd_yuv_kernels.h"
 
 #include <iterator>
@@ -150,6 +151,7 @@ kernel_set sse_kernel_set()
         set.get_matrix_op = &kernels_sse::get_matrix_kernel;
         set.get_edge_op = &kernels_sse::get_by_edge_kernel;
         set.get_sharpness_denoise_op = &kernels_sse::get_sharpness_denoise_kernel;
+        set.get_tonemap_op = &kernels_sse::get_tonemap_kernel;
         set.get_whitebalance_op = &kernels_sse::get_whitebalance_kernel;
         set.get_brightness_contrast_op = &kernels_sse::get_brightness_contrast_kernel;
         set.get_saturation_hue_op = &kernels_sse::get_saturation_hue_kernel;
@@ -171,6 +173,7 @@ kernel_set avx2_kernel_set()
         set.get_matrix_op = &kernels_avx2::get_matrix_kernel;
         set.get_edge_op = &kernels_avx2::get_by_edge_kernel;
         set.get_sharpness_denoise_op = &kernels_avx2::get_sharpness_denoise_kernel;
+        set.get_tonemap_op = &kernels_avx2::get_tonemap_kernel;
         set.get_pwl_to_8bit_op = &kernels_avx2::get_pwl_to_8bit_kernel;
         set.tables = avx2::tables;
         set.table_count = std::size(avx2::tables);
