@@ -13,6 +13,7 @@
 #include "img_pipe/simd_colour_kernels.h"
 #include "img_pipe/simd_depth_kernels.h"
 #include "img_pipe/simd_matrix_demosaic.h"
+#include "img_pipe/simd_packed_yuv_kernels.h"
 #include "img_pipe/simd_sharpness_kernels.h"
 #include "img_pipe/simd_tonemap_kernels.h"
 #include "img_pipe/simd_yuv_kernels.h"
@@ -66,17 +67,22 @@ constexpr kernel_entry t05[] = {row("BGR3", "Y800", g1611, kernels_sse::bgr3_fro
 constexpr kernel_entry t06[] = {row("BGR3", "Y16 ", g1611, kernels_sse::bgr3_from_y16),
                                 row("BGR4", "Y16 ", g1611, kernels_sse::bgr4_from_y16),
                                 row("RGB6", "Y16 ", g1611, kernels_sse::rgb6_from_y16)};
-constexpr kernel_entry t07[] = {row("I420", "YU8p", {32, 2, 2, 2})};
+constexpr kernel_entry t07[] = {row("I420", "YU8p", {32, 2, 2, 2}, kernels_sse::i420_from_yu8p)};
 constexpr kernel_entry t08[] = {row("BGR4", "YU8p", g1611, kernels_sse::bgr4_from_yu8p),
                                 row("BGR3", "YU8p", g1611, kernels_sse::bgr3_from_yu8p)};
 constexpr kernel_entry t09[] = {row("BA81", "YU8p", g1621), row("GBRG", "YU8p", g1621), row("RGGB", "YU8p", g1621),
                                 row("GRBG", "YU8p", g1621)};
-constexpr kernel_entry t10[] = {row("YU8p", "YUY2", g1621), row("YUY2", "YU8p", g1621)};
-constexpr kernel_entry t11[] = {row("I420", "YUY2", g1622)};
-constexpr kernel_entry t12[] = {row("BGR4", "UYVY", g1621), row("BGR4", "YUY2", g1621), row("BGR3", "UYVY", g1621),
-                                row("BGR3", "YUY2", g1621)};
-constexpr kernel_entry t13[] = {row("Y800", "YUY2", g1621), row("Y800", "UYVY", g1621)};
-constexpr kernel_entry t14[] = {row("BGR4", "I420", g1622), row("BGR3", "I420", g1622)};
+constexpr kernel_entry t10[] = {row("YU8p", "YUY2", g1621, kernels_sse::yu8p_from_yuy2),
+                                row("YUY2", "YU8p", g1621, kernels_sse::yuy2_from_yu8p)};
+constexpr kernel_entry t11[] = {row("I420", "YUY2", g1622, kernels_sse::i420_from_yuy2)};
+constexpr kernel_entry t12[] = {row("BGR4", "UYVY", g1621, kernels_sse::bgr4_from_uyvy),
+                                row("BGR4", "YUY2", g1621, kernels_sse::bgr4_from_yuy2),
+                                row("BGR3", "UYVY", g1621, kernels_sse::bgr3_from_uyvy),
+                                row("BGR3", "YUY2", g1621, kernels_sse::bgr3_from_yuy2)};
+constexpr kernel_entry t13[] = {row("Y800", "YUY2", g1621, kernels_sse::y800_from_yuy2),
+                                row("Y800", "UYVY", g1621, kernels_sse::y800_from_uyvy)};
+constexpr kernel_entry t14[] = {row("BGR4", "I420", g1622, kernels_sse::bgr4_from_i420),
+                                row("BGR3", "I420", g1622, kernels_sse::bgr3_from_i420)};
 constexpr kernel_entry t15[] = {row("YU8p", "Y411", g1641), row("YU8p", "Y412", g1641), row("Y411", "YU8p", g1641),
                                 row("Y412", "YU8p", g1641)};
 constexpr kernel_entry t16[] = {row("I420", "Y412", {16, 2, 4, 2}), row("I420", "Y411", {16, 2, 4, 2})};
@@ -121,13 +127,16 @@ constexpr kernel_entry t01[] = {row("BGR4", "YU8p", {32, 1, 1, 1}, kernels_avx2:
 constexpr kernel_entry t02[] = {row("BGR3", "YUGp", g1611, kernels_avx2::bgr3_from_yugp),
                                 row("BGR4", "YUGp", g1611, kernels_avx2::bgr4_from_yugp),
                                 row("RGB6", "YUGp", g1611, kernels_avx2::rgb6_from_yugp)};
-constexpr kernel_entry t03[] = {row("BGR4", "YUY2", {32, 1, 2, 1}), row("BGR4", "UYVY", {32, 1, 2, 1}),
-                                row("BGR3", "YUY2", {32, 1, 2, 1}), row("BGR3", "UYVY", {32, 1, 2, 1})};
+constexpr kernel_entry t03[] = {row("BGR4", "YUY2", {32, 1, 2, 1}, kernels_avx2::bgr4_from_yuy2),
+                                row("BGR4", "UYVY", {32, 1, 2, 1}, kernels_avx2::bgr4_from_uyvy),
+                                row("BGR3", "YUY2", {32, 1, 2, 1}, kernels_avx2::bgr3_from_yuy2),
+                                row("BGR3", "UYVY", {32, 1, 2, 1}, kernels_avx2::bgr3_from_uyvy)};
 constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}), row("BGR4", "Y412", {32, 1, 4, 1}),
                                 row("BGR3", "Y411", {32, 1, 4, 1}), row("BGR3", "Y412", {32, 1, 4, 1})};
 constexpr kernel_entry t05[] = {row("BA81", "YU8p", {32, 1, 2, 1}), row("GBRG", "YU8p", {32, 1, 2, 1}),
                                 row("RGGB", "YU8p", {32, 1, 2, 1}), row("GRBG", "YU8p", {32, 1, 2, 1})};
-constexpr kernel_entry t06[] = {row("BGR4", "I420", {16, 2, 2, 2}), row("BGR3", "I420", {16, 2, 2, 2})};
+constexpr kernel_entry t06[] = {row("BGR4", "I420", {16, 2, 2, 2}, kernels_avx2::bgr4_from_i420),
+                                row("BGR3", "I420", {16, 2, 2, 2}, kernels_avx2::bgr3_from_i420)};
 constexpr kernel_entry t07[] = {row("Y800", "BGR3", g1611, kernels_avx2::y800_from_bgr3),
                                 row("Y800", "BGR4", g1611, kernels_avx2::y800_from_bgr4),
                                 row("Y800", "RGB6", g1611, kernels_avx2::y800_from_rgb6)};

@@ -1,0 +1,190 @@
+// Packed 4:2:2 and planar 4:2:0 YUV to BGR kernels of the AVX2 set: 32
+// pixels of a packed row (64 bytes) a block, or 16 pixels of both rows of an
+// I420 row pair in one vector (one row per 128-bit half); the 8-bit colour
+// equation in 16 lanes, the same as the SSE set's, so both give identical
+// bytes.
+#include "img_pipe/simd_packed_yuv_kernels.h"
+
+#include "gds_helper/fourcc.h"
+#include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_yuv8_equation.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace img_pipe {
+namespace {
+
+using gds_helper::make_fourcc;
+
+uint8_t* row(const img::img_descriptor& img, int plane, int64_t y)
+{
+    return img.planes[plane].data + y * img.planes[plane].pitch;
+}
+
+bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, const char* dst_code,
+                const char* src_code, int32_t min_width, int32_t height_multiple, int src_planes)
+{
+    auto code = [](const char* c) { return make_fourcc(c[0], c[1], c[2], c[3]); };
+    if (dst.fourcc != code(dst_code) || src.fourcc != code(src_code))
+        return false;
+    if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % 2 != 0 ||
+        src.height < 1 || src.height % height_multiple != 0 || dst.planes[0].data == nullptr)
+        return false;
+    for (int k = 0; k < src_planes; ++k)
+        if (src.planes[k].data == nullptr)
+            return false;
+    return true;
+}
+
+inline __m256i load256(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// 16 pixels of 16-bit Y, U and V lanes to B, G, R bytes.
+inline bgr_bytes convert16(__m256i y, __m256i u, __m256i v)
+{
+    __m256i b, g, r;
+    yuv8_lanes(y, u, v, b, g, r);
+    auto narrow = [](__m256i w) { return _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)); };
+    return {narrow(b), narrow(g), narrow(r)};
+}
+
+template <int Bpp>
+inline void store_pixels(uint8_t* d, const bgr_bytes& p)
+{
+    if constexpr (Bpp == 4)
+        store_bgr4(d, p);
+    else
+        store_bgr3(d, p);
+}
+
+// Y, U, V of 32 pixels of a packed 4:2:2 row (64 bytes): each 128-bit half
+// of a load holds 8 pixels; the shuffles gather them in-lane and the
+// permute puts the four 8-pixel groups back in row order.
+template <bool Uyvy>
+inline void gather422(const uint8_t* s, __m256i& y, __m256i& u, __m256i& v)
+{
+    const __m256i y_of = Uyvy ? _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1, 1, 3, 5, 7,
+                                                 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
+                              : _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6,
+                                                 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i u_of = Uyvy ? _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 4, 4,
+                                                 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1)
+                              : _mm256_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1, 1, 1, 5, 5,
+                                                 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i v_of = Uyvy ? _mm256_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1, 2, 2, 6,
+                                                 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1)
+                              : _mm256_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1, 3, 3, 7,
+                                                 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i a = load256(s), b = load256(s + 32);
+    auto pick = [&](__m256i of) {
+        // Qwords: a.lo (0-7), b.lo (16-23), a.hi (8-15), b.hi (24-31).
+        return _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, of), _mm256_shuffle_epi8(b, of)),
+                                        0xD8);
+    };
+    y = pick(y_of);
+    u = pick(u_of);
+    v = pick(v_of);
+}
+
+template <bool Uyvy, int Bpp>
+void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
+        return;
+    for (int64_t r = 0; r < src.height; ++r) {
+        const uint8_t* s = row(src, 0, r);
+        uint8_t* d = row(dst, 0, r);
+        walk_row(src.width, 32, [&](int32_t x, bool) {
+            __m256i y, u, v;
+            gather422<Uyvy>(s + 2 * x, y, u, v);
+            const __m256i zero = _mm256_setzero_si256();
+            // Unpacks within halves: the low unpack holds pixels 0-7 and
+            // 16-23, the high one 8-15 and 24-31; regroup into 0-15, 16-31.
+            const __m256i y_lo = _mm256_unpacklo_epi8(y, zero), y_hi = _mm256_unpackhi_epi8(y, zero);
+            const __m256i u_lo = _mm256_unpacklo_epi8(u, zero), u_hi = _mm256_unpackhi_epi8(u, zero);
+            const __m256i v_lo = _mm256_unpacklo_epi8(v, zero), v_hi = _mm256_unpackhi_epi8(v, zero);
+            auto first = [](__m256i lo, __m256i hi) { return _mm256_permute2x128_si256(lo, hi, 0x20); };
+            auto second = [](__m256i lo, __m256i hi) { return _mm256_permute2x128_si256(lo, hi, 0x31); };
+            store_pixels<Bpp>(d + Bpp * x, convert16(first(y_lo, y_hi), first(u_lo, u_hi), first(v_lo, v_hi)));
+            store_pixels<Bpp>(d + Bpp * (x + 16),
+                              convert16(second(y_lo, y_hi), second(u_lo, u_hi), second(v_lo, v_hi)));
+        });
+    }
+}
+
+template <int Bpp>
+void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", "I420", 16, 2, 3))
+        return;
+    for (int64_t i = 0; 2 * i + 1 < src.height; ++i) {
+        const uint8_t* y0 = row(src, 0, 2 * i);
+        const uint8_t* y1 = row(src, 0, 2 * i + 1);
+        const uint8_t* su = row(src, 1, i);
+        const uint8_t* sv = row(src, 2, i);
+        uint8_t* d0 = row(dst, 0, 2 * i);
+        uint8_t* d1 = row(dst, 0, 2 * i + 1);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            // Both rows of the pair in one vector (a row per 128-bit half).
+            const __m256i yy = _mm256_set_m128i(load_vector(y1 + x), load_vector(y0 + x));
+            const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(su + x / 2));
+            const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sv + x / 2));
+            const __m128i uu = _mm_unpacklo_epi8(u8, u8), vv = _mm_unpacklo_epi8(v8, v8);
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i u2 = _mm256_set_m128i(uu, uu), v2 = _mm256_set_m128i(vv, vv);
+            __m256i b0, g0, r0, b1, g1, r1;
+            yuv8_lanes(_mm256_unpacklo_epi8(yy, zero), _mm256_unpacklo_epi8(u2, zero), _mm256_unpacklo_epi8(v2, zero),
+                       b0, g0, r0);
+            yuv8_lanes(_mm256_unpackhi_epi8(yy, zero), _mm256_unpackhi_epi8(u2, zero), _mm256_unpackhi_epi8(v2, zero),
+                       b1, g1, r1);
+            // In-lane packs keep each half's pixel order: half 0 is row 0.
+            const __m256i b = _mm256_packus_epi16(b0, b1), g = _mm256_packus_epi16(g0, g1),
+                          r = _mm256_packus_epi16(r0, r1);
+            store_pixels<Bpp>(d0 + Bpp * x, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
+                                             _mm256_castsi256_si128(r)});
+            store_pixels<Bpp>(d1 + Bpp * x, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
+                                             _mm256_extracti128_si256(r, 1)});
+        });
+    }
+}
+
+} // namespace
+
+namespace kernels_avx2 {
+
+void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<false, 4>(dst, src);
+}
+
+void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<false, 3>(dst, src);
+}
+
+void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<true, 4>(dst, src);
+}
+
+void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<true, 3>(dst, src);
+}
+
+void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_i420<4>(dst, src);
+}
+
+void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_i420<3>(dst, src);
+}
+
+} // namespace kernels_avx2
+} // namespace img_pipe
