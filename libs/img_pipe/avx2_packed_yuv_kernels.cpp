@@ -43,13 +43,25 @@ inline __m256i load256(const uint8_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// 16 pixels of 16-bit Y, U and V lanes to B, G, R bytes.
-inline bgr_bytes convert16(__m256i y, __m256i u, __m256i v)
+// B, G, R bytes of two 16-pixel groups (one per 128-bit half) to BGR4:
+// q[0] and q[2] are pixels 0-7 and 8-15 of the low half's group, q[1] and
+// q[3] those of the high half's group.
+inline void bgr4_quads(__m256i b, __m256i g, __m256i r, __m256i (&q)[4])
 {
-    __m256i b, g, r;
-    yuv8_lanes(y, u, v, b, g, r);
-    auto narrow = [](__m256i w) { return _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)); };
-    return {narrow(b), narrow(g), narrow(r)};
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
+    const __m256i ra_lo = _mm256_unpacklo_epi8(r, alpha), ra_hi = _mm256_unpackhi_epi8(r, alpha);
+    const __m256i p0 = _mm256_unpacklo_epi16(bg_lo, ra_lo), p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
+    const __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi), p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
+    q[0] = _mm256_permute2x128_si256(p0, p1, 0x20);
+    q[1] = _mm256_permute2x128_si256(p0, p1, 0x31);
+    q[2] = _mm256_permute2x128_si256(p2, p3, 0x20);
+    q[3] = _mm256_permute2x128_si256(p2, p3, 0x31);
+}
+
+inline void store256(uint8_t* d, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
 
 template <int Bpp>
@@ -62,8 +74,7 @@ inline void store_pixels(uint8_t* d, const bgr_bytes& p)
 }
 
 // Y, U, V of 32 pixels of a packed 4:2:2 row (64 bytes): each 128-bit half
-// of a load holds 8 pixels; the shuffles gather them in-lane and the
-// permute puts the four 8-pixel groups back in row order.
+// of a load holds 8 pixels; the shuffles gather them in-lane.
 template <bool Uyvy>
 inline void gather422(const uint8_t* s, __m256i& y, __m256i& u, __m256i& v)
 {
@@ -80,10 +91,11 @@ inline void gather422(const uint8_t* s, __m256i& y, __m256i& u, __m256i& v)
                               : _mm256_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1, 3, 3, 7,
                                                  7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i a = load256(s), b = load256(s + 32);
+    // Qwords in the order a.lo (pixels 0-7), b.lo (16-23), a.hi (8-15), b.hi
+    // (24-31): every later step works within 128-bit halves, and the BGR4
+    // stores put the groups back in row order.
     auto pick = [&](__m256i of) {
-        // Qwords: a.lo (0-7), b.lo (16-23), a.hi (8-15), b.hi (24-31).
-        return _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, of), _mm256_shuffle_epi8(b, of)),
-                                        0xD8);
+        return _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, of), _mm256_shuffle_epi8(b, of));
     };
     y = pick(y_of);
     u = pick(u_of);
@@ -95,23 +107,38 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
         return;
-    for (int64_t r = 0; r < src.height; ++r) {
-        const uint8_t* s = row(src, 0, r);
-        uint8_t* d = row(dst, 0, r);
+    for (int64_t line = 0; line < src.height; ++line) {
+        const uint8_t* s = row(src, 0, line);
+        uint8_t* d = row(dst, 0, line);
         walk_row(src.width, 32, [&](int32_t x, bool) {
             __m256i y, u, v;
             gather422<Uyvy>(s + 2 * x, y, u, v);
             const __m256i zero = _mm256_setzero_si256();
-            // Unpacks within halves: the low unpack holds pixels 0-7 and
-            // 16-23, the high one 8-15 and 24-31; regroup into 0-15, 16-31.
-            const __m256i y_lo = _mm256_unpacklo_epi8(y, zero), y_hi = _mm256_unpackhi_epi8(y, zero);
-            const __m256i u_lo = _mm256_unpacklo_epi8(u, zero), u_hi = _mm256_unpackhi_epi8(u, zero);
-            const __m256i v_lo = _mm256_unpacklo_epi8(v, zero), v_hi = _mm256_unpackhi_epi8(v, zero);
-            auto first = [](__m256i lo, __m256i hi) { return _mm256_permute2x128_si256(lo, hi, 0x20); };
-            auto second = [](__m256i lo, __m256i hi) { return _mm256_permute2x128_si256(lo, hi, 0x31); };
-            store_pixels<Bpp>(d + Bpp * x, convert16(first(y_lo, y_hi), first(u_lo, u_hi), first(v_lo, v_hi)));
-            store_pixels<Bpp>(d + Bpp * (x + 16),
-                              convert16(second(y_lo, y_hi), second(u_lo, u_hi), second(v_lo, v_hi)));
+            // Low unpacks: pixels 0-7 | 8-15; high unpacks: 16-23 | 24-31.
+            __m256i b0, g0, r0, b1, g1, r1;
+            yuv8_lanes(_mm256_unpacklo_epi8(y, zero), _mm256_unpacklo_epi8(u, zero), _mm256_unpacklo_epi8(v, zero), b0,
+                       g0, r0);
+            yuv8_lanes(_mm256_unpackhi_epi8(y, zero), _mm256_unpackhi_epi8(u, zero), _mm256_unpackhi_epi8(v, zero), b1,
+                       g1, r1);
+            // Halves: pixels 0-7, 16-23 | 8-15, 24-31.
+            const __m256i b = _mm256_packus_epi16(b0, b1), g = _mm256_packus_epi16(g0, g1),
+                          r = _mm256_packus_epi16(r0, r1);
+            uint8_t* o = d + Bpp * x;
+            if constexpr (Bpp == 4) {
+                __m256i q[4];
+                bgr4_quads(b, g, r, q);
+                store256(o, q[0]);
+                store256(o + 32, q[1]);
+                store256(o + 64, q[2]);
+                store256(o + 96, q[3]);
+            } else {
+                // Pixels 0-15 and 16-31 as two 16-pixel groups.
+                const __m256i b2 = _mm256_permute4x64_epi64(b, 0xD8), g2 = _mm256_permute4x64_epi64(g, 0xD8),
+                              r2 = _mm256_permute4x64_epi64(r, 0xD8);
+                store_bgr3(o, {_mm256_castsi256_si128(b2), _mm256_castsi256_si128(g2), _mm256_castsi256_si128(r2)});
+                store_bgr3(o + 48, {_mm256_extracti128_si256(b2, 1), _mm256_extracti128_si256(g2, 1),
+                                    _mm256_extracti128_si256(r2, 1)});
+            }
         });
     }
 }
@@ -144,10 +171,19 @@ void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& sr
             // In-lane packs keep each half's pixel order: half 0 is row 0.
             const __m256i b = _mm256_packus_epi16(b0, b1), g = _mm256_packus_epi16(g0, g1),
                           r = _mm256_packus_epi16(r0, r1);
-            store_pixels<Bpp>(d0 + Bpp * x, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
-                                             _mm256_castsi256_si128(r)});
-            store_pixels<Bpp>(d1 + Bpp * x, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                                             _mm256_extracti128_si256(r, 1)});
+            if constexpr (Bpp == 4) {
+                __m256i q[4];
+                bgr4_quads(b, g, r, q);
+                store256(d0 + 4 * x, q[0]);
+                store256(d0 + 4 * x + 32, q[2]);
+                store256(d1 + 4 * x, q[1]);
+                store256(d1 + 4 * x + 32, q[3]);
+            } else {
+                store_pixels<Bpp>(d0 + Bpp * x, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
+                                                 _mm256_castsi256_si128(r)});
+                store_pixels<Bpp>(d1 + Bpp * x, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
+                                                 _mm256_extracti128_si256(r, 1)});
+            }
         });
     }
 }
