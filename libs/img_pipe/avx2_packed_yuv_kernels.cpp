@@ -7,6 +7,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
@@ -24,12 +25,13 @@ uint8_t* row(const img::img_descriptor& img, int plane, int64_t y)
 }
 
 bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, const char* dst_code,
-                const char* src_code, int32_t min_width, int32_t height_multiple, int src_planes)
+                const char* src_code, int32_t min_width, int32_t height_multiple, int src_planes,
+                int32_t width_multiple = 2)
 {
     auto code = [](const char* c) { return make_fourcc(c[0], c[1], c[2], c[3]); };
     if (dst.fourcc != code(dst_code) || src.fourcc != code(src_code))
         return false;
-    if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % 2 != 0 ||
+    if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % width_multiple != 0 ||
         src.height < 1 || src.height % height_multiple != 0 || dst.planes[0].data == nullptr)
         return false;
     for (int k = 0; k < src_planes; ++k)
@@ -188,6 +190,47 @@ void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& sr
     }
 }
 
+// 32 pixels of a 4:1:1 row (48 bytes) as two 16-pixel gathers, one per
+// 128-bit half, so the packs keep row order within each half.
+template <int Bpp>
+void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", code, 32, 1, 1, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t line = 0; line < src.height; ++line) {
+        const uint8_t* s = row(src, 0, line);
+        uint8_t* d = row(dst, 0, line);
+        walk_row(src.width, 32, [&](int32_t x, bool) {
+            const yuv_bytes lo = gather411(s + 6 * (x / 4), m), hi = gather411(s + 6 * (x / 4) + 24, m);
+            const __m256i y = _mm256_set_m128i(hi.y, lo.y), u = _mm256_set_m128i(hi.u, lo.u),
+                          v = _mm256_set_m128i(hi.v, lo.v);
+            const __m256i zero = _mm256_setzero_si256();
+            __m256i b0, g0, r0, b1, g1, r1;
+            yuv8_lanes(_mm256_unpacklo_epi8(y, zero), _mm256_unpacklo_epi8(u, zero), _mm256_unpacklo_epi8(v, zero), b0,
+                       g0, r0);
+            yuv8_lanes(_mm256_unpackhi_epi8(y, zero), _mm256_unpackhi_epi8(u, zero), _mm256_unpackhi_epi8(v, zero), b1,
+                       g1, r1);
+            // Halves: pixels 0-15 | 16-31.
+            const __m256i b = _mm256_packus_epi16(b0, b1), gg = _mm256_packus_epi16(g0, g1),
+                          r = _mm256_packus_epi16(r0, r1);
+            uint8_t* o = d + Bpp * x;
+            if constexpr (Bpp == 4) {
+                __m256i q[4];
+                bgr4_quads(b, gg, r, q);
+                store256(o, q[0]);
+                store256(o + 32, q[2]);
+                store256(o + 64, q[1]);
+                store256(o + 96, q[3]);
+            } else {
+                store_bgr3(o, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(gg), _mm256_castsi256_si128(r)});
+                store_bgr3(o + 48, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(gg, 1),
+                                    _mm256_extracti128_si256(r, 1)});
+            }
+        });
+    }
+}
+
 } // namespace
 
 namespace kernels_avx2 {
@@ -220,6 +263,27 @@ void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
 void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<3>(dst, src);
+}
+
+
+void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<4>(dst, src, "Y411", layout_y411);
+}
+
+void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<4>(dst, src, "Y412", layout_y412);
+}
+
+void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<3>(dst, src, "Y411", layout_y411);
+}
+
+void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<3>(dst, src, "Y412", layout_y412);
 }
 
 } // namespace kernels_avx2

@@ -83,12 +83,18 @@ constexpr kernel_entry t13[] = {row("Y800", "YUY2", g1621, kernels_sse::y800_fro
                                 row("Y800", "UYVY", g1621, kernels_sse::y800_from_uyvy)};
 constexpr kernel_entry t14[] = {row("BGR4", "I420", g1622, kernels_sse::bgr4_from_i420),
                                 row("BGR3", "I420", g1622, kernels_sse::bgr3_from_i420)};
-constexpr kernel_entry t15[] = {row("YU8p", "Y411", g1641), row("YU8p", "Y412", g1641), row("Y411", "YU8p", g1641),
-                                row("Y412", "YU8p", g1641)};
-constexpr kernel_entry t16[] = {row("I420", "Y412", {16, 2, 4, 2}), row("I420", "Y411", {16, 2, 4, 2})};
-constexpr kernel_entry t17[] = {row("Y800", "Y411", g1641), row("Y800", "Y412", g1641)};
-constexpr kernel_entry t18[] = {row("BGR4", "Y411", g1641), row("BGR4", "Y412", g1641), row("BGR3", "Y411", g1641),
-                                row("BGR3", "Y412", g1641)};
+constexpr kernel_entry t15[] = {row("YU8p", "Y411", g1641, kernels_sse::yu8p_from_y411),
+                                row("YU8p", "Y412", g1641, kernels_sse::yu8p_from_y412),
+                                row("Y411", "YU8p", g1641, kernels_sse::y411_from_yu8p),
+                                row("Y412", "YU8p", g1641, kernels_sse::y412_from_yu8p)};
+constexpr kernel_entry t16[] = {row("I420", "Y412", {16, 2, 4, 2}, kernels_sse::i420_from_y412),
+                                row("I420", "Y411", {16, 2, 4, 2}, kernels_sse::i420_from_y411)};
+constexpr kernel_entry t17[] = {row("Y800", "Y411", g1641, kernels_sse::y800_from_y411),
+                                row("Y800", "Y412", g1641, kernels_sse::y800_from_y412)};
+constexpr kernel_entry t18[] = {row("BGR4", "Y411", g1641, kernels_sse::bgr4_from_y411),
+                                row("BGR4", "Y412", g1641, kernels_sse::bgr4_from_y412),
+                                row("BGR3", "Y411", g1641, kernels_sse::bgr3_from_y411),
+                                row("BGR3", "Y412", g1641, kernels_sse::bgr3_from_y412)};
 constexpr kernel_entry t19[] = {row("RGB6", "YUGp", g1611, kernels_sse::rgb6_from_yugp),
                                 row("BGR4", "YUGp", g1611, kernels_sse::bgr4_from_yugp),
                                 row("BGR3", "YUGp", g1611, kernels_sse::bgr3_from_yugp)};
@@ -131,8 +137,10 @@ constexpr kernel_entry t03[] = {row("BGR4", "YUY2", {32, 1, 2, 1}, kernels_avx2:
                                 row("BGR4", "UYVY", {32, 1, 2, 1}, kernels_avx2::bgr4_from_uyvy),
                                 row("BGR3", "YUY2", {32, 1, 2, 1}, kernels_avx2::bgr3_from_yuy2),
                                 row("BGR3", "UYVY", {32, 1, 2, 1}, kernels_avx2::bgr3_from_uyvy)};
-constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}), row("BGR4", "Y412", {32, 1, 4, 1}),
-                                row("BGR3", "Y411", {32, 1, 4, 1}), row("BGR3", "Y412", {32, 1, 4, 1})};
+constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}, kernels_avx2::bgr4_from_y411),
+                                row("BGR4", "Y412", {32, 1, 4, 1}, kernels_avx2::bgr4_from_y412),
+                                row("BGR3", "Y411", {32, 1, 4, 1}, kernels_avx2::bgr3_from_y411),
+                                row("BGR3", "Y412", {32, 1, 4, 1}, kernels_avx2::bgr3_from_y412)};
 constexpr kernel_entry t05[] = {row("BA81", "YU8p", {32, 1, 2, 1}), row("GBRG", "YU8p", {32, 1, 2, 1}),
                                 row("RGGB", "YU8p", {32, 1, 2, 1}), row("GRBG", "YU8p", {32, 1, 2, 1})};
 constexpr kernel_entry t06[] = {row("BGR4", "I420", {16, 2, 2, 2}, kernels_avx2::bgr4_from_i420),

@@ -6,6 +6,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
@@ -29,12 +30,12 @@ int planes_of(uint32_t f) noexcept
 
 // What the table rows admit; a direct caller's other image writes nothing.
 bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, const char* dst_code,
-                const char* src_code, int32_t min_width, int32_t height_multiple)
+                const char* src_code, int32_t min_width, int32_t height_multiple, int32_t width_multiple = 2)
 {
     auto code = [](const char* c) { return make_fourcc(c[0], c[1], c[2], c[3]); };
     if (dst.fourcc != code(dst_code) || src.fourcc != code(src_code))
         return false;
-    if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % 2 != 0 ||
+    if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % width_multiple != 0 ||
         src.height < 1 || src.height % height_multiple != 0)
         return false;
     for (int k = 0; k < planes_of(dst.fourcc); ++k)
@@ -148,6 +149,137 @@ void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& sr
                 store_bgr3(d0 + 3 * x, p0);
                 store_bgr3(d1 + 3 * x, p1);
             }
+        });
+    }
+}
+
+// ---- 4:1:1 ------------------------------------------------------------------
+
+template <int Bpp>
+void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", code, 16, 1, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const yuv_bytes p = gather411(s + 6 * (x / 4), m);
+            if constexpr (Bpp == 4)
+                store_bgr4(d + 4 * x, yuv8_bytes(p.y, p.u, p.v));
+            else
+                store_bgr3(d + 3 * x, yuv8_bytes(p.y, p.u, p.v));
+        });
+    }
+}
+
+void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                   const group411& g)
+{
+    if (!admissible(dst, src, "Y800", code, 16, 1, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) { store_vector(d + x, gather411(s + 6 * (x / 4), m).y); });
+    }
+}
+
+void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                   const group411& g)
+{
+    if (!admissible(dst, src, "YU8p", code, 16, 1, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* dy = row(dst, 0, y);
+        uint8_t* du = row(dst, 1, y);
+        uint8_t* dv = row(dst, 2, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const yuv_bytes p = gather411(s + 6 * (x / 4), m);
+            store_vector(dy + x, p.y);
+            store_vector(du + x, p.u);
+            store_vector(dv + x, p.v);
+        });
+    }
+}
+
+// Output byte k of a 24-byte block from Y (16 bytes) or from the chroma
+// vector C (U0..U3, V0..V3); -1 where the other source supplies it.
+__m128i pack411_mask(const group411& g, int first, bool from_y)
+{
+    int8_t b[16];
+    for (int i = 0; i < 16; ++i) {
+        const int k = first + i;
+        b[i] = -1;
+        if (k >= 24)
+            continue;
+        const int group = k / 6, pos = k % 6;
+        for (int p = 0; p < 4; ++p)
+            if (g.y[p] == pos && from_y)
+                b[i] = static_cast<int8_t>(4 * group + p);
+        if (pos == g.u && !from_y)
+            b[i] = static_cast<int8_t>(group);
+        if (pos == g.v && !from_y)
+            b[i] = static_cast<int8_t>(4 + group);
+    }
+    return byte_vector(b);
+}
+
+void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                      const group411& g)
+{
+    if (!admissible(dst, src, code, "YU8p", 16, 1, 4))
+        return;
+    const __m128i y0 = pack411_mask(g, 0, true), c0 = pack411_mask(g, 0, false);
+    const __m128i y1 = pack411_mask(g, 16, true), c1 = pack411_mask(g, 16, false);
+    const __m128i ones = _mm_set1_epi8(1);
+    // The truncated mean of each group's four samples, in bytes 0..3.
+    auto means = [&](const uint8_t* p) {
+        const __m128i pairs = _mm_maddubs_epi16(load_vector(p), ones);
+        const __m128i fours = _mm_srli_epi16(_mm_hadd_epi16(pairs, pairs), 2);
+        return _mm_packus_epi16(fours, fours);
+    };
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* sy = row(src, 0, y);
+        const uint8_t* su = row(src, 1, y);
+        const uint8_t* sv = row(src, 2, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const __m128i yy = load_vector(sy + x);
+            const __m128i c = _mm_unpacklo_epi32(means(su + x), means(sv + x));
+            uint8_t* o = d + 6 * (x / 4);
+            store_vector(o, _mm_or_si128(_mm_shuffle_epi8(yy, y0), _mm_shuffle_epi8(c, c0)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16),
+                             _mm_or_si128(_mm_shuffle_epi8(yy, y1), _mm_shuffle_epi8(c, c1)));
+        });
+    }
+}
+
+void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                   const group411& g)
+{
+    if (!admissible(dst, src, "I420", code, 16, 2, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t i = 0; 2 * i + 1 < src.height; ++i) {
+        const uint8_t* s0 = row(src, 0, 2 * i);
+        const uint8_t* s1 = row(src, 0, 2 * i + 1);
+        uint8_t* y0 = row(dst, 0, 2 * i);
+        uint8_t* y1 = row(dst, 0, 2 * i + 1);
+        uint8_t* du = row(dst, 1, i);
+        uint8_t* dv = row(dst, 2, i);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const yuv_bytes a = gather411(s0 + 6 * (x / 4), m), b = gather411(s1 + 6 * (x / 4), m);
+            store_vector(y0 + x, a.y);
+            store_vector(y1 + x, b.y);
+            // Each group's chroma is replicated four times: its even bytes
+            // are the two 4:2:0 samples it covers.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(_mm_avg_epu8(a.u, b.u)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(_mm_avg_epu8(a.v, b.v)));
         });
     }
 }
@@ -277,6 +409,67 @@ void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
                 store_vector(d + x, _mm_unpacklo_epi64(h0, h1));
             });
         }
+}
+
+
+void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<4>(dst, src, "Y411", layout_y411);
+}
+
+void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<4>(dst, src, "Y412", layout_y412);
+}
+
+void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<3>(dst, src, "Y411", layout_y411);
+}
+
+void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<3>(dst, src, "Y412", layout_y412);
+}
+
+void y800_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    y800_from_411(dst, src, "Y411", layout_y411);
+}
+
+void y800_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    y800_from_411(dst, src, "Y412", layout_y412);
+}
+
+void yu8p_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    yu8p_from_411(dst, src, "Y411", layout_y411);
+}
+
+void yu8p_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    yu8p_from_411(dst, src, "Y412", layout_y412);
+}
+
+void y411_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    yuv411_from_yu8p(dst, src, "Y411", layout_y411);
+}
+
+void y412_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    yuv411_from_yu8p(dst, src, "Y412", layout_y412);
+}
+
+void i420_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    i420_from_411(dst, src, "Y411", layout_y411);
+}
+
+void i420_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    i420_from_411(dst, src, "Y412", layout_y412);
 }
 
 } // namespace kernels_sse

@@ -58,6 +58,12 @@ std::array<int, 3> yuv_at(const image& src, int64_t x, int64_t y)
     const std::string f(reinterpret_cast<const char*>(&src.desc.fourcc), 4);
     if (f == "I420")
         return {in(src, 0, y)[x], in(src, 1, y / 2)[x / 2], in(src, 2, y / 2)[x / 2]};
+    if (f == "Y411" || f == "Y412") {
+        const uint8_t* g = in(src, 0, y) + 6 * (x / 4);
+        static constexpr int y411[4] = {1, 2, 4, 5}, y412[4] = {0, 1, 3, 4};
+        return f == "Y411" ? std::array<int, 3>{g[y411[x % 4]], g[0], g[3]}
+                           : std::array<int, 3>{g[y412[x % 4]], g[2], g[5]};
+    }
     const uint8_t* p = in(src, 0, y) + 4 * (x / 2);
     if (f == "YUY2")
         return {p[2 * (x & 1)], p[1], p[3]};
@@ -96,6 +102,19 @@ std::vector<std::vector<uint8_t>> expected(image& dst, const image& src)
                 if ((x & 1) == 0) {
                     o[1] = static_cast<uint8_t>(avg(in(src, 1, y)[x], in(src, 1, y)[x + 1]));
                     o[3] = static_cast<uint8_t>(avg(in(src, 2, y)[x], in(src, 2, y)[x + 1]));
+                }
+            } else if (d == "Y411" || d == "Y412") {
+                uint8_t* g = at(dst, out, 0, y) + 6 * (x / 4);
+                static constexpr int y411[4] = {1, 2, 4, 5}, y412[4] = {0, 1, 3, 4};
+                g[(d == "Y411" ? y411 : y412)[x % 4]] = in(src, 0, y)[x];
+                if (x % 4 == 0) {
+                    int su = 0, sv = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        su += in(src, 1, y)[x + k];
+                        sv += in(src, 2, y)[x + k];
+                    }
+                    g[d == "Y411" ? 0 : 2] = static_cast<uint8_t>(su / 4);
+                    g[d == "Y411" ? 3 : 5] = static_cast<uint8_t>(sv / 4);
                 }
             } else { // I420
                 at(dst, out, 0, y)[x] = s == "YU8p" ? in(src, 0, y)[x] : static_cast<uint8_t>(yuv_at(src, x, y)[0]);
@@ -139,6 +158,22 @@ const std::vector<kernel_case>& kernel_cases()
         {"sse bgr4<i420", ks::bgr4_from_i420, "BGR4", "I420", false, 16, 2},
         {"sse bgr3<i420", ks::bgr3_from_i420, "BGR3", "I420", false, 16, 2},
         {"sse i420<yu8p", ks::i420_from_yu8p, "I420", "YU8p", false, 32, 2},
+        {"sse bgr4<y411", ks::bgr4_from_y411, "BGR4", "Y411", false, 16, 1},
+        {"sse bgr4<y412", ks::bgr4_from_y412, "BGR4", "Y412", false, 16, 1},
+        {"sse bgr3<y411", ks::bgr3_from_y411, "BGR3", "Y411", false, 16, 1},
+        {"sse bgr3<y412", ks::bgr3_from_y412, "BGR3", "Y412", false, 16, 1},
+        {"sse y800<y411", ks::y800_from_y411, "Y800", "Y411", false, 16, 1},
+        {"sse y800<y412", ks::y800_from_y412, "Y800", "Y412", false, 16, 1},
+        {"sse yu8p<y411", ks::yu8p_from_y411, "YU8p", "Y411", false, 16, 1},
+        {"sse yu8p<y412", ks::yu8p_from_y412, "YU8p", "Y412", false, 16, 1},
+        {"sse y411<yu8p", ks::y411_from_yu8p, "Y411", "YU8p", false, 16, 1},
+        {"sse y412<yu8p", ks::y412_from_yu8p, "Y412", "YU8p", false, 16, 1},
+        {"sse i420<y411", ks::i420_from_y411, "I420", "Y411", false, 16, 2},
+        {"sse i420<y412", ks::i420_from_y412, "I420", "Y412", false, 16, 2},
+        {"avx2 bgr4<y411", ka::bgr4_from_y411, "BGR4", "Y411", true, 32, 1},
+        {"avx2 bgr4<y412", ka::bgr4_from_y412, "BGR4", "Y412", true, 32, 1},
+        {"avx2 bgr3<y411", ka::bgr3_from_y411, "BGR3", "Y411", true, 32, 1},
+        {"avx2 bgr3<y412", ka::bgr3_from_y412, "BGR3", "Y412", true, 32, 1},
         {"avx2 bgr4<yuy2", ka::bgr4_from_yuy2, "BGR4", "YUY2", true, 32, 1},
         {"avx2 bgr3<yuy2", ka::bgr3_from_yuy2, "BGR3", "YUY2", true, 32, 1},
         {"avx2 bgr4<uyvy", ka::bgr4_from_uyvy, "BGR4", "UYVY", true, 32, 1},
@@ -159,10 +194,11 @@ TEST(simd_packed_yuv, every_kernel_equals_its_layout_and_equation)
     for (const kernel_case& k : kernel_cases()) {
         if (!runnable(k))
             continue;
-        for (int w : {16, 18, 30, 32, 34, 46, 64, 66, 100})
+        for (int w : {16, 18, 20, 28, 30, 32, 34, 36, 46, 64, 66, 100})
             for (int h : {2, 4})
                 for (int pad : {0, 5}) {
-                    if (w < k.min_width)
+                    const bool four = std::string(k.src).substr(0, 3) == "Y41" || std::string(k.dst).substr(0, 3) == "Y41";
+                    if (w < k.min_width || (four && w % 4 != 0))
                         continue;
                     image src = make_image(k.src, w, h, pad);
                     fill_random(src, static_cast<uint32_t>(w * 5 + h + pad));
@@ -177,7 +213,7 @@ TEST(simd_packed_yuv, every_kernel_equals_its_layout_and_equation)
 TEST(simd_packed_yuv, golden_pixels)
 {
     for (const kernel_case& k : kernel_cases()) {
-        if (!runnable(k) || std::string(k.dst) != "BGR4")
+        if (!runnable(k) || std::string(k.dst) != "BGR4" || std::string(k.src).substr(0, 3) == "Y41")
             continue;
         const int w = k.min_width;
         image src = make_image(k.src, w, 2, 0);
@@ -258,6 +294,51 @@ TEST(simd_packed_yuv, chroma_averages_and_round_trips)
     EXPECT_EQ(std::memcmp(quarter.desc.planes[0].data, full.desc.planes[0].data, 64), 0);
 }
 
+TEST(simd_packed_yuv, four_one_one_goldens_and_round_trip)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    const uint8_t y411[6] = {200, 100, 50, 50, 16, 235}, y412[6] = {100, 50, 200, 16, 235, 50};
+    const uint8_t want[16] = {225, 130, 0, 255, 175, 80, 0, 255, 141, 46, 0, 255, 255, 255, 129, 255};
+    for (int i = 0; i < 2; ++i) {
+        image src = make_image(i == 0 ? "Y411" : "Y412", 20, 1, 0);
+        for (int g = 0; g < 5; ++g)
+            std::memcpy(src.desc.planes[0].data + 6 * g, i == 0 ? y411 : y412, 6);
+        image dst = make_image("BGR4", 20, 1, 0);
+        (i == 0 ? ks::bgr4_from_y411 : ks::bgr4_from_y412)(dst.desc, src.desc);
+        EXPECT_EQ(std::memcmp(dst.desc.planes[0].data, want, 16), 0) << i;
+        EXPECT_EQ(std::memcmp(dst.desc.planes[0].data + 64, want, 16), 0) << i; // group 4, in the final block
+    }
+    // Y411 from YU8p: U 1, 2, 3, 4 -> 2 (truncated); V 255, 255, 255, 254 -> 254.
+    image planar = make_image("YU8p", 16, 1, 0);
+    fill_random(planar, 2);
+    const uint8_t u[4] = {1, 2, 3, 4}, v[4] = {255, 255, 255, 254};
+    std::memcpy(planar.desc.planes[1].data, u, 4);
+    std::memcpy(planar.desc.planes[2].data, v, 4);
+    image packed = make_image("Y411", 16, 1, 0);
+    ks::y411_from_yu8p(packed.desc, planar.desc);
+    EXPECT_EQ(packed.desc.planes[0].data[0], 2);
+    EXPECT_EQ(packed.desc.planes[0].data[3], 254);
+    // Y412 -> YU8p -> Y412 gives the starting bytes back.
+    image start = make_image("Y412", 44, 3, 1);
+    fill_random(start, 12);
+    image mid = make_image("YU8p", 44, 3, 2);
+    image back = make_image("Y412", 44, 3, 1);
+    ks::yu8p_from_y412(mid.desc, start.desc);
+    ks::y412_from_yu8p(back.desc, mid.desc);
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(in(back, 0, y), in(start, 0, y), 66), 0) << y;
+    // I420 from Y411: U 10 over 13 -> 12 in both samples of the group.
+    image two = make_image("Y411", 16, 2, 0);
+    fill_random(two, 13);
+    two.desc.planes[0].data[0] = 10;
+    two.desc.planes[0].data[24] = 13;
+    image i420 = make_image("I420", 16, 2, 0);
+    ks::i420_from_y411(i420.desc, two.desc);
+    EXPECT_EQ(i420.desc.planes[1].data[0], 12);
+    EXPECT_EQ(i420.desc.planes[1].data[1], 12);
+}
+
 TEST(simd_packed_yuv, sse_and_avx2_give_identical_bytes)
 {
     if (!has_avx2())
@@ -265,11 +346,13 @@ TEST(simd_packed_yuv, sse_and_avx2_give_identical_bytes)
     const std::pair<kernel, kernel> pairs[] = {{ks::bgr4_from_yuy2, ka::bgr4_from_yuy2},
                                                {ks::bgr3_from_uyvy, ka::bgr3_from_uyvy},
                                                {ks::bgr4_from_i420, ka::bgr4_from_i420},
-                                               {ks::bgr3_from_i420, ka::bgr3_from_i420}};
-    const char* srcs[] = {"YUY2", "UYVY", "I420", "I420"};
-    const char* dsts[] = {"BGR4", "BGR3", "BGR4", "BGR3"};
-    for (int i = 0; i < 4; ++i)
-        for (int w = 32; w <= 90; w += 2) {
+                                               {ks::bgr3_from_i420, ka::bgr3_from_i420},
+                                               {ks::bgr4_from_y411, ka::bgr4_from_y411},
+                                               {ks::bgr3_from_y412, ka::bgr3_from_y412}};
+    const char* srcs[] = {"YUY2", "UYVY", "I420", "I420", "Y411", "Y412"};
+    const char* dsts[] = {"BGR4", "BGR3", "BGR4", "BGR3", "BGR4", "BGR3"};
+    for (int i = 0; i < 6; ++i)
+        for (int w = 32; w <= 92; w += (i >= 4 ? 4 : 2)) {
             image src = make_image(srcs[i], w, 4, 1);
             fill_random(src, static_cast<uint32_t>(w));
             image a = make_image(dsts[i], w, 4, 2), b = make_image(dsts[i], w, 4, 2);
@@ -292,7 +375,8 @@ TEST(simd_packed_yuv, tables_and_striped_runs)
                     continue;
                 const std::string s(reinterpret_cast<const char*>(&row.src_fourcc), 4);
                 const std::string d(reinterpret_cast<const char*>(&row.dst_fourcc), 4);
-                const bool mine = s == "YUY2" || s == "UYVY" || s == "I420" || (s == "YU8p" && (d == "YUY2" || d == "I420"));
+                const bool mine = s == "YUY2" || s == "UYVY" || s == "I420" || s == "Y411" || s == "Y412" ||
+                                  (s == "YU8p" && (d == "YUY2" || d == "I420" || d == "Y411" || d == "Y412"));
                 if (!mine)
                     continue;
                 for (const orv_test::bench_geometry& g : orv_test::bench_geometries(row)) {

@@ -59,6 +59,8 @@ inline std::vector<plane_spec> planes_of(const char* f, int64_t w, int64_t h)
         return {{w, h}, {w, h}, {w, h}};
     if (s == "I420")
         return {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
+    if (s == "Y411" || s == "Y412")
+        return {{w / 4 * 6, h}};
     if (s == "YUY2" || s == "UYVY")
         return {{2 * w, h}};
     if (s == "Y16 " || s == "BG16" || s == "GB16" || s == "RG16" || s == "BA16")
