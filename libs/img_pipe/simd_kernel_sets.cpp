@@ -12,6 +12,7 @@
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/simd_colour_kernels.h"
 #include "img_pipe/simd_depth_kernels.h"
+#include "img_pipe/simd_hsv_kernels.h"
 #include "img_pipe/simd_matrix_demosaic.h"
 #include "img_pipe/simd_packed_yuv_kernels.h"
 #include "img_pipe/simd_sharpness_kernels.h"
@@ -102,7 +103,8 @@ constexpr kernel_entry t20[] = {row("Y800", "BGR3", g811, kernels_sse::y800_from
                                 row("Y800", "BGR4", g811, kernels_sse::y800_from_bgr4),
                                 row("Y800", "RGB6", g811, kernels_sse::y800_from_rgb6)};
 constexpr kernel_entry t21[] = {row("Y16 ", "RGB6", g811, kernels_sse::y16_from_rgb6)};
-constexpr kernel_entry t22[] = {row("BGR4", "HSV4", {1, 1, 1, 1}), row("BGR4", "HSV3", {1, 1, 1, 1})};
+constexpr kernel_entry t22[] = {row("BGR4", "HSV4", {1, 1, 1, 1}, kernels_sse::bgr4_from_hsv4),
+                                row("BGR4", "HSV3", {1, 1, 1, 1}, kernels_sse::bgr4_from_hsv3)};
 constexpr table_kernel widen = kernels_sse::widen_8_to_16;
 constexpr kernel_entry t23[] = {row("BG16", "BA81", g1611, widen), row("GB16", "GBRG", g1611, widen),
                                 row("RG16", "RGGB", g1611, widen), row("BA16", "GRBG", g1611, widen),
