@@ -52,7 +52,11 @@ const uint8_t* in(const image& img, int plane, int64_t y)
     return img.desc.planes[plane].data + y * img.desc.planes[plane].pitch;
 }
 
-// Y, U, V of pixel x of row y of a YUY2, UYVY or I420 source.
+// Byte offsets of Y0..Y3 within a 4:1:1 group.
+constexpr int y411_luma[4] = {1, 2, 4, 5};
+constexpr int y412_luma[4] = {0, 1, 3, 4};
+
+// Y, U, V of pixel x of row y of a YUY2, UYVY, Y411, Y412 or I420 source.
 std::array<int, 3> yuv_at(const image& src, int64_t x, int64_t y)
 {
     const std::string f(reinterpret_cast<const char*>(&src.desc.fourcc), 4);
@@ -60,9 +64,8 @@ std::array<int, 3> yuv_at(const image& src, int64_t x, int64_t y)
         return {in(src, 0, y)[x], in(src, 1, y / 2)[x / 2], in(src, 2, y / 2)[x / 2]};
     if (f == "Y411" || f == "Y412") {
         const uint8_t* g = in(src, 0, y) + 6 * (x / 4);
-        static constexpr int y411[4] = {1, 2, 4, 5}, y412[4] = {0, 1, 3, 4};
-        return f == "Y411" ? std::array<int, 3>{g[y411[x % 4]], g[0], g[3]}
-                           : std::array<int, 3>{g[y412[x % 4]], g[2], g[5]};
+        return f == "Y411" ? std::array<int, 3>{g[y411_luma[x % 4]], g[0], g[3]}
+                           : std::array<int, 3>{g[y412_luma[x % 4]], g[2], g[5]};
     }
     const uint8_t* p = in(src, 0, y) + 4 * (x / 2);
     if (f == "YUY2")
@@ -105,8 +108,10 @@ std::vector<std::vector<uint8_t>> expected(image& dst, const image& src)
                 }
             } else if (d == "Y411" || d == "Y412") {
                 uint8_t* g = at(dst, out, 0, y) + 6 * (x / 4);
-                static constexpr int y411[4] = {1, 2, 4, 5}, y412[4] = {0, 1, 3, 4};
-                g[(d == "Y411" ? y411 : y412)[x % 4]] = in(src, 0, y)[x];
+                // Through a pointer: GCC 12 with -O0 and the sanitizers indexes
+                // a conditional of two constant arrays wrongly.
+                const int* luma = d == "Y411" ? y411_luma : y412_luma;
+                g[luma[x % 4]] = in(src, 0, y)[x];
                 if (x % 4 == 0) {
                     int su = 0, sv = 0;
                     for (int k = 0; k < 4; ++k) {
