@@ -8,6 +8,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/simd_bayer_sampling_kernels.h"
 #include "img_pipe/simd_adjust_kernels.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/simd_colour_kernels.h"
@@ -56,9 +57,12 @@ constexpr kernel_entry t02[] = {row("GRCP", "RGB6", g1621), row("RGCP", "RGB6", 
                                 row("BGCP", "RGB6", g1621), row("GRDP", "RGB6", g1621), row("RGDP", "RGB6", g1621),
                                 row("GBDP", "RGB6", g1621), row("BGDP", "RGB6", g1621), row("GRCp", "RGB6", g1621),
                                 row("RGCp", "RGB6", g1621), row("GBCp", "RGB6", g1621), row("BGCp", "RGB6", g1621)};
-constexpr kernel_entry t03[] = {row("BA81", "BGR3", g1621), row("GBRG", "BGR3", g1621), row("GRBG", "BGR3", g1621),
-                                row("RGGB", "BGR3", g1621), row("BA81", "BGR4", g1621), row("GBRG", "BGR4", g1621),
-                                row("GRBG", "BGR4", g1621), row("RGGB", "BGR4", g1621)};
+constexpr table_kernel from_bgr3 = kernels_sse::bayer8_from_bgr3;
+constexpr table_kernel from_bgr4 = kernels_sse::bayer8_from_bgr4;
+constexpr kernel_entry t03[] = {row("BA81", "BGR3", g1621, from_bgr3), row("GBRG", "BGR3", g1621, from_bgr3),
+                                row("GRBG", "BGR3", g1621, from_bgr3), row("RGGB", "BGR3", g1621, from_bgr3),
+                                row("BA81", "BGR4", g1621, from_bgr4), row("GBRG", "BGR4", g1621, from_bgr4),
+                                row("GRBG", "BGR4", g1621, from_bgr4), row("RGGB", "BGR4", g1621, from_bgr4)};
 constexpr kernel_entry t04[] = {row("Y12p", "Y16 ", g1621, kernels_sse::y12p_from_y16),
                                 row("Y1DP", "Y16 ", g1621, kernels_sse::y12_mipi_from_y16),
                                 row("Y12P", "Y16 ", g1621, kernels_sse::y12_packed_from_y16)};
@@ -71,8 +75,9 @@ constexpr kernel_entry t06[] = {row("BGR3", "Y16 ", g1611, kernels_sse::bgr3_fro
 constexpr kernel_entry t07[] = {row("I420", "YU8p", {32, 2, 2, 2}, kernels_sse::i420_from_yu8p)};
 constexpr kernel_entry t08[] = {row("BGR4", "YU8p", g1611, kernels_sse::bgr4_from_yu8p),
                                 row("BGR3", "YU8p", g1611, kernels_sse::bgr3_from_yu8p)};
-constexpr kernel_entry t09[] = {row("BA81", "YU8p", g1621), row("GBRG", "YU8p", g1621), row("RGGB", "YU8p", g1621),
-                                row("GRBG", "YU8p", g1621)};
+constexpr table_kernel from_yu8p = kernels_sse::bayer8_from_yu8p;
+constexpr kernel_entry t09[] = {row("BA81", "YU8p", g1621, from_yu8p), row("GBRG", "YU8p", g1621, from_yu8p),
+                                row("RGGB", "YU8p", g1621, from_yu8p), row("GRBG", "YU8p", g1621, from_yu8p)};
 constexpr kernel_entry t10[] = {row("YU8p", "YUY2", g1621, kernels_sse::yu8p_from_yuy2),
                                 row("YUY2", "YU8p", g1621, kernels_sse::yuy2_from_yu8p)};
 constexpr kernel_entry t11[] = {row("I420", "YUY2", g1622, kernels_sse::i420_from_yuy2)};
@@ -143,8 +148,9 @@ constexpr kernel_entry t04[] = {row("BGR4", "Y411", {32, 1, 4, 1}, kernels_avx2:
                                 row("BGR4", "Y412", {32, 1, 4, 1}, kernels_avx2::bgr4_from_y412),
                                 row("BGR3", "Y411", {32, 1, 4, 1}, kernels_avx2::bgr3_from_y411),
                                 row("BGR3", "Y412", {32, 1, 4, 1}, kernels_avx2::bgr3_from_y412)};
-constexpr kernel_entry t05[] = {row("BA81", "YU8p", {32, 1, 2, 1}), row("GBRG", "YU8p", {32, 1, 2, 1}),
-                                row("RGGB", "YU8p", {32, 1, 2, 1}), row("GRBG", "YU8p", {32, 1, 2, 1})};
+constexpr table_kernel from_yu8p = kernels_avx2::bayer8_from_yu8p;
+constexpr kernel_entry t05[] = {row("BA81", "YU8p", {32, 1, 2, 1}, from_yu8p), row("GBRG", "YU8p", {32, 1, 2, 1}, from_yu8p),
+                                row("RGGB", "YU8p", {32, 1, 2, 1}, from_yu8p), row("GRBG", "YU8p", {32, 1, 2, 1}, from_yu8p)};
 constexpr kernel_entry t06[] = {row("BGR4", "I420", {16, 2, 2, 2}, kernels_avx2::bgr4_from_i420),
                                 row("BGR3", "I420", {16, 2, 2, 2}, kernels_avx2::bgr3_from_i420)};
 constexpr kernel_entry t07[] = {row("Y800", "BGR3", g1611, kernels_avx2::y800_from_bgr3),
