@@ -53,10 +53,15 @@ constexpr geometry g811{8, 1, 1, 1};
 
 constexpr kernel_entry t01[] = {row("BGR3", "RGB6", g1611, kernels_sse::bgr3_from_rgb6),
                                 row("BGR4", "RGB6", {4, 1, 1, 1}, kernels_sse::bgr4_from_rgb6)};
-constexpr kernel_entry t02[] = {row("GRCP", "RGB6", g1621), row("RGCP", "RGB6", g1621), row("GBCP", "RGB6", g1621),
-                                row("BGCP", "RGB6", g1621), row("GRDP", "RGB6", g1621), row("RGDP", "RGB6", g1621),
-                                row("GBDP", "RGB6", g1621), row("BGDP", "RGB6", g1621), row("GRCp", "RGB6", g1621),
-                                row("RGCp", "RGB6", g1621), row("GBCp", "RGB6", g1621), row("BGCp", "RGB6", g1621)};
+constexpr table_kernel to_cp = kernels_sse::bayer12_packed_from_rgb6;
+constexpr table_kernel to_dp = kernels_sse::bayer12_mipi_from_rgb6;
+constexpr table_kernel to_lsb = kernels_sse::bayer12p_from_rgb6;
+constexpr kernel_entry t02[] = {row("GRCP", "RGB6", g1621, to_cp), row("RGCP", "RGB6", g1621, to_cp),
+                                row("GBCP", "RGB6", g1621, to_cp), row("BGCP", "RGB6", g1621, to_cp),
+                                row("GRDP", "RGB6", g1621, to_dp), row("RGDP", "RGB6", g1621, to_dp),
+                                row("GBDP", "RGB6", g1621, to_dp), row("BGDP", "RGB6", g1621, to_dp),
+                                row("GRCp", "RGB6", g1621, to_lsb), row("RGCp", "RGB6", g1621, to_lsb),
+                                row("GBCp", "RGB6", g1621, to_lsb), row("BGCp", "RGB6", g1621, to_lsb)};
 constexpr table_kernel from_bgr3 = kernels_sse::bayer8_from_bgr3;
 constexpr table_kernel from_bgr4 = kernels_sse::bayer8_from_bgr4;
 constexpr kernel_entry t03[] = {row("BA81", "BGR3", g1621, from_bgr3), row("GBRG", "BGR3", g1621, from_bgr3),

@@ -1,8 +1,10 @@
 // Colour to 8-bit Bayer of the SSE and AVX2 sets against an oracle from the
 // site table and the 8-bit colour equation: every pattern, BGR3/BGR4/YU8p,
-// widths around the block, odd heights, the Part's YUV values, SSE == AVX2,
-// and striped == whole through the dispatch.
+// RGB6 to 12-bit packed Bayer in the three packings, widths around the
+// block, odd heights, the YUV site values, SSE == AVX2, and striped == whole
+// through the dispatch.
 #include "img_pipe/simd_bayer_sampling_kernels.h"
+#include "img_pipe/simd_depth_kernels.h"
 
 #include "img_pipe/kernel_set.h"
 #include "kernel_bench.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,7 +156,8 @@ TEST(simd_bayer_sampling, sse_and_avx2_agree_and_striped_equals_whole)
                 const std::string s(reinterpret_cast<const char*>(&row.src_fourcc), 4);
                 const std::string d(reinterpret_cast<const char*>(&row.dst_fourcc), 4);
                 const bool bayer8 = d == "BA81" || d == "GBRG" || d == "GRBG" || d == "RGGB";
-                if (row.kernel == nullptr || !bayer8 || (s != "BGR3" && s != "BGR4" && s != "YU8p"))
+                const bool packed = s == "RGB6" && (d.substr(2) == "Cp" || d.substr(2) == "CP" || d.substr(2) == "DP");
+                if (row.kernel == nullptr || !(packed || (bayer8 && (s == "BGR3" || s == "BGR4" || s == "YU8p"))))
                     continue;
                 for (const orv_test::bench_geometry& g : orv_test::bench_geometries(row)) {
                     const orv_test::bench_result r = orv_test::run_conversion(row.dst_fourcc, row.src_fourcc, g, mask);
@@ -161,6 +165,66 @@ TEST(simd_bayer_sampling, sse_and_avx2_agree_and_striped_equals_whole)
                 }
             }
     }
+}
+
+// The three bytes of a pair of 12-bit values in a packing.
+std::array<uint8_t, 3> pack_pair(const std::string& kind, unsigned p0, unsigned p1)
+{
+    if (kind == "Cp")
+        return {static_cast<uint8_t>(p0), static_cast<uint8_t>((p0 >> 8) | ((p1 & 0xF) << 4)),
+                static_cast<uint8_t>(p1 >> 4)};
+    const uint8_t nibbles = static_cast<uint8_t>((p0 & 0xF) | ((p1 & 0xF) << 4));
+    if (kind == "CP")
+        return {static_cast<uint8_t>(p0 >> 4), nibbles, static_cast<uint8_t>(p1 >> 4)};
+    return {static_cast<uint8_t>(p0 >> 4), static_cast<uint8_t>(p1 >> 4), nibbles}; // DP
+}
+
+TEST(simd_bayer_sampling, rgb6_to_packed_12_bit_bayer)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    for (const char* kind : {"Cp", "CP", "DP"})
+        for (const char* pattern : {"BG", "GB", "GR", "RG"})
+            for (int w : {16, 18, 20, 26, 28, 30, 64, 66})
+                for (int h : {1, 3}) {
+                    const std::string code = std::string(pattern) + kind;
+                    image src = make_image("RGB6", w, h, 6);
+                    fill_random(src, static_cast<uint32_t>(w * h));
+                    image dst = make_image(code.c_str(), w, h, 5);
+                    auto want = snapshot(dst);
+                    const std::string site_code = std::string(pattern) == "BG" ? "BA81"
+                                                  : std::string(pattern) == "GB" ? "GBRG"
+                                                  : std::string(pattern) == "GR" ? "GRBG"
+                                                                                 : "RGGB";
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; x += 2) {
+                            const uint8_t* s = src.desc.planes[0].data + y * src.desc.planes[0].pitch;
+                            auto word = [&](int px) {
+                                const uint8_t* p = s + 8 * px + 2 * site(site_code, px, y);
+                                return static_cast<unsigned>(p[0] | p[1] << 8) >> 4;
+                            };
+                            const auto bytes = pack_pair(kind, word(x), word(x + 1));
+                            std::memcpy(want[0].data() + y * dst.desc.planes[0].pitch + x / 2 * 3, bytes.data(), 3);
+                        }
+                    const img_pipe::kernel_set sse = img_pipe::sse_kernel_set();
+                    img_pipe::table_kernel k = nullptr;
+                    for (std::size_t t = 0; t < sse.table_count && k == nullptr; ++t)
+                        k = img_pipe::find_row(sse.tables[t](), {fcc(code.c_str()), w, h, 0}, {fcc("RGB6"), w, h, 0});
+                    ASSERT_NE(k, nullptr) << code;
+                    k(dst.desc, src.desc);
+                    ASSERT_EQ(snapshot(dst), want) << code << " " << w << "x" << h;
+                }
+    // BGCp: B of pixel 0 and G of pixel 1 on an even row; 0x1234, 0xABCD -> 23 C1 AB.
+    image src = make_image("RGB6", 16, 1, 0);
+    fill_random(src, 2);
+    const uint8_t b0[2] = {0x34, 0x12}, g1[2] = {0xCD, 0xAB};
+    std::memcpy(src.desc.planes[0].data, b0, 2);
+    std::memcpy(src.desc.planes[0].data + 8 + 2, g1, 2);
+    image dst = make_image("BGCp", 16, 1, 0);
+    img_pipe::kernels_sse::bayer12p_from_rgb6(dst.desc, src.desc);
+    EXPECT_EQ(dst.desc.planes[0].data[0], 0x23);
+    EXPECT_EQ(dst.desc.planes[0].data[1], 0xC1);
+    EXPECT_EQ(dst.desc.planes[0].data[2], 0xAB);
 }
 
 TEST(simd_bayer_sampling, inadmissible_images_are_left_untouched)

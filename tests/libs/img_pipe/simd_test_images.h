@@ -59,6 +59,8 @@ inline std::vector<plane_spec> planes_of(const char* f, int64_t w, int64_t h)
         return {{w, h}, {w, h}, {w, h}};
     if (s == "I420")
         return {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
+    if (s.size() == 4 && (s.substr(2) == "Cp" || s.substr(2) == "CP" || s.substr(2) == "DP"))
+        return {{w / 2 * 3, h}};
     if (s == "Y411" || s == "Y412")
         return {{w / 4 * 6, h}};
     if (s == "YUY2" || s == "UYVY")
