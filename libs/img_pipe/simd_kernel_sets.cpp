@@ -16,6 +16,7 @@
 #include "img_pipe/simd_hsv_kernels.h"
 #include "img_pipe/simd_matrix_demosaic.h"
 #include "img_pipe/simd_packed_yuv_kernels.h"
+#include "img_pipe/simd_pixel_ops.h"
 #include "img_pipe/simd_sharpness_kernels.h"
 #include "img_pipe/simd_tonemap_kernels.h"
 #include "img_pipe/simd_yuv_kernels.h"
@@ -185,6 +186,8 @@ kernel_set sse_kernel_set()
         set.get_whitebalance_op = &kernels_sse::get_whitebalance_kernel;
         set.get_brightness_contrast_op = &kernels_sse::get_brightness_contrast_kernel;
         set.get_saturation_hue_op = &kernels_sse::get_saturation_hue_kernel;
+        set.pixelfix_op = &kernels_sse::pixelfix;
+        set.smooth_2x2_y8_op = &kernels_sse::smooth_2x2_y8;
         set.get_pwl_to_8bit_op = &kernels_sse::get_pwl_to_8bit_kernel;
         set.lookups = sse::lookups;
         set.lookup_count = std::size(sse::lookups);
