@@ -75,33 +75,29 @@ inline void store_pixels(uint8_t* d, const bgr_bytes& p)
         store_bgr3(d, p);
 }
 
-// Y, U, V of 32 pixels of a packed 4:2:2 row (64 bytes): each 128-bit half
-// of a load holds 8 pixels; the shuffles gather them in-lane.
+// Y of 32 pixels of a packed 4:2:2 row (64 bytes) gathered within 128-bit
+// halves, qwords in the order pixels 0-7, 16-23 | 8-15, 24-31; and U and V
+// of their 16 pairs as 16-bit lanes in the order pairs 0-3, 8-11 | 4-7,
+// 12-15, which is what the 16-bit unpacks of the Y halves pair up with.
 template <bool Uyvy>
-inline void gather422(const uint8_t* s, __m256i& y, __m256i& u, __m256i& v)
+inline void gather422_pairs(const uint8_t* s, __m256i& y, __m256i& u, __m256i& v)
 {
     const __m256i y_of = Uyvy ? _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1, 1, 3, 5, 7,
                                                  9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
                               : _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6,
                                                  8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i u_of = Uyvy ? _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 4, 4,
-                                                 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1)
-                              : _mm256_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1, 1, 1, 5, 5,
-                                                 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i v_of = Uyvy ? _mm256_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1, 2, 2, 6,
-                                                 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1)
-                              : _mm256_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1, 3, 3, 7,
-                                                 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i a = load256(s), b = load256(s + 32);
-    // Qwords in the order a.lo (pixels 0-7), b.lo (16-23), a.hi (8-15), b.hi
-    // (24-31): every later step works within 128-bit halves, and the BGR4
-    // stores put the groups back in row order.
-    auto pick = [&](__m256i of) {
-        return _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, of), _mm256_shuffle_epi8(b, of));
+    const int8_t u0 = Uyvy ? 0 : 1, v0 = Uyvy ? 2 : 3;
+    auto chroma_mask = [](int8_t first) {
+        return _mm256_setr_epi8(first, -1, static_cast<char>(first + 4), -1, static_cast<char>(first + 8), -1,
+                                static_cast<char>(first + 12), -1, -1, -1, -1, -1, -1, -1, -1, -1, first, -1,
+                                static_cast<char>(first + 4), -1, static_cast<char>(first + 8), -1,
+                                static_cast<char>(first + 12), -1, -1, -1, -1, -1, -1, -1, -1, -1);
     };
-    y = pick(y_of);
-    u = pick(u_of);
-    v = pick(v_of);
+    const __m256i a = load256(s), b = load256(s + 32);
+    y = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, y_of), _mm256_shuffle_epi8(b, y_of));
+    const __m256i um = chroma_mask(u0), vm = chroma_mask(v0);
+    u = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, um), _mm256_shuffle_epi8(b, um));
+    v = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, vm), _mm256_shuffle_epi8(b, vm));
 }
 
 template <bool Uyvy, int Bpp>
@@ -113,15 +109,27 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
         const uint8_t* s = row(src, 0, line);
         uint8_t* d = row(dst, 0, line);
         walk_row(src.width, 32, [&](int32_t x, bool) {
+            // The chroma terms of the equation once per pair (16 pairs in 16-bit
+            // lanes), each then used for both pixels of its pair; the integer
+            // sums are the same as per pixel.
             __m256i y, u, v;
-            gather422<Uyvy>(s + 2 * x, y, u, v);
+            gather422_pairs<Uyvy>(s + 2 * x, y, u, v);
+            const __m256i ub = _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(u, u), _mm256_set1_epi16(28384)),
+                                                _mm256_set1_epi16(221));
+            const __m256i uvg = _mm256_sub_epi16(_mm256_set1_epi16(131),
+                                                 _mm256_add_epi16(_mm256_mulhrs_epi16(v, _mm256_set1_epi16(22872)),
+                                                                  _mm256_mulhrs_epi16(u, _mm256_set1_epi16(10752))));
+            const __m256i vr = _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(v, v), _mm256_set1_epi16(22457)),
+                                                _mm256_set1_epi16(175));
             const __m256i zero = _mm256_setzero_si256();
             // Low unpacks: pixels 0-7 | 8-15; high unpacks: 16-23 | 24-31.
-            __m256i b0, g0, r0, b1, g1, r1;
-            yuv8_lanes(_mm256_unpacklo_epi8(y, zero), _mm256_unpacklo_epi8(u, zero), _mm256_unpacklo_epi8(v, zero), b0,
-                       g0, r0);
-            yuv8_lanes(_mm256_unpackhi_epi8(y, zero), _mm256_unpackhi_epi8(u, zero), _mm256_unpackhi_epi8(v, zero), b1,
-                       g1, r1);
+            const __m256i y0 = _mm256_unpacklo_epi8(y, zero), y1 = _mm256_unpackhi_epi8(y, zero);
+            const __m256i b0 = _mm256_add_epi16(y0, _mm256_unpacklo_epi16(ub, ub));
+            const __m256i b1 = _mm256_add_epi16(y1, _mm256_unpackhi_epi16(ub, ub));
+            const __m256i g0 = _mm256_add_epi16(y0, _mm256_unpacklo_epi16(uvg, uvg));
+            const __m256i g1 = _mm256_add_epi16(y1, _mm256_unpackhi_epi16(uvg, uvg));
+            const __m256i r0 = _mm256_add_epi16(y0, _mm256_unpacklo_epi16(vr, vr));
+            const __m256i r1 = _mm256_add_epi16(y1, _mm256_unpackhi_epi16(vr, vr));
             // Halves: pixels 0-7, 16-23 | 8-15, 24-31.
             const __m256i b = _mm256_packus_epi16(b0, b1), g = _mm256_packus_epi16(g0, g1),
                           r = _mm256_packus_epi16(r0, r1);
