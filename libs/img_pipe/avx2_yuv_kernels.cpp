@@ -7,6 +7,7 @@
 #include "img_pipe/simd_yuv_kernels.h"
 
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
 
@@ -47,19 +48,6 @@ void store256(void* p, __m256i v, bool stream)
 bool rows_aligned_32(const img::img_descriptor& dst)
 {
     return (reinterpret_cast<uintptr_t>(dst.planes[0].data) & 31u) == 0 && (dst.planes[0].pitch & 31) == 0;
-}
-
-// The 8-bit equation in 16 lanes of 16 bits; intermediate values stay within
-// -221..697, so plain additions never wrap.
-void yuv8_lanes(__m256i y, __m256i u, __m256i v, __m256i& b, __m256i& g, __m256i& r)
-{
-    const __m256i ub = _mm256_mulhrs_epi16(_mm256_add_epi16(u, u), _mm256_set1_epi16(28384));
-    const __m256i vg = _mm256_mulhrs_epi16(v, _mm256_set1_epi16(22872));
-    const __m256i ug = _mm256_mulhrs_epi16(u, _mm256_set1_epi16(10752));
-    const __m256i vr = _mm256_mulhrs_epi16(_mm256_add_epi16(v, v), _mm256_set1_epi16(22457));
-    b = _mm256_sub_epi16(_mm256_add_epi16(y, ub), _mm256_set1_epi16(221));
-    g = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(131)), vg), ug);
-    r = _mm256_sub_epi16(_mm256_add_epi16(y, vr), _mm256_set1_epi16(175));
 }
 
 __m128i narrow_to_bytes(__m256i words)

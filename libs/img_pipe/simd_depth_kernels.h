@@ -18,6 +18,12 @@ void narrow_16_to_8(img::img_descriptor dst, img::img_descriptor src);
 void y12p_from_y16(img::img_descriptor dst, img::img_descriptor src); ///< 12-bit LSB-packed
 void y12_packed_from_y16(img::img_descriptor dst, img::img_descriptor src); ///< "Y12P"
 void y12_mipi_from_y16(img::img_descriptor dst, img::img_descriptor src);   ///< "Y1DP"
+/// 12-bit packed Bayer ("..Cp" LSB-packed, "..CP" packed, "..DP" MIPI; the
+/// first two letters name the pattern) from "RGB6": each site's word, top
+/// 12 bits. At least 16 wide, even width.
+void bayer12p_from_rgb6(img::img_descriptor dst, img::img_descriptor src);
+void bayer12_packed_from_rgb6(img::img_descriptor dst, img::img_descriptor src);
+void bayer12_mipi_from_rgb6(img::img_descriptor dst, img::img_descriptor src);
 
 // Unpack to 16 bits (the value left-aligned in the word) and reduce to 8
 // bits (the value's top 8 bits), one pair per packing kind.

@@ -7,6 +7,7 @@
 // code. Compiled with SSSE3/SSE4.1; every helper has internal linkage.
 #include "img_pipe/simd_depth_kernels.h"
 
+#include "gds_helper/fourcc.h"
 #include "img_pipe/fourcc_format_info.h"
 
 #include <immintrin.h>
@@ -235,6 +236,80 @@ void pack_from_y16(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
+// Word index (0 B, 1 G, 2 R of an RGB6 pixel) at [row parity][column parity]
+// of the packed 12-bit Bayer patterns, by their first two letters.
+bool packed_bayer_sites(uint32_t f, int (&at)[2][2]) noexcept
+{
+    const char a = static_cast<char>(f), b = static_cast<char>(f >> 8);
+    const int (*table)[2] = nullptr;
+    static constexpr int bg[2][2] = {{0, 1}, {1, 2}}, gb[2][2] = {{1, 0}, {2, 1}}, gr[2][2] = {{1, 2}, {0, 1}},
+                         rg[2][2] = {{2, 1}, {1, 0}};
+    if (a == 'B' && b == 'G')
+        table = bg;
+    else if (a == 'G' && b == 'B')
+        table = gb;
+    else if (a == 'G' && b == 'R')
+        table = gr;
+    else if (a == 'R' && b == 'G')
+        table = rg;
+    else
+        return false;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            at[r][c] = table[r][c];
+    return true;
+}
+
+// Sampling the site's word of each "RGB6" pixel and packing pairs of them to
+// 12 bits: blocks of 8 pixels (four loads of two pixels, each pair gathered
+// into one 32-bit lane) while the block's 12 bytes stay before the row's last
+// 4 packed bytes, the rest pair by pair.
+template <pack12 Kind>
+void pack_bayer_from_rgb6(img::img_descriptor dst, img::img_descriptor src, const char (&tail)[3])
+{
+    int sites[2][2];
+    const uint32_t t = static_cast<uint32_t>(static_cast<uint8_t>(tail[0])) << 16 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(tail[1])) << 24;
+    if ((dst.fourcc & 0xFFFF0000u) != t || !packed_bayer_sites(dst.fourcc, sites) ||
+        src.fourcc != gds_helper::make_fourcc("RGB6") || dst.width != src.width || dst.height != src.height ||
+        dst.width < 16 || dst.width % 2 != 0 || !admissible(dst, src, 16))
+        return;
+    const int32_t w = dst.width;
+    for (int32_t y = 0; y < dst.height; ++y) {
+        const uint8_t* s = row_of(src, y);
+        uint8_t* d = row_of(dst, y);
+        const int c0 = sites[y & 1][0], c1 = sites[y & 1][1];
+        __m128i gather[4];
+        for (int j = 0; j < 4; ++j) {
+            int8_t m[16];
+            for (int i = 0; i < 16; ++i)
+                m[i] = -1;
+            m[4 * j] = static_cast<int8_t>(2 * c0);
+            m[4 * j + 1] = static_cast<int8_t>(2 * c0 + 1);
+            m[4 * j + 2] = static_cast<int8_t>(8 + 2 * c1);
+            m[4 * j + 3] = static_cast<int8_t>(9 + 2 * c1);
+            __builtin_memcpy(&gather[j], m, 16);
+        }
+        int32_t x = 0;
+        for (; x < w - 12; x += 8) {
+            __m128i lanes = _mm_shuffle_epi8(load(s + 8 * x), gather[0]);
+            for (int j = 1; j < 4; ++j)
+                lanes = _mm_or_si128(lanes, _mm_shuffle_epi8(load(s + 8 * x + 16 * j), gather[j]));
+            const __m128i packed = pack_block(Kind, lanes);
+            uint8_t* out = d + x / 2 * 3;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+            const int32_t rest = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+            __builtin_memcpy(out + 8, &rest, 4);
+        }
+        for (; x < w; x += 2) {
+            const uint8_t* p0 = s + 8 * x + 2 * c0;
+            const uint8_t* p1 = s + 8 * (x + 1) + 2 * c1;
+            pack_pair(Kind, static_cast<uint16_t>(p0[0] | (p0[1] << 8)), static_cast<uint16_t>(p1[0] | (p1[1] << 8)),
+                      d + x / 2 * 3);
+        }
+    }
+}
+
 // ---- 8 <-> 16 --------------------------------------------------------------
 
 // Natural line length of each plane: an image whose pitches all equal it has
@@ -325,6 +400,21 @@ void y12_packed_from_y16(img::img_descriptor dst, img::img_descriptor src)
 void y12_mipi_from_y16(img::img_descriptor dst, img::img_descriptor src)
 {
     pack_from_y16<pack12::mipi>(dst, src);
+}
+
+void bayer12p_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    pack_bayer_from_rgb6<pack12::lsb>(dst, src, "Cp");
+}
+
+void bayer12_packed_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    pack_bayer_from_rgb6<pack12::packed>(dst, src, "CP");
+}
+
+void bayer12_mipi_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+{
+    pack_bayer_from_rgb6<pack12::mipi>(dst, src, "DP");
 }
 
 #define ORV_UNPACK_PAIR(name, kind)                                                                                    \

@@ -6,6 +6,7 @@
 #include "img_pipe/simd_yuv_kernels.h"
 
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
 
@@ -30,19 +31,6 @@ const uint8_t* row_of(const img::img_descriptor& img, int plane, int32_t y)
 uint8_t* dst_row(const img::img_descriptor& img, int32_t y)
 {
     return img.planes[0].data + static_cast<std::ptrdiff_t>(y) * img.planes[0].pitch;
-}
-
-// The 8-bit equation on 8 pixels in 16-bit lanes. Every intermediate value
-// stays within -221..697, so plain 16-bit additions never wrap.
-void yuv8_lanes(__m128i y, __m128i u, __m128i v, __m128i& b, __m128i& g, __m128i& r)
-{
-    const __m128i ub = _mm_mulhrs_epi16(_mm_add_epi16(u, u), _mm_set1_epi16(28384));
-    const __m128i vg = _mm_mulhrs_epi16(v, _mm_set1_epi16(22872));
-    const __m128i ug = _mm_mulhrs_epi16(u, _mm_set1_epi16(10752));
-    const __m128i vr = _mm_mulhrs_epi16(_mm_add_epi16(v, v), _mm_set1_epi16(22457));
-    b = _mm_sub_epi16(_mm_add_epi16(y, ub), _mm_set1_epi16(221));
-    g = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(y, _mm_set1_epi16(131)), vg), ug);
-    r = _mm_sub_epi16(_mm_add_epi16(y, vr), _mm_set1_epi16(175));
 }
 
 bgr_bytes yuv8_block(const uint8_t* y, const uint8_t* u, const uint8_t* v)

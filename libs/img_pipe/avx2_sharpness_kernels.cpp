@@ -1,0 +1,119 @@
+// The 16-bit sharpen/denoise kernel of the AVX2 set: 8 samples a block in
+// single precision with fused multiply-add. (The 8-bit formats are served by
+// the SSE set.)
+#include "img_pipe/simd_sharpness_kernels.h"
+
+#include "gds_helper/fourcc.h"
+#include "img_pipe/sharpness_coefficients.h"
+#include "img_pipe/simd_sharpness_rows.h"
+
+#include <immintrin.h>
+
+namespace img_pipe {
+namespace {
+
+using gds_helper::make_fourcc;
+
+inline __m256i words_as_ints(const uint8_t* row, int64_t x)
+{
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)));
+}
+
+inline __m256i window_sum16(const uint8_t* const rows[5], int64_t x0)
+{
+    __m256i s = _mm256_setzero_si256();
+    for (int j = 0; j < 5; ++j)
+        for (int d = -2; d <= 2; ++d)
+            s = _mm256_add_epi32(s, words_as_ints(rows[j], x0 + d));
+    return s;
+}
+
+// max first so that a value that is not a number becomes lo.
+inline __m256 clamp_ps(__m256 v, float lo, float hi)
+{
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(lo)), _mm256_set1_ps(hi));
+}
+
+inline void store_words(uint8_t* p, __m256i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+struct filter16_coefficients {
+    bool denoise, sharpen;
+    __m256 d, d_plus_o, g, h;
+};
+
+inline __m256i filter_block16(const uint8_t* const rows[5], int64_t x0, const filter16_coefficients& k)
+{
+    const __m256i sum = window_sum16(rows, x0);
+    __m256i gx = _mm256_setzero_si256(), gy = _mm256_setzero_si256();
+    for (int j = 1; j <= 3; ++j)
+        gx = _mm256_add_epi32(gx, _mm256_sub_epi32(words_as_ints(rows[j], x0 + 1), words_as_ints(rows[j], x0 - 1)));
+    for (int d = -1; d <= 1; ++d)
+        gy = _mm256_add_epi32(gy, _mm256_sub_epi32(words_as_ints(rows[3], x0 + d), words_as_ints(rows[1], x0 + d)));
+    const __m256i edge = _mm256_min_epi32(
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_abs_epi32(gx), _mm256_abs_epi32(gy)), 1), _mm256_set1_epi32(65535));
+    const __m256 n = _mm256_mul_ps(_mm256_cvtepi32_ps(edge), _mm256_set1_ps(1.0f / 65535.0f));
+    const __m256 s = _mm256_cvtepi32_ps(sum);
+    const __m256 c = _mm256_cvtepi32_ps(words_as_ints(rows[2], x0));
+    __m256 den = c;
+    if (k.denoise) {
+        const __m256 w = clamp_ps(_mm256_fnmadd_ps(k.d, n, k.d_plus_o), 0.0f, 1.0f);
+        const __m256 m = _mm256_fmsub_ps(s, _mm256_set1_ps(0.04f), c);
+        den = _mm256_fmadd_ps(w, m, c);
+    }
+    __m256 out = den;
+    if (k.sharpen) {
+        const __m256 sharp = clamp_ps(_mm256_fmsub_ps(k.g, den, _mm256_mul_ps(s, k.h)), 0.0f, 65535.0f);
+        out = _mm256_fmadd_ps(n, _mm256_sub_ps(sharp, den), den);
+    }
+    return _mm256_cvtps_epi32(clamp_ps(out, 0.0f, 65535.0f));
+}
+
+void chroma_mean16(const img::img_plane& dst, const img::img_plane& src, int64_t w, int64_t h, uint32_t flags)
+{
+    filter_plane_rows(dst, src, w, h, flags, 2, 8, [](uint8_t* out, const uint8_t* const rows[5], int64_t x0) {
+        const __m256i s = window_sum16(rows, x0);
+        const __m256i scaled =
+            _mm256_sub_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(s, _mm256_set1_epi32(41)), _mm256_srli_epi32(s, 5)),
+                             _mm256_srli_epi32(s, 7));
+        store_words(out + 2 * x0, _mm256_min_epu32(_mm256_srli_epi32(scaled, 10), _mm256_set1_epi32(65535)));
+    });
+}
+
+} // namespace
+
+namespace kernels_avx2 {
+
+void sharpness_denoise_16(const img::img_descriptor& dst, const img::img_descriptor& src, const op_params* p)
+{
+    if (!sharpness_pair_usable(dst, src, make_fourcc("Y16 "), make_fourcc("YUGp"), 16))
+        return;
+    const sharpness_levels levels = clamped_sharpness_levels(p);
+    const sharpness_float c = sharpness_coefficients_float(levels.denoise, levels.sharpness);
+    const filter16_coefficients k{levels.denoise != 0, levels.sharpness != 0, _mm256_set1_ps(c.denoise.a),
+                                  _mm256_set1_ps(c.denoise.a + c.denoise.b), _mm256_set1_ps(c.sharpen.s),
+                                  _mm256_set1_ps(c.sharpen.k)};
+    const int64_t w = src.width, h = src.height;
+    const uint32_t flags = src.stripe_flags;
+    if (k.denoise || k.sharpen)
+        filter_plane_rows(dst.planes[0], src.planes[0], w, h, flags, 2, 8,
+                          [&k](uint8_t* out, const uint8_t* const rows[5], int64_t x0) {
+                              store_words(out + 2 * x0, filter_block16(rows, x0, k));
+                          });
+    else
+        copy_plane_rows(dst.planes[0], src.planes[0], w, h, 2);
+    if (src.fourcc != make_fourcc("YUGp"))
+        return;
+    for (int plane = 1; plane <= 2; ++plane) {
+        if (k.denoise)
+            chroma_mean16(dst.planes[plane], src.planes[plane], w, h, flags);
+        else
+            copy_plane_rows(dst.planes[plane], src.planes[plane], w, h, 2);
+    }
+}
+
+} // namespace kernels_avx2
+} // namespace img_pipe

@@ -1,0 +1,71 @@
+// Packed 4:2:2 ("YUY2", "UYVY"), packed 4:1:1 ("Y411", "Y412") and planar
+// 4:2:0 ("I420") YUV kernels of the SSE and AVX2 sets: to BGR, to mono, and
+// the exchanges with planar 4:4:4 ("YU8p"). Each set's kernels live in a
+// file compiled for that instruction set and are reached only through the
+// set's kernel tables.
+#pragma once
+
+#include "img_pipe/img_descriptor.h"
+
+namespace img_pipe {
+
+namespace kernels_sse {
+
+/// At least 16 pixels wide, even width (the table rows' geometry); a kernel
+/// called with anything else writes nothing.
+void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
+void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
+void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
+/// Chroma of each pair: the rounded-up average of its two samples.
+void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src);
+/// Row pairs; chroma the rounded-up average of the two rows' pair samples.
+void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
+/// Row pairs, at least 16 wide.
+void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src);
+/// At least 32 wide: chroma avg(avg(a, c), avg(b, d)), vertical first.
+void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src);
+
+/// 4:1:1 ("Y411" U Y0 Y1 V Y2 Y3, "Y412" Y0 Y1 U Y2 Y3 V): at least 16 wide,
+/// width a multiple of 4. Chroma replicated over each group.
+void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src);
+void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src);
+void y800_from_y411(img::img_descriptor dst, img::img_descriptor src);
+void y800_from_y412(img::img_descriptor dst, img::img_descriptor src);
+void yu8p_from_y411(img::img_descriptor dst, img::img_descriptor src);
+void yu8p_from_y412(img::img_descriptor dst, img::img_descriptor src);
+/// Chroma of each group: the truncated mean of its four samples.
+void y411_from_yu8p(img::img_descriptor dst, img::img_descriptor src);
+void y412_from_yu8p(img::img_descriptor dst, img::img_descriptor src);
+/// Row pairs; each group's rounded-up vertical average fills both of its
+/// 4:2:0 samples.
+void i420_from_y411(img::img_descriptor dst, img::img_descriptor src);
+void i420_from_y412(img::img_descriptor dst, img::img_descriptor src);
+
+} // namespace kernels_sse
+
+namespace kernels_avx2 {
+
+/// At least 32 pixels wide, even width.
+void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
+void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+/// Row pairs, at least 16 wide.
+void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src);
+/// At least 32 pixels wide, width a multiple of 4.
+void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src);
+void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src);
+void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src);
+
+} // namespace kernels_avx2
+
+} // namespace img_pipe

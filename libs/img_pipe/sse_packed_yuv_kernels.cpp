@@ -1,0 +1,476 @@
+// Packed 4:2:2 and planar 4:2:0 YUV kernels of the SSE set: byte shuffles
+// gather Y, U and V of 16 pixels, the 8-bit colour equation converts them,
+// blocks of 16 pixels with one final block at width - 16 per row.
+#include "img_pipe/simd_packed_yuv_kernels.h"
+
+#include "gds_helper/fourcc.h"
+#include "img_pipe/image_copy.h"
+#include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_yuv411_gather.h"
+#include "img_pipe/simd_yuv8_equation.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace img_pipe {
+namespace {
+
+using gds_helper::make_fourcc;
+
+uint8_t* row(const img::img_descriptor& img, int plane, int64_t y)
+{
+    return img.planes[plane].data + y * img.planes[plane].pitch;
+}
+
+int planes_of(uint32_t f) noexcept
+{
+    return f == make_fourcc("YU8p") || f == make_fourcc("I420") ? 3 : 1;
+}
+
+// What the table rows admit; a direct caller's other image writes nothing.
+bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, const char* dst_code,
+                const char* src_code, int32_t min_width, int32_t height_multiple, int32_t width_multiple = 2)
+{
+    auto code = [](const char* c) { return make_fourcc(c[0], c[1], c[2], c[3]); };
+    if (dst.fourcc != code(dst_code) || src.fourcc != code(src_code))
+        return false;
+    if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % width_multiple != 0 ||
+        src.height < 1 || src.height % height_multiple != 0)
+        return false;
+    for (int k = 0; k < planes_of(dst.fourcc); ++k)
+        if (dst.planes[k].data == nullptr)
+            return false;
+    for (int k = 0; k < planes_of(src.fourcc); ++k)
+        if (src.planes[k].data == nullptr)
+            return false;
+    return true;
+}
+
+// Y, U and V of 16 pixels of a packed 4:2:2 row (32 bytes), chroma
+// replicated over each pair. Uyvy selects the byte order U Y0 V Y1.
+template <bool Uyvy>
+inline bgr_bytes gather422(const uint8_t* s)
+{
+    const __m128i y_of = Uyvy ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
+                              : _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i u_of = Uyvy ? _mm_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1)
+                              : _mm_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i v_of = Uyvy ? _mm_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1)
+                              : _mm_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i a = load_vector(s), b = load_vector(s + 16);
+    // Returned as b = Y, g = U, r = V.
+    return {_mm_unpacklo_epi64(_mm_shuffle_epi8(a, y_of), _mm_shuffle_epi8(b, y_of)),
+            _mm_unpacklo_epi64(_mm_shuffle_epi8(a, u_of), _mm_shuffle_epi8(b, u_of)),
+            _mm_unpacklo_epi64(_mm_shuffle_epi8(a, v_of), _mm_shuffle_epi8(b, v_of))};
+}
+
+inline bgr_bytes yuv8_bytes(__m128i y, __m128i u, __m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i b0, g0, r0, b1, g1, r1;
+    yuv8_lanes(_mm_unpacklo_epi8(y, zero), _mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero), b0, g0, r0);
+    yuv8_lanes(_mm_unpackhi_epi8(y, zero), _mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero), b1, g1, r1);
+    return {_mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1)};
+}
+
+template <bool Uyvy, int Bpp>
+void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 16, 1))
+        return;
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const bgr_bytes yuv = gather422<Uyvy>(s + 2 * x);
+            const bgr_bytes p = yuv8_bytes(yuv.b, yuv.g, yuv.r);
+            if constexpr (Bpp == 4)
+                store_bgr4(d + 4 * x, p);
+            else
+                store_bgr3(d + 3 * x, p);
+        });
+    }
+}
+
+template <bool Uyvy>
+void y800_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    if (!admissible(dst, src, "Y800", Uyvy ? "UYVY" : "YUY2", 16, 1))
+        return;
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) { store_vector(d + x, gather422<Uyvy>(s + 2 * x).b); });
+    }
+}
+
+// Pair chroma: byte 2k of the result is the rounded-up average of bytes 2k
+// and 2k + 1.
+inline __m128i pair_average(__m128i v)
+{
+    return _mm_avg_epu8(v, _mm_srli_si128(v, 1));
+}
+
+// Even bytes of a vector (8 values) packed into its low half.
+inline __m128i even_bytes(__m128i v)
+{
+    return _mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), _mm_setzero_si128());
+}
+
+// 16 Y bytes and 8 bytes of U and V chroma (from rows of I420 or the pair
+// averages) to 16 pixels: each chroma byte used for two pixels.
+inline __m128i widen_chroma(__m128i c8)
+{
+    return _mm_unpacklo_epi8(c8, c8);
+}
+
+template <int Bpp>
+void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", "I420", 16, 2))
+        return;
+    for (int64_t i = 0; 2 * i + 1 < src.height; ++i) {
+        const uint8_t* y0 = row(src, 0, 2 * i);
+        const uint8_t* y1 = row(src, 0, 2 * i + 1);
+        const uint8_t* u = row(src, 1, i);
+        const uint8_t* v = row(src, 2, i);
+        uint8_t* d0 = row(dst, 0, 2 * i);
+        uint8_t* d1 = row(dst, 0, 2 * i + 1);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const __m128i uu = widen_chroma(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)));
+            const __m128i vv = widen_chroma(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
+            const bgr_bytes p0 = yuv8_bytes(load_vector(y0 + x), uu, vv);
+            const bgr_bytes p1 = yuv8_bytes(load_vector(y1 + x), uu, vv);
+            if constexpr (Bpp == 4) {
+                store_bgr4(d0 + 4 * x, p0);
+                store_bgr4(d1 + 4 * x, p1);
+            } else {
+                store_bgr3(d0 + 3 * x, p0);
+                store_bgr3(d1 + 3 * x, p1);
+            }
+        });
+    }
+}
+
+// ---- 4:1:1 ------------------------------------------------------------------
+
+template <int Bpp>
+void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", code, 16, 1, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const yuv_bytes p = gather411(s + 6 * (x / 4), m);
+            if constexpr (Bpp == 4)
+                store_bgr4(d + 4 * x, yuv8_bytes(p.y, p.u, p.v));
+            else
+                store_bgr3(d + 3 * x, yuv8_bytes(p.y, p.u, p.v));
+        });
+    }
+}
+
+void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                   const group411& g)
+{
+    if (!admissible(dst, src, "Y800", code, 16, 1, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) { store_vector(d + x, gather411(s + 6 * (x / 4), m).y); });
+    }
+}
+
+void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                   const group411& g)
+{
+    if (!admissible(dst, src, "YU8p", code, 16, 1, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* dy = row(dst, 0, y);
+        uint8_t* du = row(dst, 1, y);
+        uint8_t* dv = row(dst, 2, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const yuv_bytes p = gather411(s + 6 * (x / 4), m);
+            store_vector(dy + x, p.y);
+            store_vector(du + x, p.u);
+            store_vector(dv + x, p.v);
+        });
+    }
+}
+
+// Output byte k of a 24-byte block from Y (16 bytes) or from the chroma
+// vector C (U0..U3, V0..V3); -1 where the other source supplies it.
+__m128i pack411_mask(const group411& g, int first, bool from_y)
+{
+    int8_t b[16];
+    for (int i = 0; i < 16; ++i) {
+        const int k = first + i;
+        b[i] = -1;
+        if (k >= 24)
+            continue;
+        const int group = k / 6, pos = k % 6;
+        for (int p = 0; p < 4; ++p)
+            if (g.y[p] == pos && from_y)
+                b[i] = static_cast<int8_t>(4 * group + p);
+        if (pos == g.u && !from_y)
+            b[i] = static_cast<int8_t>(group);
+        if (pos == g.v && !from_y)
+            b[i] = static_cast<int8_t>(4 + group);
+    }
+    return byte_vector(b);
+}
+
+void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                      const group411& g)
+{
+    if (!admissible(dst, src, code, "YU8p", 16, 1, 4))
+        return;
+    const __m128i y0 = pack411_mask(g, 0, true), c0 = pack411_mask(g, 0, false);
+    const __m128i y1 = pack411_mask(g, 16, true), c1 = pack411_mask(g, 16, false);
+    const __m128i ones = _mm_set1_epi8(1);
+    // The truncated mean of each group's four samples, in bytes 0..3.
+    auto means = [&](const uint8_t* p) {
+        const __m128i pairs = _mm_maddubs_epi16(load_vector(p), ones);
+        const __m128i fours = _mm_srli_epi16(_mm_hadd_epi16(pairs, pairs), 2);
+        return _mm_packus_epi16(fours, fours);
+    };
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* sy = row(src, 0, y);
+        const uint8_t* su = row(src, 1, y);
+        const uint8_t* sv = row(src, 2, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const __m128i yy = load_vector(sy + x);
+            const __m128i c = _mm_unpacklo_epi32(means(su + x), means(sv + x));
+            uint8_t* o = d + 6 * (x / 4);
+            store_vector(o, _mm_or_si128(_mm_shuffle_epi8(yy, y0), _mm_shuffle_epi8(c, c0)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16),
+                             _mm_or_si128(_mm_shuffle_epi8(yy, y1), _mm_shuffle_epi8(c, c1)));
+        });
+    }
+}
+
+void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+                   const group411& g)
+{
+    if (!admissible(dst, src, "I420", code, 16, 2, 4))
+        return;
+    const gather411_masks m(g);
+    for (int64_t i = 0; 2 * i + 1 < src.height; ++i) {
+        const uint8_t* s0 = row(src, 0, 2 * i);
+        const uint8_t* s1 = row(src, 0, 2 * i + 1);
+        uint8_t* y0 = row(dst, 0, 2 * i);
+        uint8_t* y1 = row(dst, 0, 2 * i + 1);
+        uint8_t* du = row(dst, 1, i);
+        uint8_t* dv = row(dst, 2, i);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const yuv_bytes a = gather411(s0 + 6 * (x / 4), m), b = gather411(s1 + 6 * (x / 4), m);
+            store_vector(y0 + x, a.y);
+            store_vector(y1 + x, b.y);
+            // Each group's chroma is replicated four times: its even bytes
+            // are the two 4:2:0 samples it covers.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(_mm_avg_epu8(a.u, b.u)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(_mm_avg_epu8(a.v, b.v)));
+        });
+    }
+}
+
+} // namespace
+
+namespace kernels_sse {
+
+void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<false, 4>(dst, src);
+}
+
+void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<false, 3>(dst, src);
+}
+
+void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<true, 4>(dst, src);
+}
+
+void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_422<true, 3>(dst, src);
+}
+
+void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+{
+    y800_from_422<false>(dst, src);
+}
+
+void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+{
+    y800_from_422<true>(dst, src);
+}
+
+void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, "YU8p", "YUY2", 16, 1))
+        return;
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = row(src, 0, y);
+        uint8_t* dy = row(dst, 0, y);
+        uint8_t* du = row(dst, 1, y);
+        uint8_t* dv = row(dst, 2, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const bgr_bytes yuv = gather422<false>(s + 2 * x);
+            store_vector(dy + x, yuv.b);
+            store_vector(du + x, yuv.g);
+            store_vector(dv + x, yuv.r);
+        });
+    }
+}
+
+void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, "YUY2", "YU8p", 16, 1))
+        return;
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    for (int64_t y = 0; y < src.height; ++y) {
+        const uint8_t* sy = row(src, 0, y);
+        const uint8_t* su = row(src, 1, y);
+        const uint8_t* sv = row(src, 2, y);
+        uint8_t* d = row(dst, 0, y);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const __m128i yy = load_vector(sy + x);
+            // Byte 2k: U of pair k; byte 2k + 1: V of pair k.
+            const __m128i uv = _mm_or_si128(_mm_and_si128(pair_average(load_vector(su + x)), low_bytes),
+                                            _mm_slli_epi16(pair_average(load_vector(sv + x)), 8));
+            store_vector(d + 2 * x, _mm_unpacklo_epi8(yy, uv));
+            store_vector(d + 2 * x + 16, _mm_unpackhi_epi8(yy, uv));
+        });
+    }
+}
+
+void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, "I420", "YUY2", 16, 2))
+        return;
+    for (int64_t i = 0; 2 * i + 1 < src.height; ++i) {
+        const uint8_t* s0 = row(src, 0, 2 * i);
+        const uint8_t* s1 = row(src, 0, 2 * i + 1);
+        uint8_t* y0 = row(dst, 0, 2 * i);
+        uint8_t* y1 = row(dst, 0, 2 * i + 1);
+        uint8_t* du = row(dst, 1, i);
+        uint8_t* dv = row(dst, 2, i);
+        walk_row(src.width, 16, [&](int32_t x, bool) {
+            const bgr_bytes a = gather422<false>(s0 + 2 * x), b = gather422<false>(s1 + 2 * x);
+            store_vector(y0 + x, a.b);
+            store_vector(y1 + x, b.b);
+            // The replicated chroma: even bytes hold each pair's sample.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(_mm_avg_epu8(a.g, b.g)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(_mm_avg_epu8(a.r, b.r)));
+        });
+    }
+}
+
+void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_i420<4>(dst, src);
+}
+
+void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_i420<3>(dst, src);
+}
+
+void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    if (!admissible(dst, src, "I420", "YU8p", 32, 2))
+        return;
+    copy_lines(dst.planes[0].data, dst.planes[0].pitch, src.planes[0].data, src.planes[0].pitch, src.height,
+               src.width);
+    const int32_t w2 = src.width / 2;
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int64_t i = 0; i < src.height / 2; ++i) {
+            const uint8_t* a = row(src, plane, 2 * i);
+            const uint8_t* c = row(src, plane, 2 * i + 1);
+            uint8_t* d = row(dst, plane, i);
+            walk_row(w2, 16, [&](int32_t x, bool) {
+                // Vertical averages first, then the horizontal one.
+                const __m128i v0 = _mm_avg_epu8(load_vector(a + 2 * x), load_vector(c + 2 * x));
+                const __m128i v1 = _mm_avg_epu8(load_vector(a + 2 * x + 16), load_vector(c + 2 * x + 16));
+                const __m128i h0 = even_bytes(pair_average(v0)), h1 = even_bytes(pair_average(v1));
+                store_vector(d + x, _mm_unpacklo_epi64(h0, h1));
+            });
+        }
+}
+
+
+void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<4>(dst, src, "Y411", layout_y411);
+}
+
+void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<4>(dst, src, "Y412", layout_y412);
+}
+
+void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<3>(dst, src, "Y411", layout_y411);
+}
+
+void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    bgr_from_411<3>(dst, src, "Y412", layout_y412);
+}
+
+void y800_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    y800_from_411(dst, src, "Y411", layout_y411);
+}
+
+void y800_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    y800_from_411(dst, src, "Y412", layout_y412);
+}
+
+void yu8p_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    yu8p_from_411(dst, src, "Y411", layout_y411);
+}
+
+void yu8p_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    yu8p_from_411(dst, src, "Y412", layout_y412);
+}
+
+void y411_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    yuv411_from_yu8p(dst, src, "Y411", layout_y411);
+}
+
+void y412_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+{
+    yuv411_from_yu8p(dst, src, "Y412", layout_y412);
+}
+
+void i420_from_y411(img::img_descriptor dst, img::img_descriptor src)
+{
+    i420_from_411(dst, src, "Y411", layout_y411);
+}
+
+void i420_from_y412(img::img_descriptor dst, img::img_descriptor src)
+{
+    i420_from_411(dst, src, "Y412", layout_y412);
+}
+
+} // namespace kernels_sse
+} // namespace img_pipe

@@ -1,0 +1,558 @@
+// The one-pass matrix demosaic of the SSE and AVX2 sets against an oracle
+// written from each level's formula (its own fused multiply-add order, the
+// AVX2 rounded vertical byte pairs, row replacement, borders, I420 chroma),
+// on planes that end at a guard page with canaries in the row padding; the
+// portable kernel within one unit; stripes; the tables and their getters.
+#include "img_pipe/simd_matrix_demosaic.h"
+
+#include "gds_helper/fourcc.h"
+#include "img_pipe/colour_adjust.h"
+#include "img_pipe/generic_matrix_demosaic.h"
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/transform_state.h"
+#include "simd_test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using img_pipe::transform_params;
+using namespace simd_test;
+
+// ---- The oracle -------------------------------------------------------------
+
+enum class level { sse, avx2 };
+
+int sample(const img::img_descriptor& src, bool sixteen, int64_t x, int64_t r)
+{
+    const uint8_t* row = src.planes[0].data + r * src.planes[0].pitch;
+    return sixteen ? row[2 * x] | row[2 * x + 1] << 8 : row[x];
+}
+
+int64_t replaced_row(const img::img_descriptor& src, int64_t r)
+{
+    if (r < 0 && (src.stripe_flags & 1) == 0)
+        return r == -1 ? 1 : 0;
+    if (r >= src.height && (src.stripe_flags & 2) == 0)
+        return r == src.height ? src.height - 2 : src.height - 1;
+    return r;
+}
+
+// The four summation orders, named by the level and depth that use them.
+enum class order { sse16, sse8, avx2_16, avx2_8, own };
+
+float weigh(order ord, const float t[6], const float* w, int k)
+{
+    const float C = t[0], H1 = t[1], H2 = t[2], V1 = t[3], D = t[4], V2 = t[5];
+    const float* wk = w + 6 * k;
+    const float o = w[18 + k];
+    if (ord == order::sse16)
+        return std::fma(D, wk[4], std::fma(C, wk[0], o)) +
+               (std::fma(H1, wk[1], V2 * wk[5]) + std::fma(H2, wk[2], V1 * wk[3]));
+    if (ord == order::sse8)
+        return std::fma(D, wk[4], std::fma(V2, wk[5], o)) +
+               (std::fma(H1, wk[1], V1 * wk[3]) + std::fma(C, wk[0], H2 * wk[2]));
+    if (ord == order::avx2_16)
+        return std::fma(V2, wk[5], std::fma(H2, wk[2], o)) +
+               (std::fma(V1, wk[3], C * wk[0]) + std::fma(D, wk[4], H1 * wk[1]));
+    return std::fma(V2, wk[5], H2 * wk[2]) +
+           (std::fma(D, wk[4], H1 * wk[1]) + std::fma(V1, wk[3], std::fma(C, wk[0], o)));
+}
+
+int saturate_round(float v, int max)
+{
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= static_cast<float>(max))
+        return max;
+    return static_cast<int>(std::nearbyint(v)); // ties to even
+}
+
+struct phases {
+    int even, odd;
+};
+
+phases phases_of(const std::string& f)
+{
+    if (f == "BA81" || f == "BG16")
+        return {0, 2};
+    if (f == "RGGB" || f == "RG16")
+        return {3, 1};
+    if (f == "GRBG" || f == "BA16")
+        return {2, 0};
+    return {1, 3};
+}
+
+// Channel values of every pixel of the described rows, borders copied.
+// exact_pairs overrides the AVX2 8-bit rounded vertical pairs (to show a
+// test image exercises them).
+std::vector<int> oracle_values(level l, const img::img_descriptor& dst, const img::img_descriptor& src,
+                               const transform_params& p, bool exact_pairs = false,
+                               order ord = order::own)
+{
+    const bool sixteen = src.fourcc == fcc("BG16") || src.fourcc == fcc("GB16") || src.fourcc == fcc("RG16") ||
+                         src.fourcc == fcc("BA16");
+    const int max = sixteen ? 65535 : 255;
+    img_pipe::color_adjust_coefficients k;
+    img_pipe::build_color_adjust_matrix_for_format(k, p, dst.fourcc, static_cast<float>(max));
+    const char code[5] = {static_cast<char>(src.fourcc), static_cast<char>(src.fourcc >> 8),
+                          static_cast<char>(src.fourcc >> 16), static_cast<char>(src.fourcc >> 24), 0};
+    const phases ph = phases_of(code);
+    constexpr int partner[4] = {1, 0, 3, 2};
+    const int64_t w = src.width, h = src.height;
+    std::vector<int> v(static_cast<std::size_t>(3 * w * h));
+    const bool rounded_pairs = l == level::avx2 && !sixteen && !exact_pairs;
+    if (ord == order::own)
+        ord = l == level::sse ? (sixteen ? order::sse16 : order::sse8) : (sixteen ? order::avx2_16 : order::avx2_8);
+    for (int64_t y = 0; y < h; ++y) {
+        int64_t r[5];
+        for (int d = -2; d <= 2; ++d)
+            r[d + 2] = replaced_row(src, y + d);
+        auto s = [&](int dy, int64_t x) { return sample(src, sixteen, x, r[dy + 2]); };
+        auto pair = [&](int dy, int64_t x) {
+            const int a = s(-dy, x), b = s(dy, x);
+            return rounded_pairs ? 2 * ((a + b + 1) / 2) : a + b;
+        };
+        const int row_phase = (y & 1) == 0 ? ph.even : ph.odd;
+        for (int64_t x = 2; x <= w - 3; ++x) {
+            const float t[6] = {static_cast<float>(s(0, x)), static_cast<float>(s(0, x - 1) + s(0, x + 1)),
+                                static_cast<float>(s(0, x - 2) + s(0, x + 2)), static_cast<float>(pair(1, x)),
+                                static_cast<float>(pair(1, x - 1) + pair(1, x + 1)), static_cast<float>(pair(2, x))};
+            const float* wp = k.phase[(x & 1) == 0 ? row_phase : partner[row_phase]];
+            for (int c = 0; c < 3; ++c)
+                v[static_cast<std::size_t>(3 * (y * w + x) + c)] = saturate_round(weigh(ord, t, wp, c), max);
+        }
+        for (int c = 0; c < 3; ++c) {
+            auto at = [&](int64_t x) -> int& { return v[static_cast<std::size_t>(3 * (y * w + x) + c)]; };
+            at(0) = at(1) = at(2);
+            at(w - 2) = at(w - 1) = at(w - 3);
+        }
+    }
+    return v;
+}
+
+void put16(uint8_t* p, int v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Expected bytes of every plane buffer of dst, canaries where nothing is
+// written; i420_round gives the portable kernel's chroma mean instead.
+std::vector<std::vector<uint8_t>> expected_planes(const image& dst, const std::vector<int>& v,
+                                                  bool i420_round = false)
+{
+    std::vector<std::vector<uint8_t>> out = snapshot(dst);
+    const img::img_descriptor& d = dst.desc;
+    const int64_t w = d.width, h = d.height;
+    auto row = [&](int k, int64_t y) {
+        const std::ptrdiff_t off = d.planes[k].data - dst.planes[static_cast<std::size_t>(k)]->data();
+        return out[static_cast<std::size_t>(k)].data() + off + y * d.planes[k].pitch;
+    };
+    auto val = [&](int64_t x, int64_t y, int c) { return v[static_cast<std::size_t>(3 * (y * w + x) + c)]; };
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            if (d.fourcc == fcc("Y16 ")) {
+                put16(row(0, y) + 2 * x, val(x, y, 0));
+            } else if (d.fourcc == fcc("YUGp")) {
+                for (int c = 0; c < 3; ++c)
+                    put16(row(c, y) + 2 * x, val(x, y, c));
+            } else if (d.fourcc == fcc("RGB6")) {
+                uint8_t* p = row(0, y) + 8 * x;
+                put16(p, val(x, y, 2));
+                put16(p + 2, val(x, y, 1));
+                put16(p + 4, val(x, y, 0));
+                put16(p + 6, 65535);
+            } else if (d.fourcc == fcc("YU8p")) {
+                for (int c = 0; c < 3; ++c)
+                    row(c, y)[x] = static_cast<uint8_t>(val(x, y, c));
+            } else if (d.fourcc == fcc("BGR4") || d.fourcc == fcc("BGR3")) {
+                const int n = d.fourcc == fcc("BGR4") ? 4 : 3;
+                uint8_t* p = row(0, y) + n * x;
+                p[0] = static_cast<uint8_t>(val(x, y, 2));
+                p[1] = static_cast<uint8_t>(val(x, y, 1));
+                p[2] = static_cast<uint8_t>(val(x, y, 0));
+                if (n == 4)
+                    p[3] = 255;
+            } else { // I420
+                row(0, y)[x] = static_cast<uint8_t>(val(x, y, 0));
+            }
+        }
+    if (d.fourcc == fcc("I420")) {
+        const int64_t cw = w / 2;
+        for (int64_t y = 0; y < h; y += 2)
+            for (int c = 1; c <= 2; ++c) {
+                uint8_t* out_row = row(c, y / 2);
+                for (int64_t i = 1; i <= cw - 2; ++i) {
+                    const int sum =
+                        val(2 * i, y, c) + val(2 * i + 1, y, c) + val(2 * i, y + 1, c) + val(2 * i + 1, y + 1, c);
+                    out_row[i] = static_cast<uint8_t>(i420_round ? (sum + 2) >> 2 : sum >> 2);
+                }
+                out_row[0] = out_row[1] = out_row[2];
+                out_row[cw - 2] = out_row[cw - 1] = out_row[cw - 3];
+            }
+    }
+    return out;
+}
+
+// ---- Kernels under test ----------------------------------------------------
+
+struct kernel_case {
+    const char* name;
+    img_pipe::matrix_op kernel;
+    level lvl;
+    bool sixteen;
+    std::vector<const char*> dsts;
+    int32_t min_width;
+};
+
+namespace ks = img_pipe::kernels_sse;
+namespace ka = img_pipe::kernels_avx2;
+
+const std::vector<kernel_case>& kernel_cases()
+{
+    static const std::vector<kernel_case> cases = {
+        {"sse16", ks::matrix_from_bayer16, level::sse, true, {"YUGp", "RGB6", "Y16 "}, 16},
+        {"sse8", ks::matrix_from_bayer8, level::sse, false, {"YU8p", "BGR4", "BGR3"}, 32},
+        {"sse_i420", ks::matrix_i420_from_bayer8, level::sse, false, {"I420"}, 36},
+        {"avx2_16", ka::matrix_from_bayer16, level::avx2, true, {"YUGp", "RGB6", "Y16 "}, 32},
+        {"avx2_8", ka::matrix_from_bayer8, level::avx2, false, {"YU8p", "BGR4", "BGR3"}, 32},
+    };
+    return cases;
+}
+
+bool runnable(const kernel_case& k)
+{
+    return k.lvl == level::avx2 ? has_avx2() : has_sse();
+}
+
+const char* const sources16[] = {"BG16", "GB16", "RG16", "BA16"};
+const char* const sources8[] = {"BA81", "GBRG", "RGGB", "GRBG"};
+
+transform_params strong_params()
+{
+    transform_params p;
+    p.wb_enable = 1;
+    p.wb_gains[0] = 1.3f;
+    p.wb_gains[2] = 1.7f;
+    p.wb_gains[3] = 1.05f;
+    p.color_matrix_enable = 1;
+    const float m[9] = {1.40625f, -0.203125f, -0.203125f, -0.203125f, 1.40625f, -0.203125f, -0.203125f, -0.203125f,
+                        1.40625f};
+    std::memcpy(p.color_matrix, m, sizeof m);
+    p.contrast = 0.15f;
+    p.brightness = 0.05f;
+    p.saturation = 1.3f;
+    p.hue = 0.07f;
+    return p;
+}
+
+std::string describe(const kernel_case& k, const char* d, const char* s, int w, int h, int pad)
+{
+    return std::string(k.name) + " " + d + " <- " + s + " " + std::to_string(w) + "x" + std::to_string(h) + " pad " +
+           std::to_string(pad);
+}
+
+// ---- Tests -------------------------------------------------------------------
+
+TEST(simd_matrix_demosaic, every_kernel_equals_its_level_formula)
+{
+    const transform_params params[] = {transform_params{}, strong_params()};
+    struct layout {
+        int32_t h, src_pad, dst_pad;
+    };
+    const layout layouts[] = {{4, 0, 0}, {6, 3, 5}, {2, 1, 16}};
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k))
+            continue;
+        for (const char* d : k.dsts)
+            for (const char* s : k.sixteen ? sources16 : sources8)
+                for (int w : {k.min_width, k.min_width + 2, k.min_width + 6, 50, 66, 130}) {
+                    if (w < k.min_width)
+                        continue;
+                    for (const layout& lay : layouts)
+                        for (const transform_params& p : params) {
+                            image src = make_image(s, w, lay.h, lay.src_pad);
+                            fill_random(src, static_cast<uint32_t>(w * 31 + lay.h));
+                            image dst = make_image(d, w, lay.h, lay.dst_pad);
+                            const auto expected = expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p));
+                            k.kernel(dst.desc, src.desc, p);
+                            ASSERT_EQ(snapshot(dst), expected) << describe(k, d, s, w, lay.h, lay.dst_pad);
+                        }
+                }
+    }
+}
+
+TEST(simd_matrix_demosaic, portable_kernel_agrees_within_one_unit)
+{
+    // The portable kernel truncates where the vector ones round, and
+    // averages I420 chroma with a rounding constant; the AVX2 8-bit kernel
+    // also differs by its rounded vertical pairs, so it is left out.
+    const transform_params p = strong_params();
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k) || (k.lvl == level::avx2 && !k.sixteen))
+            continue;
+        for (const char* d : k.dsts) {
+            const char* s = k.sixteen ? "RG16" : "GRBG";
+            image src = make_image(s, 64, 8, 0);
+            fill_random(src, 7);
+            image mine = make_image(d, 64, 8, 0);
+            image theirs = make_image(d, 64, 8, 0);
+            k.kernel(mine.desc, src.desc, p);
+            if (k.sixteen)
+                img_pipe::kernels_generic::demosaic_matrix_by16(theirs.desc, src.desc, p);
+            else if (std::string(d) == "I420")
+                img_pipe::kernels_generic::demosaic_matrix_by8_to_i420(theirs.desc, src.desc, p);
+            else
+                img_pipe::kernels_generic::demosaic_matrix_by8(theirs.desc, src.desc, p);
+            const auto a = snapshot(mine), b = snapshot(theirs);
+            const int step = k.sixteen ? 2 : 1;
+            for (std::size_t pl = 0; pl < a.size(); ++pl)
+                for (std::size_t i = 0; i + step <= a[pl].size(); i += static_cast<std::size_t>(step)) {
+                    const int x = step == 2 ? a[pl][i] | a[pl][i + 1] << 8 : a[pl][i];
+                    const int y = step == 2 ? b[pl][i] | b[pl][i + 1] << 8 : b[pl][i];
+                    ASSERT_LE(std::abs(x - y), 1) << k.name << " " << d << " plane " << pl << " byte " << i;
+                }
+        }
+    }
+}
+
+TEST(simd_matrix_demosaic, avx2_vertical_byte_pairs_round_up)
+{
+    if (!has_avx2())
+        GTEST_SKIP() << "no AVX2";
+    // Rows y - 1 and y + 1 always differ by one (10 and 11 plus an even
+    // column ramp), so every pair like 10 + 11 = 21 becomes 22 in the AVX2
+    // kernel; the test image must tell the two apart.
+    const int w = 64, h = 8;
+    image src = make_image("RGGB", w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            src.desc.planes[0].data[y * w + x] = static_cast<uint8_t>(10 + ((y / 2) & 1) + 2 * (x % 5));
+    const transform_params p = strong_params();
+    image dst = make_image("YU8p", w, h, 0);
+    ka::matrix_from_bayer8(dst.desc, src.desc, p);
+    EXPECT_EQ(snapshot(dst), expected_planes(dst, oracle_values(level::avx2, dst.desc, src.desc, p)));
+    EXPECT_NE(snapshot(dst), expected_planes(dst, oracle_values(level::avx2, dst.desc, src.desc, p, true)))
+        << "the image does not exercise the rounded pairs";
+    // SSE uses exact sums on the same image.
+    image sse = make_image("YU8p", w, h, 0);
+    ks::matrix_from_bayer8(sse.desc, src.desc, p);
+    EXPECT_EQ(snapshot(sse), expected_planes(sse, oracle_values(level::sse, sse.desc, src.desc, p)));
+}
+
+TEST(simd_matrix_demosaic, each_level_keeps_its_own_summation_order)
+{
+    // On a large random image some values land within a rounding step of a
+    // half, where another order of the same products rounds the other way:
+    // the kernel must match its own order there and differ from the others.
+    const transform_params p = strong_params();
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k))
+            continue;
+        image src = make_image(k.sixteen ? "BA16" : "RGGB", 1024, 192, 0);
+        fill_random(src, 21);
+        image dst = make_image(k.dsts.front(), 1024, 192, 0);
+        k.kernel(dst.desc, src.desc, p);
+        const auto got = snapshot(dst);
+        ASSERT_EQ(got, expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p))) << k.name;
+        const order own = k.lvl == level::sse ? (k.sixteen ? order::sse16 : order::sse8)
+                                              : (k.sixteen ? order::avx2_16 : order::avx2_8);
+        for (order other : {order::sse16, order::sse8, order::avx2_16, order::avx2_8}) {
+            if (other != own) {
+                EXPECT_NE(got, expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p, false, other)))
+                    << k.name << " cannot tell order " << static_cast<int>(other) << " from its own";
+            }
+        }
+    }
+}
+
+TEST(simd_matrix_demosaic, flat_mosaic_gives_one_colour_everywhere)
+{
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k) || k.sixteen)
+            continue;
+        for (const char* s : sources8) {
+            image src = make_image(s, 64, 6, 0);
+            std::memset(src.planes[0]->data(), 77, src.planes[0]->size());
+            image dst = make_image(k.dsts.back(), 64, 6, 0); // BGR3, I420
+            k.kernel(dst.desc, src.desc, strong_params());
+            const uint8_t* p = dst.desc.planes[0].data;
+            const int n = std::string(k.dsts.back()) == "BGR3" ? 3 : 1;
+            for (int i = 0; i < 64 * 6; ++i)
+                ASSERT_EQ(std::memcmp(p + i * n, p, static_cast<std::size_t>(n)), 0) << k.name << " " << s << " " << i;
+        }
+    }
+}
+
+TEST(simd_matrix_demosaic, stripes_equal_the_whole_image)
+{
+    // Stripes of 4 rows: the first may read below, the middle ones both
+    // ways (nothing replaced), the last above.
+    const transform_params p = strong_params();
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k))
+            continue;
+        const char* d = k.dsts.front();
+        const char* s = k.sixteen ? "GB16" : "BA81";
+        const int w = 66, h = 16;
+        image src = make_image(s, w, h, 2);
+        fill_random(src, 11);
+        image whole = make_image(d, w, h, 4);
+        k.kernel(whole.desc, src.desc, p);
+        image striped = make_image(d, w, h, 4);
+        for (int y0 = 0; y0 < h; y0 += 4) {
+            img::img_descriptor ss = src.desc, ds = striped.desc;
+            ss.height = ds.height = 4;
+            ss.stripe_flags = (y0 > 0 ? 1u : 0u) | (y0 + 4 < h ? 2u : 0u);
+            ss.planes[0].data += y0 * ss.planes[0].pitch;
+            for (int pl = 0; pl < 3; ++pl)
+                if (ds.planes[pl].data != nullptr)
+                    ds.planes[pl].data += (pl > 0 && std::string(d) == "I420" ? y0 / 2 : y0) * ds.planes[pl].pitch;
+            k.kernel(ds, ss, p);
+        }
+        EXPECT_EQ(snapshot(striped), snapshot(whole)) << k.name;
+    }
+}
+
+TEST(simd_matrix_demosaic, stripe_flags_read_real_rows_instead_of_replacing)
+{
+    // The described 8 rows sit in a buffer with two real rows on each side.
+    const transform_params p = strong_params();
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k))
+            continue;
+        const char* s = k.sixteen ? "BA16" : "GBRG";
+        image src = make_image(s, 64, 8, 0, 2);
+        fill_random(src, 5);
+        for (uint32_t flags : {1u, 2u, 3u}) {
+            src.desc.stripe_flags = flags;
+            image dst = make_image(k.dsts.front(), 64, 8, 0);
+            k.kernel(dst.desc, src.desc, p);
+            EXPECT_EQ(snapshot(dst), expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p)))
+                << k.name << " flags " << flags;
+        }
+    }
+}
+
+TEST(simd_matrix_demosaic, i420_chroma_edges_at_width_36)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    image src = make_image("BA81", 36, 4, 0);
+    fill_random(src, 3);
+    image dst = make_image("I420", 36, 4, 0);
+    ks::matrix_i420_from_bayer8(dst.desc, src.desc, strong_params());
+    for (int pl = 1; pl <= 2; ++pl)
+        for (int r = 0; r < 2; ++r) {
+            const uint8_t* row = dst.desc.planes[pl].data + r * dst.desc.planes[pl].pitch;
+            EXPECT_EQ(row[0], row[2]);
+            EXPECT_EQ(row[1], row[2]);
+            EXPECT_EQ(row[16], row[15]);
+            EXPECT_EQ(row[17], row[15]);
+        }
+}
+
+TEST(simd_matrix_demosaic, inadmissible_images_are_left_untouched)
+{
+    struct bad {
+        const char* what;
+        const char* d;
+        const char* s;
+        int w, h;
+    };
+    const bad cases[] = {{"odd width", "BGR4", "RGGB", 33, 4}, {"too narrow", "BGR4", "RGGB", 30, 4},
+                         {"odd height", "BGR4", "RGGB", 32, 5}, {"16-bit source", "BGR4", "RG16", 32, 4},
+                         {"8-bit source", "RGB6", "RGGB", 32, 4}, {"not Bayer", "BGR4", "Y800", 32, 4},
+                         {"other destination", "Y800", "RGGB", 32, 4}};
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k))
+            continue;
+        for (const bad& b : cases) {
+            image src = make_image(b.s, b.w, b.h, 0);
+            fill_random(src, 1);
+            image dst = make_image(b.d, b.w, b.h, 0);
+            k.kernel(dst.desc, src.desc, transform_params{});
+            for (const auto& pl : snapshot(dst))
+                for (uint8_t byte : pl)
+                    ASSERT_EQ(byte, canary) << k.name << " " << b.what;
+        }
+    }
+}
+
+TEST(simd_matrix_demosaic, tables_and_getters)
+{
+    auto key = [](const char* f, int w, int h) { return img_pipe::image_key{fcc(f), w, h, 0}; };
+    // Table order: destination groups, then the four sources.
+    const auto sse = ks::matrix_table();
+    ASSERT_EQ(sse.size(), 28u);
+    EXPECT_EQ(sse[0].dst_fourcc, fcc("YUGp"));
+    EXPECT_EQ(sse[0].src_fourcc, fcc("BG16"));
+    EXPECT_EQ(sse[3].src_fourcc, fcc("BA16"));
+    EXPECT_EQ(sse[8].dst_fourcc, fcc("Y16 "));
+    EXPECT_EQ(sse[12].dst_fourcc, fcc("YU8p"));
+    EXPECT_EQ(sse[12].src_fourcc, fcc("BA81"));
+    EXPECT_EQ(sse[24].dst_fourcc, fcc("I420"));
+    EXPECT_EQ(sse[24].min_width, 36);
+    const auto avx2 = ka::matrix_table();
+    ASSERT_EQ(avx2.size(), 24u);
+    EXPECT_EQ(avx2[0].min_width, 32);
+
+    struct probe {
+        const char* d;
+        const char* s;
+        int w, h;
+        bool sse_serves, avx2_serves;
+    };
+    const probe probes[] = {
+        {"YUGp", "BG16", 16, 4, true, false}, {"RGB6", "RG16", 32, 4, true, true},
+        {"Y16 ", "GB16", 14, 4, false, false}, {"BGR4", "RG16", 64, 4, false, false},
+        {"BGR3", "RGGB", 32, 4, true, true},  {"BGR3", "RGGB", 30, 4, false, false},
+        {"YU8p", "GRBG", 34, 2, false, false}, {"BGR4", "BA81", 34, 5, false, false},
+        {"I420", "BA81", 36, 4, true, false}, {"I420", "BA81", 34, 4, false, false},
+        {"Y800", "BA81", 64, 4, false, false},
+    };
+    for (const probe& pr : probes) {
+        EXPECT_EQ(ks::get_matrix_kernel(key(pr.d, pr.w, pr.h), key(pr.s, pr.w, pr.h)) != nullptr, pr.sse_serves)
+            << pr.d << " " << pr.s << " " << pr.w;
+        EXPECT_EQ(ka::get_matrix_kernel(key(pr.d, pr.w, pr.h), key(pr.s, pr.w, pr.h)) != nullptr, pr.avx2_serves)
+            << pr.d << " " << pr.s << " " << pr.w;
+    }
+    EXPECT_EQ(ks::get_matrix_kernel(key("BGR4", 64, 4), key("RGGB", 66, 4)), nullptr);
+    EXPECT_EQ(img_pipe::sse_kernel_set().get_matrix_op, &ks::get_matrix_kernel);
+    EXPECT_EQ(img_pipe::avx2_kernel_set().get_matrix_op, &ka::get_matrix_kernel);
+}
+
+TEST(simd_matrix_demosaic, pipeline_step_on_the_pool_equals_the_formulas)
+{
+    const transform_params p = strong_params();
+    for (uint32_t mask : {0x0Fu, 0x7Fu}) {
+        if ((mask == 0x7F && !has_avx2()) || !has_sse())
+            continue;
+        const level l = mask == 0x7F ? level::avx2 : level::sse;
+        img_pipe::transform_state_create_params cp;
+        auto state = img_pipe::create_transform_state(cp);
+        img_pipe::transform_pipe_params pp;
+        pp.cpu_level_mask = mask;
+        pp.max_concurrency = 4;
+        state->select_kernels(pp);
+        for (const char* pair : {"RGB6RG16", "BGR4GRBG"}) {
+            const std::string d(pair, 4), s(pair + 4, 4);
+            image src = make_image(s.c_str(), 128, 64, 0);
+            fill_random(src, 9);
+            image dst = make_image(d.c_str(), 128, 64, 0);
+            const auto expected = expected_planes(dst, oracle_values(l, dst.desc, src.desc, p));
+            img_pipe::functions::transform_by_matrix_to_dst(*state, dst.desc, src.desc, p);
+            EXPECT_EQ(snapshot(dst), expected) << "mask " << mask << " " << pair;
+        }
+    }
+}
+
+} // namespace
