@@ -1,5 +1,20 @@
 # Helpers that give every library, test and benchmark the same shape.
 
+# orv_skips_sanitize_test(<target> <labels> <out-var>)
+# scripts/test runs the tests labelled sanitize in its sanitizer build, so its
+# plain build (ORV_SKIP_SANITIZE_TESTS) need not compile them a second time:
+# there such a test target stays out of `all` and out of CTest. The target
+# itself still exists, so later target_* and add_dependencies calls on it work
+# unchanged, and `cmake --build --target <name>` still builds it.
+function(orv_skips_sanitize_test target labels out_var)
+  set(skip FALSE)
+  if(ORV_SKIP_SANITIZE_TESTS AND NOT ORV_SANITIZE AND "sanitize" IN_LIST labels)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    set(skip TRUE)
+  endif()
+  set(${out_var} ${skip} PARENT_SCOPE)
+endfunction()
+
 # orv_add_library(<name> SOURCES ... [DEPS ...])
 # One static library per layout folder; headers sit beside their sources and
 # are included by their path below the folder's parent (e.g. "gds_helper/x.h").
@@ -17,12 +32,19 @@ endfunction()
 # USB: the test talks to emulated USB devices, so it runs under the umockdev
 # preload from its first instruction, with a TMPDIR of its own
 # (cmake/run_under_umockdev.sh).
+#
+# With ORV_SKIP_SANITIZE_TESTS a test labelled sanitize is left out of this
+# build (see orv_skips_sanitize_test).
 function(orv_add_test name)
   cmake_parse_arguments(ARG "USB" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main orv_build_flags)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  orv_skips_sanitize_test(${name} "${ARG_LABELS}" skipped)
+  if(skipped)
+    return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -64,8 +86,11 @@ function(orv_add_fuzz_target name)
   set(driver ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_driver.cpp)
   add_executable(${name}_seed_replay ${ARG_SOURCES} ${driver})
   target_link_libraries(${name}_seed_replay PRIVATE ${ARG_DEPS} orv_build_flags)
-  add_test(NAME ${name}_seed_replay COMMAND ${name}_seed_replay ${ARG_SEEDS})
-  set_tests_properties(${name}_seed_replay PROPERTIES LABELS "unit;sanitize" TIMEOUT 300)
+  orv_skips_sanitize_test(${name}_seed_replay "unit;sanitize" skipped)
+  if(NOT skipped)
+    add_test(NAME ${name}_seed_replay COMMAND ${name}_seed_replay ${ARG_SEEDS})
+    set_tests_properties(${name}_seed_replay PROPERTIES LABELS "unit;sanitize" TIMEOUT 300)
+  endif()
   if(ORV_FUZZ)
     # The target's sources are compiled a second time, instrumented; the
     # driver holds the coverage callback and stays uninstrumented.

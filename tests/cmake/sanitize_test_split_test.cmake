@@ -1,0 +1,83 @@
+# Configures a small project with orv_add_test and orv_add_fuzz_target and
+# checks which tests ORV_SKIP_SANITIZE_TESTS leaves out of `all` and CTest.
+# Run with -DMODULE=<orv_targets.cmake> -DWORK_DIR=<dir>.
+foreach(argument MODULE WORK_DIR)
+  if(NOT DEFINED ${argument})
+    message(FATAL_ERROR "sanitize_test_split_test: ${argument} is not set")
+  endif()
+endforeach()
+
+set(dir "${WORK_DIR}/project")
+file(REMOVE_RECURSE "${dir}")
+file(MAKE_DIRECTORY "${dir}")
+file(WRITE "${dir}/case_test.cpp" "int main() { return 0; }\n")
+file(WRITE "${dir}/tests/fuzz/fuzz_driver.cpp" "")
+# Stand-ins for the GoogleTest and flag targets the helpers link; the project
+# is only configured, never built. The test's own target_* call after
+# orv_add_test must keep working when the test is left out.
+file(WRITE "${dir}/CMakeLists.txt" [=[
+cmake_minimum_required(VERSION 3.25)
+project(split LANGUAGES CXX)
+include("${MODULE}")
+foreach(stand_in GTest::gtest GTest::gmock GTest::gtest_main)
+  add_library(${stand_in} INTERFACE IMPORTED)
+endforeach()
+add_library(orv_build_flags INTERFACE)
+enable_testing()
+orv_add_test(plain_unit_test SOURCES case_test.cpp LABELS unit)
+orv_add_test(checked_unit_test SOURCES case_test.cpp LABELS unit sanitize)
+target_include_directories(checked_unit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+orv_add_test(checked_usb_test SOURCES case_test.cpp LABELS usb sanitize USB)
+orv_add_fuzz_target(replayed SOURCES case_test.cpp SEEDS ${CMAKE_CURRENT_SOURCE_DIR})
+set(report "")
+foreach(target plain_unit_test checked_unit_test checked_usb_test replayed_seed_replay)
+  get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+  if(excluded)
+    string(APPEND report "${target} ")
+  endif()
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/excluded.txt "${report}")
+]=])
+
+set(failures 0)
+
+# run_case(<name> <cmake args> REGISTERED <tests> EXCLUDED <targets>)
+function(run_case name)
+  cmake_parse_arguments(ARG "" "" "ARGS;REGISTERED;EXCLUDED" ${ARGN})
+  set(build "${WORK_DIR}/build-${name}")
+  file(REMOVE_RECURSE "${build}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${dir}" -B "${build}" -DMODULE=${MODULE} ${ARG_ARGS}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(SEND_ERROR "${name}: configure failed: ${errors}")
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -N
+                  RESULT_VARIABLE result OUTPUT_VARIABLE listing)
+  string(REGEX MATCHALL "Test +#[0-9]+: [a-z_]+" entries "${listing}")
+  set(registered "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "Test +#[0-9]+: " "" test "${entry}")
+    list(APPEND registered ${test})
+  endforeach()
+  list(SORT registered)
+  set(expected ${ARG_REGISTERED})
+  list(SORT expected)
+  if(NOT "${registered}" STREQUAL "${expected}")
+    message(SEND_ERROR "${name}: registered tests '${registered}', expected '${expected}'")
+  endif()
+  file(READ "${build}/excluded.txt" excluded)
+  string(STRIP "${excluded}" excluded)
+  string(REPLACE " " ";" excluded "${excluded}")
+  set(expected ${ARG_EXCLUDED})
+  if(NOT "${excluded}" STREQUAL "${expected}")
+    message(SEND_ERROR "${name}: targets out of all '${excluded}', expected '${expected}'")
+  endif()
+endfunction()
+
+set(every_test plain_unit_test checked_unit_test checked_usb_test replayed_seed_replay)
+run_case(default REGISTERED ${every_test})
+run_case(skipping ARGS -DORV_SKIP_SANITIZE_TESTS=ON REGISTERED plain_unit_test
+         EXCLUDED checked_unit_test checked_usb_test replayed_seed_replay)
+# The sanitizer build itself never leaves them out.
+run_case(sanitizer_build ARGS -DORV_SKIP_SANITIZE_TESTS=ON -DORV_SANITIZE=ON REGISTERED ${every_test})
