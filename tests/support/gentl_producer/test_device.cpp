@@ -3,6 +3,7 @@
 
 #include "test_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gentl_test {
@@ -65,9 +66,26 @@ std::vector<std::string> test_device::EnumDataStreamsImpl()
 
 GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> test_device::OpenDataStreamImpl(const std::string& id)
 {
-    auto stream = std::make_shared<test_stream>(*this, id);
+    auto stream = std::make_shared<test_stream>(*this, id, streams_fill_automatically());
+    std::lock_guard lock(streams_mutex_);
     streams_.push_back(stream);
     return stream;
+}
+
+GenTL::Error test_device::CloseDataStream(GenTL::Producer::IDataStream& stream)
+{
+    GenTL::Error result = DeviceImpl::CloseDataStream(stream);
+    std::shared_ptr<GenTL::Producer::IDataStream> last;
+    {
+        std::lock_guard lock(streams_mutex_);
+        auto found = std::find_if(streams_.begin(), streams_.end(),
+                                  [&stream](const auto& held) { return held.get() == &stream; });
+        if (found != streams_.end()) {
+            last = std::move(*found);
+            streams_.erase(found);
+        }
+    }
+    return result; // `last` may destroy the stream here, outside the lock
 }
 
 } // namespace gentl_test

@@ -1,8 +1,8 @@
 // The device a test interface opens: a real device module whose remote port
 // is a small register space in memory (reads and writes land in 256 bytes
 // from address 0; a write at 0xF0 reports the device lost), with one data
-// stream "<device id>/Stream0" (a test stream the device keeps; a test that
-// holds it too sees what the device does with it when the device goes).
+// stream "<device id>/Stream0" (a test-pattern stream the device keeps; a
+// test that holds it too sees what the device does with it when the device goes).
 #pragma once
 
 #include "gentl_producer/DeviceImpl.h"
@@ -47,11 +47,14 @@ public:
     std::shared_ptr<GenTL::Producer::IHandleTarget> GetRemotePortImpl() override;
     std::vector<std::string> EnumDataStreamsImpl() override;
     GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> OpenDataStreamImpl(const std::string& id) override;
+    /// Also lets go of the device's own reference, as the service layer's device does.
+    GenTL::Error CloseDataStream(GenTL::Producer::IDataStream& stream) override;
 
     const std::shared_ptr<test_remote_port>& remote_port() const noexcept { return remote_port_; }
 
 private:
-    std::vector<std::shared_ptr<GenTL::Producer::IDataStream>> streams_;
+    std::mutex streams_mutex_;
+    std::vector<std::shared_ptr<GenTL::Producer::IDataStream>> streams_; // guarded by streams_mutex_
     std::shared_ptr<test_remote_port> remote_port_ =
         std::make_shared<test_remote_port>([this] { set_device_lost(); });
 };

@@ -2,6 +2,8 @@
 // core calls.
 #include "test_system_factory.h"
 
+#include "test_stream.h"
+
 #include "gentl_producer/ApiTrace.h"
 #include "gentl_producer/SystemFactoryCreation.h"
 
@@ -63,6 +65,7 @@ test_system_factory::test_system_factory(const factory_options& options) : optio
 {
     GenTL::Producer::set_loggers(options_.general_logger, options_.api_trace_logger);
     GenTL::Producer::set_trace_mask(options_.trace_mask);
+    set_streams_fill_automatically(options_.streams_fill_automatically);
     ++counters().factories_built;
 }
 

@@ -46,6 +46,8 @@ struct factory_options {
     std::shared_ptr<spdlog::logger> general_logger;
     std::shared_ptr<spdlog::logger> api_trace_logger;
     int32_t trace_mask = 0;
+    /// Streams fill buffers on their own thread; false: only when a test calls fill_one().
+    bool streams_fill_automatically = true;
 };
 
 /// Options for the factories built from now on (the current one keeps its own).

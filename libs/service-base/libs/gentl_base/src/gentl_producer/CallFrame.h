@@ -10,6 +10,7 @@
 #include "gentl_producer/Error.h"
 #include "gentl_producer/LastError.h"
 #include "gentl_producer/TraceText.h"
+#include "gentl_producer/gentl_api.h"
 #include "gds_helper/log/log.h"
 
 #include <source_location>
@@ -25,6 +26,10 @@ enum class FrameKind {
     LibraryControl,
     /// GCGetLastError: traced like any call, but its result is never stored.
     LastErrorQuery,
+    /// EventGetData: an abort (a kill or a close ending the wait, the usual
+    /// way a consumer stops its acquisition loop) is traced as FAILED only at
+    /// the most detailed level.
+    EventWait,
 };
 
 /// The error a caught exception becomes; never throws itself.
@@ -55,7 +60,9 @@ GC_ERROR call_frame(std::string_view function, const std::source_location& where
     try {
         if (spdlog::logger* logger = api_trace_logger(trace_bits::api_calls, level::info)) {
             if (result.failed()) {
-                if (kind != FrameKind::LibraryControl)
+                const bool quiet_abort = kind == FrameKind::EventWait && result.code == GC_ERR_ABORT &&
+                                         !logger_takes(*logger, level::trace);
+                if (kind != FrameKind::LibraryControl && !quiet_abort)
                     trace_api_failed(*logger, function, result, where);
             } else if (logger_takes(*logger, level::trace)) {
                 TraceText text;

@@ -28,7 +28,8 @@ namespace {
 
 using namespace GenTL;
 
-// The exports the library offers so far; every later export joins this list.
+// Every function of the GenTL standard a consumer resolves, the producer's
+// shared initialisation and the stacked buffer query.
 const std::set<std::string> gentl_exports{
     "GCInitLib",  "GCInitLibShared",   "GCCloseLib",       "GCGetLastError",  "GCGetInfo", "TLOpen",
     "TLClose",    "TLGetInfo",         "TLGetNumInterfaces", "TLGetInterfaceID", "TLGetInterfaceInfo",
@@ -36,7 +37,11 @@ const std::set<std::string> gentl_exports{
     "GCGetNumPortURLs", "GCGetPortURLInfo", "GCReadPortStacked", "GCWritePortStacked", "IFClose",
     "IFUpdateDeviceList", "IFGetInfo", "IFGetDeviceInfo", "IFGetNumDevices", "IFOpenDevice", "IFGetParentTL",
     "IFGetDeviceID", "DevGetPort", "DevGetNumDataStreams", "DevGetDataStreamID", "DevOpenDataStream", "DevGetInfo",
-    "DevGetParentIF", "DevClose",
+    "DevGetParentIF", "DevClose", "GCRegisterEvent", "GCUnregisterEvent", "EventGetData", "EventGetDataInfo",
+    "EventGetInfo", "EventFlush", "EventKill", "DSAnnounceBuffer", "DSAllocAndAnnounceBuffer", "DSFlushQueue",
+    "DSStartAcquisition", "DSStopAcquisition", "DSGetInfo", "DSGetBufferID", "DSClose", "DSRevokeBuffer",
+    "DSQueueBuffer", "DSGetBufferInfo", "DSGetBufferChunkData", "DSGetParentDev", "DSGetNumBufferParts",
+    "DSGetBufferPartInfo", "DSGetBufferInfoStacked",
 };
 const std::set<std::string> debug_exports{"HandleMapCount", "ObjectTrackerCount"};
 

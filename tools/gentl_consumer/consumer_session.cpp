@@ -1,0 +1,346 @@
+// Listing and acquisition through the GenTL C functions only.
+#include "consumer_session.h"
+
+#include "module_document.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace gentl_consumer {
+namespace {
+
+using namespace GenTL;
+
+/// A text answer of an info query with the usual size-then-value calls.
+template <typename Query>
+std::string query_text(Query&& query)
+{
+    size_t size = 0;
+    INFO_DATATYPE type = 0;
+    if (query(&type, nullptr, &size) != GC_ERR_SUCCESS || size == 0)
+        return "<n/a>";
+    std::vector<char> text(size + 1, '\0');
+    if (query(&type, text.data(), &size) != GC_ERR_SUCCESS)
+        return "<n/a>";
+    return text.data();
+}
+
+template <typename T, typename Query>
+bool query_value(Query&& query, T& value)
+{
+    size_t size = sizeof value;
+    INFO_DATATYPE type = 0;
+    return query(&type, &value, &size) == GC_ERR_SUCCESS;
+}
+
+std::string id_at(const gentl_library& library, auto function, void* handle, uint32_t index)
+{
+    size_t size = 0;
+    if (function(handle, index, nullptr, &size) != GC_ERR_SUCCESS || size == 0)
+        return {};
+    std::vector<char> text(size + 1, '\0');
+    if (function(handle, index, text.data(), &size) != GC_ERR_SUCCESS)
+        return {};
+    (void)library;
+    return text.data();
+}
+
+void print_features(std::ostream& out, const char* title, module_document& document,
+                    std::initializer_list<const char*> names)
+{
+    out << "  " << title << ":";
+    for (const char* name : names)
+        out << ' ' << name << '=' << document.value_text(name);
+    out << '\n';
+}
+
+/// One frame as BUFFER_INFO describes it.
+struct frame_report {
+    uint64_t frame_id = 0;
+    size_t width = 0;
+    size_t height = 0;
+    uint64_t pixel_format = 0;
+    size_t size_filled = 0;
+    uint32_t byte_sum = 0;
+    bool incomplete = false;
+};
+
+frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFFER_HANDLE buffer)
+{
+    frame_report report;
+    auto info = [&](BUFFER_INFO_CMD command, auto& value) {
+        return query_value(
+            [&](INFO_DATATYPE* type, void* data, size_t* size) {
+                return library.DSGetBufferInfo(stream, buffer, command, type, data, size);
+            },
+            value);
+    };
+    info(BUFFER_INFO_FRAMEID, report.frame_id);
+    info(BUFFER_INFO_WIDTH, report.width);
+    info(BUFFER_INFO_HEIGHT, report.height);
+    info(BUFFER_INFO_PIXELFORMAT, report.pixel_format);
+    info(BUFFER_INFO_SIZE_FILLED, report.size_filled);
+    bool8_t incomplete = 0;
+    info(BUFFER_INFO_IS_INCOMPLETE, incomplete);
+    report.incomplete = incomplete != 0;
+    void* base = nullptr;
+    size_t size = 0;
+    if (info(BUFFER_INFO_BASE, base) && info(BUFFER_INFO_SIZE, size) && base != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(base);
+        for (size_t index = 0; index < std::min(report.size_filled, size); ++index)
+            report.byte_sum += bytes[index];
+    }
+    return report;
+}
+
+class acquisition {
+public:
+    acquisition(const gentl_library& library, DS_HANDLE stream, EVENT_HANDLE event, uint64_t frames,
+                std::ostream& out)
+        : library_(library), stream_(stream), event_(event), frames_(frames), out_(out)
+    {
+    }
+
+    /// Waits in EventGetData without a timeout, as consumers' grab threads do.
+    void run(std::stop_token)
+    {
+        for (;;) {
+            EVENT_NEW_BUFFER_DATA record{};
+            size_t size = sizeof record;
+            const GC_ERROR result = library_.EventGetData(event_, &record, &size, GENTL_INFINITE);
+            if (result != GC_ERR_SUCCESS) {
+                std::lock_guard lock(mutex_);
+                end_code_ = result;
+                done_.notify_all();
+                return;
+            }
+            if (!checked_parts_) {
+                checked_parts_ = true;
+                uint32_t parts = 0;
+                const GC_ERROR answer = library_.DSGetNumBufferParts(stream_, record.BufferHandle, &parts);
+                std::lock_guard lock(mutex_);
+                out_ << "multi-part: DSGetNumBufferParts answered " << answer
+                     << (answer == GC_ERR_NOT_IMPLEMENTED ? " (not implemented); geometry from BUFFER_INFO"
+                                                          : " parts=" + std::to_string(parts))
+                     << '\n';
+            }
+            const frame_report frame = describe_frame(library_, stream_, record.BufferHandle);
+            std::lock_guard lock(mutex_);
+            // A producer that does not stop at the count asked for: keep waiting for the kill.
+            if (received_ >= frames_)
+                continue;
+            ++received_;
+            out_ << "frame " << received_ << ": id=" << frame.frame_id << " width=" << frame.width
+                 << " height=" << frame.height << " format=0x" << std::hex << frame.pixel_format << std::dec
+                 << " size_filled=" << frame.size_filled << " sum=" << frame.byte_sum
+                 << (frame.incomplete ? " incomplete" : "") << '\n';
+            if (received_ < frames_)
+                (void)library_.DSQueueBuffer(stream_, record.BufferHandle);
+            else
+                done_.notify_all();
+        }
+    }
+
+    /// True when every frame arrived before the deadline.
+    bool wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, timeout, [this] { return received_ >= frames_ || end_code_ != 0; }) &&
+               received_ >= frames_;
+    }
+
+    uint64_t received()
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+    GC_ERROR end_code()
+    {
+        std::lock_guard lock(mutex_);
+        return end_code_;
+    }
+
+private:
+    const gentl_library& library_;
+    DS_HANDLE stream_;
+    EVENT_HANDLE event_;
+    const uint64_t frames_;
+    std::ostream& out_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    uint64_t received_ = 0;  // guarded by mutex_
+    GC_ERROR end_code_ = 0;  // guarded by mutex_
+    bool checked_parts_ = false; // the grab thread's own
+};
+
+} // namespace
+
+int run_session(const gentl_library& library, const session_options& options, std::ostream& out)
+{
+    auto fail = [&](const std::string& what) {
+        out << "error: " << what << ": " << library.last_error() << '\n';
+        return 2;
+    };
+    if (library.GCInitLib() != GC_ERR_SUCCESS)
+        return fail("GCInitLib");
+    auto finish = [&](int code) {
+        if (!options.skip_close_lib)
+            (void)library.GCCloseLib();
+        else
+            out << "leaving without GCCloseLib\n";
+        return code;
+    };
+
+    TL_HANDLE system = nullptr;
+    if (library.TLOpen(&system) != GC_ERR_SUCCESS)
+        return finish(fail("TLOpen"));
+    out << "system: vendor=" << query_text([&](INFO_DATATYPE* t, void* b, size_t* s) {
+        return library.TLGetInfo(system, TL_INFO_VENDOR, t, b, s);
+    }) << " model=" << query_text([&](INFO_DATATYPE* t, void* b, size_t* s) {
+        return library.TLGetInfo(system, TL_INFO_MODEL, t, b, s);
+    }) << " tl_type=" << query_text([&](INFO_DATATYPE* t, void* b, size_t* s) {
+        return library.TLGetInfo(system, TL_INFO_TLTYPE, t, b, s);
+    }) << '\n';
+    if (auto document = module_document::load(library, system, "TLPort"))
+        print_features(out, "system features", **document, {"TLVendorName", "TLModelName", "TLType"});
+    else
+        out << "  system description: " << document.error() << '\n';
+
+    bool8_t changed = 0;
+    (void)library.TLUpdateInterfaceList(system, &changed, 1000);
+    uint32_t interface_count = 0;
+    (void)library.TLGetNumInterfaces(system, &interface_count);
+    IF_HANDLE chosen_interface = nullptr;
+    std::string chosen_device;
+    for (uint32_t i = 0; i < interface_count; ++i) {
+        const std::string interface_id = id_at(library, library.TLGetInterfaceID, system, i);
+        IF_HANDLE iface = nullptr;
+        if (library.TLOpenInterface(system, interface_id.c_str(), &iface) != GC_ERR_SUCCESS) {
+            out << "interface[" << i << "]: " << interface_id << " cannot be opened: " << library.last_error() << '\n';
+            continue;
+        }
+        out << "interface[" << i << "]: " << interface_id << '\n';
+        (void)library.IFUpdateDeviceList(iface, &changed, 1000);
+        uint32_t device_count = 0;
+        (void)library.IFGetNumDevices(iface, &device_count);
+        for (uint32_t d = 0; d < device_count; ++d) {
+            const std::string device_id = id_at(library, library.IFGetDeviceID, iface, d);
+            auto device_info = [&](DEVICE_INFO_CMD command) {
+                return query_text([&](INFO_DATATYPE* t, void* b, size_t* s) {
+                    return library.IFGetDeviceInfo(iface, device_id.c_str(), command, t, b, s);
+                });
+            };
+            out << "  device[" << d << "]: " << device_id << " vendor=" << device_info(DEVICE_INFO_VENDOR)
+                << " model=" << device_info(DEVICE_INFO_MODEL) << '\n';
+            if (chosen_interface == nullptr && (options.device_id.empty() || options.device_id == device_id)) {
+                chosen_interface = iface;
+                chosen_device = device_id;
+            }
+        }
+    }
+    if (options.frames == 0)
+        return finish(0);
+    if (chosen_interface == nullptr) {
+        out << "error: no device to open\n";
+        return finish(2);
+    }
+
+    DEV_HANDLE device = nullptr;
+    if (library.IFOpenDevice(chosen_interface, chosen_device.c_str(), DEVICE_ACCESS_CONTROL, &device) != GC_ERR_SUCCESS)
+        return finish(fail("IFOpenDevice " + chosen_device));
+    out << "opened device " << chosen_device << '\n';
+    if (auto document = module_document::load(library, device, "DevicePort"))
+        print_features(out, "device features", **document, {"DeviceID", "DeviceVendorName", "DeviceType"});
+    PORT_HANDLE remote_port = nullptr;
+    std::unique_ptr<module_document> remote;
+    if (library.DevGetPort(device, &remote_port) == GC_ERR_SUCCESS) {
+        if (auto document = module_document::load(library, remote_port, "Device")) {
+            remote = std::move(*document);
+            out << "remote device: description of " << remote->text_size() << " bytes read in one port read\n";
+        } else {
+            out << "remote device: " << document.error() << '\n';
+        }
+    }
+
+    const std::string stream_id = id_at(library, library.DevGetDataStreamID, device, 0);
+    DS_HANDLE stream = nullptr;
+    if (stream_id.empty() || library.DevOpenDataStream(device, stream_id.c_str(), &stream) != GC_ERR_SUCCESS)
+        return finish(fail("DevOpenDataStream"));
+    std::unique_ptr<module_document> stream_document;
+    if (auto document = module_document::load(library, stream, "StreamPort")) {
+        stream_document = std::move(*document);
+        print_features(out, "stream features", *stream_document,
+                       {"StreamID", "StreamType", "StreamBufferHandlingMode", "StreamAnnounceBufferMinimum"});
+    } else {
+        out << "  stream description: " << document.error() << '\n';
+    }
+    size_t payload = 0;
+    if (stream_document)
+        if (auto value = stream_document->integer("PayloadSize"); value && *value > 0)
+            payload = static_cast<size_t>(*value);
+    if (payload == 0)
+        query_value([&](INFO_DATATYPE* t, void* b, size_t* s) {
+            return library.DSGetInfo(stream, STREAM_INFO_PAYLOAD_SIZE, t, b, s);
+        }, payload);
+    size_t minimum = 1;
+    query_value([&](INFO_DATATYPE* t, void* b, size_t* s) {
+        return library.DSGetInfo(stream, STREAM_INFO_BUF_ANNOUNCE_MIN, t, b, s);
+    }, minimum);
+    const size_t buffer_count = options.buffers != 0 ? options.buffers : std::max<size_t>(minimum, 1);
+    out << "stream " << stream_id << ": payload " << payload << " bytes, " << buffer_count << " buffers\n";
+
+    // The consumer's own memory, announced and queued.
+    std::vector<std::vector<std::byte>> memory(buffer_count, std::vector<std::byte>(std::max<size_t>(payload, 1)));
+    std::vector<BUFFER_HANDLE> buffers;
+    for (auto& block : memory) {
+        BUFFER_HANDLE buffer = nullptr;
+        if (library.DSAnnounceBuffer(stream, block.data(), block.size(), nullptr, &buffer) != GC_ERR_SUCCESS ||
+            library.DSQueueBuffer(stream, buffer) != GC_ERR_SUCCESS)
+            return finish(fail("DSAnnounceBuffer / DSQueueBuffer"));
+        buffers.push_back(buffer);
+    }
+    EVENT_HANDLE event = nullptr;
+    if (library.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event) != GC_ERR_SUCCESS)
+        return finish(fail("GCRegisterEvent"));
+
+    // The stream first, then the camera: no frame may arrive without a buffer.
+    if (library.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, options.frames) != GC_ERR_SUCCESS)
+        return finish(fail("DSStartAcquisition"));
+    if (remote)
+        out << "AcquisitionStart: " << (remote->execute("AcquisitionStart") ? "executed" : "not available") << '\n';
+
+    acquisition grab(library, stream, event, options.frames, out);
+    std::jthread grabber([&grab](std::stop_token stop) { grab.run(std::move(stop)); });
+    const bool complete = grab.wait(std::chrono::milliseconds(options.timeout_ms));
+    // The grab thread still waits in EventGetData: only EventKill ends that wait.
+    (void)library.EventKill(event);
+    grabber.join();
+    out << "stopped: EventKill ended the waiting EventGetData (" << grab.end_code() << ")\n";
+    if (remote)
+        (void)remote->execute("AcquisitionStop");
+    if (library.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT) != GC_ERR_SUCCESS)
+        out << "DSStopAcquisition failed: " << library.last_error() << '\n';
+    (void)library.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+    size_t revoked = 0;
+    for (BUFFER_HANDLE buffer : buffers)
+        if (library.DSRevokeBuffer(stream, buffer, nullptr, nullptr) == GC_ERR_SUCCESS)
+            ++revoked;
+    out << "revoked " << revoked << " of " << buffers.size() << " buffers\n";
+    (void)library.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+    stream_document.reset();
+    remote.reset();
+    if (library.DSClose(stream) != GC_ERR_SUCCESS)
+        out << "DSClose failed: " << library.last_error() << '\n';
+    (void)library.DevClose(device);
+    (void)library.TLClose(system);
+    out << "received " << grab.received() << " of " << options.frames << " frames\n";
+    return finish(complete ? 0 : 1);
+}
+
+} // namespace gentl_consumer

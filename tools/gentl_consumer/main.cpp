@@ -1,0 +1,37 @@
+// orv-gentl-consumer: loads a GenTL producer file (by path or through
+// GENICAM_GENTL64_PATH), lists what it offers and acquires frames with it.
+#include "consumer_session.h"
+#include "gentl_library.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"A small GenTL consumer: lists systems, interfaces and devices of a producer\n"
+                 "and acquires frames into its own buffers through the GenTL C functions."};
+    std::string cti;
+    gentl_consumer::session_options options;
+    app.add_option("--cti", cti, "The producer file; default: the first .cti of GENICAM_GENTL64_PATH");
+    app.add_option("--frames", options.frames, "Frames to acquire; 0 lists only")->capture_default_str();
+    app.add_option("--buffers", options.buffers, "Buffers to announce; 0: the stream's minimum");
+    app.add_option("--timeout-ms", options.timeout_ms, "Longest wait for all frames")->capture_default_str();
+    app.add_option("--device", options.device_id, "The device id to open; default: the first listed");
+    app.add_flag("--no-close-lib", options.skip_close_lib, "Exit without GCCloseLib");
+    CLI11_PARSE(app, argc, argv);
+
+    auto path = gentl_consumer::find_producer(cti);
+    if (!path) {
+        std::cerr << "error: " << path.error() << '\n';
+        return 2;
+    }
+    auto library = gentl_consumer::gentl_library::load(*path);
+    if (!library) {
+        std::cerr << "error: " << library.error() << '\n';
+        return 2;
+    }
+    std::cout << "producer: " << *path << " (" << gentl_consumer::standard_function_count
+              << " functions resolved)\n";
+    return gentl_consumer::run_session(*library, options, std::cout);
+}

@@ -1,0 +1,147 @@
+// Reading a module description through the port functions.
+#include "module_document.h"
+
+#include "genicam_parser/iboolean.h"
+#include "genicam_parser/icommand.h"
+#include "genicam_parser/ienumeration.h"
+#include "genicam_parser/ienum_entry.h"
+#include "genicam_parser/ifloat.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iport.h"
+#include "genicam_parser/istring.h"
+
+#include <charconv>
+#include <vector>
+
+namespace gentl_consumer {
+namespace {
+
+/// "local:[///]name;address;length[?SchemaVersion=…]" → (address, length), both hexadecimal.
+std::expected<std::pair<uint64_t, uint64_t>, std::string> local_location(const std::string& url)
+{
+    if (url.rfind("local:", 0) != 0)
+        return std::unexpected("the description is not in the module's registers: " + url);
+    const std::string location = url.substr(0, url.find('?'));
+    const size_t first = location.find(';');
+    const size_t second = first == std::string::npos ? std::string::npos : location.find(';', first + 1);
+    if (second == std::string::npos)
+        return std::unexpected("malformed URL " + url);
+    uint64_t address = 0;
+    uint64_t length = 0;
+    const char* begin = location.data();
+    const auto address_end = std::from_chars(begin + first + 1, begin + second, address, 16);
+    const auto length_end = std::from_chars(begin + second + 1, begin + location.size(), length, 16);
+    if (address_end.ec != std::errc{} || length_end.ec != std::errc{} || length == 0)
+        return std::unexpected("malformed URL " + url);
+    return std::pair{address, length};
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<module_document>, std::string>
+module_document::load(const gentl_library& library, GenTL::PORT_HANDLE port, const std::string& port_node)
+{
+    uint32_t urls = 0;
+    if (library.GCGetNumPortURLs(port, &urls) != GenTL::GC_ERR_SUCCESS || urls == 0)
+        return std::unexpected("the port names no description (" + library.last_error() + ")");
+    size_t size = 0;
+    if (library.GCGetPortURL(port, nullptr, &size) != GenTL::GC_ERR_SUCCESS || size == 0)
+        return std::unexpected("GCGetPortURL failed: " + library.last_error());
+    std::vector<char> url(size + 1, '\0');
+    if (library.GCGetPortURL(port, url.data(), &size) != GenTL::GC_ERR_SUCCESS)
+        return std::unexpected("GCGetPortURL failed: " + library.last_error());
+    auto location = local_location(url.data());
+    if (!location)
+        return std::unexpected(location.error());
+    // A plausible description fits in 64 MiB; anything larger is a bad URL.
+    if (location->second > (uint64_t{64} << 20))
+        return std::unexpected("description length out of range");
+
+    // The whole text in one read, as consumers do.
+    std::string text(static_cast<size_t>(location->second), '\0');
+    size_t read = text.size();
+    if (library.GCReadPort(port, location->first, text.data(), &read) != GenTL::GC_ERR_SUCCESS || read != text.size())
+        return std::unexpected("GCReadPort of the description failed: " + library.last_error());
+    if (text.size() >= 2 && text[0] == 'P' && text[1] == 'K')
+        return std::unexpected(std::string("zipped descriptions are not read by this tool"));
+
+    auto document = std::make_unique<module_document>(library, port);
+    document->text_size_ = text.size();
+    document->document_ = GenICam::create_genicam_doc(text, 0);
+    if (!document->document_)
+        return std::unexpected(std::string("the description does not parse"));
+    auto* port_object = dynamic_cast<GenICam::IPort*>(document->document_->find_node(port_node));
+    if (port_object == nullptr)
+        return std::unexpected("the description has no port node " + port_node);
+    if (std::error_code bound = port_object->bind(document.get(), 0))
+        return std::unexpected("binding the port node failed: " + bound.message());
+    return document;
+}
+
+GenICam::expected<std::size_t> module_document::read(std::uint64_t address, std::span<std::byte> destination,
+                                                     std::uint32_t)
+{
+    size_t size = destination.size();
+    if (library_.GCReadPort(port_, address, destination.data(), &size) != GenTL::GC_ERR_SUCCESS)
+        return std::unexpected(std::make_error_code(std::errc::io_error));
+    return size;
+}
+
+std::error_code module_document::write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t)
+{
+    size_t size = source.size();
+    if (library_.GCWritePort(port_, address, source.data(), &size) != GenTL::GC_ERR_SUCCESS)
+        return std::make_error_code(std::errc::io_error);
+    return {};
+}
+
+std::string module_document::value_text(const std::string& name)
+{
+    GenICam::INode* node = document_->find_node(name);
+    if (node == nullptr)
+        return "<absent>";
+    const std::string unreadable = "<not readable>";
+    if (auto* integer = dynamic_cast<GenICam::IInteger*>(node)) {
+        auto value = integer->get_val(0);
+        return value ? std::to_string(*value) : unreadable;
+    }
+    if (auto* text = dynamic_cast<GenICam::IString*>(node))
+        return text->get_val(0).value_or(unreadable);
+    if (auto* flag = dynamic_cast<GenICam::IBoolean*>(node)) {
+        auto value = flag->get_val(0);
+        return value ? (*value ? "true" : "false") : unreadable;
+    }
+    if (auto* number = dynamic_cast<GenICam::IFloat*>(node)) {
+        auto value = number->get_val(0);
+        return value ? std::to_string(*value) : unreadable;
+    }
+    if (auto* enumeration = dynamic_cast<GenICam::IEnumeration*>(node)) {
+        auto value = enumeration->get_int_value(0);
+        if (!value)
+            return unreadable;
+        for (const auto* entry : enumeration->get_entries())
+            if (entry->get_value() == *value)
+                return std::string(entry->get_name());
+        return std::to_string(*value);
+    }
+    return "<not a value>";
+}
+
+std::expected<int64_t, std::string> module_document::integer(const std::string& name)
+{
+    auto* node = dynamic_cast<GenICam::IInteger*>(document_->find_node(name));
+    if (node == nullptr)
+        return std::unexpected("no Integer " + name);
+    auto value = node->get_val(0);
+    if (!value)
+        return std::unexpected(name + " cannot be read: " + value.error().message());
+    return *value;
+}
+
+bool module_document::execute(const std::string& name)
+{
+    auto* node = dynamic_cast<GenICam::ICommand*>(document_->find_node(name));
+    return node != nullptr && !node->execute(0);
+}
+
+} // namespace gentl_consumer
