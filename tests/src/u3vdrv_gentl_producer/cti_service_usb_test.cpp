@@ -2,7 +2,8 @@
 // loads it, talking to the real service among emulated cameras: opening the
 // system, the interface list and its change event, the system description
 // with the producer's debug features and the service's features merged in,
-// what stays local when the service is gone, and a missing service.
+// what stays local when the service is gone, a missing service, and an
+// opened camera: its registers, URL entries, documents, user id and loss.
 #include "gentl_producer/gentl_api.h"
 #include "genicam_parser/icategory.h"
 #include "genicam_parser/iinteger.h"
@@ -16,12 +17,24 @@
 #include "genicam_parser/ienumeration.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
+#include "usb_camera/camera.h"
 #include "usb_camera/testbed.h"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -66,6 +79,11 @@ protected:
         device_info = resolve<PIFGetDeviceInfo>("IFGetDeviceInfo");
         open_device = resolve<PIFOpenDevice>("IFOpenDevice");
         close_interface = resolve<PIFClose>("IFClose");
+        device_port = resolve<PDevGetPort>("DevGetPort");
+        device_module_info = resolve<PDevGetInfo>("DevGetInfo");
+        close_device = resolve<PDevClose>("DevClose");
+        num_urls = resolve<PGCGetNumPortURLs>("GCGetNumPortURLs");
+        url_info = resolve<PGCGetPortURLInfo>("GCGetPortURLInfo");
     }
 
     /// The interface of the first bus listing a camera, opened (bounded wait for discovery).
@@ -93,6 +111,46 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return nullptr;
+    }
+
+    /// The interface listing the camera with this serial, opened, and the camera's id (bounded wait).
+    IF_HANDLE open_interface_of(TL_HANDLE system, std::string_view serial, std::string& camera)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& id : interface_ids(system)) {
+                IF_HANDLE iface = nullptr;
+                if (open_interface(system, id.c_str(), &iface) != GC_ERR_SUCCESS)
+                    continue;
+                uint32_t count = 0;
+                if (update_devices(iface, nullptr, 1000) == GC_ERR_SUCCESS &&
+                    num_devices(iface, &count) == GC_ERR_SUCCESS) {
+                    for (uint32_t index = 0; index < count; ++index) {
+                        char text[256] = {};
+                        size_t size = sizeof text;
+                        if (device_id(iface, index, text, &size) == GC_ERR_SUCCESS &&
+                            std::string_view(text).find(serial) != std::string_view::npos) {
+                            camera = text;
+                            interface_name = id;
+                            return iface;
+                        }
+                    }
+                }
+                close_interface(iface);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return nullptr;
+    }
+
+    std::string device_text(DEV_HANDLE device, DEVICE_INFO_CMD command)
+    {
+        char text[256] = {};
+        size_t size = sizeof text;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        if (device_module_info(device, command, &type, text, &size) != GC_ERR_SUCCESS)
+            return "<failed>";
+        return text;
     }
 
     int32_t access_status(IF_HANDLE iface, const std::string& camera)
@@ -174,6 +232,11 @@ protected:
     PIFGetDeviceInfo device_info = nullptr;
     PIFOpenDevice open_device = nullptr;
     PIFClose close_interface = nullptr;
+    PDevGetPort device_port = nullptr;
+    PDevGetInfo device_module_info = nullptr;
+    PDevClose close_device = nullptr;
+    PGCGetNumPortURLs num_urls = nullptr;
+    PGCGetPortURLInfo url_info = nullptr;
     std::string interface_name;
 };
 
@@ -333,6 +396,157 @@ TEST_F(cti_service, the_interface_lists_cameras_with_their_access_status)
 
     EXPECT_FALSE(other.close(**held));
     EXPECT_EQ(access_status(iface, camera), DEVICE_ACCESS_STATUS_READWRITE);
+    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close(system), GC_ERR_SUCCESS);
+}
+
+// The fields of a URL the service announces: "local:NAME;ADDRESS;SIZE?SchemaVersion=MAJOR.MINOR.0".
+struct announced_url {
+    std::string file_name;
+    uint64_t address = 0;
+    uint64_t size = 0;
+    uint32_t schema_major = 0;
+    uint32_t schema_minor = 0;
+};
+
+std::optional<announced_url> parse_announced_url(std::string_view url)
+{
+    constexpr std::string_view scheme = "local:";
+    const size_t first = url.find(';');
+    const size_t second = first == std::string_view::npos ? first : url.find(';', first + 1);
+    const size_t query = url.find("?SchemaVersion=");
+    if (!url.starts_with(scheme) || second == std::string_view::npos || query == std::string_view::npos)
+        return std::nullopt;
+    announced_url parsed;
+    parsed.file_name = std::string(url.substr(scheme.size(), first - scheme.size()));
+    parsed.address = std::stoull(std::string(url.substr(first + 1, second - first - 1)), nullptr, 16);
+    parsed.size = std::stoull(std::string(url.substr(second + 1, query - second - 1)), nullptr, 16);
+    const std::string version(url.substr(query + 15));
+    if (std::sscanf(version.c_str(), "%u.%u", &parsed.schema_major, &parsed.schema_minor) != 2)
+        return std::nullopt;
+    return parsed;
+}
+
+TEST_F(cti_service, an_opened_camera_serves_its_registers_and_documents_through_the_remote_port)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "CTIDEV01";
+    usb_camera::camera& camera_model = emulated_bus().add_camera(options);
+    start_service();
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open(&system), GC_ERR_SUCCESS) << last_error_text();
+    std::string camera;
+    IF_HANDLE iface = open_interface_of(system, options.serial_number, camera);
+    ASSERT_NE(iface, nullptr) << service->standard_output();
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(open_device(iface, camera.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
+        << last_error_text() << service->standard_output();
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS);
+
+    // The bootstrap registers of the camera: the manufacturer name at 4.
+    char manufacturer[64] = {};
+    size_t size = sizeof manufacturer;
+    ASSERT_EQ(read_port(remote, 4, manufacturer, &size), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(size, sizeof manufacturer);
+    EXPECT_EQ(std::string(manufacturer, strnlen(manufacturer, sizeof manufacturer)), options.vendor_name);
+
+    // Every URL entry agrees with the URL the service announced.
+    uint32_t count = 0;
+    ASSERT_EQ(num_urls(remote, &count), GC_ERR_SUCCESS);
+    ASSERT_GE(count, 1u);
+    for (uint32_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(index);
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        char url[512] = {};
+        size = sizeof url;
+        ASSERT_EQ(url_info(remote, index, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
+        const auto announced = parse_announced_url(url);
+        ASSERT_TRUE(announced.has_value()) << url;
+        char file_name[256] = {};
+        size = sizeof file_name;
+        ASSERT_EQ(url_info(remote, index, URL_INFO_FILENAME, &type, file_name, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(file_name, announced->file_name);
+        const auto number = [&](URL_INFO_CMD command) -> int64_t {
+            uint64_t value = 0;
+            size_t value_size = sizeof value;
+            const GC_ERROR error = url_info(remote, index, command, &type, &value, &value_size);
+            if (error != GC_ERR_SUCCESS)
+                return error;
+            return value_size == 4 ? static_cast<int64_t>(static_cast<uint32_t>(value)) : static_cast<int64_t>(value);
+        };
+        EXPECT_EQ(number(URL_INFO_FILE_REGISTER_ADDRESS), static_cast<int64_t>(announced->address));
+        EXPECT_EQ(number(URL_INFO_FILE_SIZE), static_cast<int64_t>(announced->size));
+        EXPECT_EQ(number(URL_INFO_SCHEMA_VER_MAJOR), announced->schema_major);
+        EXPECT_EQ(number(URL_INFO_SCHEMA_VER_MINOR), announced->schema_minor);
+        EXPECT_EQ(number(URL_INFO_SCHEME), GC_ERR_NOT_IMPLEMENTED);
+        // The service names its file after the document's SHA1.
+        uint8_t hash[20] = {};
+        size = sizeof hash;
+        ASSERT_EQ(url_info(remote, index, URL_INFO_FILE_SHA1_HASH, &type, hash, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(size, sizeof hash);
+        std::string hex;
+        for (const uint8_t byte : hash)
+            hex += fmt::format("{:02x}", byte);
+        std::string lower_name = announced->file_name;
+        std::ranges::transform(lower_name, lower_name.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_NE(lower_name.find(hex), std::string::npos) << announced->file_name << " " << hex;
+    }
+
+    // The whole camera document in one port read, loaded in our parser and
+    // reading the camera through the same port.
+    loaded_document remote_document = load_document(read_port, write_port, port_url, remote, "Device");
+    ASSERT_NE(remote_document.document, nullptr) << remote_document.text.substr(0, 200);
+    auto* vendor = remote_document.find<GenICam::IString>("DeviceVendorName");
+    ASSERT_NE(vendor, nullptr);
+    EXPECT_EQ(vendor->get_val(0x200).value_or("<failed>"), options.vendor_name);
+
+    // DeviceUserID of the device module: written through its register (the
+    // feature keeps the reference document's read-only access), it reaches the
+    // camera through the service and reads back through the feature and the
+    // info query.
+    loaded_document device_document = load_document(read_port, write_port, port_url, device, "DevicePort");
+    ASSERT_NE(device_document.document, nullptr) << device_document.text.substr(0, 200);
+    auto* user_id = device_document.find<GenICam::IString>("DeviceUserID");
+    auto* user_id_register = device_document.find<GenICam::IString>("DeviceUserIDRegister");
+    ASSERT_NE(user_id, nullptr);
+    ASSERT_NE(user_id_register, nullptr);
+    EXPECT_EQ(user_id_register->get_max_length(0).value_or(-1), 64) << "the service's user id length";
+    EXPECT_FALSE(user_id_register->set_val("Line 3 left", 0)) << last_error_text();
+    EXPECT_EQ(user_id->get_val(0x200).value_or("<failed>"), "Line 3 left");
+    EXPECT_EQ(camera_model.user_defined_name(), "Line 3 left");
+    EXPECT_EQ(device_text(device, DEVICE_INFO_USER_DEFINED_NAME), "Line 3 left");
+
+    // The camera's original document is dumped as the service fetched it.
+    const std::string model = device_text(device, DEVICE_INFO_MODEL);
+    const std::filesystem::path dump = std::filesystem::temp_directory_path() /
+                                       fmt::format("orv-gentl-u3v-{}", ::getuid()) / (model + "_RemoteDevice_orig.xml");
+    std::filesystem::remove(dump);
+    auto* store_original = device_document.find<GenICam::ICommand>("StoreOriginalRemoteDeviceGenICamDocument");
+    ASSERT_NE(store_original, nullptr);
+    EXPECT_FALSE(store_original->execute(0)) << last_error_text();
+    std::error_code missing;
+    const auto dump_size = std::filesystem::file_size(dump, missing);
+    ASSERT_FALSE(missing) << dump;
+    std::string original(static_cast<size_t>(dump_size), '\0');
+    std::ifstream stored(dump, std::ios::binary);
+    ASSERT_TRUE(stored.read(original.data(), static_cast<std::streamsize>(original.size())).good()) << dump;
+    EXPECT_EQ(original, camera_model.genicam_xml());
+    std::filesystem::remove(dump);
+
+    // Unplugged, the remote port reports the lost device.
+    emulated_bus().unplug(camera_model);
+    GC_ERROR lost = GC_ERR_SUCCESS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (lost == GC_ERR_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+        size = sizeof manufacturer;
+        lost = read_port(remote, 4, manufacturer, &size);
+        if (lost == GC_ERR_SUCCESS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(lost, -10000) << last_error_text();
+    EXPECT_EQ(close_device(device), GC_ERR_SUCCESS);
     EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
     EXPECT_EQ(close(system), GC_ERR_SUCCESS);
 }

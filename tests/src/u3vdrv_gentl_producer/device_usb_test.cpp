@@ -1,9 +1,10 @@
 // The USB3 Vision device module against the real service among emulated
 // cameras, in this process: the device object the service opens for it, the
 // camera's shared settings block, the remote port's register reads, camera
-// and software events as remote-device events, and the device-lost report.
-// The device is assembled from its parts here: the service does not list a
-// camera's documents yet, which the full IFOpenDevice needs.
+// and software events as remote-device events, the device-lost report, and
+// the stream channel and original document of a device opened as a consumer
+// opens it. The other tests assemble the device from its parts to reach the
+// service's device object with access modes of their own.
 #include "gds_gentl_producer/producer_interface_base.h"
 #include "gds_gentl_producer/producer_system_base.h"
 #include "gds_service/device_property_block.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -377,6 +379,63 @@ TEST_F(device_over_service, the_remote_port_lists_the_service_documents_as_url_e
     size_t module_size = sizeof module;
     ASSERT_EQ(port.GetPortInfo(PORT_INFO_MODULE, &type, module, &module_size).code, 0);
     EXPECT_STREQ(module, "Device");
+}
+
+TEST_F(device_over_service, the_stream_channel_goes_to_one_holder_until_released)
+{
+    // Opened as a consumer opens it: URL list, remote port and all.
+    using remote_port_base = gds_producer::producer_device_remote_port_base;
+    const auto open_full = [&](DEVICE_ACCESS_FLAGS flags) -> std::pair<DEV_HANDLE, std::shared_ptr<remote_port_base>> {
+        DEV_HANDLE handle = nullptr;
+        PORT_HANDLE port_handle = nullptr;
+        if (IFOpenDevice(interface_handle, camera_id.c_str(), flags, &handle) != GC_ERR_SUCCESS ||
+            DevGetPort(handle, &port_handle) != GC_ERR_SUCCESS)
+            return {};
+        auto found = Producer::lookup_port(port_handle);
+        return {handle, found ? std::dynamic_pointer_cast<remote_port_base>(*found) : nullptr};
+    };
+    auto [handle, port] = open_full(DEVICE_ACCESS_CONTROL);
+    ASSERT_NE(port, nullptr) << service->standard_output();
+
+    auto first = port->acquire_stream_channel();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_FALSE(first->empty());
+    const auto second = port->acquire_stream_channel();
+    ASSERT_FALSE(second.has_value());
+    // The service's "busy" has no entry of its own in the errno table: the
+    // generic error with the system's text.
+    EXPECT_EQ(second.error().code, GC_ERR_ERROR);
+    EXPECT_EQ(second.error().message, std::generic_category().message(EBUSY));
+
+    // Giving the handle back ends the ownership in the service (its close
+    // travels on the connection: bounded wait for the next acquire).
+    *first = ipc_rpc::client_object_handle();
+    GenTL::Expected<ipc_rpc::client_object_handle> again = std::unexpected(GenTL::Error(GC_ERR_BUSY, ""));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!again && std::chrono::steady_clock::now() < deadline) {
+        again = port->acquire_stream_channel();
+        if (!again)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again.has_value()) << again.error().message;
+
+    // The camera's original document, as the service fetched it.
+    const std::vector<std::byte> original = port->get_remote_device_original_genicam();
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(original.data()), original.size()),
+              camera->genicam_xml());
+
+    again = std::unexpected(GenTL::Error(GC_ERR_BUSY, ""));
+    port.reset();
+    ASSERT_EQ(DevClose(handle), GC_ERR_SUCCESS);
+
+    // A reader gets no stream channel.
+    auto [reader_handle, reader] = open_full(DEVICE_ACCESS_READONLY);
+    ASSERT_NE(reader, nullptr);
+    const auto refused = reader->acquire_stream_channel();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, GC_ERR_ACCESS_DENIED) << refused.error().message;
+    reader.reset();
+    EXPECT_EQ(DevClose(reader_handle), GC_ERR_SUCCESS);
 }
 
 } // namespace
