@@ -173,39 +173,49 @@ std::error_code interface_impl::firmware_package_upload(std::string_view device_
         return refused;
     }
 
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-    auto prepared = usbfirmware_update::create_model_upload_data(bytes, product_id);
-    if (!prepared) {
+    // From here on the record must end whatever happens, and the access go
+    // back before it does.
+    const auto give_up = [&](std::uint32_t state, std::string_view message) {
         (void)(*device)->set_mode(token, gds_service::access_mode::none);
-        finish_upload_failure(*op, static_cast<std::uint32_t>(usbfirmware_update::upload_state_for_status(
-                                       prepared.error().code)),
-                              prepared.error().message);
-        return invalid_argument();
-    }
-
-    auto data = std::make_shared<firmware_upload_data>(firmware_upload_data{std::move(*prepared), *device});
-    // The record and this object outlive the thread: both wait for it before
-    // they go (the record in its destructor, this object in end_firmware_uploads).
-    gds_service::rpc::firmware_upload_op* record = op.get();
-    const std::error_code started = start_firmware_upload_operation(*op, [this, data, token, record]() mutable {
-        std::pair<std::uint32_t, std::string> outcome;
-        try {
-            outcome = firmware_package_upload_func(*record, *data);
-        } catch (const std::exception& error) {
-            outcome = {static_cast<std::uint32_t>(upload_state::error), error.what()};
-        } catch (...) {
-            outcome = {static_cast<std::uint32_t>(upload_state::error), "Unknown error."};
+        finish_upload_failure(*op, state, message);
+    };
+    try {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+        auto prepared = usbfirmware_update::create_model_upload_data(bytes, product_id);
+        if (!prepared) {
+            give_up(static_cast<std::uint32_t>(usbfirmware_update::upload_state_for_status(prepared.error().code)),
+                    prepared.error().message);
+            return invalid_argument();
         }
-        (void)data->device->set_mode(token, gds_service::access_mode::none);
-        data.reset();
-        if (outcome.first == static_cast<std::uint32_t>(upload_state::success))
-            finish_upload_success(*record);
-        else
-            finish_upload_failure(*record, outcome.first, outcome.second);
-    });
-    if (started)
-        (void)(*device)->set_mode(token, gds_service::access_mode::none);
-    return started;
+
+        auto data = std::make_shared<firmware_upload_data>(firmware_upload_data{std::move(*prepared), *device});
+        // The record and this object outlive the thread: both wait for it
+        // before they go (the record in its destructor, this object in
+        // end_firmware_uploads), so the upload only borrows them.
+        gds_service::rpc::firmware_upload_op* record = op.get();
+        const std::error_code started = start_firmware_upload_operation(*op, [this, data, token, record]() mutable {
+            std::pair<std::uint32_t, std::string> outcome;
+            try {
+                outcome = firmware_package_upload_func(*record, *data);
+            } catch (const std::exception& error) {
+                outcome = {static_cast<std::uint32_t>(upload_state::error), error.what()};
+            } catch (...) {
+                outcome = {static_cast<std::uint32_t>(upload_state::error), "Unknown error."};
+            }
+            (void)data->device->set_mode(token, gds_service::access_mode::none);
+            data.reset();
+            if (outcome.first == static_cast<std::uint32_t>(upload_state::success))
+                finish_upload_success(*record);
+            else
+                finish_upload_failure(*record, outcome.first, outcome.second);
+        });
+        if (started)
+            give_up(static_cast<std::uint32_t>(upload_state::error), started.message());
+        return started;
+    } catch (const std::exception& error) {
+        give_up(static_cast<std::uint32_t>(upload_state::error), error.what());
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
 }
 
 std::pair<std::uint32_t, std::string> interface_impl::firmware_package_upload_func(

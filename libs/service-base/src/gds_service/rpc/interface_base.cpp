@@ -118,7 +118,9 @@ std::expected<gds_ipc_interface::firmware_update_progress, std::error_code> inte
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     gds_ipc_interface::firmware_update_progress progress;
     progress.message = (*found)->message;
-    progress.progress_percent = static_cast<std::uint32_t>(std::max((*found)->percent, 0));
+    // The record field is the percent's 32 bits: a client reads them back as
+    // a signed value, so "no percent yet" (-1) arrives as -1.
+    progress.progress_percent = static_cast<std::uint32_t>((*found)->percent);
     return progress;
 }
 
@@ -162,7 +164,6 @@ std::error_code interface_base::start_firmware_upload_operation(firmware_upload_
         op.completion = std::jthread([upload = std::move(upload)] { upload(); });
         return {};
     } catch (const std::system_error& error) {
-        finish_upload_failure(op, state_error, error.what());
         return error.code();
     }
 }

@@ -57,8 +57,8 @@ public:
     /// Firmware uploads are not offered here: 95.
     std::error_code firmware_package_upload(std::string_view device_id, std::span<const std::byte> package,
                                             std::string_view model_override, std::uint32_t flags) override;
-    /// The upload's last text and percent (a percent never reported reads
-    /// as 0); 22 when no upload is recorded for the device.
+    /// The upload's last text and percent (-1 before the first percent, as
+    /// its 32 bits); 22 when no upload is recorded for the device.
     std::expected<gds_ipc_interface::firmware_update_progress, std::error_code> firmware_package_upload_progress(
         std::string_view device_id) override;
     /// The upload's state; 0 when none is recorded for the device.
@@ -68,8 +68,8 @@ public:
     /// A new record in state 1 for the device, replacing an ended one; empty
     /// while an upload for the device runs.
     std::shared_ptr<firmware_upload_op> create_firmware_upload_op(std::string_view device_id, std::uint32_t flags);
-    /// Runs `upload` on a thread of the record's own; when no thread can be
-    /// started the record ends in state 3 and the error is returned.
+    /// Runs `upload` on a thread of the record's own; the error when no
+    /// thread can be started (the caller then ends the record).
     std::error_code start_firmware_upload_operation(firmware_upload_op& op, std::function<void()> upload);
     /// Records a percent (-1: none) and a text (empty: none); a change is
     /// logged and posted as an interface message.

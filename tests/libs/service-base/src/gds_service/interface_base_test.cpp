@@ -130,7 +130,7 @@ TEST_F(interface_base_test, a_running_upload_refuses_a_second_and_an_ended_one_i
     EXPECT_EQ(object->firmware_package_upload_state_info("dev"), 1u);
     const auto running = object->firmware_package_upload_progress("dev");
     ASSERT_TRUE(running);
-    EXPECT_EQ(running->progress_percent, 0u);
+    EXPECT_EQ(static_cast<std::int32_t>(running->progress_percent), -1); // no percent reported yet
     EXPECT_EQ(running->message, "");
 
     EXPECT_FALSE(object->create_firmware_upload_op("dev", 0));
