@@ -15,7 +15,29 @@ namespace {
 // Bits 10 to 15 of the manifest's file format word.
 constexpr std::uint32_t zip_file_format = 1;
 
+std::string cache_key(std::string_view model_name, std::uint64_t index)
+{
+    return fmt::format("{} idx={}", model_name, index);
+}
+
+gds_service::genicam_cache_entry cache_entry(const impl::manifest_entry& entry, std::string_view key)
+{
+    return {
+        .key = key,
+        .file_size = entry.file_size,
+        .hash = entry.sha1_hash,
+        .unzipped = entry.file_format() == zip_file_format,
+    };
+}
+
 } // namespace
+
+void remove_cached_genicam_file(const impl::manifest_entry& entry, std::uint64_t index, std::string_view model_name,
+                                const gds_service::genicam_document_cache& cache)
+{
+    const std::string key = cache_key(model_name, index);
+    cache.remove_cached_genicam_document(cache_entry(entry, key));
+}
 
 std::expected<std::vector<std::byte>, std::error_code> fetch_genicam_file(
     u3v_device_interface& device, const impl::manifest_entry& entry, std::uint64_t index, std::string_view model_name,
@@ -24,13 +46,8 @@ std::expected<std::vector<std::byte>, std::error_code> fetch_genicam_file(
     namespace level = gds_helper::log::level;
     constexpr int channel = gds_helper::log::channel::def;
 
-    const std::string key = fmt::format("{} idx={}", model_name, index);
-    const gds_service::genicam_cache_entry cached_entry{
-        .key = key,
-        .file_size = entry.file_size,
-        .hash = entry.sha1_hash,
-        .unzipped = entry.file_format() == zip_file_format,
-    };
+    const std::string key = cache_key(model_name, index);
+    const gds_service::genicam_cache_entry cached_entry = cache_entry(entry, key);
     if (std::vector<std::byte> cached = cache.fetch_cached_genicam_document_blob(cached_entry); !cached.empty()) {
         GDS_LOG(level::trace, channel, "{} Successful load of cached GenICam file.", device.get_log_id());
         return cached;

@@ -33,4 +33,9 @@ std::expected<std::vector<std::byte>, std::error_code> fetch_genicam_file(
     u3v_device_interface& device, const impl::manifest_entry& entry, std::uint64_t index, std::string_view model_name,
     const gds_service::genicam_document_cache& cache);
 
+/// Drops the cached copy of that file (one that turned out unusable), so
+/// that the next fetch reads the camera again.
+void remove_cached_genicam_file(const impl::manifest_entry& entry, std::uint64_t index, std::string_view model_name,
+                                const gds_service::genicam_document_cache& cache);
+
 } // namespace u3vdrv

@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "gds_helper/log/log.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/genicam_cache_dir.h"
 #include "u3v_device/genicam_file_fetch.h"
+#include "u3v_device/bootstrap_registers.h"
 #include "u3v_device/u3v_device_base.h"
 #include "u3v_device/u3v_package_id.h"
 #include "u3v_device/u3vdrv_error_category.h"
@@ -21,6 +25,11 @@ constexpr std::string_view property_block_prefix = "u3v-device";
 std::string value_or_empty(impl::u3v_device_base::expected<std::string> text)
 {
     return text ? std::move(*text) : std::string();
+}
+
+std::int64_t clamp_timeout(std::uint64_t timeout)
+{
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(timeout, std::numeric_limits<std::int64_t>::max()));
 }
 
 std::string make_display_name(const gds_ipc_interface::device_info& info, const std::string& user_defined_name)
@@ -64,7 +73,7 @@ u3v_device_ref::create(std::shared_ptr<impl::u3v_device_base> device)
 
 u3v_device_ref::u3v_device_ref(std::shared_ptr<impl::u3v_device_base> device, gds_ipc_interface::device_info identity,
                                std::unique_ptr<gds_service::device_property_block> block)
-    : device_ref_base(identity.id, std::move(block)), device_(std::move(device)), info_(std::move(identity)),
+    : device_with_software_props_base(identity.id, std::move(block)), device_(std::move(device)), info_(std::move(identity)),
       user_defined_name_(info_.user_defined_name)
 {
 }
@@ -155,6 +164,7 @@ gds_ipc_interface::stream_channel_setup_info u3v_device_ref::get_stream_channel_
 
 u3v_device_ref::~u3v_device_ref()
 {
+    stop_notify_thread();
     // The event channel calls into this object: it stops before the object goes.
     if (device_ && device_->channels_open())
         device_->close_channels();
@@ -184,6 +194,40 @@ gds_ipc_interface::device_info u3v_device_ref::get_device_info() const
     info.availability = gds_ipc_interface::device_available;
     info.access_mode = static_cast<std::uint32_t>(access_mode_locked());
     return info;
+}
+
+u3v_device_ref::expected<std::string> u3v_device_ref::get_DeviceUserID()
+{
+    auto device = get_open_device();
+    if (!device)
+        return std::unexpected(device.error());
+    std::lock_guard lock(mutex_);
+    if (!(*device)->channels_open())
+        return user_defined_name_;
+    auto name = (*device)->read_user_defined_name();
+    if (!name)
+        return std::unexpected(name.error());
+    user_defined_name_ = *name;
+    return name;
+}
+
+std::error_code u3v_device_ref::set_DeviceUserID(std::string_view name)
+{
+    // The camera keeps 64 bytes; a longer name would be cut without a word.
+    if (name.size() > impl::abrm::user_defined_name_size)
+        return std::make_error_code(std::errc::invalid_argument);
+    auto device = get_open_device();
+    if (!device)
+        return device.error();
+    return (*device)->write_user_defined_name(name);
+}
+
+std::optional<std::uint32_t> u3v_device_ref::get_color_matrix_hint() const
+{
+    auto device = get_open_device();
+    if (!device)
+        return 0;
+    return (*device)->product_id() & 0xFFU;
 }
 
 std::error_code u3v_device_ref::reset_device()
@@ -216,6 +260,76 @@ u3v_device_ref::fetch_Genicam_blob(u3v_device_interface& device, const impl::man
                                    std::uint64_t index, const gds_service::genicam_document_cache& cache) const
 {
     return fetch_genicam_file(device, entry, index, info_.model_name, cache);
+}
+
+u3v_device_ref::expected<std::uint64_t> u3v_device_ref::read(std::uint64_t address, std::span<std::byte> buffer,
+                                                             std::uint32_t flags, std::uint64_t timeout)
+{
+    auto read = read_mem(address, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()),
+                         static_cast<mem_access_flags>(flags), clamp_timeout(timeout));
+    if (!read)
+        return std::unexpected(read.error());
+    return *read;
+}
+
+u3v_device_ref::expected<std::uint64_t> u3v_device_ref::write(std::uint64_t address,
+                                                              std::span<const std::byte> data, std::uint32_t flags,
+                                                              std::uint64_t timeout)
+{
+    auto written = write_mem(address, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                             static_cast<mem_access_flags>(flags), clamp_timeout(timeout));
+    if (!written)
+        return std::unexpected(written.error());
+    return *written;
+}
+
+genicam_fixup::fixup_option_list u3v_device_ref::get_fixup_options(const pugi::xml_document& camera_document) const
+{
+    genicam_fixup::fixup_option_list options;
+    const pugi::xml_node balance = camera_document.find_node([](const pugi::xml_node& node) {
+        return node.type() == pugi::node_element && std::string_view(node.attribute("Name").value()) == "BalanceWhiteAuto";
+    });
+    if (balance && std::string_view(balance.child("Streamable").text().get()) == "Yes")
+        options.fix_balance_ratio_streamable = true;
+    return options;
+}
+
+void u3v_device_ref::add_device_specific_features(gds_service::device_document_builder& builder)
+{
+    camera_registers_.add_to(builder);
+}
+
+std::error_code u3v_device_ref::init_genicam_url_info_list()
+{
+    auto device = get_open_device();
+    if (!device)
+        return device.error();
+    // A copy: the manifest goes when the last client closes the camera.
+    const std::vector<impl::manifest_entry> entries((*device)->get_manifest_entries().begin(),
+                                                    (*device)->get_manifest_entries().end());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const impl::manifest_entry& entry = entries[index];
+        const auto report = [&](const std::error_code& error) {
+            GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
+                    "Failed to read genicam file from memory address 0x{:X} for manifest entry#{}.",
+                    entry.register_address, index);
+            return error;
+        };
+        auto file = fetch_Genicam_blob(**device, entry, index);
+        if (!file)
+            return report(file.error());
+        const document_header_versions versions{
+            (entry.schema_and_type >> 24) & 0xFF, (entry.schema_and_type >> 16) & 0xFF,
+            (entry.genicam_file_version >> 24) & 0xFF, (entry.genicam_file_version >> 16) & 0xFF,
+            entry.genicam_file_version & 0xFFFF};
+        if (const std::error_code error = assemble_device_document(std::move(*file), versions)) {
+            // A cached copy that does not parse would fail the same way every time.
+            if (error == std::errc::bad_file_descriptor)
+                remove_cached_genicam_file(entry, index, info_.model_name, gds_service::service_genicam_cache());
+            return report(error);
+        }
+    }
+    return {};
 }
 
 } // namespace u3vdrv

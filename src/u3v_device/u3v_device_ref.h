@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@
 #include <vector>
 
 #include "gds_shared/gds_ipc_interface/device_info.h"
-#include "gds_service/device_ref_base.h"
+#include "gds_service/camera_register_gprop.h"
+#include "gds_service/device_with_software_props_base.h"
 #include "u3v_device/mem_access_flags.h"
 #include "u3v_device/u3v_event_entry.h"
 
@@ -37,7 +39,7 @@ class u3v_device_base;
 struct manifest_entry;
 }
 
-class u3v_device_ref : public gds_service::device_ref_base {
+class u3v_device_ref : public gds_service::device_with_software_props_base {
 public:
     template <typename T>
     using expected = std::expected<T, std::error_code>;
@@ -69,6 +71,9 @@ public:
     std::error_code set_link_command_timeout(std::int64_t microseconds);
 
     // Camera memory over the control channel; -11 once lost, -12 without a claim.
+    // (The overlay's entry points of the same name take a length instead of a buffer.)
+    using gds_service::device_with_software_props_base::read_mem;
+    using gds_service::device_with_software_props_base::write_mem;
     expected<std::size_t> read_mem(std::uint64_t address, std::span<std::uint8_t> destination,
                                    mem_access_flags flags, std::int64_t timeout_ms);
     expected<std::size_t> write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
@@ -87,7 +92,29 @@ public:
                                                         const impl::manifest_entry& entry, std::uint64_t index,
                                                         const gds_service::genicam_document_cache& cache) const;
 
+    // The user-defined name: read from the camera while a client has it open,
+    // else the last one known; the write goes to the camera (errc 22 for a
+    // name longer than the camera's 64 bytes).
+    expected<std::string> get_DeviceUserID() override;
+    std::error_code set_DeviceUserID(std::string_view name) override;
+    // The low 8 bits of the USB product id (0 without a device).
+    std::optional<std::uint32_t> get_color_matrix_hint() const override;
+
+    // The camera below the software-register overlay.
+    expected<std::uint64_t> read(std::uint64_t address, std::span<std::byte> buffer, std::uint32_t flags,
+                                 std::uint64_t timeout) override;
+    expected<std::uint64_t> write(std::uint64_t address, std::span<const std::byte> data, std::uint32_t flags,
+                                  std::uint64_t timeout) override;
+    // On for cameras whose BalanceWhiteAuto is streamable, so that its
+    // BalanceRatio is saved with the user sets too.
+    genicam_fixup::fixup_option_list get_fixup_options(const pugi::xml_document& camera_document) const override;
+
 protected:
+    // The CameraRegisterControl features of every served document.
+    void add_device_specific_features(gds_service::device_document_builder& builder) override;
+    // Fetches each manifest entry's file and assembles the document served
+    // in its place; stops at the first entry that fails.
+    std::error_code init_genicam_url_info_list() override;
     // Claims the camera (control and event channels) when a client raises the
     // mode and closes it when the last leaves. Lowering between opened modes
     // keeps the channels; after a failed claim the next change claims again.
@@ -101,6 +128,7 @@ private:
     bool reopen_needed_ = false; // guarded by the base's device mutex
     gds_ipc_interface::device_info info_;
     mutable std::string user_defined_name_;
+    gds_service::camera_register_gprop camera_registers_{*this};
 };
 
 } // namespace u3vdrv

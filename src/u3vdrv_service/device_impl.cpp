@@ -7,6 +7,9 @@
 #include "ipc_rpc/rpc_connection_client.h"
 #include "u3v_device/mem_access_flags.h"
 #include "u3v_device/u3v_device_ref.h"
+#include "u3vdrv_service/link_command_features.h"
+#include "u3vdrv_service/stream_channel_impl.h"
+#include "gds_service/service_instance.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,15 +24,8 @@ std::uint64_t listener_key(const device_impl* object)
     return reinterpret_cast<std::uintptr_t>(object);
 }
 
-std::error_code not_supported()
-{
-    return std::make_error_code(std::errc::operation_not_supported);
-}
-
-std::int64_t timeout_ms(std::uint64_t timeout)
-{
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(timeout, std::numeric_limits<std::int64_t>::max()));
-}
+// The length of the camera's user-defined name register.
+constexpr std::uint64_t user_id_length = 64;
 
 } // namespace
 
@@ -39,6 +35,7 @@ device_impl::device_impl(gds_service::notification_id_container lost_id,
     : device_base(std::move(lost_id), std::move(event_id)), device_(std::move(device)),
       opened_by_(std::move(opened_by))
 {
+    build_device_document(gds_service::service_description(), true);
     device_->device_lost_listeners().add(listener_key(this), [this] { this->lost_id().raise(); });
     device_->device_event_listeners().add(
         listener_key(this), [this](const gds_ipc_interface::device_event_entry& entry) { push_device_event(entry); });
@@ -75,19 +72,21 @@ std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client&
 std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code> device_impl::
     get_url_info_list()
 {
-    return std::unexpected(not_supported());
+    return device_->get_url_info_list();
 }
 
 gds_ipc_interface::device_service_info device_impl::get_device_service_info()
 {
     gds_ipc_interface::device_service_info info = device_base::get_device_service_info();
+    info.user_id_length = user_id_length;
     info.property_block_name = property_block_token_;
     return info;
 }
 
-std::expected<std::vector<std::byte>, std::error_code> device_impl::get_remote_device_original_genicam(std::uint64_t)
+std::expected<std::vector<std::byte>, std::error_code> device_impl::get_remote_device_original_genicam(
+    std::uint64_t document_index)
 {
-    return std::unexpected(not_supported());
+    return device_->get_remote_device_original_genicam(document_index);
 }
 
 std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std::uint64_t address,
@@ -97,14 +96,7 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
 {
     if (length > max_read_length)
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    std::vector<std::byte> data(static_cast<std::size_t>(length));
-    const auto read = device_->read_mem(
-        address, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(data.data()), data.size()),
-        static_cast<u3vdrv::mem_access_flags>(flags), timeout_ms(timeout));
-    if (!read)
-        return std::unexpected(read.error());
-    data.resize(std::min(*read, data.size()));
-    return data;
+    return device_->read_mem(address, length, flags, timeout);
 }
 
 std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64_t address,
@@ -112,20 +104,33 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
                                                                      std::uint32_t flags, std::uint64_t timeout)
 {
     // A reader must not change the camera under the clients that control it.
-    if (device_->get_client_mode(token()) < gds_service::access_mode::write)
+    if (!may_write())
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    const auto written = device_->write_mem(
-        address, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-        static_cast<u3vdrv::mem_access_flags>(flags), timeout_ms(timeout));
-    if (!written)
-        return std::unexpected(written.error());
-    return *written;
+    return device_->write_mem(address, data, flags, timeout);
 }
 
 std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code> device_impl::
     acquire_stream_channel()
 {
-    return std::unexpected(not_supported());
+    if (!may_write())
+        return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    // One stream channel per camera: a second object would end the
+    // ownership under the first when either goes.
+    if (stream_channel_held_.exchange(true))
+        return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+    if (const std::error_code error = device_->acquire_stream_channel_ownership(token())) {
+        stream_channel_held_.store(false);
+        return std::unexpected(error == std::errc::permission_denied && may_write()
+                                   ? std::make_error_code(std::errc::device_or_resource_busy)
+                                   : error);
+    }
+    return std::make_shared<stream_channel_impl>(shared_from_this());
+}
+
+void device_impl::stream_channel_released()
+{
+    device_->release_stream_channel_ownership(token());
+    stream_channel_held_.store(false);
 }
 
 gds_ipc_interface::stream_channel_setup_info device_impl::get_stream_channel_setup_info(std::uint32_t channel_index)
@@ -135,19 +140,34 @@ gds_ipc_interface::stream_channel_setup_info device_impl::get_stream_channel_set
 
 std::expected<std::uint64_t, std::error_code> device_impl::get_stream_channel_payload_size(std::uint32_t)
 {
-    return std::unexpected(not_supported());
+    return device_->get_payload_size();
 }
 
 std::expected<std::string, std::error_code> device_impl::get_DeviceUserID()
 {
-    return std::unexpected(not_supported());
+    return device_->get_DeviceUserID();
 }
 
-std::error_code device_impl::set_DeviceUserID(std::string_view)
+std::error_code device_impl::set_DeviceUserID(std::string_view name)
 {
-    return not_supported();
+    if (!may_write())
+        return std::make_error_code(std::errc::permission_denied);
+    return device_->set_DeviceUserID(name);
 }
 
-void device_impl::send_write_auto_values_cmd() {}
+bool device_impl::may_write() const
+{
+    return device_->get_client_mode(token()) >= gds_service::access_mode::write;
+}
+
+void device_impl::genicam_add_items(genicam_gen::document_registry_generator& generator)
+{
+    add_link_command_features(generator, device_);
+}
+
+void device_impl::send_write_auto_values_cmd()
+{
+    device_->request_write_auto_values();
+}
 
 } // namespace u3vdrv_service

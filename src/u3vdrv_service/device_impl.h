@@ -7,6 +7,7 @@
 
 #include "gds_service/rpc/device_base.h"
 
+#include <atomic>
 #include <memory>
 
 namespace ipc_rpc {
@@ -47,21 +48,33 @@ public:
     /// errc 13 unless this client holds write access.
     std::expected<std::uint64_t, std::error_code> write_mem(std::uint64_t address, std::span<const std::byte> data,
                                                             std::uint32_t flags, std::uint64_t timeout) override;
+    /// errc 13 below write access; errc 16 while a stream channel object
+    /// of the camera exists, this client's own included.
     std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code>
     acquire_stream_channel() override;
     gds_ipc_interface::stream_channel_setup_info get_stream_channel_setup_info(std::uint32_t channel_index) override;
     std::expected<std::uint64_t, std::error_code> get_stream_channel_payload_size(
         std::uint32_t channel_index) override;
     std::expected<std::string, std::error_code> get_DeviceUserID() override;
+    /// errc 13 unless this client holds write access.
     std::error_code set_DeviceUserID(std::string_view name) override;
     void send_write_auto_values_cmd() override;
 
     const std::shared_ptr<u3vdrv::u3v_device_ref>& get_device_ref() const noexcept { return device_; }
+    /// The stream channel object of this client went: the ownership ends.
+    void stream_channel_released();
+    /// This client holds write access.
+    bool may_write() const;
+
+protected:
+    /// LinkCommandTimeout and LinkCommandRetryCount.
+    void genicam_add_items(genicam_gen::document_registry_generator& generator) override;
 
 private:
     std::shared_ptr<u3vdrv::u3v_device_ref> device_;
     std::weak_ptr<interface_impl> opened_by_;
     std::string property_block_token_;
+    std::atomic<bool> stream_channel_held_{false};
 };
 
 } // namespace u3vdrv_service

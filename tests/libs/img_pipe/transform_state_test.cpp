@@ -110,13 +110,24 @@ TEST(transform_pipe, copy_fallback_without_a_plan)
     std::vector<uint8_t> src(6 * 2);
     std::iota(src.begin(), src.end(), uint8_t{1});
 
-    // Same format, no plan yet for Y800 -> Y800's step: pitch-aware copy.
+    // Same format without a row ("YU8p" is only a working format): pitch-
+    // aware copy of its three planes.
     {
-        guarded_buffer dst(16, 0xEE);
+        guarded_buffer dst(16 * 3, 0xEE);
+        std::vector<uint8_t> yuv(6 * 2 * 3);
+        std::iota(yuv.begin(), yuv.end(), uint8_t{1});
+        img::img_descriptor d = img::make_img_descriptor(fcc("YU8p"), 5, 2, 48, dst.data());
+        img::img_descriptor s = img::make_img_descriptor(fcc("YU8p"), 5, 2, 36, yuv.data());
+        for (int p = 0; p < 3; ++p) {
+            d.planes[p] = {dst.data() + p * 16, 8};
+            s.planes[p] = {yuv.data() + p * 12, 6};
+        }
         img_pipe::transform_pipe_params params;
-        EXPECT_FALSE(img_pipe::transform_pipe(*state, y800(dst.data(), 5, 2, 8, 16), y800(src.data(), 5, 2, 6, 12),
-                                              params, result));
-        const std::vector<uint8_t> expected{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE, 7, 8, 9, 10, 11, 0xEE, 0xEE, 0xEE};
+        EXPECT_FALSE(img_pipe::transform_pipe(*state, d, s, params, result));
+        std::vector<uint8_t> expected;
+        for (uint8_t p = 0; p < 3; ++p)
+            for (uint8_t b : {1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE, 7, 8, 9, 10, 11, 0xEE, 0xEE, 0xEE})
+                expected.push_back(b == 0xEE ? b : static_cast<uint8_t>(b + p * 12));
         EXPECT_EQ(std::vector<uint8_t>(dst.bytes().begin(), dst.bytes().end()), expected);
     }
     // Different formats without a row: raw bytes, the smaller size.
@@ -176,7 +187,8 @@ TEST(transform_pipe, descriptors_that_do_not_fit_their_buffers_are_refused)
     }
     EXPECT_TRUE(img_pipe::image_fits_buffer(y800(dst.data(), 8, 8, 8, 64)));
     EXPECT_TRUE(img_pipe::image_fits_buffer(img::make_img_descriptor(fcc("I420"), 8, 8, 96, src.data())));
-    EXPECT_FALSE(img_pipe::transform_pipe(*state, y800(dst.data(), 8, 8, 8, 64), params, result))
+    EXPECT_FALSE(img_pipe::transform_pipe(*state, img::make_img_descriptor(fcc("BGR4"), 4, 4, 64, dst.data()), params,
+                                          result))
         << "in place: no plan ran";
 }
 

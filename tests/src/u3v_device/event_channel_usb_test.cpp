@@ -17,7 +17,7 @@
 #include "gds_helper/logging_fixture.h"
 #include "libusb_wrapper/context.h"
 #include "u3v_device/u3v_device_interface.h"
-#include "usb_camera/plain_gencp.h"
+#include "plain_gencp_device.h"
 
 namespace {
 
@@ -25,36 +25,7 @@ using namespace std::chrono_literals;
 using usb_test::bus;
 using usb_test::plugged_camera;
 
-// Register access over the camera's control interface, by the plain client.
-class plain_gencp_device : public u3vdrv::u3v_device_interface {
-public:
-    explicit plain_gencp_device(libusb_device_handle* handle) : client_(handle) {}
-
-    std::string_view get_log_id() const override { return "|emulated|"; }
-
-    std::expected<std::size_t, std::error_code> read_mem(std::uint64_t address, std::span<std::uint8_t> destination,
-                                                         u3vdrv::mem_access_flags, std::int64_t) override
-    {
-        const auto ack = client_.read(address, static_cast<std::uint16_t>(destination.size()));
-        if (!ack || ack->status != 0)
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        const std::size_t count = std::min(destination.size(), ack->payload.size());
-        std::copy_n(ack->payload.begin(), count, destination.begin());
-        return count;
-    }
-
-    std::expected<std::size_t, std::error_code> write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
-                                                          u3vdrv::mem_access_flags, std::int64_t) override
-    {
-        const auto ack = client_.write(address, data);
-        if (!ack || ack->status != 0)
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        return data.size();
-    }
-
-private:
-    usb_camera::plain::gencp_client client_;
-};
+using usb_test::plain_gencp_device;
 
 struct received_events {
     std::mutex mutex;

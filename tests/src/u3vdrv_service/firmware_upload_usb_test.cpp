@@ -270,7 +270,8 @@ TEST_F(firmware_upload_usb_test, a_second_upload_while_one_runs_is_refused_with_
     slow.delay = std::chrono::milliseconds(25);
     camera_->set_standing_ack_fault(slow);
     const auto image = image_of(40000);
-    ASSERT_FALSE(upload(flash_package(image)));
+    const std::error_code first = upload(flash_package(image));
+    ASSERT_FALSE(first) << first.message() << "\n" << program_->standard_output();
     EXPECT_EQ(upload(flash_package(image)), std::errc::device_or_resource_busy);
     EXPECT_EQ(state(), 1u);
     camera_->set_standing_ack_fault(std::nullopt);

@@ -305,7 +305,17 @@ void camera::produce_frame()
     }
     const uint64_t block_id = next_block_id_++;
     const uint64_t timestamp = timestamp_now();
-    for (auto& transfer : build_frame_transfers(setup, format, block_id, timestamp, fault)) {
+    auto transfers = build_frame_transfers(setup, format, block_id, timestamp, fault);
+    if (fault.trailer_delay.count() > 0 && !fault.drop_trailer && !transfers.empty()) {
+        auto trailer = std::make_shared<std::vector<uint8_t>>(std::move(transfers.back()));
+        transfers.pop_back();
+        timer_.at(std::chrono::steady_clock::now() + fault.trailer_delay, this, [this, trailer] {
+            if (node_ != nullptr && streaming_enabled()) {
+                node_->queue_in(stream_endpoint, std::move(*trailer));
+            }
+        });
+    }
+    for (auto& transfer : transfers) {
         node_->queue_in(stream_endpoint, std::move(transfer));
     }
     if (!fault.drop_frame) {
@@ -555,6 +565,12 @@ void camera::attach_flash(std::shared_ptr<flash_model::nor_flash> flash)
     device.read = [flash](uint64_t address, std::span<uint8_t> out) { return flash->load(address, out); };
     device.write = [flash](uint64_t address, std::span<const uint8_t> data) { return flash->store(address, data); };
     memory_->set_overlay(std::move(device));
+}
+
+size_t camera::halt_clears(uint8_t endpoint) const
+{
+    std::lock_guard guard(lock_);
+    return node_ == nullptr ? 0 : node_->halt_clears(endpoint);
 }
 
 void camera::set_vendor_request_handler(vendor_request_handler handler)

@@ -87,6 +87,8 @@ public:
     void set_unresponsive(bool unresponsive);
     /// The camera stalls one of its endpoints until the host clears the halt.
     void stall_endpoint(uint8_t endpoint);
+    /// How often the host cleared an endpoint's halt since the camera was plugged in.
+    size_t halt_clears(uint8_t endpoint) const;
     void set_vendor_request_handler(vendor_request_handler handler);
     /// Puts a firmware flash behind the camera's memory: GenCP requests to its
     /// registers and window reach it. Shared, so the test can look at it.

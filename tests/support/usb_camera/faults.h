@@ -44,6 +44,10 @@ struct frame_fault {
     std::optional<uint64_t> truncate_payload{};
     /// The frame is lost inside the camera: its block id is used but nothing is sent.
     bool drop_frame = false;
+    /// Bytes the camera sends past the payload, in its last payload transfer (babble).
+    uint64_t extra_payload = 0;
+    /// The trailer follows the rest of the frame this much later.
+    std::chrono::milliseconds trailer_delay{0};
 };
 
 } // namespace usb_camera

@@ -81,6 +81,14 @@ std::vector<std::vector<uint8_t>> build_frame_transfers(const stream_setup& setu
     }
     cut(setup.payload_final_transfer1_size);
     cut(setup.payload_final_transfer2_size);
+    if (fault.extra_payload != 0) {
+        std::vector<uint8_t> babble(fault.extra_payload, 0xBB);
+        if (offset != 0) {
+            transfers.back().insert(transfers.back().end(), babble.begin(), babble.end());
+        } else {
+            transfers.push_back(std::move(babble));
+        }
+    }
 
     if (!fault.drop_trailer) {
         std::vector<uint8_t> trailer;

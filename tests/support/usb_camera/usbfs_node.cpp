@@ -589,8 +589,15 @@ usbfs_node::outcome usbfs_node::clear_halt(client_state& state, unsigned endpoin
     if (outcome claimed = check_interface(state, ep->interface); claimed.result != 0) {
         return claimed;
     }
+    ++ep->halt_clears;
     clear_endpoint_halt(ep->address);
     return {0, 0};
+}
+
+size_t usbfs_node::halt_clears(uint8_t endpoint) const
+{
+    auto found = endpoints_.find(endpoint);
+    return found == endpoints_.end() ? 0 : found->second.halt_clears;
 }
 
 usbfs_node::outcome usbfs_node::control(client_state&, UMockdevIoctlData* arg)

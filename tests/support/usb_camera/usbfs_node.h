@@ -55,6 +55,8 @@ public:
     void halt(uint8_t endpoint);
     /// The device left the bus: pending URBs end with -ENODEV, later ioctls fail with ENODEV.
     void disconnect();
+    /// How often the host cleared the endpoint's halt.
+    size_t halt_clears(uint8_t endpoint) const;
 
 private:
     struct client_state;
@@ -65,6 +67,7 @@ private:
         uint8_t attributes = 0;
         uint16_t max_packet = 0;
         bool halted = false;
+        size_t halt_clears = 0;                 // CLEAR_FEATURE(ENDPOINT_HALT) from the host
         std::deque<std::vector<uint8_t>> data;  // IN: device transfers waiting for URBs
         size_t data_offset = 0;                 // bytes of data.front() already taken
         std::deque<urb_record*> pending;        // IN: URBs waiting for data

@@ -5,6 +5,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/property_file.h"
 #include "gds_helper/property_store_json_rw.h"
+#include "gds_service/device_settings.h"
 #include "gds_service/genicam_cache_dir.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_service/rpc/service_pipe_id.h"
@@ -23,9 +24,13 @@ service_instance_base::service_instance_base(const service_static_info& info,
                                              const gds_helper::log::log_settings& log_settings)
     : info_(info), log_settings_(log_settings), settings_chain_(std::vector<gds_helper::property_store_ro*>{&system_store_})
 {
+    set_device_settings_store(&settings_chain_);
 }
 
-service_instance_base::~service_instance_base() = default;
+service_instance_base::~service_instance_base()
+{
+    set_device_settings_store(nullptr);
+}
 
 void service_instance_base::add_command_line_options(CLI::App&) {}
 

@@ -3,6 +3,7 @@
 #include "gds_service/rpc/device_base.h"
 
 #include "gds_service/rpc/tl_document.h"
+#include "genicam_gen/document_registry_generator.h"
 
 namespace gds_service::rpc {
 
@@ -71,6 +72,18 @@ std::expected<std::uint64_t, std::error_code> device_base::genicam_write_mem(std
 {
     return write_document_registers(document_, address, data, flags);
 }
+
+void device_base::build_device_document(const service_static_info& info, bool build)
+{
+    if (!build)
+        return;
+    document_ = build_tl_document(info, "DevicePort", "TLDevice-merge", "Service GenICam document for TLDevice",
+                                  [this](genicam_gen::document_registry_generator& generator) {
+                                      genicam_add_items(generator);
+                                  });
+}
+
+void device_base::genicam_add_items(genicam_gen::document_registry_generator&) {}
 
 void device_base::push_device_event(gds_ipc_interface::device_event_entry entry)
 {

@@ -14,6 +14,13 @@
 
 #include <mutex>
 
+namespace genicam_gen {
+class document_registry_generator;
+}
+namespace gds_service {
+struct service_static_info;
+}
+
 namespace gds_service::rpc {
 
 class device_base : public gds_ipc_interface::device_service {
@@ -52,6 +59,11 @@ public:
 
 protected:
     const notification_id_container& lost_id() const noexcept { return lost_id_; }
+    /// Builds the transport-layer device document with the items the
+    /// technology adds; nothing when `build` is false.
+    void build_device_document(const service_static_info& info, bool build);
+    /// The technology's features of the device document; none here.
+    virtual void genicam_add_items(genicam_gen::document_registry_generator& generator);
 
 private:
     notification_id_container lost_id_;

@@ -1,29 +1,35 @@
-// The adjustment passes the Bayer, PWL and polarization steps run: tone
-// mapping, sharpening, Bayer to colour with the colour settings, raw white
-// balance and raw green smoothing.
+// The shared adjustment passes of the composite steps.
 #include "img_pipe/adjustment_passes.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/auto_whitebalance.h"
 #include "img_pipe/generic_filter_kernels.h"
-#include "img_pipe/generic_pixel_access.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/pixelfix_stats.h"
 #include "img_pipe/profiler.h"
 #include "img_pipe/tonemap.h"
 #include "img_pipe/transform_state.h"
 
 #include <algorithm>
-#include <iterator>
+#include <initializer_list>
 
 namespace img_pipe::passes {
 namespace {
 
 using gds_helper::make_fourcc;
-using pixel_access::is_any;
+
+bool is_any(uint32_t fourcc, std::initializer_list<const char*> codes) noexcept
+{
+    for (const char* c : codes)
+        if (fourcc == make_fourcc(c[0], c[1], c[2], c[3]))
+            return true;
+    return false;
+}
 
 img::img_descriptor luma_plane_of(const img::img_descriptor& image, uint32_t fourcc) noexcept
 {
-    // Plane 0 of the planar formats here has full resolution.
+    // Plane 0 of every planar format here has full resolution.
     img::img_descriptor luma;
     luma.fourcc = fourcc;
     luma.width = image.width;
@@ -45,11 +51,31 @@ void run_tonemap(transform_state& state, const img::img_descriptor& image, const
     functions::apply_tonemapping_op(state, target, &f, scratch, bytes);
 }
 
+void copy_tonemap_fields(transform_result& result, const transform_pipe_params& params) noexcept
+{
+    result.tonemap_enable = params.tonemap_enable;
+    result.tonemap_auto = params.tonemap_auto;
+    result.tonemap_intensity = params.tonemap_intensity;
+    result.tonemap_global_brightness = params.tonemap_global_brightness;
+    std::copy(std::begin(params.tonemap_internal_state), std::end(params.tonemap_internal_state),
+              result.tonemap_internal_state);
+}
+
 } // namespace
 
 bool needs_sharpening(const transform_pipe_params& params) noexcept
 {
     return params.sharpness != 0 || params.denoise != 0;
+}
+
+float clamped_brightness(int32_t brightness) noexcept
+{
+    return static_cast<float>(brightness < 0 ? 0 : std::min(brightness, 255)) / 256.0f;
+}
+
+float clamped_contrast(int32_t contrast) noexcept
+{
+    return contrast < -64 ? -0.25f : static_cast<float>(std::min(contrast, 255)) / 256.0f;
 }
 
 void apply_tonemapping(transform_state& state, const img::img_descriptor& image, const transform_pipe_params& params,
@@ -73,10 +99,7 @@ void apply_tonemapping(transform_state& state, const img::img_descriptor& image,
             calc_tonemapping_factors(f, image, state.lut().tonemap, params.tonemap_intensity,
                                      params.tonemap_global_brightness);
         }
-        result.tonemap_enable = params.tonemap_enable;
-        result.tonemap_auto = params.tonemap_auto;
-        result.tonemap_intensity = params.tonemap_intensity;
-        result.tonemap_global_brightness = params.tonemap_global_brightness;
+        copy_tonemap_fields(result, params);
         result.tonemap_internal_state[0] = f.mean;
         result.tonemap_internal_state[1] = f.m;
         result.tonemap_internal_state[2] = f.scale;
@@ -104,6 +127,68 @@ void apply_sharpness_denoise(transform_state& state, const img::img_descriptor& 
                              const transform_pipe_params& params)
 {
     functions::transform_sharpness_denoise(state, dst, src, params.sharpness, params.denoise);
+}
+
+void apply_img_yuvp_params(transform_state& state, const img::img_descriptor& image,
+                           const transform_pipe_params& params)
+{
+    if (!is_any(image.fourcc, {"YU8p", "YUGp"}))
+        return;
+    profiler_scope scope("apply_img_yuvp_params");
+    // std::clamp would pass a value that is not a number through.
+    const float saturation =
+        params.saturation == params.saturation ? std::clamp(params.saturation, 0.0f, 4.0f) : 1.0f;
+    const float hue = params.hue == params.hue ? std::clamp(params.hue, -1.0f, 1.0f) : 0.0f;
+    img::img_descriptor target = image;
+    functions::apply_saturation_hue_params(state, target, saturation, hue);
+}
+
+void apply_brightness_contrast_gamma(transform_state& state, const img::img_descriptor& image,
+                                     const transform_pipe_params& params)
+{
+    img::img_descriptor target = image;
+    functions::apply_brightness_contrast_params(state, target, clamped_brightness(params.brightness),
+                                                clamped_contrast(params.contrast));
+    if (params.gamma != 1.0f)
+        functions::apply_lut(state, image, get_lut_context(state, params.gamma));
+}
+
+void apply_yXX_mono_inplace_params(transform_state& state, const img::img_descriptor& image,
+                                   const transform_pipe_params& params, transform_result& result)
+{
+    profiler_scope scope("apply_yXX_mono_inplace_params");
+    img::img_descriptor target = image;
+    if (params.smooth_2x2 != 0) {
+        if (image.fourcc == make_fourcc("Y800"))
+            functions::apply_2x2_smooth_y8(state, target);
+    } else if (params.green_smoothing != 0) {
+        profiler_scope fix_scope("apply_empia_fix");
+        auto_alg::cell_gains gains;
+        {
+            // The samples live only for this measurement; 18 KB of stack
+            // keeps the pass free of per-frame allocation.
+            auto_alg::sample_set storage;
+            auto_alg::calc_mono_cell_gains(gains, image, storage);
+        }
+        img::img_descriptor as_bayer = image;
+        if (image.fourcc == make_fourcc("Y800"))
+            as_bayer.fourcc = make_fourcc("RGGB");
+        else if (image.fourcc == make_fourcc("Y16 "))
+            as_bayer.fourcc = make_fourcc("RG16");
+        if (as_bayer.fourcc != image.fourcc) {
+            functions::whitebalance_settings wb;
+            wb.wb_enable = 1;
+            std::copy(std::begin(gains.gains), std::end(gains.gains), wb.wb_gains);
+            functions::apply_whitebalance(state, as_bayer, wb);
+        }
+    } else if (params.pixelfix_enable != 0) {
+        const int64_t bytes = pixelfix_scratch_size(image.width, image.height);
+        if (bytes > 0)
+            if (uint8_t* scratch = state.scratch_alloc(static_cast<uint64_t>(bytes)))
+                functions::apply_k7m2_pixelfix(state, target, scratch, static_cast<uint64_t>(bytes));
+    }
+    apply_tonemapping(state, image, params, result);
+    apply_brightness_contrast_gamma(state, image, params);
 }
 
 void transform_by_to_out(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
@@ -142,12 +227,13 @@ void apply_by_whitebalance_params(transform_state& state, const img::img_descrip
 
 void transform_by_green_smooth(uint32_t, const img::img_descriptor& dst, const img::img_descriptor& src)
 {
-    // Only the generic set has this kernel, whatever the mask.
+    // Only the generic set offers this kernel so far, whatever the mask.
     if (const bayer_inplace_kernel k = generic_bayer_inplace_lookup(key_of(dst), key_of(src))) {
         k(dst, src);
         return;
     }
-    // Below 4x4 no kernel may run; the data passes on unsmoothed.
+    // Below 4x4 no kernel may run; the data passes on unsmoothed so that
+    // the steps after still see the frame.
     if (dst.planes[0].data != src.planes[0].data)
         copy_image(dst, src);
 }

@@ -1,0 +1,30 @@
+// Reads and writes of a camera's own registers, below the service's
+// software-register overlay: what the overlay does not answer goes here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <system_error>
+
+namespace gds_service {
+
+class camera_register_rw_interface {
+public:
+    virtual ~camera_register_rw_interface() = default;
+    /// The number of bytes read.
+    virtual std::expected<std::uint64_t, std::error_code> read(std::uint64_t address, std::span<std::byte> buffer,
+                                                               std::uint32_t flags, std::uint64_t timeout) = 0;
+    /// The number of bytes written.
+    virtual std::expected<std::uint64_t, std::error_code> write(std::uint64_t address,
+                                                                std::span<const std::byte> data,
+                                                                std::uint32_t flags, std::uint64_t timeout) = 0;
+
+protected:
+    camera_register_rw_interface() = default;
+    camera_register_rw_interface(const camera_register_rw_interface&) = default;
+    camera_register_rw_interface& operator=(const camera_register_rw_interface&) = default;
+};
+
+} // namespace gds_service

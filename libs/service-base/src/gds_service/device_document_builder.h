@@ -1,0 +1,68 @@
+// The generator attached to one camera document while the service assembles
+// the document it serves: features added here get registers in the
+// document's software-register window on port "Device" and are merged into
+// the camera's XML when the document is generated. Lives only during one
+// assembly, on one thread.
+#pragma once
+
+#include "genicam_gen/category.h"
+#include "genicam_gen/document_port_registry.h"
+#include "genicam_gen/document_registry_generator.h"
+#include "genicam_gen/enumeration.h"
+#include "genicam_gen/register_map_entries.h"
+#include "genicam_gen/register_nodes.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gds_service {
+
+class device_document_builder {
+public:
+    /// The versions of a camera document as its manifest entry gives them.
+    struct document_header_versions {
+        std::uint32_t schema_major = 0;
+        std::uint32_t schema_minor = 0;
+        std::uint32_t file_major = 0;
+        std::uint32_t file_minor = 0;
+        std::uint32_t file_subminor = 0;
+        friend bool operator==(const document_header_versions&, const document_header_versions&) = default;
+    };
+
+    /// Attaches to the camera's parsed document; takes its Root category, or
+    /// the generator's own "Root" when it has none.
+    device_document_builder(std::uint64_t base_address, std::string port_name, pugi::xml_document& camera_document);
+
+    /// A node of that name in the generator or in the camera's XML.
+    bool has_feature(std::string_view name) const;
+    /// The Category from the generator, else from the camera's XML, else from
+    /// the SFNC reference (then listed in `parent`); null when none has it or
+    /// the parent cannot be found.
+    genicam_gen::Category* find_or_add_category(std::string_view name, std::string_view parent);
+    /// A 4-byte read-write FloatReg served from `value`; `on_write` runs
+    /// after each accepted write. `value` must outlive the served document.
+    genicam_gen::FloatReg& add_float_value_register(std::string_view name, float& value,
+                                                   genicam_gen::value_written_callback on_write);
+    /// Writes the generated nodes into the camera's document and serialises it.
+    genicam_gen::document_port_registry generate();
+
+    genicam_gen::document_registry_generator& generator() noexcept { return generator_; }
+    pugi::xml_document& camera_document() noexcept { return camera_document_; }
+
+private:
+    genicam_gen::document_registry_generator generator_;
+    pugi::xml_document& camera_document_;
+};
+
+std::optional<genicam_gen::Category> lookup_category_node(const pugi::xml_document& document, std::string_view name);
+std::optional<genicam_gen::Enumeration> lookup_enumeration_node(const pugi::xml_document& document,
+                                                                std::string_view name);
+bool has_any_enum_entry_value(const genicam_gen::Enumeration& enumeration, std::initializer_list<std::uint32_t> values);
+bool has_enum_entry_value(const genicam_gen::Enumeration& enumeration, std::uint32_t value);
+
+} // namespace gds_service

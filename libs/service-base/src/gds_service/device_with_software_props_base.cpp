@@ -1,0 +1,381 @@
+// Served documents, the software-register overlay, the runtime document and
+// the software properties' write pass.
+#include "gds_service/device_with_software_props_base.h"
+
+#include "gds_helper/log/log.h"
+#include "gds_helper/sha1.h"
+#include "gds_service/device_property_block.h"
+#include "gds_service/device_settings.h"
+#include "genicam_fixup/fix_remote_issues.h"
+#include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/idevice_port.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iport.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace gds_service {
+
+namespace {
+
+constexpr std::uint32_t bypass_cache = 0x200;
+constexpr std::string_view device_port_name = "Device";
+
+std::error_code not_supported()
+{
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
+// Cameras that declare schema 1.0.1 write what schema 1.1 describes; the
+// parser and clients accept them once the minor version says so.
+void repair_schema_version(pugi::xml_document& document)
+{
+    pugi::xml_node root = document.document_element();
+    if (std::string_view(root.name()) != "RegisterDescription")
+        return;
+    if (root.attribute("SchemaMajorVersion").as_int(0) == 1 && root.attribute("SchemaMinorVersion").as_int(0) == 0 &&
+        root.attribute("SchemaSubMinorVersion").as_int(0) == 1)
+        root.attribute("SchemaMinorVersion").set_value("1");
+}
+
+} // namespace
+
+/// The runtime document's port "Device": every access goes through the overlay.
+class device_with_software_props_base::port_rebind final : public GenICam::IDevicePort {
+public:
+    explicit port_rebind(device_with_software_props_base& device) : device_(device) {}
+
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t flags) override
+    {
+        auto read = device_.read_mem_internal(address, destination, flags, 0);
+        if (!read)
+            return std::unexpected(read.error());
+        return static_cast<std::size_t>(*read);
+    }
+
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t flags) override
+    {
+        auto written = device_.write_mem_internal(address, source, flags, 0);
+        return written ? std::error_code() : written.error();
+    }
+
+private:
+    device_with_software_props_base& device_;
+};
+
+struct device_with_software_props_base::runtime_document {
+    std::mutex access;
+    std::unique_ptr<GenICam::IGenICamDoc> document;
+    GenICam::IInteger* payload_size = nullptr;
+};
+
+device_with_software_props_base::device_with_software_props_base(
+    std::string_view name, std::unique_ptr<device_property_block> block,
+    const software_prop::software_prop_factories& factories)
+    : device_ref_base(name, std::move(block)), factories_(factories),
+      port_(std::make_unique<port_rebind>(*this)),
+      staged_serializer_(std::make_unique<soft_prop_serialization::serializer_object>()),
+      serializer_(std::make_unique<soft_prop_serialization::serializer_object>()),
+      notify_([this] { write_auto_values_pass(); })
+{
+    if (auto* properties = property_block())
+        properties->fields().show_debug_overlay = device_setting_is_set("show_debug_overlay") ? 1 : 0;
+    disable_UserSet_extensions_ = device_setting_is_set("disable_UserSet_extensions");
+}
+
+device_with_software_props_base::~device_with_software_props_base()
+{
+    notify_.stop();
+    // The runtime document refers to the port; it goes first.
+    runtime_.store(nullptr);
+}
+
+void device_with_software_props_base::stop_notify_thread()
+{
+    notify_.stop();
+}
+
+void device_with_software_props_base::notify_device_opened()
+{
+    on_device_opened();
+    notify_.start("thread_notify_func");
+}
+
+void device_with_software_props_base::notify_device_closed()
+{
+    notify_.stop();
+    on_device_closed();
+}
+
+void device_with_software_props_base::request_write_auto_values()
+{
+    notify_.request();
+}
+
+void device_with_software_props_base::write_auto_values_pass()
+{
+    std::lock_guard lock(properties_mutex_);
+    for (auto* property : properties_)
+        property->write_auto_values();
+    on_auto_values_written();
+}
+
+std::size_t device_with_software_props_base::software_property_count() const
+{
+    std::lock_guard lock(properties_mutex_);
+    return properties_.size();
+}
+
+device_with_software_props_base::expected<std::string> device_with_software_props_base::get_DeviceUserID()
+{
+    return std::unexpected(not_supported());
+}
+
+std::error_code device_with_software_props_base::set_DeviceUserID(std::string_view)
+{
+    return not_supported();
+}
+
+genicam_fixup::fixup_option_list device_with_software_props_base::get_fixup_options(const pugi::xml_document&) const
+{
+    return {};
+}
+
+std::error_code device_with_software_props_base::init_genicam_url_info_list_internal()
+{
+    if (documents_.load())
+        return {};
+    std::lock_guard lock(document_mutex_);
+    if (documents_.load())
+        return {};
+    const std::uint64_t base_before = next_document_base_;
+    std::error_code error = init_genicam_url_info_list();
+    if (error || staged_documents_.empty()) {
+        // A load that stopped part-way leaves nothing: no served document, no
+        // window taken, no property; the next request loads again.
+        staged_documents_.clear();
+        staged_slots_ = {};
+        staged_serializer_ = std::make_unique<soft_prop_serialization::serializer_object>();
+        next_document_base_ = base_before;
+        if (!error)
+            documents_.store(std::make_shared<const document_list>());
+        return error;
+    }
+    {
+        std::lock_guard properties_lock(properties_mutex_);
+        serializer_ = std::move(staged_serializer_);
+        slots_ = std::move(staged_slots_);
+        properties_.clear();
+        for (auto& slot : slots_)
+            if (slot)
+                properties_.push_back(slot.get());
+    }
+    staged_slots_ = {};
+    staged_serializer_ = std::make_unique<soft_prop_serialization::serializer_object>();
+    auto documents = std::make_shared<const document_list>(std::move(staged_documents_));
+    staged_documents_.clear();
+    documents_.store(documents);
+    runtime_.store(make_runtime_document(documents->front()));
+    return {};
+}
+
+std::shared_ptr<device_with_software_props_base::runtime_document>
+device_with_software_props_base::make_runtime_document(const device_document& first)
+{
+    auto runtime = std::make_shared<runtime_document>();
+    runtime->document = GenICam::create_genicam_doc(first.registry.xml_text(), 0);
+    if (!runtime->document) {
+        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to parse GenICam document.",
+                get_log_id());
+        return nullptr;
+    }
+    std::lock_guard access(runtime->access);
+    auto* port = dynamic_cast<GenICam::IPort*>(
+        runtime->document->find_node(device_port_name, GenICam::interface_kind::IPort));
+    if (port == nullptr) {
+        // Nothing to bind the document to: it could only give wrong answers.
+        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
+                "{} The GenICam document has no port \"Device\".", get_log_id());
+        return nullptr;
+    }
+    if (const std::error_code error = port->bind(port_.get(), 0)) {
+        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to bind port \"Device\": {}",
+                get_log_id(), error.message());
+        return nullptr;
+    }
+    runtime->payload_size = dynamic_cast<GenICam::IInteger*>(
+        runtime->document->find_node("PayloadSize", GenICam::interface_kind::IInteger));
+    {
+        std::lock_guard properties_lock(properties_mutex_);
+        for (auto* property : properties_)
+            property->init_from_runtime_genicam_document(*runtime->document);
+    }
+    on_runtime_genicam_document(*runtime->document);
+    return runtime;
+}
+
+bool device_with_software_props_base::with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use)
+{
+    auto runtime = runtime_.load();
+    if (!runtime)
+        return false;
+    std::lock_guard access(runtime->access);
+    use(*runtime->document);
+    return true;
+}
+
+device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
+{
+    if (const std::error_code error = init_genicam_url_info_list_internal())
+        return std::unexpected(error);
+    auto runtime = runtime_.load();
+    if (!runtime) {
+        // Documents exist but none could be parsed: say so rather than let a
+        // stream size its buffers by 0.
+        if (!documents_.load()->empty())
+            return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+        return 0;
+    }
+    std::lock_guard access(runtime->access);
+    if (runtime->payload_size == nullptr)
+        return 0;
+    auto value = runtime->payload_size->get_val(bypass_cache);
+    if (!value)
+        return std::unexpected(value.error());
+    return static_cast<std::uint64_t>(*value);
+}
+
+device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::read_mem_internal(
+    std::uint64_t address, std::span<std::byte> buffer, std::uint32_t flags, std::uint64_t timeout)
+{
+    if (auto documents = documents_.load())
+        for (const auto& document : *documents)
+            if (auto result = document.registry.try_read(address, buffer))
+                return *result;
+    return read(address, buffer, flags, timeout);
+}
+
+device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::write_mem_internal(
+    std::uint64_t address, std::span<const std::byte> data, std::uint32_t flags, std::uint64_t timeout)
+{
+    if (auto documents = documents_.load())
+        for (const auto& document : *documents)
+            if (auto result = document.registry.try_write(address, data))
+                return *result;
+    return write(address, data, flags, timeout);
+}
+
+device_with_software_props_base::expected<std::vector<std::byte>> device_with_software_props_base::read_mem(
+    std::uint64_t address, std::uint64_t length, std::uint32_t flags, std::uint64_t timeout)
+{
+    if (const std::error_code error = init_genicam_url_info_list_internal())
+        return std::unexpected(error);
+    std::vector<std::byte> buffer(static_cast<std::size_t>(length));
+    auto read = read_mem_internal(address, buffer, flags, timeout);
+    if (!read)
+        return std::unexpected(read.error());
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*read, buffer.size())));
+    return buffer;
+}
+
+device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::write_mem(
+    std::uint64_t address, std::span<const std::byte> data, std::uint32_t flags, std::uint64_t timeout)
+{
+    if (const std::error_code error = init_genicam_url_info_list_internal())
+        return std::unexpected(error);
+    return write_mem_internal(address, data, flags, timeout);
+}
+
+device_with_software_props_base::expected<std::vector<gds_ipc_interface::device_genicam_url_info>>
+device_with_software_props_base::get_url_info_list()
+{
+    if (const std::error_code error = init_genicam_url_info_list_internal())
+        return std::unexpected(error);
+    std::vector<gds_ipc_interface::device_genicam_url_info> list;
+    for (const auto& document : *documents_.load())
+        list.push_back(document.url_info);
+    return list;
+}
+
+device_with_software_props_base::expected<std::vector<std::byte>>
+device_with_software_props_base::get_remote_device_original_genicam(std::uint64_t index)
+{
+    if (const std::error_code error = init_genicam_url_info_list_internal())
+        return std::unexpected(error);
+    auto documents = documents_.load();
+    if (index >= documents->size())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return (*documents)[static_cast<std::size_t>(index)].camera_file;
+}
+
+std::error_code device_with_software_props_base::assemble_device_document(std::vector<std::byte> camera_file,
+                                                                          document_header_versions versions)
+{
+    pugi::xml_document xml;
+    if (!xml.load_buffer(camera_file.data(), camera_file.size(), pugi::parse_default))
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    repair_schema_version(xml);
+    const auto fixup = genicam_fixup::create_fixup_data(get_fixup_options(xml));
+    genicam_fixup::fix_remote_GenICam_issues(*fixup, xml.document_element());
+    const std::uint64_t base = next_document_base_;
+    next_document_base_ += document_window_size;
+    device_document_builder builder(base, std::string(device_port_name), xml);
+    return add_generated_document(builder, std::move(camera_file), versions);
+}
+
+std::error_code device_with_software_props_base::add_generated_document(device_document_builder& builder,
+                                                                        std::vector<std::byte> camera_file,
+                                                                        document_header_versions versions)
+{
+    add_device_specific_features(builder);
+    // The software properties belong to the first document: the runtime
+    // document they read their limits from is parsed from it.
+    if (staged_documents_.empty())
+        create_software_properties(builder);
+    const std::size_t index = staged_documents_.size();
+    const std::uint64_t window_start = builder.generator().register_map().start_address();
+    auto registry = builder.generate();
+    const std::string& text = registry.xml_text();
+    // A text that ran past its window would overlap the next document's registers.
+    if (registry.xml_address() + text.size() > window_start + document_window_size)
+        return std::make_error_code(std::errc::file_too_large);
+
+    if (versions.schema_major == 0)
+        versions = {1, 1, 1, 0, 0};
+    gds_helper::sha1 hasher;
+    hasher.update(text.data(), text.size());
+    const auto digest = hasher.finalize();
+
+    gds_ipc_interface::device_genicam_url_info info;
+    info.version = {versions.schema_major, versions.schema_minor, versions.file_major, versions.file_minor,
+                    versions.file_subminor};
+    info.file_name = fmt::format("{}_{}_{}.{}", "srv-genicam-url", index, gds_helper::to_hex_string(digest), "xml");
+    info.register_address = registry.xml_address();
+    info.file_size = text.size();
+    info.sha1_hash.assign(digest.begin(), digest.end());
+    info.url = fmt::format("local:{};{:X};{:X}?SchemaVersion={}.{}.0", info.file_name, info.register_address,
+                           info.file_size, versions.schema_major, versions.schema_minor);
+    staged_documents_.push_back(device_document{std::move(registry), std::move(camera_file), std::move(info)});
+    return {};
+}
+
+void device_with_software_props_base::create_software_properties(device_document_builder& builder)
+{
+    using software_prop::software_prop_slot;
+    for (const auto slot :
+         {software_prop_slot::PolPixelFormatAdjust, software_prop_slot::hook_UserSet, software_prop_slot::GainAuto,
+          software_prop_slot::ExposureAuto, software_prop_slot::IrisAuto, software_prop_slot::FocusAuto,
+          software_prop_slot::BalanceRatioAuto}) {
+        if (slot == software_prop_slot::hook_UserSet && disable_UserSet_extensions_)
+            continue;
+        const auto& factory = factories_[static_cast<std::size_t>(slot)];
+        if (factory)
+            staged_slots_[static_cast<std::size_t>(slot)] = factory(*this, builder, *staged_serializer_);
+    }
+}
+
+} // namespace gds_service

@@ -1,0 +1,149 @@
+// The layer of a camera's device reference that holds what the service lays
+// over the camera: the documents it serves in place of the camera's own
+// (each with its software registers in a 64 MiB window of port "Device"),
+// the parsed runtime copy of the first one, the software-register overlay
+// every register access meets first, the software properties with their
+// write pass on a notify thread, and the saved-settings registry they share.
+//
+// Documents are loaded once, at the first request that needs them, and
+// published whole: until a load succeeds nobody sees a partial list, and once
+// published the list never changes, so the overlay reads it without a lock.
+// The runtime document is published the same way; the parser serialises
+// nothing itself, so every use of it takes the runtime document's lock.
+#pragma once
+
+#include "gds_helper/thread_notify_func.h"
+#include "gds_service/camera_register_rw_interface.h"
+#include "gds_service/device_document.h"
+#include "gds_service/device_document_builder.h"
+#include "gds_service/device_ref_base.h"
+#include "gds_service/soft_prop_serialization/serializer_object.h"
+#include "gds_service/software_prop/software_prop_factories.h"
+#include "genicam_fixup/fixup_data.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace GenICam {
+class IGenICamDoc;
+class IInteger;
+}
+
+namespace gds_service {
+
+class device_with_software_props_base : public device_ref_base, public camera_register_rw_interface {
+public:
+    template <typename T>
+    using expected = std::expected<T, std::error_code>;
+    using document_header_versions = device_document_builder::document_header_versions;
+
+    /// Start of the first document's software-register window.
+    static constexpr std::uint64_t first_document_base = 0x6F51AA54F2400000;
+    /// Size of each document's window.
+    static constexpr std::uint64_t document_window_size = 0x4000000;
+
+    device_with_software_props_base(std::string_view name, std::unique_ptr<device_property_block> block,
+                                    const software_prop::software_prop_factories& factories =
+                                        software_prop::default_software_prop_factories());
+    ~device_with_software_props_base() override;
+
+    /// The camera's PayloadSize, read past every cache; loads the documents
+    /// first. 0 when the camera's document has no PayloadSize.
+    virtual expected<std::uint64_t> get_payload_size();
+    virtual expected<std::string> get_DeviceUserID();
+    virtual std::error_code set_DeviceUserID(std::string_view name);
+    /// The fixup options for a camera document.
+    virtual genicam_fixup::fixup_option_list get_fixup_options(const pugi::xml_document& camera_document) const;
+    /// Hint for the colour-transformation property; none by default.
+    virtual std::optional<std::uint32_t> get_color_matrix_hint() const { return std::nullopt; }
+
+    /// Makes sure the documents and the runtime document exist. A failure
+    /// leaves nothing behind: the next call tries again.
+    std::error_code init_genicam_url_info_list_internal();
+
+    // The entry points of the remote device object.
+    expected<std::vector<std::byte>> read_mem(std::uint64_t address, std::uint64_t length, std::uint32_t flags,
+                                              std::uint64_t timeout);
+    expected<std::uint64_t> write_mem(std::uint64_t address, std::span<const std::byte> data, std::uint32_t flags,
+                                      std::uint64_t timeout);
+    expected<std::vector<gds_ipc_interface::device_genicam_url_info>> get_url_info_list();
+    expected<std::vector<std::byte>> get_remote_device_original_genicam(std::uint64_t index);
+    /// Wakes the notify thread for one write pass.
+    void request_write_auto_values();
+
+    /// The overlay: a software register when one holds the address, else the camera.
+    expected<std::uint64_t> read_mem_internal(std::uint64_t address, std::span<std::byte> buffer, std::uint32_t flags,
+                                              std::uint64_t timeout);
+    expected<std::uint64_t> write_mem_internal(std::uint64_t address, std::span<const std::byte> data,
+                                               std::uint32_t flags, std::uint64_t timeout);
+
+    /// Assembles the served document of one camera document; only from
+    /// within init_genicam_url_info_list. errc 9 when the file is no XML.
+    std::error_code assemble_device_document(std::vector<std::byte> camera_file, document_header_versions versions);
+
+    soft_prop_serialization::serializer_object& serializer() noexcept { return *serializer_; }
+    /// Runs `use` on the runtime document under its lock; false when there is none.
+    bool with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use);
+    /// The properties that exist, in creation order (for inspection).
+    std::size_t software_property_count() const;
+
+protected:
+    /// Loads the camera's documents, calling assemble_device_document for each.
+    virtual std::error_code init_genicam_url_info_list() = 0;
+    virtual void add_device_specific_features(device_document_builder&) {}
+    virtual void on_runtime_genicam_document(GenICam::IGenICamDoc&) {}
+    virtual void on_auto_values_written() {}
+    virtual void on_device_opened() {}
+    virtual void on_device_closed() {}
+
+    void notify_device_opened() override;
+    void notify_device_closed() override;
+    /// Derived classes call it first in their destructor, so that no write
+    /// pass runs into a half-destroyed object.
+    void stop_notify_thread();
+
+private:
+    class port_rebind;
+    struct runtime_document;
+    using document_list = std::vector<device_document>;
+    using property_slots = std::array<std::unique_ptr<software_prop::software_prop_base>,
+                                      software_prop::software_prop_slot_count>;
+
+    std::error_code add_generated_document(device_document_builder& builder, std::vector<std::byte> camera_file,
+                                           document_header_versions versions);
+    void create_software_properties(device_document_builder& builder);
+    std::shared_ptr<runtime_document> make_runtime_document(const device_document& first);
+    void write_auto_values_pass();
+
+    const software_prop::software_prop_factories& factories_;
+    bool disable_UserSet_extensions_ = false;
+    std::unique_ptr<port_rebind> port_;
+
+    std::mutex document_mutex_;
+    // Built while a load runs (guarded by document_mutex_), published on success.
+    document_list staged_documents_;
+    property_slots staged_slots_;
+    std::unique_ptr<soft_prop_serialization::serializer_object> staged_serializer_;
+    std::uint64_t next_document_base_ = first_document_base; // guarded by document_mutex_
+    std::atomic<std::shared_ptr<const document_list>> documents_;
+    std::atomic<std::shared_ptr<runtime_document>> runtime_;
+
+    // The property list the write pass walks; replaced only under this lock.
+    mutable std::mutex properties_mutex_;
+    std::unique_ptr<soft_prop_serialization::serializer_object> serializer_;
+    property_slots slots_;
+    std::vector<software_prop::software_prop_base*> properties_;
+
+    gds_helper::thread_notify_func notify_;
+};
+
+} // namespace gds_service

@@ -1,0 +1,290 @@
+// Stream transfers into caller-owned buffers, their reuse and their cancellation.
+#include "libusb_wrapper/bulk_queue_stream_base.h"
+
+#include <climits>
+
+#include <fmt/format.h>
+
+#include "gds_helper/error_code_format.h"
+#include "gds_helper/log/log.h"
+#include "libusb_wrapper/device.h"
+#include "libusb_wrapper/escaped_exception.h"
+#include "libusb_wrapper/libusb_error.h"
+
+namespace libusb_wrapper {
+
+namespace {
+
+namespace level = gds_helper::log::level;
+constexpr int main_channel = gds_helper::log::channel::def;
+
+thread_local int completion_depth = 0;
+
+} // namespace
+
+bulk_queue_stream_base::bulk_queue_stream_base(device& dev, std::uint8_t endpoint, completion_function completion,
+                                               transfer_ops ops)
+    : device_(dev), endpoint_(endpoint), completion_(std::move(completion)), ops_(ops)
+{
+}
+
+bulk_queue_stream_base::~bulk_queue_stream_base()
+{
+    stop();
+    // After stop nothing is pending; whatever is left never reached libusb.
+    std::lock_guard lock(pending_mutex_);
+    for (transfer_entry* entry : pending_)
+        delete entry;
+    pending_.clear();
+}
+
+bool bulk_queue_stream_base::in_completion() noexcept
+{
+    return completion_depth > 0;
+}
+
+void bulk_queue_stream_base::start()
+{
+    started_.exchange(true);
+}
+
+std::unique_ptr<bulk_queue_stream_base::transfer_entry> bulk_queue_stream_base::take_entry()
+{
+    {
+        std::lock_guard lock(free_mutex_);
+        if (!free_list_.empty()) {
+            auto entry = std::move(free_list_.back());
+            free_list_.pop_back();
+            return entry;
+        }
+    }
+    auto entry = std::unique_ptr<transfer_entry>(new (std::nothrow) transfer_entry);
+    if (!entry)
+        return {};
+    entry->queue = this;
+    entry->transfer.reset(libusb_alloc_transfer(0));
+    if (!entry->transfer)
+        return {};
+    return entry;
+}
+
+std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint8_t> buffer)
+{
+    if (!started_)
+        return std::make_error_code(std::errc::invalid_argument);
+    if (stopping_)
+        return std::make_error_code(std::errc::operation_canceled);
+    if (buffer.size() > static_cast<std::size_t>(INT_MAX))
+        return std::make_error_code(std::errc::invalid_argument);
+
+    std::unique_ptr<transfer_entry> entry = take_entry();
+    if (!entry)
+        return std::make_error_code(std::errc::not_enough_memory);
+    libusb_fill_bulk_transfer(entry->transfer.get(), device_.native_handle(), endpoint_, buffer.data(),
+                              static_cast<int>(buffer.size()), &bulk_queue_stream_base::on_transfer_done,
+                              entry.get(), 0);
+    entry->context = context;
+    entry->cancelled = false;
+
+    std::lock_guard lock(pending_mutex_);
+    // Checked again under the lock: a cancel that started meanwhile must see every transfer.
+    if (!started_)
+        return std::make_error_code(std::errc::invalid_argument);
+    if (stopping_)
+        return std::make_error_code(std::errc::operation_canceled);
+    if (pending_.capacity() == pending_.size() && pending_live_ == pending_.size()) {
+        try {
+            pending_.reserve(pending_.size() + 16);
+        } catch (...) {
+            return std::make_error_code(std::errc::not_enough_memory);
+        }
+    }
+    if (pending_live_ == 0)
+        clear_halt_if_stalled();
+
+    std::size_t place = 0;
+    while (place < pending_.size() && pending_[place] != nullptr)
+        ++place;
+    if (place == pending_.size())
+        pending_.push_back(nullptr);
+    entry->pending_place = place;
+    pending_[place] = entry.get();
+    ++pending_live_;
+
+    const int result = ops_.submit(entry->transfer.get());
+    if (result < 0) {
+        const std::error_code error = libusb_error_to_errc(result);
+        GDS_LOG(level::warn, main_channel, "Failed to submit transfer {}, due to: {}", fmt::ptr(entry.get()), error);
+        pending_[place] = nullptr;
+        --pending_live_;
+        return error;  // the entry and its transfer are freed here
+    }
+    entry.release();  // owned by the pending list until its completion
+    return {};
+}
+
+void LIBUSB_CALL bulk_queue_stream_base::on_transfer_done(libusb_transfer* transfer) noexcept
+{
+    auto* entry = static_cast<transfer_entry*>(transfer->user_data);
+    ++completion_depth;
+    try {
+        entry->queue->finish_transfer(*entry);
+    } catch (...) {
+        log_escaped_exception("Stream transfer completion");
+    }
+    --completion_depth;
+}
+
+void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
+{
+    libusb_transfer& transfer = *entry.transfer;
+    const transfer_status status = get_transfer_status(transfer);
+    if (status == transfer_status::stall)
+        stall_seen_ = true;
+    const std::size_t received = transfer.actual_length > 0
+                                     ? std::min(static_cast<std::size_t>(transfer.actual_length),
+                                                static_cast<std::size_t>(transfer.length))
+                                     : 0;
+    if (completion_) {
+        try {
+            completion_(entry.context, status, std::span<std::uint8_t>(transfer.buffer, received));
+        } catch (...) {
+            log_escaped_exception("Completion function of a stream transfer");
+        }
+    }
+
+    std::lock_guard lock(pending_mutex_);
+    if (entry.pending_place < pending_.size() && pending_[entry.pending_place] == &entry) {
+        pending_[entry.pending_place] = nullptr;
+        --pending_live_;
+    }
+    if (entry.cancelled) {
+        // Cancelled entries are not kept: a stop frees everything it waited for.
+        if (cancel_latch_ && cancel_latch_->fetch_sub(1) == 1)
+            cancel_latch_->notify_all();
+        delete &entry;
+        return;
+    }
+    std::lock_guard free_lock(free_mutex_);
+    try {
+        free_list_.emplace_back(&entry);
+    } catch (...) {
+        delete &entry;
+    }
+}
+
+void bulk_queue_stream_base::cancel_context(const void* context)
+{
+    std::lock_guard lock(pending_mutex_);
+    for (transfer_entry* entry : pending_) {
+        if (entry == nullptr || entry->context != context)
+            continue;
+        const int result = ops_.cancel(entry->transfer.get());
+        if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND) {
+            GDS_LOG(level::error, main_channel, "Failed to cancel transfer {}, due to: {}", fmt::ptr(entry),
+                    libusb_error_to_errc(result));
+        }
+    }
+}
+
+void bulk_queue_stream_base::clear_halt_if_stalled()
+{
+    if (!stall_seen_.exchange(false))
+        return;
+    if (const std::error_code cleared = device_.clear_halt(endpoint_)) {
+        GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_, cleared);
+    }
+}
+
+void bulk_queue_stream_base::cancel_and_wait_for_pending()
+{
+    cancel_and_wait(false);
+}
+
+void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
+{
+    if (!started_)
+        return;
+    std::lock_guard cancel_lock(cancel_mutex_);
+    stopping_.exchange(true);
+    std::atomic<std::uint32_t>* latch = nullptr;
+    {
+        std::lock_guard lock(pending_mutex_);
+        std::uint32_t count = 0;
+        for (transfer_entry* entry : pending_) {
+            if (entry != nullptr) {
+                entry->cancelled = true;
+                ++count;
+            }
+        }
+        if (count != 0) {
+            cancel_latch_ = std::make_unique<std::atomic<std::uint32_t>>(count);
+            latch = cancel_latch_.get();
+            for (transfer_entry* entry : pending_) {
+                if (entry == nullptr)
+                    continue;
+                const int result = ops_.cancel(entry->transfer.get());
+                // NOT_FOUND: the transfer is completing right now; it still counts down.
+                if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND) {
+                    GDS_LOG(level::error, main_channel, "Failed to cancel transfer {}, due to: {}", fmt::ptr(entry),
+                            libusb_error_to_errc(result));
+                }
+            }
+        }
+    }
+    if (latch != nullptr) {
+        for (std::uint32_t left = latch->load(); left != 0; left = latch->load())
+            latch->wait(left);
+        {
+            // The count reached zero under this mutex: once held, nobody touches the latch.
+            std::lock_guard lock(pending_mutex_);
+            cancel_latch_.reset();
+        }
+        stall_seen_ = false;
+        if (const std::error_code cleared = device_.clear_halt(endpoint_)) {
+            GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_,
+                    cleared);
+        }
+    } else {
+        std::lock_guard lock(pending_mutex_);
+        clear_halt_if_stalled();
+    }
+    // A stop ends the started state while queueing is still refused, so no
+    // transfer can slip in between the cancel and the stop.
+    if (then_stop)
+        started_.exchange(false);
+    stopping_.exchange(false);
+}
+
+void bulk_queue_stream_base::stop()
+{
+    if (!started_)
+        return;
+    cancel_and_wait(true);
+    for (;;) {
+        std::unique_ptr<transfer_entry> entry;
+        {
+            std::lock_guard lock(free_mutex_);
+            if (free_list_.empty())
+                break;
+            entry = std::move(free_list_.back());
+            free_list_.pop_back();
+        }
+    }
+    std::lock_guard lock(free_mutex_);
+    free_list_.shrink_to_fit();
+}
+
+std::size_t bulk_queue_stream_base::pending_count() const
+{
+    std::lock_guard lock(pending_mutex_);
+    return pending_live_;
+}
+
+std::size_t bulk_queue_stream_base::free_count() const
+{
+    std::lock_guard lock(free_mutex_);
+    return free_list_.size();
+}
+
+} // namespace libusb_wrapper

@@ -1,0 +1,459 @@
+// SIRM set-up, frame slots, leader/trailer handling and block-id statistics
+// of a stream channel.
+#include "u3v_device/stream_channel_base.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "gds_helper/error_code_format.h"
+#include "gds_helper/log/log.h"
+#include "u3v_device/little_endian.h"
+#include "u3v_device/stream_transfer_split.h"
+#include "u3v_device/u3v_device_interface.h"
+#include "u3v_device/u3v_stream_packets.h"
+
+namespace u3vdrv::impl {
+
+namespace {
+
+namespace level = gds_helper::log::level;
+constexpr int main_channel = gds_helper::log::channel::def;
+constexpr int stream_channel = gds_helper::log::channel::stream;
+
+// Stream interface registers, relative to the SIRM address.
+namespace sirm {
+constexpr std::uint64_t si_info = 0x00;
+constexpr std::uint64_t si_control = 0x04;
+constexpr std::uint64_t required_payload_size = 0x08;
+constexpr std::uint64_t required_leader_size = 0x10;
+constexpr std::uint64_t required_trailer_size = 0x14;
+constexpr std::uint64_t maximum_leader_size = 0x18;
+constexpr std::uint64_t payload_transfer_size = 0x1C;
+constexpr std::uint64_t payload_transfer_count = 0x20;
+constexpr std::uint64_t payload_final_transfer1_size = 0x24;
+constexpr std::uint64_t payload_final_transfer2_size = 0x28;
+constexpr std::uint64_t maximum_trailer_size = 0x2C;
+} // namespace sirm
+
+constexpr std::uint32_t maximum_alignment_exponent = 30;
+
+} // namespace
+
+stream_channel_base::stream_channel_base(u3v_device_interface& device, std::uint64_t sirm_address,
+                                         std::uint64_t stream_index)
+    : device_(device), log_prefix_(fmt::format("|{} strm #{}|", device.get_log_id(), stream_index)),
+      sirm_address_(sirm_address)
+{
+}
+
+stream_channel_base::~stream_channel_base() = default;
+
+std::error_code stream_channel_base::write_u32(std::uint64_t offset, std::uint32_t value)
+{
+    std::array<std::uint8_t, 4> bytes{};
+    store_le<std::uint32_t>(bytes, 0, value);
+    const auto written = device_.write_mem(sirm_address_ + offset, bytes, mem_access_flags::none, 0);
+    if (!written)
+        return written.error();
+    return {};
+}
+
+namespace {
+
+template <typename T>
+std::expected<T, std::error_code> read_register(u3v_device_interface& device, std::uint64_t address)
+{
+    std::array<std::uint8_t, sizeof(T)> bytes{};
+    const auto read = device.read_mem(address, bytes, mem_access_flags::none, 0);
+    if (!read)
+        return std::unexpected(read.error());
+    if (*read < bytes.size())
+        return std::unexpected(std::make_error_code(std::errc::io_error));
+    return load_le<T>(bytes, 0);
+}
+
+} // namespace
+
+std::expected<std::uint64_t, std::error_code>
+stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std::uint64_t maximum_pending_frames,
+                          std::uint64_t maximum_payload_transfer_size)
+{
+    {
+        std::lock_guard lock(statistics_mutex_);
+        statistics_.reset();
+    }
+    if (maximum_pending_frames != 0)
+        maximum_pending_frames_ = maximum_pending_frames;
+    if (maximum_payload_transfer_size != 0)
+        maximum_payload_transfer_size_ = maximum_payload_transfer_size;
+
+    if (const std::error_code error = write_u32(sirm::si_control, 0)) {
+        GDS_LOG(level::warn, main_channel, "{} Failed to stop stream channel. Err: {}", log_prefix_, error);
+        return std::unexpected(error);
+    }
+    const auto info = read_register<std::uint32_t>(device_, sirm_address_ + sirm::si_info);
+    if (!info) {
+        GDS_LOG(level::error, main_channel, "{} Failed to read Info. Err: {}", log_prefix_, info.error());
+        return std::unexpected(info.error());
+    }
+    const std::uint32_t exponent = *info >> 24;
+    if (exponent > maximum_alignment_exponent) {
+        GDS_LOG(level::error, main_channel, "Unexpected stream interface alignment value: {}.", exponent);
+        return std::unexpected(std::make_error_code(std::errc::value_too_large));
+    }
+    const std::uint32_t alignment = std::uint32_t{1} << exponent;
+    GDS_LOG(level::trace, main_channel, "{} Stream interface alignment: {}.", log_prefix_, alignment);
+
+    const auto leader = read_register<std::uint32_t>(device_, sirm_address_ + sirm::required_leader_size);
+    if (!leader) {
+        GDS_LOG(level::error, main_channel, "{} Failed to read Required_Leader_Size. Err: {}", log_prefix_,
+                leader.error());
+        return std::unexpected(leader.error());
+    }
+    const auto trailer = read_register<std::uint32_t>(device_, sirm_address_ + sirm::required_trailer_size);
+    if (!trailer) {
+        GDS_LOG(level::error, main_channel, "{} Failed to read Required_Trailer_Size. Err: {}", log_prefix_,
+                trailer.error());
+        return std::unexpected(trailer.error());
+    }
+    const auto payload = read_register<std::uint64_t>(device_, sirm_address_ + sirm::required_payload_size);
+    if (!payload) {
+        GDS_LOG(level::error, main_channel, "{} Failed to read Required_Payload_Size. Err: {}", log_prefix_,
+                payload.error());
+        return std::unexpected(payload.error());
+    }
+
+    // The split's sizes go into 32-bit registers and its offsets into the
+    // consumer's buffer: one that cannot be represented or placed is refused.
+    const auto split = split_stream_payload(*payload, maximum_payload_transfer_size_, alignment);
+    const auto aligned_leader = align_up_32(*leader, alignment);
+    const auto aligned_trailer = align_up_32(*trailer, alignment);
+    if (!split || !aligned_leader || !aligned_trailer) {
+        const std::error_code error = !split ? split.error()
+                                             : (!aligned_leader ? aligned_leader.error() : aligned_trailer.error());
+        GDS_LOG(level::error, main_channel,
+                "{} Stream interface setup refused for Required_Payload_Size={}, maximum transfer size {}, "
+                "alignment {}, Required_Leader_Size={}, Required_Trailer_Size={}. Err: {}",
+                log_prefix_, *payload, maximum_payload_transfer_size_, alignment, *leader, *trailer, error);
+        return std::unexpected(error);
+    }
+
+    struct register_write {
+        std::uint64_t offset;
+        std::uint32_t value;
+        const char* name;
+    };
+    const std::array<register_write, 4> transfer_writes{{
+        {sirm::payload_transfer_size, split->transfer_size, "Payload_Transfer_Size"},
+        {sirm::payload_transfer_count, split->transfer_count, "Payload_Transfer_Count"},
+        {sirm::payload_final_transfer1_size, split->final_transfer1_size, "Payload_Final_Transfer1_Size"},
+        {sirm::payload_final_transfer2_size, 0, "Payload_Final_Transfer2_Size"},
+    }};
+    for (const auto& write : transfer_writes) {
+        if (const std::error_code error = write_u32(write.offset, write.value)) {
+            GDS_LOG(level::error, main_channel, "{} Failed to write {}. Err: {}", log_prefix_, write.name, error);
+            return std::unexpected(error);
+        }
+    }
+    payload_transfer_count_ = split->transfer_count;
+    payload_transfer_size_ = split->transfer_size;
+    final_transfer1_size_ = split->final_transfer1_size;
+    required_payload_size_ = *payload;
+    leader_size_ = *aligned_leader;
+    trailer_size_ = *aligned_trailer;
+    if (const std::error_code error = write_u32(sirm::maximum_leader_size, leader_size_)) {
+        GDS_LOG(level::error, main_channel, "{} Failed to write Maximum_Leader_Size. Err: {}", log_prefix_, error);
+        return std::unexpected(error);
+    }
+    if (const std::error_code error = write_u32(sirm::maximum_trailer_size, trailer_size_)) {
+        GDS_LOG(level::error, main_channel, "{} Failed to write Maximum_Trailer_Size. Err: {}", log_prefix_, error);
+        return std::unexpected(error);
+    }
+    GDS_LOG(level::info, main_channel,
+            "{} Stream interface setup. Payload* Transfer_Size={}, Transfer_Count={} Final_Transfer1_Size={}, "
+            "Final_Transfer2_Size={}",
+            log_prefix_, payload_transfer_size_, payload_transfer_count_, final_transfer1_size_, 0);
+    GDS_LOG(level::info, main_channel,
+            "{} Stream interface setup. Maximum_Leader_Size={}, Maximum_Trailer_Size={} Required_Payload_Size={}",
+            log_prefix_, leader_size_, trailer_size_, required_payload_size_);
+
+    receiver_ = receiver;
+    payload_transfers_per_frame_ = split->transfers_per_frame();
+    if (const std::error_code error = start_queue())
+        return std::unexpected(error);
+    return split->total_size();
+}
+
+std::error_code stream_channel_base::remote_device_start()
+{
+    const std::error_code error = write_u32(sirm::si_control, 1);
+    if (error)
+        GDS_LOG(level::warn, main_channel, "{} Failed to start stream channel. Err: {}", log_prefix_, error);
+    return error;
+}
+
+std::error_code stream_channel_base::remote_device_stop()
+{
+    const std::error_code error = write_u32(sirm::si_control, 0);
+    if (error)
+        GDS_LOG(level::warn, main_channel, "{} Failed to stop stream channel. Err: {}", log_prefix_, error);
+    return error;
+}
+
+std::unique_ptr<stream_channel_frame_data>
+stream_channel_base::create_frame_slot(std::uint32_t payload_transfers_per_frame, std::size_t leader_size,
+                                       std::size_t trailer_size)
+{
+    return std::make_unique<stream_channel_frame_data>(payload_transfers_per_frame, leader_size, trailer_size);
+}
+
+stream_channel_frame_data* stream_channel_base::acquire_frame_slot(const stream_channel_buffer& buffer)
+{
+    std::lock_guard lock(slot_list_mutex_);
+    stream_channel_frame_data* slot = nullptr;
+    for (auto& candidate : frame_slots_) {
+        if (candidate->free.load()) {
+            slot = candidate.get();
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        try {
+            frame_slots_.push_back(create_frame_slot(static_cast<std::uint32_t>(payload_transfers_per_frame_),
+                                                     slot_leader_size, slot_trailer_size));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        slot = frame_slots_.back().get();
+    }
+    // Reset first: the reset marks a slot free, and this one is taken.
+    slot->reset();
+    slot->free.exchange(false);
+    slot->buffer = buffer;
+    // The submission's own count: no completion can finish the frame before queue_frame lets go.
+    slot->outstanding.store(1);
+    return slot;
+}
+
+void stream_channel_base::release_frame_slot(stream_channel_frame_data& slot)
+{
+    std::lock_guard lock(slot_list_mutex_);
+    slot.reset();
+}
+
+void stream_channel_base::frame_left_queue() noexcept
+{
+    std::lock_guard lock(statistics_mutex_);
+    const std::uint64_t left = pending_frames_.fetch_sub(1) - 1;
+    statistics_.note_ran_empty(left == 0);
+}
+
+std::error_code stream_channel_base::queue_frame(const stream_channel_buffer& buffer)
+{
+    if (buffer.size < required_payload_size_)
+        return std::make_error_code(std::errc::message_size);
+    // A user context of 0 marks an empty slot: such a buffer would never be handed back.
+    if (buffer.user_context == 0 || buffer.data == nullptr)
+        return std::make_error_code(std::errc::invalid_argument);
+    stream_channel_frame_data* slot = acquire_frame_slot(buffer);
+    if (slot == nullptr)
+        return std::make_error_code(std::errc::not_enough_memory);
+    // Counted before submission: the frame's completions may come back before queue_frame returns.
+    pending_frames_.fetch_add(1);
+
+    std::error_code error;
+    {
+        std::lock_guard lock(queue_mutex_);
+        error = queue_frame_transfers(*slot, buffer.data, buffer.size);
+    }
+    if (!error) {
+        transfer_done(*slot);
+        return {};
+    }
+
+    slot->failed.store(true);
+    if (slot->outstanding.load() != 1) {
+        cancel_frame_transfers(*slot);
+        if (on_completion_thread()) {
+            // The event thread cannot wait for its own completions: the frame
+            // stays accepted and finishes as failed when the last one is back,
+            // which hands the buffer back through frame_finished.
+            GDS_LOG(level::info, stream_channel, "{} Frame submission failed part-way: {}; finishing it as failed.",
+                    log_prefix_, error);
+            transfer_done(*slot);
+            return {};
+        }
+        slot->withdrawn.store(true);
+        for (std::uint32_t left = slot->outstanding.load(); left != 1; left = slot->outstanding.load())
+            slot->outstanding.wait(left);
+    }
+    frame_left_queue();
+    release_frame_slot(*slot);
+    return error;
+}
+
+void stream_channel_base::transfer_done(stream_channel_frame_data& slot)
+{
+    const std::uint32_t before = slot.outstanding.fetch_sub(1);
+    if (before == 1) {
+        finish_frame(slot);
+    } else if (before == 2 && slot.withdrawn.load()) {
+        slot.outstanding.notify_all();
+    }
+}
+
+void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* slot,
+                                                     std::span<const std::uint8_t> data, bool failed)
+{
+    if (slot == nullptr)
+        return;
+    if (failed) {
+        slot->failed.store(true);
+        ++slot->transfers_completed;
+        transfer_done(*slot);
+        return;
+    }
+    switch (classify_stream_packet(data)) {
+    case stream_packet_kind::invalid:
+        GDS_LOG(level::warn, main_channel, "{} Invalid packet size {}", log_prefix_, data.size());
+        break;
+    case stream_packet_kind::leader: handle_leader(*slot, data); break;
+    case stream_packet_kind::trailer: handle_trailer(*slot, data); break;
+    case stream_packet_kind::payload:
+        ++slot->data_transfers_received;
+        slot->frame_info.payload_bytes_received += data.size();
+        if (slot->data_transfers_received == slot->payload_transfers_expected)
+            slot->state |= stream_channel_frame_data::state_payload;
+        GDS_LOG(level::trace, stream_channel, "{}   Data block for block_id={}, size={}", log_prefix_,
+                slot->frame_info.block_id, data.size());
+        break;
+    }
+    ++slot->transfers_completed;
+    transfer_done(*slot);
+}
+
+void stream_channel_base::handle_leader(stream_channel_frame_data& slot, std::span<const std::uint8_t> data)
+{
+    const auto type = read_leader_payload_type(data);
+    if (!type) {
+        GDS_LOG(level::warn, main_channel, "Stream-Channel: Invalid packet size {} for leader.", data.size());
+        return;
+    }
+    if (!is_image_payload_type(*type)) {
+        GDS_LOG(level::warn, main_channel, "{} Unknown leader type {}.", log_prefix_, *type);
+        return;
+    }
+    const auto leader = read_image_leader(data);
+    if (!leader) {
+        GDS_LOG(level::warn, main_channel,
+                "{} Received packet size ({}) too small for image_leader/image_ext_chunk(52).", log_prefix_,
+                data.size());
+        return;
+    }
+    last_payload_type_ = leader->payload_type;
+    slot.image_info.size_x = leader->size_x;
+    slot.image_info.size_y = leader->size_y;
+    slot.image_info.padding_x = leader->padding_x;
+    slot.image_info.pixel_format = leader->pixel_format;
+    slot.frame_info.block_id = leader->block_id;
+    slot.frame_info.device_timestamp = leader->timestamp;
+    slot.state |= stream_channel_frame_data::state_leader;
+    GDS_LOG(level::trace, stream_channel, "{} > Leader block-id={}, packet-size={}.", log_prefix_, leader->block_id,
+            data.size());
+}
+
+void stream_channel_base::handle_trailer(stream_channel_frame_data& slot, std::span<const std::uint8_t> data)
+{
+    const std::uint16_t type = last_payload_type_;
+    const auto trailer = read_image_trailer(data, type);
+    if (!trailer) {
+        if (type == payload_type_image) {
+            GDS_LOG(level::warn, main_channel, "{} Received packet size ({}) too small for image_trailer (32).",
+                    log_prefix_, data.size());
+        } else if (type == payload_type_image_extended_chunk) {
+            GDS_LOG(level::warn, main_channel,
+                    "{} Received packet size ({}) too small for image_ext_chunk_trailer (36).", log_prefix_,
+                    data.size());
+        } else {
+            GDS_LOG(level::warn, main_channel, "{} Unknown payload-type {}.", log_prefix_, type);
+        }
+        return;
+    }
+    if (type == payload_type_image_extended_chunk) {
+        slot.frame_info.has_chunk_data = true;
+        slot.frame_info.chunk_layout_id = trailer->chunk_layout_id;
+    }
+    slot.image_info.valid_payload_size = trailer->valid_payload_size;
+    slot.image_info.size_y = trailer->size_y;
+    slot.state |= stream_channel_frame_data::state_trailer;
+    if ((slot.state & stream_channel_frame_data::state_leader) == 0)
+        slot.frame_info.block_id = trailer->block_id;
+    GDS_LOG(level::trace, stream_channel, "{} < Trailer block-id {}, packet-size={}.", log_prefix_,
+            trailer->block_id, data.size());
+}
+
+void stream_channel_base::finish_frame(stream_channel_frame_data& slot)
+{
+    const bool failed = slot.failed.load();
+    if (!failed) {
+        std::lock_guard lock(statistics_mutex_);
+        statistics_.update(slot.frame_info.block_id);
+    }
+    if (slot.buffer.user_context != 0) {
+        // Complete needs the bytes the camera promised: the trailer's valid
+        // payload size, or without a trailer the required payload size; the
+        // aligned transfer total is only the room the transfers may use.
+        const bool trailer_seen = (slot.state & stream_channel_frame_data::state_trailer) != 0;
+        const std::uint64_t promised = trailer_seen ? slot.image_info.valid_payload_size : required_payload_size_;
+        slot.frame_info.incomplete = failed || slot.state != stream_channel_frame_data::state_complete ||
+                                     slot.frame_info.payload_bytes_received < promised;
+        stream_channel_statistics statistics;
+        {
+            std::lock_guard lock(statistics_mutex_);
+            statistics = statistics_.statistics();
+        }
+        call_frame_finished_func(slot, statistics, failed);
+    }
+    release_frame_slot(slot);
+}
+
+void stream_channel_base::call_frame_finished_func(stream_channel_frame_data& slot,
+                                                   const stream_channel_statistics& statistics, bool failed)
+{
+    frame_left_queue();
+    if (!failed) {
+        GDS_LOG(level::trace, stream_channel,
+                "{}   Frame delivery for block_id={:5}, delivered={:5}, skipped={:5}, underrun={:5}, pending={:5}",
+                log_prefix_, slot.frame_info.block_id, statistics.delivered, statistics.skipped, statistics.underrun,
+                pending_frames_.load());
+    }
+    if (receiver_ != nullptr)
+        receiver_->frame_finished(slot.buffer, slot.image_info, slot.frame_info, statistics, failed);
+}
+
+void stream_channel_base::flush_frames()
+{
+    // Every submitted transfer comes back (cancelled, so failed) before this
+    // returns, and the last one back finishes its frame as failed: no slot
+    // is left holding a buffer that a transfer still writes into. A frame
+    // whose submission is going on right now on another thread is finished
+    // by that thread.
+    cancel_pending();
+}
+
+void stream_channel_base::stop()
+{
+    flush_frames();
+    stop_queue();
+}
+
+std::size_t stream_channel_base::frame_slot_count() const
+{
+    std::lock_guard lock(slot_list_mutex_);
+    return frame_slots_.size();
+}
+
+} // namespace u3vdrv::impl

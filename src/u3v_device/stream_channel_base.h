@@ -1,0 +1,143 @@
+// The transport-independent half of a USB3 Vision stream channel in the
+// producer: programs the camera's stream interface registers (SIRM), cuts
+// each frame into leader, payload and trailer transfers, keeps one frame
+// slot per frame in flight, reads leader and trailer, keeps the block-id
+// statistics and hands every finished frame to its receiver. A derived class
+// submits the transfers and reports each one back through
+// receive_frame_entry_packet.
+//
+// One channel per started acquisition: the data stream creates it at start,
+// `open`s it, queues frames, and `stop`s and destroys it at stop. The device
+// interface and the receiver are borrowed and outlive the channel. `open`,
+// `flush_frames` and `stop` run on the consumer's threads; `queue_frame` on
+// any thread (also inside frame_finished); completions on the USB event thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "u3v_device/block_id_statistics.h"
+#include "u3v_device/stream_channel_frame_data.h"
+#include "u3v_device/stream_channel_frame_finished_interface.h"
+#include "u3v_device/stream_channel_records.h"
+
+namespace u3vdrv {
+class u3v_device_interface;
+}
+
+namespace u3vdrv::impl {
+
+class stream_channel_base {
+public:
+    static constexpr std::uint64_t default_maximum_pending_frames = 3;
+    static constexpr std::uint64_t default_maximum_payload_transfer_size = 3145728;
+    static constexpr std::size_t slot_leader_size = 1024;
+    static constexpr std::size_t slot_trailer_size = 1024;
+
+    stream_channel_base(u3v_device_interface& device, std::uint64_t sirm_address, std::uint64_t stream_index);
+    stream_channel_base(const stream_channel_base&) = delete;
+    stream_channel_base& operator=(const stream_channel_base&) = delete;
+    virtual ~stream_channel_base();
+
+    // Programs the SIRM and starts the transfer queue; returns the aligned
+    // total of one frame's payload transfers. A maximum of 0 keeps the
+    // current value.
+    std::expected<std::uint64_t, std::error_code> open(stream_channel_frame_finished_interface* receiver,
+                                                       std::uint64_t maximum_pending_frames,
+                                                       std::uint64_t maximum_payload_transfer_size);
+    std::error_code remote_device_start();
+    std::error_code remote_device_stop();
+
+    // Submits one frame into buffer. message_size when the buffer is smaller
+    // than the required payload. On an error the buffer is the caller's
+    // again and nothing of the frame is in flight.
+    std::error_code queue_frame(const stream_channel_buffer& buffer);
+    // Cancels every transfer and waits for them; every frame in flight is
+    // finished as failed.
+    void flush_frames();
+    void stop();
+
+    // Reported by the derived class for every transfer that came back.
+    void receive_frame_entry_packet(stream_channel_frame_data* slot, std::span<const std::uint8_t> data, bool failed);
+
+    std::uint64_t pending_frames() const noexcept { return pending_frames_.load(); }
+    std::uint64_t maximum_pending_frames() const noexcept { return maximum_pending_frames_; }
+    std::uint64_t maximum_payload_transfer_size() const noexcept { return maximum_payload_transfer_size_; }
+    // The bytes a complete frame carries (SI_Required_Payload_Size), as
+    // opposed to the aligned transfer total that `open` returns.
+    std::uint64_t required_payload_size() const noexcept { return required_payload_size_; }
+    std::uint64_t payload_transfer_count() const noexcept { return payload_transfer_count_; }
+    std::uint64_t payload_transfer_size() const noexcept { return payload_transfer_size_; }
+    std::uint64_t final_transfer1_size() const noexcept { return final_transfer1_size_; }
+    std::uint64_t payload_transfers_per_frame() const noexcept { return payload_transfers_per_frame_; }
+    std::uint32_t leader_size() const noexcept { return leader_size_; }
+    std::uint32_t trailer_size() const noexcept { return trailer_size_; }
+    const std::string& log_prefix() const noexcept { return log_prefix_; }
+    std::size_t frame_slot_count() const;
+
+protected:
+    virtual std::error_code start_queue() = 0;
+    virtual void stop_queue() = 0;
+    virtual void cancel_pending() = 0;
+    virtual std::unique_ptr<stream_channel_frame_data> create_frame_slot(std::uint32_t payload_transfers_per_frame,
+                                                                         std::size_t leader_size,
+                                                                         std::size_t trailer_size);
+    // Submits the frame's transfers in order, each tagged with slot, and
+    // calls note_transfer_submitted before each submission. Returns the first
+    // failure; transfers submitted before it stay in flight.
+    virtual std::error_code queue_frame_transfers(stream_channel_frame_data& slot, std::uint8_t* data,
+                                                  std::uint64_t size) = 0;
+    // Withdraws the frame's submitted transfers (without waiting).
+    virtual void cancel_frame_transfers(stream_channel_frame_data& slot) = 0;
+    // True when the calling thread is delivering completions and so must not wait for them.
+    virtual bool on_completion_thread() const = 0;
+
+    static void note_transfer_submitted(stream_channel_frame_data& slot) noexcept { slot.outstanding.fetch_add(1); }
+    // A submission that note_transfer_submitted announced was refused.
+    static void note_transfer_refused(stream_channel_frame_data& slot) noexcept { slot.outstanding.fetch_sub(1); }
+
+private:
+    std::error_code write_u32(std::uint64_t offset, std::uint32_t value);
+    stream_channel_frame_data* acquire_frame_slot(const stream_channel_buffer& buffer);
+    void release_frame_slot(stream_channel_frame_data& slot);
+    void handle_leader(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
+    void handle_trailer(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
+    // Drops one count of outstanding; the one that reaches zero finishes the frame.
+    void transfer_done(stream_channel_frame_data& slot);
+    void finish_frame(stream_channel_frame_data& slot);
+    void call_frame_finished_func(stream_channel_frame_data& slot, const stream_channel_statistics& statistics,
+                                  bool failed);
+    void frame_left_queue() noexcept;
+
+    u3v_device_interface& device_;
+    std::string log_prefix_;
+    std::uint64_t sirm_address_;
+    std::uint64_t maximum_pending_frames_ = default_maximum_pending_frames;
+    std::uint64_t maximum_payload_transfer_size_ = default_maximum_payload_transfer_size;
+    mutable std::mutex slot_list_mutex_;
+    std::vector<std::unique_ptr<stream_channel_frame_data>> frame_slots_;
+    std::uint32_t leader_size_ = 0;
+    std::uint32_t trailer_size_ = 0;
+    std::uint64_t required_payload_size_ = 0;
+    std::uint64_t payload_transfer_count_ = 0;
+    std::uint64_t payload_transfer_size_ = 0;
+    std::uint64_t final_transfer1_size_ = 0;
+    std::uint64_t payload_transfers_per_frame_ = 0;
+    stream_channel_frame_finished_interface* receiver_ = nullptr;
+    std::uint16_t last_payload_type_ = 1;
+    // Changed by finishing frames only, which the event thread does one at a
+    // time; a frame finished by a submitter or a flush takes this lock too.
+    std::mutex statistics_mutex_;
+    block_id_statistics statistics_;
+    std::atomic<std::uint64_t> pending_frames_{0};
+    std::mutex queue_mutex_;
+};
+
+} // namespace u3vdrv::impl

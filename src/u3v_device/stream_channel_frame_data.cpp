@@ -1,0 +1,26 @@
+// Frame slot construction and reset.
+#include "u3v_device/stream_channel_frame_data.h"
+
+namespace u3vdrv::impl {
+
+stream_channel_frame_data::stream_channel_frame_data(std::uint32_t expected, std::size_t leader_size,
+                                                     std::size_t trailer_size)
+    : leader_buffer(leader_size, 0), trailer_buffer(trailer_size, 0), payload_transfers_expected(expected)
+{
+}
+
+void stream_channel_frame_data::reset() noexcept
+{
+    buffer = {};
+    image_info = {};
+    frame_info = {};
+    data_transfers_received = 0;
+    state = 0;
+    transfers_completed = 0;
+    outstanding.store(0);
+    failed.store(false);
+    withdrawn.store(false);
+    free.exchange(true);
+}
+
+} // namespace u3vdrv::impl

@@ -1,0 +1,55 @@
+// One frame slot of a stream channel: the leader and trailer buffers that
+// their transfers fill, the consumer buffer the payload transfers fill, and
+// what has come back so far. Slots live as long as their channel and are
+// reused frame after frame.
+//
+// A slot is released only when every transfer submitted for its frame has
+// come back: `outstanding` counts the submitted transfers that have not,
+// plus one while the frame's submission is still going on. Whoever brings it
+// to zero finishes the frame, so neither a failed sibling nor a racing
+// completion hands the consumer's buffer back while the camera may still
+// write into it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "u3v_device/stream_channel_records.h"
+
+namespace u3vdrv::impl {
+
+class stream_channel_frame_data {
+public:
+    static constexpr std::uint32_t state_leader = 1;
+    static constexpr std::uint32_t state_payload = 2;
+    static constexpr std::uint32_t state_trailer = 4;
+    static constexpr std::uint32_t state_complete = 7;
+
+    stream_channel_frame_data(std::uint32_t payload_transfers_expected, std::size_t leader_size,
+                              std::size_t trailer_size);
+    virtual ~stream_channel_frame_data() = default;
+
+    // Back to an empty free slot; the free flag is set last.
+    void reset() noexcept;
+
+    std::vector<std::uint8_t> leader_buffer;
+    std::vector<std::uint8_t> trailer_buffer;
+    stream_channel_buffer buffer{};
+    stream_channel_image_info image_info{};
+    stream_channel_frame_info frame_info{};
+    std::uint32_t payload_transfers_expected = 0;
+    std::uint32_t data_transfers_received = 0;
+    std::uint32_t state = 0;
+    std::uint32_t transfers_completed = 0;
+    std::atomic<bool> free{true};
+
+    // Submitted transfers not yet back, plus one while submission goes on.
+    std::atomic<std::uint32_t> outstanding{0};
+    // A transfer of this frame failed or was cancelled.
+    std::atomic<bool> failed{false};
+    // The submitter took the frame back (its buffer returns with queue_frame's error).
+    std::atomic<bool> withdrawn{false};
+};
+
+} // namespace u3vdrv::impl

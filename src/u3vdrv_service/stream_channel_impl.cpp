@@ -1,0 +1,15 @@
+// The stream channel's lifetime is its owner's hold.
+#include "u3vdrv_service/stream_channel_impl.h"
+
+#include "u3vdrv_service/device_impl.h"
+
+namespace u3vdrv_service {
+
+stream_channel_impl::stream_channel_impl(std::shared_ptr<device_impl> device) : device_(std::move(device)) {}
+
+stream_channel_impl::~stream_channel_impl()
+{
+    device_->stream_channel_released();
+}
+
+} // namespace u3vdrv_service

@@ -1,0 +1,410 @@
+// The software-feature host over an in-memory camera: assembly of the served
+// documents (windows, names, hashes, URLs, schema repair), the all-or-nothing
+// load, the overlay, PayloadSize through the runtime document, the software
+// properties' creation and write pass, and the notify thread's coalescing.
+#include "gds_service/device_with_software_props_base.h"
+
+#include "gds_helper/log/log.h"
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
+#include "gds_helper/sha1.h"
+#include "gds_service/device_property_block.h"
+#include "gds_helper/thread_notify_func.h"
+#include <fmt/format.h>
+#include "genicam_gen/register_map_builder.h"
+#include "genicam_parser/create_genicam_doc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using gds_service::device_with_software_props_base;
+using versions = device_with_software_props_base::document_header_versions;
+namespace software_prop = gds_service::software_prop;
+
+constexpr std::uint64_t first_base = device_with_software_props_base::first_document_base;
+constexpr std::uint64_t window = device_with_software_props_base::document_window_size;
+constexpr std::uint64_t payload_size_address = 0x100;
+
+std::vector<std::byte> bytes_of(std::string_view text)
+{
+    const auto* data = reinterpret_cast<const std::byte*>(text.data());
+    return {data, data + text.size()};
+}
+
+std::string camera_xml(std::string_view schema = R"(SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0")")
+{
+    return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Fake" VendorName="Tests" StandardNameSpace="None" )") +
+           std::string(schema) + R"( MajorVersion="1" MinorVersion="0" SubMinorVersion="0" ProductGuid="11111111-2222-3333-4444-555555555555" VersionGuid="66666666-7777-8888-9999-AAAAAAAAAAAA" xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root" NameSpace="Standard"><pFeature>PayloadSize</pFeature></Category>
+  <Integer Name="PayloadSize" NameSpace="Standard"><pValue>PayloadSizeReg</pValue></Integer>
+  <IntReg Name="PayloadSizeReg"><Address>0x100</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Port Name="Device" NameSpace="Standard"/>
+</RegisterDescription>
+)";
+}
+
+// Counts what the host does with a software property.
+struct property_counters {
+    std::atomic<int> created{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<int> initialised{0};
+    std::atomic<int> passes{0};
+};
+
+class counting_property final : public software_prop::software_prop_base {
+public:
+    counting_property(device_with_software_props_base& device, property_counters& counters)
+        : software_prop_base(device), counters_(counters)
+    {
+        ++counters_.created;
+    }
+    ~counting_property() override { ++counters_.destroyed; }
+    void init_from_runtime_genicam_document(GenICam::IGenICamDoc&) override { ++counters_.initialised; }
+    void write_auto_values() override { ++counters_.passes; }
+
+private:
+    property_counters& counters_;
+};
+
+// A camera whose registers are plain memory and whose manifest is a list of files.
+class memory_camera final : public device_with_software_props_base {
+public:
+    explicit memory_camera(const software_prop::software_prop_factories& factories =
+                               software_prop::default_software_prop_factories())
+        : device_with_software_props_base("memory camera", nullptr, factories)
+    {
+        set_payload_size(0x12345);
+    }
+    ~memory_camera() override { stop_notify_thread(); }
+
+    gds_ipc_interface::device_info get_device_info() const override { return {}; }
+    std::string_view get_log_id() const override { return "|memory camera|"; }
+
+    void set_payload_size(std::uint32_t value)
+    {
+        std::lock_guard lock(memory_mutex_);
+        std::memcpy(memory_.data() + payload_size_address, &value, 4);
+    }
+
+    expected<std::uint64_t> read(std::uint64_t address, std::span<std::byte> buffer, std::uint32_t,
+                                 std::uint64_t) override
+    {
+        std::lock_guard lock(memory_mutex_);
+        ++camera_accesses;
+        if (address > memory_.size() || buffer.size() > memory_.size() - address)
+            return std::unexpected(std::make_error_code(std::errc::bad_address));
+        std::memcpy(buffer.data(), memory_.data() + address, buffer.size());
+        return buffer.size();
+    }
+    expected<std::uint64_t> write(std::uint64_t address, std::span<const std::byte> data, std::uint32_t,
+                                  std::uint64_t) override
+    {
+        std::lock_guard lock(memory_mutex_);
+        ++camera_accesses;
+        if (address > memory_.size() || data.size() > memory_.size() - address)
+            return std::unexpected(std::make_error_code(std::errc::bad_address));
+        std::memcpy(memory_.data() + address, data.data(), data.size());
+        return data.size();
+    }
+
+    std::vector<std::string> files;
+    versions file_versions{1, 1, 1, 0, 0};
+    std::atomic<int> loads{0};
+    std::atomic<int> camera_accesses{0};
+
+protected:
+    std::error_code set_actual_device_mode(gds_service::access_mode) override { return {}; }
+    std::error_code init_genicam_url_info_list() override
+    {
+        ++loads;
+        for (const auto& file : files)
+            if (const std::error_code error = assemble_device_document(bytes_of(file), file_versions))
+                return error;
+        return {};
+    }
+
+private:
+    std::mutex memory_mutex_;
+    std::vector<std::byte> memory_ = std::vector<std::byte>(0x10000);
+};
+
+std::string text_of(const std::vector<std::byte>& bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string sha1_text(std::string_view text)
+{
+    gds_helper::sha1 hasher;
+    hasher.update(text.data(), text.size());
+    return gds_helper::to_hex_string(hasher.finalize());
+}
+
+class device_document_host_test : public ::testing::Test {
+protected:
+    void SetUp() override { logging_ = set_up_quiet_logging(2); }
+    std::shared_ptr<gds_helper::log::log_control> logging_;
+};
+
+TEST_F(device_document_host_test, served_documents_lie_in_their_windows_under_their_hash)
+{
+    memory_camera camera;
+    camera.files = {camera_xml(), camera_xml()};
+    auto list = camera.get_url_info_list();
+    ASSERT_TRUE(list.has_value()) << list.error().message();
+    ASSERT_EQ(list->size(), 2U);
+    for (std::size_t index = 0; index < 2; ++index) {
+        const auto& info = (*list)[index];
+        const std::uint64_t base = first_base + index * window;
+        EXPECT_GE(info.register_address, base);
+        EXPECT_LT(info.register_address + info.file_size, base + window);
+        auto served = camera.read_mem(info.register_address, info.file_size, 0, 0);
+        ASSERT_TRUE(served.has_value());
+        const std::string digest = sha1_text(text_of(*served));
+        EXPECT_EQ(info.file_name, "srv-genicam-url_" + std::to_string(index) + "_" + digest + ".xml");
+        ASSERT_EQ(info.sha1_hash.size(), 20U);
+        EXPECT_EQ(info.url, fmt::format("local:{};{:X};{:X}?SchemaVersion=1.1.0", info.file_name,
+                                        info.register_address, info.file_size));
+        EXPECT_EQ(info.version, (std::array<std::uint32_t, 5>{1, 1, 1, 0, 0}));
+    }
+    EXPECT_EQ(camera.get_remote_device_original_genicam(0).value(), bytes_of(camera_xml()));
+    EXPECT_EQ(camera.get_remote_device_original_genicam(2).error(), std::errc::invalid_argument);
+    // Loaded once; later calls do not ask the camera's manifest again.
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    EXPECT_EQ(camera.loads.load(), 1);
+}
+
+TEST_F(device_document_host_test, schema_versions_in_the_text_and_in_the_record)
+{
+    struct case_row {
+        std::string_view schema;
+        versions manifest;
+        std::string_view served_minor;
+        std::string_view url_suffix;
+        std::array<std::uint32_t, 5> record;
+    };
+    const case_row rows[] = {
+        {R"(SchemaMajorVersion="1" SchemaMinorVersion="0" SchemaSubMinorVersion="1")", {1, 0, 2, 3, 4},
+         R"(SchemaMinorVersion="1")", "?SchemaVersion=1.0.0", {1, 0, 2, 3, 4}},
+        {R"(SchemaMajorVersion="1" SchemaMinorVersion="0" SchemaSubMinorVersion="0")", {1, 1, 1, 0, 0},
+         R"(SchemaMinorVersion="0")", "?SchemaVersion=1.1.0", {1, 1, 1, 0, 0}},
+        {R"(SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0")", {0, 7, 9, 9, 9},
+         R"(SchemaMinorVersion="1")", "?SchemaVersion=1.1.0", {1, 1, 1, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.schema);
+        memory_camera camera;
+        camera.files = {camera_xml(row.schema)};
+        camera.file_versions = row.manifest;
+        auto list = camera.get_url_info_list();
+        ASSERT_TRUE(list.has_value());
+        const auto& info = list->front();
+        auto served = text_of(camera.read_mem(info.register_address, info.file_size, 0, 0).value());
+        EXPECT_NE(served.find(row.served_minor), std::string::npos);
+        EXPECT_TRUE(info.url.ends_with(row.url_suffix)) << info.url;
+        EXPECT_EQ(info.version, row.record);
+    }
+}
+
+TEST_F(device_document_host_test, a_failed_load_leaves_nothing_and_is_tried_again)
+{
+    property_counters counters;
+    software_prop::software_prop_factories factories;
+    factories[static_cast<std::size_t>(software_prop::software_prop_slot::GainAuto)] =
+        [&](device_with_software_props_base& device, gds_service::device_document_builder&,
+            gds_service::soft_prop_serialization::serializer_object&) {
+            return std::make_unique<counting_property>(device, counters);
+        };
+    memory_camera camera(factories);
+    camera.files = {camera_xml(), "<RegisterDescription><unclosed>"};
+    EXPECT_EQ(camera.get_url_info_list().error(), std::errc::bad_file_descriptor);
+    // No half-built list answers later requests, and no PayloadSize of 0 stands in for the camera's.
+    EXPECT_EQ(camera.get_url_info_list().error(), std::errc::bad_file_descriptor);
+    EXPECT_EQ(camera.get_payload_size().error(), std::errc::bad_file_descriptor);
+    EXPECT_EQ(camera.read_mem(first_base, 4, 0, 0).error(), std::errc::bad_file_descriptor);
+    EXPECT_EQ(camera.software_property_count(), 0U);
+    EXPECT_EQ(counters.created.load(), counters.destroyed.load());
+
+    // Once the camera serves good files, the windows start at the first base again.
+    camera.files = {camera_xml()};
+    auto list = camera.get_url_info_list();
+    ASSERT_TRUE(list.has_value());
+    EXPECT_GE(list->front().register_address, first_base);
+    EXPECT_LT(list->front().register_address, first_base + window);
+    EXPECT_EQ(list->front().file_name.substr(0, 18), "srv-genicam-url_0_");
+    EXPECT_EQ(camera.get_payload_size().value(), 0x12345U);
+    EXPECT_EQ(camera.software_property_count(), 1U);
+    EXPECT_EQ(counters.initialised.load(), 1);
+}
+
+TEST_F(device_document_host_test, properties_belong_to_the_first_document)
+{
+    property_counters counters;
+    software_prop::software_prop_factories factories;
+    for (auto slot : {software_prop::software_prop_slot::ExposureAuto, software_prop::software_prop_slot::hook_UserSet})
+        factories[static_cast<std::size_t>(slot)] = [&](device_with_software_props_base& device,
+                                                         gds_service::device_document_builder&,
+                                                         gds_service::soft_prop_serialization::serializer_object&) {
+            return std::make_unique<counting_property>(device, counters);
+        };
+    {
+        memory_camera camera(factories);
+        camera.files = {camera_xml(), camera_xml(), camera_xml()};
+        ASSERT_TRUE(camera.get_url_info_list().has_value());
+        EXPECT_EQ(counters.created.load(), 2);
+        EXPECT_EQ(camera.software_property_count(), 2U);
+        EXPECT_EQ(counters.destroyed.load(), 0);
+    }
+    EXPECT_EQ(counters.destroyed.load(), 2);
+}
+
+TEST_F(device_document_host_test, payload_size_is_read_from_the_camera_each_time)
+{
+    memory_camera camera;
+    camera.files = {camera_xml()};
+    EXPECT_EQ(camera.get_payload_size().value(), 0x12345U);
+    camera.set_payload_size(640 * 480);
+    EXPECT_EQ(camera.get_payload_size().value(), 640U * 480U);
+}
+
+TEST_F(device_document_host_test, a_camera_without_documents_has_payload_size_zero)
+{
+    memory_camera camera;
+    EXPECT_TRUE(camera.get_url_info_list().value().empty());
+    EXPECT_EQ(camera.get_payload_size().value(), 0U);
+    EXPECT_EQ(camera.get_remote_device_original_genicam(0).error(), std::errc::invalid_argument);
+}
+
+TEST_F(device_document_host_test, the_overlay_answers_software_registers_and_passes_the_rest_on)
+{
+    memory_camera camera;
+    camera.files = {camera_xml()};
+    const auto info = camera.get_url_info_list().value().front();
+    const int before = camera.camera_accesses.load();
+    // A read starting inside the served text but running past it is the text's to judge.
+    auto past_end = camera.read_mem(info.register_address + info.file_size - 4, 64, 0, 0);
+    EXPECT_EQ(camera.camera_accesses.load(), before);
+    EXPECT_EQ(camera.write_mem(info.register_address, bytes_of("xxxx"), 0, 0).has_value(), false);
+    EXPECT_EQ(camera.camera_accesses.load(), before);
+    auto camera_read = camera.read_mem(payload_size_address, 4, 0, 0);
+    ASSERT_TRUE(camera_read.has_value());
+    EXPECT_EQ(camera.camera_accesses.load(), before + 1);
+    // Above the served text in the window nothing answers: the camera refuses it.
+    EXPECT_FALSE(camera.read_mem(first_base + window - 8, 4, 0, 0).has_value());
+}
+
+TEST_F(device_document_host_test, every_conformance_description_is_served_and_loads_without_a_warning)
+{
+    for (std::string_view name : {"bayer_colour_camera", "chunk_event_camera", "deep_category_tree", "every_node_kind",
+                                  "lens_control_camera", "mono_area_camera", "odd_length_registers",
+                                  "sequencer_camera"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(ORV_GENICAM_TEST_DATA_DIR) + "/" + std::string(name) + ".xml",
+                         std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        ASSERT_FALSE(content.str().empty());
+        memory_camera camera;
+        camera.files = {content.str()};
+        auto list = camera.get_url_info_list();
+        ASSERT_TRUE(list.has_value()) << list.error().message();
+        const auto& info = list->front();
+        auto served = camera.read_mem(info.register_address, info.file_size, 0, 0);
+        ASSERT_TRUE(served.has_value());
+        log_capture capture;
+        auto document = GenICam::create_genicam_doc(text_of(*served), 0);
+        ASSERT_NE(document, nullptr) << capture.text();
+        EXPECT_EQ(capture.text().find("warning|"), std::string::npos) << capture.text();
+        EXPECT_EQ(capture.text().find("error|"), std::string::npos) << capture.text();
+    }
+}
+
+TEST_F(device_document_host_test, the_write_pass_runs_on_request_while_a_client_is_attached)
+{
+    property_counters counters;
+    software_prop::software_prop_factories factories;
+    factories[static_cast<std::size_t>(software_prop::software_prop_slot::FocusAuto)] =
+        [&](device_with_software_props_base& device, gds_service::device_document_builder&,
+            gds_service::soft_prop_serialization::serializer_object&) {
+            return std::make_unique<counting_property>(device, counters);
+        };
+    memory_camera camera(factories);
+    camera.files = {camera_xml()};
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    const auto client = std::make_shared<gds_service::client_ownership_token_base>(
+        gds_service::client_ownership_token_base{"client"});
+    // Asked for before any client: kept, and run once the thread starts.
+    camera.request_write_auto_values();
+    ASSERT_FALSE(camera.set_mode(client, gds_service::access_mode::write));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (counters.passes.load() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(counters.passes.load(), 1);
+    ASSERT_FALSE(camera.set_mode(client, gds_service::access_mode::none));
+}
+
+// The notify thread on its own: coalescing and stopping.
+TEST(thread_notify_func_test, requests_during_a_pass_lead_to_exactly_one_more_pass)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int passes = 0;
+    bool release_first = false;
+    gds_helper::thread_notify_func notify([&] {
+        std::unique_lock lock(mutex);
+        ++passes;
+        changed.notify_all();
+        if (passes == 1)
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release_first; });
+    });
+    notify.start("notify-test");
+    notify.request();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return passes == 1; }));
+    }
+    for (int i = 0; i < 10'000; ++i)
+        notify.request();
+    {
+        std::unique_lock lock(mutex);
+        release_first = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return passes == 2; }));
+    }
+    notify.stop();
+    EXPECT_EQ(passes, 2);
+}
+
+TEST(thread_notify_func_test, a_stop_while_waiting_runs_no_pass)
+{
+    std::atomic<int> passes{0};
+    gds_helper::thread_notify_func notify([&] { ++passes; });
+    notify.start("notify-test");
+    notify.stop();
+    EXPECT_EQ(passes.load(), 0);
+    // A request made with no thread running waits for the next start.
+    notify.request();
+    EXPECT_EQ(passes.load(), 0);
+    notify.start("notify-test");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (passes.load() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    notify.stop();
+    EXPECT_EQ(passes.load(), 1);
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// The stream transfer queue over the real libusb against an emulated camera
+// (its event endpoint serves as a bulk IN endpoint that the test fills at
+// will): transfers read into the caller's buffers, finished entries are
+// reused and cancelled ones freed, cancel waits for every transfer and
+// clears the halt only when something was cancelled, and the queue refuses
+// work before start, after stop and when libusb refuses the submission.
+#include "libusb_wrapper/bulk_queue_stream_base.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "emulated_bus.h"
+#include "libusb_wrapper/context.h"
+#include "usb_camera/plain_gencp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using libusb_wrapper::bulk_queue_stream_base;
+using libusb_wrapper::transfer_status;
+using usb_test::bus;
+using usb_test::plugged_camera;
+namespace u3v = usb_camera::u3v;
+
+struct completion {
+    void* context;
+    transfer_status status;
+    std::vector<std::uint8_t> data;
+    const std::uint8_t* at;
+};
+
+struct completion_log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<completion> entries;
+
+    void add(void* context, transfer_status status, std::span<std::uint8_t> data)
+    {
+        std::lock_guard lock(mutex);
+        entries.push_back({context, status, {data.begin(), data.end()}, data.data()});
+        changed.notify_all();
+    }
+    bool wait_for(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return entries.size() >= count; });
+    }
+    std::vector<completion> copy()
+    {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
+};
+
+class stream_queue_on_emulated_camera : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bus(); }
+
+    void SetUp() override
+    {
+        cam.emplace(usb_test::camera_with_serial("QUEUE-" + std::to_string(++serial_counter)));
+        ctx = libusb_wrapper::context::create();
+        ASSERT_TRUE(ctx);
+        auto opened = ctx->open_device_by_serial((*cam)->options().vendor_id, (*cam)->options().product_id,
+                                                 (*cam)->options().serial_number);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        dev = std::move(*opened);
+        auto control_claim = dev.claim_interface(0);
+        ASSERT_TRUE(control_claim.has_value());
+        control = std::move(*control_claim);
+        const auto event = usb_test::find_interface(dev, 1);
+        ASSERT_EQ(event.endpoint, u3v::event_endpoint);
+        auto event_claim = dev.claim_interface(event.number);
+        ASSERT_TRUE(event_claim.has_value());
+        event_interface = std::move(*event_claim);
+        // Events on, so that the camera sends what the test queues on the endpoint.
+        usb_camera::plain::gencp_client registers(dev.native_handle());
+        const std::uint64_t eirm = usb_test::eirm_address_of(**cam);
+        const std::uint8_t one[4] = {1, 0, 0, 0};
+        const auto ack = registers.write(eirm, one);
+        ASSERT_TRUE(ack && ack->status == 0);
+    }
+
+    void make_queue(bulk_queue_stream_base::transfer_ops ops = bulk_queue_stream_base::libusb_transfer_ops)
+    {
+        queue.emplace(
+            dev, u3v::event_endpoint,
+            [this](void* context, transfer_status status, std::span<std::uint8_t> data) {
+                log.add(context, status, data);
+                if (refill_inside_completion) {
+                    refill_inside_completion = false;
+                    refill_result = queue->queue(context, buffers[1]);
+                }
+            },
+            ops);
+    }
+
+    void send(std::size_t length, std::uint8_t fill)
+    {
+        (*cam)->send_event_packet(std::vector<std::uint8_t>(length, fill));
+    }
+
+    // An entry goes back to the free list just after its completion function returned.
+    bool free_count_becomes(std::size_t count)
+    {
+        for (int i = 0; i < 500 && queue->free_count() != count; ++i)
+            std::this_thread::sleep_for(2ms);
+        return queue->free_count() == count;
+    }
+
+    void TearDown() override
+    {
+        queue.reset();
+        event_interface.release();
+        control.release();
+        dev = {};
+        ctx.reset();
+        cam.reset();
+    }
+
+    static inline int serial_counter = 0;
+    std::optional<plugged_camera> cam;
+    std::unique_ptr<libusb_wrapper::context> ctx;
+    libusb_wrapper::device dev;
+    libusb_wrapper::device_interface_guard control;
+    libusb_wrapper::device_interface_guard event_interface;
+    completion_log log;
+    std::array<std::vector<std::uint8_t>, 3> buffers{std::vector<std::uint8_t>(1024), std::vector<std::uint8_t>(1024),
+                                                     std::vector<std::uint8_t>(1024)};
+    bool refill_inside_completion = false;
+    std::error_code refill_result;
+    std::optional<bulk_queue_stream_base> queue;
+    int tag[3] = {};
+};
+
+TEST_F(stream_queue_on_emulated_camera, queue_before_start_is_refused)
+{
+    make_queue();
+    EXPECT_EQ(queue->queue(&tag[0], buffers[0]), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(queue->pending_count(), 0u);
+    EXPECT_EQ(queue->free_count(), 0u);
+}
+
+TEST_F(stream_queue_on_emulated_camera, transfers_read_into_the_callers_buffer_and_entries_are_reused)
+{
+    make_queue();
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    EXPECT_EQ(queue->pending_count(), 1u);
+    send(100, 0x5A);
+    ASSERT_TRUE(log.wait_for(1));
+    const auto first = log.copy().at(0);
+    EXPECT_EQ(first.context, &tag[0]);
+    EXPECT_EQ(first.status, transfer_status::completed);
+    EXPECT_EQ(first.data.size(), 100u);
+    EXPECT_EQ(first.at, buffers[0].data());
+    EXPECT_EQ(buffers[0][99], 0x5A);
+    ASSERT_TRUE(free_count_becomes(1));
+    EXPECT_EQ(queue->pending_count(), 0u);
+
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+    EXPECT_EQ(queue->free_count(), 0u);  // the finished entry went out again
+    send(1024, 0x11);
+    ASSERT_TRUE(log.wait_for(2));
+    EXPECT_EQ(log.copy().at(1).context, &tag[1]);
+    EXPECT_EQ(buffers[1][1023], 0x11);
+}
+
+TEST_F(stream_queue_on_emulated_camera, the_completion_function_may_queue_again)
+{
+    make_queue();
+    queue->start();
+    refill_inside_completion = true;
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    send(10, 1);
+    ASSERT_TRUE(log.wait_for(1));
+    send(20, 2);
+    ASSERT_TRUE(log.wait_for(2));
+    EXPECT_FALSE(refill_result);
+    const auto second = log.copy().at(1);
+    EXPECT_EQ(second.data.size(), 20u);
+    EXPECT_EQ(second.at, buffers[1].data());
+}
+
+TEST_F(stream_queue_on_emulated_camera, cancel_with_nothing_pending_returns_at_once_without_clearing_the_halt)
+{
+    make_queue();
+    queue->start();
+    queue->cancel_and_wait_for_pending();
+    EXPECT_EQ((*cam)->halt_clears(u3v::event_endpoint), 0u);
+    EXPECT_FALSE(queue->queue(&tag[0], buffers[0]));
+}
+
+TEST_F(stream_queue_on_emulated_camera, cancel_waits_for_every_transfer_frees_them_and_clears_the_halt_once)
+{
+    make_queue();
+    queue->start();
+    send(10, 1);
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    ASSERT_TRUE(log.wait_for(1));
+    ASSERT_TRUE(free_count_becomes(1));
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+    ASSERT_FALSE(queue->queue(&tag[2], buffers[2]));
+    EXPECT_EQ(queue->pending_count(), 2u);
+
+    queue->cancel_and_wait_for_pending();
+    const auto entries = log.copy();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].status, transfer_status::cancelled);
+    EXPECT_EQ(entries[2].status, transfer_status::cancelled);
+    EXPECT_EQ(queue->pending_count(), 0u);
+    EXPECT_EQ(queue->free_count(), 0u);  // cancelled entries are freed, not kept
+    EXPECT_EQ((*cam)->halt_clears(u3v::event_endpoint), 1u);
+
+    // Cancelling is over: queueing works again.
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    send(5, 9);
+    ASSERT_TRUE(log.wait_for(4));
+    EXPECT_EQ(log.copy().at(3).status, transfer_status::completed);
+}
+
+TEST_F(stream_queue_on_emulated_camera, after_stop_nothing_is_kept_and_queue_is_refused_until_start)
+{
+    make_queue();
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    send(10, 1);
+    ASSERT_TRUE(log.wait_for(1));
+    ASSERT_TRUE(free_count_becomes(1));
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+    queue->stop();
+    EXPECT_EQ(queue->pending_count(), 0u);
+    EXPECT_EQ(queue->free_count(), 0u);
+    EXPECT_EQ(queue->queue(&tag[2], buffers[2]), std::make_error_code(std::errc::invalid_argument));
+    queue->start();
+    EXPECT_FALSE(queue->queue(&tag[2], buffers[2]));
+}
+
+TEST_F(stream_queue_on_emulated_camera, a_refused_submission_is_mapped_and_leaves_nothing_pending)
+{
+    struct row {
+        const char* name;
+        int libusb_result;
+        std::errc error;
+    };
+    static const row rows[] = {
+        {"no_memory", LIBUSB_ERROR_NO_MEM, std::errc::not_enough_memory},
+        {"no_device", LIBUSB_ERROR_NO_DEVICE, std::errc::no_such_device},
+        {"busy", LIBUSB_ERROR_BUSY, std::errc::device_or_resource_busy},
+    };
+    static const row* current = nullptr;
+    bulk_queue_stream_base::transfer_ops refusing{[](libusb_transfer*) { return current->libusb_result; },
+                                                  &libusb_cancel_transfer};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        current = &r;
+        make_queue(refusing);
+        queue->start();
+        EXPECT_EQ(queue->queue(&tag[0], buffers[0]), std::make_error_code(r.error));
+        EXPECT_EQ(queue->pending_count(), 0u);
+        EXPECT_EQ(queue->free_count(), 0u);
+        queue.reset();
+    }
+}
+
+} // namespace

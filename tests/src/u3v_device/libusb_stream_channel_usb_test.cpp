@@ -1,0 +1,469 @@
+// The stream channel over the real libusb against an emulated camera: frames
+// the camera sends land in the consumer's buffers and reach the receiver
+// with their leader and trailer fields; short, stalled, overflowing, delayed
+// and unplugged transfers end the frame as failed or incomplete, and no
+// buffer is handed back while a transfer may still write into it (the sink
+// frees each buffer the moment it gets it back, so a late write is a
+// use-after-free that AddressSanitizer reports).
+#include "u3v_device/libusb_stream_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "emulated_bus.h"
+#include "libusb_wrapper/context.h"
+#include "plain_gencp_device.h"
+#include "usb_camera/frame_builder.h"
+#include "usb_camera/u3v_protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using u3vdrv::impl::stream_channel_buffer;
+using u3vdrv::impl::stream_channel_frame_info;
+using u3vdrv::impl::stream_channel_image_info;
+using u3vdrv::impl::stream_channel_statistics;
+using u3vdrv::impl::libusb::libusb_stream_channel;
+using usb_test::bus;
+using usb_test::plugged_camera;
+namespace u3v = usb_camera::u3v;
+using bytes = std::vector<std::uint8_t>;
+
+struct finished_frame {
+    std::uint64_t user_context;
+    stream_channel_image_info image;
+    stream_channel_frame_info frame;
+    stream_channel_statistics statistics;
+    bool failed;
+    bool pattern_matches;
+};
+
+// Owns the consumer buffers: hands them to the channel and frees each one as
+// soon as the channel gives it back. Refills from inside frame_finished the
+// way the data stream does, after frames that did not fail.
+class frame_sink final : public u3vdrv::stream_channel_frame_finished_interface {
+public:
+    void frame_finished(const stream_channel_buffer& buffer, const stream_channel_image_info& image,
+                        const stream_channel_frame_info& frame, const stream_channel_statistics& statistics,
+                        bool failed) override
+    {
+        std::unique_lock lock(mutex_);
+        bool matches = false;
+        const auto owned = buffers_.find(buffer.user_context);
+        if (owned != buffers_.end()) {
+            bytes expected(usb_camera::payload_size(format), 0);
+            usb_camera::fill_test_pattern(expected, format, frame.block_id);
+            matches = frame.payload_bytes_received == expected.size() &&
+                      std::equal(expected.begin(), expected.end(), owned->second->begin());
+            buffers_.erase(owned);
+        } else {
+            ADD_FAILURE() << "a buffer came back twice or was never queued: " << buffer.user_context;
+        }
+        frames_.push_back({buffer.user_context, image, frame, statistics, failed, matches});
+        const bool refill = !failed && refills_ > 0;
+        if (refill)
+            --refills_;
+        changed_.notify_all();
+        lock.unlock();
+        if (refill)
+            queue_one();
+    }
+
+    std::error_code queue_one()
+    {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t context = next_context_++;
+        auto& storage = buffers_[context];
+        storage = std::make_unique<bytes>(buffer_size, 0);
+        const stream_channel_buffer buffer{context, storage->data(), storage->size()};
+        lock.unlock();
+        // The lock is not held: a frame may finish on this thread before queue_frame returns.
+        const std::error_code error = channel->queue_frame(buffer);
+        if (error) {
+            lock.lock();
+            buffers_.erase(context);
+        }
+        return error;
+    }
+
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return frames_.size() >= count; });
+    }
+    std::vector<finished_frame> frames()
+    {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::size_t buffers_held()
+    {
+        std::lock_guard lock(mutex_);
+        return buffers_.size();
+    }
+    void allow_refills(int count)
+    {
+        std::lock_guard lock(mutex_);
+        refills_ = count;
+    }
+
+    libusb_stream_channel* channel = nullptr;
+    usb_camera::image_format format;
+    std::uint64_t buffer_size = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<finished_frame> frames_;
+    std::map<std::uint64_t, std::unique_ptr<bytes>> buffers_;
+    std::uint64_t next_context_ = 1;
+    int refills_ = 0;
+};
+
+class stream_channel_on_emulated_camera : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bus(); }
+
+    void start_camera(usb_camera::camera_options options)
+    {
+        options.serial_number = "STREAM-" + std::to_string(++serial_counter);
+        sink->format = {options.width, options.height, options.pixel_format};
+        sink->buffer_size = usb_camera::payload_size(sink->format);
+        cam.emplace(std::move(options));
+        ctx = libusb_wrapper::context::create();
+        ASSERT_TRUE(ctx);
+        auto opened = ctx->open_device_by_serial((*cam)->options().vendor_id, (*cam)->options().product_id,
+                                                 (*cam)->options().serial_number);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        dev = std::move(*opened);
+        auto claimed = dev.claim_interface(0);
+        ASSERT_TRUE(claimed.has_value());
+        control = std::move(*claimed);
+        registers.emplace(dev.native_handle());
+        stream = usb_test::find_interface(dev, 2);
+        ASSERT_EQ(stream.endpoint, u3v::stream_endpoint);
+    }
+
+    // Channel opened and streaming enabled; nothing queued yet.
+    void open_channel(std::uint64_t maximum_transfer_size = 0)
+    {
+        auto created = libusb_stream_channel::create(*registers, dev, stream.number, stream.endpoint,
+                                                     u3v::layout::sirm_base, 0);
+        ASSERT_TRUE(created.has_value()) << created.error().message();
+        channel = std::move(*created);
+        sink->channel = channel.get();
+        const auto total = channel->open(sink.get(), 3, maximum_transfer_size);
+        ASSERT_TRUE(total.has_value()) << total.error().message();
+        ASSERT_FALSE(channel->remote_device_start());
+    }
+
+    void queue_frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_FALSE(sink->queue_one());
+    }
+
+    void single_frame()
+    {
+        ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_mode, u3v::acquisition_mode::single_frame));
+        ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_start, 1));
+    }
+
+    void continuous()
+    {
+        ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_mode, u3v::acquisition_mode::continuous));
+        ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_start, 1));
+    }
+
+    // A transfer leaves the queue's pending list just after its frame was
+    // reported, on the event thread: poll, bounded.
+    bool no_transfer_pending()
+    {
+        for (int i = 0; i < 500 && channel->transfer_queue().pending_count() != 0; ++i)
+            std::this_thread::sleep_for(2ms);
+        return channel->transfer_queue().pending_count() == 0;
+    }
+
+    void TearDown() override
+    {
+        if (channel && (*cam)->plugged())
+            channel->remote_device_stop();
+        channel.reset();
+        EXPECT_EQ(sink->buffers_held(), 0u) << "a buffer was never handed back";
+        registers.reset();
+        control.release();
+        dev = {};
+        ctx.reset();
+        cam.reset();
+    }
+
+    static inline int serial_counter = 0;
+    std::unique_ptr<frame_sink> sink = std::make_unique<frame_sink>();
+    std::optional<plugged_camera> cam;
+    std::unique_ptr<libusb_wrapper::context> ctx;
+    libusb_wrapper::device dev;
+    libusb_wrapper::device_interface_guard control;
+    std::optional<usb_test::plain_gencp_device> registers;
+    usb_test::usb3_vision_interface stream;
+    std::unique_ptr<libusb_stream_channel> channel;
+};
+
+usb_camera::camera_options sized(std::uint32_t width, std::uint32_t height,
+                                 std::uint32_t pixel_format = u3v::pixel_format::mono8)
+{
+    usb_camera::camera_options options;
+    options.width = width;
+    options.height = height;
+    options.pixel_format = pixel_format;
+    return options;
+}
+
+TEST_F(stream_channel_on_emulated_camera, frames_land_in_the_consumer_buffers)
+{
+    struct row {
+        const char* name;
+        usb_camera::camera_options camera;
+        std::uint64_t maximum_transfer_size;
+        std::uint64_t transfers_per_frame;
+    };
+    const row rows[] = {
+        {"one_payload_transfer", sized(128, 32), 0, 1},
+        {"four_equal_transfers", sized(256, 64), 4096, 4},
+        {"final_transfer_cut_at_buffer_end", sized(100, 33), 1024, 4},
+        {"mono16", sized(64, 16, u3v::pixel_format::mono16), 1024, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        start_camera(r.camera);
+        open_channel(r.maximum_transfer_size);
+        EXPECT_EQ(channel->payload_transfers_per_frame(), r.transfers_per_frame);
+        sink->allow_refills(3);
+        queue_frames(3);
+        continuous();
+        ASSERT_TRUE(sink->wait_for(6));
+        ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_stop, 1));
+        channel->stop();
+
+        const auto frames = sink->frames();
+        for (std::size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            const auto& f = frames[i];
+            EXPECT_FALSE(f.failed);
+            EXPECT_FALSE(f.frame.incomplete);
+            EXPECT_TRUE(f.pattern_matches);
+            EXPECT_EQ(f.frame.block_id, i);
+            EXPECT_EQ(f.image.size_x, r.camera.width);
+            EXPECT_EQ(f.image.size_y, r.camera.height);
+            EXPECT_EQ(f.image.pixel_format, r.camera.pixel_format);
+            EXPECT_EQ(f.image.valid_payload_size, sink->buffer_size);
+            EXPECT_EQ(f.statistics.delivered, i + 1);
+            EXPECT_EQ(f.statistics.skipped, 0u);
+        }
+        TearDown();
+        sink = std::make_unique<frame_sink>();
+    }
+}
+
+// Submission lengths as libusb gets them, from the test thread only.
+std::vector<int> submitted_lengths;
+
+int record_and_submit(libusb_transfer* transfer)
+{
+    submitted_lengths.push_back(transfer->length);
+    return libusb_submit_transfer(transfer);
+}
+
+TEST_F(stream_channel_on_emulated_camera, a_frame_is_leader_payload_pieces_and_trailer_in_order)
+{
+    struct row {
+        const char* name;
+        usb_camera::camera_options camera;
+        std::uint64_t maximum_transfer_size;
+        std::vector<int> lengths;
+    };
+    const row rows[] = {
+        {"two_full_transfers_no_final", sized(64, 64), 2048, {1024, 2048, 2048, 1024}},
+        {"final_transfer_cut_at_buffer_end", sized(100, 33), 1024, {1024, 1024, 1024, 1024, 228, 1024}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        start_camera(r.camera);
+        auto claimed = dev.claim_interface(stream.number);
+        ASSERT_TRUE(claimed.has_value());
+        channel = std::make_unique<libusb_stream_channel>(
+            *registers, dev, std::move(*claimed), stream.endpoint, u3v::layout::sirm_base, 0,
+            libusb_wrapper::bulk_queue_stream_base::transfer_ops{&record_and_submit, &libusb_cancel_transfer});
+        sink->channel = channel.get();
+        ASSERT_TRUE(channel->open(sink.get(), 3, r.maximum_transfer_size).has_value());
+        ASSERT_FALSE(channel->remote_device_start());
+        submitted_lengths.clear();
+        queue_frames(1);
+        EXPECT_EQ(submitted_lengths, r.lengths);
+        single_frame();
+        ASSERT_TRUE(sink->wait_for(1));
+        EXPECT_TRUE(sink->frames().at(0).pattern_matches);
+        EXPECT_FALSE(sink->frames().at(0).frame.incomplete);
+        TearDown();
+        sink = std::make_unique<frame_sink>();
+    }
+}
+
+TEST_F(stream_channel_on_emulated_camera, stop_discards_every_transfer_and_fails_open_frames)
+{
+    start_camera(sized(128, 32));
+    open_channel();
+    queue_frames(3);
+    EXPECT_EQ(channel->pending_frames(), 3u);
+    EXPECT_EQ(channel->transfer_queue().pending_count(), 9u);
+    channel->stop();
+    ASSERT_TRUE(sink->wait_for(3, 0ms));
+    for (const auto& f : sink->frames()) {
+        EXPECT_TRUE(f.failed);
+        EXPECT_TRUE(f.frame.incomplete);
+    }
+    EXPECT_EQ(channel->pending_frames(), 0u);
+    EXPECT_EQ(channel->transfer_queue().pending_count(), 0u);
+    EXPECT_EQ(channel->transfer_queue().free_count(), 0u);
+    // Cancelled transfers leave a halt-cleared endpoint behind, once.
+    EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 1u);
+    EXPECT_EQ(sink->queue_one(), std::make_error_code(std::errc::invalid_argument));
+}
+
+TEST_F(stream_channel_on_emulated_camera, payload_short_of_one_transfer_completes_as_the_trailer_says)
+{
+    usb_camera::camera_options options = sized(128, 32);
+    start_camera(options);
+    open_channel();
+    usb_camera::frame_fault fault;
+    fault.truncate_payload = 1000;
+    (*cam)->queue_frame_faults(fault);
+    queue_frames(1);
+    single_frame();
+    ASSERT_TRUE(sink->wait_for(1));
+    const auto f = sink->frames().at(0);
+    EXPECT_FALSE(f.failed);
+    EXPECT_EQ(f.frame.payload_bytes_received, 1000u);
+    EXPECT_EQ(f.image.valid_payload_size, 1000u);
+    EXPECT_FALSE(f.frame.incomplete);
+}
+
+TEST_F(stream_channel_on_emulated_camera, short_payload_moves_the_trailer_and_the_frame_waits_for_every_transfer)
+{
+    // Two payload transfers of 2048: the short first one ends early, the
+    // trailer lands in the second, and the trailer transfer stays open.
+    start_camera(sized(128, 32));
+    open_channel(2048);
+    usb_camera::frame_fault fault;
+    fault.truncate_payload = 1000;
+    (*cam)->queue_frame_faults(fault);
+    queue_frames(1);
+    single_frame();
+    EXPECT_FALSE(sink->wait_for(1, 300ms));
+    EXPECT_EQ(channel->transfer_queue().pending_count(), 1u);
+    channel->stop();
+    ASSERT_TRUE(sink->wait_for(1, 0ms));
+    const auto f = sink->frames().at(0);
+    EXPECT_TRUE(f.failed);
+    EXPECT_TRUE(f.frame.incomplete);
+    EXPECT_EQ(f.frame.payload_bytes_received, 1000u);
+}
+
+TEST_F(stream_channel_on_emulated_camera, a_stall_fails_the_pending_frames_and_the_halt_is_cleared_once)
+{
+    start_camera(sized(128, 32));
+    open_channel();
+    queue_frames(3);
+    (*cam)->stall_endpoint(u3v::stream_endpoint);
+    ASSERT_TRUE(sink->wait_for(3));
+    for (const auto& f : sink->frames())
+        EXPECT_TRUE(f.failed);
+    EXPECT_EQ(channel->pending_frames(), 0u);
+    EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 0u);
+
+    // Once every stalled transfer is back, the next frame clears the halt
+    // before it goes out, and streams again.
+    ASSERT_TRUE(no_transfer_pending());
+    queue_frames(1);
+    EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 1u);
+    single_frame();
+    ASSERT_TRUE(sink->wait_for(4));
+    const auto f = sink->frames().at(3);
+    EXPECT_FALSE(f.failed);
+    EXPECT_TRUE(f.pattern_matches);
+    EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 1u);
+}
+
+TEST_F(stream_channel_on_emulated_camera, an_overflow_fails_the_frame_after_its_trailer_is_back)
+{
+    // 641 x 16 bytes is no multiple of the 1024-byte packet: the payload
+    // transfer ends exactly at the buffer's end, and babble overflows it.
+    start_camera(sized(641, 16));
+    open_channel();
+    usb_camera::frame_fault fault;
+    fault.extra_payload = 2048;
+    (*cam)->queue_frame_faults(fault);
+    queue_frames(1);
+    single_frame();
+    ASSERT_TRUE(sink->wait_for(1));
+    EXPECT_TRUE(sink->frames().at(0).failed);
+    EXPECT_TRUE(no_transfer_pending());
+
+    queue_frames(1);
+    single_frame();
+    ASSERT_TRUE(sink->wait_for(2));
+    const auto f = sink->frames().at(1);
+    EXPECT_FALSE(f.failed);
+    EXPECT_TRUE(f.pattern_matches);
+    EXPECT_EQ(f.frame.block_id, 1u);
+}
+
+TEST_F(stream_channel_on_emulated_camera, a_delayed_trailer_holds_the_frame_until_it_arrives)
+{
+    start_camera(sized(128, 32));
+    open_channel();
+    usb_camera::frame_fault fault;
+    fault.trailer_delay = 400ms;
+    (*cam)->queue_frame_faults(fault);
+    queue_frames(1);
+    single_frame();
+    EXPECT_FALSE(sink->wait_for(1, 150ms));
+    EXPECT_EQ(channel->pending_frames(), 1u);
+    ASSERT_TRUE(sink->wait_for(1));
+    const auto f = sink->frames().at(0);
+    EXPECT_FALSE(f.failed);
+    EXPECT_FALSE(f.frame.incomplete);
+    EXPECT_TRUE(f.pattern_matches);
+}
+
+TEST_F(stream_channel_on_emulated_camera, unplug_mid_frame_fails_every_frame_and_refuses_new_ones)
+{
+    start_camera(sized(128, 32));
+    open_channel();
+    usb_camera::frame_fault fault;
+    fault.drop_trailer = true;
+    (*cam)->queue_frame_faults(fault);
+    queue_frames(3);
+    single_frame();
+    for (int i = 0; i < 200 && (*cam)->frames_sent() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ((*cam)->frames_sent(), 1u);
+    bus().unplug(**cam);
+    ASSERT_TRUE(sink->wait_for(3));
+    for (const auto& f : sink->frames())
+        EXPECT_TRUE(f.failed);
+    EXPECT_EQ(channel->pending_frames(), 0u);
+    EXPECT_TRUE(no_transfer_pending());
+    EXPECT_EQ(sink->queue_one(), std::make_error_code(std::errc::no_such_device));
+    EXPECT_EQ(channel->pending_frames(), 0u);
+    channel->stop();
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+// The USB3 Vision device module against the real service among emulated
+// cameras, in this process: the device object the service opens for it, the
+// camera's shared settings block, the remote port's register reads, camera
+// and software events as remote-device events, and the device-lost report.
+// The device is assembled from its parts here: the service does not list a
+// camera's documents yet, which the full IFOpenDevice needs.
+#include "gds_gentl_producer/producer_interface_base.h"
+#include "gds_gentl_producer/producer_system_base.h"
+#include "gds_service/device_property_block.h"
+#include "gentl_producer/ErrorEvent.h"
+#include "gentl_producer/HandleLookup.h"
+#include "gentl_producer/IEvent.h"
+#include "gds_gentl_producer/debug_document_path.h"
+#include "gds_gentl_producer/module_document.h"
+#include "gds_gentl_producer/producer_globals.h"
+#include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/idevice_port.h"
+#include "genicam_parser/ienumeration.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iport.h"
+#include "u3vdrv_gentl_producer/device_instance.h"
+#include "u3vdrv_gentl_producer/device_remote_port.h"
+
+#include "support/service_process/service_client.h"
+#include "support/service_process/service_process.h"
+#include "usb_camera/camera.h"
+#include "usb_camera/testbed.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace GenTL;
+using u3vdrv::gentl::device_instance;
+using u3vdrv::gentl::remote_device_event;
+
+// The device module's own port as our GenICam parser reads it.
+class module_port_adapter final : public GenICam::IDevicePort {
+public:
+    explicit module_port_adapter(Producer::IPort& port) : port_(port) {}
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t) override
+    {
+        size_t size = destination.size();
+        if (port_.Read(address, destination.data(), &size).failed())
+            return std::unexpected(std::make_error_code(std::errc::io_error));
+        return size;
+    }
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
+    {
+        size_t size = source.size();
+        if (port_.Write(address, source.data(), &size).failed())
+            return std::make_error_code(std::errc::io_error);
+        return {};
+    }
+
+private:
+    Producer::IPort& port_;
+};
+
+usb_camera::testbed& emulated_bus()
+{
+    // Before any libusb context of this process and before the service starts.
+    static auto made = usb_camera::testbed::create();
+    if (!made) {
+        ADD_FAILURE() << "no emulated USB bus: " << made.error();
+        std::abort();
+    }
+    return **made;
+}
+
+class device_over_service : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A serial of its own: the cameras of earlier tests stay on the bus.
+        static int made = 0;
+        usb_camera::camera_options options;
+        options.serial_number = "DEVTEST" + std::to_string(++made);
+        camera = &emulated_bus().add_camera(options);
+        service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+        ASSERT_TRUE(service->wait_listening()) << service->standard_output();
+        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpen(&system_handle), GC_ERR_SUCCESS);
+        open_camera_interface();
+    }
+
+    void TearDown() override
+    {
+        device.reset();
+        interface_object.reset();
+        (void)GCCloseLib();
+        ::unsetenv("ORV_GENTL_TEST_ROOT");
+        if (camera != nullptr && !camera->plugged())
+            emulated_bus().replug(*camera);
+    }
+
+    void open_camera_interface()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            uint32_t count = 0;
+            if (TLUpdateInterfaceList(system_handle, nullptr, 1000) == GC_ERR_SUCCESS &&
+                TLGetNumInterfaces(system_handle, &count) == GC_ERR_SUCCESS) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    char id[256] = {};
+                    size_t size = sizeof id;
+                    IF_HANDLE iface = nullptr;
+                    if (TLGetInterfaceID(system_handle, i, id, &size) != GC_ERR_SUCCESS ||
+                        TLOpenInterface(system_handle, id, &iface) != GC_ERR_SUCCESS)
+                        continue;
+                    auto found = Producer::lookup_interface(iface);
+                    auto object = found ? std::dynamic_pointer_cast<gds_producer::producer_interface_base>(*found)
+                                        : nullptr;
+                    if (object && IFUpdateDeviceList(iface, nullptr, 1000) == GC_ERR_SUCCESS) {
+                        for (uint32_t d = 0;; ++d) {
+                            uint32_t devices = 0;
+                            if (IFGetNumDevices(iface, &devices) != GC_ERR_SUCCESS || d >= devices)
+                                break;
+                            char device_id[256] = {};
+                            size_t device_size = sizeof device_id;
+                            if (IFGetDeviceID(iface, d, device_id, &device_size) != GC_ERR_SUCCESS)
+                                continue;
+                            if (std::string_view(device_id).find(camera->options().serial_number) !=
+                                std::string_view::npos) {
+                                interface_object = object;
+                                interface_handle = iface;
+                                camera_id = device_id;
+                                return;
+                            }
+                        }
+                    }
+                    (void)IFClose(iface);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "the camera never appeared: " << service->standard_output();
+    }
+
+    /// The service's device object for this client, assembled into a device as far as the service allows.
+    void open_device(DEVICE_ACCESS_FLAGS flags)
+    {
+        const auto mode = gds_producer::open_flags_to_access_mode(flags);
+        ASSERT_TRUE(mode.has_value());
+        auto handle = interface_object->remote_interface().call_expected<uint64_t>(
+            "open_device", std::string_view(camera_id), *mode);
+        ASSERT_TRUE(handle.has_value()) << handle.error().message();
+        Producer::DeviceInfo info;
+        info.id = camera_id;
+        info.model_name = "model";
+        device = std::make_shared<device_instance>(*interface_object, info, flags,
+                                                   interface_object->parent_system().registry(),
+                                                   interface_object->remote_interface().adopt(*handle));
+        ASSERT_EQ(device->init().code, 0);
+    }
+
+    service_test::service_sandbox sandbox;
+    std::optional<service_test::service_process> service;
+    usb_camera::camera* camera = nullptr;
+    TL_HANDLE system_handle = nullptr;
+    IF_HANDLE interface_handle = nullptr;
+    std::shared_ptr<gds_producer::producer_interface_base> interface_object;
+    std::string camera_id;
+    std::shared_ptr<device_instance> device;
+};
+
+TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_other_holders)
+{
+    open_device(DEVICE_ACCESS_CONTROL);
+    ASSERT_TRUE(device->settings_block_mapped()) << service->standard_output();
+    gds_service::device_property_fields* settings = device->device_settings();
+    EXPECT_EQ(device->device_settings(), settings);
+    EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->gamma), 1.0f);
+    EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->drop_incomplete_frames), 1u);
+
+    // Another client maps the camera's one block and writes a field.
+    service_test::service_client other(sandbox);
+    ASSERT_TRUE(other.connected());
+    const auto other_system = other.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    using handle_result = std::expected<std::uint64_t, std::error_code>;
+    const auto other_interface = other.call_as<handle_result>(*other_system, "open_interface",
+                                                              std::string_view(interface_object->GetID()));
+    ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
+    const auto reader =
+        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(camera_id), std::uint32_t{1});
+    ASSERT_TRUE(reader.has_value() && reader->has_value());
+    const auto info = other.call_as<gds_ipc_interface::device_service_info>(**reader, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    auto descriptor = other.take_handed_object(std::stoull(info->property_block_name));
+    ASSERT_TRUE(descriptor.has_value());
+    auto block = gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value());
+    auto* fields = reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(*block).data());
+    gds_producer::producer_device_base::store_field(fields->gamma, 2.5f);
+    EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->gamma), 2.5f);
+}
+
+TEST_F(device_over_service, the_remote_port_reads_the_camera_through_the_service)
+{
+    open_device(DEVICE_ACCESS_READONLY);
+    u3vdrv::gentl::device_remote_port port(*device, device->remote_device_handle(), device->device_info(), {});
+    uint32_t urls = 9;
+    ASSERT_EQ(port.GetNumPortURLs(&urls).code, 0);
+    EXPECT_EQ(urls, 0u);
+
+    // The bootstrap registers: GenCP version at 0, the manufacturer name at 4.
+    std::array<char, 64> manufacturer{};
+    size_t size = manufacturer.size();
+    ASSERT_EQ(port.Read(4, manufacturer.data(), &size).code, 0);
+    EXPECT_EQ(size, manufacturer.size());
+    EXPECT_EQ(std::string(manufacturer.data()), camera->options().vendor_name);
+
+    std::array<uint8_t, 64> through_proxy{};
+    const auto read = port.device_interface().read_mem(4, through_proxy, u3vdrv::mem_access_flags{2}, 500);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(*read, through_proxy.size());
+    EXPECT_EQ(std::memcmp(through_proxy.data(), manufacturer.data(), manufacturer.size()), 0);
+
+    // A reader may not write the camera: the service refuses, the port reports it.
+    uint32_t value = 0;
+    size = sizeof value;
+    EXPECT_EQ(port.Write(0x10000, &value, &size).code, GC_ERR_ACCESS_DENIED);
+}
+
+TEST_F(device_over_service, events_reach_the_remote_device_event_and_unplugging_reports_the_loss)
+{
+    open_device(DEVICE_ACCESS_CONTROL);
+    EVENT_HANDLE remote_handle = nullptr;
+    ASSERT_EQ(device->RegisterEvent(EVENT_REMOTE_DEVICE, &remote_handle).code, 0);
+    EVENT_HANDLE error_handle = nullptr;
+    ASSERT_EQ(device->RegisterEvent(EVENT_ERROR, &error_handle).code, 0);
+    auto remote_event = Producer::lookup_event(remote_handle);
+    auto error_event = Producer::lookup_event(error_handle);
+    ASSERT_TRUE(remote_event.has_value() && error_event.has_value());
+
+    // An event the service raises itself arrives without bytes: a 24-byte packet.
+    device->deliver_device_event({0x1234, 0, 0x0102030405060708, {}});
+    std::array<uint8_t, remote_device_event::record_bytes> record{};
+    size_t size = record.size();
+    ASSERT_EQ((*remote_event)->GetData(record.data(), &size, 0).code, 0);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 24),
+              remote_device_event::make_software_packet(0x1234, 0x0102030405060708));
+
+    // A camera event travels through the service's event channel.
+    if (camera->events_enabled()) {
+        camera->send_event(0x4321);
+        size = record.size();
+        ASSERT_EQ((*remote_event)->GetData(record.data(), &size, 15000).code, 0) << service->standard_output();
+        uint32_t prefix = 0;
+        uint16_t event_id = 0;
+        std::memcpy(&prefix, record.data(), sizeof prefix);
+        std::memcpy(&event_id, record.data() + 14, sizeof event_id);
+        EXPECT_EQ(prefix, remote_device_event::packet_prefix);
+        EXPECT_EQ(event_id, 0x4321);
+    } else {
+        ADD_FAILURE() << "the service did not enable the camera's events";
+    }
+
+    emulated_bus().unplug(*camera);
+    std::array<uint8_t, 260> error_record{};
+    size = error_record.size();
+    ASSERT_EQ((*error_event)->GetData(error_record.data(), &size, 15000).code, 0) << service->standard_output();
+    int32_t code = 0;
+    std::memcpy(&code, error_record.data(), sizeof code);
+    EXPECT_EQ(code, -10000);
+    EXPECT_STREQ(reinterpret_cast<const char*>(error_record.data() + 4), "Device lost");
+}
+
+TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and_the_dumps)
+{
+    open_device(DEVICE_ACCESS_CONTROL);
+    auto text = gds_producer::read_module_document(*device);
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    auto document = GenICam::create_genicam_doc(*text, 0);
+    ASSERT_NE(document, nullptr) << *text;
+    module_port_adapter adapter(*device);
+    ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("DevicePort")).bind(&adapter, 0));
+
+    auto* queue_mode = dynamic_cast<GenICam::IEnumeration*>(document->find_node("ImageTransformQueueMode"));
+    auto* level = dynamic_cast<GenICam::IEnumeration*>(document->find_node("DataStreamTransformOptimizationLevel"));
+    ASSERT_NE(queue_mode, nullptr);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 1) << "UseDedicatedThread";
+    EXPECT_EQ(level->get_int_value(0x200).value_or(-1), 0) << "AutomaticOptimizationLevel";
+    EXPECT_NE(document->find_node("DebugControl"), nullptr);
+    EXPECT_NE(document->find_node("StoreOriginalRemoteDeviceGenICamDocument"), nullptr);
+
+    // Locked while acquisition runs, writable again after it.
+    device->set_stream_state_flag(true);
+    EXPECT_TRUE(queue_mode->set_val(queue_mode->get_entry_by_name("UseDirectTransform"), 0x200));
+    EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 1);
+    device->set_stream_state_flag(false);
+    EXPECT_FALSE(queue_mode->set_val(queue_mode->get_entry_by_name("UseDirectTransform"), 0x200));
+    EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 0);
+
+    // The service serves the camera's user id: the feature is in the
+    // document and the info query answers it as a string.
+    EXPECT_NE(document->find_node("DeviceUserID"), nullptr);
+    char name[64] = {};
+    size_t size = sizeof name;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(device->GetInfo(DEVICE_INFO_USER_DEFINED_NAME, &type, name, &size).code, GC_ERR_SUCCESS);
+    EXPECT_EQ(type, INFO_DATATYPE_STRING);
+
+    // The device's own document is dumped; a remote document that cannot be
+    // had is an error and leaves no file behind.
+    const auto& store = gds_producer::get_global_property_store();
+    const auto tl_path = gds_producer::debug_document_path(store, "model_TLDevice");
+    const auto remote_path = gds_producer::debug_document_path(store, "model_RemoteDevice");
+    std::filesystem::remove(tl_path);
+    std::filesystem::remove(remote_path);
+    EXPECT_EQ(device->store_TLDevice_GenICam_document().code, 0);
+    EXPECT_TRUE(std::filesystem::exists(tl_path)) << tl_path;
+    EXPECT_NE(device->store_RemoteDevice_GenICam_document().code, 0);
+    EXPECT_FALSE(std::filesystem::exists(remote_path));
+    std::filesystem::remove(tl_path);
+}
+
+} // namespace
