@@ -233,7 +233,8 @@ TEST_F(firmware_upload_usb_test, a_package_that_cannot_be_read_ends_in_state_4_a
     EXPECT_EQ(flash_->writes_taken(), 0u);
 
     // The ended record never blocks the next upload.
-    ASSERT_FALSE(upload(flash_package(image_of(1000))));
+    const std::error_code next = upload(flash_package(image_of(1000)));
+    ASSERT_FALSE(next) << next.message() << "\n" << program_->standard_output();
     EXPECT_EQ(wait_until_ended(), 2u);
 }
 
@@ -267,14 +268,21 @@ TEST_F(firmware_upload_usb_test, a_second_upload_while_one_runs_is_refused_with_
 {
     // Slow acknowledges keep the first upload running while the second call comes.
     usb_camera::ack_fault slow;
-    slow.delay = std::chrono::milliseconds(25);
+    slow.delay = std::chrono::milliseconds(10);
     camera_->set_standing_ack_fault(slow);
-    const auto image = image_of(40000);
-    const std::error_code first = upload(flash_package(image));
+    const auto first_image = image_of(60000);
+    const std::error_code first = upload(flash_package(first_image));
     ASSERT_FALSE(first) << first.message() << "\n" << program_->standard_output();
-    EXPECT_EQ(upload(flash_package(image)), std::errc::device_or_resource_busy);
+    EXPECT_EQ(upload(flash_package(image_of(100))), std::errc::device_or_resource_busy);
     EXPECT_EQ(state(), 1u);
     camera_->set_standing_ack_fault(std::nullopt);
+    EXPECT_NE(wait_until_ended(), 1u);
+
+    // Once it has ended, the next upload replaces its record.
+    auto image = image_of(3000);
+    std::reverse(image.begin(), image.end());
+    const std::error_code next = upload(flash_package(image));
+    ASSERT_FALSE(next) << next.message() << "\n" << program_->standard_output();
     ASSERT_EQ(wait_until_ended(), 2u) << progress().value_or(gds_ipc_interface::firmware_update_progress{}).message;
     const auto flash = flash_->contents();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + image_offset));
