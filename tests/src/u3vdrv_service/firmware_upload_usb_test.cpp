@@ -188,7 +188,8 @@ TEST_F(firmware_upload_usb_test, a_package_is_written_to_the_flash_and_its_progr
     EXPECT_EQ(progress().error(), std::errc::invalid_argument);
 
     const auto image = image_of(70000);
-    ASSERT_FALSE(upload(flash_package(image)));
+    const std::error_code accepted = upload(flash_package(image));
+    ASSERT_FALSE(accepted) << accepted.message() << "\n" << program_->standard_output();
     ASSERT_EQ(wait_until_ended(), 2u) << progress().value_or(gds_ipc_interface::firmware_update_progress{}).message << program_->standard_output();
     const auto done = progress();
     ASSERT_TRUE(done.has_value());
