@@ -79,7 +79,11 @@ protected:
     static void SetUpTestSuite()
     {
         gds_service::rpc::register_genicam_error_category();
-        camera_ = &emulated_bus().add_camera({});
+        // An upload sends a hundred commands or more; a generous response
+        // time keeps a loaded test machine from failing one of them.
+        usb_camera::camera_options options;
+        options.maximum_device_response_time_ms = 2000;
+        camera_ = &emulated_bus().add_camera(options);
     }
     void SetUp() override
     {
