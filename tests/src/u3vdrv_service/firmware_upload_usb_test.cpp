@@ -89,7 +89,6 @@ protected:
     {
         flash_ = std::make_shared<flash_model::nor_flash>();
         camera_->attach_flash(flash_);
-        camera_->set_standing_ack_fault(std::nullopt);
         program_.emplace(sandbox_, service_test::service_options{{"--log-level", "2"}});
         ASSERT_TRUE(program_->wait_listening()) << program_->standard_output();
         client_.emplace(sandbox_);
@@ -123,7 +122,6 @@ protected:
     }
     void TearDown() override
     {
-        camera_->set_standing_ack_fault(std::nullopt);
         client_.reset();
         if (program_) {
             program_->signal(SIGTERM);
@@ -271,17 +269,15 @@ TEST_F(firmware_upload_usb_test, override_texts_and_unknown_devices_are_refused_
 
 TEST_F(firmware_upload_usb_test, a_second_upload_while_one_runs_is_refused_with_16)
 {
-    // Slow acknowledges keep the first upload running while the second call comes.
-    usb_camera::ack_fault slow;
-    slow.delay = std::chrono::milliseconds(10);
-    camera_->set_standing_ack_fault(slow);
-    const auto first_image = image_of(60000);
+    // An image that fills the rest of the flash takes a few hundred commands:
+    // the first upload still runs when the second call, a single command,
+    // arrives.
+    const auto first_image = image_of(0x30000);
     const std::error_code first = upload(flash_package(first_image));
     ASSERT_FALSE(first) << first.message() << "\n" << program_->standard_output();
     EXPECT_EQ(upload(flash_package(image_of(100))), std::errc::device_or_resource_busy);
     EXPECT_EQ(state(), 1u);
-    camera_->set_standing_ack_fault(std::nullopt);
-    EXPECT_NE(wait_until_ended(), 1u);
+    EXPECT_EQ(wait_until_ended(), 2u) << progress().value_or(gds_ipc_interface::firmware_update_progress{}).message;
 
     // Once it has ended, the next upload replaces its record.
     auto image = image_of(3000);
@@ -317,12 +313,9 @@ TEST_F(firmware_upload_usb_test, a_camera_another_client_holds_is_not_flashed)
 
 TEST_F(firmware_upload_usb_test, closing_the_interface_during_an_upload_keeps_the_service_running)
 {
-    usb_camera::ack_fault slow;
-    slow.delay = std::chrono::milliseconds(5);
-    camera_->set_standing_ack_fault(slow);
-    ASSERT_FALSE(upload(flash_package(image_of(20000))));
+    // A long upload (the rest of the flash) is still running when the handle goes.
+    ASSERT_FALSE(upload(flash_package(image_of(0x30000))));
     ASSERT_FALSE(client_->close(interface_));
-    camera_->set_standing_ack_fault(std::nullopt);
     // The service still answers, and its shutdown (checked in TearDown) is clean.
     const auto interfaces = client_->call_as<interface_list>(system_, "enum_interfaces");
     ASSERT_TRUE(interfaces.has_value());
