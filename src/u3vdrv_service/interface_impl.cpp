@@ -2,6 +2,8 @@
 #include "u3vdrv_service/interface_impl.h"
 
 #include "gds_service/access_mode.h"
+#include "gds_helper/log/log.h"
+#include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/service_instance.h"
 #include "ipc_rpc/rpc_error_category.h"
 #include "genicam_gen/category.h"
@@ -10,10 +12,16 @@
 #include "genicam_gen/value_nodes.h"
 #include "u3v_device/adapter.h"
 #include "u3v_device/u3v_device_ref.h"
+#include "libtrel/firmware_upload.h"
+#include "libtrel/firmware_upload_state.h"
+#include "u3v_device/u3v_device_base.h"
 #include "u3vdrv_service/device_impl.h"
+#include "u3vdrv_service/firmware_override_id.h"
+#include "u3vdrv_service/write_fwd.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 namespace u3vdrv_service {
 
@@ -24,6 +32,7 @@ using GenICam::Visibility_t;
 using GenICam::YesNo_t;
 
 constexpr std::string_view function_device_reset = "device-reset";
+constexpr int log_channel = gds_helper::log::channel::def;
 
 std::uint64_t listener_key(const interface_impl* object)
 {
@@ -59,6 +68,7 @@ interface_impl::interface_impl(gds_service::notification_id_container device_lis
 
 interface_impl::~interface_impl()
 {
+    end_firmware_uploads();
     adapter_->device_listeners().remove(listener_key(this));
 }
 
@@ -124,6 +134,103 @@ std::error_code interface_impl::execute_device_function(std::string_view device_
     if (function_name == function_device_reset && !may_reset(device_id))
         return std::make_error_code(std::errc::permission_denied);
     return adapter_->execute_device_function(device_id, function_name);
+}
+
+std::error_code interface_impl::firmware_package_upload(std::string_view device_id,
+                                                        std::span<const std::byte> package,
+                                                        std::string_view override_id, std::uint32_t flags)
+{
+    namespace level = gds_helper::log::level;
+    using usbfirmware_update::upload_state;
+    const auto override_product = parse_override_id(override_id);
+    if (!override_product) {
+        GDS_LOG(level::error, log_channel, "Failed to parse override_id '{}' with err: {}", override_id,
+                override_product.error());
+        return invalid_argument();
+    }
+    const gds_service::client_token token = gds_service::make_client_ownership_token();
+    const auto device = adapter_->find_device(device_id);
+    if (!device)
+        return device.error();
+    if (!*device)
+        return invalid_argument();
+
+    const std::shared_ptr<gds_service::rpc::firmware_upload_op> op = create_firmware_upload_op(device_id, flags);
+    if (!op) {
+        GDS_LOG(level::error, log_channel, "Firmware upload for {} already running.", device_id);
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    }
+
+    std::uint16_t product_id = *override_product;
+    if (product_id == 0) {
+        if (const auto open = (*device)->get_open_device())
+            product_id = (*open)->product_id();
+    }
+    // The upload is one more client of the camera: it needs the camera to
+    // itself, so it never flashes a camera another client holds.
+    if (const std::error_code refused = (*device)->set_mode(token, gds_service::access_mode::write_exclusive)) {
+        finish_upload_failure(*op, static_cast<std::uint32_t>(upload_state::error), refused.message());
+        return refused;
+    }
+
+    // From here on the record must end whatever happens, and the access go
+    // back before it does.
+    const auto give_up = [&](std::uint32_t state, std::string_view message) {
+        (void)(*device)->set_mode(token, gds_service::access_mode::none);
+        finish_upload_failure(*op, state, message);
+    };
+    try {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+        auto prepared = usbfirmware_update::create_model_upload_data(bytes, product_id);
+        if (!prepared) {
+            give_up(static_cast<std::uint32_t>(usbfirmware_update::upload_state_for_status(prepared.error().code)),
+                    prepared.error().message);
+            return invalid_argument();
+        }
+
+        auto data = std::make_shared<firmware_upload_data>(firmware_upload_data{std::move(*prepared), *device});
+        // The record and this object outlive the thread: both wait for it
+        // before they go (the record in its destructor, this object in
+        // end_firmware_uploads), so the upload only borrows them.
+        gds_service::rpc::firmware_upload_op* record = op.get();
+        const std::error_code started = start_firmware_upload_operation(*op, [this, data, token, record]() mutable {
+            std::pair<std::uint32_t, std::string> outcome;
+            try {
+                outcome = firmware_package_upload_func(*record, *data);
+            } catch (const std::exception& error) {
+                outcome = {static_cast<std::uint32_t>(upload_state::error), error.what()};
+            } catch (...) {
+                outcome = {static_cast<std::uint32_t>(upload_state::error), "Unknown error."};
+            }
+            (void)data->device->set_mode(token, gds_service::access_mode::none);
+            data.reset();
+            if (outcome.first == static_cast<std::uint32_t>(upload_state::success))
+                finish_upload_success(*record);
+            else
+                finish_upload_failure(*record, outcome.first, outcome.second);
+        });
+        if (started)
+            give_up(static_cast<std::uint32_t>(upload_state::error), started.message());
+        return started;
+    } catch (const std::exception& error) {
+        give_up(static_cast<std::uint32_t>(upload_state::error), error.what());
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
+std::pair<std::uint32_t, std::string> interface_impl::firmware_package_upload_func(
+    gds_service::rpc::firmware_upload_op& op, firmware_upload_data& data)
+{
+    write_fwd writer(data.device, (op.flags & gds_service::rpc::firmware_upload_op::dry_run_flag) != 0);
+    const usbfirmware_update::upload_progress_callback progress = [this, &op](std::int32_t percent,
+                                                                              std::string_view text) {
+        notify_progress_state(op, percent, text);
+    };
+    const usbfirmware_update::upload_status status = data.upload->upload(writer, progress);
+    const usbfirmware_update::upload_state state = usbfirmware_update::upload_state_for_status(status.code);
+    if (state == usbfirmware_update::upload_state::success)
+        return {static_cast<std::uint32_t>(state), std::string()};
+    return {static_cast<std::uint32_t>(state), status.message};
 }
 
 void interface_impl::genicam_add_items(genicam_gen::document_registry_generator& generator)

@@ -14,6 +14,11 @@
 
 namespace u3vdrv {
 class adapter;
+class u3v_device_ref;
+}
+
+namespace usbfirmware_update {
+class model_upload_data;
 }
 
 namespace u3vdrv_service {
@@ -42,6 +47,23 @@ public:
     std::error_code execute_device_function(std::string_view device_id, std::string_view function_name) override;
     std::vector<gds_ipc_interface::device_info> fetch_device_list() override;
     void genicam_add_items(genicam_gen::document_registry_generator& generator) override;
+
+    /// Checks and prepares the upload, takes write-exclusive access to the
+    /// camera for it and starts it on its own thread: 0 once it runs. A bad
+    /// override or an unknown device 22 (no record), an upload of the device
+    /// already running 16, a refused access its error (record in state 3),
+    /// a refused package 22 (record in the package's state).
+    std::error_code firmware_package_upload(std::string_view device_id, std::span<const std::byte> package,
+                                            std::string_view override_id, std::uint32_t flags) override;
+
+    /// What one accepted upload needs on its thread.
+    struct firmware_upload_data {
+        std::shared_ptr<usbfirmware_update::model_upload_data> upload;
+        std::shared_ptr<u3vdrv::u3v_device_ref> device;
+    };
+    /// Runs the prepared upload on the calling thread: (state, message).
+    std::pair<std::uint32_t, std::string> firmware_package_upload_func(gds_service::rpc::firmware_upload_op& op,
+                                                                       firmware_upload_data& data);
 
 private:
     bool may_reset(std::string_view device_id) const;

@@ -40,10 +40,8 @@ simulated_camera::simulated_camera() : eeprom_(eeprom_layout_.size, 0xFF) {}
 
 void simulated_camera::attach_flash(const flash_layout& layout) {
     std::lock_guard lock{mutex_};
-    flash_layout_ = layout;
-    flash_.assign(layout.size, 0xFF);
-    flash_unlocked_ = false;
-    erased_blocks_.clear();
+    flash_.reset();
+    flash_.emplace(layout);
 }
 
 void simulated_camera::set_eeprom(const eeprom_layout& layout) {
@@ -96,7 +94,7 @@ std::vector<std::uint8_t> simulated_camera::peek(std::uint64_t address, std::siz
 
 std::vector<std::uint8_t> simulated_camera::flash_contents() const {
     std::lock_guard lock{mutex_};
-    return flash_;
+    return flash_ ? flash_->contents() : std::vector<std::uint8_t>{};
 }
 
 std::vector<std::uint8_t> simulated_camera::eeprom_contents() const {
@@ -106,14 +104,14 @@ std::vector<std::uint8_t> simulated_camera::eeprom_contents() const {
 
 void simulated_camera::fill_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock{mutex_};
-    if (std::uint64_t{offset} + bytes.size() <= flash_.size()) {
-        std::copy(bytes.begin(), bytes.end(), flash_.begin() + offset);
+    if (flash_) {
+        flash_->fill(offset, bytes);
     }
 }
 
 bool simulated_camera::flash_unlocked() const {
     std::lock_guard lock{mutex_};
-    return flash_unlocked_;
+    return flash_ && flash_->unlocked();
 }
 
 bool simulated_camera::eeprom_unlocked() const {
@@ -123,7 +121,7 @@ bool simulated_camera::eeprom_unlocked() const {
 
 std::vector<std::uint32_t> simulated_camera::erased_blocks() const {
     std::lock_guard lock{mutex_};
-    return erased_blocks_;
+    return flash_ ? flash_->erased_blocks() : std::vector<std::uint32_t>{};
 }
 
 std::vector<transaction> simulated_camera::log() const {
@@ -153,16 +151,9 @@ std::optional<fault> simulated_camera::strike(operation kind, std::uint64_t addr
     return std::nullopt;
 }
 
-bool simulated_camera::in_flash_window(std::uint64_t address, std::size_t length) const {
-    return flash_layout_ && address >= flash_layout_->base_address &&
-           address - flash_layout_->base_address + length <= flash_.size();
-}
-
 bool simulated_camera::in_eeprom_window(std::uint64_t address, std::size_t length) const {
     return address >= eeprom_access::window_address && address - eeprom_access::window_address + length <= eeprom_.size();
 }
-
-std::uint32_t simulated_camera::flash_crc() const { return crc_of_range(flash_, flash_crc_start_, flash_crc_length_); }
 
 std::uint32_t simulated_camera::eeprom_crc() const {
     return crc_of_range(eeprom_, eeprom_crc_start_, eeprom_crc_length_);
@@ -170,28 +161,8 @@ std::uint32_t simulated_camera::eeprom_crc() const {
 
 void simulated_camera::store(std::uint64_t address, std::span<const std::uint8_t> bytes) {
     const bool word = bytes.size() == 4;
-    if (flash_layout_ && word) {
-        const auto value = as_u32(bytes);
-        if (address == flash_layout_->unlock_address) {
-            flash_unlocked_ = value == flash_layout_->unlock_code;
-            return;
-        }
-        if (address == flash_layout_->erase_address) {
-            if (flash_unlocked_ && value % flash_layout_->block_size == 0 && value < flash_.size()) {
-                const auto end = std::min<std::size_t>(flash_.size(), std::size_t{value} + flash_layout_->block_size);
-                std::fill(flash_.begin() + value, flash_.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
-                erased_blocks_.push_back(value);
-            }
-            return;
-        }
-        if (address == flash_layout_->crc32_start_address) {
-            flash_crc_start_ = value;
-            return;
-        }
-        if (address == flash_layout_->crc32_length_address) {
-            flash_crc_length_ = value;
-            return;
-        }
+    if (flash_ && flash_->store(address, bytes)) {
+        return;
     }
     if (word) {
         const auto value = as_u32(bytes);
@@ -208,15 +179,6 @@ void simulated_camera::store(std::uint64_t address, std::span<const std::uint8_t
             return;
         }
     }
-    if (in_flash_window(address, bytes.size())) {
-        if (flash_unlocked_) {
-            const auto offset = address - flash_layout_->base_address;
-            for (std::size_t i = 0; i < bytes.size(); ++i) {
-                flash_[offset + i] &= bytes[i];
-            }
-        }
-        return;
-    }
     if (in_eeprom_window(address, bytes.size())) {
         if (eeprom_unlocked_) {
             std::copy(bytes.begin(), bytes.end(), eeprom_.begin() + static_cast<std::ptrdiff_t>(
@@ -230,17 +192,11 @@ void simulated_camera::store(std::uint64_t address, std::span<const std::uint8_t
 }
 
 void simulated_camera::load(std::uint64_t address, std::span<std::uint8_t> buffer) const {
-    if (flash_layout_ && buffer.size() == 4 && address == flash_layout_->crc32_result_address) {
-        put_u32(buffer, flash_crc());
+    if (flash_ && flash_->load(address, buffer)) {
         return;
     }
     if (buffer.size() == 4 && address == eeprom_access::crc_result_address) {
         put_u32(buffer, eeprom_crc());
-        return;
-    }
-    if (in_flash_window(address, buffer.size())) {
-        std::copy_n(flash_.begin() + static_cast<std::ptrdiff_t>(address - flash_layout_->base_address),
-                    buffer.size(), buffer.begin());
         return;
     }
     if (in_eeprom_window(address, buffer.size())) {

@@ -24,21 +24,12 @@
 #include <vector>
 
 #include "firmware_camera/i2c_device.h"
+#include "flash_model/nor_flash.h"
 #include "libtrel/firmware_writer.h"
 
 namespace firmware_camera {
 
-struct flash_layout {
-    std::uint64_t base_address = 0x4C52544300000000 + 0x01000000;
-    std::uint64_t unlock_address = 0x4C52544300000000 + 0x00FF0000;
-    std::uint64_t erase_address = 0x4C52544300000000 + 0x00FF0004;
-    std::uint64_t crc32_start_address = 0x4C52544300000000 + 0x01800008;
-    std::uint64_t crc32_length_address = 0x4C52544300000000 + 0x0180000C;
-    std::uint64_t crc32_result_address = 0x4C52544300000000 + 0x01800010;
-    std::uint32_t size = 0x40000;
-    std::uint32_t block_size = 0x10000;
-    std::uint32_t unlock_code = 0xF1A5C0DE;
-};
+using flash_layout = flash_model::flash_layout;
 
 struct eeprom_layout {
     std::uint32_t size = 0x10000;
@@ -130,19 +121,12 @@ private:
     std::optional<fault> strike(operation kind, std::uint64_t address);
     void store(std::uint64_t address, std::span<const std::uint8_t> bytes);
     void load(std::uint64_t address, std::span<std::uint8_t> buffer) const;
-    bool in_flash_window(std::uint64_t address, std::size_t length) const;
     bool in_eeprom_window(std::uint64_t address, std::size_t length) const;
-    std::uint32_t flash_crc() const;
     std::uint32_t eeprom_crc() const;
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::uint8_t> memory_;
-    std::optional<flash_layout> flash_layout_;
-    std::vector<std::uint8_t> flash_;
-    bool flash_unlocked_ = false;
-    std::uint32_t flash_crc_start_ = 0;
-    std::uint32_t flash_crc_length_ = 0;
-    std::vector<std::uint32_t> erased_blocks_;
+    std::optional<flash_model::nor_flash> flash_;
     eeprom_layout eeprom_layout_;
     std::vector<std::uint8_t> eeprom_;
     bool eeprom_unlocked_ = false;

@@ -13,6 +13,7 @@
 #include "usb_camera/gencp_responder.h"
 #include "usb_camera/genicam_description.h"
 #include "usb_camera/register_space.h"
+#include "flash_model/nor_flash.h"
 #include "usb_camera/scheduler.h"
 #include "usb_camera/u3v_protocol.h"
 #include "usb_camera/usbfs_node.h"
@@ -555,6 +556,15 @@ void camera::stall_endpoint(uint8_t endpoint)
     if (node_ != nullptr) {
         node_->halt(endpoint);
     }
+}
+
+void camera::attach_flash(std::shared_ptr<flash_model::nor_flash> flash)
+{
+    std::lock_guard guard(lock_);
+    register_space::overlay device;
+    device.read = [flash](uint64_t address, std::span<uint8_t> out) { return flash->load(address, out); };
+    device.write = [flash](uint64_t address, std::span<const uint8_t> data) { return flash->store(address, data); };
+    memory_->set_overlay(std::move(device));
 }
 
 size_t camera::halt_clears(uint8_t endpoint) const

@@ -25,6 +25,10 @@
 #include "usb_camera/faults.h"
 #include "usb_camera/usb_device_model.h"
 
+namespace flash_model {
+class nor_flash;
+}
+
 namespace usb_camera {
 
 class gencp_responder;
@@ -86,6 +90,9 @@ public:
     /// How often the host cleared an endpoint's halt since the camera was plugged in.
     size_t halt_clears(uint8_t endpoint) const;
     void set_vendor_request_handler(vendor_request_handler handler);
+    /// Puts a firmware flash behind the camera's memory: GenCP requests to its
+    /// registers and window reach it. Shared, so the test can look at it.
+    void attach_flash(std::shared_ptr<flash_model::nor_flash> flash);
 
 private:
     friend class testbed;

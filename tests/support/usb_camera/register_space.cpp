@@ -17,6 +17,11 @@ void register_space::clear()
     registers_.clear();
 }
 
+void register_space::set_overlay(overlay device)
+{
+    overlay_ = std::move(device);
+}
+
 void register_space::add_block(uint64_t base, uint64_t size)
 {
     blocks_.push_back(block{base, std::vector<uint8_t>(size, 0)});
@@ -58,6 +63,9 @@ bool register_space::contains(uint64_t address, uint64_t length) const
 
 uint16_t register_space::read(uint64_t address, std::span<uint8_t> out) const
 {
+    if (overlay_.read && overlay_.read(address, out)) {
+        return u3v::status::success;
+    }
     const block* b = find_block(address, out.size());
     if (b == nullptr) {
         return u3v::status::invalid_address;
@@ -68,6 +76,9 @@ uint16_t register_space::read(uint64_t address, std::span<uint8_t> out) const
 
 uint16_t register_space::write(uint64_t address, std::span<const uint8_t> data)
 {
+    if (overlay_.write && overlay_.write(address, data)) {
+        return u3v::status::success;
+    }
     if (find_block(address, data.size()) == nullptr) {
         return u3v::status::invalid_address;
     }

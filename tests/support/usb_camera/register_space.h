@@ -17,9 +17,17 @@ public:
     /// Checks (and acts on) a register's whole new value before it is stored;
     /// returns a GenCP status: anything but success refuses the write.
     using write_hook = std::function<uint16_t(std::span<const uint8_t> new_value)>;
+    /// A device behind the memory (a firmware flash, say) that answers the
+    /// requests it owns first: true when it took the request.
+    struct overlay {
+        std::function<bool(uint64_t address, std::span<uint8_t> out)> read;
+        std::function<bool(uint64_t address, std::span<const uint8_t> data)> write;
+    };
 
-    /// Forgets every block and register (a power cycle lays them out anew).
+    /// Forgets every block and register (a power cycle lays them out anew);
+    /// the overlay, a non-volatile device, stays.
     void clear();
+    void set_overlay(overlay device);
     /// Maps `size` bytes of zero-filled memory at `base`. Blocks never overlap.
     void add_block(uint64_t base, uint64_t size);
     /// Makes [address, address + length) one writable register. Without `store`
@@ -56,6 +64,7 @@ private:
 
     std::vector<block> blocks_;
     std::vector<writable> registers_;  // sorted by address
+    overlay overlay_;
 };
 
 extern template uint32_t register_space::get<uint32_t>(uint64_t) const;

@@ -2,7 +2,12 @@
 // message queue, the document plumbing and the technology-free defaults.
 #include "gds_service/rpc/interface_base.h"
 
+#include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/rpc/tl_document.h"
+#include "gds_helper/log/log.h"
+
+#include <algorithm>
+#include <exception>
 
 namespace gds_service::rpc {
 
@@ -13,6 +18,13 @@ std::error_code not_supported()
     return std::make_error_code(std::errc::operation_not_supported);
 }
 
+constexpr int log_channel = gds_helper::log::channel::def;
+constexpr std::uint32_t state_running = 1;
+constexpr std::uint32_t state_success = 2;
+constexpr std::uint32_t state_error = 3;
+
+using upload_list = std::vector<std::shared_ptr<firmware_upload_op>>;
+
 } // namespace
 
 interface_base::interface_base(notification_id_container device_list_id, notification_id_container message_id)
@@ -20,9 +32,27 @@ interface_base::interface_base(notification_id_container device_list_id, notific
 {
 }
 
+interface_base::~interface_base()
+{
+    end_firmware_uploads();
+}
+
 std::vector<gds_ipc_interface::device_info> interface_base::enum_devices()
 {
-    return fetch_device_list();
+    std::vector<gds_ipc_interface::device_info> devices = fetch_device_list();
+    upload_list dropped;
+    {
+        std::lock_guard lock(operation_mutex_);
+        const auto gone = std::stable_partition(uploads_.begin(), uploads_.end(), [&](const auto& op) {
+            return op->state == state_running ||
+                   std::any_of(devices.begin(), devices.end(),
+                               [&](const auto& device) { return device.id == op->device_id; });
+        });
+        std::move(gone, uploads_.end(), std::back_inserter(dropped));
+        uploads_.erase(gone, uploads_.end());
+    }
+    // `dropped` goes here, outside the guard: its records wait for their threads.
+    return devices;
 }
 
 std::error_code interface_base::send_force_ip(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t)
@@ -79,14 +109,133 @@ std::error_code interface_base::firmware_package_upload(std::string_view, std::s
 }
 
 std::expected<gds_ipc_interface::firmware_update_progress, std::error_code> interface_base::
-    firmware_package_upload_progress(std::string_view)
+    firmware_package_upload_progress(std::string_view device_id)
 {
-    return std::unexpected(not_supported());
+    std::lock_guard lock(operation_mutex_);
+    const auto found = std::find_if(uploads_.begin(), uploads_.end(),
+                                    [&](const auto& op) { return op->device_id == device_id; });
+    if (found == uploads_.end())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    gds_ipc_interface::firmware_update_progress progress;
+    progress.message = (*found)->message;
+    // The record field is the percent's 32 bits: a client reads them back as
+    // a signed value, so "no percent yet" (-1) arrives as -1.
+    progress.progress_percent = static_cast<std::uint32_t>((*found)->percent);
+    return progress;
 }
 
-std::expected<std::uint32_t, std::error_code> interface_base::firmware_package_upload_state_info(std::string_view)
+std::expected<std::uint32_t, std::error_code> interface_base::firmware_package_upload_state_info(
+    std::string_view device_id)
 {
-    return std::unexpected(not_supported());
+    std::lock_guard lock(operation_mutex_);
+    const auto found = std::find_if(uploads_.begin(), uploads_.end(),
+                                    [&](const auto& op) { return op->device_id == device_id; });
+    return found == uploads_.end() ? 0U : (*found)->state;
+}
+
+std::shared_ptr<firmware_upload_op> interface_base::create_firmware_upload_op(std::string_view device_id,
+                                                                             std::uint32_t flags)
+{
+    upload_list dropped;
+    std::shared_ptr<firmware_upload_op> created;
+    {
+        std::lock_guard lock(operation_mutex_);
+        const auto found = std::find_if(uploads_.begin(), uploads_.end(),
+                                        [&](const auto& op) { return op->device_id == device_id; });
+        if (found != uploads_.end()) {
+            if ((*found)->state == state_running)
+                return nullptr;
+            dropped.push_back(std::move(*found));
+            uploads_.erase(found);
+        }
+        created = std::make_shared<firmware_upload_op>(std::string(device_id), flags);
+        uploads_.push_back(created);
+    }
+    // The replaced record waits for its thread here, outside the guard.
+    return created;
+}
+
+std::error_code interface_base::start_firmware_upload_operation(firmware_upload_op& op, std::function<void()> upload)
+{
+    try {
+        // Only the thread that starts it writes `completion`; readers come
+        // after the record has left the list.
+        std::lock_guard lock(operation_mutex_);
+        op.completion = std::jthread([upload = std::move(upload)] { upload(); });
+        return {};
+    } catch (const std::system_error& error) {
+        return error.code();
+    }
+}
+
+void interface_base::notify_progress_state(firmware_upload_op& op, std::int32_t percent, std::string_view text)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(operation_mutex_);
+        changed = record_progress_locked(op, percent, text);
+    }
+    if (changed)
+        announce_progress(op, percent, text);
+}
+
+void interface_base::finish_upload_success(firmware_upload_op& op)
+{
+    finish_upload(op, state_success, "Success");
+}
+
+void interface_base::finish_upload_failure(firmware_upload_op& op, std::uint32_t state, std::string_view message)
+{
+    finish_upload(op, state, message);
+}
+
+void interface_base::finish_upload(firmware_upload_op& op, std::uint32_t state, std::string_view message)
+{
+    bool changed = false;
+    {
+        // State and final progress change together, so a client that sees
+        // the final state also reads the final text.
+        std::lock_guard lock(operation_mutex_);
+        op.state = state;
+        changed = record_progress_locked(op, 100, message);
+    }
+    if (changed)
+        announce_progress(op, 100, message);
+}
+
+bool interface_base::record_progress_locked(firmware_upload_op& op, std::int32_t percent, std::string_view text)
+{
+    bool changed = false;
+    if (percent != -1 && percent != op.percent) {
+        op.percent = percent;
+        changed = true;
+    }
+    if (!text.empty() && text != op.message) {
+        op.message = std::string(text);
+        changed = true;
+    }
+    return changed;
+}
+
+void interface_base::announce_progress(const firmware_upload_op& op, std::int32_t percent, std::string_view text)
+{
+    namespace level = gds_helper::log::level;
+    GDS_LOG(level::info, log_channel, "[{}] Firmware-upload: [{}] msg='{}'", op.device_id, percent, text);
+    gds_ipc_interface::device_event_entry entry;
+    entry.event_id = firmware_progress_event_id;
+    post_interface_message(std::move(entry));
+}
+
+void interface_base::end_firmware_uploads()
+{
+    upload_list dropped;
+    {
+        std::lock_guard lock(operation_mutex_);
+        dropped.swap(uploads_);
+    }
+    // Each record waits for its upload as it goes, outside the guard (the
+    // upload takes it to report).
+    dropped.clear();
 }
 
 void interface_base::genicam_add_items(genicam_gen::document_registry_generator&) {}
