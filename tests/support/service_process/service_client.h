@@ -60,12 +60,14 @@ public:
     void forget_notifications();
 
 private:
-    ipc_rpc::client::client_instance client_;
-    std::shared_ptr<ipc_rpc::rpc_connection_client> connection_;
-    std::error_code connect_error_;
+    // Declared before the connection so that they outlive it: the receive
+    // thread records notifications until the client is torn down.
     std::mutex mutex_;
     std::condition_variable raised_changed_;
     std::vector<std::uint64_t> raised_;
+    ipc_rpc::client::client_instance client_;
+    std::shared_ptr<ipc_rpc::rpc_connection_client> connection_;
+    std::error_code connect_error_;
 };
 
 } // namespace service_test
