@@ -58,7 +58,8 @@ void software_ExposureAuto::add_properties(device_document_builder& builder, gen
     add_auto_enumeration(builder, "ExposureAuto", mode_register,
                          {"Sets the automatic exposure control mode.", "Exposure Auto"},
                          {{"Off", 0, {"Exposure is User controlled using ExposureTime.", "Off"}},
-                          {"Continuous", 1, {"Exposure is constantly adjusted by the device.", "Continuous"}}});
+                          {"Continuous", 1, {"Exposure is constantly adjusted by the device.", "Continuous"}}},
+                         GenICam::NameSpace_t::Standard);
 
     const auto& upper_auto_register = add_mode_register(
         builder, "ExposureAutoUpperLimitAutoRegister",

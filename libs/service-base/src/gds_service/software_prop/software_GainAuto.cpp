@@ -38,7 +38,8 @@ void software_GainAuto::add_properties(device_document_builder& builder, genicam
     add_auto_enumeration(builder, "GainAuto", mode_register,
                          {"Sets the automatic gain control mode.", "Gain Auto"},
                          {{"Off", 0, {"Gain is User controlled using Gain.", "Off"}},
-                          {"Continuous", 1, {"Gain is constantly adjusted by the device.", "Continuous"}}});
+                          {"Continuous", 1, {"Gain is constantly adjusted by the device.", "Continuous"}}},
+                         GenICam::NameSpace_t::Standard);
 
     const auto add_limit = [&](std::string_view name, float& field, node_texts texts) {
         auto& limit_register = builder.add_float_value_register(std::string(name) + "Register", field, {});

@@ -119,11 +119,12 @@ genicam_gen::IntReg& add_mode_register(device_document_builder& builder, std::st
 
 genicam_gen::Enumeration& add_auto_enumeration(device_document_builder& builder, std::string_view name,
                                                const genicam_gen::IntReg& mode_register, node_texts texts,
-                                               std::initializer_list<auto_enum_entry> entries)
+                                               std::initializer_list<auto_enum_entry> entries,
+                                               GenICam::NameSpace_t name_space)
 {
     genicam_gen::Enumeration node;
     node.Name = std::string(name);
-    node.NameSpace = GenICam::NameSpace_t::Standard;
+    node.NameSpace = name_space;
     node.ToolTip = std::string(texts.description);
     node.Description = node.ToolTip;
     node.DisplayName = std::string(texts.display_name);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,14 +51,15 @@ genicam_gen::IntReg& add_mode_register(device_document_builder& builder, std::st
                                        genicam_gen::register_getter<std::uint32_t> getter,
                                        genicam_gen::register_setter<std::uint32_t> setter);
 
-/// The automatic's Standard enumeration over its mode register.
+/// The automatic's Streamable enumeration over its mode register.
 genicam_gen::Enumeration& add_auto_enumeration(device_document_builder& builder, std::string_view name,
                                                const genicam_gen::IntReg& mode_register, node_texts texts,
-                                               std::initializer_list<auto_enum_entry> entries);
+                                               std::initializer_list<auto_enum_entry> entries,
+                                               GenICam::NameSpace_t name_space);
 
 /// A Custom, Streamable feature node with its texts.
 template <class Node>
-Node make_custom_feature(std::string_view name, node_texts texts, GenICam::Visibility_t visibility)
+Node make_custom_feature(std::string_view name, node_texts texts, std::optional<GenICam::Visibility_t> visibility)
 {
     Node node;
     node.Name = std::string(name);

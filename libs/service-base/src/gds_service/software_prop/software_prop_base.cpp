@@ -3,7 +3,9 @@
 
 #include "gds_service/device_with_software_props_base.h"
 #include "gds_service/software_prop/software_ExposureAuto.h"
+#include "gds_service/software_prop/software_FocusAuto.h"
 #include "gds_service/software_prop/software_GainAuto.h"
+#include "gds_service/software_prop/software_IrisAuto.h"
 
 namespace gds_service::software_prop {
 
@@ -35,6 +37,16 @@ const software_prop_factories& default_software_prop_factories()
             [](device_with_software_props_base& device, device_document_builder& builder,
                soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
             return software_ExposureAuto::create(device, builder);
+        };
+        list[static_cast<std::size_t>(software_prop_slot::IrisAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_IrisAuto::create(device, builder);
+        };
+        list[static_cast<std::size_t>(software_prop_slot::FocusAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_FocusAuto::create(device, builder);
         };
         return list;
     }();

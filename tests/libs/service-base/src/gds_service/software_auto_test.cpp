@@ -11,11 +11,14 @@
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ifloat.h"
+#include "genicam_parser/iinteger.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <array>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -32,6 +35,8 @@ using gds_service::device_with_software_props_base;
 
 constexpr std::uint64_t gain_address = 0x200;
 constexpr std::uint64_t exposure_address = 0x204;
+constexpr std::uint64_t iris_address = 0x208;
+constexpr std::uint64_t focus_address = 0x210;
 
 struct camera_parts {
     std::string exposure_inc = "<Inc>10</Inc>";
@@ -95,6 +100,8 @@ public:
     {
         set_float(gain_address, 3.0F);
         set_float(exposure_address, 5000.0F);
+        set_u32(iris_address, 50);
+        set_u32(focus_address, 400);
         device_event_listeners().add(1, [this](const gds_ipc_interface::device_event_entry& entry) {
             std::lock_guard lock(memory_mutex_);
             events_.push_back(entry.event_id);
@@ -110,10 +117,22 @@ public:
     std::string_view get_log_id() const override { return "|memory camera|"; }
     device_property_fields& fields() { return property_block()->fields(); }
 
+    void set_u32(std::uint64_t address, std::uint32_t value)
+    {
+        std::lock_guard lock(memory_mutex_);
+        std::memcpy(memory_.data() + address, &value, 4);
+    }
     void set_float(std::uint64_t address, float value)
     {
         std::lock_guard lock(memory_mutex_);
         std::memcpy(memory_.data() + address, &value, 4);
+    }
+    std::uint32_t get_u32(std::uint64_t address)
+    {
+        std::lock_guard lock(memory_mutex_);
+        std::uint32_t value = 0;
+        std::memcpy(&value, memory_.data() + address, 4);
+        return value;
     }
     float get_float(std::uint64_t address)
     {
@@ -208,14 +227,40 @@ std::uint64_t address_of(const pugi::xml_document& document, std::string_view na
     return std::stoull(node_named(document, name).child("Address").text().get(), nullptr, 0);
 }
 
+// A camera with an Integer Iris and Focus in Lens and what the automatics
+// read beside them.
+std::string lens_xml(std::string_view extra_nodes = {})
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Fake" VendorName="Tests" StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0" ProductGuid="11111111-2222-3333-4444-555555555555" VersionGuid="66666666-7777-8888-9999-AAAAAAAAAAAA" xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root" NameSpace="Standard"><pFeature>Lens</pFeature><pFeature>ImageFormatControl</pFeature></Category>
+  <Category Name="Lens" NameSpace="Standard"><pFeature>Iris</pFeature><pFeature>Focus</pFeature><pFeature>Zoom</pFeature></Category>
+  <Category Name="ImageFormatControl" NameSpace="Standard"><pFeature>SensorWidth</pFeature><pFeature>SensorHeight</pFeature><pFeature>OffsetX</pFeature><pFeature>OffsetY</pFeature></Category>
+  <Integer Name="Iris" NameSpace="Standard"><pValue>IrisReg</pValue><Min>0</Min><Max>100</Max></Integer>
+  <IntReg Name="IrisReg"><Address>0x208</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Integer Name="Focus" NameSpace="Standard"><pValue>FocusReg</pValue><Min>0</Min><Max>1000</Max></Integer>
+  <IntReg Name="FocusReg"><Address>0x210</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Integer Name="Zoom" NameSpace="Standard"><Value>1</Value></Integer>
+  <Integer Name="SensorWidth" NameSpace="Standard"><Value>1920</Value></Integer>
+  <Integer Name="SensorHeight" NameSpace="Standard"><Value>1080</Value></Integer>
+  <Integer Name="OffsetX" NameSpace="Standard"><Value>40</Value></Integer>
+  <Integer Name="OffsetY" NameSpace="Standard"><Value>60</Value></Integer>
+  )" + std::string(extra_nodes) +
+           R"(
+  <Port Name="Device" NameSpace="Standard"/>
+</RegisterDescription>
+)";
+}
+
 // The camera with a client attached, so that write passes run.
 class software_auto_test : public ::testing::Test {
 protected:
     void SetUp() override { logging_ = set_up_quiet_logging(2); }
 
-    void open(const camera_parts& parts = {})
+    void open(const camera_parts& parts = {}) { open_xml(camera_xml(parts)); }
+    void open_xml(std::string xml)
     {
-        camera_ = std::make_unique<memory_camera>(camera_xml(parts));
+        camera_ = std::make_unique<memory_camera>(std::move(xml));
         text_ = served_text(*camera_);
         ASSERT_TRUE(document_.load_string(text_.c_str()));
         ASSERT_TRUE(camera_->get_payload_size().has_value());
@@ -235,6 +280,16 @@ protected:
         std::uint32_t value = 0;
         if (bytes)
             std::memcpy(&value, bytes->data(), 4);
+        return value;
+    }
+    template <class T>
+    T read_value(std::string_view name)
+    {
+        auto bytes = camera_->read_mem(address_of(document_, name), sizeof(T), 0, 0);
+        EXPECT_TRUE(bytes.has_value()) << name;
+        T value{};
+        if (bytes)
+            std::memcpy(&value, bytes->data(), sizeof(T));
         return value;
     }
     template <class T>
@@ -542,6 +597,197 @@ TEST_F(software_auto_test, cameras_that_have_or_cannot_take_a_gain_automatic_get
         EXPECT_FALSE(node_named(document_, "GainAutoRegister"));
         EXPECT_FALSE(node_named(document_, "GainAutoUpperLimit"));
         EXPECT_TRUE(node_named(document_, "ExposureAutoRegister"));
+    }
+}
+
+// ---- IrisAuto and FocusAuto on a lens camera.
+
+TEST_F(software_auto_test, a_lens_camera_gets_iris_and_focus_automatics_wired_to_its_features)
+{
+    open_xml(lens_xml());
+    EXPECT_EQ(children_named(node_named(document_, "Lens"), "pFeature"),
+              (std::vector<std::string>{"IrisAuto", "Iris", "FocusAuto", "FocusAutoLowerLimit", "FocusAutoUpperLimit",
+                                        "Focus", "Zoom", "AutoFocusROI"}));
+    EXPECT_EQ(children_named(node_named(document_, "AutoFocusROI"), "pFeature"),
+              (std::vector<std::string>{"AutoFocusROIEnable", "AutoFocusROILeft", "AutoFocusROITop",
+                                        "AutoFocusROIWidth", "AutoFocusROIHeight"}));
+    EXPECT_STREQ(node_named(document_, "AutoFocusROILeft").child("pValue").text().get(), "AutoFocusROILefteEgister");
+    EXPECT_TRUE(node_named(document_, "AutoFocusROILefteEgister"));
+    const auto focus = node_named(document_, "Focus");
+    EXPECT_STREQ(focus.child("pIsLocked").text().get(), "FocusAutoRegister");
+    EXPECT_STREQ(focus.child("EventID").text().get(), "8213");
+    EXPECT_EQ(children_named(focus, "pInvalidator"), (std::vector<std::string>{"FocusAuto"}));
+    EXPECT_STREQ(node_named(document_, "FocusAuto").child("EventID").text().get(), "8214");
+    EXPECT_STREQ(node_named(document_, "Iris").child("EventID").text().get(), "8211");
+    EXPECT_STREQ(node_named(document_, "IrisAuto").attribute("NameSpace").value(), "Custom");
+
+    log_capture capture;
+    EXPECT_NE(GenICam::create_genicam_doc(text_, 0), nullptr);
+    EXPECT_EQ(capture.text().find("warning|"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("error|"), std::string::npos) << capture.text();
+
+    // The region's bounds follow the sensor and the region's own edges.
+    ASSERT_FALSE(write_value<std::uint32_t>("AutoFocusROILefteEgister", 100));
+    camera_->with_runtime_document([](GenICam::IGenICamDoc& document) {
+        for (const auto& [name, expected] : {std::pair{"AutoFocusROIWidthMax", 1820}, std::pair{"AutoFocusROILeftMax", 1904}}) {
+            auto* knife = dynamic_cast<GenICam::IInteger*>(document.find_node(name, GenICam::interface_kind::IInteger));
+            ASSERT_NE(knife, nullptr) << name;
+            EXPECT_EQ(knife->get_val(0).value_or(-1), expected) << name;
+        }
+    });
+}
+
+TEST_F(software_auto_test, iris_auto_runs_continuously_within_the_cameras_bounds)
+{
+    open_xml(lens_xml(R"(<Integer Name="IrisAutoMin"><Value>20</Value></Integer><Integer Name="PWMIris"><Value>0</Value></Integer>)"));
+    auto& fields = camera_->fields();
+    EXPECT_EQ(read_u32("IrisAutoRegister"), 1U);
+    EXPECT_EQ(fields.iris_min, 20);
+    EXPECT_EQ(fields.iris_max, 100);
+    EXPECT_EQ(fields.iris, 50);
+    EXPECT_EQ(fields.has_pwm_iris, 1U);
+
+    gds_service::device_property_block::post_result(fields.iris_result, 42);
+    ASSERT_TRUE(camera_->run_write_pass());
+    EXPECT_EQ(camera_->get_u32(iris_address), 42U);
+    EXPECT_EQ(fields.iris, 42);
+    EXPECT_EQ(camera_->events(), (std::vector<std::uint64_t>{0x8211}));
+
+    // Any value is kept as the mode; turning it on refreshes the position.
+    camera_->set_u32(iris_address, 33);
+    ASSERT_FALSE(write_value<std::uint32_t>("IrisAutoRegister", 0));
+    EXPECT_EQ(fields.iris, 42);
+    ASSERT_FALSE(write_value<std::uint32_t>("IrisAutoRegister", 5));
+    EXPECT_EQ(read_u32("IrisAutoRegister"), 5U);
+    EXPECT_EQ(fields.iris, 33);
+}
+
+TEST_F(software_auto_test, iris_bounds_without_the_optional_features_are_the_iris_range)
+{
+    open_xml(lens_xml());
+    EXPECT_EQ(camera_->fields().iris_min, 0);
+    EXPECT_EQ(camera_->fields().has_pwm_iris, 0U);
+}
+
+TEST_F(software_auto_test, a_focus_search_runs_from_request_to_its_end)
+{
+    open_xml(lens_xml());
+    auto& fields = camera_->fields();
+    EXPECT_EQ(read_u32("FocusAutoRegister"), 0U);
+    EXPECT_EQ(read_value<std::int64_t>("FocusAutoLowerLimitRegister"), 0);
+    EXPECT_EQ(read_value<std::int64_t>("FocusAutoUpperLimitRegister"), 1000);
+
+    ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
+    EXPECT_EQ(fields.focus_auto_requested, 1U);
+    EXPECT_EQ(fields.focus, 400);
+    EXPECT_EQ(fields.focus_upper_limit, 1000);
+    EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
+
+    // The producer takes the request and searches.
+    fields.focus_auto_requested = 0;
+    fields.focus_run_in_progress = 1;
+    EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
+    gds_service::device_property_block::post_result(fields.focus_result, 300);
+    ASSERT_TRUE(camera_->run_write_pass());
+    EXPECT_EQ(camera_->get_u32(focus_address), 300U);
+    EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
+
+    // The last position comes with the end flag.
+    fields.focus_run_ended = 1;
+    gds_service::device_property_block::post_result(fields.focus_result, 310);
+    ASSERT_TRUE(camera_->run_write_pass());
+    EXPECT_EQ(camera_->get_u32(focus_address), 310U);
+    EXPECT_EQ(camera_->events(), (std::vector<std::uint64_t>{0x8213, 0x8213, 0x8214}));
+    EXPECT_EQ(read_u32("FocusAutoRegister"), 0U);
+    EXPECT_EQ(fields.focus_run_ended, 0U);
+    EXPECT_EQ(fields.focus_run_in_progress, 0U);
+}
+
+TEST_F(software_auto_test, a_search_whose_last_position_is_not_written_keeps_reading_once)
+{
+    open_xml(lens_xml());
+    auto& fields = camera_->fields();
+    ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
+    fields.focus_auto_requested = 0;
+    fields.focus_run_in_progress = 1;
+    fields.focus_run_ended = 1;
+    gds_service::device_property_block::post_result(fields.focus_result, 5000); // above Focus's maximum
+    ASSERT_TRUE(camera_->run_write_pass());
+    EXPECT_EQ(camera_->get_u32(focus_address), 400U);
+    EXPECT_EQ(fields.focus_run_ended, 1U);
+    EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
+    EXPECT_TRUE(camera_->events().empty());
+
+    // Writing Off ends it at once; positions still posted are written.
+    ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 0));
+    EXPECT_EQ(read_u32("FocusAutoRegister"), 0U);
+    fields.focus_run_ended = 0;
+    gds_service::device_property_block::post_result(fields.focus_result, 20);
+    ASSERT_TRUE(camera_->run_write_pass());
+    EXPECT_EQ(camera_->get_u32(focus_address), 20U);
+}
+
+TEST_F(software_auto_test, a_focus_request_snapshots_the_region_in_image_coordinates)
+{
+    struct case_row {
+        std::uint8_t enable;
+        std::uint32_t left, top, width, height;
+        std::uint32_t valid;
+        std::array<std::int64_t, 4> region;
+    };
+    const case_row rows[] = {
+        {1, 100, 50, 200, 100, 1, {60, 0, 200, 100}},
+        {1, 40, 61, 16, 16, 1, {0, 1, 16, 16}},
+        {0, 100, 50, 200, 100, 0, {0, 0, 0, 0}},
+    };
+    open_xml(lens_xml());
+    auto& fields = camera_->fields();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.left);
+        ASSERT_FALSE(write_value<std::uint8_t>("AutoFocusROIEnableRegister", row.enable));
+        ASSERT_FALSE(write_value<std::uint32_t>("AutoFocusROILefteEgister", row.left));
+        ASSERT_FALSE(write_value<std::uint32_t>("AutoFocusROITopRegister", row.top));
+        ASSERT_FALSE(write_value<std::uint32_t>("AutoFocusROIWidthRegister", row.width));
+        ASSERT_FALSE(write_value<std::uint32_t>("AutoFocusROIHeightRegister", row.height));
+        ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
+        EXPECT_EQ(fields.focus_region_valid, row.valid);
+        EXPECT_EQ(fields.focus_region, row.region);
+    }
+}
+
+TEST_F(software_auto_test, the_cameras_auto_focus_minimum_applies_only_to_an_unset_lower_limit)
+{
+    open_xml(lens_xml(R"(<Integer Name="FocusAutoMin"><Value>25</Value></Integer><Integer Name="FocusAutoStepDivisor"><Value>8</Value></Integer><Integer Name="FocusAutoSweepHint"><Value>3</Value></Integer>)"));
+    auto& fields = camera_->fields();
+    for (const auto& [lower, expected] : {std::pair{std::int64_t{0}, std::int64_t{25}}, std::pair{std::int64_t{10}, std::int64_t{10}}}) {
+        SCOPED_TRACE(lower);
+        ASSERT_FALSE(write_value<std::int64_t>("FocusAutoLowerLimitRegister", lower));
+        ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
+        EXPECT_EQ(fields.focus_lower_limit, expected);
+        EXPECT_EQ(fields.focus_step_divisor, 8);
+        EXPECT_EQ(fields.focus_sweep_hint, 1U);
+    }
+}
+
+TEST_F(software_auto_test, cameras_without_an_integer_lens_feature_get_neither_automatic)
+{
+    std::string float_lens = lens_xml();
+    for (const char* name : {"Iris", "Focus"}) {
+        const std::string from = std::string("<Integer Name=\"") + name + "\" NameSpace=\"Standard\"><pValue>";
+        const auto at = float_lens.find(from);
+        ASSERT_NE(at, std::string::npos);
+        const auto end = float_lens.find("</Integer>", at);
+        float_lens.replace(end, 10, "</Float>");
+        float_lens.replace(at, 8, "<Float");
+    }
+    std::string no_lens = lens_xml();
+    for (std::string::size_type at; (at = no_lens.find("\"Lens\"")) != std::string::npos;)
+        no_lens.replace(at, 6, "\"Optics\"");
+    for (const auto& xml : {float_lens, no_lens}) {
+        TearDown();
+        open_xml(xml);
+        for (const char* name : {"IrisAuto", "IrisAutoRegister", "FocusAuto", "AutoFocusROI", "AutoFocusROILeftMax"})
+            EXPECT_FALSE(node_named(document_, name)) << name;
     }
 }
 
