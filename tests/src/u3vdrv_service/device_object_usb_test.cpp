@@ -5,6 +5,8 @@
 #include "service_usb_fixture.h"
 
 #include "gds_helper/sha1.h"
+#include "gds_service/device_property_block.h"
+#include "ipc_rpc/shared_memory_region.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/icommand.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -400,6 +403,61 @@ TEST_F(device_object_usb_test, camera_register_features_reach_camera_memory)
                                                             std::uint64_t{0});
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->error(), std::errc::permission_denied);
+}
+
+TEST_F(device_object_usb_test, software_automatics_are_served_and_write_posted_values_to_the_camera)
+{
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+    const std::uint64_t interface = open_interface();
+    const std::uint64_t writer = open(*client_, interface, 2);
+    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(writer, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
+    ASSERT_TRUE(descriptor.has_value());
+    auto block =
+        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value());
+    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(*block).data());
+
+    const auto list = client_->call_as<url_list>(writer, "get_url_info_list");
+    ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
+    const auto& served = (*list)->front();
+    const auto text = client_->call_as<bytes_result>(writer, "read_mem", served.register_address, served.file_size,
+                                                     std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(text.has_value() && text->has_value());
+    auto document = GenICam::create_genicam_doc(
+        std::string_view(reinterpret_cast<const char*>((*text)->data()), (*text)->size()), 0);
+    ASSERT_NE(document, nullptr);
+    for (const char* name : {"GainAuto", "ExposureAuto", "GainAutoUpperLimit", "ExposureAutoReference"})
+        EXPECT_NE(document->find_node(name), nullptr) << name;
+    EXPECT_EQ(fields.gain_auto, 1u);
+    EXPECT_EQ(fields.exposure_auto, 1u);
+    EXPECT_EQ(fields.gain_auto_upper_limit, 24.0F);
+
+    // The producer's part, done by hand: post a gain, then ask for the write.
+    const float posted = fields.gain == 6.5F ? 7.5F : 6.5F;
+    gds_service::device_property_block::post_result(fields.gain_result, posted);
+    const auto writer_info =
+        client_->call_as<gds_ipc_interface::device_service_info>(writer, "get_device_service_info").value();
+    ASSERT_TRUE(client_->call(writer, "send_write_auto_values_cmd").has_value());
+    const auto camera_gain = [&] {
+        float value = -1.0F;
+        if (const auto raw = camera().read_u32(usb_camera::u3v::feature::gain))
+            std::memcpy(&value, &*raw, 4);
+        return value;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (camera_gain() != posted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(camera_gain(), posted);
+    ASSERT_TRUE(client_->wait_for_notification(writer_info.event_notification_id)) << program_->standard_output();
+    const auto events =
+        client_->call_as<std::vector<gds_ipc_interface::device_event_entry>>(writer, "get_event_messages");
+    ASSERT_TRUE(events.has_value());
+    EXPECT_TRUE(std::ranges::any_of(*events, [](const auto& entry) { return entry.event_id == 0x8210u; }));
+    EXPECT_EQ(fields.gain, posted);
+    ASSERT_FALSE(client_->close(writer));
 }
 
 TEST_F(device_object_usb_test, events_reach_every_client_and_loss_raises_every_lost_id)

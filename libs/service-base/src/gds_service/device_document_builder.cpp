@@ -77,6 +77,62 @@ genicam_gen::FloatReg& device_document_builder::add_float_value_register(std::st
     return added;
 }
 
+template <class T>
+T* device_document_builder::find_or_import(std::string_view name)
+{
+    if (auto* generated = generator_.find<T>(name))
+        return generated;
+    // A node of that name but of another kind is not the feature asked for.
+    if (generator_.contains(name))
+        return nullptr;
+    auto camera = lookup_node<T>(camera_document_, name);
+    if (!camera)
+        return nullptr;
+    return &generator_.add(std::move(*camera));
+}
+
+genicam_gen::Integer* device_document_builder::find_or_import_integer(std::string_view name)
+{
+    return find_or_import<genicam_gen::Integer>(name);
+}
+
+genicam_gen::Float* device_document_builder::find_or_import_float(std::string_view name)
+{
+    return find_or_import<genicam_gen::Float>(name);
+}
+
+genicam_gen::Category* device_document_builder::find_or_import_category(std::string_view name)
+{
+    return find_or_import<genicam_gen::Category>(name);
+}
+
+template <class T>
+genicam_gen::IntReg& device_document_builder::add_int_value_register(std::string_view name, T& value,
+                                                                     std::uint64_t length, GenICam::Sign_t sign,
+                                                                     genicam_gen::value_written_callback on_write)
+{
+    genicam_gen::IntReg node;
+    node.Name = std::string(name);
+    node.AccessMode = GenICam::Access_t::RW;
+    node.Sign = sign;
+    genicam_gen::set_default_length(node, length);
+    auto& added = generator_.add(std::move(node));
+    generator_.register_map().add_value_ref(added, value, std::move(on_write));
+    return added;
+}
+
+genicam_gen::IntReg& device_document_builder::add_int64_value_register(std::string_view name, std::int64_t& value,
+                                                                      genicam_gen::value_written_callback on_write)
+{
+    return add_int_value_register(name, value, 8, GenICam::Sign_t::Signed, std::move(on_write));
+}
+
+genicam_gen::IntReg& device_document_builder::add_uint32_value_register(std::string_view name, std::uint32_t& value,
+                                                                       genicam_gen::value_written_callback on_write)
+{
+    return add_int_value_register(name, value, 4, GenICam::Sign_t::Unsigned, std::move(on_write));
+}
+
 genicam_gen::document_port_registry device_document_builder::generate()
 {
     return generator_.generate_into(camera_document_);
@@ -103,6 +159,18 @@ bool has_enum_entry_value(const genicam_gen::Enumeration& enumeration, std::uint
     return std::ranges::any_of(enumeration.EnumEntries, [value](const genicam_gen::EnumEntry& entry) {
         return entry.Value == static_cast<std::int64_t>(value);
     });
+}
+
+std::optional<genicam_gen::Integer> read_integer_from_camera_document(const pugi::xml_document& document,
+                                                                     std::string_view name)
+{
+    return lookup_node<genicam_gen::Integer>(document, name);
+}
+
+std::optional<genicam_gen::Float> read_float_from_camera_document(const pugi::xml_document& document,
+                                                                 std::string_view name)
+{
+    return lookup_node<genicam_gen::Float>(document, name);
 }
 
 } // namespace gds_service

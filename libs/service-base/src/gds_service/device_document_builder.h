@@ -11,6 +11,7 @@
 #include "genicam_gen/enumeration.h"
 #include "genicam_gen/register_map_entries.h"
 #include "genicam_gen/register_nodes.h"
+#include "genicam_gen/value_nodes.h"
 
 #include <pugixml.hpp>
 
@@ -48,6 +49,18 @@ public:
     /// after each accepted write. `value` must outlive the served document.
     genicam_gen::FloatReg& add_float_value_register(std::string_view name, float& value,
                                                    genicam_gen::value_written_callback on_write);
+    /// The generated node of that kind and name, else a copy of the camera's
+    /// element of that name added to the generator; null when neither has one
+    /// of that kind.
+    genicam_gen::Integer* find_or_import_integer(std::string_view name);
+    genicam_gen::Float* find_or_import_float(std::string_view name);
+    genicam_gen::Category* find_or_import_category(std::string_view name);
+    /// A read-write IntReg served from `value` (8 bytes, Sign Signed; 4 bytes,
+    /// Sign Unsigned). `value` must outlive the served document.
+    genicam_gen::IntReg& add_int64_value_register(std::string_view name, std::int64_t& value,
+                                                 genicam_gen::value_written_callback on_write);
+    genicam_gen::IntReg& add_uint32_value_register(std::string_view name, std::uint32_t& value,
+                                                  genicam_gen::value_written_callback on_write);
     /// Writes the generated nodes into the camera's document and serialises it.
     genicam_gen::document_port_registry generate();
 
@@ -55,6 +68,12 @@ public:
     pugi::xml_document& camera_document() noexcept { return camera_document_; }
 
 private:
+    template <class T>
+    T* find_or_import(std::string_view name);
+    template <class T>
+    genicam_gen::IntReg& add_int_value_register(std::string_view name, T& value, std::uint64_t length,
+                                                GenICam::Sign_t sign, genicam_gen::value_written_callback on_write);
+
     genicam_gen::document_registry_generator generator_;
     pugi::xml_document& camera_document_;
 };
@@ -64,5 +83,15 @@ std::optional<genicam_gen::Enumeration> lookup_enumeration_node(const pugi::xml_
                                                                 std::string_view name);
 bool has_any_enum_entry_value(const genicam_gen::Enumeration& enumeration, std::initializer_list<std::uint32_t> values);
 bool has_enum_entry_value(const genicam_gen::Enumeration& enumeration, std::uint32_t value);
+std::optional<genicam_gen::Integer> read_integer_from_camera_document(const pugi::xml_document& document,
+                                                                     std::string_view name);
+std::optional<genicam_gen::Float> read_float_from_camera_document(const pugi::xml_document& document,
+                                                                 std::string_view name);
+/// A value-or-link field that links to the node by its Name.
+template <class T>
+genicam_gen::value_or_link<T> make_value_link(const genicam_gen::node_base& node)
+{
+    return genicam_gen::value_or_link<T>::from_link(node.Name);
+}
 
 } // namespace gds_service

@@ -118,9 +118,18 @@ void device_with_software_props_base::request_write_auto_values()
 
 void device_with_software_props_base::write_auto_values_pass()
 {
-    std::lock_guard lock(properties_mutex_);
-    for (auto* property : properties_)
-        property->write_auto_values();
+    {
+        // The properties write through the runtime document, which serialises
+        // nothing itself. Its lock comes before the property list's, in the
+        // order the initialisation pass takes them.
+        auto runtime = runtime_.load();
+        std::unique_lock<std::mutex> access;
+        if (runtime)
+            access = std::unique_lock(runtime->access);
+        std::lock_guard lock(properties_mutex_);
+        for (auto* property : properties_)
+            property->write_auto_values();
+    }
     on_auto_values_written();
 }
 

@@ -2,6 +2,10 @@
 #include "gds_service/software_prop/software_prop_base.h"
 
 #include "gds_service/device_with_software_props_base.h"
+#include "gds_service/software_prop/software_ExposureAuto.h"
+#include "gds_service/software_prop/software_FocusAuto.h"
+#include "gds_service/software_prop/software_GainAuto.h"
+#include "gds_service/software_prop/software_IrisAuto.h"
 
 namespace gds_service::software_prop {
 
@@ -22,9 +26,30 @@ void software_prop_base::raise_device_event(std::uint64_t event_id)
 
 const software_prop_factories& default_software_prop_factories()
 {
-    // The properties themselves come with their features; until then a
-    // camera gets none.
-    static const software_prop_factories factories{};
+    static const software_prop_factories factories = [] {
+        software_prop_factories list{};
+        list[static_cast<std::size_t>(software_prop_slot::GainAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_GainAuto::create(device, builder);
+        };
+        list[static_cast<std::size_t>(software_prop_slot::ExposureAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_ExposureAuto::create(device, builder);
+        };
+        list[static_cast<std::size_t>(software_prop_slot::IrisAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_IrisAuto::create(device, builder);
+        };
+        list[static_cast<std::size_t>(software_prop_slot::FocusAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_FocusAuto::create(device, builder);
+        };
+        return list;
+    }();
     return factories;
 }
 

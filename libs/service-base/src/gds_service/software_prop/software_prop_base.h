@@ -29,7 +29,9 @@ public:
     /// Reads what the property needs of the camera's parsed document. Runs
     /// with the runtime document's access lock held.
     virtual void init_from_runtime_genicam_document(GenICam::IGenICamDoc&) {}
-    /// Writes a result the producer posted to the camera.
+    /// Writes a result the producer posted to the camera. Runs on the device's
+    /// notify thread with the runtime document's access lock held (when the
+    /// device has one).
     virtual void write_auto_values() {}
 
     std::string_view device_log_id() const;

@@ -1,0 +1,95 @@
+// The software IrisAuto: its mode, bounds and iris write-back.
+#include "gds_service/software_prop/software_IrisAuto.h"
+
+#include "gds_helper/log/log.h"
+#include "gds_service/device_document_builder.h"
+#include "gds_service/device_property_block.h"
+#include "gds_service/device_with_software_props_base.h"
+#include "gds_service/software_prop/software_auto_frame.h"
+#include "genicam_parser/igenicam_doc.h"
+#include "genicam_parser/iinteger.h"
+
+namespace gds_service::software_prop {
+
+std::unique_ptr<software_IrisAuto> software_IrisAuto::create(device_with_software_props_base& device,
+                                                             device_document_builder& builder)
+{
+    // Without the shared block there is nowhere to keep the mode and bounds.
+    if (device.property_block() == nullptr || builder.has_feature("IrisAuto"))
+        return nullptr;
+    auto* iris = builder.find_or_import_integer("Iris");
+    auto* lens = iris != nullptr ? builder.find_or_import_category("Lens") : nullptr;
+    if (iris == nullptr || lens == nullptr)
+        return nullptr;
+    auto property = std::make_unique<software_IrisAuto>(device);
+    property->add_properties(builder, *iris, *lens);
+    return property;
+}
+
+software_IrisAuto::software_IrisAuto(device_with_software_props_base& device) : software_prop_base(device) {}
+
+void software_IrisAuto::add_properties(device_document_builder& builder, genicam_gen::Integer& iris,
+                                       genicam_gen::Category& lens)
+{
+    const auto& mode_register = add_mode_register(
+        builder, "IrisAutoRegister", [this](std::uint32_t& value) { return register_getter(value); },
+        [this](std::uint32_t value) { return register_setter(value); });
+    add_auto_enumeration(builder, "IrisAuto", mode_register, {"Sets the automatic iris control mode.", "Auto Iris"},
+                         {{"Off", 0, {"Iris is User controlled.", "Off"}},
+                          {"Continuous", 1, {"Iris is constantly adjusted by the device.", "Continuous"}}},
+                         GenICam::NameSpace_t::Custom);
+    lens.insert_feature_before("Iris", {"IrisAuto"});
+    wire_camera_feature(iris, iris.pInvalidator, "IrisAutoRegister", "IrisAuto", auto_event_id::iris);
+    property_block()->fields().iris_auto = 1;
+}
+
+std::error_code software_IrisAuto::register_getter(std::uint32_t& value) const
+{
+    value = property_block()->fields().iris_auto;
+    return {};
+}
+
+std::error_code software_IrisAuto::register_setter(std::uint32_t value)
+{
+    auto& fields = property_block()->fields();
+    return set_continuous_mode(device(), iris_node_, fields.iris_auto, fields.iris, value);
+}
+
+void software_IrisAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc& document)
+{
+    using kind = GenICam::interface_kind;
+    auto* iris = dynamic_cast<GenICam::IInteger*>(document.find_node("Iris", kind::IInteger));
+    if (iris == nullptr)
+        return;
+    auto& fields = property_block()->fields();
+    const auto fail = [this](std::string_view what) {
+        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
+                "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
+    };
+    const auto lowest = iris->get_min(0);
+    if (!lowest)
+        return fail("Iris.Min");
+    fields.iris_min = *lowest;
+    const auto highest = iris->get_max(0);
+    if (!highest)
+        return fail("Iris.Max");
+    fields.iris_max = *highest;
+    const auto current = iris->get_val(0);
+    if (!current)
+        return fail("Iris.Value");
+    fields.iris = *current;
+    if (auto* auto_min = dynamic_cast<GenICam::IInteger*>(document.find_node("IrisAutoMin", kind::IInteger)))
+        if (const auto value = auto_min->get_val(0))
+            fields.iris_min = *value;
+    if (document.find_node("PWMIris", kind::IInteger) != nullptr)
+        fields.has_pwm_iris = 1;
+    iris_node_ = iris;
+}
+
+void software_IrisAuto::write_auto_values()
+{
+    auto& fields = property_block()->fields();
+    write_back_posted_value(*this, iris_node_, "Iris", fields.iris_result, fields.iris, auto_event_id::iris);
+}
+
+} // namespace gds_service::software_prop
