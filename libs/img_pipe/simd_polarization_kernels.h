@@ -1,0 +1,23 @@
+// Vector polarization kernels: the AVX2 repacking of 2x2 polarizer cells
+// into half-size pixels (0, 45, 90, 135 degrees) and its lookup.
+#pragma once
+
+#include "img_pipe/img_descriptor.h"
+#include "img_pipe/kernel_set.h"
+
+namespace img_pipe {
+
+namespace kernels_avx2 {
+
+void pol_pack8(img::img_descriptor dst, img::img_descriptor src);
+void pol_pack16(img::img_descriptor dst, img::img_descriptor src);
+
+} // namespace kernels_avx2
+
+/// The AVX2 set's lookup: the packing kernel for "P180"/"P280" to
+/// "PPM1"/"PPB1" and "P116"/"P216" to "PPM2"/"PPB2" when the destination is
+/// the source halved and the source at least 32 x 2, else null (the next set
+/// converts narrower images).
+table_kernel avx2_polarization_pack_lookup(const image_key* dst, const image_key* src);
+
+} // namespace img_pipe
