@@ -132,9 +132,8 @@ constexpr kernel_table_getter tables[] = {
     getter<t17>, getter<t18>, getter<t19>, getter<t20>, getter<t21>, getter<t22>, getter<t23>, getter<t24>,
 };
 
-// Searched after the tables; the polarization half-size lookup joins these
-// with its kernels.
-constexpr kernel_lookup lookups[] = {&sse_unpack_to16_lookup, &sse_unpack_to8_lookup};
+// Searched after the tables.
+constexpr kernel_lookup lookups[] = {&sse_unpack_to16_lookup, &sse_unpack_to8_lookup, &sse_polarization_lookup};
 
 } // namespace sse
 

@@ -1,11 +1,23 @@
 // Vector polarization kernels: the AVX2 repacking of 2x2 polarizer cells
-// into half-size pixels (0, 45, 90, 135 degrees) and its lookup.
+// into half-size pixels (0, 45, 90, 135 degrees), the SSE packing and
+// angle/degree/intensity kernels, and their lookups.
 #pragma once
 
 #include "img_pipe/img_descriptor.h"
 #include "img_pipe/kernel_set.h"
 
 namespace img_pipe {
+
+namespace kernels_sse {
+
+void pol_pack8(img::img_descriptor dst, img::img_descriptor src);
+void pol_pack16(img::img_descriptor dst, img::img_descriptor src);
+void pol_adi8(img::img_descriptor dst, img::img_descriptor src);         ///< "ADI1" through the tables
+void pol_adi8_planar(img::img_descriptor dst, img::img_descriptor src);  ///< "ADp1" through the tables
+void pol_adi16(img::img_descriptor dst, img::img_descriptor src);        ///< "ADI2", single precision
+void pol_adi16_planar(img::img_descriptor dst, img::img_descriptor src); ///< "ADp2", single precision
+
+} // namespace kernels_sse
 
 namespace kernels_avx2 {
 
@@ -19,5 +31,9 @@ void pol_pack16(img::img_descriptor dst, img::img_descriptor src);
 /// the source halved and the source at least 32 x 2, else null (the next set
 /// converts narrower images).
 table_kernel avx2_polarization_pack_lookup(const image_key* dst, const image_key* src);
+
+/// The SSE set's third lookup: packing and angle/degree/intensity kernels
+/// for a source of at least 16 x 2 and a destination of half its size.
+table_kernel sse_polarization_lookup(const image_key* dst, const image_key* src);
 
 } // namespace img_pipe

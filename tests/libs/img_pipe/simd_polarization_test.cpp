@@ -1,5 +1,6 @@
 // Vector polarization kernels against the portable ones on guarded images:
-// the AVX2 cell packing, its lookup and its geometry refusals.
+// the AVX2 cell packing, the SSE packing and angle/degree/intensity
+// kernels, their lookups and their geometry refusals.
 #include "img_pipe/generic_polarization_kernels.h"
 #include "img_pipe/simd_polarization_kernels.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -144,6 +146,183 @@ TEST(simd_polarization, avx2_lookup_pairs_and_sizes)
         const img_pipe::image_key sk{fcc(c.src), c.w, c.h};
         EXPECT_EQ(img_pipe::avx2_polarization_pack_lookup(&dk, &sk), c.want) << c.name;
     }
+}
+
+struct sse_case {
+    const char* src;
+    const char* dst;
+    int sample_bytes;  // of the source
+    int dst_row_units; // destination bytes a cell in one row (interleaved) or a plane sample
+    bool planar;
+    img_pipe::table_kernel mine;
+    img_pipe::table_kernel theirs;
+};
+
+std::vector<sse_case> sse_cases()
+{
+    namespace ks = img_pipe::kernels_sse;
+    return {
+        {"P180", "PPM1", 1, 4, false, ks::pol_pack8, kg::pol_pack8},
+        {"P280", "PPB1", 1, 4, false, ks::pol_pack8, kg::pol_pack8},
+        {"P116", "PPM2", 2, 8, false, ks::pol_pack16, kg::pol_pack16},
+        {"P216", "PPB2", 2, 8, false, ks::pol_pack16, kg::pol_pack16},
+        {"P180", "ADI1", 1, 4, false, ks::pol_adi8, kg::pol_adi8},
+        {"P180", "ADp1", 1, 1, true, ks::pol_adi8_planar, kg::pol_adi8_planar},
+        {"P280", "ADp1", 1, 1, true, ks::pol_adi8_planar, kg::pol_adi8_planar},
+        {"P116", "ADI2", 2, 8, false, ks::pol_adi16, kg::pol_adi16},
+        {"P116", "ADp2", 2, 2, true, ks::pol_adi16_planar, kg::pol_adi16_planar},
+        {"P216", "ADp2", 2, 2, true, ks::pol_adi16_planar, kg::pol_adi16_planar},
+    };
+}
+
+plane_image make_destination(const sse_case& c, int32_t w, int32_t h)
+{
+    const int32_t row = w / 2 * c.dst_row_units;
+    if (!c.planar)
+        return make_plane(c.dst, w / 2, h / 2, row, 6, 0); // even pitch: 16-bit words stay aligned
+    // Four planes of h/2 rows each at one pitch.
+    return make_plane(c.dst, w / 2, h / 2 * 4, row, 6, 0);
+}
+
+uint16_t word_at(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// 16-bit angle and degree come from single precision against the portable
+// double precision: they may differ by one step, and the angle is circular
+// (the vector form wraps pi to 0). The portable angle saturates to 65535
+// from 3.1171448 rad on (code 65281), the vector one follows the formula.
+bool close16(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
+        const int mine = word_at(&a[i]);
+        const int theirs = word_at(&b[i]);
+        const int d = std::abs(mine - theirs);
+        const bool saturated = theirs == 65535 && mine >= 65280;
+        if (d > 1 && d < 65535 && !saturated) {
+            ADD_FAILURE() << "byte " << i << ": " << word_at(&a[i]) << " vs " << word_at(&b[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(simd_polarization, sse_kernels_equal_the_portable_ones)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    for (const sse_case& c : sse_cases())
+        for (int32_t w : {16, 18, 20, 30, 32, 34, 46})
+            for (int32_t h : {2, 4, 6}) {
+                const int32_t sb = c.sample_bytes;
+                const plane_image src = make_plane(c.src, w, h, w * sb, 3, static_cast<uint32_t>(w * 7 + h + sb));
+                const plane_image mine = make_destination(c, w, h);
+                const plane_image theirs = make_destination(c, w, h);
+                img::img_descriptor md = mine.desc;
+                img::img_descriptor td = theirs.desc;
+                md.height = td.height = h / 2;
+                c.mine(md, src.desc);
+                c.theirs(td, src.desc);
+                const bool adi16 = sb == 2 && std::string(c.dst).substr(0, 2) == "AD";
+                if (adi16)
+                    ASSERT_TRUE(close16(bytes_of(mine), bytes_of(theirs))) << c.dst << " " << w << "x" << h;
+                else
+                    ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << c.src << " to " << c.dst << " " << w << "x" << h;
+            }
+}
+
+TEST(simd_polarization, sse_hand_worked_cells)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    // Every cell of a 16 x 2 image the same: (p90, p45, p135, p0) top-left,
+    // top-right, bottom-left, bottom-right.
+    struct cell_case {
+        const char* name;
+        int p90, p45, p135, p0;
+        int angle8, degree8, intensity8;
+        int angle16, intensity16;
+    };
+    const cell_case cases[] = {
+        {"all equal", 77, 77, 77, 77, 128, 0, 77, 32768, 77},
+        {"fully polarized", 0, 100, 100, 200, 128, 179, 100, 32768, 100},
+        {"S1 = 0, S2 > 0", 50, 90, 10, 50, 192, -1, 50, 49152, 50},
+    };
+    for (const cell_case& c : cases) {
+        plane_image src8 = make_plane("P180", 16, 2, 16, 0, 0);
+        plane_image src16 = make_plane("P116", 16, 2, 32, 0, 0);
+        for (int x = 0; x < 16; x += 2) {
+            const int v[4] = {c.p90, c.p45, c.p135, c.p0};
+            for (int k = 0; k < 4; ++k) {
+                const int r = k / 2;
+                const int col = x + k % 2;
+                src8.desc.planes[0].data[r * 16 + col] = static_cast<uint8_t>(v[k]);
+                src16.desc.planes[0].data[r * 32 + 2 * col] = static_cast<uint8_t>(v[k]);
+                src16.desc.planes[0].data[r * 32 + 2 * col + 1] = 0;
+            }
+        }
+        const plane_image out8 = make_plane("ADI1", 8, 1, 32, 0, 0);
+        img_pipe::kernels_sse::pol_adi8(out8.desc, src8.desc);
+        const plane_image out16 = make_plane("ADI2", 8, 1, 64, 0, 0);
+        img_pipe::kernels_sse::pol_adi16(out16.desc, src16.desc);
+        for (int k = 0; k < 8; ++k) {
+            const uint8_t* p = out8.desc.planes[0].data + 4 * k;
+            EXPECT_EQ(p[0], c.angle8) << c.name;
+            if (c.degree8 >= 0) {
+                EXPECT_EQ(p[1], c.degree8) << c.name;
+            }
+            EXPECT_EQ(p[2], c.intensity8) << c.name;
+            EXPECT_EQ(p[3], 0) << c.name;
+            const uint8_t* q = out16.desc.planes[0].data + 8 * k;
+            EXPECT_EQ(word_at(q), c.angle16) << c.name;
+            EXPECT_EQ(word_at(q + 4), c.intensity16) << c.name;
+            EXPECT_EQ(word_at(q + 6), 0) << c.name;
+        }
+    }
+}
+
+TEST(simd_polarization, sse_refusals_write_nothing)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    for (const sse_case& c : sse_cases()) {
+        struct refusal {
+            const char* name;
+            int32_t w, h, dst_size_cut;
+        };
+        const refusal refusals[] = {{"odd height", 16, 3, 0},
+                                    {"narrower than 16", 14, 2, 0},
+                                    {"destination one byte short", 16, 2, 1}};
+        for (const refusal& r : refusals) {
+            const int32_t sb = c.sample_bytes;
+            const plane_image src = make_plane(c.src, r.w, r.h, r.w * sb, 0, 9);
+            const plane_image dst = make_destination(c, r.w, r.h);
+            img::img_descriptor d = dst.desc;
+            d.height = r.h / 2;
+            d.size -= r.dst_size_cut;
+            const std::vector<uint8_t> before = bytes_of(dst);
+            c.mine(d, src.desc);
+            EXPECT_EQ(bytes_of(dst), before) << c.dst << " " << r.name;
+        }
+    }
+}
+
+TEST(simd_polarization, sse_lookup_pairs_and_sizes)
+{
+    for (const sse_case& c : sse_cases()) {
+        const img_pipe::image_key dk{fcc(c.dst), 8, 1};
+        const img_pipe::image_key sk{fcc(c.src), 16, 2};
+        EXPECT_EQ(img_pipe::sse_polarization_lookup(&dk, &sk), c.mine) << c.src << " to " << c.dst;
+        const img_pipe::image_key narrow_dst{fcc(c.dst), 7, 1};
+        const img_pipe::image_key narrow_src{fcc(c.src), 15, 2};
+        EXPECT_EQ(img_pipe::sse_polarization_lookup(&narrow_dst, &narrow_src), nullptr) << "width 15 " << c.dst;
+        const img_pipe::image_key wrong_dst{fcc(c.dst), 8, 2};
+        EXPECT_EQ(img_pipe::sse_polarization_lookup(&wrong_dst, &sk), nullptr) << "not half " << c.dst;
+    }
+    const img_pipe::image_key dk{fcc("ADI1"), 8, 1};
+    const img_pipe::image_key sk{fcc("P280"), 16, 2};
+    EXPECT_EQ(img_pipe::sse_polarization_lookup(&dk, &sk), nullptr) << "colour mosaic to interleaved ADI";
 }
 
 } // namespace
