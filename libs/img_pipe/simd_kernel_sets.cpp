@@ -192,6 +192,8 @@ kernel_set sse_kernel_set()
         set.get_saturation_hue_op = &kernels_sse::get_saturation_hue_kernel;
         set.pixelfix_op = &kernels_sse::pixelfix;
         set.smooth_2x2_y8_op = &kernels_sse::smooth_2x2_y8;
+        set.get_pol_visualization_op = &kernels_sse::get_pol_visualization_op;
+        set.get_pol_adi_rgb_op = &kernels_sse::get_pol_adi_rgb_op;
         set.get_pwl_to_8bit_op = &kernels_sse::get_pwl_to_8bit_kernel;
         set.lookups = sse::lookups;
         set.lookup_count = std::size(sse::lookups);

@@ -17,6 +17,13 @@ void pol_adi8_planar(img::img_descriptor dst, img::img_descriptor src);  ///< "A
 void pol_adi16(img::img_descriptor dst, img::img_descriptor src);        ///< "ADI2", single precision
 void pol_adi16_planar(img::img_descriptor dst, img::img_descriptor src); ///< "ADp2", single precision
 
+/// Slot 10: modes 2 (AoLP) and 3 (Minimum) of an 8-bit mosaic of at least
+/// 32 pixels, mode 4 (Reduced Reflection) of an "ADI1" image of at least
+/// 64; narrower sources get none and go to the next set.
+params_op get_pol_visualization_op(image_key dst, image_key src);
+/// Slot 11: "ADC1" / "ADC2" assembly for rows of at least 4 pixels.
+adi_rgb_op get_pol_adi_rgb_op(image_key dst);
+
 } // namespace kernels_sse
 
 namespace kernels_avx2 {

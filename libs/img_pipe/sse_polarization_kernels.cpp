@@ -249,6 +249,145 @@ void adi16_planar(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
+// Visualization mode 2: angle and degree as for "ADI1", 255 in place of the
+// intensity.
+void visualize_aolp(const img::img_descriptor& dst, const img::img_descriptor& src) noexcept
+{
+    if (src.width < 16 || !passes(&check_geometry_half_x4_b, dst, src))
+        return;
+    const polarization_luts& tables = init_polarization_luts();
+    for_each_block(dst, src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+        const adi8_block r = adi8_of(tables, top, bottom);
+        uint8_t* out = row_of(dst.planes[0], j) + static_cast<std::ptrdiff_t>(x) * 4;
+        for (int k = 0; k < 8; ++k) {
+            out[4 * k] = r.angle[k];
+            out[4 * k + 1] = r.degree[k];
+            out[4 * k + 2] = 255;
+            out[4 * k + 3] = 0;
+        }
+    });
+}
+
+// Mode 3: the smallest sample of each cell, 16 cells a step.
+void visualize_minimum(const img::img_descriptor& dst, const img::img_descriptor& src) noexcept
+{
+    if (src.width < 32 || !passes(&check_geometry_half, dst, src))
+        return;
+    for_each_block(dst, src, 16, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        __m128i m[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i rows = _mm_min_epu8(load(top + 16 * half), load(bottom + 16 * half));
+            // Each 16-bit lane holds a cell's two column minima.
+            m[half] = _mm_min_epu16(_mm_and_si128(rows, low), _mm_srli_epi16(rows, 8));
+        }
+        store(row_of(dst.planes[0], j) + x, _mm_packus_epi16(m[0], m[1]));
+    });
+}
+
+// Mode 4 on an "ADI1" image: the unpolarized part I - floor(I * D / 255),
+// the exact quotient the portable kernel gives, 16 pixels a step.
+void visualize_reduced_reflection(const img::img_descriptor& dst, const img::img_descriptor& src) noexcept
+{
+    if (src.width < 64 || !passes(&check_geometry_x4_from_x1, dst, src))
+        return;
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto step = [&](const uint8_t* in, uint8_t* out) {
+        __m128i parts[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m128i px = load(in + 16 * q);
+            const __m128i degree = _mm_and_si128(_mm_srli_epi32(px, 8), low);
+            const __m128i intensity = _mm_and_si128(_mm_srli_epi32(px, 16), low);
+            const __m128i product = _mm_mullo_epi32(degree, intensity);
+            // floor(x / 255) = (x + (x >> 8) + 1) >> 8 for x up to 255 * 255.
+            const __m128i quotient =
+                _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(product, _mm_srli_epi32(product, 8)), _mm_set1_epi32(1)), 8);
+            parts[q] = _mm_sub_epi32(intensity, quotient);
+        }
+        const __m128i words = _mm_packus_epi32(parts[0], parts[1]);
+        const __m128i words2 = _mm_packus_epi32(parts[2], parts[3]);
+        store(out, _mm_packus_epi16(words, words2));
+    };
+    for (int32_t y = 0; y < src.height; ++y) {
+        const uint8_t* in = row_of(src.planes[0], y);
+        uint8_t* out = row_of(dst.planes[0], y);
+        int32_t x = 0;
+        for (; x + 16 <= src.width; x += 16)
+            step(in + static_cast<std::ptrdiff_t>(x) * 4, out + x);
+        if (x < src.width)
+            step(in + static_cast<std::ptrdiff_t>(src.width - 16) * 4, out + (src.width - 16));
+    }
+}
+
+bool is_code(uint32_t fourcc, const char (&code)[5]) noexcept
+{
+    return fourcc == make_fourcc(code);
+}
+
+void visualize(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params* p)
+{
+    if (p == nullptr)
+        return;
+    // Modes 2 and 3 read a mosaic, mode 4 an "ADI1" image; any other
+    // pairing would read a layout the kernel does not know.
+    const bool mosaic = is_code(src.fourcc, "P180") || is_code(src.fourcc, "P280");
+    if (p->polarization_mode == 2 && mosaic)
+        visualize_aolp(dst, src);
+    else if (p->polarization_mode == 3 && mosaic)
+        visualize_minimum(dst, src);
+    else if (p->polarization_mode == 4 && is_code(src.fourcc, "ADI1"))
+        visualize_reduced_reflection(dst, src);
+}
+
+// Colour ADI assembly, 4 pixels a step with the last block at the row's
+// end: A, then R, G, B of the first colour image, then of the second, 0
+// (the portable kernel's order).
+template <int bytes>
+void assemble(img::img_descriptor dst, img::img_descriptor a, img::img_descriptor p, img::img_descriptor q)
+{
+    const int32_t w = dst.width;
+    const int32_t h = dst.height;
+    if (w < 4 || dst.planes[0].data == nullptr || a.planes[0].data == nullptr || p.planes[0].data == nullptr ||
+        q.planes[0].data == nullptr || a.width != w || p.width != w || q.width != w || a.height != h ||
+        p.height != h || q.height != h)
+        return;
+    const auto check = bytes == 1 ? &check_geometry_planes_x8 : &check_geometry_planes_x16;
+    if (!check(w, h, a.planes[0].pitch, q.planes[0].pitch, p.planes[0].pitch, dst.planes[0].pitch, dst.size))
+        return;
+    // Colour pixels are B, G, R, X; this shuffle gives R, G, B, 0 per pixel.
+    const __m128i rgb = bytes == 1 ? _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1)
+                                   : _mm_setr_epi8(4, 5, 2, 3, 0, 1, -1, -1, 12, 13, 10, 11, 8, 9, -1, -1);
+    auto step = [&](const uint8_t* ar, const uint8_t* pr, const uint8_t* qr, uint8_t* out) {
+        alignas(16) uint8_t pc[4 * 4 * bytes];
+        alignas(16) uint8_t qc[4 * 4 * bytes];
+        for (int k = 0; k < bytes; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(pc + 16 * k), _mm_shuffle_epi8(load(pr + 16 * k), rgb));
+            _mm_store_si128(reinterpret_cast<__m128i*>(qc + 16 * k), _mm_shuffle_epi8(load(qr + 16 * k), rgb));
+        }
+        for (int x = 0; x < 4; ++x) {
+            uint8_t* px = out + x * 8 * bytes;
+            std::memcpy(px, ar + x * bytes, bytes);
+            std::memcpy(px + bytes, pc + x * 4 * bytes, 3 * bytes);
+            std::memcpy(px + 4 * bytes, qc + x * 4 * bytes, 4 * bytes); // R, G, B and the zero
+        }
+    };
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* ar = row_of(a.planes[0], y);
+        const uint8_t* pr = row_of(p.planes[0], y);
+        const uint8_t* qr = row_of(q.planes[0], y);
+        uint8_t* out = row_of(dst.planes[0], y);
+        auto at = [&](int32_t x) {
+            step(ar + static_cast<std::ptrdiff_t>(x) * bytes, pr + static_cast<std::ptrdiff_t>(x) * 4 * bytes,
+                 qr + static_cast<std::ptrdiff_t>(x) * 4 * bytes, out + static_cast<std::ptrdiff_t>(x) * 8 * bytes);
+        };
+        int32_t x = 0;
+        for (; x + 4 <= w; x += 4)
+            at(x);
+        if (x < w)
+            at(w - 4);
+    }
+}
+
 } // namespace
 
 namespace kernels_sse {
@@ -281,6 +420,32 @@ void pol_adi16(img::img_descriptor dst, img::img_descriptor src)
 void pol_adi16_planar(img::img_descriptor dst, img::img_descriptor src)
 {
     adi16_planar(dst, src);
+}
+
+params_op get_pol_visualization_op(image_key, image_key src)
+{
+    // Sources narrower than one vector step of their kernels are left to
+    // the portable set: a mosaic below 32 pixels (Minimum), an "ADI1" image
+    // below 64 (Reduced Reflection).
+    if (is_code(src.fourcc, "P180") || is_code(src.fourcc, "P280"))
+        return src.width >= 32 ? &visualize : nullptr;
+    if (is_code(src.fourcc, "ADI1"))
+        return src.width >= 64 ? &visualize : nullptr;
+    if (is_code(src.fourcc, "ADC1"))
+        return &visualize;
+    return nullptr;
+}
+
+adi_rgb_op get_pol_adi_rgb_op(image_key dst)
+{
+    // The last block of 4 pixels is read from the row's end.
+    if (dst.width < 4)
+        return nullptr;
+    if (is_code(dst.fourcc, "ADC1"))
+        return &assemble<1>;
+    if (is_code(dst.fourcc, "ADC2"))
+        return &assemble<2>;
+    return nullptr;
 }
 
 } // namespace kernels_sse

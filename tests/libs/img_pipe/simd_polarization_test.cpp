@@ -325,4 +325,123 @@ TEST(simd_polarization, sse_lookup_pairs_and_sizes)
     EXPECT_EQ(img_pipe::sse_polarization_lookup(&dk, &sk), nullptr) << "colour mosaic to interleaved ADI";
 }
 
+img_pipe::transform_params with_mode(int32_t mode)
+{
+    img_pipe::transform_params p;
+    p.polarization_mode = mode;
+    return p;
+}
+
+TEST(simd_polarization, sse_visualization_equals_the_portable_one)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    struct view_case {
+        const char* src;
+        const char* dst;
+        int32_t mode, dst_bytes;
+        bool half;
+    };
+    const view_case cases[] = {{"P180", "BGR4", 2, 4, true}, {"P280", "BGR4", 2, 4, true}, {"P180", "Y800", 3, 1, true},
+                               {"P280", "Y800", 3, 1, true}, {"ADI1", "Y800", 4, 1, false}};
+    for (const view_case& c : cases)
+        for (int32_t w : {64, 66, 80, 94})
+            for (int32_t h : {2, 4}) {
+                const int32_t src_bytes = c.half ? 1 : 4;
+                const plane_image src = make_plane(c.src, w, h, w * src_bytes, 3, static_cast<uint32_t>(w + h + c.mode));
+                const int32_t dw = c.half ? w / 2 : w;
+                const int32_t dh = c.half ? h / 2 : h;
+                const plane_image mine = make_plane(c.dst, dw, dh, dw * c.dst_bytes, 5, 0);
+                const plane_image theirs = make_plane(c.dst, dw, dh, dw * c.dst_bytes, 5, 0);
+                const img_pipe::params_op op =
+                    img_pipe::kernels_sse::get_pol_visualization_op(img_pipe::key_of(mine.desc), img_pipe::key_of(src.desc));
+                ASSERT_NE(op, nullptr) << c.src;
+                const img_pipe::transform_params p = with_mode(c.mode);
+                op(mine.desc, src.desc, &p);
+                kg::get_pol_visualization_op(img_pipe::key_of(theirs.desc), img_pipe::key_of(src.desc))(theirs.desc,
+                                                                                                      src.desc, &p);
+                ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << c.src << " mode " << c.mode << " " << w << "x" << h;
+                // Other modes, and modes meant for other sources, write nothing.
+                for (int32_t other : {0, 1, 5, c.mode == 4 ? 2 : 4}) {
+                    const plane_image untouched = make_plane(c.dst, dw, dh, dw * c.dst_bytes, 5, 0);
+                    const std::vector<uint8_t> before = bytes_of(untouched);
+                    const img_pipe::transform_params q = with_mode(other);
+                    op(untouched.desc, src.desc, &q);
+                    EXPECT_EQ(bytes_of(untouched), before) << c.src << " mode " << other;
+                }
+            }
+}
+
+TEST(simd_polarization, sse_reduced_reflection_of_full_polarization_is_zero)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    // Degree 255 removes the whole intensity; degree 0 keeps it.
+    plane_image src = make_plane("ADI1", 64, 1, 256, 0, 0);
+    for (int x = 0; x < 64; ++x) {
+        uint8_t* px = src.desc.planes[0].data + 4 * x;
+        px[1] = x % 2 == 0 ? 255 : 0;
+        px[2] = static_cast<uint8_t>(100 + x);
+    }
+    const plane_image out = make_plane("Y800", 64, 1, 64, 0, 0);
+    const img_pipe::transform_params p = with_mode(4);
+    img_pipe::kernels_sse::get_pol_visualization_op(img_pipe::key_of(out.desc), img_pipe::key_of(src.desc))(
+        out.desc, src.desc, &p);
+    for (int x = 0; x < 64; ++x)
+        EXPECT_EQ(out.desc.planes[0].data[x], x % 2 == 0 ? 0 : 100 + x) << x;
+}
+
+TEST(simd_polarization, sse_assembly_equals_the_portable_one)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    for (const int bytes : {1, 2})
+        for (int32_t w : {4, 5, 7, 8, 13})
+            for (int32_t h : {1, 3}) {
+                const char* dst_code = bytes == 1 ? "ADC1" : "ADC2";
+                const char* colour = bytes == 1 ? "BGR4" : "RGB6";
+                const plane_image a = make_plane(bytes == 1 ? "Y800" : "Y16 ", w, h, w * bytes, 3, 11u + w);
+                const plane_image p = make_plane(colour, w, h, w * 4 * bytes, 1, 12u + w);
+                const plane_image q = make_plane(colour, w, h, w * 4 * bytes, 2, 13u + w);
+                const plane_image mine = make_plane(dst_code, w, h, w * 8 * bytes, 4, 0);
+                const plane_image theirs = make_plane(dst_code, w, h, w * 8 * bytes, 4, 0);
+                const img_pipe::adi_rgb_op op = img_pipe::kernels_sse::get_pol_adi_rgb_op(img_pipe::key_of(mine.desc));
+                ASSERT_NE(op, nullptr) << dst_code;
+                op(mine.desc, a.desc, p.desc, q.desc);
+                kg::get_pol_adi_rgb_op(img_pipe::key_of(theirs.desc))(theirs.desc, a.desc, p.desc, q.desc);
+                ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << dst_code << " " << w << "x" << h;
+            }
+}
+
+TEST(simd_polarization, sse_slot_getters_decline_narrow_sources)
+{
+    namespace ks = img_pipe::kernels_sse;
+    struct view_case {
+        const char* name;
+        const char* src;
+        int32_t w;
+        bool offered;
+    };
+    const view_case views[] = {
+        {"mosaic 15", "P180", 15, false}, {"mosaic 16", "P180", 16, false}, {"mosaic 31", "P280", 31, false},
+        {"mosaic 32", "P280", 32, true},  {"ADI1 63", "ADI1", 63, false},   {"ADI1 64", "ADI1", 64, true},
+        {"ADC1", "ADC1", 8, true},        {"other source", "Y800", 64, false},
+    };
+    for (const view_case& c : views) {
+        const img_pipe::image_key src{fcc(c.src), c.w, 2};
+        EXPECT_EQ(ks::get_pol_visualization_op(img_pipe::image_key{fcc("Y800"), c.w, 2}, src) != nullptr, c.offered)
+            << c.name;
+    }
+    struct adc_case {
+        const char* dst;
+        int32_t w;
+        bool offered;
+    };
+    const adc_case adcs[] = {{"ADC1", 3, false}, {"ADC1", 4, true}, {"ADC2", 3, false}, {"ADC2", 4, true},
+                             {"BGR4", 8, false}};
+    for (const adc_case& c : adcs)
+        EXPECT_EQ(ks::get_pol_adi_rgb_op(img_pipe::image_key{fcc(c.dst), c.w, 2}) != nullptr, c.offered)
+            << c.dst << " " << c.w;
+}
+
 } // namespace
