@@ -31,8 +31,7 @@ bool passes(geometry_check_fn check, const img::img_descriptor& dst, const img::
 // Calls step(top, bottom, destination row, first cell) for every block of
 // `cells` cells of every row pair, the last block ending at the row's end.
 template <typename Step>
-void for_each_block(const img::img_descriptor& dst, const img::img_descriptor& src, int32_t cells,
-                    int32_t sample_bytes, Step step) noexcept
+void for_each_block(const img::img_descriptor& src, int32_t cells, int32_t sample_bytes, Step step) noexcept
 {
     const int32_t n = src.width / 2;
     for (int32_t j = 0; j < src.height / 2; ++j) {
@@ -46,7 +45,6 @@ void for_each_block(const img::img_descriptor& dst, const img::img_descriptor& s
             step(top + static_cast<std::ptrdiff_t>(n - cells) * 2 * sample_bytes,
                  bottom + static_cast<std::ptrdiff_t>(n - cells) * 2 * sample_bytes, j, n - cells);
     }
-    (void)dst;
 }
 
 __m128i load(const uint8_t* p) noexcept
@@ -71,7 +69,7 @@ void pack(const img::img_descriptor& dst, const img::img_descriptor& src) noexce
                               ? _mm_setr_epi8(3, 1, 0, 2, 7, 5, 4, 6, 11, 9, 8, 10, 15, 13, 12, 14)
                               : _mm_setr_epi8(6, 7, 2, 3, 0, 1, 4, 5, 14, 15, 10, 11, 8, 9, 12, 13);
     const int32_t cells = 16 / (2 * sample_bytes);
-    for_each_block(dst, src, cells, sample_bytes, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+    for_each_block(src, cells, sample_bytes, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const __m128i t = load(top);
         const __m128i b = load(bottom);
         const __m128i lo = sample_bytes == 1 ? _mm_unpacklo_epi16(t, b) : _mm_unpacklo_epi32(t, b);
@@ -106,7 +104,8 @@ adi8_block adi8_of(const polarization_luts& t, const uint8_t* top, const uint8_t
     adi8_block r;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(r.intensity), _mm_packus_epi16(half, half));
     for (int k = 0; k < 8; ++k) {
-        const uint8_t* e = t.origin + 2 * (static_cast<std::ptrdiff_t>(s2[k]) + 512 * static_cast<std::ptrdiff_t>(s1[k]));
+        const std::ptrdiff_t pair = static_cast<std::ptrdiff_t>(s2[k]) + 512 * static_cast<std::ptrdiff_t>(s1[k]);
+        const uint8_t* e = t.origin + 2 * pair;
         r.angle[k] = e[0];
         r.degree[k] = t.ratio[static_cast<std::ptrdiff_t>(s0[k]) * 256 + e[1]];
     }
@@ -118,7 +117,7 @@ void adi8_interleaved(img::img_descriptor dst, img::img_descriptor src)
     if (src.width < 16 || !passes(&check_geometry_half_x4_b, dst, src))
         return;
     const polarization_luts& tables = init_polarization_luts();
-    for_each_block(dst, src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+    for_each_block(src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const adi8_block r = adi8_of(tables, top, bottom);
         uint8_t* out = row_of(dst.planes[0], j) + static_cast<std::ptrdiff_t>(x) * 4;
         for (int k = 0; k < 8; ++k) {
@@ -136,7 +135,7 @@ void adi8_planar(img::img_descriptor dst, img::img_descriptor src)
         return;
     const polarization_luts& tables = init_polarization_luts();
     const int32_t rows = src.height / 2;
-    for_each_block(dst, src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+    for_each_block(src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const adi8_block r = adi8_of(tables, top, bottom);
         std::memcpy(row_of(dst.planes[0], j) + x, r.angle, 8);
         std::memcpy(row_of(dst.planes[0], rows + j) + x, r.degree, 8);
@@ -224,7 +223,7 @@ void adi16_interleaved(img::img_descriptor dst, img::img_descriptor src)
 {
     if (src.width < 16 || !passes(&check_geometry_half_x8_b, dst, src))
         return;
-    for_each_block(dst, src, 4, 2, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+    for_each_block(src, 4, 2, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const adi16_block r = adi16_of(top, bottom);
         const __m128i ad = _mm_unpacklo_epi16(narrow(r.angle), narrow(r.degree));
         const __m128i i0 = _mm_unpacklo_epi16(narrow(r.intensity), _mm_setzero_si128());
@@ -239,7 +238,7 @@ void adi16_planar(img::img_descriptor dst, img::img_descriptor src)
     if (src.width < 16 || !passes(&check_geometry_quad_rows_x2, dst, src))
         return;
     const int32_t rows = src.height / 2;
-    for_each_block(dst, src, 4, 2, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+    for_each_block(src, 4, 2, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const adi16_block r = adi16_of(top, bottom);
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(x) * 2;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row_of(dst.planes[0], j) + at), narrow(r.angle));
@@ -256,7 +255,7 @@ void visualize_aolp(const img::img_descriptor& dst, const img::img_descriptor& s
     if (src.width < 16 || !passes(&check_geometry_half_x4_b, dst, src))
         return;
     const polarization_luts& tables = init_polarization_luts();
-    for_each_block(dst, src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+    for_each_block(src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const adi8_block r = adi8_of(tables, top, bottom);
         uint8_t* out = row_of(dst.planes[0], j) + static_cast<std::ptrdiff_t>(x) * 4;
         for (int k = 0; k < 8; ++k) {
@@ -273,7 +272,7 @@ void visualize_minimum(const img::img_descriptor& dst, const img::img_descriptor
 {
     if (src.width < 32 || !passes(&check_geometry_half, dst, src))
         return;
-    for_each_block(dst, src, 16, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
+    for_each_block(src, 16, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const __m128i low = _mm_set1_epi16(0x00FF);
         __m128i m[2];
         for (int half = 0; half < 2; ++half) {

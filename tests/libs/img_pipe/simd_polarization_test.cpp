@@ -348,13 +348,14 @@ TEST(simd_polarization, sse_visualization_equals_the_portable_one)
         for (int32_t w : {64, 66, 80, 94})
             for (int32_t h : {2, 4}) {
                 const int32_t src_bytes = c.half ? 1 : 4;
-                const plane_image src = make_plane(c.src, w, h, w * src_bytes, 3, static_cast<uint32_t>(w + h + c.mode));
+                const uint32_t seed = static_cast<uint32_t>(w + h + c.mode);
+                const plane_image src = make_plane(c.src, w, h, w * src_bytes, 3, seed);
                 const int32_t dw = c.half ? w / 2 : w;
                 const int32_t dh = c.half ? h / 2 : h;
                 const plane_image mine = make_plane(c.dst, dw, dh, dw * c.dst_bytes, 5, 0);
                 const plane_image theirs = make_plane(c.dst, dw, dh, dw * c.dst_bytes, 5, 0);
-                const img_pipe::params_op op =
-                    img_pipe::kernels_sse::get_pol_visualization_op(img_pipe::key_of(mine.desc), img_pipe::key_of(src.desc));
+                const img_pipe::params_op op = img_pipe::kernels_sse::get_pol_visualization_op(
+                    img_pipe::key_of(mine.desc), img_pipe::key_of(src.desc));
                 ASSERT_NE(op, nullptr) << c.src;
                 const img_pipe::transform_params p = with_mode(c.mode);
                 op(mine.desc, src.desc, &p);
