@@ -3,11 +3,13 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/auto_whitebalance.h"
+#include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/pixelfix_stats.h"
 #include "img_pipe/profiler.h"
+#include "img_pipe/simd_green_smooth_kernels.h"
 #include "img_pipe/tonemap.h"
 #include "img_pipe/transform_state.h"
 
@@ -225,10 +227,26 @@ void apply_by_whitebalance_params(transform_state& state, const img::img_descrip
     functions::apply_bayer_whitebalance(state, target, wb);
 }
 
-void transform_by_green_smooth(uint32_t, const img::img_descriptor& dst, const img::img_descriptor& src)
+namespace {
+
+bool sse_level_allowed(uint32_t cpu_mask) noexcept
 {
-    // Only the generic set offers this kernel so far, whatever the mask.
-    if (const bayer_inplace_kernel k = generic_bayer_inplace_lookup(key_of(dst), key_of(src))) {
+    // The same rule the kernel-set selection applies to the SSE set: the
+    // processor must run its code and the requested level must include it.
+    constexpr uint32_t needs = cpu_ssse3 | cpu_sse41;
+    return (cpu_feature_mask() & needs) == needs && (cpu_mask & cpu_sse41) != 0;
+}
+
+} // namespace
+
+void transform_by_green_smooth(uint32_t cpu_mask, const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    bayer_inplace_kernel k = nullptr;
+    if (sse_level_allowed(cpu_mask))
+        k = sse_bayer_inplace_lookup(key_of(dst), key_of(src));
+    if (k == nullptr)
+        k = generic_bayer_inplace_lookup(key_of(dst), key_of(src));
+    if (k != nullptr) {
         k(dst, src);
         return;
     }

@@ -17,6 +17,7 @@
 #include "img_pipe/simd_matrix_demosaic.h"
 #include "img_pipe/simd_packed_yuv_kernels.h"
 #include "img_pipe/simd_pixel_ops.h"
+#include "img_pipe/simd_polarization_kernels.h"
 #include "img_pipe/simd_sharpness_kernels.h"
 #include "img_pipe/simd_tonemap_kernels.h"
 #include "img_pipe/simd_yuv_kernels.h"
@@ -131,9 +132,8 @@ constexpr kernel_table_getter tables[] = {
     getter<t17>, getter<t18>, getter<t19>, getter<t20>, getter<t21>, getter<t22>, getter<t23>, getter<t24>,
 };
 
-// Searched after the tables; the polarization half-size lookup joins these
-// with its kernels.
-constexpr kernel_lookup lookups[] = {&sse_unpack_to16_lookup, &sse_unpack_to8_lookup};
+// Searched after the tables.
+constexpr kernel_lookup lookups[] = {&sse_unpack_to16_lookup, &sse_unpack_to8_lookup, &sse_polarization_lookup};
 
 } // namespace sse
 
@@ -168,6 +168,10 @@ constexpr kernel_table_getter tables[] = {
     getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>, getter<t08>,
 };
 
+// The polarization packing is the set's only two-image lookup; the other
+// polarization conversions fall through to the SSE set.
+constexpr kernel_lookup lookups[] = {&avx2_polarization_pack_lookup};
+
 } // namespace avx2
 
 } // namespace
@@ -188,6 +192,8 @@ kernel_set sse_kernel_set()
         set.get_saturation_hue_op = &kernels_sse::get_saturation_hue_kernel;
         set.pixelfix_op = &kernels_sse::pixelfix;
         set.smooth_2x2_y8_op = &kernels_sse::smooth_2x2_y8;
+        set.get_pol_visualization_op = &kernels_sse::get_pol_visualization_op;
+        set.get_pol_adi_rgb_op = &kernels_sse::get_pol_adi_rgb_op;
         set.get_pwl_to_8bit_op = &kernels_sse::get_pwl_to_8bit_kernel;
         set.lookups = sse::lookups;
         set.lookup_count = std::size(sse::lookups);
@@ -208,6 +214,8 @@ kernel_set avx2_kernel_set()
         set.get_sharpness_denoise_op = &kernels_avx2::get_sharpness_denoise_kernel;
         set.get_tonemap_op = &kernels_avx2::get_tonemap_kernel;
         set.get_pwl_to_8bit_op = &kernels_avx2::get_pwl_to_8bit_kernel;
+        set.lookups = avx2::lookups;
+        set.lookup_count = std::size(avx2::lookups);
         set.tables = avx2::tables;
         set.table_count = std::size(avx2::tables);
         return set;

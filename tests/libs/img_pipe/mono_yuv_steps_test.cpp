@@ -2,6 +2,8 @@
 // on buffers whose last row ends at a guard page and whose rows carry canary
 // padding, and the shared adjustment passes they are built from.
 #include "img_pipe/adjustment_passes.h"
+#include "img_pipe/cpu_features.h"
+#include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/fourcc_format_info.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/lut_context.h"
@@ -549,6 +551,46 @@ TEST(adjustment_passes, green_smoothing_below_four_by_four_copies)
         1, img::make_img_descriptor(fcc("RGGB"), 3, 3, 9, dst.data()),
         img::make_img_descriptor(fcc("RGGB"), 3, 3, 9, src.data()));
     EXPECT_EQ(dst, src);
+}
+
+} // namespace
+
+namespace {
+
+TEST(adjustment_passes, green_smoothing_equal_at_every_cpu_level)
+{
+    // The pass asks the SSE kernel first where the level allows it; every
+    // level must give the portable kernel's bytes.
+    const uint32_t levels[] = {img_pipe::cpu_generic, img_pipe::cpu_generic | img_pipe::cpu_ssse3 | img_pipe::cpu_sse41,
+                               0xFFFFFFFFu};
+    struct shape {
+        const char* fourcc;
+        int32_t w, h, bytes_per_sample;
+    };
+    const shape shapes[] = {{"RGGB", 4, 4, 1}, {"GBRG", 13, 7, 1}, {"BA81", 64, 5, 1},
+                            {"RG16", 4, 4, 2}, {"GB16", 17, 6, 2}, {"BG16", 33, 4, 2}};
+    std::mt19937 rng(61);
+    for (const shape& s : shapes) {
+        const int32_t pitch = s.w * s.bytes_per_sample;
+        bytes src(static_cast<std::size_t>(pitch) * s.h);
+        for (auto& b : src)
+            b = static_cast<uint8_t>(rng());
+        const auto src_desc = img::make_img_descriptor(fcc(s.fourcc), s.w, s.h, pitch, src.data());
+        bytes expected(src.size(), 0);
+        const auto portable = img_pipe::generic_bayer_inplace_lookup(
+            img_pipe::key_of(img::make_img_descriptor(fcc(s.fourcc), s.w, s.h, pitch, expected.data())),
+            img_pipe::key_of(src_desc));
+        ASSERT_NE(portable, nullptr) << s.fourcc;
+        portable(img::make_img_descriptor(fcc(s.fourcc), s.w, s.h, pitch, expected.data()), src_desc);
+        ASSERT_NE(expected, src) << s.fourcc;
+        for (const uint32_t level : levels) {
+            guarded_buffer out(src.size());
+            std::memset(out.data(), 0, src.size());
+            img_pipe::passes::transform_by_green_smooth(
+                level, img::make_img_descriptor(fcc(s.fourcc), s.w, s.h, pitch, out.data()), src_desc);
+            EXPECT_EQ(bytes(out.data(), out.data() + src.size()), expected) << s.fourcc << " level " << level;
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // (the one-long-row path equal to the per-row path), the lookups' choices
 // and striped == whole through the dispatch.
 #include "img_pipe/simd_depth_kernels.h"
+#include "img_pipe/simd_polarization_kernels.h"
 
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
@@ -317,10 +318,13 @@ TEST(simd_depth_kernels, lookups_choose_by_packing_and_decline_the_rest)
     for (const lookup_case& c : cases)
         EXPECT_EQ(lookup(c.to8, c.dst, c.src, c.width, 4, c.src_width), c.want) << c.name;
     const img_pipe::kernel_set sse = img_pipe::sse_kernel_set();
-    ASSERT_EQ(sse.lookup_count, 2u);
+    ASSERT_EQ(sse.lookup_count, 3u);
     EXPECT_EQ(sse.lookups[0], &img_pipe::sse_unpack_to16_lookup);
     EXPECT_EQ(sse.lookups[1], &img_pipe::sse_unpack_to8_lookup);
-    EXPECT_EQ(img_pipe::avx2_kernel_set().lookup_count, 0u);
+    EXPECT_EQ(sse.lookups[2], &img_pipe::sse_polarization_lookup);
+    const img_pipe::kernel_set avx2 = img_pipe::avx2_kernel_set();
+    ASSERT_EQ(avx2.lookup_count, 1u);
+    EXPECT_EQ(avx2.lookups[0], &img_pipe::avx2_polarization_pack_lookup);
 }
 
 TEST(simd_depth_kernels, narrower_or_partial_groups_write_nothing)
