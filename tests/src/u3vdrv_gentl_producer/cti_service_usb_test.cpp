@@ -739,6 +739,22 @@ TEST_F(cti_service, the_test_consumer_lists_the_emulated_cameras_and_reads_their
         EXPECT_TRUE(found) << output;
     }
     EXPECT_FALSE(has_line("error:")) << output;
+
+    // The camera chosen by its id, opened: the device module's features and
+    // the camera's whole description read through the remote port. Only these
+    // lines are checked; what the stream does afterwards is another matter.
+    const auto [opened_code, opened] =
+        run_consumer(fmt::format("--cti {} --frames 1 --timeout-ms 2000 --device '{}'", ORV_GENTL_TEST_CTI, camera));
+    EXPECT_NE(opened.find(fmt::format("opened device {}\n", camera)), std::string::npos) << opened;
+    EXPECT_NE(opened.find(fmt::format("  device features: DeviceID={} DeviceVendorName={} DeviceType=", camera,
+                                      second.vendor_name)),
+              std::string::npos)
+        << opened;
+    // The service serves its own form of the camera's description; it loaded
+    // in the consumer's parser when this line appears.
+    EXPECT_NE(opened.find("remote device: description of "), std::string::npos) << opened;
+    EXPECT_NE(opened.find(" bytes read in one port read\n"), std::string::npos) << opened;
+    (void)opened_code;
 }
 
 TEST_F(cti_service, without_a_service_tl_open_fails_with_the_socket_path_each_time)
