@@ -2,8 +2,10 @@
 // loads it, talking to the real service among emulated cameras: opening the
 // system, the interface list and its change event, the system description
 // with the producer's debug features and the service's features merged in,
-// what stays local when the service is gone, a missing service, and an
-// opened camera: its registers, URL entries, documents, user id and loss.
+// what stays local when the service is gone, a missing service, an opened
+// camera (its registers, URL entries, documents, user id and loss), the
+// camera's events, its loss and the module events through the event
+// functions, and the test consumer listing the cameras from its own process.
 #include "gentl_producer/gentl_api.h"
 #include "genicam_parser/icategory.h"
 #include "genicam_parser/iinteger.h"
@@ -18,15 +20,18 @@
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/extra_bus.h"
 #include "usb_camera/testbed.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +41,8 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -84,6 +91,26 @@ protected:
         close_device = resolve<PDevClose>("DevClose");
         num_urls = resolve<PGCGetNumPortURLs>("GCGetNumPortURLs");
         url_info = resolve<PGCGetPortURLInfo>("GCGetPortURLInfo");
+        register_event = resolve<PGCRegisterEvent>("GCRegisterEvent");
+        unregister_event = resolve<PGCUnregisterEvent>("GCUnregisterEvent");
+        event_data = resolve<PEventGetData>("EventGetData");
+    }
+
+    /// The id and first two data bytes of the next module event record (bounded wait).
+    std::optional<uint64_t> take_module_event(EVENT_HANDLE event, std::vector<unsigned char>& data)
+    {
+        // id, four values, data size at 40, data from 48: 648 bytes.
+        std::array<unsigned char, 648> record{};
+        size_t size = record.size();
+        if (event_data(event, record.data(), &size, 15000) != GC_ERR_SUCCESS)
+            return std::nullopt;
+        uint64_t event_id = 0;
+        uint64_t data_size = 0;
+        std::memcpy(&event_id, record.data(), sizeof event_id);
+        std::memcpy(&data_size, record.data() + 40, sizeof data_size);
+        const unsigned char* first = record.data() + 48;
+        data.assign(first, first + std::min<uint64_t>(data_size, 2));
+        return event_id;
     }
 
     /// The interface of the first bus listing a camera, opened (bounded wait for discovery).
@@ -237,6 +264,9 @@ protected:
     PDevClose close_device = nullptr;
     PGCGetNumPortURLs num_urls = nullptr;
     PGCGetPortURLInfo url_info = nullptr;
+    PGCRegisterEvent register_event = nullptr;
+    PGCUnregisterEvent unregister_event = nullptr;
+    PEventGetData event_data = nullptr;
     std::string interface_name;
 };
 
@@ -549,6 +579,182 @@ TEST_F(cti_service, an_opened_camera_serves_its_registers_and_documents_through_
     EXPECT_EQ(close_device(device), GC_ERR_SUCCESS);
     EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
     EXPECT_EQ(close(system), GC_ERR_SUCCESS);
+}
+
+TEST_F(cti_service, a_camera_event_and_the_loss_of_the_camera_arrive_through_the_event_functions)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "CTIEVT01";
+    usb_camera::camera& camera_model = emulated_bus().add_camera(options);
+    start_service();
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open(&system), GC_ERR_SUCCESS) << last_error_text();
+    std::string camera;
+    IF_HANDLE iface = open_interface_of(system, options.serial_number, camera);
+    ASSERT_NE(iface, nullptr) << service->standard_output();
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(open_device(iface, camera.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
+        << last_error_text() << service->standard_output();
+    EVENT_HANDLE remote_event = nullptr;
+    ASSERT_EQ(register_event(device, EVENT_REMOTE_DEVICE, &remote_event), GC_ERR_SUCCESS) << last_error_text();
+    EVENT_HANDLE error_event = nullptr;
+    ASSERT_EQ(register_event(device, EVENT_ERROR, &error_event), GC_ERR_SUCCESS) << last_error_text();
+    EVENT_HANDLE twice = nullptr;
+    EXPECT_EQ(register_event(device, EVENT_ERROR, &twice), GC_ERR_RESOURCE_IN_USE);
+
+    // Nothing waits yet: a short wait times out instead of inventing a record.
+    std::array<unsigned char, 576> packet{};
+    size_t size = packet.size();
+    EXPECT_EQ(event_data(remote_event, packet.data(), &size, 10), GC_ERR_TIMEOUT);
+
+    // A camera event travels from the camera's event endpoint through the
+    // service to the consumer as the camera's packet ("U3VE", id at 14).
+    ASSERT_TRUE(camera_model.events_enabled()) << "the service did not enable the camera's events";
+    camera_model.send_event(0x4321);
+    size = packet.size();
+    ASSERT_EQ(event_data(remote_event, packet.data(), &size, 15000), GC_ERR_SUCCESS)
+        << last_error_text() << service->standard_output();
+    uint32_t prefix = 0;
+    uint16_t event_id = 0;
+    std::memcpy(&prefix, packet.data(), sizeof prefix);
+    std::memcpy(&event_id, packet.data() + 14, sizeof event_id);
+    EXPECT_EQ(prefix, 0x45563355u);
+    EXPECT_EQ(event_id, 0x4321);
+
+    // Unplugged: the error event reports the loss as -10000 "Device lost".
+    emulated_bus().unplug(camera_model);
+    std::array<unsigned char, 260> error_record{};
+    size = error_record.size();
+    ASSERT_EQ(event_data(error_event, error_record.data(), &size, 15000), GC_ERR_SUCCESS)
+        << last_error_text() << service->standard_output();
+    int32_t code = 0;
+    std::memcpy(&code, error_record.data(), sizeof code);
+    EXPECT_EQ(code, -10000);
+    EXPECT_STREQ(reinterpret_cast<const char*>(error_record.data() + 4), "Device lost");
+
+    EXPECT_EQ(unregister_event(device, EVENT_ERROR), GC_ERR_SUCCESS);
+    EXPECT_EQ(unregister_event(device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_device(device), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close(system), GC_ERR_SUCCESS);
+}
+
+TEST_F(cti_service, a_new_bus_and_a_plugged_camera_raise_the_module_events_through_the_event_functions)
+{
+    start_service();
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open(&system), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_TRUE(lists_bus(system, "Bus 001")) << service->standard_output();
+    IF_HANDLE iface = nullptr;
+    for (const std::string& id : interface_ids(system)) {
+        if (id.find("Bus 001") != std::string::npos) {
+            ASSERT_EQ(open_interface(system, id.c_str(), &iface), GC_ERR_SUCCESS) << last_error_text();
+        }
+    }
+    ASSERT_NE(iface, nullptr);
+    EVENT_HANDLE system_event = nullptr;
+    ASSERT_EQ(register_event(system, EVENT_MODULE, &system_event), GC_ERR_SUCCESS) << last_error_text();
+    EVENT_HANDLE interface_event = nullptr;
+    ASSERT_EQ(register_event(iface, EVENT_MODULE, &interface_event), GC_ERR_SUCCESS) << last_error_text();
+
+    // A bus that appears: the system's interface list changed (0x4001).
+    usb_camera::extra_bus second_bus(emulated_bus());
+    ASSERT_NE(second_bus.add_plain_device(), 0);
+    std::vector<unsigned char> data;
+    EXPECT_EQ(take_module_event(system_event, data), 0x4001u) << service->standard_output();
+    EXPECT_EQ(data, (std::vector<unsigned char>{0x01, 0x40}));
+
+    // A camera plugged into the interface's bus: its device list changed (0x3001).
+    emulated_bus().add_camera({});
+    EXPECT_EQ(take_module_event(interface_event, data), 0x3001u) << service->standard_output();
+    EXPECT_EQ(data, (std::vector<unsigned char>{0x01, 0x30}));
+
+    EXPECT_EQ(unregister_event(iface, EVENT_MODULE), GC_ERR_SUCCESS);
+    EXPECT_EQ(unregister_event(system, EVENT_MODULE), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close(system), GC_ERR_SUCCESS);
+}
+
+// The test consumer as its own process, as users run it, listing the cameras
+// through the producer file and the service (at most 60 s).
+std::pair<int, std::string> run_consumer(const std::string& arguments)
+{
+    const std::string command = fmt::format("timeout 60 {} {} 2>&1", ORV_GENTL_CONSUMER, arguments);
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {-1, output};
+    std::array<char, 4096> chunk;
+    while (const size_t read = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        output.append(chunk.data(), read);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(cti_service, the_test_consumer_lists_the_emulated_cameras_and_reads_their_features)
+{
+    usb_camera::camera_options first;
+    first.serial_number = "CONSUME1";
+    usb_camera::camera_options second;
+    second.serial_number = "CONSUME2";
+    second.model_name = "Consumer Second";
+    emulated_bus().add_camera(first);
+    emulated_bus().add_camera(second);
+    start_service();
+    // Both cameras discovered before the consumer looks (bounded by the helper's wait).
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open(&system), GC_ERR_SUCCESS) << last_error_text();
+    std::string camera;
+    IF_HANDLE iface = open_interface_of(system, second.serial_number, camera);
+    ASSERT_NE(iface, nullptr) << service->standard_output();
+    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close(system), GC_ERR_SUCCESS);
+
+    const auto [exit_code, output] = run_consumer(fmt::format("--cti {} --frames 0", ORV_GENTL_TEST_CTI));
+    EXPECT_EQ(exit_code, 0) << output;
+    const auto has_line = [&output](const std::string& part) {
+        return output.find(part) != std::string::npos;
+    };
+    // The info query answers the transport layer's short name, the feature
+    // its enumeration entry.
+    EXPECT_TRUE(has_line("system: vendor=Velmora Optics GmbH model=orv-gentl-u3v tl_type=U3V\n")) << output;
+    EXPECT_TRUE(has_line("  system features: TLVendorName=Velmora Optics GmbH TLModelName=orv-gentl-u3v "
+                         "TLType=USB3Vision\n"))
+        << output;
+    EXPECT_TRUE(has_line("interface[0]: USB RootHub Bus 001")) << output;
+    for (const usb_camera::camera_options* options : {&first, &second}) {
+        SCOPED_TRACE(options->serial_number);
+        const std::string listed = fmt::format("vendor={} model={}\n", options->vendor_name, options->model_name);
+        bool found = false;
+        std::size_t from = 0;
+        while (!found && (from = output.find("  device[", from)) != std::string::npos) {
+            const std::size_t end = output.find('\n', from);
+            const std::string line = output.substr(from, end == std::string::npos ? end : end - from + 1);
+            found = line.find(options->serial_number) != std::string::npos && line.ends_with(listed);
+            from = end;
+        }
+        EXPECT_TRUE(found) << output;
+    }
+    EXPECT_FALSE(has_line("error:")) << output;
+
+    // The camera chosen by its id, opened: the device module's features and
+    // the camera's whole description read through the remote port. Only these
+    // lines are checked; what the stream does afterwards is another matter.
+    const auto [opened_code, opened] =
+        run_consumer(fmt::format("--cti {} --frames 1 --timeout-ms 2000 --device '{}'", ORV_GENTL_TEST_CTI, camera));
+    EXPECT_NE(opened.find(fmt::format("opened device {}\n", camera)), std::string::npos) << opened;
+    EXPECT_NE(opened.find(fmt::format("  device features: DeviceID={} DeviceVendorName={} DeviceType=", camera,
+                                      second.vendor_name)),
+              std::string::npos)
+        << opened;
+    // The service serves its own form of the camera's description; it loaded
+    // in the consumer's parser when this line appears.
+    EXPECT_NE(opened.find("remote device: description of "), std::string::npos) << opened;
+    EXPECT_NE(opened.find(" bytes read in one port read\n"), std::string::npos) << opened;
+    (void)opened_code;
 }
 
 TEST_F(cti_service, without_a_service_tl_open_fails_with_the_socket_path_each_time)
