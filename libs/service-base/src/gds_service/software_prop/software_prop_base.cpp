@@ -2,6 +2,8 @@
 #include "gds_service/software_prop/software_prop_base.h"
 
 #include "gds_service/device_with_software_props_base.h"
+#include "gds_service/software_prop/software_balance_ratio_auto.h"
+#include "gds_service/software_prop/software_prop_factories.h"
 
 namespace gds_service::software_prop {
 
@@ -22,9 +24,15 @@ void software_prop_base::raise_device_event(std::uint64_t event_id)
 
 const software_prop_factories& default_software_prop_factories()
 {
-    // The properties themselves come with their features; until then a
-    // camera gets none.
-    static const software_prop_factories factories{};
+    static const software_prop_factories factories = [] {
+        software_prop_factories made{};
+        made[static_cast<std::size_t>(software_prop_slot::BalanceRatioAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_BalanceRatioAuto::create(device, builder);
+        };
+        return made;
+    }();
     return factories;
 }
 
