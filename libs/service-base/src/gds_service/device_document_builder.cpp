@@ -143,6 +143,11 @@ std::optional<genicam_gen::Category> lookup_category_node(const pugi::xml_docume
     return lookup_node<genicam_gen::Category>(document, name);
 }
 
+std::optional<genicam_gen::Float> lookup_float_node(const pugi::xml_document& document, std::string_view name)
+{
+    return lookup_node<genicam_gen::Float>(document, name);
+}
+
 std::optional<genicam_gen::Enumeration> lookup_enumeration_node(const pugi::xml_document& document,
                                                                 std::string_view name)
 {

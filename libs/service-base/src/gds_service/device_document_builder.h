@@ -79,6 +79,8 @@ private:
 };
 
 std::optional<genicam_gen::Category> lookup_category_node(const pugi::xml_document& document, std::string_view name);
+/// The camera's element of that name when it is a Float node.
+std::optional<genicam_gen::Float> lookup_float_node(const pugi::xml_document& document, std::string_view name);
 std::optional<genicam_gen::Enumeration> lookup_enumeration_node(const pugi::xml_document& document,
                                                                 std::string_view name);
 bool has_any_enum_entry_value(const genicam_gen::Enumeration& enumeration, std::initializer_list<std::uint32_t> values);

@@ -68,7 +68,9 @@ private:
 };
 
 struct device_with_software_props_base::runtime_document {
-    std::mutex access;
+    // Reentrant: a software register reached through the document's own port
+    // may use the document again.
+    std::recursive_mutex access;
     std::unique_ptr<GenICam::IGenICamDoc> document;
     GenICam::IInteger* payload_size = nullptr;
 };
@@ -123,7 +125,7 @@ void device_with_software_props_base::write_auto_values_pass()
         // nothing itself. Its lock comes before the property list's, in the
         // order the initialisation pass takes them.
         auto runtime = runtime_.load();
-        std::unique_lock<std::mutex> access;
+        std::unique_lock<std::recursive_mutex> access;
         if (runtime)
             access = std::unique_lock(runtime->access);
         std::lock_guard lock(properties_mutex_);
@@ -237,6 +239,11 @@ bool device_with_software_props_base::with_runtime_document(const std::function<
     return true;
 }
 
+std::unique_lock<std::recursive_mutex> device_with_software_props_base::lock_camera_sequences()
+{
+    return std::unique_lock(camera_sequence_mutex_);
+}
+
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
@@ -283,6 +290,7 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
+    auto sequence = lock_camera_sequences();
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
     auto read = read_mem_internal(address, buffer, flags, timeout);
     if (!read)
@@ -296,6 +304,7 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
+    auto sequence = lock_camera_sequences();
     return write_mem_internal(address, data, flags, timeout);
 }
 

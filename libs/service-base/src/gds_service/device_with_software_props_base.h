@@ -93,6 +93,11 @@ public:
     soft_prop_serialization::serializer_object& serializer() noexcept { return *serializer_; }
     /// Runs `use` on the runtime document under its lock; false when there is none.
     bool with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use);
+    /// Held across a sequence of camera accesses that steps shared camera
+    /// selectors (channel walks, file transfers); a client's register access
+    /// takes it too, so it never lands between two steps of a sequence.
+    /// Take it before the runtime document's lock.
+    std::unique_lock<std::recursive_mutex> lock_camera_sequences();
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
 
@@ -139,6 +144,8 @@ private:
 
     // The property list the write pass walks; replaced only under this lock.
     mutable std::mutex properties_mutex_;
+    // Reentrant: a client's write may reach a software register that walks the camera itself.
+    std::recursive_mutex camera_sequence_mutex_;
     std::unique_ptr<soft_prop_serialization::serializer_object> serializer_;
     property_slots slots_;
     std::vector<software_prop::software_prop_base*> properties_;

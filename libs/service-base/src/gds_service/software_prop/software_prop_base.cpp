@@ -6,6 +6,8 @@
 #include "gds_service/software_prop/software_FocusAuto.h"
 #include "gds_service/software_prop/software_GainAuto.h"
 #include "gds_service/software_prop/software_IrisAuto.h"
+#include "gds_service/software_prop/software_balance_ratio_auto.h"
+#include "gds_service/software_prop/software_prop_factories.h"
 
 namespace gds_service::software_prop {
 
@@ -47,6 +49,11 @@ const software_prop_factories& default_software_prop_factories()
             [](device_with_software_props_base& device, device_document_builder& builder,
                soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
             return software_FocusAuto::create(device, builder);
+        };
+        list[static_cast<std::size_t>(software_prop_slot::BalanceRatioAuto)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_BalanceRatioAuto::create(device, builder);
         };
         return list;
     }();
