@@ -5,6 +5,7 @@
 #include "gds_gentl_producer/module_document.h"
 #include "gds_gentl_producer/producer_globals.h"
 #include "gds_gentl_producer/producer_system_base.h"
+#include "gds_gentl_producer/service_register_forwarding.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
@@ -12,9 +13,6 @@
 #include "genicam_gen/category.h"
 #include "genicam_gen/enumeration.h"
 #include "genicam_gen/value_nodes.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace gds_producer {
 
@@ -292,17 +290,7 @@ Error producer_interface_base::genicam_read_mem(uint64_t address, void* buffer, 
     Error local = InterfaceImpl::Read(address, buffer, length);
     if (local.code != GenTL::GC_ERR_INVALID_ADDRESS)
         return local;
-    auto bytes = remote_.call_expected<std::vector<std::byte>>("genicam_read_mem", address,
-                                                               static_cast<uint64_t>(*length), uint32_t{0},
-                                                               uint64_t{0});
-    if (!bytes)
-        return GenTL::Producer::translate_error_code(bytes.error());
-    // Never past the caller's buffer, whatever the service sent.
-    const size_t copied = std::min(bytes->size(), *length);
-    if (copied != 0)
-        std::memcpy(buffer, bytes->data(), copied);
-    *length = copied;
-    return {};
+    return forward_read_mem(remote_, address, buffer, length);
 }
 
 Error producer_interface_base::genicam_write_mem(uint64_t address, const void* buffer, size_t* length)
@@ -310,13 +298,7 @@ Error producer_interface_base::genicam_write_mem(uint64_t address, const void* b
     Error local = InterfaceImpl::Write(address, buffer, length);
     if (local.code != GenTL::GC_ERR_INVALID_ADDRESS)
         return local;
-    const auto* first = static_cast<const std::byte*>(buffer);
-    const std::vector<std::byte> data(first, first + *length);
-    auto written =
-        remote_.call_expected<uint64_t>("genicam_write_mem", address, data, uint32_t{0}, uint64_t{0});
-    if (!written)
-        return GenTL::Producer::translate_error_code(written.error());
-    return {};
+    return forward_write_mem(remote_, address, buffer, length);
 }
 
 } // namespace gds_producer

@@ -4,6 +4,7 @@
 #include "gds_gentl_producer/debug_document_path.h"
 #include "gds_gentl_producer/module_document.h"
 #include "gds_gentl_producer/producer_globals.h"
+#include "gds_gentl_producer/service_register_forwarding.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
@@ -20,7 +21,6 @@
 #include <spdlog/logger.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace gds_producer {
 
@@ -239,17 +239,7 @@ Error producer_system_base::genicam_read_mem(uint64_t address, void* buffer, siz
     Error local = SystemImpl::Read(address, buffer, length);
     if (local.code != GenTL::GC_ERR_INVALID_ADDRESS)
         return local;
-    auto bytes = remote_system_.call_expected<std::vector<std::byte>>(
-        "genicam_read_mem", address, static_cast<uint64_t>(*length), uint32_t{0}, uint64_t{0});
-    if (!bytes)
-        return GenTL::Producer::translate_error_code(bytes.error());
-    // The service answers at most the requested length; a longer reply is
-    // never copied past the caller's buffer.
-    const size_t copied = std::min(bytes->size(), *length);
-    if (copied != 0)
-        std::memcpy(buffer, bytes->data(), copied);
-    *length = copied;
-    return {};
+    return forward_read_mem(remote_system_, address, buffer, length);
 }
 
 Error producer_system_base::genicam_write_mem(uint64_t address, const void* buffer, size_t* length)
@@ -257,13 +247,7 @@ Error producer_system_base::genicam_write_mem(uint64_t address, const void* buff
     Error local = SystemImpl::Write(address, buffer, length);
     if (local.code != GenTL::GC_ERR_INVALID_ADDRESS)
         return local;
-    const auto* first = static_cast<const std::byte*>(buffer);
-    const std::vector<std::byte> data(first, first + *length);
-    auto written = remote_system_.call_expected<uint64_t>("genicam_write_mem", address, data, uint32_t{0},
-                                                          uint64_t{0});
-    if (!written)
-        return GenTL::Producer::translate_error_code(written.error());
-    return {};
+    return forward_write_mem(remote_system_, address, buffer, length);
 }
 
 std::error_code producer_system_base::read_string(std::string_view key, std::string& value) const
