@@ -1,6 +1,7 @@
 // The USB3 Vision interface's features and device creation.
 #include "u3vdrv_gentl_producer/interface_instance.h"
 
+#include "gds_gentl_producer/described_enum_entry.h"
 #include "gds_gentl_producer/producer_system_base.h"
 #include "u3vdrv_gentl_producer/device_instance.h"
 
@@ -14,19 +15,9 @@ namespace u3vdrv::gentl {
 namespace {
 
 using GenTL::Error;
+using gds_producer::described_enum_entry;
 
 constexpr const char* no_selection = "No device currently selected in interface.";
-
-genicam_gen::EnumEntry make_entry(const char* name, int64_t value, const char* description)
-{
-    genicam_gen::EnumEntry entry;
-    entry.Name = name;
-    entry.DisplayName = name;
-    entry.Description = description;
-    entry.Value = value;
-    entry.Symbolic = name;
-    return entry;
-}
 
 genicam_gen::Command make_command(const char* name, GenICam::Visibility_t visibility, const char* text,
                                   const char* display_name, const char* register_name)
@@ -96,9 +87,9 @@ void interface_instance::build_register_map_(GenTL::Producer::Util::GenApiInterf
 
     if (auto* status = document.find<genicam_gen::Enumeration>("DeviceReachableStatus"))
         status->EnumEntries = {
-            make_entry("Discovered", 0, "Device was recently discovered, reachability is still unclear."),
-            make_entry("Unreachable", 1, "The currently installed driver is not compatible."),
-            make_entry("Reachable", 2, "The device is currently reachable."),
+            described_enum_entry("Discovered", 0, "Device was recently discovered, reachability is still unclear."),
+            described_enum_entry("Unreachable", 1, "The currently installed driver is not compatible."),
+            described_enum_entry("Reachable", 2, "The device is currently reachable."),
         };
 
     builder.add_command("DeviceUSBDeviceReset_Register", [this] { return execute_device_function("device-reset"); });

@@ -2,6 +2,7 @@
 #include "gds_gentl_producer/producer_interface_base.h"
 
 #include "gds_gentl_producer/debug_document_path.h"
+#include "gds_gentl_producer/described_enum_entry.h"
 #include "gds_gentl_producer/module_document.h"
 #include "gds_gentl_producer/producer_globals.h"
 #include "gds_gentl_producer/producer_system_base.h"
@@ -23,17 +24,6 @@ using GenTL::Error;
 using GenTL::Expected;
 
 constexpr uint64_t reachable_status_event_id = 0x42EF8AEFF8659BB0;
-
-genicam_gen::EnumEntry make_entry(const char* name, int64_t value, const char* description)
-{
-    genicam_gen::EnumEntry entry;
-    entry.Name = name;
-    entry.DisplayName = name;
-    entry.Description = description;
-    entry.Value = value;
-    entry.Symbolic = name;
-    return entry;
-}
 
 } // namespace
 
@@ -234,9 +224,10 @@ void producer_interface_base::add_producer_base_GenICam_props(GenTL::Producer::U
     if (const auto* device_id = document.find_node_base("DeviceID"))
         status.pIsAvailable = device_id->pIsAvailable;
     status.EnumEntries = {
-        make_entry("Discovered", 0, "Device was recently discovered, reachability is still unclear."),
-        make_entry("Unreachable", 1, "The device is currently unreachable and has to reconfigured to be use able."),
-        make_entry("Reachable", 2, "The device is currently reachable."),
+        described_enum_entry("Discovered", 0, "Device was recently discovered, reachability is still unclear."),
+        described_enum_entry("Unreachable", 1,
+                             "The device is currently unreachable and has to reconfigured to be use able."),
+        described_enum_entry("Reachable", 2, "The device is currently reachable."),
     };
     status.Value = decltype(status.Value)::from_link("DeviceReachableStatus_Register");
     auto& added = document.add(std::move(status));
