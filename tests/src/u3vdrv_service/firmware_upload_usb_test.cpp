@@ -2,6 +2,8 @@
 // emulated camera with a register-level flash: the package is written and
 // checked by the camera's CRC registers, progress is polled and announced,
 // and the refusals leave records that never block a later upload.
+#include "service_usb_fixture.h"
+
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 
@@ -21,9 +23,10 @@
 
 namespace {
 
-using device_list = std::vector<gds_ipc_interface::device_info>;
-using interface_list = std::vector<gds_ipc_interface::interface_info>;
-using handle_result = std::expected<std::uint64_t, std::error_code>;
+using service_usb_test::device_list;
+using service_usb_test::emulated_bus;
+using service_usb_test::handle_result;
+using service_usb_test::interface_list;
 using progress_result = std::expected<gds_ipc_interface::firmware_update_progress, std::error_code>;
 using state_result = std::expected<std::uint32_t, std::error_code>;
 using message_list = std::vector<gds_ipc_interface::device_event_entry>;
@@ -61,17 +64,6 @@ std::vector<std::uint8_t> flash_package(const std::vector<std::uint8_t>& image)
     return firmware_camera::make_package(firmware_camera::archive_format::zip,
                                          {firmware_camera::text_member("manifest.xml", manifest),
                                           {"main.bin", image, false}});
-}
-
-usb_camera::testbed& emulated_bus()
-{
-    // Before any libusb context of this process and before the service starts.
-    static auto made = usb_camera::testbed::create();
-    if (!made) {
-        ADD_FAILURE() << "no emulated USB bus: " << made.error();
-        std::abort();
-    }
-    return **made;
 }
 
 class firmware_upload_usb_test : public ::testing::Test {
