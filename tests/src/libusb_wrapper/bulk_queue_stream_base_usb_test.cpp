@@ -66,15 +66,7 @@ protected:
     void SetUp() override
     {
         cam.emplace(usb_test::camera_with_serial("QUEUE-" + std::to_string(++serial_counter)));
-        ctx = libusb_wrapper::context::create();
-        ASSERT_TRUE(ctx);
-        auto opened = ctx->open_device_by_serial((*cam)->options().vendor_id, (*cam)->options().product_id,
-                                                 (*cam)->options().serial_number);
-        ASSERT_TRUE(opened.has_value()) << opened.error().message();
-        dev = std::move(*opened);
-        auto control_claim = dev.claim_interface(0);
-        ASSERT_TRUE(control_claim.has_value());
-        control = std::move(*control_claim);
+        ASSERT_NO_FATAL_FAILURE(usb_test::open_with_control(*cam, ctx, dev, control));
         const auto event = usb_test::find_interface(dev, 1);
         ASSERT_EQ(event.endpoint, u3v::event_endpoint);
         auto event_claim = dev.claim_interface(event.number);

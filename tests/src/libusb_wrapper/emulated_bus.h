@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "libusb_wrapper/context.h"
 #include "libusb_wrapper/device.h"
 #include "usb_camera/testbed.h"
 #include "usb_camera/u3v_protocol.h"
@@ -42,6 +44,22 @@ public:
 private:
     usb_camera::camera* camera_;
 };
+
+// Opens the plugged camera through a fresh libusb context and claims its
+// control interface (0); a failure is fatal to the calling test.
+inline void open_with_control(const plugged_camera& cam, std::unique_ptr<libusb_wrapper::context>& ctx,
+                              libusb_wrapper::device& dev, libusb_wrapper::device_interface_guard& control)
+{
+    ctx = libusb_wrapper::context::create();
+    ASSERT_TRUE(ctx);
+    auto opened = ctx->open_device_by_serial(cam->options().vendor_id, cam->options().product_id,
+                                             cam->options().serial_number);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    dev = std::move(*opened);
+    auto claimed = dev.claim_interface(0);
+    ASSERT_TRUE(claimed.has_value());
+    control = std::move(*claimed);
+}
 
 inline usb_camera::camera_options camera_with_serial(std::string serial)
 {

@@ -53,15 +53,7 @@ protected:
     {
         options.serial_number = "EVENTS-" + std::to_string(++serial_counter);
         cam.emplace(std::move(options));
-        ctx = libusb_wrapper::context::create();
-        ASSERT_TRUE(ctx);
-        auto opened = ctx->open_device_by_serial((*cam)->options().vendor_id, (*cam)->options().product_id,
-                                                 (*cam)->options().serial_number);
-        ASSERT_TRUE(opened.has_value()) << opened.error().message();
-        dev = std::move(*opened);
-        auto claimed = dev.claim_interface(0);
-        ASSERT_TRUE(claimed.has_value());
-        control = std::move(*claimed);
+        ASSERT_NO_FATAL_FAILURE(usb_test::open_with_control(*cam, ctx, dev, control));
         registers.emplace(dev.native_handle());
         event = usb_test::find_interface(dev, 1);
         ASSERT_NE(event.endpoint, 0);

@@ -138,15 +138,7 @@ protected:
         sink->format = {options.width, options.height, options.pixel_format};
         sink->buffer_size = usb_camera::payload_size(sink->format);
         cam.emplace(std::move(options));
-        ctx = libusb_wrapper::context::create();
-        ASSERT_TRUE(ctx);
-        auto opened = ctx->open_device_by_serial((*cam)->options().vendor_id, (*cam)->options().product_id,
-                                                 (*cam)->options().serial_number);
-        ASSERT_TRUE(opened.has_value()) << opened.error().message();
-        dev = std::move(*opened);
-        auto claimed = dev.claim_interface(0);
-        ASSERT_TRUE(claimed.has_value());
-        control = std::move(*claimed);
+        ASSERT_NO_FATAL_FAILURE(usb_test::open_with_control(*cam, ctx, dev, control));
         registers.emplace(dev.native_handle());
         stream = usb_test::find_interface(dev, 2);
         ASSERT_EQ(stream.endpoint, u3v::stream_endpoint);
