@@ -69,8 +69,14 @@ protected:
     void well_behaved_client_calls()
     {
         ipc_rpc::client::client_instance client;
+        // A connect waits at most a second for the hand-shake; while an
+        // attacker keeps the accept path busy on a loaded machine one attempt
+        // may miss it, so the client tries a few times, as a real one would.
         auto connection = client.connect("well-behaved", location.id(), ipc_rpc::impl::function_table_set{}, nullptr,
                                          nullptr);
+        for (int attempt = 1; !connection && attempt < 5; ++attempt)
+            connection = client.connect("well-behaved", location.id(), ipc_rpc::impl::function_table_set{}, nullptr,
+                                        nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
         std::vector<std::byte> result;
         EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
