@@ -1,0 +1,149 @@
+// A colour camera of the tests' own, served by an emulated camera to the real
+// service: the served document gains the white-balance automatic with its
+// texts, loads in the parser without a warning, and a client's write of the
+// mode lands in the device's property block.
+#include "service_usb_fixture.h"
+
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
+#include "gds_service/device_property_block.h"
+#include "gds_service/software_prop/colour_camera.h"
+#include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/ienum_entry.h"
+#include "genicam_parser/ienumeration.h"
+#include "genicam_parser/idevice_port.h"
+#include "genicam_parser/iport.h"
+#include "ipc_rpc/shared_memory_region.h"
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace service_usb_test;
+
+constexpr std::string_view colour_serial = "COLOUR01";
+
+class colour_camera_usb_test : public interface_object_usb_test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gds_service::rpc::register_genicam_error_category();
+        emulated_bus().add_camera(
+            {.serial_number = std::string(colour_serial),
+             .description = usb_camera::description_file{"colour.xml", software_prop_test::colour_camera_xml()}});
+    }
+
+    std::uint64_t open_colour_camera(std::uint64_t interface)
+    {
+        std::string id;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& listed : client_->call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
+                if (listed.serial_number == colour_serial)
+                    id = listed.id;
+            if (id.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(id.empty()) << program_->standard_output();
+        const auto opened =
+            client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
+        EXPECT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
+        return opened && *opened ? **opened : 0;
+    }
+};
+
+// The client's register access goes through the service's device object.
+class service_port final : public GenICam::IDevicePort {
+public:
+    service_port(service_test::service_client& client, std::uint64_t device) : client_(client), device_(device) {}
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t flags) override
+    {
+        const auto read = client_.call_as<bytes_result>(device_, "read_mem", address,
+                                                        static_cast<std::uint64_t>(destination.size()), flags,
+                                                        std::uint64_t{0});
+        if (!read)
+            return std::unexpected(read.error());
+        if (!*read)
+            return std::unexpected(read->error());
+        const std::size_t length = std::min(destination.size(), (*read)->size());
+        std::memcpy(destination.data(), (*read)->data(), length);
+        return length;
+    }
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t flags) override
+    {
+        const auto written = client_.call_as<count_result>(device_, "write_mem", address, source, flags,
+                                                           std::uint64_t{0});
+        if (!written)
+            return written.error();
+        return *written ? std::error_code() : written->error();
+    }
+
+private:
+    service_test::service_client& client_;
+    std::uint64_t device_;
+};
+
+TEST_F(colour_camera_usb_test, the_served_document_gains_the_white_balance_automatic_and_its_mode_reaches_the_block)
+{
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+    const std::uint64_t device = open_colour_camera(open_interface());
+    ASSERT_NE(device, 0u);
+
+    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
+    ASSERT_TRUE(descriptor.has_value());
+    auto block =
+        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value());
+    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(*block).data());
+
+    const auto list = client_->call_as<url_list>(device, "get_url_info_list");
+    ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
+    const auto& served = (*list)->front();
+    const auto text = client_->call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
+                                                     std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(text.has_value() && text->has_value());
+
+    const auto logging = set_up_quiet_logging(2);
+    log_capture capture;
+    auto document = GenICam::create_genicam_doc(
+        std::string_view(reinterpret_cast<const char*>((*text)->data()), (*text)->size()), 0);
+    ASSERT_NE(document, nullptr) << capture.text();
+    EXPECT_EQ(capture.text().find("warning|"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("error|"), std::string::npos) << capture.text();
+
+    auto* mode = dynamic_cast<GenICam::IEnumeration*>(document->find_node("BalanceWhiteAuto"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->get_display_name(), "Balance White Auto");
+    EXPECT_EQ(mode->get_tooltip(), "Controls the mode for automatic white balancing between the color channels. "
+                                   "The white balancing ratios are automatically adjusted.");
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    for (auto* entry : mode->get_entries())
+        entries.emplace_back(std::string(entry->get_name()), entry->get_value());
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::int64_t>>{{"Off", 0}, {"Continuous", 1}, {"Once", 2}}));
+    ASSERT_NE(mode->get_entry_by_name("Once"), nullptr);
+    EXPECT_EQ(mode->get_entry_by_name("Once")->get_description(),
+              "White balancing is automatically adjusted once by the device. Once it has converged, it "
+              "automatically returns to the Off state.");
+    EXPECT_NE(document->find_node("BalanceRatioAutoRegister"), nullptr);
+
+    // The mode register is the service's own: Off then Continuous land in the block the client maps.
+    service_port port(*client_, device);
+    auto* device_port = dynamic_cast<GenICam::IPort*>(document->find_node("Device", GenICam::interface_kind::IPort));
+    ASSERT_NE(device_port, nullptr);
+    ASSERT_FALSE(device_port->bind(&port, 0));
+    EXPECT_EQ(fields.balance_white_auto_continuous, 1u);
+    ASSERT_FALSE(mode->set_val(mode->get_entry_by_name("Off"), 0));
+    EXPECT_EQ(fields.balance_white_auto_continuous, 0u);
+    EXPECT_EQ(fields.balance_white_auto_once, 0u);
+    ASSERT_FALSE(mode->set_val(mode->get_entry_by_name("Continuous"), 0));
+    EXPECT_EQ(fields.balance_white_auto_continuous, 1u);
+    EXPECT_EQ(mode->get_selected_entry(0).value()->get_name(), "Continuous");
+    ASSERT_FALSE(client_->close(device));
+}
+
+} // namespace
