@@ -1,0 +1,266 @@
+// A stream fed frame by frame: which frames reach the consumer, which go back
+// to the input pool and are counted, what the drop statistics answer, and
+// the chunk copy behind a converted image.
+#include "gds_gentl_producer/device_data_stream_base.h"
+
+#include "gentl_producer/ProducerInfoIds.h"
+#include "img_pipe/img_descriptor.h"
+
+#include "stub_modules.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using GenTL::Producer::Buffer;
+using gds_producer::device_data_stream_base;
+
+constexpr std::uint32_t mono8 = 0x01080001;
+constexpr size_t buffer_size = 64;
+
+struct frame {
+    std::uint32_t width = 8;
+    std::uint32_t height = 8;
+    std::uint32_t padding_x = 0;
+    std::uint32_t pixel_format = mono8;
+};
+
+// Takes a consumer buffer, fills it the way the transport layer would and
+// hands it over at once, so it never holds a buffer across a stop or flush.
+class feeding_stream final : public device_data_stream_base {
+public:
+    explicit feeding_stream(GenTL::Producer::IDevice& parent)
+        : device_data_stream_base(parent, "stub device/Stream0", {1234, 6})
+    {
+    }
+    ~feeding_stream() override
+    {
+        if (is_acquisition_running())
+            (void)StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL);
+    }
+
+    size_t get_payload_size() override { return buffer_size; }
+    GenTL::Error on_start_acquisition() override
+    {
+        reset_drop_counts();
+        return {};
+    }
+    void on_stop_acquisition(GenTL::ACQ_STOP_FLAGS) override {}
+    void on_flush_queue() override {}
+
+    /// False when no consumer buffer was free.
+    bool feed(const frame& sent, std::uint8_t fill_byte)
+    {
+        Buffer* buffer = take_input_buffer(true);
+        if (buffer == nullptr)
+            return false;
+        std::memset(buffer->data, fill_byte, buffer->size);
+        buffer->width = sent.width;
+        buffer->height = sent.height;
+        buffer->x_padding = sent.padding_x;
+        buffer->pixel_format = sent.pixel_format;
+        buffer->data_size = buffer->size;
+        deliver_in_place(*buffer);
+        return true;
+    }
+};
+
+class device_data_stream_base_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (size_t index = 0; index < 6; ++index) {
+            GenTL::BUFFER_HANDLE handle = nullptr;
+            ASSERT_EQ(stream->AllocAndAnnouceBuffer(buffer_size, nullptr, &handle).code, 0);
+            ASSERT_EQ(stream->QueueBuffer(handle).code, 0);
+        }
+    }
+
+    std::uint64_t info_u64(std::int32_t command)
+    {
+        GenTL::INFO_DATATYPE type = 0;
+        std::uint64_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(stream->GetInfo(static_cast<GenTL::STREAM_INFO_CMD>(command), &type, &value, &size).code, 0);
+        EXPECT_EQ(size, sizeof value);
+        return value;
+    }
+
+    size_t info_size(std::int32_t command)
+    {
+        GenTL::INFO_DATATYPE type = 0;
+        size_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(stream->GetInfo(static_cast<GenTL::STREAM_INFO_CMD>(command), &type, &value, &size).code, 0);
+        return value;
+    }
+
+    gentl_test::stub_device device;
+    std::shared_ptr<feeding_stream> stream = std::make_shared<feeding_stream>(device);
+};
+
+TEST_F(device_data_stream_base_test, frames_within_the_buffer_are_delivered_others_requeued_and_counted)
+{
+    struct case_t {
+        const char* name;
+        frame sent;
+        bool delivered;
+    };
+    const std::array cases{
+        case_t{"mono8 filling the buffer", {}, true},
+        case_t{"mono8 smaller than the buffer", {4, 4, 0, mono8}, true},
+        case_t{"mono8 with padding within the buffer", {4, 4, 4, mono8}, true},
+        case_t{"one row more than the buffer", {8, 9, 0, mono8}, false},
+        case_t{"padded rows past the buffer", {8, 5, 9, mono8}, false},
+        case_t{"pixel format 0", {8, 8, 0, 0}, false},
+        case_t{"unknown pixel format", {8, 8, 0, 0x01FF7777}, false},
+        case_t{"zero width", {0, 8, 0, mono8}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+        ASSERT_TRUE(stream->feed(c.sent, 0x5A));
+        EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), c.delivered ? 1U : 0U);
+        EXPECT_EQ(info_size(GenTL::STREAM_INFO_NUM_AWAIT_DELIVERY), c.delivered ? 1U : 0U);
+        EXPECT_EQ(info_size(GenTL::STREAM_INFO_NUM_QUEUED), c.delivered ? 5U : 6U);
+        EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSMISSION_DROP), c.delivered ? 0U : 1U);
+        EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSFORM_QUEUE_OVERRUN), 0U);
+        ASSERT_EQ(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT).code, 0);
+        ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
+    }
+}
+
+TEST_F(device_data_stream_base_test, a_requeued_buffer_is_taken_again_and_the_counts_restart_with_acquisition)
+{
+    ASSERT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+    // More broken frames than buffers: each goes back to the pool, so none is lost to the consumer.
+    for (int index = 0; index < 10; ++index)
+        ASSERT_TRUE(stream->feed({8, 8, 0, 0}, 0));
+    stream->count_transform_queue_overrun();
+    stream->count_transform_queue_overrun();
+    EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSMISSION_DROP), 10U);
+    EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSFORM_QUEUE_OVERRUN), 2U);
+    EXPECT_EQ(info_size(GenTL::STREAM_INFO_NUM_QUEUED), 6U);
+
+    for (int index = 0; index < 6; ++index)
+        ASSERT_TRUE(stream->feed({}, static_cast<std::uint8_t>(index)));
+    EXPECT_FALSE(stream->feed({}, 0xFF));
+    EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_UNDERRUN), 1U);
+    EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 6U);
+    ASSERT_EQ(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT).code, 0);
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
+
+    ASSERT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+    EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSMISSION_DROP), 0U);
+    EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSFORM_QUEUE_OVERRUN), 0U);
+    EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 0U);
+}
+
+TEST_F(device_data_stream_base_test, the_destructor_stops_a_running_acquisition)
+{
+    ASSERT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+    ASSERT_TRUE(stream->feed({}, 1));
+    stream.reset();
+}
+
+// A source of 16 image bytes followed by chunk bytes; the image chunk's trailer
+// (id, then length) comes first.
+struct chunk_case {
+    const char* name;
+    std::uint64_t chunk_length;
+    std::uint64_t destination_size; // the destination image is 32 bytes
+    bool swapped_length;
+    bool copied;
+};
+
+img::img_descriptor described(std::uint8_t* data, std::int32_t size)
+{
+    img::img_descriptor descriptor;
+    descriptor.fourcc = 1;
+    descriptor.width = size;
+    descriptor.height = 1;
+    descriptor.size = size;
+    descriptor.planes[0] = {data, size};
+    return descriptor;
+}
+
+TEST(device_data_stream_base_chunks, chunk_data_is_copied_only_when_it_ends_the_destination_exactly)
+{
+    const std::array cases{
+        chunk_case{"exact fit, host order length", 16, 48, false, true},
+        chunk_case{"exact fit, swapped length", 16, 48, true, true},
+        chunk_case{"larger destination", 16, 52, false, false},
+        chunk_case{"smaller destination", 16, 44, false, false},
+        chunk_case{"four bytes of chunk data", 4, 36, false, false},
+        chunk_case{"ten bytes of chunk data", 10, 42, false, false},
+        chunk_case{"no room behind the destination image", 16, 32, false, false},
+        chunk_case{"no chunk data", 0, 32, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> source(16 + c.chunk_length, 0x11);
+        for (size_t index = 16; index < source.size(); ++index)
+            source[index] = static_cast<std::uint8_t>(index);
+        if (c.chunk_length >= 8) {
+            const std::uint32_t length = c.swapped_length ? std::byteswap(std::uint32_t{16}) : 16U;
+            std::memcpy(source.data() + 20, &length, sizeof length);
+        }
+        std::vector<std::uint8_t> destination(c.destination_size, 0xEE);
+        const auto source_descriptor = described(source.data(), 16);
+        const auto destination_descriptor = described(destination.data(), 32);
+
+        const bool copied =
+            device_data_stream_base::copy_chunk_data(source_descriptor, source.data(), source.size(),
+                                                     destination_descriptor, destination.data(), destination.size());
+        EXPECT_EQ(copied, c.copied);
+        if (c.copied) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, destination.data() + 36, sizeof length);
+            EXPECT_EQ(length, c.swapped_length ? std::byteswap(std::uint32_t{32}) : 32U);
+            EXPECT_EQ(destination[32], 16);
+            for (size_t index = 40; index < destination.size(); ++index)
+                EXPECT_EQ(destination[index], index - 16) << index;
+        } else {
+            for (size_t index = 32; index < destination.size(); ++index)
+                EXPECT_EQ(destination[index], 0xEE) << index;
+        }
+    }
+}
+
+TEST(device_data_stream_base_chunks, the_chunk_flag_and_filled_size_follow_a_successful_copy_only)
+{
+    struct case_t {
+        const char* name;
+        size_t destination_size;
+        bool chunks;
+        std::uint64_t filled;
+    };
+    const std::array cases{
+        case_t{"exact fit", 48, true, 48},
+        case_t{"larger destination", 52, false, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> source(32, 0);
+        const std::uint32_t length = 16;
+        std::memcpy(source.data() + 20, &length, sizeof length);
+        auto made = Buffer::create(nullptr, c.destination_size, nullptr);
+        ASSERT_TRUE(made.has_value());
+        Buffer& buffer = **made;
+        buffer.contains_chunk_data = true;
+        buffer.size_filled = buffer.size;
+        const auto destination_descriptor = described(static_cast<std::uint8_t*>(buffer.data), 32);
+        device_data_stream_base::attach_chunk_data(buffer, destination_descriptor, described(source.data(), 16),
+                                                   source.data(), source.size());
+        EXPECT_EQ(buffer.contains_chunk_data, c.chunks);
+        EXPECT_EQ(buffer.size_filled, c.filled);
+    }
+}
+
+} // namespace
