@@ -534,6 +534,7 @@ TEST_F(device_object_usb_test, a_killed_client_gives_up_its_access_and_stream_ch
     const auto refused = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
                                                          std::uint32_t{2});
     ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value()) << "a second exclusive open was granted";
     EXPECT_EQ(refused->error(), std::errc::permission_denied);
 
     kill(child, SIGKILL);

@@ -122,8 +122,11 @@ void device_with_software_props_base::write_auto_values_pass()
 {
     {
         // The properties write through the runtime document, which serialises
-        // nothing itself. Its lock comes before the property list's, in the
-        // order the initialisation pass takes them.
+        // nothing itself. The locks are taken in the one order every path
+        // uses: camera sequences (a client's register access holds it while
+        // it reaches the runtime document), then the runtime document, then
+        // the property list (as the initialisation pass takes them).
+        auto sequence = lock_camera_sequences();
         auto runtime = runtime_.load();
         std::unique_lock<std::recursive_mutex> access;
         if (runtime)
