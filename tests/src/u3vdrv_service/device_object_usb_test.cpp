@@ -85,6 +85,7 @@ TEST_F(interface_object_usb_test, an_opened_camera_serves_its_document_in_the_fi
                                                            std::uint64_t{0x6400001}, std::uint32_t{0},
                                                            std::uint64_t{0});
     ASSERT_TRUE(past_limit.has_value());
+    ASSERT_FALSE(past_limit->has_value());
     EXPECT_EQ(past_limit->error(), std::errc::not_enough_memory);
 
     // The camera's own file, as fetched, and nothing past the list's end.
@@ -95,6 +96,7 @@ TEST_F(interface_object_usb_test, an_opened_camera_serves_its_document_in_the_fi
     EXPECT_EQ(std::string(reinterpret_cast<const char*>((*original)->data()), (*original)->size()), camera_xml);
     const auto past = client_->call_as<bytes_result>(device, "get_remote_device_original_genicam", std::uint64_t{2});
     ASSERT_TRUE(past.has_value());
+    ASSERT_FALSE(past->has_value());
     EXPECT_EQ(past->error(), std::errc::invalid_argument);
 
     // PayloadSize as the camera computes it, read through the served document.
@@ -207,6 +209,7 @@ TEST_F(device_object_usb_test, the_user_id_and_camera_writes_need_write_access)
                                                           std::span<const std::byte>(data), std::uint32_t{0},
                                                           std::uint64_t{0});
     ASSERT_TRUE(write.has_value());
+    ASSERT_FALSE(write->has_value());
     EXPECT_EQ(write->error(), std::errc::permission_denied);
 }
 
@@ -222,15 +225,18 @@ TEST_F(device_object_usb_test, one_stream_channel_per_camera_until_its_object_is
 
     const auto by_reader = other.client.call_as<stream_result>(reader, "acquire_stream_channel");
     ASSERT_TRUE(by_reader.has_value());
+    ASSERT_FALSE(by_reader->has_value());
     EXPECT_EQ(by_reader->error(), std::errc::permission_denied);
 
     const auto stream = client_->call_as<stream_result>(writer, "acquire_stream_channel");
     ASSERT_TRUE(stream.has_value() && stream->has_value()) << program_->standard_output();
     const auto again = client_->call_as<stream_result>(writer, "acquire_stream_channel");
     ASSERT_TRUE(again.has_value());
+    ASSERT_FALSE(again->has_value());
     EXPECT_EQ(again->error(), std::errc::device_or_resource_busy);
     const auto by_other = other.client.call_as<stream_result>(other_writer, "acquire_stream_channel");
     ASSERT_TRUE(by_other.has_value());
+    ASSERT_FALSE(by_other->has_value());
     EXPECT_EQ(by_other->error(), std::errc::device_or_resource_busy);
 
     // The stream channel serves no buffers: the producer streams itself.
@@ -238,6 +244,7 @@ TEST_F(device_object_usb_test, one_stream_channel_per_camera_until_its_object_is
         client_->call_as<std::expected<gds_ipc_interface::stream_channel_shm_info, std::error_code>>(
             **stream, "get_stream_open_info");
     ASSERT_TRUE(open_info.has_value());
+    ASSERT_FALSE(open_info->has_value());
     EXPECT_EQ(open_info->error(), std::errc::operation_not_supported);
     const auto setup =
         client_->call_as<gds_ipc_interface::stream_channel_setup_info>(writer, "get_stream_channel_setup_info",
@@ -392,6 +399,7 @@ TEST_F(device_object_usb_test, camera_register_features_reach_camera_memory)
     const auto wrapped = client_->call_as<bytes_result>(writer, "read_mem", *space_address + 0x20, std::uint64_t{4},
                                                         std::uint32_t{0}, std::uint64_t{0});
     ASSERT_TRUE(wrapped.has_value());
+    ASSERT_FALSE(wrapped->has_value());
     EXPECT_EQ(wrapped->error(), GenICam::make_error_code(GenICam::errors::invalid_parameter));
 
     // A reader cannot run the camera write.
@@ -402,6 +410,7 @@ TEST_F(device_object_usb_test, camera_register_features_reach_camera_memory)
                                                             std::span<const std::byte>(one), std::uint32_t{0},
                                                             std::uint64_t{0});
     ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value());
     EXPECT_EQ(refused->error(), std::errc::permission_denied);
 }
 

@@ -46,6 +46,7 @@ TEST_F(interface_object_usb_test, two_objects_of_one_bus_have_their_own_ids_and_
     EXPECT_TRUE((*known)->access_owner.empty());
     const auto unknown = client_->call_as<dyn_result>(first, "get_device_dyn_info", std::string_view("nothing"));
     ASSERT_TRUE(unknown.has_value());
+    ASSERT_FALSE(unknown->has_value());
     EXPECT_EQ(unknown->error(), std::errc::invalid_argument);
 
     const auto messages = client_->call_as<std::vector<gds_ipc_interface::device_event_entry>>(first,
@@ -202,12 +203,14 @@ TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_pro
     const auto huge = client_->call_as<bytes_result>(**reader, "read_mem", std::uint64_t{0},
                                                      std::uint64_t{0x6400001}, std::uint32_t{0}, std::uint64_t{0});
     ASSERT_TRUE(huge.has_value());
+    ASSERT_FALSE(huge->has_value());
     EXPECT_EQ(huge->error(), std::errc::not_enough_memory);
     const std::vector<std::byte> four(4);
     const auto written = client_->call_as<count_result>(**reader, "write_mem", std::uint64_t{0x1000},
                                                         std::span<const std::byte>(four), std::uint32_t{0},
                                                         std::uint64_t{0});
     ASSERT_TRUE(written.has_value());
+    ASSERT_FALSE(written->has_value());
     EXPECT_EQ(written->error(), std::errc::permission_denied);
     const auto reset = client_->call_as<std::error_code>(interface, "execute_device_function", id,
                                                          std::string_view("device-reset"));

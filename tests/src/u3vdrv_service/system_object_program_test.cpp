@@ -145,6 +145,7 @@ TEST_F(system_object_program_test, interfaces_settings_and_a_second_system_objec
     EXPECT_EQ(*level, number(2));
     auto refused = client_->call_as<number>(system_, "property_store_read_int64", std::string_view("../log_level"));
     ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value());
     EXPECT_EQ(refused->error(), std::errc::invalid_argument);
     auto has_level = client_->call_as<bool>(system_, "property_store_has_entry", std::string_view("log_level"));
     ASSERT_TRUE(has_level.has_value());
