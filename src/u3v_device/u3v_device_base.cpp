@@ -100,7 +100,10 @@ void u3v_device_base::close_channels()
         return;
     event_channel_.reset();
     set_control_channel(nullptr);
-    manifest_entries_.clear();
+    {
+        std::lock_guard lock(manifest_mutex_);
+        manifest_entries_.clear();
+    }
     channels_open_ = false;
 }
 
@@ -289,7 +292,8 @@ std::error_code u3v_device_base::read_manifest_table()
                 read.error());
         return read.error();
     }
-    manifest_entries_.clear();
+    std::vector<manifest_entry> entries;
+    entries.reserve(table.size() / manifest_entry::size);
     for (std::size_t offset = 0; offset < table.size(); offset += manifest_entry::size) {
         const auto entry = manifest_entry::parse(std::span<const std::uint8_t>(table).subspan(offset).first<manifest_entry::size>());
         GDS_LOG(level::info, log_channel,
@@ -297,8 +301,10 @@ std::error_code u3v_device_base::read_manifest_table()
                 "hash (uint32_t)=0x{:x}.",
                 log_text_, entry.genicam_file_version, entry.schema_and_type, entry.file_format(),
                 entry.register_address, entry.file_size, load_le<std::uint32_t>(entry.sha1_hash, 0));
-        manifest_entries_.push_back(entry);
+        entries.push_back(entry);
     }
+    std::lock_guard lock(manifest_mutex_);
+    manifest_entries_ = std::move(entries);
     return {};
 }
 

@@ -97,7 +97,13 @@ public:
     std::optional<stream_channel_setup_info> get_stream_channel_setup_info(std::uint32_t stream_channel) const;
     void set_control_channel_timeout(std::int64_t timeout_ms);
     std::int64_t control_channel_timeout() const;
-    std::span<const manifest_entry> get_manifest_entries() const noexcept { return manifest_entries_; }
+    /// A copy: the list is replaced at open and cleared at close, possibly
+    /// while another client's thread reads it.
+    std::vector<manifest_entry> get_manifest_entries() const
+    {
+        std::lock_guard lock(manifest_mutex_);
+        return manifest_entries_;
+    }
     expected<std::uint64_t> max_write_mem_length() const;
     expected<std::uint64_t> max_read_mem_length() const;
     std::error_code fire_test_event();
@@ -140,7 +146,8 @@ private:
     mutable std::mutex control_channel_mutex_;
     std::shared_ptr<control_channel_base> control_channel_; // under control_channel_mutex_
     std::shared_ptr<event_channel_base> event_channel_;
-    std::vector<manifest_entry> manifest_entries_;
+    mutable std::mutex manifest_mutex_;
+    std::vector<manifest_entry> manifest_entries_; // under manifest_mutex_
     std::uint64_t manifest_table_address_ = 0;
     std::uint64_t sbrm_address_ = 0;
     std::uint64_t eirm_address_ = 0;

@@ -305,8 +305,7 @@ std::error_code u3v_device_ref::init_genicam_url_info_list()
     if (!device)
         return device.error();
     // A copy: the manifest goes when the last client closes the camera.
-    const std::vector<impl::manifest_entry> entries((*device)->get_manifest_entries().begin(),
-                                                    (*device)->get_manifest_entries().end());
+    const std::vector<impl::manifest_entry> entries = (*device)->get_manifest_entries();
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const impl::manifest_entry& entry = entries[index];
         const auto report = [&](const std::error_code& error) {

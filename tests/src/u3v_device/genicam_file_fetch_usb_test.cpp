@@ -295,7 +295,7 @@ TEST_F(GenicamFileFetchTest, WithoutACacheFolderEveryFetchReadsTheCamera)
     opened_camera& camera = open();
     ASSERT_TRUE(camera.reference);
     for (const std::uint64_t index : {0u, 1u}) {
-        const manifest_entry& entry = camera.device->get_manifest_entries()[index];
+        const manifest_entry entry = camera.device->get_manifest_entries()[index];
         for (int attempt = 0; attempt < 2; ++attempt) {
             SCOPED_TRACE(fmt::format("entry {} attempt {}", index, attempt));
             std::uint64_t commands = 0;

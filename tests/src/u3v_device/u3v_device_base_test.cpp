@@ -41,7 +41,7 @@ TEST_F(U3vDeviceBaseTest, ClaimReadsLimitsManifestAndStartsEvents)
     EXPECT_EQ(device.sbrm_address(), sbrm_base);
     EXPECT_EQ(device.eirm_address(), eirm_base);
     ASSERT_EQ(device.get_manifest_entries().size(), 2u);
-    const manifest_entry& second = device.get_manifest_entries()[1];
+    const manifest_entry second = device.get_manifest_entries()[1];
     EXPECT_EQ(second.register_address, 0x11000u);
     EXPECT_EQ(second.file_size, 1235u);
     EXPECT_EQ(second.file_format(), 1u);
