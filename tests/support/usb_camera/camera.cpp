@@ -66,6 +66,7 @@ void camera::power_on()
     tick_scheduled_ = false;
     next_block_id_ = 0;
     event_request_id_ = 0;
+    stream_control_writes_.clear();
 }
 
 void camera::attach(usbfs_node* node, uint8_t device_address, std::string sysfs_name)
@@ -217,6 +218,7 @@ uint16_t camera::write_stream_control(uint32_t value)
     const uint64_t sirm_base = layout::sirm_base;
     const bool was_enabled = (m.get<uint32_t>(sirm_base + sirm::si_control) & 1u) != 0;
     const bool enable = (value & 1u) != 0;
+    stream_control_writes_.push_back(value);
     if (enable && !was_enabled) {
         stream_setup setup{m.get<uint32_t>(sirm_base + sirm::maximum_leader_size),
                            m.get<uint32_t>(sirm_base + sirm::payload_transfer_size),
@@ -493,6 +495,12 @@ bool camera::streaming_enabled() const
 {
     std::lock_guard guard(lock_);
     return (memory_->get<uint32_t>(u3v::layout::sirm_base + u3v::sirm::si_control) & 1u) != 0;
+}
+
+std::vector<uint32_t> camera::stream_control_writes() const
+{
+    std::lock_guard guard(lock_);
+    return stream_control_writes_;
 }
 
 bool camera::acquiring() const

@@ -72,6 +72,8 @@ public:
     void send_event_packet(std::vector<uint8_t> packet);
     bool events_enabled() const;
     bool streaming_enabled() const;
+    /// Every value the host wrote to SI_Control since the camera was last powered on, in order.
+    std::vector<uint32_t> stream_control_writes() const;
     bool acquiring() const;
     uint64_t next_block_id() const;
     uint64_t frames_sent() const;
@@ -140,6 +142,7 @@ private:
     bool tick_scheduled_ = false;
     uint64_t next_block_id_ = 0;
     uint64_t frames_sent_ = 0;
+    std::vector<uint32_t> stream_control_writes_;
     uint64_t commands_received_ = 0;
     uint16_t event_request_id_ = 0;
     std::deque<frame_fault> frame_faults_;
