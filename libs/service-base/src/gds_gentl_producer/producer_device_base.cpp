@@ -127,6 +127,14 @@ gds_service::device_property_fields* producer_device_base::device_settings()
     return private_settings_.get();
 }
 
+GenTL::Expected<ipc_rpc::client_object_handle> producer_device_base::acquire_stream_channel()
+{
+    producer_device_remote_port_base* port = remote_port();
+    if (port == nullptr)
+        return std::unexpected(GenTL::Error(GenTL::GC_ERR_NOT_AVAILABLE, "The device has no remote port."));
+    return port->acquire_stream_channel();
+}
+
 std::shared_ptr<GenTL::Producer::IHandleTarget> producer_device_base::GetRemotePortImpl()
 {
     producer_device_remote_port_base* port = remote_port();

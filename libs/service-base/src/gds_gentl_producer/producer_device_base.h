@@ -62,6 +62,12 @@ public:
     GenTL::Error store_RemoteDevice_original_GenICam_document();
 
     void set_stream_state_flag(bool open) noexcept { stream_open_.store(open); }
+    bool stream_state_flag() const noexcept { return stream_open_.load(); }
+    /// The service's stream channel of this device, through the remote port
+    /// (one owner, write access needed); releasing the handle gives it back.
+    virtual GenTL::Expected<ipc_rpc::client_object_handle> acquire_stream_channel();
+    /// 0 direct transform, else the dedicated delivery thread; locked while the stream is open.
+    uint32_t image_transform_queue_mode() const noexcept { return image_transform_queue_mode_; }
     const ipc_rpc::client_object_handle& remote_device_handle() const noexcept { return remote_device_; }
 
     /// A field of the settings block read or written as one atomic access:
