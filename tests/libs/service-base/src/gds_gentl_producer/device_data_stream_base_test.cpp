@@ -6,7 +6,7 @@
 #include "gentl_producer/ProducerInfoIds.h"
 #include "img_pipe/img_descriptor.h"
 
-#include "stub_modules.h"
+#include "offline_device.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,10 +34,11 @@ struct frame {
 
 // Takes a consumer buffer, fills it the way the transport layer would and
 // hands it over at once, so it never holds a buffer across a stop or flush.
+// Records the acquisition steps the start and stop hooks take.
 class feeding_stream final : public device_data_stream_base {
 public:
-    explicit feeding_stream(GenTL::Producer::IDevice& parent)
-        : device_data_stream_base(parent, "stub device/Stream0", {1234, 6})
+    explicit feeding_stream(gds_producer::producer_device_base& parent)
+        : device_data_stream_base(parent, "offline device/Stream0", {1234, 6})
     {
     }
     ~feeding_stream() override
@@ -45,14 +47,19 @@ public:
             (void)StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL);
     }
 
-    size_t get_payload_size() override { return buffer_size; }
-    GenTL::Error on_start_acquisition() override
+    std::uint64_t get_stream_channel_payload_size() override { return buffer_size; }
+    GenTL::Error prepare_acquisition() override
     {
-        reset_drop_counts();
-        return {};
+        steps += "prepare ";
+        return prepare_result;
     }
-    void on_stop_acquisition(GenTL::ACQ_STOP_FLAGS) override {}
-    void on_flush_queue() override {}
+    GenTL::Error start_stream_channel() override
+    {
+        steps += device().image_transform_queue_mode() == 1 ? "start " : "start? ";
+        return start_result;
+    }
+    void stop_stream_channel() override { steps += "stop "; }
+    void abort_pending_frames() override { steps += "abort "; }
 
     /// False when no consumer buffer was free.
     bool feed(const frame& sent, std::uint8_t fill_byte)
@@ -69,6 +76,10 @@ public:
         deliver_in_place(*buffer);
         return true;
     }
+
+    std::string steps;
+    GenTL::Error prepare_result;
+    GenTL::Error start_result;
 };
 
 class device_data_stream_base_test : public ::testing::Test {
@@ -101,8 +112,8 @@ protected:
         return value;
     }
 
-    gentl_test::stub_device device;
-    std::shared_ptr<feeding_stream> stream = std::make_shared<feeding_stream>(device);
+    std::shared_ptr<gds_producer_test::offline_device> device = std::make_shared<gds_producer_test::offline_device>();
+    std::shared_ptr<feeding_stream> stream = std::make_shared<feeding_stream>(*device);
 };
 
 TEST_F(device_data_stream_base_test, frames_within_the_buffer_are_delivered_others_requeued_and_counted)
@@ -160,6 +171,59 @@ TEST_F(device_data_stream_base_test, a_requeued_buffer_is_taken_again_and_the_co
     EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSMISSION_DROP), 0U);
     EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSFORM_QUEUE_OVERRUN), 0U);
     EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 0U);
+}
+
+TEST_F(device_data_stream_base_test, start_takes_the_stream_channel_and_undoes_each_step_a_later_one_fails)
+{
+    struct case_t {
+        const char* name;
+        bool refused;
+        std::int32_t prepare_code;
+        std::int32_t start_code;
+        std::int32_t expected_code;
+        const char* steps;
+    };
+    const std::array cases{
+        case_t{"all steps succeed", false, 0, 0, 0, "prepare start "},
+        case_t{"the service refuses the channel", true, 0, 0, GenTL::GC_ERR_ACCESS_DENIED, ""},
+        case_t{"preparing fails", false, GenTL::GC_ERR_RESOURCE_IN_USE, 0, GenTL::GC_ERR_RESOURCE_IN_USE,
+               "prepare stop "},
+        case_t{"starting fails", false, 0, GenTL::GC_ERR_IO, GenTL::GC_ERR_IO, "prepare start stop "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream->steps.clear();
+        device->refuse_stream_channel = c.refused;
+        stream->prepare_result = GenTL::Error(c.prepare_code, "");
+        stream->start_result = GenTL::Error(c.start_code, "");
+        EXPECT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, c.expected_code);
+        EXPECT_EQ(stream->steps, c.steps);
+        EXPECT_EQ(stream->is_acquisition_running(), c.expected_code == 0);
+        // The flag locks ImageTransformQueueMode exactly while acquisition runs.
+        EXPECT_EQ(device->stream_state_flag(), c.expected_code == 0);
+        if (c.expected_code == 0) {
+            stream->steps.clear();
+            ASSERT_EQ(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT).code, 0);
+            EXPECT_EQ(stream->steps, "stop ");
+            EXPECT_FALSE(device->stream_state_flag());
+        }
+    }
+    stream->steps.clear();
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
+    EXPECT_EQ(stream->steps, "abort ");
+}
+
+TEST_F(device_data_stream_base_test, the_stream_demands_its_own_announce_minimum)
+{
+    EXPECT_EQ(info_size(GenTL::STREAM_INFO_BUF_ANNOUNCE_MIN), 6U);
+    GenTL::BUFFER_HANDLE revoked = nullptr;
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD).code, 0);
+    ASSERT_EQ(stream->GetBufferID(0, &revoked).code, 0);
+    ASSERT_EQ(stream->RevokeBuffer(revoked, nullptr, nullptr).code, 0);
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_UNQUEUED_TO_INPUT).code, 0);
+    EXPECT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code,
+              GenTL::GC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(device->stream_channels_granted.load(), 0);
 }
 
 TEST_F(device_data_stream_base_test, the_destructor_stops_a_running_acquisition)
