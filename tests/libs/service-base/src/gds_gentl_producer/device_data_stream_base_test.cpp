@@ -3,6 +3,14 @@
 // the chunk copy behind a converted image.
 #include "gds_gentl_producer/device_data_stream_base.h"
 
+#include "gds_gentl_producer/module_document.h"
+#include "gds_gentl_producer/producer_device_base.h"
+#include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/iboolean.h"
+#include "genicam_parser/icategory.h"
+#include "genicam_parser/idevice_port.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iport.h"
 #include "gentl_producer/ProducerInfoIds.h"
 #include "img_pipe/img_descriptor.h"
 
@@ -224,6 +232,66 @@ TEST_F(device_data_stream_base_test, the_stream_demands_its_own_announce_minimum
     EXPECT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code,
               GenTL::GC_ERR_INVALID_BUFFER);
     EXPECT_EQ(device->stream_channels_granted.load(), 0);
+}
+
+// The stream's own port as our GenICam parser reads it.
+class stream_port_adapter final : public GenICam::IDevicePort {
+public:
+    explicit stream_port_adapter(GenTL::Producer::IPort& port) : port_(port) {}
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t) override
+    {
+        size_t size = destination.size();
+        if (port_.Read(address, destination.data(), &size).failed())
+            return std::unexpected(std::make_error_code(std::errc::io_error));
+        return size;
+    }
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
+    {
+        size_t size = source.size();
+        if (port_.Write(address, source.data(), &size).failed())
+            return std::make_error_code(std::errc::io_error);
+        return {};
+    }
+
+private:
+    GenTL::Producer::IPort& port_;
+};
+
+TEST_F(device_data_stream_base_test, the_document_reports_the_drop_counts_and_switches_incomplete_frame_dropping)
+{
+    auto text = gds_producer::read_module_document(*stream);
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    auto document = GenICam::create_genicam_doc(*text, 0);
+    ASSERT_NE(document, nullptr) << *text;
+    stream_port_adapter adapter(*stream);
+    ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("StreamPort")).bind(&adapter, 0));
+
+    auto* overruns = dynamic_cast<GenICam::IInteger*>(document->find_node("TransformQueueDropCount"));
+    auto* packet_loss = dynamic_cast<GenICam::IInteger*>(document->find_node("StreamPacketLossFrameCount"));
+    auto* minimum = dynamic_cast<GenICam::IInteger*>(document->find_node("StreamAnnounceBufferMinimum"));
+    auto* drop_incomplete = dynamic_cast<GenICam::IBoolean*>(document->find_node("DropIncompleteFrames"));
+    ASSERT_NE(overruns, nullptr);
+    ASSERT_NE(packet_loss, nullptr);
+    ASSERT_NE(minimum, nullptr);
+    ASSERT_NE(drop_incomplete, nullptr);
+    EXPECT_NE(dynamic_cast<GenICam::ICategory*>(document->find_node("DataStreamControl")), nullptr);
+    EXPECT_NE(dynamic_cast<GenICam::ICategory*>(document->find_node("StreamStatistics")), nullptr);
+
+    stream->count_transform_queue_overrun();
+    stream->count_transform_queue_overrun();
+    stream->count_transmission_drop(3);
+    EXPECT_EQ(overruns->get_val(0).value_or(-1), 2);
+    EXPECT_EQ(packet_loss->get_val(0).value_or(-1), 3);
+    EXPECT_EQ(minimum->get_val(0).value_or(-1), 6);
+
+    // The switch lives in the camera's settings block, shared with the service.
+    gds_service::device_property_fields* settings = device->device_settings();
+    EXPECT_TRUE(drop_incomplete->get_val(0).value_or(false));
+    EXPECT_FALSE(drop_incomplete->set_val(false, 0));
+    EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->drop_incomplete_frames), 0U);
+    gds_producer::producer_device_base::store_field(settings->drop_incomplete_frames, 1U);
+    EXPECT_TRUE(drop_incomplete->get_val(0x200).value_or(false));
 }
 
 TEST_F(device_data_stream_base_test, the_destructor_stops_a_running_acquisition)
