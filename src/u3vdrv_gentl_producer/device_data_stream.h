@@ -45,11 +45,12 @@ public:
     void frame_finished(const impl::stream_channel_buffer& buffer, const impl::stream_channel_image_info& image_info,
                         const impl::stream_channel_frame_info& frame_info,
                         const impl::stream_channel_statistics& statistics, bool failed) override;
+    /// The base's features, then the two USB transfer settings under DataStreamControl.
+    void add_DeviceDataStream_and_DeviceInstance_genicam_items(
+        GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
 
 protected:
     void fill_pending_frames() override;
-    void add_DeviceDataStream_and_DeviceInstance_genicam_items(
-        GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
     GenTL::Error prepare_acquisition() override;
     GenTL::Error start_stream_channel() override;
     void stop_stream_channel() override;

@@ -32,6 +32,7 @@ public:
 
 protected:
     gds_producer::producer_device_remote_port_base* remote_port() override { return remote_port_.get(); }
+    gds_producer::device_data_stream_base* data_stream() override { return data_stream_.get(); }
 
 private:
     std::unique_ptr<device_remote_port> remote_port_;

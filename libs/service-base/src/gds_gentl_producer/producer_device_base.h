@@ -25,6 +25,8 @@
 
 namespace gds_producer {
 
+class device_data_stream_base;
+
 class producer_device_base : public GenTL::Producer::DeviceImpl {
 public:
     producer_device_base(GenTL::Producer::IInterface& parent, const GenTL::Producer::DeviceInfo& info,
@@ -87,6 +89,8 @@ public:
 
 protected:
     virtual producer_device_remote_port_base* remote_port() = 0;
+    /// The device's data stream, whose device-level features the device's document holds; none here.
+    virtual device_data_stream_base* data_stream() { return nullptr; }
     /// Hands one entry of the service's device event list to the consumer's event.
     virtual void deliver_device_event(const gds_ipc_interface::device_event_entry& entry) = 0;
     virtual void add_device_specific_GenICam_props(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
