@@ -44,6 +44,8 @@ device_data_stream::~device_data_stream()
         (void)StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL);
     if (channel_) {
         channel_->stop();
+        for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
+            frames_in_hand_.wait(busy);
         channel_.reset();
     }
     GDS_LOG(log::level::info, log::channel::def, "Closed instance for {}", GetID());
@@ -167,6 +169,8 @@ void device_data_stream::stop_stream_channel()
     stop_delivery();
     (void)channel_->remote_device_stop();
     channel_->stop();
+    for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
+        frames_in_hand_.wait(busy);
     channel_.reset();
     clear_buffer_lists();
 }
@@ -199,6 +203,15 @@ void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffe
                                         const impl::stream_channel_frame_info& frame_info,
                                         const impl::stream_channel_statistics& statistics, bool failed)
 {
+    frames_in_hand_.fetch_add(1);
+    struct release_on_return {
+        std::atomic<std::uint32_t>& count;
+        ~release_on_return()
+        {
+            count.fetch_sub(1);
+            count.notify_all();
+        }
+    } release{frames_in_hand_};
     if (statistics.skipped > last_statistics_.skipped)
         count_transmission_drop(statistics.skipped - last_statistics_.skipped);
     if (statistics.underrun > last_statistics_.underrun)

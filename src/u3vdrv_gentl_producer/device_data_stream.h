@@ -19,6 +19,7 @@
 #include "u3v_device/stream_channel_records.h"
 #include "u3vdrv_gentl_producer/stream_usb_device.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,11 @@ private:
     impl::stream_channel_statistics last_statistics_;
     std::unique_ptr<stream_usb_device> usb_device_;
     std::unique_ptr<impl::libusb::libusb_stream_channel> channel_;
+    // Finished frames being handled on the event thread: the channel's stop
+    // waits for the transfers it cancels, not for a completion that was
+    // already running (and refilling through the channel), so the channel
+    // is destroyed only once this is back at zero.
+    std::atomic<std::uint32_t> frames_in_hand_{0};
     std::uint64_t payload_size_ = 0;
     std::uint32_t maximum_pending_frames_ = default_maximum_pending_frames;
     std::uint32_t maximum_payload_transfer_size_ = default_maximum_payload_transfer_size;

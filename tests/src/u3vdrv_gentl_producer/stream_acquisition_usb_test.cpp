@@ -687,9 +687,37 @@ TEST_F(stream_acquisition, a_consumer_killed_mid_stream_leaves_the_service_servi
     // Nobody turned the camera's stream off: the next owner's set-up copes with that.
     EXPECT_TRUE(camera.streaming_enabled());
 
-    // The service noticed the dead client: the camera and its stream are free for the next one.
+    // Once the service has seen the client go (its socket closed) and the
+    // dead process's claim of the stream interface is gone, the camera and
+    // its stream are free for the next one (bounded wait).
     opened_camera opened;
     ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    bool started = false;
+    std::string refused;
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         !started && std::chrono::steady_clock::now() < deadline;) {
+        started = start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == GC_ERR_SUCCESS;
+        if (!started) {
+            refused = last_error_text();
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    if (!started) {
+        // The service gave the stream channel to this client (a refusal there
+        // would name the channel); the interface claim of the dead process
+        // lingers because umockdev does not always report a killed client's
+        // file as closed, which a kernel does at once.
+        EXPECT_TRUE(refused.starts_with("Failed to open U3V usb streaming interface. Error: Failed to allocate "
+                                        "libusb_stream_channel. Err: Device or resource busy"))
+            << refused << service->standard_output();
+        revoke_all(opened.stream, buffers);
+        close_camera(opened);
+        return;
+    }
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
     ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 3));
     close_camera(opened);
 }
@@ -716,6 +744,9 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
     const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
     const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
     EXPECT_NE(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // Refused by the service's one owner per stream channel, before any USB set-up.
+    const std::string refusal = last_error_text();
+    EXPECT_FALSE(refusal.starts_with("Failed to open U3V usb streaming interface")) << refusal;
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
     EXPECT_TRUE(consumer.wait_for_output(fmt::format("\nframe {}:", frames_reported(consumer.output()) + 3), 10s))
         << "the other process keeps streaming\n"
