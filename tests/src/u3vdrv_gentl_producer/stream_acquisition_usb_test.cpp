@@ -528,6 +528,14 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     revoke_all(opened.stream, buffers);
     EXPECT_FALSE(camera.streaming_enabled());
+
+    // Stopped, this process released the stream interface and the stream
+    // channel while it keeps the camera open: another process streams from it.
+    child_program consumer({ORV_GENTL_CONSUMER, "--cti", ORV_GENTL_TEST_CTI, "--frames", "2", "--device", opened.id,
+                            "--timeout-ms", "20000"});
+    ASSERT_TRUE(consumer.started());
+    EXPECT_EQ(consumer.wait_exit(60s), 0) << consumer.output();
+    EXPECT_NE(consumer.output().find("received 2 of 2 frames"), std::string::npos) << consumer.output();
     close_camera(opened);
 }
 
