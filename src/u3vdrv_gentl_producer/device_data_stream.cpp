@@ -218,7 +218,9 @@ void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffe
         count_underruns(statistics.underrun - last_statistics_.underrun);
     last_statistics_ = statistics;
     impl::stream_channel_frame_info frame = frame_info;
-    if (frame.payload_bytes_received < payload_size_)
+    // Against the bytes a whole image carries: the transfer total is rounded
+    // up to the camera's alignment, which a complete frame need not fill.
+    if (channel_ && frame.payload_bytes_received < channel_->required_payload_size())
         frame.incomplete = true;
     receive_frame_from_device(buffer.user_context, image_info, frame, failed);
 }

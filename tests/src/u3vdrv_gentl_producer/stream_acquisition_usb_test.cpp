@@ -539,6 +539,22 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     close_camera(opened);
 }
 
+TEST_F(stream_acquisition, frames_whose_size_is_off_the_transfer_alignment_arrive_complete)
+{
+    // 641 x 480 Mono8: 307680 bytes, not a multiple of the camera's 1 KiB
+    // transfer alignment, so the transfers reach past the image's end.
+    usb_camera::camera_options options = camera_with_serial("STREAM07");
+    options.width = 641;
+    options.height = 480;
+    emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 3));
+    EXPECT_EQ(info_of<uint64_t>(opened.stream, transmission_drops_info), 0u) << "no frame dropped as incomplete";
+    close_camera(opened);
+}
+
 TEST_F(stream_acquisition, a_buffer_smaller_than_the_payload_fails_the_start_and_stays_queued)
 {
     const usb_camera::camera_options options = camera_with_serial("STREAM02");
