@@ -530,6 +530,9 @@ TEST_F(producer_async_data_stream_test, a_frame_the_thread_no_longer_wants_is_de
 
 TEST_F(producer_async_data_stream_test, no_memory_for_internal_buffers_fails_the_start)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on an impossible size";
+#endif
     settings().output_fourcc = y800;
     EXPECT_EQ(stream->start_delivery(1, std::uint64_t{1} << 62).code, GenTL::GC_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(stream->internal_buffer_count(), 0U);
