@@ -260,7 +260,7 @@ void device_data_stream::add_DeviceDataStream_and_DeviceInstance_genicam_items(
             node.Min = decltype(node.Min)::from_value(page);
             node.Max = decltype(node.Max)::from_value(largest_payload_transfer_size);
             node.Inc = decltype(node.Inc)::from_value(page);
-            node.Unit = "B";
+            node.Unit.push_back('B'); // bytes; an assignment from a literal trips a -O3 false warning of GCC 12
         });
     builder.add_to_category(pending, "DataStreamControl", true);
     builder.add_to_category(transfer, "DataStreamControl", true);
