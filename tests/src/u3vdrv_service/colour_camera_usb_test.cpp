@@ -11,9 +11,14 @@
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
+#include "genicam_parser/iboolean.h"
+#include "genicam_parser/ifloat.h"
 #include "genicam_parser/idevice_port.h"
 #include "genicam_parser/iport.h"
 #include "ipc_rpc/shared_memory_region.h"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include <cstring>
 #include <thread>
@@ -24,14 +29,28 @@ using namespace service_usb_test;
 
 constexpr std::string_view colour_serial = "COLOUR01";
 
+// A PixelFormat over the emulated camera's own pixel-format register.
+std::string pixel_format_nodes()
+{
+    return fmt::format(
+        R"(  <Enumeration Name="PixelFormat" NameSpace="Standard"><EnumEntry Name="Mono8"><Value>{}</Value></EnumEntry><EnumEntry Name="BayerRG8"><Value>{}</Value></EnumEntry><pValue>PixelFormatReg</pValue></Enumeration>
+  <IntReg Name="PixelFormatReg"><Address>0x{:X}</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+)",
+        usb_camera::u3v::pixel_format::mono8, usb_camera::u3v::pixel_format::bayer_rg8,
+        usb_camera::u3v::feature::pixel_format);
+}
+
 class colour_camera_usb_test : public interface_object_usb_test {
 protected:
     static void SetUpTestSuite()
     {
         gds_service::rpc::register_genicam_error_category();
+        // Delivering BayerRG8, so the colour features are available to a client.
         emulated_bus().add_camera(
             {.serial_number = std::string(colour_serial),
-             .description = usb_camera::description_file{"colour.xml", software_prop_test::colour_camera_xml()}});
+             .pixel_format = usb_camera::u3v::pixel_format::bayer_rg8,
+             .description = usb_camera::description_file{
+                 "colour.xml", software_prop_test::colour_camera_xml(pixel_format_nodes())}});
     }
 
     std::uint64_t open_colour_camera(std::uint64_t interface)
@@ -143,6 +162,112 @@ TEST_F(colour_camera_usb_test, the_served_document_gains_the_white_balance_autom
     ASSERT_FALSE(mode->set_val(mode->get_entry_by_name("Continuous"), 0));
     EXPECT_EQ(fields.balance_white_auto_continuous, 1u);
     EXPECT_EQ(mode->get_selected_entry(0).value()->get_name(), "Continuous");
+    ASSERT_FALSE(client_->close(device));
+}
+
+TEST_F(colour_camera_usb_test, the_served_document_gains_the_colour_transformation_and_the_image_controls)
+{
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+    const std::uint64_t device = open_colour_camera(open_interface());
+    ASSERT_NE(device, 0u);
+    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
+    ASSERT_TRUE(descriptor.has_value());
+    auto block =
+        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value());
+    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(*block).data());
+
+    const auto list = client_->call_as<url_list>(device, "get_url_info_list");
+    ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
+    const auto& served = (*list)->front();
+    const auto text = client_->call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
+                                                     std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(text.has_value() && text->has_value());
+    const std::string_view xml(reinterpret_cast<const char*>((*text)->data()), (*text)->size());
+
+    const auto logging = set_up_quiet_logging(2);
+    log_capture capture;
+    auto document = GenICam::create_genicam_doc(xml, 0);
+    ASSERT_NE(document, nullptr) << capture.text();
+    EXPECT_EQ(capture.text().find("warning|"), std::string::npos) << capture.text();
+    EXPECT_EQ(capture.text().find("error|"), std::string::npos) << capture.text();
+
+    struct texts {
+        const char* name;
+        const char* display_name;
+        const char* tool_tip;
+    };
+    for (const texts& row : {
+             texts{"ColorTransformationEnable", "Color Transformation Enable",
+                   "Activates the selected Color Transformation module."},
+             texts{"ColorTransformationValue", "Color Transformation Value",
+                   "Represents the value of the selected Gain factor or Offset inside the Transformation matrix."},
+             texts{"ColorTransformationValueSelector", "Color Transformation Value Selector",
+                   "Selects the Gain factor or Offset of the Transformation matrix to access in the selected Color "
+                   "Transformation module."},
+             texts{"ColorTransformationSelector", "Color Transformation Selector",
+                   "Selects which Color Transformation module is controlled by the various Color Transformation "
+                   "features."},
+             texts{"Saturation", "Saturation", "Color Saturation"},
+             texts{"Gamma", "Gamma",
+                   "Controls the gamma correction of pixel intensity. This is typically used to compensate for "
+                   "nonlinearity of the display system (such as CRT)."},
+         }) {
+        auto* node = document->find_node(row.name);
+        ASSERT_NE(node, nullptr) << row.name;
+        EXPECT_EQ(node->get_display_name(), row.display_name);
+        EXPECT_EQ(node->get_tooltip(), row.tool_tip);
+    }
+    auto* value_selector = dynamic_cast<GenICam::IEnumeration*>(document->find_node("ColorTransformationValueSelector"));
+    ASSERT_NE(value_selector, nullptr);
+    std::vector<std::string> entries;
+    for (auto* entry : value_selector->get_entries())
+        entries.emplace_back(entry->get_name());
+    EXPECT_EQ(entries, (std::vector<std::string>{"Gain00", "Gain01", "Gain02", "Gain10", "Gain11", "Gain12", "Gain20",
+                                                 "Gain21", "Gain22"}));
+
+    // Client writes through the service land at the block offsets the producer reads.
+    service_port port(*client_, device);
+    auto* device_port = dynamic_cast<GenICam::IPort*>(document->find_node("Device", GenICam::interface_kind::IPort));
+    ASSERT_NE(device_port, nullptr);
+    ASSERT_FALSE(device_port->bind(&port, 0));
+    auto* enable = dynamic_cast<GenICam::IBoolean*>(document->find_node("ColorTransformationEnable"));
+    auto* value = dynamic_cast<GenICam::IFloat*>(document->find_node("ColorTransformationValue"));
+    auto* gamma = dynamic_cast<GenICam::IFloat*>(document->find_node("Gamma"));
+    auto* intensity = dynamic_cast<GenICam::IFloat*>(document->find_node("ToneMappingIntensity"));
+    auto* transform = dynamic_cast<GenICam::IBoolean*>(document->find_node("SoftwareTransformEnable"));
+    ASSERT_TRUE(enable && value && gamma && intensity && transform);
+    ASSERT_FALSE(enable->set_val(true, 0));
+    EXPECT_EQ(fields.color_transformation_enable, 1u);
+    ASSERT_FALSE(value_selector->set_val(value_selector->get_entry_by_name("Gain12"), 0));
+    ASSERT_FALSE(value->set_val(0.5, 0));
+    EXPECT_EQ(fields.color_transformation_matrix[5], 0.5F);
+    ASSERT_FALSE(gamma->set_val(2.0, 0));
+    EXPECT_EQ(fields.gamma, 2.0F);
+    ASSERT_FALSE(intensity->set_val(-2.5, 0));
+    EXPECT_EQ(fields.tone_mapping_intensity, -2.5F);
+
+    // Two bytes at the internal state's address + 14 change only its last two bytes.
+    pugi::xml_document parsed;
+    ASSERT_TRUE(parsed.load_buffer(xml.data(), xml.size()));
+    const auto state_node = parsed.document_element().find_child_by_attribute("Name", "TonemappingInternalState");
+    const std::uint64_t state_address = std::stoull(state_node.child("Address").text().get(), nullptr, 0);
+    const std::vector<std::byte> two{std::byte{0x12}, std::byte{0x34}};
+    const auto written = client_->call_as<count_result>(device, "write_mem", state_address + 14,
+                                                        std::span<const std::byte>(two), std::uint32_t{0},
+                                                        std::uint64_t{0});
+    ASSERT_TRUE(written.has_value() && written->has_value());
+    EXPECT_EQ(fields.tone_mapping_internal_state[13], 0);
+    EXPECT_EQ(fields.tone_mapping_internal_state[14], 0x12);
+    EXPECT_EQ(fields.tone_mapping_internal_state[15], 0x34);
+
+    // Switching the software transform off makes the image controls unavailable.
+    ASSERT_FALSE(transform->set_val(false, 0));
+    EXPECT_EQ(fields.software_transform_enable, 0u);
+    EXPECT_FALSE(gamma->is_available());
     ASSERT_FALSE(client_->close(device));
 }
 
