@@ -8,6 +8,7 @@
 #include "gds_helper/logging_fixture.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/software_prop/colour_camera.h"
+#include "gds_service/software_prop/software_balance_ratio_auto.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -40,17 +42,39 @@ std::string pixel_format_nodes()
         usb_camera::u3v::feature::pixel_format);
 }
 
+constexpr std::uint64_t selector_address = usb_camera::u3v::layout::scratch_base;
+constexpr std::uint64_t ratio_address = usb_camera::u3v::layout::scratch_base + 0x10;
+
 class colour_camera_usb_test : public interface_object_usb_test {
 protected:
+    static inline usb_camera::camera* the_camera = nullptr;
+    static usb_camera::camera& camera() { return *the_camera; }
+
+    static float camera_ratio(int channel)
+    {
+        float value = -1.0F;
+        if (const auto raw = camera().read_u32(ratio_address + 4 * static_cast<std::uint64_t>(channel)))
+            std::memcpy(&value, &*raw, 4);
+        return value;
+    }
+    static void set_camera_ratio(int channel, float value)
+    {
+        std::array<std::uint8_t, 4> bytes{};
+        std::memcpy(bytes.data(), &value, 4);
+        ASSERT_EQ(camera().write_memory(ratio_address + 4 * static_cast<std::uint64_t>(channel), bytes), 0);
+    }
     static void SetUpTestSuite()
     {
         gds_service::rpc::register_genicam_error_category();
-        // Delivering BayerRG8, so the colour features are available to a client.
-        emulated_bus().add_camera(
+        // Delivering BayerRG8, so the colour features are available to a
+        // client; its balance-ratio registers are plain camera memory.
+        the_camera = &emulated_bus().add_camera(
             {.serial_number = std::string(colour_serial),
              .pixel_format = usb_camera::u3v::pixel_format::bayer_rg8,
              .description = usb_camera::description_file{
-                 "colour.xml", software_prop_test::colour_camera_xml(pixel_format_nodes())}});
+                 "colour.xml", software_prop_test::colour_camera_xml(pixel_format_nodes(), selector_address,
+                                                                     ratio_address)},
+             .scratch_memory = true});
     }
 
     std::uint64_t open_colour_camera(std::uint64_t interface)
@@ -268,6 +292,66 @@ TEST_F(colour_camera_usb_test, the_served_document_gains_the_colour_transformati
     ASSERT_FALSE(transform->set_val(false, 0));
     EXPECT_EQ(fields.software_transform_enable, 0u);
     EXPECT_FALSE(gamma->is_available());
+    ASSERT_FALSE(client_->close(device));
+}
+
+TEST_F(colour_camera_usb_test, a_posted_ratio_is_written_to_the_camera_once_and_raises_its_event_once)
+{
+    using event_list = std::vector<gds_ipc_interface::device_event_entry>;
+    for (int channel = 0; channel < 3; ++channel)
+        set_camera_ratio(channel, 1.0F);
+    const std::array<std::uint8_t, 4> green{1, 0, 0, 0};
+    ASSERT_EQ(camera().write_memory(selector_address, green), 0); // the client works on Green
+
+    const std::uint64_t device = open_colour_camera(open_interface());
+    ASSERT_NE(device, 0u);
+    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
+    ASSERT_TRUE(descriptor.has_value());
+    auto block =
+        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value());
+    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(*block).data());
+    // The served documents exist once a client asked for them.
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+    ASSERT_TRUE(client_->call_as<url_list>(device, "get_url_info_list").has_value());
+
+    const auto run_pass = [&](int channel, float expected) {
+        EXPECT_TRUE(client_->call(device, "send_write_auto_values_cmd").has_value());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (camera_ratio(channel) != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(camera_ratio(channel), expected);
+        // The event follows the camera write; a raised notification may be an earlier one's.
+        std::vector<std::uint64_t> ids;
+        while (ids.empty() && std::chrono::steady_clock::now() < deadline) {
+            static_cast<void>(client_->wait_for_notification(info->event_notification_id,
+                                                             std::chrono::milliseconds(100)));
+            for (const auto& entry :
+                 client_->call_as<event_list>(device, "get_event_messages").value_or(event_list{}))
+                ids.push_back(entry.event_id);
+        }
+        return ids;
+    };
+
+    // The producer's part, done by hand: red and blue posted, green not.
+    gds_service::device_property_block::post_result(fields.balance_ratio_result[0], 2.0F);
+    gds_service::device_property_block::post_result(fields.balance_ratio_result[2], 1.5F);
+    EXPECT_EQ(run_pass(2, 1.5F),
+              std::vector<std::uint64_t>{gds_service::software_prop::software_BalanceRatioAuto::balance_ratio_event_id});
+    EXPECT_EQ(camera_ratio(0), 2.0F);
+    EXPECT_EQ(camera_ratio(1), 1.0F);
+    EXPECT_EQ(camera().read_u32(selector_address), 1u);
+    EXPECT_EQ(fields.balance_ratio_result, (std::array<float, 3>{-1.0F, -1.0F, -1.0F}));
+
+    // Consumed: the next pass leaves red as the camera has it now.
+    set_camera_ratio(0, 3.0F);
+    gds_service::device_property_block::post_result(fields.balance_ratio_result[2], 1.25F);
+    EXPECT_EQ(run_pass(2, 1.25F),
+              std::vector<std::uint64_t>{gds_service::software_prop::software_BalanceRatioAuto::balance_ratio_event_id});
+    EXPECT_EQ(camera_ratio(0), 3.0F);
     ASSERT_FALSE(client_->close(device));
 }
 
