@@ -429,6 +429,14 @@ TEST_F(software_image_controls_test, the_transform_switch_is_locked_only_by_a_no
     EXPECT_FALSE(served.node("SoftwareTransformEnable").child("pIsLocked"));
 }
 
+template <class T>
+std::vector<std::byte> bytes_of(T value)
+{
+    std::vector<std::byte> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
 // The served register of a feature, written and read through the client path.
 class register_access_test : public software_image_controls_test {
 protected:
@@ -456,14 +464,6 @@ protected:
     std::unique_ptr<colour_camera> camera_;
     served_document served_;
 };
-
-template <class T>
-std::vector<std::byte> bytes_of(T value)
-{
-    std::vector<std::byte> bytes(sizeof(T));
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
 
 TEST_F(register_access_test, registers_read_the_initial_values_and_writes_land_at_their_block_offsets)
 {
@@ -598,6 +598,88 @@ TEST_F(register_access_test, the_internal_state_is_saved_and_restored_only_while
     serializer.deserialize_range_entries_blob_from_span(section);
     EXPECT_EQ(fields.tone_mapping_internal_state[0], 0x5A);
     EXPECT_NE(capture.text().find("Invalid value for TonemappingInternalState"), std::string::npos) << capture.text();
+}
+
+// A camera whose manifest lists its description twice (plain and zipped): two served documents.
+class two_document_camera final : public gds_service::device_with_software_props_base {
+public:
+    explicit two_document_camera(std::string xml)
+        : device_with_software_props_base("two documents",
+                                          gds_service::device_property_block::create("orv-test", "twice").value(),
+                                          no_factories()),
+          xml_(std::move(xml))
+    {
+    }
+    ~two_document_camera() override { stop_notify_thread(); }
+    gds_ipc_interface::device_info get_device_info() const override { return {}; }
+    std::string_view get_log_id() const override { return "|two documents|"; }
+    expected<std::uint64_t> read(std::uint64_t, std::span<std::byte> buffer, std::uint32_t, std::uint64_t) override
+    {
+        std::ranges::fill(buffer, std::byte{0});
+        return buffer.size();
+    }
+    expected<std::uint64_t> write(std::uint64_t, std::span<const std::byte> data, std::uint32_t,
+                                  std::uint64_t) override
+    {
+        return data.size();
+    }
+
+protected:
+    std::error_code set_actual_device_mode(gds_service::access_mode) override { return {}; }
+    std::error_code init_genicam_url_info_list() override
+    {
+        const auto* data = reinterpret_cast<const std::byte*>(xml_.data());
+        for (int copy = 0; copy < 2; ++copy)
+            if (auto error = assemble_device_document({data, data + xml_.size()}, {1, 1, 1, 0, 0}))
+                return error;
+        return {};
+    }
+
+private:
+    std::string xml_;
+};
+
+std::uint16_t fixed_record_count(const std::vector<std::byte>& blob)
+{
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(blob.at(6)) |
+                                      (std::to_integer<unsigned>(blob.at(7)) << 8));
+}
+
+TEST_F(software_image_controls_test, a_second_document_serves_the_controls_but_saves_nothing_twice)
+{
+    const std::string text = camera_xml({bayer_rg8, mono8});
+    colour_camera once(text, no_factories());
+    ASSERT_TRUE(once.get_url_info_list().has_value());
+    two_document_camera twice(text);
+    const auto list = twice.get_url_info_list();
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 2u);
+
+    // Both documents hold the controls, over the same block fields.
+    for (const auto& info : *list) {
+        auto served = twice.read_mem(info.register_address, info.file_size, 0, 0);
+        ASSERT_TRUE(served.has_value());
+        pugi::xml_document xml;
+        ASSERT_TRUE(xml.load_buffer(served->data(), served->size()));
+        const auto gamma_node = xml.document_element().find_child_by_attribute("Name", "SoftwareGammaRegister");
+        ASSERT_TRUE(gamma_node);
+        const std::uint64_t address = std::stoull(gamma_node.child("Address").text().get(), nullptr, 0);
+        ASSERT_TRUE(twice.write_mem(address, bytes_of(1.5F), 0, 0).has_value());
+        EXPECT_EQ(twice.property_block()->fields().gamma, 1.5F);
+        ASSERT_TRUE(twice.write_mem(address, bytes_of(1.0F), 0, 0).has_value());
+    }
+
+    const auto blob = twice.serializer().serialize_to_blob();
+    EXPECT_GT(fixed_record_count(blob), 0u);
+    EXPECT_EQ(fixed_record_count(blob), fixed_record_count(once.serializer().serialize_to_blob()));
+    // Resetting reaches the colour transformation that lives with the device.
+    auto& fields = twice.property_block()->fields();
+    fields.color_transformation_matrix[0] = 2.0F;
+    fields.contrast = 50;
+    twice.serializer().reset_to_defaults("Default");
+    EXPECT_EQ(fields.color_transformation_matrix[0], 1.0F);
+    EXPECT_EQ(fields.contrast, 0);
+    EXPECT_EQ(twice.software_property_count(), 1u);
 }
 
 } // namespace
