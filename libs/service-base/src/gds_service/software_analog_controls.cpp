@@ -144,8 +144,8 @@ void device_with_software_props_base::add_software_analog_control_category(devic
     const bool any_bayer = switches[0] || switches[1] || switches[2] || switches[3];
     const genicam_gen::IntSwissKnife* color_available = nullptr;
     if (any_bayer)
-        color_available =
-            &add_availability_switch(builder, color_available_name, {switches[0], switches[1], switches[2], switches[3]});
+        color_available = &add_availability_switch(builder, color_available_name,
+                                                   {switches[0], switches[1], switches[2], switches[3]});
     const bool transform_available = any_bayer || switches[mono_group_index] || switches[yuv_group_index];
 
     if (transform_available) {

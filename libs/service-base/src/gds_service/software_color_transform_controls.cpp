@@ -76,7 +76,8 @@ void device_with_software_props_base::attach_software_color_transformation(devic
 {
     const std::uint32_t hint = get_color_matrix_hint().value_or(0);
     auto property = software_prop::software_ColorTransformation::create(
-        *this, hint, builder, assembly_serializer(), category, genicam_gen::link_elem{std::string(color_available_name)});
+        *this, hint, builder, assembly_serializer(), category,
+        genicam_gen::link_elem{std::string(color_available_name)});
     // A later document's copy only serves its nodes; the first document's
     // property is the one that lives with the device.
     if (!staged_documents_.empty())

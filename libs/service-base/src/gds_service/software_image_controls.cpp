@@ -62,8 +62,8 @@ std::span<const pixel_format_group> pixel_format_groups()
 missing_software_controls find_missing_software_controls(const device_document_builder& builder,
                                                          const genicam_gen::Enumeration& pixel_format)
 {
-    const bool colour = std::ranges::any_of(groups.begin(), groups.begin() + bayer_group_count,
-                                            [&](const pixel_format_group& g) { return lists_any(pixel_format, g.codes); });
+    const auto lists_group = [&](const pixel_format_group& group) { return lists_any(pixel_format, group.codes); };
+    const bool colour = std::ranges::any_of(groups.begin(), groups.begin() + bayer_group_count, lists_group);
     if (!colour && !lists_any(pixel_format, groups[mono_group_index].codes))
         return {};
     const auto lacks = [&](std::string_view name) { return !builder.has_feature(name); };

@@ -495,7 +495,7 @@ TEST_F(register_access_test, registers_read_the_initial_values_and_writes_land_a
         EXPECT_EQ(read(r.register_name, r.written.size()), r.written);
     }
     // The matrix registers of the colour transformation lie over the block from +44.
-    const std::uint64_t matrix = std::stoull(served_.text_of("ColorTransformationValueRegister", "Address"), nullptr, 0);
+    const std::uint64_t matrix = served_.address("ColorTransformationValueRegister");
     const auto half = bytes_of(0.5F);
     ASSERT_TRUE(camera_->write_mem(matrix + 4 * 5, half, 0, 0).has_value());
     EXPECT_EQ(camera_->property_block()->fields().color_transformation_matrix[5], 0.5F);
@@ -533,35 +533,46 @@ TEST_F(register_access_test, saved_settings_restore_only_values_in_range)
     auto& serializer = camera_->serializer();
     // The block takes any value a client writes; a blob saved from it
     // restores only what lies in each setting's range.
+    struct field_access {
+        std::function<void(double)> set;
+        std::function<double()> get;
+    };
+    const auto of = [](auto& field) {
+        using type = std::remove_reference_t<decltype(field)>;
+        return field_access{[&field](double value) { field = static_cast<type>(value); },
+                            [&field] { return static_cast<double>(field); }};
+    };
     struct row {
         const char* name;
-        std::function<void()> save_value;
-        std::function<void()> disturb;
-        std::function<bool()> restored;
+        field_access field;
+        double saved;
+        bool restored;
     };
     const std::vector<row> rows{
-        {"Contrast -10", [&] { fields.contrast = -10; }, [&] { fields.contrast = 1; }, [&] { return fields.contrast == -10; }},
-        {"Contrast 300", [&] { fields.contrast = 300; }, [&] { fields.contrast = 1; }, [&] { return fields.contrast == 300; }},
-        {"Gamma 5.0", [&] { fields.gamma = 5.0F; }, [&] { fields.gamma = 2.0F; }, [&] { return fields.gamma == 5.0F; }},
-        {"Gamma at its Min", [&] { fields.gamma = 0.01F; }, [&] { fields.gamma = 2.0F; }, [&] { return fields.gamma == 0.01F; }},
-        {"sharpness 14", [&] { fields.sharpness = 14; }, [&] { fields.sharpness = 1; }, [&] { return fields.sharpness == 14; }},
-        {"sharpness 15", [&] { fields.sharpness = 15; }, [&] { fields.sharpness = 1; }, [&] { return fields.sharpness == 15; }},
-        {"hue -180", [&] { fields.hue = -180.0F; }, [&] { fields.hue = 1.0F; }, [&] { return fields.hue == -180.0F; }},
-        {"hue -180.5", [&] { fields.hue = -180.5F; }, [&] { fields.hue = 1.0F; }, [&] { return fields.hue == -180.5F; }},
-        {"saturation 400", [&] { fields.saturation = 400.0F; }, [&] { fields.saturation = 1.0F; }, [&] { return fields.saturation == 400.0F; }},
-        {"ToneMappingIntensity 9", [&] { fields.tone_mapping_intensity = 9.0F; }, [&] { fields.tone_mapping_intensity = 1.0F; }, [&] { return fields.tone_mapping_intensity == 9.0F; }},
-        {"ToneMappingIntensity 8", [&] { fields.tone_mapping_intensity = 8.0F; }, [&] { fields.tone_mapping_intensity = 1.0F; }, [&] { return fields.tone_mapping_intensity == 8.0F; }},
-        {"ToneMappingIntensity NaN", [&] { fields.tone_mapping_intensity = std::nanf(""); }, [&] { fields.tone_mapping_intensity = 1.0F; }, [&] { return std::isnan(fields.tone_mapping_intensity); }},
+        {"Contrast -10", of(fields.contrast), -10, true},
+        {"Contrast 300", of(fields.contrast), 300, false},
+        {"Gamma 5.0", of(fields.gamma), 5.0, false},
+        {"Gamma at its Min", of(fields.gamma), static_cast<double>(0.01F), true},
+        {"sharpness 14", of(fields.sharpness), 14, true},
+        {"sharpness 15", of(fields.sharpness), 15, false},
+        {"denoise 25", of(fields.denoise), 25, true},
+        {"hue -180", of(fields.hue), -180.0, true},
+        {"hue -180.5", of(fields.hue), -180.5, false},
+        {"saturation 400", of(fields.saturation), 400.0, true},
+        {"ToneMappingIntensity 8", of(fields.tone_mapping_intensity), 8.0, true},
+        {"ToneMappingIntensity 9", of(fields.tone_mapping_intensity), 9.0, false},
+        {"ToneMappingIntensity NaN", of(fields.tone_mapping_intensity), std::nan(""), false},
+        {"TonemappingGlobalBrightness 1.5", of(fields.tone_mapping_global_brightness), 1.5, false},
     };
-    const std::set<std::string> refused{"Contrast 300", "Gamma 5.0", "sharpness 15", "hue -180.5",
-                                        "ToneMappingIntensity 9", "ToneMappingIntensity NaN"};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        r.save_value();
+        r.field.set(r.saved);
         const auto blob = serializer.serialize_to_blob();
-        r.disturb();
+        r.field.set(1.0);
         ASSERT_TRUE(serializer.deserialize_from_blob(blob));
-        EXPECT_EQ(r.restored(), !refused.contains(r.name));
+        const double now = r.field.get();
+        EXPECT_EQ(now == r.saved, r.restored) << now;
+        EXPECT_EQ(now == 1.0, !r.restored) << now;
     }
 }
 
