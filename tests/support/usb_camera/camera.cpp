@@ -60,6 +60,15 @@ void camera::power_on()
     current.user_defined_name = user_name_;
     memory_->clear();
     lay_out_memory(*memory_, current, place_manifest_files(current, xml_, zip_));
+    if (options_.scratch_memory) {
+        memory_->add_block(u3v::layout::scratch_base, u3v::layout::scratch_size);
+        memory_->add_register(u3v::layout::scratch_base, u3v::layout::scratch_size);
+    }
+    if (options_.file_access) {
+        if (!files_)
+            files_ = std::make_unique<file_access_device>();
+        files_->lay_out(*memory_);
+    }
     add_register_effects();
     responder_->set_unresponsive(false);
     acquiring_ = false;
@@ -447,6 +456,28 @@ std::optional<std::vector<uint8_t>> camera::read_memory(uint64_t address, size_t
     }
     auto bytes = memory_->bytes(address, length);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> camera::file_operations() const
+{
+    std::lock_guard guard(lock_);
+    return files_ ? files_->operations : std::vector<std::string>{};
+}
+
+std::vector<uint8_t> camera::file(uint32_t selector) const
+{
+    std::lock_guard guard(lock_);
+    if (!files_)
+        return {};
+    const auto found = files_->files.find(selector);
+    return found != files_->files.end() ? found->second : std::vector<uint8_t>{};
+}
+
+void camera::set_file(uint32_t selector, std::vector<uint8_t> content)
+{
+    std::lock_guard guard(lock_);
+    if (files_)
+        files_->files[selector] = std::move(content);
 }
 
 std::optional<uint32_t> camera::read_u32(uint64_t address) const

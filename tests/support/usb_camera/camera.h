@@ -23,6 +23,7 @@
 #include "usb_camera/camera_options.h"
 #include "usb_camera/descriptors.h"
 #include "usb_camera/faults.h"
+#include "usb_camera/file_access_device.h"
 #include "usb_camera/usb_device_model.h"
 
 namespace flash_model {
@@ -62,6 +63,11 @@ public:
     /// Writes as a host's WRITEMEM would (same checks and effects); returns the GenCP status.
     uint16_t write_memory(uint64_t address, std::span<const uint8_t> data);
     std::string user_defined_name() const;
+    /// The operations the file-access device executed, in order (see file_access_device).
+    std::vector<std::string> file_operations() const;
+    /// A file of the file-access device by its selector value; empty when it holds none.
+    std::vector<uint8_t> file(uint32_t selector) const;
+    void set_file(uint32_t selector, std::vector<uint8_t> content);
     const std::string& genicam_xml() const { return xml_; }
     const std::vector<uint8_t>& genicam_zip() const { return zip_; }
 
@@ -130,6 +136,7 @@ private:
     std::string xml_;
     std::vector<uint8_t> zip_;
     std::unique_ptr<register_space> memory_;
+    std::unique_ptr<file_access_device> files_;
     std::unique_ptr<gencp_responder> responder_;
     std::chrono::steady_clock::time_point origin_;
     vendor_request_handler vendor_handler_;
