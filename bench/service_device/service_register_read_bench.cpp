@@ -4,14 +4,17 @@
 // overlay, GenCP). Each iteration is timed on its own; the counters give
 // the median and the 99th percentile in microseconds, and the context
 // switches per read of every thread involved (this process, which also runs
-// the emulated camera, and the service): a switch is a sleep and a wake-up,
-// the unit the emulated bus and the RPC layer both pay in. A third case reads
-// a register the service serves itself (its own description), which is the
-// RPC layer's share without the camera. The emulated USB costs far more per
-// transfer than a real bus, so the RPC share on real hardware is larger than
-// the ratio here suggests. Run it under umockdev-wrapper; to alternate the
-// cases in one run: --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true.
+// the emulated camera, and the service; the per-thread figures go to
+// stderr): a switch is a sleep and a wake-up, the unit the emulated bus and
+// the RPC layer both pay in. Two more cases split the difference: a read
+// the service serves itself (a register of its own description of the
+// camera) is the RPC layer's round trip without the camera, and a read
+// through the device layer in a child process is the service's read without
+// the RPC layer (the emulated camera answers a process other than its own
+// more slowly, and the service pays that too). The emulated USB costs far
+// more per transfer than a real bus, so the RPC share on real hardware is
+// larger than here. Run it under umockdev-wrapper; to alternate the cases in
+// one run: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include "gds_helper/log/init_logging.h"
@@ -30,14 +33,18 @@
 #include <expected>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -45,13 +52,20 @@ namespace {
 constexpr const char* serial = "RPCBENCH";
 constexpr std::uint64_t register_address = 0; // the first bootstrap register
 
+/// Warnings and worse only, and not on the console (the reading child's
+/// stdout carries its measurements).
+void quiet_logging()
+{
+    gds_helper::property_store_map store;
+    store.write_int64("log_level", 4);
+    store.write_int64("service_log_to_console", 0);
+    static const auto control = gds_helper::log::init_logging(store, gds_helper::log::program_log_settings, true);
+}
+
 usb_camera::testbed* bed()
 {
     static auto made = [] {
-        gds_helper::property_store_map store;
-        store.write_int64("log_level", 4);
-        store.write_int64("service_log_to_console", 0);
-        static const auto control = gds_helper::log::init_logging(store, gds_helper::log::program_log_settings, true);
+        quiet_logging();
         auto created = usb_camera::testbed::create(); // before the first libusb context
         if (created)
             (*created)->add_camera({.serial_number = serial});
@@ -124,10 +138,37 @@ void report(benchmark::State& state, std::vector<double>& samples, double switch
 {
     if (samples.empty())
         return;
-    state.counters["switches_per_read"] = switches;
+    if (switches > 0)
+        state.counters["switches_per_read"] = switches;
     std::sort(samples.begin(), samples.end());
     state.counters["median_us"] = samples[samples.size() / 2];
     state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+using claimed_camera = std::shared_ptr<u3vdrv::impl::libusb::libusb_u3v_device>;
+
+/// The camera opened and claimed in this process through the device layer.
+std::expected<claimed_camera, std::string> claim_camera(const libusb_wrapper::context& context)
+{
+    auto usb_device = context.open_device_by_serial(0x1209, 0x0001, serial);
+    if (!usb_device)
+        return std::unexpected("camera not found");
+    auto device = u3vdrv::impl::libusb::libusb_u3v_device::open(std::move(*usb_device));
+    if (!device || (*device)->claim({}))
+        return std::unexpected("claim failed");
+    return std::move(*device);
+}
+
+/// One timed 4-byte read in microseconds, or nothing when it failed.
+std::optional<double> timed_read(u3vdrv::impl::libusb::libusb_u3v_device& device)
+{
+    std::array<std::uint8_t, 4> buffer{};
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = device.read_mem(register_address, buffer, u3vdrv::mem_access_flags::none, 0);
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    if (!read)
+        return std::nullopt;
+    return took.count();
 }
 
 void in_process_read(benchmark::State& state)
@@ -141,32 +182,119 @@ void in_process_read(benchmark::State& state)
         state.SkipWithError("no libusb context");
         return;
     }
-    auto usb_device = context->open_device_by_serial(0x1209, 0x0001, serial);
-    if (!usb_device) {
-        state.SkipWithError("camera not found");
-        return;
-    }
-    auto device = u3vdrv::impl::libusb::libusb_u3v_device::open(std::move(*usb_device));
-    if (!device || (*device)->claim({})) {
-        state.SkipWithError("claim failed");
+    auto device = claim_camera(*context);
+    if (!device) {
+        state.SkipWithError(device.error().c_str());
         return;
     }
     std::vector<double> samples;
-    std::array<std::uint8_t, 4> buffer{};
     const switch_snapshot switches_before = snapshot({getpid()});
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto read = (*device)->read_mem(register_address, buffer, u3vdrv::mem_access_flags::none, 0);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!read) {
+        const auto took = timed_read(**device);
+        if (!took) {
             state.SkipWithError("read failed");
             break;
         }
-        state.SetIterationTime(took.count());
-        samples.push_back(took.count() * 1e6);
+        state.SetIterationTime(*took * 1e-6);
+        samples.push_back(*took);
     }
     report(state, samples, switches_per_read("in-process", switches_before, snapshot({getpid()}), samples.size()));
     (*device)->close_channels();
+}
+
+constexpr std::string_view reader_option = "--device-reader";
+
+/// The child of other_process_read: `count` reads through the device layer,
+/// one time per line on stdout; exit status 1 when the camera could not be
+/// read.
+int device_reader_main(long count)
+{
+    quiet_logging();
+    auto context = libusb_wrapper::context::create();
+    if (!context) {
+        std::fprintf(stderr, "reading child: no libusb context\n");
+        return 1;
+    }
+    // The camera may still be coming up when the child starts.
+    auto device = claim_camera(*context);
+    for (int attempt = 0; !device && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        device = claim_camera(*context);
+    }
+    if (!device) {
+        std::fprintf(stderr, "reading child: %s\n", device.error().c_str());
+        return 1;
+    }
+    for (long i = 0; i < count; ++i) {
+        const auto took = timed_read(**device);
+        if (!took) {
+            std::fprintf(stderr, "reading child: read %ld failed\n", i);
+            return 1;
+        }
+        std::printf("%.3f\n", *took);
+    }
+    (*device)->close_channels();
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+/// The times a child process of this program measured with the device
+/// layer, empty when it failed.
+std::vector<double> read_in_child(long count)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return {};
+    const std::string count_text = std::to_string(count);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        execl("/proc/self/exe", "service_register_read_bench", reader_option.data(), count_text.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::vector<double> samples;
+    if (child > 0) {
+        if (FILE* from_child = fdopen(pipe_ends[0], "r")) {
+            double value = 0;
+            while (std::fscanf(from_child, "%lf", &value) == 1)
+                samples.push_back(value);
+            std::fclose(from_child);
+        } else {
+            close(pipe_ends[0]);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "reading child ended with status %#x after %zu reads\n",
+                         static_cast<unsigned>(status), samples.size());
+            samples.clear();
+        }
+    } else {
+        close(pipe_ends[0]);
+    }
+    return samples;
+}
+
+/// The device layer in a process of its own, as in the service but without
+/// the RPC layer: the emulated camera then answers another process, which
+/// is what the service's reads pay for too.
+void other_process_read(benchmark::State& state)
+{
+    if (bed() == nullptr) {
+        state.SkipWithError("no emulated camera: run under umockdev-wrapper");
+        return;
+    }
+    std::vector<double> samples = read_in_child(static_cast<long>(state.max_iterations));
+    if (samples.size() != static_cast<std::size_t>(state.max_iterations)) {
+        state.SkipWithError("the reading child failed");
+        return;
+    }
+    std::size_t next = 0;
+    for (auto _ : state)
+        state.SetIterationTime(samples[next++] * 1e-6);
+    report(state, samples, 0);
 }
 
 /// The service in its sandbox with one client that holds the camera open.
@@ -291,7 +419,20 @@ void service_read_without_camera(benchmark::State& state)
 }
 
 BENCHMARK(in_process_read)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(other_process_read)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(service_read)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(service_read_without_camera)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == reader_option)
+        return device_reader_main(std::strtol(argv[2], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
