@@ -1,17 +1,14 @@
-// The matrix demosaic of the AVX2 set: 8 pixels a block in one 8-lane single
-// precision vector per channel, with fused multiply-add. The 8-bit kernel
-// forms each vertical pair as twice the rounded-up byte average.
+// The matrix demosaic of the AVX2 set, single precision with fused
+// multiply-add: the 8-bit kernel takes 8 pixels a block in one 8-lane vector
+// per channel and forms each vertical pair as twice the rounded-up byte
+// average; the 16-bit kernel takes 16 pixels a block split into even and odd
+// columns.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
 
 namespace img_pipe {
 namespace {
-
-inline __m256i load16(const uint8_t* row, int64_t x)
-{
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)));
-}
 
 inline __m128i bytes8(const uint8_t* row, int64_t x)
 {
@@ -46,30 +43,146 @@ inline __m128i to_words(__m256 v, float max)
     return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
 }
 
-template <typename Sample>
-struct avx2_eval {
-    static constexpr int32_t max_value = sizeof(Sample) == 2 ? 65535 : 255;
+// The 16-bit kernel works on 16 pixels a block and keeps even and odd
+// columns in separate vectors: a 32-bit lane of a row load holds one even
+// and the following odd sample, so a mask and a shift split them without
+// any lane shuffle, every neighbour sum is a plain lane-wise add, and the
+// weights of each vector are those of a single phase. Loads start at even
+// columns x0 - 2, x0 and x0 + 2 only; the last block starts at w - 18, so
+// its load at x0 + 2 ends exactly at the row end.
+// Channel values of the 16 pixels from x0, lane i of e holding column
+// x0 + 2i and of o column x0 + 2i + 1, each already in 0 .. 65535.
+struct split_values {
+    __m256i e[3], o[3];
+};
+
+inline __m256i load_columns(const uint8_t* row, int64_t x)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x));
+}
+
+inline __m256i even_columns(__m256i v)
+{
+    return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
+}
+
+inline __m256i odd_columns(__m256i v)
+{
+    return _mm256_srli_epi32(v, 16);
+}
+
+// fma(V2, w5, fma(H2, w2, o)) + (fma(V1, w3, C*w0) + fma(D, w4, H1*w1)),
+// saturated to 0 .. 65535 (a value that is not a number gives 0) and
+// rounded to nearest, ties to even.
+[[gnu::always_inline]] inline __m256i weigh16(const terms& t, const float (&w)[21][8], int k)
+{
+    const __m256 w0 = _mm256_load_ps(w[6 * k]), w1 = _mm256_load_ps(w[6 * k + 1]), w2 = _mm256_load_ps(w[6 * k + 2]),
+                 w3 = _mm256_load_ps(w[6 * k + 3]), w4 = _mm256_load_ps(w[6 * k + 4]),
+                 w5 = _mm256_load_ps(w[6 * k + 5]), o = _mm256_load_ps(w[18 + k]);
+    const __m256 v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_fmadd_ps(t.h2, w2, o)),
+                                   _mm256_add_ps(_mm256_fmadd_ps(t.v1, w3, _mm256_mul_ps(t.c, w0)),
+                                                 _mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1))));
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f)));
+}
+
+struct avx2_eval16 {
+    static constexpr int32_t max_value = 65535;
+    static constexpr int64_t block_pixels = 16;
+
+    [[gnu::always_inline]] static split_values block(const uint8_t* const rows[5], int64_t x0,
+                                                     const parity_weights& w)
+    {
+        const __m256i r2m = load_columns(rows[2], x0 - 2), r2c = load_columns(rows[2], x0),
+                      r2p = load_columns(rows[2], x0 + 2);
+        const __m256i r1m = load_columns(rows[1], x0 - 2), r1c = load_columns(rows[1], x0),
+                      r1p = load_columns(rows[1], x0 + 2);
+        const __m256i r3m = load_columns(rows[3], x0 - 2), r3c = load_columns(rows[3], x0),
+                      r3p = load_columns(rows[3], x0 + 2);
+        const __m256i r0c = load_columns(rows[0], x0), r4c = load_columns(rows[4], x0);
+
+        // Vertical pairs of rows y - 1 and y + 1 at the even and odd columns.
+        const __m256i v1e = _mm256_add_epi32(even_columns(r1c), even_columns(r3c));
+        const __m256i v1o = _mm256_add_epi32(odd_columns(r1c), odd_columns(r3c));
+        const __m256i left_o = _mm256_add_epi32(odd_columns(r1m), odd_columns(r3m));
+        const __m256i right_e = _mm256_add_epi32(even_columns(r1p), even_columns(r3p));
+
+        const terms te{
+            to_float(even_columns(r2c)),
+            to_float(_mm256_add_epi32(odd_columns(r2m), odd_columns(r2c))),
+            to_float(_mm256_add_epi32(even_columns(r2m), even_columns(r2p))),
+            to_float(v1e),
+            to_float(_mm256_add_epi32(left_o, v1o)),
+            to_float(_mm256_add_epi32(even_columns(r0c), even_columns(r4c))),
+        };
+        const terms to{
+            to_float(odd_columns(r2c)),
+            to_float(_mm256_add_epi32(even_columns(r2c), even_columns(r2p))),
+            to_float(_mm256_add_epi32(odd_columns(r2m), odd_columns(r2p))),
+            to_float(v1o),
+            to_float(_mm256_add_epi32(v1e, right_e)),
+            to_float(_mm256_add_epi32(odd_columns(r0c), odd_columns(r4c))),
+        };
+        split_values out;
+        for (int k = 0; k < 3; ++k) {
+            out.e[k] = weigh16(te, w.split[0], k);
+            out.o[k] = weigh16(to, w.split[1], k);
+        }
+        return out;
+    }
+};
+
+// 16 words of one channel in column order.
+inline __m256i interleave_columns(__m256i e, __m256i o)
+{
+    return _mm256_or_si256(e, _mm256_slli_epi32(o, 16));
+}
+
+inline void store_halves(uint8_t* p, __m256i v, std::ptrdiff_t high_offset)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + high_offset), _mm256_extracti128_si256(v, 1));
+}
+
+template <matrix_out Out>
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const split_values& v)
+{
+    if constexpr (Out == matrix_out::y16 || Out == matrix_out::yugp) {
+        for (int k = 0; k < (Out == matrix_out::y16 ? 1 : 3); ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[k] + 2 * x0), interleave_columns(v.e[k], v.o[k]));
+    } else {
+        static_assert(Out == matrix_out::rgb6);
+        // A pixel is the two 32-bit words (channel 2 | channel 1 << 16) and
+        // (channel 0 | 65535 << 16).
+        const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+        const __m256i lo_e = _mm256_or_si256(v.e[2], _mm256_slli_epi32(v.e[1], 16));
+        const __m256i lo_o = _mm256_or_si256(v.o[2], _mm256_slli_epi32(v.o[1], 16));
+        const __m256i hi_e = _mm256_or_si256(v.e[0], opaque);
+        const __m256i hi_o = _mm256_or_si256(v.o[0], opaque);
+        // Even pixels 0, 2 | 8, 10 and 4, 6 | 12, 14; odd ones one column on.
+        const __m256i e01 = _mm256_unpacklo_epi32(lo_e, hi_e), e23 = _mm256_unpackhi_epi32(lo_e, hi_e);
+        const __m256i o01 = _mm256_unpacklo_epi32(lo_o, hi_o), o23 = _mm256_unpackhi_epi32(lo_o, hi_o);
+        // Pixels 0, 1 | 8, 9; 2, 3 | 10, 11; 4, 5 | 12, 13; 6, 7 | 14, 15.
+        uint8_t* p = planes[0] + 8 * x0;
+        store_halves(p, _mm256_unpacklo_epi64(e01, o01), 64);
+        store_halves(p + 16, _mm256_unpackhi_epi64(e01, o01), 64);
+        store_halves(p + 32, _mm256_unpacklo_epi64(e23, o23), 64);
+        store_halves(p + 48, _mm256_unpackhi_epi64(e23, o23), 64);
+    }
+}
+
+struct avx2_eval8 {
+    static constexpr int32_t max_value = 255;
     static constexpr int64_t block_pixels = 8;
 
     static terms load_terms(const uint8_t* const rows[5], int64_t x0)
     {
-        if constexpr (sizeof(Sample) == 2) {
-            return {to_float(load16(rows[2], x0)),
-                    to_float(_mm256_add_epi32(load16(rows[2], x0 - 1), load16(rows[2], x0 + 1))),
-                    to_float(_mm256_add_epi32(load16(rows[2], x0 - 2), load16(rows[2], x0 + 2))),
-                    to_float(_mm256_add_epi32(load16(rows[1], x0), load16(rows[3], x0))),
-                    to_float(_mm256_add_epi32(_mm256_add_epi32(load16(rows[1], x0 - 1), load16(rows[1], x0 + 1)),
-                                              _mm256_add_epi32(load16(rows[3], x0 - 1), load16(rows[3], x0 + 1)))),
-                    to_float(_mm256_add_epi32(load16(rows[0], x0), load16(rows[4], x0)))};
-        } else {
-            return {to_float(load8(rows[2], x0)),
-                    to_float(_mm256_add_epi32(load8(rows[2], x0 - 1), load8(rows[2], x0 + 1))),
-                    to_float(_mm256_add_epi32(load8(rows[2], x0 - 2), load8(rows[2], x0 + 2))),
-                    to_float(rounded_pair8(rows[1], rows[3], x0)),
-                    to_float(_mm256_add_epi32(rounded_pair8(rows[1], rows[3], x0 - 1),
-                                              rounded_pair8(rows[1], rows[3], x0 + 1))),
-                    to_float(rounded_pair8(rows[0], rows[4], x0))};
-        }
+        return {to_float(load8(rows[2], x0)),
+                to_float(_mm256_add_epi32(load8(rows[2], x0 - 1), load8(rows[2], x0 + 1))),
+                to_float(_mm256_add_epi32(load8(rows[2], x0 - 2), load8(rows[2], x0 + 2))),
+                to_float(rounded_pair8(rows[1], rows[3], x0)),
+                to_float(_mm256_add_epi32(rounded_pair8(rows[1], rows[3], x0 - 1),
+                                          rounded_pair8(rows[1], rows[3], x0 + 1))),
+                to_float(rounded_pair8(rows[0], rows[4], x0))};
     }
 
     [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
@@ -82,25 +195,18 @@ struct avx2_eval {
                          w2 = _mm256_load_ps(w.v[6 * k + 2]), w3 = _mm256_load_ps(w.v[6 * k + 3]),
                          w4 = _mm256_load_ps(w.v[6 * k + 4]), w5 = _mm256_load_ps(w.v[6 * k + 5]),
                          o = _mm256_load_ps(w.v[18 + k]);
-            __m256 v;
-            if constexpr (sizeof(Sample) == 2)
-                // fma(V2, w5, fma(H2, w2, o)) + (fma(V1, w3, C*w0) + fma(D, w4, H1*w1))
-                v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_fmadd_ps(t.h2, w2, o)),
-                                  _mm256_add_ps(_mm256_fmadd_ps(t.v1, w3, _mm256_mul_ps(t.c, w0)),
-                                                _mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1))));
-            else
-                // fma(V2, w5, H2*w2) + (fma(D, w4, H1*w1) + fma(V1, w3, fma(C, w0, o)))
-                v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_mul_ps(t.h2, w2)),
-                                  _mm256_add_ps(_mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1)),
-                                                _mm256_fmadd_ps(t.v1, w3, _mm256_fmadd_ps(t.c, w0, o))));
+            // fma(V2, w5, H2*w2) + (fma(D, w4, H1*w1) + fma(V1, w3, fma(C, w0, o)))
+            const __m256 v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_mul_ps(t.h2, w2)),
+                                           _mm256_add_ps(_mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1)),
+                                                         _mm256_fmadd_ps(t.v1, w3, _mm256_fmadd_ps(t.c, w0, o))));
             out.c[k] = to_words(v, static_cast<float>(max_value));
         }
         return {out};
     }
 };
 
-using eval16 = avx2_eval<uint16_t>;
-using eval8 = avx2_eval<uint8_t>;
+using eval16 = avx2_eval16;
+using eval8 = avx2_eval8;
 
 } // namespace
 
