@@ -51,7 +51,8 @@ inline __m128i to_words(__m256 v, float max)
 // columns x0 - 2, x0 and x0 + 2 only; the last block starts at w - 18, so
 // its load at x0 + 2 ends exactly at the row end.
 // Channel values of the 16 pixels from x0, lane i of e holding column
-// x0 + 2i and of o column x0 + 2i + 1, each already in 0 .. 65535.
+// x0 + 2i and of o column x0 + 2i + 1, as 32-bit integers that unsigned
+// saturation to 16 bits turns into the channel's word (see weigh16).
 struct split_values {
     __m256i e[3], o[3];
 };
@@ -72,8 +73,11 @@ inline __m256i odd_columns(__m256i v)
 }
 
 // fma(V2, w5, fma(H2, w2, o)) + (fma(V1, w3, C*w0) + fma(D, w4, H1*w1)),
-// saturated to 0 .. 65535 (a value that is not a number gives 0) and
-// rounded to nearest, ties to even.
+// rounded to nearest, ties to even, and limited to 65535 from above. The
+// minimum takes the value as its second operand so that a value that is not
+// a number passes and converts to INT_MIN; that and any negative value become
+// 0 in the saturating pack of the writer, just as saturating to 0 .. 65535
+// before rounding would.
 [[gnu::always_inline]] inline __m256i weigh16(const terms& t, const float (&w)[21][8], int k)
 {
     const __m256 w0 = _mm256_load_ps(w[6 * k]), w1 = _mm256_load_ps(w[6 * k + 1]), w2 = _mm256_load_ps(w[6 * k + 2]),
@@ -82,7 +86,7 @@ inline __m256i odd_columns(__m256i v)
     const __m256 v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_fmadd_ps(t.h2, w2, o)),
                                    _mm256_add_ps(_mm256_fmadd_ps(t.v1, w3, _mm256_mul_ps(t.c, w0)),
                                                  _mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1))));
-    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f)));
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(65535.0f), v));
 }
 
 struct avx2_eval16 {
@@ -131,10 +135,25 @@ struct avx2_eval16 {
     }
 };
 
-// 16 words of one channel in column order.
-inline __m256i interleave_columns(__m256i e, __m256i o)
+// 16 saturated words of one channel in column order: the pack gives even
+// columns 0-3, odd 0-3 | even 4-7, odd 4-7, the byte shuffle interleaves them.
+inline __m256i column_words(__m256i e, __m256i o)
 {
-    return _mm256_or_si256(e, _mm256_slli_epi32(o, 16));
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                           10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    return _mm256_shuffle_epi8(_mm256_packus_epi32(e, o), order);
+}
+
+// The RGB6 pixels of one column parity as 64-bit words (channel 2, channel 1,
+// channel 0, 65535): first those of lanes 0, 1 | 4, 5, then 2, 3 | 6, 7.
+inline void rgb6_pixels(const __m256i (&c)[3], __m256i& p01, __m256i& p23)
+{
+    const __m256i x = _mm256_packus_epi32(c[2], c[0]);                        // c2 x4, c0 x4 per half
+    const __m256i y = _mm256_packus_epi32(c[1], _mm256_set1_epi32(0xFFFF)); // c1 x4, 65535 x4
+    const __m256i low = _mm256_unpacklo_epi16(x, y);                          // c2 c1 per pixel
+    const __m256i high = _mm256_unpackhi_epi16(x, y);                         // c0 65535 per pixel
+    p01 = _mm256_unpacklo_epi32(low, high);
+    p23 = _mm256_unpackhi_epi32(low, high);
 }
 
 inline void store_halves(uint8_t* p, __m256i v, std::ptrdiff_t high_offset)
@@ -148,19 +167,13 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const split_value
 {
     if constexpr (Out == matrix_out::y16 || Out == matrix_out::yugp) {
         for (int k = 0; k < (Out == matrix_out::y16 ? 1 : 3); ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[k] + 2 * x0), interleave_columns(v.e[k], v.o[k]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[k] + 2 * x0), column_words(v.e[k], v.o[k]));
     } else {
         static_assert(Out == matrix_out::rgb6);
-        // A pixel is the two 32-bit words (channel 2 | channel 1 << 16) and
-        // (channel 0 | 65535 << 16).
-        const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-        const __m256i lo_e = _mm256_or_si256(v.e[2], _mm256_slli_epi32(v.e[1], 16));
-        const __m256i lo_o = _mm256_or_si256(v.o[2], _mm256_slli_epi32(v.o[1], 16));
-        const __m256i hi_e = _mm256_or_si256(v.e[0], opaque);
-        const __m256i hi_o = _mm256_or_si256(v.o[0], opaque);
         // Even pixels 0, 2 | 8, 10 and 4, 6 | 12, 14; odd ones one column on.
-        const __m256i e01 = _mm256_unpacklo_epi32(lo_e, hi_e), e23 = _mm256_unpackhi_epi32(lo_e, hi_e);
-        const __m256i o01 = _mm256_unpacklo_epi32(lo_o, hi_o), o23 = _mm256_unpackhi_epi32(lo_o, hi_o);
+        __m256i e01, e23, o01, o23;
+        rgb6_pixels(v.e, e01, e23);
+        rgb6_pixels(v.o, o01, o23);
         // Pixels 0, 1 | 8, 9; 2, 3 | 10, 11; 4, 5 | 12, 13; 6, 7 | 14, 15.
         uint8_t* p = planes[0] + 8 * x0;
         store_halves(p, _mm256_unpacklo_epi64(e01, o01), 64);
