@@ -72,6 +72,44 @@ inline __m256i odd_columns(__m256i v)
     return _mm256_srli_epi32(v, 16);
 }
 
+// Pairs of the same column in rows a and b.
+inline __m256i even_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
+{
+    return _mm256_add_epi32(even_columns(load_columns(a, x)), even_columns(load_columns(b, x)));
+}
+
+inline __m256i odd_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
+{
+    return _mm256_add_epi32(odd_columns(load_columns(a, x)), odd_columns(load_columns(b, x)));
+}
+
+// The terms of the even columns x0 + 2i: horizontal neighbours are odd
+// columns, diagonal ones odd columns of rows y - 1 and y + 1.
+inline terms even_terms(const uint8_t* const rows[5], int64_t x0)
+{
+    const __m256i left = load_columns(rows[2], x0 - 2), centre = load_columns(rows[2], x0),
+                  right = load_columns(rows[2], x0 + 2);
+    return {to_float(even_columns(centre)),
+            to_float(_mm256_add_epi32(odd_columns(left), odd_columns(centre))),
+            to_float(_mm256_add_epi32(even_columns(left), even_columns(right))),
+            to_float(even_pairs(rows[1], rows[3], x0)),
+            to_float(_mm256_add_epi32(odd_pairs(rows[1], rows[3], x0 - 2), odd_pairs(rows[1], rows[3], x0))),
+            to_float(even_pairs(rows[0], rows[4], x0))};
+}
+
+// The terms of the odd columns x0 + 2i + 1, with even neighbours.
+inline terms odd_terms(const uint8_t* const rows[5], int64_t x0)
+{
+    const __m256i left = load_columns(rows[2], x0 - 2), centre = load_columns(rows[2], x0),
+                  right = load_columns(rows[2], x0 + 2);
+    return {to_float(odd_columns(centre)),
+            to_float(_mm256_add_epi32(even_columns(centre), even_columns(right))),
+            to_float(_mm256_add_epi32(odd_columns(left), odd_columns(right))),
+            to_float(odd_pairs(rows[1], rows[3], x0)),
+            to_float(_mm256_add_epi32(even_pairs(rows[1], rows[3], x0), even_pairs(rows[1], rows[3], x0 + 2))),
+            to_float(odd_pairs(rows[0], rows[4], x0))};
+}
+
 // fma(V2, w5, fma(H2, w2, o)) + (fma(V1, w3, C*w0) + fma(D, w4, H1*w1)),
 // rounded to nearest, ties to even, and limited to 65535 from above. The
 // minimum takes the value as its second operand so that a value that is not
@@ -96,41 +134,15 @@ struct avx2_eval16 {
     [[gnu::always_inline]] static split_values block(const uint8_t* const rows[5], int64_t x0,
                                                      const parity_weights& w)
     {
-        const __m256i r2m = load_columns(rows[2], x0 - 2), r2c = load_columns(rows[2], x0),
-                      r2p = load_columns(rows[2], x0 + 2);
-        const __m256i r1m = load_columns(rows[1], x0 - 2), r1c = load_columns(rows[1], x0),
-                      r1p = load_columns(rows[1], x0 + 2);
-        const __m256i r3m = load_columns(rows[3], x0 - 2), r3c = load_columns(rows[3], x0),
-                      r3p = load_columns(rows[3], x0 + 2);
-        const __m256i r0c = load_columns(rows[0], x0), r4c = load_columns(rows[4], x0);
-
-        // Vertical pairs of rows y - 1 and y + 1 at the even and odd columns.
-        const __m256i v1e = _mm256_add_epi32(even_columns(r1c), even_columns(r3c));
-        const __m256i v1o = _mm256_add_epi32(odd_columns(r1c), odd_columns(r3c));
-        const __m256i left_o = _mm256_add_epi32(odd_columns(r1m), odd_columns(r3m));
-        const __m256i right_e = _mm256_add_epi32(even_columns(r1p), even_columns(r3p));
-
-        const terms te{
-            to_float(even_columns(r2c)),
-            to_float(_mm256_add_epi32(odd_columns(r2m), odd_columns(r2c))),
-            to_float(_mm256_add_epi32(even_columns(r2m), even_columns(r2p))),
-            to_float(v1e),
-            to_float(_mm256_add_epi32(left_o, v1o)),
-            to_float(_mm256_add_epi32(even_columns(r0c), even_columns(r4c))),
-        };
-        const terms to{
-            to_float(odd_columns(r2c)),
-            to_float(_mm256_add_epi32(even_columns(r2c), even_columns(r2p))),
-            to_float(_mm256_add_epi32(odd_columns(r2m), odd_columns(r2p))),
-            to_float(v1o),
-            to_float(_mm256_add_epi32(v1e, right_e)),
-            to_float(_mm256_add_epi32(odd_columns(r0c), odd_columns(r4c))),
-        };
+        // Even columns first, then odd ones: each half needs only its own
+        // six terms in registers.
         split_values out;
-        for (int k = 0; k < 3; ++k) {
+        const terms te = even_terms(rows, x0);
+        for (int k = 0; k < 3; ++k)
             out.e[k] = weigh16(te, w.split[0], k);
+        const terms to = odd_terms(rows, x0);
+        for (int k = 0; k < 3; ++k)
             out.o[k] = weigh16(to, w.split[1], k);
-        }
         return out;
     }
 };
