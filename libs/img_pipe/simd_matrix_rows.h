@@ -27,10 +27,13 @@ using gds_helper::make_fourcc;
 /// 18 + k for the offsets) in 8 lanes alternating the phase of the row's
 /// even columns with its horizontal neighbour's (v), and the same entries
 /// with every lane of one phase (split[0] the even columns', split[1] the
-/// odd columns') for kernels that keep even and odd columns apart.
+/// odd columns'; split_double likewise in double precision, which holds
+/// every single-precision weight exactly) for kernels that keep even and odd
+/// columns apart.
 struct parity_weights {
     alignas(32) float v[21][8];
     alignas(32) float split[2][21][8];
+    alignas(16) double split_double[2][21][2];
 };
 
 struct matrix_weights {
@@ -69,6 +72,11 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
                 w.row[parity].v[e][lane] = k.phase[(lane & 1) == 0 ? phase : partner[phase]][e];
                 w.row[parity].split[0][e][lane] = k.phase[phase][e];
                 w.row[parity].split[1][e][lane] = k.phase[partner[phase]][e];
+            }
+        for (int e = 0; e < 21; ++e)
+            for (int lane = 0; lane < 2; ++lane) {
+                w.row[parity].split_double[0][e][lane] = k.phase[phase][e];
+                w.row[parity].split_double[1][e][lane] = k.phase[partner[phase]][e];
             }
     }
 }
