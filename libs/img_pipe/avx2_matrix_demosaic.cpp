@@ -50,6 +50,7 @@ inline __m128i to_words(__m256 v, float max)
 // weights of each vector are those of a single phase. Loads start at even
 // columns x0 - 2, x0 and x0 + 2 only; the last block starts at w - 18, so
 // its load at x0 + 2 ends exactly at the row end.
+
 // Channel values of the 16 pixels from x0, lane i of e holding column
 // x0 + 2i and of o column x0 + 2i + 1, as 32-bit integers that unsigned
 // saturation to 16 bits turns into the channel's word (see weigh16).
