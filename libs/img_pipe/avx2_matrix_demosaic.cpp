@@ -1,30 +1,12 @@
 // The matrix demosaic of the AVX2 set, single precision with fused
-// multiply-add: the 8-bit kernel takes 8 pixels a block in one 8-lane vector
-// per channel and forms each vertical pair as twice the rounded-up byte
-// average; the 16-bit kernel takes 16 pixels a block split into even and odd
-// columns.
+// multiply-add, 16 pixels a block split into even and odd columns. The 8-bit
+// kernel forms each vertical pair as twice the rounded-up byte average.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
 
 namespace img_pipe {
 namespace {
-
-inline __m128i bytes8(const uint8_t* row, int64_t x)
-{
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x));
-}
-
-inline __m256i load8(const uint8_t* row, int64_t x)
-{
-    return _mm256_cvtepu8_epi32(bytes8(row, x));
-}
-
-// 2 * floor((a + b + 1) / 2) of the samples of rows a and b at column x.
-inline __m256i rounded_pair8(const uint8_t* a, const uint8_t* b, int64_t x)
-{
-    return _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_avg_epu8(bytes8(a, x), bytes8(b, x))), 1);
-}
 
 struct terms {
     __m256 c, h1, h2, v1, d, v2;
@@ -35,25 +17,17 @@ inline __m256 to_float(__m256i v)
     return _mm256_cvtepi32_ps(v);
 }
 
-// Saturates to 0 .. max (a value that is not a number gives 0), then rounds
-// to nearest, ties to even (the default rounding mode).
-inline __m128i to_words(__m256 v, float max)
-{
-    const __m256i i = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(max)));
-    return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
-}
-
-// The 16-bit kernel works on 16 pixels a block and keeps even and odd
-// columns in separate vectors: a 32-bit lane of a row load holds one even
-// and the following odd sample, so a mask and a shift split them without
-// any lane shuffle, every neighbour sum is a plain lane-wise add, and the
-// weights of each vector are those of a single phase. Loads start at even
-// columns x0 - 2, x0 and x0 + 2 only; the last block starts at w - 18, so
-// its load at x0 + 2 ends exactly at the row end.
+// A block keeps even and odd columns in separate vectors: a 32-bit lane of
+// a row of 16-bit samples (8-bit ones widened first) holds one even and the
+// following odd sample, so a mask and a shift split them without any lane
+// shuffle, every neighbour sum is a plain lane-wise add, and the weights of
+// each vector are those of a single phase. Loads start at even columns
+// x0 - 2, x0 and x0 + 2 only; the last block starts at w - 18, so its load
+// at x0 + 2 ends exactly at the row end.
 
 // Channel values of the 16 pixels from x0, lane i of e holding column
 // x0 + 2i and of o column x0 + 2i + 1, as 32-bit integers that unsigned
-// saturation to 16 bits turns into the channel's word (see weigh16).
+// saturation to 16 bits turns into the channel's word (see weigh).
 struct split_values {
     __m256i e[3], o[3];
 };
@@ -73,63 +47,100 @@ inline __m256i odd_columns(__m256i v)
     return _mm256_srli_epi32(v, 16);
 }
 
-// Pairs of the same column in rows a and b.
-inline __m256i even_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
-{
-    return _mm256_add_epi32(even_columns(load_columns(a, x)), even_columns(load_columns(b, x)));
-}
+// Row samples of a 16-bit source, and the vertical pairs as exact sums.
+struct samples16 {
+    static __m256i load(const uint8_t* row, int64_t x) { return load_columns(row, x); }
 
-inline __m256i odd_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
-{
-    return _mm256_add_epi32(odd_columns(load_columns(a, x)), odd_columns(load_columns(b, x)));
-}
+    static __m256i even_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
+    {
+        return _mm256_add_epi32(even_columns(load(a, x)), even_columns(load(b, x)));
+    }
+
+    static __m256i odd_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
+    {
+        return _mm256_add_epi32(odd_columns(load(a, x)), odd_columns(load(b, x)));
+    }
+};
+
+// Row samples of an 8-bit source widened to 16 bits, and the vertical pairs
+// as twice the rounded-up byte average, which fits a 16-bit word.
+struct samples8 {
+    static __m256i load(const uint8_t* row, int64_t x)
+    {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+    }
+
+    static __m256i pairs(const uint8_t* a, const uint8_t* b, int64_t x)
+    {
+        const __m128i avg = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+        return _mm256_slli_epi16(_mm256_cvtepu8_epi16(avg), 1);
+    }
+
+    static __m256i even_pairs(const uint8_t* a, const uint8_t* b, int64_t x) { return even_columns(pairs(a, b, x)); }
+    static __m256i odd_pairs(const uint8_t* a, const uint8_t* b, int64_t x) { return odd_columns(pairs(a, b, x)); }
+};
 
 // The terms of the even columns x0 + 2i: horizontal neighbours are odd
 // columns, diagonal ones odd columns of rows y - 1 and y + 1.
+template <typename Samples>
 inline terms even_terms(const uint8_t* const rows[5], int64_t x0)
 {
-    const __m256i left = load_columns(rows[2], x0 - 2), centre = load_columns(rows[2], x0),
-                  right = load_columns(rows[2], x0 + 2);
+    const __m256i left = Samples::load(rows[2], x0 - 2), centre = Samples::load(rows[2], x0),
+                  right = Samples::load(rows[2], x0 + 2);
     return {to_float(even_columns(centre)),
             to_float(_mm256_add_epi32(odd_columns(left), odd_columns(centre))),
             to_float(_mm256_add_epi32(even_columns(left), even_columns(right))),
-            to_float(even_pairs(rows[1], rows[3], x0)),
-            to_float(_mm256_add_epi32(odd_pairs(rows[1], rows[3], x0 - 2), odd_pairs(rows[1], rows[3], x0))),
-            to_float(even_pairs(rows[0], rows[4], x0))};
+            to_float(Samples::even_pairs(rows[1], rows[3], x0)),
+            to_float(_mm256_add_epi32(Samples::odd_pairs(rows[1], rows[3], x0 - 2),
+                                      Samples::odd_pairs(rows[1], rows[3], x0))),
+            to_float(Samples::even_pairs(rows[0], rows[4], x0))};
 }
 
 // The terms of the odd columns x0 + 2i + 1, with even neighbours.
+template <typename Samples>
 inline terms odd_terms(const uint8_t* const rows[5], int64_t x0)
 {
-    const __m256i left = load_columns(rows[2], x0 - 2), centre = load_columns(rows[2], x0),
-                  right = load_columns(rows[2], x0 + 2);
+    const __m256i left = Samples::load(rows[2], x0 - 2), centre = Samples::load(rows[2], x0),
+                  right = Samples::load(rows[2], x0 + 2);
     return {to_float(odd_columns(centre)),
             to_float(_mm256_add_epi32(even_columns(centre), even_columns(right))),
             to_float(_mm256_add_epi32(odd_columns(left), odd_columns(right))),
-            to_float(odd_pairs(rows[1], rows[3], x0)),
-            to_float(_mm256_add_epi32(even_pairs(rows[1], rows[3], x0), even_pairs(rows[1], rows[3], x0 + 2))),
-            to_float(odd_pairs(rows[0], rows[4], x0))};
+            to_float(Samples::odd_pairs(rows[1], rows[3], x0)),
+            to_float(_mm256_add_epi32(Samples::even_pairs(rows[1], rows[3], x0),
+                                      Samples::even_pairs(rows[1], rows[3], x0 + 2))),
+            to_float(Samples::odd_pairs(rows[0], rows[4], x0))};
 }
 
-// fma(V2, w5, fma(H2, w2, o)) + (fma(V1, w3, C*w0) + fma(D, w4, H1*w1)),
-// rounded to nearest, ties to even, and limited to 65535 from above. The
-// minimum takes the value as its second operand so that a value that is not
-// a number passes and converts to INT_MIN; that and any negative value become
-// 0 in the saturating pack of the writer, just as saturating to 0 .. 65535
-// before rounding would.
-[[gnu::always_inline]] inline __m256i weigh16(const terms& t, const float (&w)[21][8], int k)
+// One channel's value in the level's order for the depth, rounded to
+// nearest, ties to even, and limited to the maximum from above:
+//   16-bit: fma(V2, w5, fma(H2, w2, o)) + (fma(V1, w3, C*w0) + fma(D, w4, H1*w1))
+//   8-bit:  fma(V2, w5, H2*w2) + (fma(D, w4, H1*w1) + fma(V1, w3, fma(C, w0, o)))
+// The minimum takes the value as its second operand so that a value that is
+// not a number passes and converts to INT_MIN; that and any negative value
+// become 0 in the saturating pack of the writer, just as saturating to
+// 0 .. maximum before rounding would.
+template <int32_t Max>
+[[gnu::always_inline]] inline __m256i weigh(const terms& t, const float (&w)[21][8], int k)
 {
     const __m256 w0 = _mm256_load_ps(w[6 * k]), w1 = _mm256_load_ps(w[6 * k + 1]), w2 = _mm256_load_ps(w[6 * k + 2]),
                  w3 = _mm256_load_ps(w[6 * k + 3]), w4 = _mm256_load_ps(w[6 * k + 4]),
                  w5 = _mm256_load_ps(w[6 * k + 5]), o = _mm256_load_ps(w[18 + k]);
-    const __m256 v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_fmadd_ps(t.h2, w2, o)),
-                                   _mm256_add_ps(_mm256_fmadd_ps(t.v1, w3, _mm256_mul_ps(t.c, w0)),
-                                                 _mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1))));
-    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(65535.0f), v));
+    __m256 v;
+    if constexpr (Max == 65535)
+        v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_fmadd_ps(t.h2, w2, o)),
+                          _mm256_add_ps(_mm256_fmadd_ps(t.v1, w3, _mm256_mul_ps(t.c, w0)),
+                                        _mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1))));
+    else
+        v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_mul_ps(t.h2, w2)),
+                          _mm256_add_ps(_mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1)),
+                                        _mm256_fmadd_ps(t.v1, w3, _mm256_fmadd_ps(t.c, w0, o))));
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(static_cast<float>(Max)), v));
 }
 
-struct avx2_eval16 {
-    static constexpr int32_t max_value = 65535;
+template <typename Samples, int32_t Max>
+struct avx2_split_eval {
+    static constexpr int32_t max_value = Max;
     static constexpr int64_t block_pixels = 16;
 
     [[gnu::always_inline]] static split_values block(const uint8_t* const rows[5], int64_t x0,
@@ -138,12 +149,12 @@ struct avx2_eval16 {
         // Even columns first, then odd ones: each half needs only its own
         // six terms in registers.
         split_values out;
-        const terms te = even_terms(rows, x0);
+        const terms te = even_terms<Samples>(rows, x0);
         for (int k = 0; k < 3; ++k)
-            out.e[k] = weigh16(te, w.split[0], k);
-        const terms to = odd_terms(rows, x0);
+            out.e[k] = weigh<Max>(te, w.split[0], k);
+        const terms to = odd_terms<Samples>(rows, x0);
         for (int k = 0; k < 3; ++k)
-            out.o[k] = weigh16(to, w.split[1], k);
+            out.o[k] = weigh<Max>(to, w.split[1], k);
         return out;
     }
 };
@@ -181,8 +192,17 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const split_value
     if constexpr (Out == matrix_out::y16 || Out == matrix_out::yugp) {
         for (int k = 0; k < (Out == matrix_out::y16 ? 1 : 3); ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[k] + 2 * x0), column_words(v.e[k], v.o[k]));
+    } else if constexpr (Out != matrix_out::rgb6) {
+        // 8-bit destinations: two blocks of 8 pixels for the shared writers.
+        channel_words first, second;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i words = column_words(v.e[k], v.o[k]);
+            first.c[k] = _mm256_castsi256_si128(words);
+            second.c[k] = _mm256_extracti128_si256(words, 1);
+        }
+        store_block<Out>(planes, x0, first);
+        store_block<Out>(planes, x0 + 8, second);
     } else {
-        static_assert(Out == matrix_out::rgb6);
         // Even pixels 0, 2 | 8, 10 and 4, 6 | 12, 14; odd ones one column on.
         __m256i e01, e23, o01, o23;
         rgb6_pixels(v.e, e01, e23);
@@ -196,43 +216,8 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const split_value
     }
 }
 
-struct avx2_eval8 {
-    static constexpr int32_t max_value = 255;
-    static constexpr int64_t block_pixels = 8;
-
-    static terms load_terms(const uint8_t* const rows[5], int64_t x0)
-    {
-        return {to_float(load8(rows[2], x0)),
-                to_float(_mm256_add_epi32(load8(rows[2], x0 - 1), load8(rows[2], x0 + 1))),
-                to_float(_mm256_add_epi32(load8(rows[2], x0 - 2), load8(rows[2], x0 + 2))),
-                to_float(rounded_pair8(rows[1], rows[3], x0)),
-                to_float(_mm256_add_epi32(rounded_pair8(rows[1], rows[3], x0 - 1),
-                                          rounded_pair8(rows[1], rows[3], x0 + 1))),
-                to_float(rounded_pair8(rows[0], rows[4], x0))};
-    }
-
-    [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
-                                                                     const parity_weights& w)
-    {
-        const terms t = load_terms(rows, x0);
-        channel_words out;
-        for (int k = 0; k < 3; ++k) {
-            const __m256 w0 = _mm256_load_ps(w.v[6 * k]), w1 = _mm256_load_ps(w.v[6 * k + 1]),
-                         w2 = _mm256_load_ps(w.v[6 * k + 2]), w3 = _mm256_load_ps(w.v[6 * k + 3]),
-                         w4 = _mm256_load_ps(w.v[6 * k + 4]), w5 = _mm256_load_ps(w.v[6 * k + 5]),
-                         o = _mm256_load_ps(w.v[18 + k]);
-            // fma(V2, w5, H2*w2) + (fma(D, w4, H1*w1) + fma(V1, w3, fma(C, w0, o)))
-            const __m256 v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_mul_ps(t.h2, w2)),
-                                           _mm256_add_ps(_mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1)),
-                                                         _mm256_fmadd_ps(t.v1, w3, _mm256_fmadd_ps(t.c, w0, o))));
-            out.c[k] = to_words(v, static_cast<float>(max_value));
-        }
-        return {out};
-    }
-};
-
-using eval16 = avx2_eval16;
-using eval8 = avx2_eval8;
+using eval16 = avx2_split_eval<samples16, 65535>;
+using eval8 = avx2_split_eval<samples8, 255>;
 
 } // namespace
 
