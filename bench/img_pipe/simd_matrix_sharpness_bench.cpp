@@ -1,8 +1,8 @@
 // One-core figures at 1920x1080 for the one-pass matrix demosaic (16-bit
 // Bayer to RGB6 and YUGp, 8-bit Bayer to BGR3, BGR4 and I420) of the
 // generic, SSE and AVX2 sets, with OpenCV's Bayer conversions (16 and 8
-// bits) in the same run when installed; and the sharpen/denoise filter on
-// YU8p, Y16 and YUGp.
+// bits) in the same run when installed (16-bit also on a cache-resident
+// frame); and the sharpen/denoise filter on YU8p, Y16 and YUGp.
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/generic_matrix_demosaic.h"
@@ -30,6 +30,14 @@ using gds_helper::make_fourcc;
 constexpr int32_t width = 1920;
 constexpr int32_t height = 1080;
 
+// A full frame, and a small one whose source and destination stay in the
+// second-level cache, which shows the arithmetic apart from memory traffic.
+struct frame_size {
+    int32_t w, h;
+};
+constexpr frame_size full_frame{width, height};
+constexpr frame_size cached_frame{256, 96};
+
 bool has_avx2()
 {
     const uint32_t need = img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
@@ -42,11 +50,11 @@ struct planar_image {
     img::img_descriptor desc{};
 
     planar_image(const char* fourcc, int32_t row_bytes, int32_t planes, int32_t chroma_row_bytes = 0,
-                 int32_t chroma_rows = 0)
+                 int32_t chroma_rows = 0, frame_size size = full_frame)
     {
         const int32_t crb = chroma_row_bytes != 0 ? chroma_row_bytes : row_bytes;
-        const int32_t crows = chroma_rows != 0 ? chroma_rows : height;
-        const std::size_t plane0 = std::size_t(row_bytes) * height;
+        const int32_t crows = chroma_rows != 0 ? chroma_rows : size.h;
+        const std::size_t plane0 = std::size_t(row_bytes) * size.h;
         const std::size_t other = std::size_t(crb) * crows;
         bytes.resize(plane0 + other * std::size_t(planes - 1) + 64);
         uint32_t v = 12345;
@@ -55,8 +63,8 @@ struct planar_image {
             bytes[i] = static_cast<uint8_t>((i % 251) + ((v >> 16) & 15));
         }
         desc.fourcc = make_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-        desc.width = width;
-        desc.height = height;
+        desc.width = size.w;
+        desc.height = size.h;
         uint8_t* p = bytes.data();
         desc.planes[0] = {p, row_bytes};
         for (int32_t k = 1; k < planes; ++k)
@@ -64,9 +72,9 @@ struct planar_image {
     }
 };
 
-void report(benchmark::State& state)
+void report(benchmark::State& state, frame_size size = full_frame)
 {
-    state.SetItemsProcessed(state.iterations() * int64_t{width} * height);
+    state.SetItemsProcessed(state.iterations() * int64_t{size.w} * size.h);
 }
 
 template <typename Kernel>
@@ -77,16 +85,16 @@ void run_matrix(benchmark::State& state, Kernel kernel, planar_image& dst, plana
         kernel(dst.desc, src.desc, p);
         benchmark::ClobberMemory();
     }
-    report(state);
+    report(state, {src.desc.width, src.desc.height});
 }
 
 enum class level { generic, sse, avx2 };
 
-void matrix_rg16_rgb6(benchmark::State& state, level l)
+void matrix_rg16_rgb6(benchmark::State& state, level l, frame_size size = full_frame)
 {
     if (l == level::avx2 && !has_avx2())
         return state.SkipWithError("no AVX2");
-    planar_image src("RG16", 2 * width, 1), dst("RGB6", 8 * width, 1);
+    planar_image src("RG16", 2 * size.w, 1, 0, 0, size), dst("RGB6", 8 * size.w, 1, 0, 0, size);
     run_matrix(state,
                l == level::generic ? &img_pipe::kernels_generic::demosaic_matrix_by16
                : l == level::sse   ? &img_pipe::kernels_sse::matrix_from_bayer16
@@ -130,6 +138,8 @@ void matrix_rggb_i420(benchmark::State& state, level l)
 BENCHMARK_CAPTURE(matrix_rg16_rgb6, generic, level::generic)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(matrix_rg16_rgb6, sse, level::sse)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(matrix_rg16_rgb6, avx2, level::avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(matrix_rg16_rgb6, sse_cached, level::sse, cached_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(matrix_rg16_rgb6, avx2_cached, level::avx2, cached_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(matrix_rg16_yugp, sse, level::sse)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(matrix_rg16_yugp, avx2, level::avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(matrix_rggb_bgr, bgr3_generic, level::generic, "BGR3", 3)->Unit(benchmark::kMicrosecond);
@@ -141,19 +151,21 @@ BENCHMARK_CAPTURE(matrix_rggb_i420, generic, level::generic)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(matrix_rggb_i420, sse, level::sse)->Unit(benchmark::kMicrosecond);
 
 #ifdef ORV_BENCH_OPENCV
-void opencv_bayer(benchmark::State& state, int depth, int code)
+void opencv_bayer(benchmark::State& state, int depth, int code, frame_size size = full_frame)
 {
     cv::setNumThreads(1);
-    cv::Mat src(height, width, depth == 16 ? CV_16UC1 : CV_8UC1);
+    cv::Mat src(size.h, size.w, depth == 16 ? CV_16UC1 : CV_8UC1);
     cv::randu(src, 0, depth == 16 ? 65535 : 255);
     cv::Mat dst;
     for (auto _ : state) {
         cv::cvtColor(src, dst, code);
         benchmark::ClobberMemory();
     }
-    report(state);
+    report(state, size);
 }
 BENCHMARK_CAPTURE(opencv_bayer, rg16_to_bgr48, 16, cv::COLOR_BayerRG2BGR)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(opencv_bayer, rg16_to_bgr48_cached, 16, cv::COLOR_BayerRG2BGR, cached_frame)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(opencv_bayer, rg16_to_bgra64, 16, cv::COLOR_BayerRG2BGRA)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(opencv_bayer, rggb_to_bgr24, 8, cv::COLOR_BayerRG2BGR)->Unit(benchmark::kMicrosecond);
 #endif

@@ -25,9 +25,15 @@ using gds_helper::make_fourcc;
 
 /// Weight vectors of one row parity: entry e (6k + t for channel k and term t,
 /// 18 + k for the offsets) in 8 lanes alternating the phase of the row's
-/// even columns with its horizontal neighbour's.
+/// even columns with its horizontal neighbour's (v), and the same entries
+/// with every lane of one phase (split[0] the even columns', split[1] the
+/// odd columns'; split_double likewise in double precision, which holds
+/// every single-precision weight exactly) for kernels that keep even and odd
+/// columns apart.
 struct parity_weights {
     alignas(32) float v[21][8];
+    alignas(32) float split[2][21][8];
+    alignas(16) double split_double[2][21][2];
 };
 
 struct matrix_weights {
@@ -62,8 +68,16 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
     for (int parity = 0; parity < 2; ++parity) {
         const int phase = parity == 0 ? phases.even : phases.odd;
         for (int e = 0; e < 21; ++e)
-            for (int lane = 0; lane < 8; ++lane)
+            for (int lane = 0; lane < 8; ++lane) {
                 w.row[parity].v[e][lane] = k.phase[(lane & 1) == 0 ? phase : partner[phase]][e];
+                w.row[parity].split[0][e][lane] = k.phase[phase][e];
+                w.row[parity].split[1][e][lane] = k.phase[partner[phase]][e];
+            }
+        for (int e = 0; e < 21; ++e)
+            for (int lane = 0; lane < 2; ++lane) {
+                w.row[parity].split_double[0][e][lane] = k.phase[phase][e];
+                w.row[parity].split_double[1][e][lane] = k.phase[partner[phase]][e];
+            }
     }
 }
 
@@ -134,6 +148,15 @@ inline void store_block(uint8_t* const planes[3], int64_t x0, const channel_word
             std::memcpy(p + 20, &t1, 4);
         }
     }
+}
+
+// Writes the blocks of 8 pixels an evaluation returned, from column x0 on.
+// A kernel file with its own block layout adds an overload for its type.
+template <matrix_out Out, std::size_t N>
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const std::array<channel_words, N>& blocks)
+{
+    for (std::size_t b = 0; b < N; ++b)
+        store_block<Out>(planes, x0 + 8 * static_cast<int64_t>(b), blocks[b]);
 }
 
 template <matrix_out Out>
@@ -233,10 +256,10 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 }
 
 // Eval supplies: max_value (255 or 65535), block_pixels (8 or 16) and
-//   static std::array<channel_words, block_pixels / 8> block(const uint8_t* const rows[5], int64_t x0,
-//                                                            const parity_weights& w)
+//   static auto block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w)
 // for the pixels x0 .. x0 + block_pixels - 1 (x0 even), reading columns
-// x0 - 2 .. x0 + block_pixels + 1 only.
+// x0 - 2 .. x0 + block_pixels + 1 only, returning what write_blocks takes
+// (std::array<channel_words, block_pixels / 8> unless the file adds its own).
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
                 int32_t min_width)
@@ -263,12 +286,10 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
         const parity_weights& pw = weights.row[y & 1];
         // Blocks from column 2; the last one is moved back to end at column
         // w - 3 and recomputes some pixels to the same values.
-        for (int64_t x0 = 2;; x0 += 8) {
+        for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
             if (x0 > last)
                 x0 = last;
-            const auto blocks = Eval::block(rows, x0, pw);
-            for (std::size_t b = 0; b < blocks.size(); ++b)
-                store_block<Out>(out, x0 + 8 * static_cast<int64_t>(b), blocks[b]);
+            write_blocks<Out>(out, x0, Eval::block(rows, x0, pw));
             if (x0 == last)
                 break;
         }
@@ -314,7 +335,7 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
                               dst.planes[2].data + (y / 2) * dst.planes[2].pitch};
         const bool odd = (y & 1) != 0;
         const parity_weights& pw = weights.row[y & 1];
-        for (int64_t x0 = 2;; x0 += 8) {
+        for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
             if (x0 > last)
                 x0 = last;
             const auto blocks = Eval::block(rows, x0, pw);

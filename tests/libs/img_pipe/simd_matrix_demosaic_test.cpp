@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -369,6 +370,49 @@ TEST(simd_matrix_demosaic, each_level_keeps_its_own_summation_order)
             if (other != own) {
                 EXPECT_NE(got, expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p, false, other)))
                     << k.name << " cannot tell order " << static_cast<int>(other) << " from its own";
+            }
+        }
+    }
+}
+
+TEST(simd_matrix_demosaic, values_beyond_the_range_saturate_at_both_ends)
+{
+    // Random mosaics under a strong contrast give weighted sums far below 0
+    // and far above the maximum in the same image; gains and a colour
+    // matrix at the edge of the float range overflow into weights that are
+    // not a number, which must give 0, never a wrapped or maximal value.
+    transform_params steep = strong_params();
+    steep.contrast = 0.9f;
+    transform_params not_a_number = strong_params();
+    not_a_number.wb_gains[0] = not_a_number.wb_gains[2] = not_a_number.wb_gains[3] = 3e38f;
+    const float m[9] = {3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f};
+    std::memcpy(not_a_number.color_matrix, m, sizeof m);
+    {
+        img_pipe::color_adjust_coefficients c;
+        img_pipe::build_color_adjust_matrix_for_format(c, not_a_number, fcc("RGB6"), 65535.0f);
+        ASSERT_TRUE(std::isnan(c.phase[0][0])) << "the parameters no longer give weights that are not a number";
+    }
+    struct params_case {
+        const char* name;
+        transform_params p;
+    };
+    const params_case cases[] = {{"steep", steep}, {"not a number", not_a_number}};
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k))
+            continue;
+        for (const params_case& pc : cases) {
+            const int max = k.sixteen ? 65535 : 255;
+            image src = make_image(k.sixteen ? "RG16" : "RGGB", 66, 6, 0);
+            fill_random(src, 17);
+            for (const char* d : k.dsts) {
+                image dst = make_image(d, 66, 6, 0);
+                const auto values = oracle_values(k.lvl, dst.desc, src.desc, pc.p);
+                if (std::string(pc.name) == "steep") {
+                    ASSERT_NE(std::count(values.begin(), values.end(), 0), 0) << k.name << " " << d;
+                    ASSERT_NE(std::count(values.begin(), values.end(), max), 0) << k.name << " " << d;
+                }
+                k.kernel(dst.desc, src.desc, pc.p);
+                EXPECT_EQ(snapshot(dst), expected_planes(dst, values)) << k.name << " " << d << " " << pc.name;
             }
         }
     }
