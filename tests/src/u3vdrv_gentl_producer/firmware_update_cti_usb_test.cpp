@@ -137,8 +137,9 @@ protected:
 
     void TearDown() override
     {
-        if (system != nullptr)
+        if (system != nullptr) {
             EXPECT_EQ(close(system), GC_ERR_SUCCESS);
+        }
         loaded_cti_fixture::TearDown();
         // The service outlives every upload and its interface objects, and stops cleanly.
         if (service) {
@@ -154,25 +155,26 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
             uint32_t count = 0;
-            if (update_list(system, nullptr, 1000) == GC_ERR_SUCCESS && num_interfaces(system, &count) == GC_ERR_SUCCESS)
-                for (uint32_t i = 0; i < count; ++i) {
-                    char id[256] = {};
-                    size_t size = sizeof id;
-                    IF_HANDLE iface = nullptr;
-                    if (interface_id(system, i, id, &size) != GC_ERR_SUCCESS ||
-                        open_interface(system, id, &iface) != GC_ERR_SUCCESS)
-                        continue;
-                    uint32_t devices = 0;
-                    char text[256] = {};
-                    size_t text_size = sizeof text;
-                    if (update_devices(iface, nullptr, 1000) == GC_ERR_SUCCESS &&
-                        num_devices(iface, &devices) == GC_ERR_SUCCESS && devices > 0 &&
-                        device_id(iface, 0, text, &text_size) == GC_ERR_SUCCESS) {
-                        camera = text;
-                        return iface;
-                    }
-                    close_interface(iface);
+            if (update_list(system, nullptr, 1000) != GC_ERR_SUCCESS || num_interfaces(system, &count) != GC_ERR_SUCCESS)
+                count = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                char id[256] = {};
+                size_t size = sizeof id;
+                IF_HANDLE iface = nullptr;
+                if (interface_id(system, i, id, &size) != GC_ERR_SUCCESS ||
+                    open_interface(system, id, &iface) != GC_ERR_SUCCESS)
+                    continue;
+                uint32_t devices = 0;
+                char text[256] = {};
+                size_t text_size = sizeof text;
+                if (update_devices(iface, nullptr, 1000) == GC_ERR_SUCCESS &&
+                    num_devices(iface, &devices) == GC_ERR_SUCCESS && devices > 0 &&
+                    device_id(iface, 0, text, &text_size) == GC_ERR_SUCCESS) {
+                    camera = text;
+                    return iface;
                 }
+                close_interface(iface);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return nullptr;
