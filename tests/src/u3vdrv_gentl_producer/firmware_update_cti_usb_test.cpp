@@ -23,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -126,6 +128,9 @@ protected:
         open_device = resolve<PIFOpenDevice>("IFOpenDevice");
         close_device = resolve<PDevClose>("DevClose");
         close_interface = resolve<PIFClose>("IFClose");
+        register_event = resolve<PGCRegisterEvent>("GCRegisterEvent");
+        unregister_event = resolve<PGCUnregisterEvent>("GCUnregisterEvent");
+        event_data = resolve<PEventGetData>("EventGetData");
 
         folder = std::filesystem::path(sandbox.root()) / "packages";
         std::filesystem::create_directories(folder);
@@ -243,6 +248,9 @@ protected:
     PIFOpenDevice open_device = nullptr;
     PDevClose close_device = nullptr;
     PIFClose close_interface = nullptr;
+    PGCRegisterEvent register_event = nullptr;
+    PGCUnregisterEvent unregister_event = nullptr;
+    PEventGetData event_data = nullptr;
 };
 
 TEST_F(firmware_update_cti, a_package_chosen_through_the_interface_is_flashed_and_reported)
@@ -269,6 +277,8 @@ TEST_F(firmware_update_cti, a_package_chosen_through_the_interface_is_flashed_an
     EXPECT_EQ(loaded.find<GenICam::IString>("FirmwarePackageModels")->get_val(uncached).value_or(""),
               "Emulated Camera");
 
+    EVENT_HANDLE module_events = nullptr;
+    ASSERT_EQ(register_event(iface, EVENT_MODULE, &module_events), GC_ERR_SUCCESS) << last_error_text();
     ASSERT_FALSE(upload->execute(0)) << last_error_text() << "\n" << service->standard_output();
     EXPECT_EQ(wait_until_ended(loaded), 100);
     EXPECT_EQ(state_of(loaded), 2) << progress->get_val(uncached).value_or("<failed>") << "\n"
@@ -279,6 +289,21 @@ TEST_F(firmware_update_cti, a_package_chosen_through_the_interface_is_flashed_an
     const auto written = flash->contents();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), written.begin() + image_offset));
     EXPECT_FALSE(flash->unlocked());
+
+    // Each change reached the consumer as the interface's module event with
+    // the features' event id; the last one, at the end, may still be on its way.
+    size_t progress_events = 0;
+    std::array<unsigned char, 648> record{};
+    size_t record_size = record.size();
+    while (event_data(module_events, record.data(), &record_size, progress_events >= 2 ? 200 : 5000) ==
+           GC_ERR_SUCCESS) {
+        uint64_t event_id = 0;
+        std::memcpy(&event_id, record.data(), sizeof event_id);
+        progress_events += event_id == 0x42EF8AEFF8659BB8 ? 1 : 0;
+        record_size = record.size();
+    }
+    EXPECT_GE(progress_events, 2u);
+    EXPECT_EQ(unregister_event(iface, EVENT_MODULE), GC_ERR_SUCCESS);
 
     // A model override the package does not list never reaches the service.
     ASSERT_FALSE(loaded.find<GenICam::IString>("FirmwareUpdateModelOverride")->set_val("emulated camera", 0));
