@@ -28,6 +28,12 @@ device_instance::~device_instance()
 {
     // No notification may run into a device that is half gone.
     release_notifications();
+    // The stream reads and writes the camera's stream registers through the
+    // remote port: it stops and leaves the handle map before the port goes.
+    if (data_stream_) {
+        (void)CloseDataStream(*data_stream_);
+        data_stream_.reset();
+    }
     if (remote_port_) {
         GenTL::Producer::handle_map().remove(
             GenTL::Producer::HandleMap::handle_of(static_cast<const GenTL::Producer::IHandleTarget&>(*remote_port_)));
@@ -46,12 +52,16 @@ GenTL::Error device_instance::open()
     if (GenTL::Error error = port->init(); error.failed())
         return error;
     remote_port_ = std::move(port);
+    auto stream = std::make_shared<device_data_stream>(*this, remote_port_->device_interface(), make_data_stream_id());
+    if (GenTL::Error error = stream->open_usb_stream(); error.failed())
+        return error;
+    data_stream_ = std::move(stream);
     return {};
 }
 
 GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> device_instance::OpenDataStreamImpl(const std::string&)
 {
-    return std::unexpected(GenTL::Error(GenTL::GC_ERR_NOT_IMPLEMENTED, "The device's data stream is not served yet."));
+    return data_stream_;
 }
 
 void device_instance::deliver_device_event(const gds_ipc_interface::device_event_entry& entry)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gds_gentl_producer/producer_device_base.h"
+#include "u3vdrv_gentl_producer/device_data_stream.h"
 #include "u3vdrv_gentl_producer/device_remote_port.h"
 #include "u3vdrv_gentl_producer/remote_device_event.h"
 
@@ -31,9 +32,12 @@ public:
 
 protected:
     gds_producer::producer_device_remote_port_base* remote_port() override { return remote_port_.get(); }
+    gds_producer::device_data_stream_base* data_stream() override { return data_stream_.get(); }
 
 private:
     std::unique_ptr<device_remote_port> remote_port_;
+    // Shared with the core's handle map while the consumer has it open.
+    std::shared_ptr<device_data_stream> data_stream_;
     GenTL::Producer::EventSourceImpl::event_ptr<remote_device_event> remote_device_event_;
 };
 

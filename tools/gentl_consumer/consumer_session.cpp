@@ -2,11 +2,14 @@
 #include "consumer_session.h"
 
 #include "module_document.h"
+#include "png_writer.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
+#include <span>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -68,6 +71,8 @@ struct frame_report {
     size_t size_filled = 0;
     uint32_t byte_sum = 0;
     bool incomplete = false;
+    /// The filled bytes, valid until the buffer is queued again.
+    std::span<const uint8_t> data;
 };
 
 frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFFER_HANDLE buffer)
@@ -92,8 +97,9 @@ frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFF
     size_t size = 0;
     if (info(BUFFER_INFO_BASE, base) && info(BUFFER_INFO_SIZE, size) && base != nullptr) {
         const auto* bytes = static_cast<const uint8_t*>(base);
-        for (size_t index = 0; index < std::min(report.size_filled, size); ++index)
-            report.byte_sum += bytes[index];
+        report.data = std::span(bytes, std::min(report.size_filled, size));
+        for (uint8_t byte : report.data)
+            report.byte_sum += byte;
     }
     return report;
 }
@@ -101,8 +107,9 @@ frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFF
 class acquisition {
 public:
     acquisition(const gentl_library& library, DS_HANDLE stream, EVENT_HANDLE event, uint64_t frames,
-                std::ostream& out)
-        : library_(library), stream_(stream), event_(event), frames_(frames), out_(out)
+                std::string png_directory, std::ostream& out)
+        : library_(library), stream_(stream), event_(event), frames_(frames),
+          png_directory_(std::move(png_directory)), out_(out)
     {
     }
 
@@ -139,6 +146,8 @@ public:
                  << " height=" << frame.height << " format=0x" << std::hex << frame.pixel_format << std::dec
                  << " size_filled=" << frame.size_filled << " sum=" << frame.byte_sum
                  << (frame.incomplete ? " incomplete" : "") << '\n';
+            if (!png_directory_.empty())
+                save_png(frame);
             if (received_ < frames_)
                 (void)library_.DSQueueBuffer(stream_, record.BufferHandle);
             else
@@ -167,10 +176,23 @@ public:
     }
 
 private:
+    void save_png(const frame_report& frame)
+    {
+        const std::filesystem::path file =
+            std::filesystem::path(png_directory_) / ("frame-" + std::to_string(received_) + ".png");
+        const std::string failure =
+            write_png(file, frame_picture{frame.width, frame.height, frame.pixel_format, frame.data});
+        if (failure.empty())
+            out_ << "  saved " << file.string() << '\n';
+        else
+            out_ << "  not saved as PNG: " << failure << '\n';
+    }
+
     const gentl_library& library_;
     DS_HANDLE stream_;
     EVENT_HANDLE event_;
     const uint64_t frames_;
+    const std::string png_directory_;
     std::ostream& out_;
     std::mutex mutex_;
     std::condition_variable done_;
@@ -187,6 +209,14 @@ int run_session(const gentl_library& library, const session_options& options, st
         out << "error: " << what << ": " << library.last_error() << '\n';
         return 2;
     };
+    if (!options.png_directory.empty()) {
+        std::error_code made;
+        std::filesystem::create_directories(options.png_directory, made);
+        if (made) {
+            out << "error: cannot create " << options.png_directory << ": " << made.message() << '\n';
+            return 2;
+        }
+    }
     if (library.GCInitLib() != GC_ERR_SUCCESS)
         return fail("GCInitLib");
     auto finish = [&](int code) {
@@ -315,7 +345,7 @@ int run_session(const gentl_library& library, const session_options& options, st
     if (remote)
         out << "AcquisitionStart: " << (remote->execute("AcquisitionStart") ? "executed" : "not available") << '\n';
 
-    acquisition grab(library, stream, event, options.frames, out);
+    acquisition grab(library, stream, event, options.frames, options.png_directory, out);
     std::jthread grabber([&grab](std::stop_token stop) { grab.run(std::move(stop)); });
     const bool complete = grab.wait(std::chrono::milliseconds(options.timeout_ms));
     // The grab thread still waits in EventGetData: only EventKill ends that wait.

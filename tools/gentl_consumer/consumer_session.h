@@ -25,6 +25,8 @@ struct session_options {
     std::string device_id;
     /// Leave without GCCloseLib, as many consumers end their process.
     bool skip_close_lib = false;
+    /// When set, every received frame is also written there as a PNG file.
+    std::string png_directory;
 };
 
 /// 0 when everything asked for worked, 1 when fewer frames arrived, 2 when

@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     app.add_option("--timeout-ms", options.timeout_ms, "Longest wait for all frames")->capture_default_str();
     app.add_option("--device", options.device_id, "The device id to open; default: the first listed");
     app.add_flag("--no-close-lib", options.skip_close_lib, "Exit without GCCloseLib");
+    app.add_option("--save-png", options.png_directory, "Write every received frame as a PNG file into this folder");
     CLI11_PARSE(app, argc, argv);
 
     auto path = gentl_consumer::find_producer(cti);

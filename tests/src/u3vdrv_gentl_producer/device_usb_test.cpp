@@ -5,6 +5,7 @@
 // the stream channel and original document of a device opened as a consumer
 // opens it. The other tests assemble the device from its parts to reach the
 // service's device object with access modes of their own.
+#include "gds_gentl_producer/producer_async_data_stream.h"
 #include "gds_gentl_producer/producer_interface_base.h"
 #include "gds_gentl_producer/producer_system_base.h"
 #include "gds_service/device_property_block.h"
@@ -148,7 +149,7 @@ protected:
     }
 
     /// The service's device object for this client, assembled into a device as far as the service allows.
-    void open_device(DEVICE_ACCESS_FLAGS flags)
+    void open_device(DEVICE_ACCESS_FLAGS flags, bool with_remote_port = false)
     {
         const auto mode = gds_producer::open_flags_to_access_mode(flags);
         ASSERT_TRUE(mode.has_value());
@@ -161,7 +162,7 @@ protected:
         device = std::make_shared<device_instance>(*interface_object, info, flags,
                                                    interface_object->parent_system().registry(),
                                                    interface_object->remote_interface().adopt(*handle));
-        ASSERT_EQ(device->init().code, 0);
+        ASSERT_EQ((with_remote_port ? device->open() : device->init()).code, 0);
     }
 
     service_test::service_sandbox sandbox;
@@ -436,6 +437,108 @@ TEST_F(device_over_service, the_stream_channel_goes_to_one_holder_until_released
     EXPECT_EQ(refused.error().code, GC_ERR_ACCESS_DENIED) << refused.error().message;
     reader.reset();
     EXPECT_EQ(DevClose(reader_handle), GC_ERR_SUCCESS);
+}
+
+// A data stream whose transport is the test: it takes buffers and reports
+// frames itself, so only the stream channel's ownership involves the service.
+class frame_fed_stream final : public gds_producer::producer_async_data_stream {
+public:
+    explicit frame_fed_stream(device_instance& device)
+        : producer_async_data_stream(device, device.make_data_stream_id(), {1234, 6})
+    {
+    }
+    ~frame_fed_stream() override
+    {
+        if (is_acquisition_running())
+            (void)StopAcquisition(ACQ_STOP_FLAGS_KILL);
+    }
+    GenTL::Error prepare_acquisition() override { return start_delivery(3, 64); }
+
+    /// Reports an 8 x 8 Mono8 frame into the next input buffer.
+    bool feed(std::uint64_t block_id)
+    {
+        const auto slot = pop_input_buffer();
+        if (slot.user_context == 0)
+            return false;
+        std::memset(slot.data, 0x5A, slot.size);
+        u3vdrv::impl::stream_channel_image_info image;
+        image.size_x = 8;
+        image.size_y = 8;
+        image.pixel_format = 0x01080001;
+        image.valid_payload_size = 64;
+        u3vdrv::impl::stream_channel_frame_info frame;
+        frame.block_id = block_id;
+        frame.payload_bytes_received = 64;
+        receive_frame_from_device(slot.user_context, image, frame, false);
+        return true;
+    }
+};
+
+TEST_F(device_over_service, a_data_stream_holds_the_stream_channel_exactly_while_it_acquires)
+{
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL, true));
+    auto stream = std::make_shared<frame_fed_stream>(*device);
+
+    const auto setup = stream->get_stream_channel_setup_info(0);
+    ASSERT_TRUE(setup.has_value()) << setup.error().message;
+    EXPECT_EQ(setup->serial_number, camera->options().serial_number);
+    EXPECT_EQ(setup->vendor_id, camera->options().vendor_id);
+    const auto payload = stream->query_stream_channel_payload_size(0);
+    ASSERT_TRUE(payload.has_value()) << payload.error().message;
+    EXPECT_EQ(stream->get_stream_channel_payload_size(), *payload);
+
+    for (int index = 0; index < 6; ++index) {
+        BUFFER_HANDLE handle = nullptr;
+        ASSERT_EQ(stream->AllocAndAnnouceBuffer(64, nullptr, &handle).code, 0);
+        ASSERT_EQ(stream->QueueBuffer(handle).code, 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // A release of the round before reaches the service on its own time.
+        GenTL::Error started(GC_ERR_BUSY, "");
+        const auto deadline_start = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (started.failed() && std::chrono::steady_clock::now() < deadline_start) {
+            started = stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+            if (started.failed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(started.code, 0) << started.message << service->standard_output();
+        EXPECT_TRUE(device->stream_state_flag());
+        // The service has one owner for the channel: this stream.
+        const auto second = device->acquire_stream_channel();
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error().message, std::generic_category().message(EBUSY));
+
+        ASSERT_TRUE(stream->feed(1));
+        ASSERT_TRUE(stream->feed(2));
+        // The camera's settings decide whether the delivery thread takes them.
+        const auto delivered_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stream->delivered_count() < 2 && std::chrono::steady_clock::now() < delivered_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(stream->delivered_count(), 2U) << "delivery mode " << stream->delivery_mode() << ", dropped "
+                                                 << stream->get_num_transmission_drop();
+
+        ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT).code, 0);
+        EXPECT_FALSE(device->stream_state_flag());
+        // The release travels on the connection: bounded wait until the
+        // service grants the channel to someone else.
+        GenTL::Expected<ipc_rpc::client_object_handle> again = std::unexpected(GenTL::Error(GC_ERR_BUSY, ""));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!again && std::chrono::steady_clock::now() < deadline) {
+            again = device->acquire_stream_channel();
+            if (!again)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        // Held here, it keeps the next start out.
+        if (round == 0) {
+            EXPECT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, GC_ERR_ERROR);
+            EXPECT_FALSE(stream->is_acquisition_running());
+        }
+        *again = ipc_rpc::client_object_handle();
+        ASSERT_EQ(stream->FlushQueue(ACQ_QUEUE_ALL_TO_INPUT).code, 0);
+    }
+    stream.reset();
 }
 
 } // namespace

@@ -60,12 +60,22 @@ void camera::power_on()
     current.user_defined_name = user_name_;
     memory_->clear();
     lay_out_memory(*memory_, current, place_manifest_files(current, xml_, zip_));
+    if (options_.scratch_memory) {
+        memory_->add_block(u3v::layout::scratch_base, u3v::layout::scratch_size);
+        memory_->add_register(u3v::layout::scratch_base, u3v::layout::scratch_size);
+    }
+    if (options_.file_access) {
+        if (!files_)
+            files_ = std::make_unique<file_access_device>();
+        files_->lay_out(*memory_);
+    }
     add_register_effects();
     responder_->set_unresponsive(false);
     acquiring_ = false;
     tick_scheduled_ = false;
     next_block_id_ = 0;
     event_request_id_ = 0;
+    stream_control_writes_.clear();
 }
 
 void camera::attach(usbfs_node* node, uint8_t device_address, std::string sysfs_name)
@@ -217,6 +227,7 @@ uint16_t camera::write_stream_control(uint32_t value)
     const uint64_t sirm_base = layout::sirm_base;
     const bool was_enabled = (m.get<uint32_t>(sirm_base + sirm::si_control) & 1u) != 0;
     const bool enable = (value & 1u) != 0;
+    stream_control_writes_.push_back(value);
     if (enable && !was_enabled) {
         stream_setup setup{m.get<uint32_t>(sirm_base + sirm::maximum_leader_size),
                            m.get<uint32_t>(sirm_base + sirm::payload_transfer_size),
@@ -447,6 +458,28 @@ std::optional<std::vector<uint8_t>> camera::read_memory(uint64_t address, size_t
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::vector<std::string> camera::file_operations() const
+{
+    std::lock_guard guard(lock_);
+    return files_ ? files_->operations : std::vector<std::string>{};
+}
+
+std::vector<uint8_t> camera::file(uint32_t selector) const
+{
+    std::lock_guard guard(lock_);
+    if (!files_)
+        return {};
+    const auto found = files_->files.find(selector);
+    return found != files_->files.end() ? found->second : std::vector<uint8_t>{};
+}
+
+void camera::set_file(uint32_t selector, std::vector<uint8_t> content)
+{
+    std::lock_guard guard(lock_);
+    if (files_)
+        files_->files[selector] = std::move(content);
+}
+
 std::optional<uint32_t> camera::read_u32(uint64_t address) const
 {
     auto bytes = read_memory(address, 4);
@@ -493,6 +526,12 @@ bool camera::streaming_enabled() const
 {
     std::lock_guard guard(lock_);
     return (memory_->get<uint32_t>(u3v::layout::sirm_base + u3v::sirm::si_control) & 1u) != 0;
+}
+
+std::vector<uint32_t> camera::stream_control_writes() const
+{
+    std::lock_guard guard(lock_);
+    return stream_control_writes_;
 }
 
 bool camera::acquiring() const

@@ -23,6 +23,7 @@
 #include "usb_camera/camera_options.h"
 #include "usb_camera/descriptors.h"
 #include "usb_camera/faults.h"
+#include "usb_camera/file_access_device.h"
 #include "usb_camera/usb_device_model.h"
 
 namespace flash_model {
@@ -62,6 +63,11 @@ public:
     /// Writes as a host's WRITEMEM would (same checks and effects); returns the GenCP status.
     uint16_t write_memory(uint64_t address, std::span<const uint8_t> data);
     std::string user_defined_name() const;
+    /// The operations the file-access device executed, in order (see file_access_device).
+    std::vector<std::string> file_operations() const;
+    /// A file of the file-access device by its selector value; empty when it holds none.
+    std::vector<uint8_t> file(uint32_t selector) const;
+    void set_file(uint32_t selector, std::vector<uint8_t> content);
     const std::string& genicam_xml() const { return xml_; }
     const std::vector<uint8_t>& genicam_zip() const { return zip_; }
 
@@ -72,6 +78,8 @@ public:
     void send_event_packet(std::vector<uint8_t> packet);
     bool events_enabled() const;
     bool streaming_enabled() const;
+    /// Every value the host wrote to SI_Control since the camera was last powered on, in order.
+    std::vector<uint32_t> stream_control_writes() const;
     bool acquiring() const;
     uint64_t next_block_id() const;
     uint64_t frames_sent() const;
@@ -128,6 +136,7 @@ private:
     std::string xml_;
     std::vector<uint8_t> zip_;
     std::unique_ptr<register_space> memory_;
+    std::unique_ptr<file_access_device> files_;
     std::unique_ptr<gencp_responder> responder_;
     std::chrono::steady_clock::time_point origin_;
     vendor_request_handler vendor_handler_;
@@ -140,6 +149,7 @@ private:
     bool tick_scheduled_ = false;
     uint64_t next_block_id_ = 0;
     uint64_t frames_sent_ = 0;
+    std::vector<uint32_t> stream_control_writes_;
     uint64_t commands_received_ = 0;
     uint16_t event_request_id_ = 0;
     std::deque<frame_fault> frame_faults_;

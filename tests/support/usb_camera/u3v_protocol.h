@@ -142,7 +142,28 @@ inline constexpr uint64_t eirm_length = 0x20;
 inline constexpr uint64_t manifest_base = 0x0004'0000;
 inline constexpr uint64_t features_base = 0x0008'0000;
 inline constexpr uint64_t xml_base = 0x0010'0000;   // files follow each other, 4 KiB aligned
+// Plain read-write memory for registers of descriptions of the tests' own (when enabled).
+inline constexpr uint64_t scratch_base = 0x0009'0000;
+inline constexpr uint64_t scratch_size = 0x100;
+inline constexpr uint64_t file_access_base = 0x000A'0000;
 } // namespace layout
+
+// The file-access device's registers (when enabled); files and operations by index.
+namespace file_access {
+inline constexpr uint64_t file_selector = layout::file_access_base + 0x00;
+inline constexpr uint64_t operation_selector = layout::file_access_base + 0x04;
+inline constexpr uint64_t operation_execute = layout::file_access_base + 0x08;
+inline constexpr uint64_t operation_status = layout::file_access_base + 0x0C;  // 0 success, 1 failure
+inline constexpr uint64_t file_size = layout::file_access_base + 0x10;
+inline constexpr uint64_t access_length = layout::file_access_base + 0x14;
+inline constexpr uint64_t access_offset = layout::file_access_base + 0x18;
+inline constexpr uint64_t operation_result = layout::file_access_base + 0x1C;
+inline constexpr uint64_t access_buffer = layout::file_access_base + 0x100;
+inline constexpr uint64_t buffer_length = 256;
+inline constexpr uint64_t block_size = 0x200;
+// Operation values: Open, Close, Read, Write, Delete.
+inline constexpr uint32_t open = 0, close = 1, read = 2, write = 3, erase = 4;
+} // namespace file_access
 
 // The camera's own feature registers (as its GenICam description maps them).
 namespace feature {

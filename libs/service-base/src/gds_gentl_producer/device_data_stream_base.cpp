@@ -1,9 +1,17 @@
-// The service-backed data stream's drop counts, chunk copy and in-place delivery.
+// The service-backed data stream: the stream channel held in the service
+// during acquisition, the drop counts and features, the two deliveries and
+// the chunk copy behind a converted image.
 #include "gds_gentl_producer/device_data_stream_base.h"
 
 #include "gds_gentl_producer/buffer_descriptor.h"
+#include "gds_gentl_producer/producer_device_base.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/pixel_format_fourcc.h"
+#include "genicam_gen/category.h"
+#include "genicam_gen/value_nodes.h"
 #include "gentl_producer/Buffer_with_trailing_chunk_data.h"
+#include "gentl_producer/ErrorTranslation.h"
+#include "img_pipe/image_copy.h"
 
 #include <bit>
 #include <cstring>
@@ -14,8 +22,11 @@ namespace gds_producer {
 namespace {
 
 namespace log = gds_helper::log;
+using GenTL::Error;
+using GenTL::Producer::Buffer;
+using Builder = GenTL::Producer::Util::GenApiInterfaceBuilder;
 
-u3vdrv::impl::stream_channel_image_info image_record_of(const GenTL::Producer::Buffer& buffer)
+u3vdrv::impl::stream_channel_image_info image_record_of(const Buffer& buffer)
 {
     u3vdrv::impl::stream_channel_image_info image;
     image.size_x = buffer.width;
@@ -26,14 +37,37 @@ u3vdrv::impl::stream_channel_image_info image_record_of(const GenTL::Producer::B
     return image;
 }
 
+template <class Node>
+Node& describe(Node& node, const char* text, const char* display_name, GenICam::Visibility_t visibility)
+{
+    node.ToolTip = text;
+    node.Description = text;
+    node.DisplayName = display_name;
+    node.Visibility = visibility;
+    return node;
+}
+
+void append_to_root(genicam_gen::document_registry_generator& document, const std::string& name)
+{
+    if (auto* root = document.root_category())
+        root->add_feature({name});
+}
+
 } // namespace
 
-device_data_stream_base::device_data_stream_base(GenTL::Producer::IDevice& parent, std::string stream_id,
+device_data_stream_base::device_data_stream_base(producer_device_base& device, const std::string& stream_id,
                                                  const device_data_stream_base_init& init)
-    : DataStreamImpl(parent, std::move(stream_id)),
+    : DataStreamImpl(device, stream_id),
+      device_(device),
       announce_minimum_(init.announce_minimum),
       buffer_creation_value_(init.buffer_creation_value)
 {
+}
+
+device_data_stream_base::~device_data_stream_base()
+{
+    device_.set_stream_state_flag(false);
+    stream_channel_ = {};
 }
 
 uint64_t device_data_stream_base::get_num_transmission_drop()
@@ -46,16 +80,90 @@ uint64_t device_data_stream_base::get_num_transform_queue_overrun()
     return transform_queue_overruns_.load(std::memory_order_relaxed);
 }
 
-GenTL::Expected<std::shared_ptr<GenTL::Producer::Buffer>>
-device_data_stream_base::create_buffer(void* pBuffer, size_t size, void* pPrivate)
+GenTL::Expected<std::shared_ptr<Buffer>> device_data_stream_base::create_buffer(void* pBuffer, size_t size,
+                                                                                 void* pPrivate)
 {
     return GenTL::Producer::Buffer_with_trailing_chunk_data::create(static_cast<int32_t>(buffer_creation_value_),
                                                                     pBuffer, size, pPrivate);
 }
 
-void device_data_stream_base::count_transmission_drop() noexcept
+// --- service calls ---
+
+std::uint64_t device_data_stream_base::get_stream_channel_payload_size()
 {
-    transmission_drops_.fetch_add(1, std::memory_order_relaxed);
+    return query_stream_channel_payload_size(0).value_or(0);
+}
+
+GenTL::Expected<std::uint64_t> device_data_stream_base::query_stream_channel_payload_size(std::uint32_t channel_index)
+{
+    auto size = device_.remote_device_handle().call_expected<std::uint64_t>("get_stream_channel_payload_size",
+                                                                            channel_index);
+    if (!size)
+        return GenTL::Producer::to_gentl_error(size.error());
+    return *size;
+}
+
+GenTL::Expected<gds_ipc_interface::stream_channel_setup_info>
+device_data_stream_base::get_stream_channel_setup_info(std::uint32_t channel_index)
+{
+    auto info = device_.remote_device_handle().call<gds_ipc_interface::stream_channel_setup_info>(
+        "get_stream_channel_setup_info", channel_index);
+    if (!info)
+        return GenTL::Producer::to_gentl_error(info.error());
+    return std::move(*info);
+}
+
+void device_data_stream_base::send_write_auto_values_cmd()
+{
+    (void)device_.remote_device_handle().send("send_write_auto_values_cmd");
+}
+
+// --- acquisition hooks ---
+
+GenTL::Error device_data_stream_base::open_usb_stream()
+{
+    return {};
+}
+
+GenTL::Error device_data_stream_base::acquire_stream_channel()
+{
+    reset_drop_counts();
+    auto channel = device_.acquire_stream_channel();
+    if (!channel)
+        return std::move(channel.error());
+    stream_channel_ = std::move(*channel);
+    if (Error prepared = prepare_acquisition(); prepared.failed()) {
+        stop_stream_channel();
+        stream_channel_ = {};
+        return prepared;
+    }
+    device_.set_stream_state_flag(true);
+    if (Error started = start_stream_channel(); started.failed()) {
+        device_.set_stream_state_flag(false);
+        stop_stream_channel();
+        stream_channel_ = {};
+        return started;
+    }
+    return {};
+}
+
+void device_data_stream_base::release_stream_channel()
+{
+    device_.set_stream_state_flag(false);
+    stop_stream_channel();
+    stream_channel_ = {};
+}
+
+void device_data_stream_base::flush_pending_frames()
+{
+    abort_pending_frames();
+}
+
+// --- statistics and features ---
+
+void device_data_stream_base::count_transmission_drop(std::uint64_t frames) noexcept
+{
+    transmission_drops_.fetch_add(frames, std::memory_order_relaxed);
 }
 
 void device_data_stream_base::count_transform_queue_overrun() noexcept
@@ -69,13 +177,139 @@ void device_data_stream_base::reset_drop_counts() noexcept
     transform_queue_overruns_.store(0, std::memory_order_relaxed);
 }
 
+frame_profiler_info device_data_stream_base::profiler_info(const u3vdrv::impl::stream_channel_frame_info& frame)
+{
+    return {get_num_transmission_drop(), get_num_transform_queue_overrun(), underrun_count(), frame.block_id,
+            frame.device_timestamp, frame.incomplete};
+}
+
+void device_data_stream_base::build_register_map(Builder& builder)
+{
+    DataStreamImpl::build_register_map(builder);
+    add_DeviceDataStream_and_DeviceInstance_genicam_items(builder);
+    add_derived_genicam_items(builder);
+}
+
+void device_data_stream_base::add_derived_genicam_items(Builder&) {}
+
+void device_data_stream_base::add_DeviceDataStream_and_DeviceInstance_genicam_items(Builder& builder)
+{
+    using GenICam::Visibility_t;
+    auto& document = builder.document();
+
+    genicam_gen::Category statistics;
+    statistics.Name = "StreamStatistics";
+    describe(statistics, "Category for stream channel statistics.", "Stream Statistics", Visibility_t::Expert);
+    document.add(std::move(statistics));
+    append_to_root(document, "StreamStatistics");
+
+    auto& overrun_register = builder.add_read_write_uint64(
+        "TransformQueueDropCount_Register",
+        [this](std::uint64_t& value) -> Error {
+            value = get_num_transform_queue_overrun();
+            return {};
+        },
+        {});
+    overrun_register.Cachable = GenICam::CachingMode_t::NoCache;
+    genicam_gen::Integer overruns;
+    overruns.Name = "TransformQueueDropCount";
+    overruns.NameSpace = GenICam::NameSpace_t::Custom;
+    describe(overruns, "Count of frames dropped due to transform queue overrun.", "Transform Queue Drop Count",
+             Visibility_t::Expert);
+    overruns.Streamable = GenICam::YesNo_t::Yes;
+    overruns.Value = decltype(overruns.Value)::from_link("TransformQueueDropCount_Register");
+    document.add(std::move(overruns));
+
+    // The value lives in the camera's shared settings block: every process
+    // that opened the camera sees it, and it outlives the stream.
+    gds_service::device_property_fields* settings = device_.device_settings();
+    builder.add_read_write_bool(
+        "DropIncompleteFrames_Register",
+        [settings](bool& value) -> Error {
+            value = producer_device_base::load_field(settings->drop_incomplete_frames) != 0;
+            return {};
+        },
+        [settings](bool value) -> Error {
+            producer_device_base::store_field(settings->drop_incomplete_frames, value ? 1U : 0U);
+            return {};
+        });
+    genicam_gen::Boolean drop_incomplete;
+    drop_incomplete.Name = "DropIncompleteFrames";
+    drop_incomplete.NameSpace = GenICam::NameSpace_t::Custom;
+    describe(drop_incomplete, "When enabled, incomplete frames are discarded immediately.", "Drop Incomplete Frames",
+             Visibility_t::Guru);
+    drop_incomplete.Streamable = GenICam::YesNo_t::Yes;
+    drop_incomplete.Value = decltype(drop_incomplete.Value)::from_link("DropIncompleteFrames_Register");
+    document.add(std::move(drop_incomplete));
+
+    genicam_gen::Category control;
+    control.Name = "DataStreamControl";
+    control.NameSpace = GenICam::NameSpace_t::Custom;
+    describe(control, "Data Stream Control Category", "Data Stream Control", Visibility_t::Expert);
+    control.add_feature({"TransformQueueDropCount"});
+    control.add_feature({"DropIncompleteFrames"});
+    document.add(std::move(control));
+    append_to_root(document, "DataStreamControl");
+}
+
+void device_data_stream_base::add_DeviceInstance_genicam_items(Builder& builder)
+{
+    auto add_counter = [&](const char* name, std::function<std::uint64_t()> read, const char* tool_tip,
+                           const char* description, const char* display_name) {
+        const std::string register_name = std::string(name) + "_Register";
+        auto& counter_register = builder.add_read_write_uint64(
+            register_name,
+            [read = std::move(read)](std::uint64_t& value) -> Error {
+                value = read();
+                return {};
+            },
+            {});
+        counter_register.Cachable = GenICam::CachingMode_t::NoCache;
+        genicam_gen::Integer counter;
+        counter.Name = name;
+        counter.ToolTip = tool_tip;
+        counter.Description = description;
+        counter.DisplayName = display_name;
+        counter.Visibility = GenICam::Visibility_t::Expert;
+        counter.ImposedAccessMode = GenICam::Access_t::RO;
+        counter.Value = decltype(counter.Value)::from_link(register_name);
+        auto& added = builder.document().add(std::move(counter));
+        builder.add_to_category(added, "StreamStatistics", true);
+    };
+    add_counter(
+        "StreamDeliveredFrameCount", [this] { return delivered_count(); },
+        "Number of delivered frames since last acquisition start.",
+        "Number of delivered frames since last acquisition start. It is not reset until the stream is closed.",
+        "Stream Delivered Frame Count");
+    add_counter("StreamLostFrameCount", [this] { return underrun_count(); },
+                "Number of lost frames due to queue under run.",
+                "Number of lost frames due to queue under run. This number is initialized with zero at the time the "
+                "stream is opened and incremented every time the data could not be acquired because there was no "
+                "buffer in the input buffer pool. It is not reset until the stream is closed.",
+                "Stream Lost Frame Count");
+    add_counter("StreamPacketLossFrameCount", [this] { return get_num_transmission_drop(); },
+                "Count of frames dropped due to packet loss.", "Count of frames dropped due to packet loss.",
+                "Stream Packet Loss Frame Count");
+}
+
+// --- delivery ---
+
 bool device_data_stream_base::is_valid_descriptor(const img::img_descriptor& descriptor) noexcept
 {
     return descriptor.width != 0 && descriptor.height != 0 && descriptor.planes[0].pitch != 0 &&
            descriptor.fourcc != 0 && descriptor.planes[0].data != nullptr;
 }
 
-void device_data_stream_base::deliver_in_place(GenTL::Producer::Buffer& buffer)
+bool device_data_stream_base::transform_delivered_frame(const img::img_descriptor& source,
+                                                        const img::img_descriptor& destination,
+                                                        const frame_profiler_info&)
+{
+    if (is_valid_descriptor(destination))
+        img_pipe::copy_image(destination, source);
+    return false;
+}
+
+void device_data_stream_base::deliver_in_place(Buffer& buffer)
 {
     const auto descriptor =
         make_buffer_descriptor(static_cast<std::uint8_t*>(buffer.data), buffer.size, image_record_of(buffer));
@@ -84,7 +318,69 @@ void device_data_stream_base::deliver_in_place(GenTL::Producer::Buffer& buffer)
         return_buffer_to_input(&buffer);
         return;
     }
+    u3vdrv::impl::stream_channel_frame_info frame;
+    frame.block_id = buffer.frame_id;
+    frame.device_timestamp = buffer.timestamp;
+    frame.incomplete = buffer.fill_state == 1;
+    if (transform_delivered_frame(descriptor, img::img_descriptor{}, profiler_info(frame)))
+        send_write_auto_values_cmd();
     queue_buffer_from_filling_to_output(&buffer);
+}
+
+void device_data_stream_base::deliver_transformed(const std::uint8_t* source_data, std::uint64_t source_size,
+                                                  const u3vdrv::impl::stream_channel_frame_info& frame,
+                                                  const u3vdrv::impl::stream_channel_image_info& image)
+{
+    // Only the input pool's own lock: a hook may wait for this thread while
+    // the core holds the stream mutex.
+    Buffer* buffer = take_input_buffer_locked(true);
+    if (buffer == nullptr)
+        return;
+
+    gds_service::device_property_fields* settings = device_.device_settings();
+    u3vdrv::impl::stream_channel_image_info destination_image;
+    destination_image.size_x = image.size_x;
+    destination_image.size_y = image.size_y;
+    const std::int32_t width = producer_device_base::load_field(settings->output_width);
+    const std::int32_t height = producer_device_base::load_field(settings->output_height);
+    if (width > 0 && height > 0) {
+        destination_image.size_x = static_cast<std::uint32_t>(width);
+        destination_image.size_y = static_cast<std::uint32_t>(height);
+    }
+    destination_image.padding_x = 0;
+    destination_image.pixel_format =
+        gds_helper::fourcc_to_pixel_format(producer_device_base::load_field(settings->output_fourcc));
+    destination_image.valid_payload_size = buffer->size;
+
+    // The transform only reads the source.
+    const auto source =
+        make_buffer_descriptor(const_cast<std::uint8_t*>(source_data), source_size, image);
+    auto* destination_data = static_cast<std::uint8_t*>(buffer->data);
+    const auto destination = make_buffer_descriptor(destination_data, buffer->size, destination_image);
+    if (!is_valid_descriptor(source) || !is_valid_descriptor(destination)) {
+        count_transmission_drop();
+        return_buffer_to_input(buffer);
+        return;
+    }
+
+    buffer->width = destination_image.size_x;
+    buffer->height = destination_image.size_y;
+    buffer->x_padding = 0;
+    buffer->pixel_format = destination_image.pixel_format;
+    buffer->data_size = destination_image.valid_payload_size;
+    buffer->frame_id = frame.block_id;
+    buffer->timestamp = frame.device_timestamp;
+    buffer->chunk_layout_id = frame.chunk_layout_id;
+    // The whole buffer counts as filled only once chunk data sits at its end.
+    buffer->size_filled = static_cast<std::uint64_t>(destination.size);
+    buffer->contains_chunk_data = false;
+    buffer->fill_state = frame.incomplete ? 1 : 2;
+
+    if (transform_delivered_frame(source, destination, profiler_info(frame)))
+        send_write_auto_values_cmd();
+    if (frame.has_chunk_data)
+        attach_chunk_data(*buffer, destination, source, source_data, frame.payload_bytes_received);
+    queue_buffer_from_filling_to_output(buffer);
 }
 
 bool device_data_stream_base::copy_chunk_data(const img::img_descriptor& source, const std::uint8_t* source_data,
@@ -121,8 +417,7 @@ bool device_data_stream_base::copy_chunk_data(const img::img_descriptor& source,
     return true;
 }
 
-void device_data_stream_base::attach_chunk_data(GenTL::Producer::Buffer& destination_buffer,
-                                                const img::img_descriptor& destination,
+void device_data_stream_base::attach_chunk_data(Buffer& destination_buffer, const img::img_descriptor& destination,
                                                 const img::img_descriptor& source, const std::uint8_t* source_data,
                                                 std::uint64_t source_filled)
 {

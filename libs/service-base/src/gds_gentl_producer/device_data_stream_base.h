@@ -1,13 +1,18 @@
 // The data stream of a device opened through the service: the core's data
-// stream plus the counts of frames it drops, the statistics it reports, the
-// chunk copy behind a converted image and the hand-over of a frame received
-// straight into a consumer buffer.
+// stream plus what ties acquisition to the service (the stream channel is
+// held in the service exactly while acquisition runs), the four acquisition
+// steps a transport layer implements, the counts of frames it drops, the
+// statistics and control features, the two ways a finished frame reaches the
+// consumer (in place, or converted into a consumer buffer) and the chunk copy
+// behind a converted image.
 #pragma once
 
+#include "gds_shared/gds_ipc_interface/service_records.h"
 #include "gentl_producer/Buffer.h"
 #include "gentl_producer/DataStreamImpl.h"
-#include "gentl_producer/IDevice.h"
+#include "gentl_producer/GenApiInterfaceBuilder.h"
 #include "img_pipe/img_descriptor.h"
+#include "ipc_rpc/client/client_object_handle.h"
 #include "u3v_device/stream_channel_records.h"
 
 #include <atomic>
@@ -17,42 +22,103 @@
 
 namespace gds_producer {
 
+class producer_device_base;
+
 struct device_data_stream_base_init {
     /// Handed unchanged to the chunk-data buffer factory for every buffer.
     std::uint32_t buffer_creation_value = 0;
-    /// The announced buffers the stream asks for.
+    /// The announced buffers StartAcquisition demands (STREAM_INFO_BUF_ANNOUNCE_MIN).
     std::uint64_t announce_minimum = 0;
 };
 
-/// Abstract: the transport layer supplies the payload size and the start,
-/// stop and flush hooks. The drop counts are written by the thread that
-/// delivers frames and read by consumer threads without a lock.
+/// What an image transform may draw into its overlay about the frame.
+struct frame_profiler_info {
+    std::uint64_t packet_loss_drops = 0;
+    std::uint64_t transform_queue_drops = 0;
+    std::uint64_t underruns = 0;
+    std::uint64_t block_id = 0;
+    std::uint64_t device_timestamp = 0;
+    bool incomplete = false;
+};
+
+/// Abstract: the transport layer implements prepare, start, stop and abort.
+/// Owned by the device's handle map entry and the consumer's handle; the
+/// parent device outlives it. Consumer threads run the GenTL operations and
+/// hooks (under the core's locks); the delivering thread (the transport's
+/// event thread or the delivery thread) runs the delivery operations, which
+/// take no stream lock. The drop counts are atomics read without a lock.
 class device_data_stream_base : public GenTL::Producer::DataStreamImpl {
 public:
-    device_data_stream_base(GenTL::Producer::IDevice& parent, std::string stream_id,
+    device_data_stream_base(producer_device_base& device, const std::string& stream_id,
                             const device_data_stream_base_init& init);
+    ~device_data_stream_base() override;
 
+    producer_device_base& device() noexcept { return device_; }
+
+    // --- the core's operations ---
+    void build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
+    size_t get_payload_size() override { return get_stream_channel_payload_size(); }
+    size_t announce_minimum() const override { return announce_minimum_; }
     uint64_t get_num_transmission_drop() override;
     uint64_t get_num_transform_queue_overrun() override;
     /// Every buffer of this stream parses trailing chunk data.
     GenTL::Expected<std::shared_ptr<GenTL::Producer::Buffer>> create_buffer(void* pBuffer, size_t size,
                                                                              void* pPrivate) override;
 
-    std::uint64_t announce_minimum() const noexcept { return announce_minimum_; }
+    /// The payload size of stream channel 0 from the service; 0 when the call fails.
+    virtual std::uint64_t get_stream_channel_payload_size();
+    /// The same as a value or the converted error.
+    GenTL::Expected<std::uint64_t> query_stream_channel_payload_size(std::uint32_t channel_index);
+    /// The USB side of a stream channel, from the service.
+    GenTL::Expected<gds_ipc_interface::stream_channel_setup_info> get_stream_channel_setup_info(
+        std::uint32_t channel_index);
+    /// One-way: the service writes the automatics' new values to the camera.
+    void send_write_auto_values_cmd();
 
+    // --- the slots this class adds, in order ---
+    /// Success here; the transport opens its own access to the camera.
+    virtual GenTL::Error open_usb_stream();
+    /// The frame counters under StreamStatistics, for the device's document.
+    virtual void add_DeviceInstance_genicam_items(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    /// Empty; called last while the stream's own document is built.
+    virtual void add_derived_genicam_items(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    /// The transform-queue counter, DropIncompleteFrames and the two
+    /// categories, for the stream's and the device's documents. An override
+    /// calls this version first.
+    virtual void add_DeviceDataStream_and_DeviceInstance_genicam_items(
+        GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    virtual GenTL::Error prepare_acquisition() = 0;
+    virtual GenTL::Error start_stream_channel() = 0;
+    /// Hands back every buffer the transport holds before it returns.
+    virtual void stop_stream_channel() = 0;
+    /// Hands back every buffer the transport holds before it returns.
+    virtual void abort_pending_frames() = 0;
+    /// The transport takes input buffers to refill its queue; called after
+    /// buffers enter the input pool and after every frame handled.
+    virtual void fill_pending_frames() {}
+
+    // --- statistics ---
     /// A frame dropped before delivery: skipped by the transport, incomplete
     /// under DropIncompleteFrames, or not a valid image.
-    void count_transmission_drop() noexcept;
+    void count_transmission_drop(std::uint64_t frames = 1) noexcept;
     /// A frame displaced from the delivery queue.
     void count_transform_queue_overrun() noexcept;
-    /// Both counts back to 0; a start hook calls it.
+    /// Both counts back to 0; the start hook calls it.
     void reset_drop_counts() noexcept;
+    frame_profiler_info profiler_info(const u3vdrv::impl::stream_channel_frame_info& frame);
 
+    // --- delivery ---
     /// A frame received straight into `buffer` (being filled; its fill
-    /// information holds the image geometry): delivered when it describes a
-    /// valid image within the buffer, otherwise counted as dropped and
-    /// returned to the input pool. Takes no stream lock.
+    /// information holds the image and frame records): delivered when it
+    /// describes a valid image within the buffer, otherwise counted as
+    /// dropped and returned to the input pool. Takes no stream lock.
     void deliver_in_place(GenTL::Producer::Buffer& buffer);
+    /// A frame received into memory of the stream's own (`source_size`
+    /// bytes) is converted into a consumer buffer taken from the input pool
+    /// (an underrun when there is none). Takes no stream lock.
+    void deliver_transformed(const std::uint8_t* source_data, std::uint64_t source_size,
+                             const u3vdrv::impl::stream_channel_frame_info& frame,
+                             const u3vdrv::impl::stream_channel_image_info& image);
 
     /// Copies the chunk data behind the source image (up to `source_filled`
     /// bytes) behind the destination image; it must end exactly at the end of
@@ -74,9 +140,34 @@ public:
     /// Width, height, first pitch, FOURCC and data all non-zero.
     static bool is_valid_descriptor(const img::img_descriptor& descriptor) noexcept;
 
+protected:
+    /// The image transform's seam: converts `source` into `destination`, or
+    /// processes `source` in place when `destination` is not valid. True when
+    /// automatics produced values for the service. Runs on the delivering
+    /// thread. This version processes nothing in place and copies the image
+    /// when both describe the same layout.
+    virtual bool transform_delivered_frame(const img::img_descriptor& source, const img::img_descriptor& destination,
+                                           const frame_profiler_info& info);
+
+    /// The start hook: takes the stream channel in the service, prepares and
+    /// starts the transport, undoing each step when a later one fails.
+    GenTL::Error acquire_stream_channel();
+    /// The stop hook: stops the transport and gives the stream channel back.
+    void release_stream_channel();
+    /// The queue-flush hook.
+    void flush_pending_frames();
+
 private:
+    GenTL::Error on_start_acquisition() final { return acquire_stream_channel(); }
+    void on_stop_acquisition(GenTL::ACQ_STOP_FLAGS) final { release_stream_channel(); }
+    void on_flush_queue() final { flush_pending_frames(); }
+    void on_input_buffers_queued() final { fill_pending_frames(); }
+
+    producer_device_base& device_;
     const std::uint64_t announce_minimum_;
     const std::uint32_t buffer_creation_value_;
+    // Taken and dropped by the hooks, which the core serialises.
+    ipc_rpc::client_object_handle stream_channel_;
     std::atomic<std::uint64_t> transmission_drops_{0};
     std::atomic<std::uint64_t> transform_queue_overruns_{0};
 };

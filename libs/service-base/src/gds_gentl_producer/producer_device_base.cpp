@@ -2,6 +2,7 @@
 #include "gds_gentl_producer/producer_device_base.h"
 
 #include "gds_gentl_producer/debug_document_path.h"
+#include "gds_gentl_producer/device_data_stream_base.h"
 #include "gds_gentl_producer/module_document.h"
 #include "gds_gentl_producer/producer_globals.h"
 #include "gds_gentl_producer/service_register_forwarding.h"
@@ -127,6 +128,14 @@ gds_service::device_property_fields* producer_device_base::device_settings()
     return private_settings_.get();
 }
 
+GenTL::Expected<ipc_rpc::client_object_handle> producer_device_base::acquire_stream_channel()
+{
+    producer_device_remote_port_base* port = remote_port();
+    if (port == nullptr)
+        return std::unexpected(GenTL::Error(GenTL::GC_ERR_NOT_AVAILABLE, "The device has no remote port."));
+    return port->acquire_stream_channel();
+}
+
 std::shared_ptr<GenTL::Producer::IHandleTarget> producer_device_base::GetRemotePortImpl()
 {
     producer_device_remote_port_base* port = remote_port();
@@ -199,6 +208,12 @@ void producer_device_base::build_register_map(GenTL::Producer::Util::GenApiInter
 {
     DeviceImpl::build_register_map(builder);
     add_device_specific_GenICam_props(builder);
+    // The stream's control and statistics categories first: the device's own
+    // features below join DataStreamControl.
+    if (device_data_stream_base* stream = data_stream()) {
+        stream->add_DeviceDataStream_and_DeviceInstance_genicam_items(builder);
+        stream->add_DeviceInstance_genicam_items(builder);
+    }
     add_producer_device_base_GenICam_props(builder);
     auto document = remote_device_.call<std::string>("genicam_document");
     if (document)

@@ -25,6 +25,8 @@
 
 namespace gds_producer {
 
+class device_data_stream_base;
+
 class producer_device_base : public GenTL::Producer::DeviceImpl {
 public:
     producer_device_base(GenTL::Producer::IInterface& parent, const GenTL::Producer::DeviceInfo& info,
@@ -62,6 +64,12 @@ public:
     GenTL::Error store_RemoteDevice_original_GenICam_document();
 
     void set_stream_state_flag(bool open) noexcept { stream_open_.store(open); }
+    bool stream_state_flag() const noexcept { return stream_open_.load(); }
+    /// The service's stream channel of this device, through the remote port
+    /// (one owner, write access needed); releasing the handle gives it back.
+    virtual GenTL::Expected<ipc_rpc::client_object_handle> acquire_stream_channel();
+    /// 0 direct transform, else the dedicated delivery thread; locked while the stream is open.
+    uint32_t image_transform_queue_mode() const noexcept { return image_transform_queue_mode_; }
     const ipc_rpc::client_object_handle& remote_device_handle() const noexcept { return remote_device_; }
 
     /// A field of the settings block read or written as one atomic access:
@@ -81,6 +89,8 @@ public:
 
 protected:
     virtual producer_device_remote_port_base* remote_port() = 0;
+    /// The device's data stream, whose device-level features the device's document holds; none here.
+    virtual device_data_stream_base* data_stream() { return nullptr; }
     /// Hands one entry of the service's device event list to the consumer's event.
     virtual void deliver_device_event(const gds_ipc_interface::device_event_entry& entry) = 0;
     virtual void add_device_specific_GenICam_props(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);

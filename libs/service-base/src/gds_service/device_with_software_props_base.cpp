@@ -352,6 +352,7 @@ std::error_code device_with_software_props_base::add_generated_document(device_d
                                                                         std::vector<std::byte> camera_file,
                                                                         document_header_versions versions)
 {
+    add_software_analog_control_category(builder);
     add_device_specific_features(builder);
     // The software properties belong to the first document: the runtime
     // document they read their limits from is parsed from it.

@@ -126,6 +126,20 @@ private:
     std::error_code add_generated_document(device_document_builder& builder, std::vector<std::byte> camera_file,
                                            document_header_versions versions);
     void create_software_properties(device_document_builder& builder);
+    // The software image controls the camera lacks (gamma, contrast,
+    // saturation and hue, sharpness and denoise, the transform switch, the
+    // debug overlay, the colour transformation, tone mapping); first step of
+    // every assembly.
+    void add_software_analog_control_category(device_document_builder& builder);
+    genicam_gen::Category* add_software_color_transform_category(device_document_builder& builder);
+    void add_software_tonemapping_properties(device_document_builder& builder, const genicam_gen::link_elem& available,
+                                             genicam_gen::Category& parent);
+    void add_software_saturation_hue(device_document_builder& builder, genicam_gen::Category& category);
+    void attach_software_color_transformation(device_document_builder& builder, genicam_gen::Category& category);
+    // Saved settings belong to the first document, as the software properties
+    // do; later documents get the same nodes over the same block fields, and
+    // their entries go to a registry nobody reads.
+    soft_prop_serialization::serializer_object& assembly_serializer();
     std::shared_ptr<runtime_document> make_runtime_document(const device_document& first);
     void write_auto_values_pass();
 
@@ -138,6 +152,7 @@ private:
     document_list staged_documents_;
     property_slots staged_slots_;
     std::unique_ptr<soft_prop_serialization::serializer_object> staged_serializer_;
+    std::unique_ptr<soft_prop_serialization::serializer_object> later_document_entries_;
     std::uint64_t next_document_base_ = first_document_base; // guarded by document_mutex_
     std::atomic<std::shared_ptr<const document_list>> documents_;
     std::atomic<std::shared_ptr<runtime_document>> runtime_;

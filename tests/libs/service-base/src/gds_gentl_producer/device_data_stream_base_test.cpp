@@ -3,10 +3,18 @@
 // the chunk copy behind a converted image.
 #include "gds_gentl_producer/device_data_stream_base.h"
 
+#include "gds_gentl_producer/module_document.h"
+#include "gds_gentl_producer/producer_device_base.h"
+#include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/iboolean.h"
+#include "genicam_parser/icategory.h"
+#include "genicam_parser/idevice_port.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iport.h"
 #include "gentl_producer/ProducerInfoIds.h"
 #include "img_pipe/img_descriptor.h"
 
-#include "stub_modules.h"
+#include "offline_device.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +22,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,10 +42,11 @@ struct frame {
 
 // Takes a consumer buffer, fills it the way the transport layer would and
 // hands it over at once, so it never holds a buffer across a stop or flush.
+// Records the acquisition steps the start and stop hooks take.
 class feeding_stream final : public device_data_stream_base {
 public:
-    explicit feeding_stream(GenTL::Producer::IDevice& parent)
-        : device_data_stream_base(parent, "stub device/Stream0", {1234, 6})
+    explicit feeding_stream(gds_producer::producer_device_base& parent)
+        : device_data_stream_base(parent, "offline device/Stream0", {1234, 6})
     {
     }
     ~feeding_stream() override
@@ -45,14 +55,19 @@ public:
             (void)StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL);
     }
 
-    size_t get_payload_size() override { return buffer_size; }
-    GenTL::Error on_start_acquisition() override
+    std::uint64_t get_stream_channel_payload_size() override { return buffer_size; }
+    GenTL::Error prepare_acquisition() override
     {
-        reset_drop_counts();
-        return {};
+        steps += "prepare ";
+        return prepare_result;
     }
-    void on_stop_acquisition(GenTL::ACQ_STOP_FLAGS) override {}
-    void on_flush_queue() override {}
+    GenTL::Error start_stream_channel() override
+    {
+        steps += device().image_transform_queue_mode() == 1 ? "start " : "start? ";
+        return start_result;
+    }
+    void stop_stream_channel() override { steps += "stop "; }
+    void abort_pending_frames() override { steps += "abort "; }
 
     /// False when no consumer buffer was free.
     bool feed(const frame& sent, std::uint8_t fill_byte)
@@ -69,6 +84,10 @@ public:
         deliver_in_place(*buffer);
         return true;
     }
+
+    std::string steps;
+    GenTL::Error prepare_result;
+    GenTL::Error start_result;
 };
 
 class device_data_stream_base_test : public ::testing::Test {
@@ -101,8 +120,8 @@ protected:
         return value;
     }
 
-    gentl_test::stub_device device;
-    std::shared_ptr<feeding_stream> stream = std::make_shared<feeding_stream>(device);
+    std::shared_ptr<gds_producer_test::offline_device> device = std::make_shared<gds_producer_test::offline_device>();
+    std::shared_ptr<feeding_stream> stream = std::make_shared<feeding_stream>(*device);
 };
 
 TEST_F(device_data_stream_base_test, frames_within_the_buffer_are_delivered_others_requeued_and_counted)
@@ -160,6 +179,119 @@ TEST_F(device_data_stream_base_test, a_requeued_buffer_is_taken_again_and_the_co
     EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSMISSION_DROP), 0U);
     EXPECT_EQ(info_u64(GenTL::Producer::STREAM_INFO_VLM_NUM_TRANSFORM_QUEUE_OVERRUN), 0U);
     EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 0U);
+}
+
+TEST_F(device_data_stream_base_test, start_takes_the_stream_channel_and_undoes_each_step_a_later_one_fails)
+{
+    struct case_t {
+        const char* name;
+        bool refused;
+        std::int32_t prepare_code;
+        std::int32_t start_code;
+        std::int32_t expected_code;
+        const char* steps;
+    };
+    const std::array cases{
+        case_t{"all steps succeed", false, 0, 0, 0, "prepare start "},
+        case_t{"the service refuses the channel", true, 0, 0, GenTL::GC_ERR_ACCESS_DENIED, ""},
+        case_t{"preparing fails", false, GenTL::GC_ERR_RESOURCE_IN_USE, 0, GenTL::GC_ERR_RESOURCE_IN_USE,
+               "prepare stop "},
+        case_t{"starting fails", false, 0, GenTL::GC_ERR_IO, GenTL::GC_ERR_IO, "prepare start stop "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream->steps.clear();
+        device->refuse_stream_channel = c.refused;
+        stream->prepare_result = GenTL::Error(c.prepare_code, "");
+        stream->start_result = GenTL::Error(c.start_code, "");
+        EXPECT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, c.expected_code);
+        EXPECT_EQ(stream->steps, c.steps);
+        EXPECT_EQ(stream->is_acquisition_running(), c.expected_code == 0);
+        // The flag locks ImageTransformQueueMode exactly while acquisition runs.
+        EXPECT_EQ(device->stream_state_flag(), c.expected_code == 0);
+        if (c.expected_code == 0) {
+            stream->steps.clear();
+            ASSERT_EQ(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT).code, 0);
+            EXPECT_EQ(stream->steps, "stop ");
+            EXPECT_FALSE(device->stream_state_flag());
+        }
+    }
+    stream->steps.clear();
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
+    EXPECT_EQ(stream->steps, "abort ");
+}
+
+TEST_F(device_data_stream_base_test, the_stream_demands_its_own_announce_minimum)
+{
+    EXPECT_EQ(info_size(GenTL::STREAM_INFO_BUF_ANNOUNCE_MIN), 6U);
+    GenTL::BUFFER_HANDLE revoked = nullptr;
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_DISCARD).code, 0);
+    ASSERT_EQ(stream->GetBufferID(0, &revoked).code, 0);
+    ASSERT_EQ(stream->RevokeBuffer(revoked, nullptr, nullptr).code, 0);
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_UNQUEUED_TO_INPUT).code, 0);
+    EXPECT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code,
+              GenTL::GC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(device->stream_channels_granted.load(), 0);
+}
+
+// The stream's own port as our GenICam parser reads it.
+class stream_port_adapter final : public GenICam::IDevicePort {
+public:
+    explicit stream_port_adapter(GenTL::Producer::IPort& port) : port_(port) {}
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t) override
+    {
+        size_t size = destination.size();
+        if (port_.Read(address, destination.data(), &size).failed())
+            return std::unexpected(std::make_error_code(std::errc::io_error));
+        return size;
+    }
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
+    {
+        size_t size = source.size();
+        if (port_.Write(address, source.data(), &size).failed())
+            return std::make_error_code(std::errc::io_error);
+        return {};
+    }
+
+private:
+    GenTL::Producer::IPort& port_;
+};
+
+TEST_F(device_data_stream_base_test, the_document_reports_the_drop_counts_and_switches_incomplete_frame_dropping)
+{
+    auto text = gds_producer::read_module_document(*stream);
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    auto document = GenICam::create_genicam_doc(*text, 0);
+    ASSERT_NE(document, nullptr) << *text;
+    stream_port_adapter adapter(*stream);
+    ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("StreamPort")).bind(&adapter, 0));
+
+    auto* overruns = dynamic_cast<GenICam::IInteger*>(document->find_node("TransformQueueDropCount"));
+    auto* packet_loss = dynamic_cast<GenICam::IInteger*>(document->find_node("StreamPacketLossFrameCount"));
+    auto* minimum = dynamic_cast<GenICam::IInteger*>(document->find_node("StreamAnnounceBufferMinimum"));
+    auto* drop_incomplete = dynamic_cast<GenICam::IBoolean*>(document->find_node("DropIncompleteFrames"));
+    ASSERT_NE(overruns, nullptr);
+    ASSERT_NE(packet_loss, nullptr);
+    ASSERT_NE(minimum, nullptr);
+    ASSERT_NE(drop_incomplete, nullptr);
+    EXPECT_NE(dynamic_cast<GenICam::ICategory*>(document->find_node("DataStreamControl")), nullptr);
+    EXPECT_NE(dynamic_cast<GenICam::ICategory*>(document->find_node("StreamStatistics")), nullptr);
+
+    stream->count_transform_queue_overrun();
+    stream->count_transform_queue_overrun();
+    stream->count_transmission_drop(3);
+    EXPECT_EQ(overruns->get_val(0).value_or(-1), 2);
+    EXPECT_EQ(packet_loss->get_val(0).value_or(-1), 3);
+    EXPECT_EQ(minimum->get_val(0).value_or(-1), 6);
+
+    // The switch lives in the camera's settings block, shared with the service.
+    gds_service::device_property_fields* settings = device->device_settings();
+    EXPECT_TRUE(drop_incomplete->get_val(0).value_or(false));
+    EXPECT_FALSE(drop_incomplete->set_val(false, 0));
+    EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->drop_incomplete_frames), 0U);
+    gds_producer::producer_device_base::store_field(settings->drop_incomplete_frames, 1U);
+    EXPECT_TRUE(drop_incomplete->get_val(0x200).value_or(false));
 }
 
 TEST_F(device_data_stream_base_test, the_destructor_stops_a_running_acquisition)

@@ -269,15 +269,14 @@ Error DataStreamImpl::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
         return {GC_ERR_RESOURCE_IN_USE, "Acquisition already started"};
     if (spdlog::logger* logger = api_trace_logger(trace_bits::buffers, level::trace))
         logger->trace("StartAcquisition");
-    if (announced_.size() < min_announced_buffers_required) {
+    if (const size_t minimum = announce_minimum(); announced_.size() < minimum) {
         if (relax_buf_announce_min() && announced_.size() >= 2) {
             if (spdlog::logger* logger = general_logger(level::warn))
                 logger->warn("Number of announced buffers ({}) < min_announced_buffers_required ({}). This would be "
                              "an error, but we skip this to workaround bad consumers.",
-                             announced_.size(), min_announced_buffers_required);
+                             announced_.size(), minimum);
         } else {
-            return {GC_ERR_INVALID_BUFFER, "Number of announced buffers < BUF_ANNOUNCE_MIN ({})",
-                    min_announced_buffers_required};
+            return {GC_ERR_INVALID_BUFFER, "Number of announced buffers < BUF_ANNOUNCE_MIN ({})", minimum};
         }
     }
     num_underrun_.store(0);

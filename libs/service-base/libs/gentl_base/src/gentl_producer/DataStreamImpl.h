@@ -75,6 +75,8 @@ public:
 
     /// Payload size in bytes of the device's current configuration.
     virtual size_t get_payload_size() = 0;
+    /// The announced buffers StartAcquisition demands (STREAM_INFO_BUF_ANNOUNCE_MIN).
+    virtual size_t announce_minimum() const { return min_announced_buffers_required; }
     virtual uint64_t get_num_transmission_drop() { return 0; }
     virtual uint64_t get_num_transform_queue_overrun() { return 0; }
     /// Starts the streaming layer; runs with both stream locks held.
@@ -101,6 +103,10 @@ public:
     void return_buffer_to_input(Buffer* buffer);
     /// A filled buffer goes to the output queue and the new-buffer event fires.
     void queue_buffer_from_filling_to_output(Buffer* buffer);
+    /// Frames the streaming layer lost for want of a buffer it learnt of itself.
+    void count_underruns(uint64_t frames) noexcept { num_underrun_.fetch_add(frames); }
+    uint64_t delivered_count() const noexcept { return num_delivered_.load(); }
+    uint64_t underrun_count() const noexcept { return num_underrun_.load(); }
     bool is_acquisition_running() const noexcept { return acquisition_running_.load(std::memory_order_acquire); }
     /// Lists every announced buffer with its status on the buffer trace.
     void dump_announced_buffer_status(const std::string& caller);

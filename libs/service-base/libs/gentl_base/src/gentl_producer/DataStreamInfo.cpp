@@ -25,7 +25,7 @@ Error DataStreamImpl::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, v
     case STREAM_INFO_DEFINES_PAYLOADSIZE: return copy_info_bool8(piType, pBuffer, piSize, false);
     case STREAM_INFO_TLTYPE: return copy_info_string(piType, pBuffer, piSize, tl_type());
     case STREAM_INFO_BUF_ANNOUNCE_MIN:
-        return copy_info_sizet(piType, pBuffer, piSize, min_announced_buffers_required);
+        return copy_info_sizet(piType, pBuffer, piSize, announce_minimum());
     case STREAM_INFO_BUF_ALIGNMENT: return copy_info_sizet(piType, pBuffer, piSize, buffer_alignment);
     case STREAM_INFO_VLM_NUM_TRANSMISSION_DROP:
         return copy_info_uint64(piType, pBuffer, piSize, get_num_transmission_drop());

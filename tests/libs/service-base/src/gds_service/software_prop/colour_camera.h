@@ -21,9 +21,22 @@ namespace software_prop_test {
 constexpr std::uint64_t selector_address = 0x200;
 constexpr std::uint64_t ratio_address = 0x210; // three floats, one per channel
 
-inline std::string colour_camera_xml(std::string_view extra_nodes = {})
+inline std::string hex_address(std::uint64_t address)
 {
-    return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[address & 0xF]);
+        address >>= 4;
+    } while (address != 0);
+    return "0x" + text;
+}
+
+/// The balance-ratio registers lie at `selector_at` and `ratio_at` (three floats).
+inline std::string colour_camera_xml(std::string_view extra_nodes = {}, std::uint64_t selector_at = selector_address,
+                                     std::uint64_t ratio_at = ratio_address)
+{
+    std::string text = std::string(R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="Colour" VendorName="Tests" StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0" ProductGuid="11111111-2222-3333-4444-555555555555" VersionGuid="66666666-7777-8888-9999-AAAAAAAAAAAA" xmlns="http://www.genicam.org/GenApi/Version_1_1">
   <Category Name="Root" NameSpace="Standard"><pFeature>AnalogControl</pFeature><pFeature>PayloadSize</pFeature></Category>
   <Category Name="AnalogControl" NameSpace="Standard"><pFeature>BalanceRatioSelector</pFeature><pFeature>BalanceRatio</pFeature></Category>
@@ -42,6 +55,11 @@ inline std::string colour_camera_xml(std::string_view extra_nodes = {})
            R"(  <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>
 )";
+    for (const auto& [from, to] : {std::pair{std::string("<Address>0x200</Address>"), hex_address(selector_at)},
+                                   std::pair{std::string("<Address>0x210</Address>"), hex_address(ratio_at)}})
+        if (const auto at = text.find(from); at != std::string::npos)
+            text.replace(at, from.size(), "<Address>" + to + "</Address>");
+    return text;
 }
 
 class colour_camera final : public gds_service::device_with_software_props_base {

@@ -1,0 +1,269 @@
+// The USB3 Vision data stream: its own USB access, the stream channel's life
+// per acquisition, the queueing of consumer buffers and the hand-over of
+// finished frames.
+#include "u3vdrv_gentl_producer/device_data_stream.h"
+
+#include "gds_helper/error_code_format.h"
+#include "gds_helper/log/log.h"
+#include "gds_helper/process_info.h"
+#include "genicam_gen/category.h"
+#include "genicam_gen/value_nodes.h"
+#include "gentl_producer/ErrorNames.h"
+#include "gentl_producer/ErrorTranslation.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace u3vdrv::gentl {
+namespace {
+
+namespace log = gds_helper::log;
+using GenTL::Error;
+
+constexpr std::uint32_t stream_channel_index = 0;
+constexpr gds_producer::device_data_stream_base_init stream_init{1234, 6};
+
+Error streaming_interface_error(const std::string& text)
+{
+    return {GenTL::GC_ERR_RESOURCE_IN_USE, fmt::format("Failed to open U3V usb streaming interface. Error: {}.", text)};
+}
+
+} // namespace
+
+device_data_stream::device_data_stream(gds_producer::producer_device_base& device,
+                                       u3vdrv::u3v_device_interface& registers, const std::string& stream_id)
+    : producer_async_data_stream(device, stream_id, stream_init), registers_(registers)
+{
+}
+
+device_data_stream::~device_data_stream()
+{
+    if (is_acquisition_running())
+        (void)StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL);
+    if (channel_) {
+        channel_->stop();
+        for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
+            frames_in_hand_.wait(busy);
+        channel_.reset();
+    }
+    GDS_LOG(log::level::info, log::channel::def, "Closed instance for {}", GetID());
+}
+
+Error device_data_stream::open_usb_stream()
+{
+    auto setup = get_stream_channel_setup_info(stream_channel_index);
+    if (!setup)
+        return std::move(setup.error());
+    setup_ = std::move(*setup);
+    // The record comes from another process: ids that do not fit USB's 16 bits name no device.
+    const auto vendor_id = static_cast<std::uint16_t>(setup_.vendor_id);
+    const auto product_id = static_cast<std::uint16_t>(setup_.product_id);
+    const bool ids_fit = setup_.vendor_id == vendor_id && setup_.product_id == product_id;
+    auto opened = ids_fit ? stream_usb_device::open(vendor_id, product_id, setup_.serial_number)
+                          : std::unexpected(stream_usb_device::open_error{
+                                stream_usb_device::open_failure::no_device,
+                                std::make_error_code(std::errc::invalid_argument)});
+    if (!opened) {
+        if (opened.error().failure == stream_usb_device::open_failure::no_context)
+            return {GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Failed to create libusb-context."};
+        GDS_LOG(log::level::error, log::channel::def,
+                "Failed to find/open libusb device instance for this data stream.");
+        return {GenTL::GC_ERR_RESOURCE_EXHAUSTED,
+                fmt::format("Failed to find/open libusb device instance for this data stream. Error: {}.",
+                            opened.error().code)};
+    }
+    usb_device_ = std::move(*opened);
+    return {};
+}
+
+GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> device_data_stream::create_stream_channel()
+{
+    if (!usb_device_)
+        return std::unexpected(
+            Error{GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Failed to attach to libusb_stream_channel, due to missing device."});
+    // Interface number and endpoint address are bytes on the wire; larger values name nothing.
+    std::expected<std::unique_ptr<impl::libusb::libusb_stream_channel>, std::error_code> created =
+        std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (setup_.stream_interface <= std::numeric_limits<std::uint8_t>::max() &&
+        setup_.stream_endpoint <= std::numeric_limits<std::uint8_t>::max())
+        created = impl::libusb::libusb_stream_channel::create(
+            registers_, usb_device_->device(), static_cast<std::uint8_t>(setup_.stream_interface),
+            static_cast<std::uint8_t>(setup_.stream_endpoint), setup_.sirm_address, stream_channel_index);
+    if (!created)
+        return std::unexpected(Error{GenTL::GC_ERR_RESOURCE_EXHAUSTED,
+                                     fmt::format("Failed to allocate libusb_stream_channel. Err: {}.",
+                                                 created.error().message())});
+    return std::move(*created);
+}
+
+Error device_data_stream::prepare_acquisition()
+{
+    auto created = create_stream_channel();
+    if (!created) {
+        const Error& inner = created.error();
+        return streaming_interface_error(inner.message.empty() ? GenTL::Producer::get_error_name(inner.code)
+                                                               : inner.message);
+    }
+    std::unique_ptr<impl::libusb::libusb_stream_channel> channel = std::move(*created);
+    auto opened = channel->open(this, maximum_pending_frames_, maximum_payload_transfer_size_);
+    if (!opened)
+        return streaming_interface_error(opened.error().message());
+    payload_size_ = *opened;
+    channel_ = std::move(channel);
+
+    if (Error started = start_delivery(static_cast<std::uint32_t>(channel_->maximum_pending_frames()), payload_size_);
+        started.failed())
+        return started;
+    last_statistics_ = {};
+    return queue_initial_frames();
+}
+
+Error device_data_stream::queue_initial_frames()
+{
+    std::uint64_t total = 0;
+    while (channel_->pending_frames() < channel_->maximum_pending_frames()) {
+        const impl::stream_channel_buffer buffer = pop_input_buffer();
+        if (buffer.user_context == 0)
+            break;
+        const std::error_code queued = channel_->queue_frame(buffer);
+        if (!queued) {
+            total += buffer.size;
+            continue;
+        }
+        requeue_input_buffer(buffer.user_context);
+        if (queued == std::errc::message_size) {
+            Error error{GenTL::GC_ERR_INVALID_BUFFER,
+                        fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.",
+                                    buffer.size, payload_size_)};
+            GDS_LOG(log::level::error, log::channel::def, "{}", error.message);
+            return error;
+        }
+        if (queued == std::errc::not_enough_memory) {
+            Error error{GenTL::GC_ERR_RESOURCE_EXHAUSTED,
+                        fmt::format("Tried to queue a total of {} bytes, but the system failed with an "
+                                    "out-of-memory error.",
+                                    total)};
+            GDS_LOG(log::level::error, log::channel::def, "{}", error.message);
+            return error;
+        }
+        return {GenTL::GC_ERR_IO, fmt::format("Failed to queue buffers on usb bus due to {}.", queued)};
+    }
+    return {};
+}
+
+Error device_data_stream::start_stream_channel()
+{
+    if (!channel_)
+        return {};
+    if (const std::error_code started = channel_->remote_device_start())
+        return GenTL::Producer::translate_error_code(started);
+    return {};
+}
+
+void device_data_stream::stop_stream_channel()
+{
+    if (!channel_)
+        return;
+    stop_delivery();
+    (void)channel_->remote_device_stop();
+    channel_->stop();
+    for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
+        frames_in_hand_.wait(busy);
+    channel_.reset();
+    clear_buffer_lists();
+}
+
+void device_data_stream::abort_pending_frames()
+{
+    if (channel_)
+        channel_->flush_frames();
+    flush_delivery();
+}
+
+void device_data_stream::fill_pending_frames()
+{
+    if (!channel_)
+        return;
+    while (channel_->pending_frames() < channel_->maximum_pending_frames()) {
+        const impl::stream_channel_buffer buffer = pop_input_buffer();
+        if (buffer.user_context == 0)
+            return;
+        if (channel_->queue_frame(buffer)) {
+            // Silent: the buffer waits in the input pool for the next refill.
+            requeue_input_buffer(buffer.user_context);
+            return;
+        }
+    }
+}
+
+void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffer,
+                                        const impl::stream_channel_image_info& image_info,
+                                        const impl::stream_channel_frame_info& frame_info,
+                                        const impl::stream_channel_statistics& statistics, bool failed)
+{
+    frames_in_hand_.fetch_add(1);
+    struct release_on_return {
+        std::atomic<std::uint32_t>& count;
+        ~release_on_return()
+        {
+            count.fetch_sub(1);
+            count.notify_all();
+        }
+    } release{frames_in_hand_};
+    if (statistics.skipped > last_statistics_.skipped)
+        count_transmission_drop(statistics.skipped - last_statistics_.skipped);
+    if (statistics.underrun > last_statistics_.underrun)
+        count_underruns(statistics.underrun - last_statistics_.underrun);
+    last_statistics_ = statistics;
+    impl::stream_channel_frame_info frame = frame_info;
+    // Against the bytes a whole image carries: the transfer total is rounded
+    // up to the camera's alignment, which a complete frame need not fill.
+    if (channel_ && frame.payload_bytes_received < channel_->required_payload_size())
+        frame.incomplete = true;
+    receive_frame_from_device(buffer.user_context, image_info, frame, failed);
+}
+
+void device_data_stream::add_DeviceDataStream_and_DeviceInstance_genicam_items(
+    GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
+{
+    producer_async_data_stream::add_DeviceDataStream_and_DeviceInstance_genicam_items(builder);
+    auto& document = builder.document();
+    const auto add_feature = [&](const char* name, const char* register_name, std::uint32_t& variable,
+                                 const char* tool_tip, const char* description, const char* display_name,
+                                 auto&& limits) -> const genicam_gen::node_base& {
+        builder.add_value_ref_uint32(register_name, variable, {});
+        genicam_gen::Integer node;
+        node.Name = name;
+        node.NameSpace = GenICam::NameSpace_t::Custom;
+        node.ToolTip = tool_tip;
+        node.Description = description;
+        node.DisplayName = display_name;
+        node.Visibility = GenICam::Visibility_t::Guru;
+        node.Streamable = GenICam::YesNo_t::No;
+        node.Value = decltype(node.Value)::from_link(register_name);
+        limits(node);
+        return document.add(std::move(node));
+    };
+    const auto& pending = add_feature(
+        "USBStreamMaxPendingFrameCount", "USBStreamMaxPendingFrameCount_Register", maximum_pending_frames_,
+        "Maximal count of frames queued into the USB driver.",
+        "Maximal count of frames queued into the USB driver. This value is applied on next start.",
+        "USB Stream Max Pending Frame Count", [](genicam_gen::Integer&) {});
+    const std::int64_t page = gds_helper::get_page_size();
+    const auto& transfer = add_feature(
+        "USBStreamMaxPayloadTransferSize", "USBStreamMaxPayloadTransferSize_Register", maximum_payload_transfer_size_,
+        "Maximum size of a transfer for the stream payload.",
+        "Maximum size of a transfer for the stream payload. This value is applied on next start.",
+        "USB Stream Max Payload Transfer Size", [page](genicam_gen::Integer& node) {
+            node.Min = decltype(node.Min)::from_value(page);
+            node.Max = decltype(node.Max)::from_value(largest_payload_transfer_size);
+            node.Inc = decltype(node.Inc)::from_value(page);
+            node.Unit.push_back('B'); // bytes; an assignment from a literal trips a -O3 false warning of GCC 12
+        });
+    builder.add_to_category(pending, "DataStreamControl", true);
+    builder.add_to_category(transfer, "DataStreamControl", true);
+}
+
+} // namespace u3vdrv::gentl

@@ -1,0 +1,783 @@
+// Image acquisition end to end: the producer file loaded with dlopen, the
+// real service in its own process and emulated cameras streaming their test
+// pattern over the real libusb. Frames reach the consumer through
+// EVENT_NEW_BUFFER with the camera's bytes and block ids; the stream's
+// settings, its failures, a camera lost and found again mid-stream, a
+// consumer killed mid-stream and two consumer processes sharing a camera.
+#include "gentl_producer/gentl_api.h"
+#include "genicam_parser/icategory.h"
+#include "genicam_parser/iinteger.h"
+
+#include "gentl_port_adapter.h"
+#include "loaded_cti_fixture.h"
+#include "support/service_process/service_process.h"
+#include "usb_camera/camera.h"
+#include "usb_camera/frame_builder.h"
+#include "usb_camera/testbed.h"
+#include "usb_camera/u3v_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace GenTL;
+using namespace std::chrono_literals;
+
+constexpr STREAM_INFO_CMD transmission_drops_info = 1000;
+
+usb_camera::testbed& emulated_bus()
+{
+    // Before any libusb context of this process and before the service starts.
+    static auto made = usb_camera::testbed::create();
+    if (!made) {
+        ADD_FAILURE() << "no emulated USB bus: " << made.error();
+        std::abort();
+    }
+    return **made;
+}
+
+/// A program of the build run with its standard output read line by line,
+/// killed (SIGKILL) and reaped at the end unless it ended before.
+class child_program {
+public:
+    explicit child_program(std::vector<std::string> arguments)
+    {
+        int pipe_ends[2] = {-1, -1};
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[1]);
+        output_fd_ = pipe_ends[0];
+    }
+    child_program(const child_program&) = delete;
+    child_program& operator=(const child_program&) = delete;
+    ~child_program()
+    {
+        kill();
+        if (output_fd_ >= 0)
+            ::close(output_fd_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    /// Reads output until it holds `text` or the limit passes.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (output_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_some(left))
+                return output_.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    /// The exit status once the program ended by itself (its output read to the end).
+    std::optional<int> wait_exit(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (read_some(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                               std::chrono::steady_clock::now()))) {
+        }
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    const std::string& output() const { return output_; }
+
+private:
+    bool read_some(std::chrono::milliseconds limit)
+    {
+        if (output_fd_ < 0 || limit.count() <= 0)
+            return false;
+        pollfd entry{output_fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0)
+            return false;
+        std::array<char, 4096> chunk;
+        const ssize_t got = ::read(output_fd_, chunk.data(), chunk.size());
+        if (got <= 0)
+            return false;
+        output_.append(chunk.data(), static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int output_fd_ = -1;
+    std::string output_;
+};
+
+/// How many frames the test consumer has reported ("frame N: ..." lines).
+size_t frames_reported(const std::string& output)
+{
+    size_t count = 0;
+    for (size_t at = output.find("\nframe "); at != std::string::npos; at = output.find("\nframe ", at + 1))
+        ++count;
+    return count;
+}
+
+/// The camera's pattern for a block, as the camera computes it.
+std::vector<uint8_t> expected_pattern(const usb_camera::camera_options& options, uint64_t block_id)
+{
+    const usb_camera::image_format format{options.width, options.height, options.pixel_format};
+    std::vector<uint8_t> bytes(usb_camera::payload_size(format));
+    usb_camera::fill_test_pattern(bytes, format, block_id);
+    return bytes;
+}
+
+class stream_acquisition : public gentl_test::loaded_cti_fixture {
+protected:
+    void SetUp() override
+    {
+        emulated_bus();
+        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        loaded_cti_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+#define ORV_RESOLVE(member, name) member = resolve<P##name>(#name)
+        ORV_RESOLVE(init, GCInitLib);
+        ORV_RESOLVE(open_system, TLOpen);
+        ORV_RESOLVE(close_system, TLClose);
+        ORV_RESOLVE(update_interfaces, TLUpdateInterfaceList);
+        ORV_RESOLVE(num_interfaces, TLGetNumInterfaces);
+        ORV_RESOLVE(interface_id, TLGetInterfaceID);
+        ORV_RESOLVE(open_interface, TLOpenInterface);
+        ORV_RESOLVE(close_interface, IFClose);
+        ORV_RESOLVE(update_devices, IFUpdateDeviceList);
+        ORV_RESOLVE(num_devices, IFGetNumDevices);
+        ORV_RESOLVE(device_id, IFGetDeviceID);
+        ORV_RESOLVE(open_device, IFOpenDevice);
+        ORV_RESOLVE(close_device, DevClose);
+        ORV_RESOLVE(device_port, DevGetPort);
+        ORV_RESOLVE(stream_id, DevGetDataStreamID);
+        ORV_RESOLVE(open_stream, DevOpenDataStream);
+        ORV_RESOLVE(close_stream, DSClose);
+        ORV_RESOLVE(announce, DSAnnounceBuffer);
+        ORV_RESOLVE(queue, DSQueueBuffer);
+        ORV_RESOLVE(revoke, DSRevokeBuffer);
+        ORV_RESOLVE(flush, DSFlushQueue);
+        ORV_RESOLVE(start, DSStartAcquisition);
+        ORV_RESOLVE(stop, DSStopAcquisition);
+        ORV_RESOLVE(stream_info, DSGetInfo);
+        ORV_RESOLVE(buffer_info, DSGetBufferInfo);
+        ORV_RESOLVE(register_event, GCRegisterEvent);
+        ORV_RESOLVE(unregister_event, GCUnregisterEvent);
+        ORV_RESOLVE(event_data, EventGetData);
+        ORV_RESOLVE(event_kill, EventKill);
+        ORV_RESOLVE(read_port, GCReadPort);
+        ORV_RESOLVE(write_port, GCWritePort);
+        ORV_RESOLVE(port_url, GCGetPortURL);
+#undef ORV_RESOLVE
+    }
+
+    void TearDown() override
+    {
+        loaded_cti_fixture::TearDown();
+        ::unsetenv("ORV_GENTL_TEST_ROOT");
+    }
+
+    void start_service()
+    {
+        service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+        ASSERT_TRUE(service->wait_listening()) << service->standard_output();
+    }
+
+    /// The camera's device id and the interface that lists it, opened (bounded wait for discovery).
+    IF_HANDLE find_camera(TL_HANDLE system, std::string_view serial, std::string& camera)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            uint32_t interfaces = 0;
+            (void)update_interfaces(system, nullptr, 1000);
+            (void)num_interfaces(system, &interfaces);
+            for (uint32_t i = 0; i < interfaces; ++i) {
+                char id[256] = {};
+                size_t size = sizeof id;
+                IF_HANDLE iface = nullptr;
+                if (interface_id(system, i, id, &size) != GC_ERR_SUCCESS ||
+                    open_interface(system, id, &iface) != GC_ERR_SUCCESS)
+                    continue;
+                uint32_t devices = 0;
+                (void)update_devices(iface, nullptr, 1000);
+                (void)num_devices(iface, &devices);
+                for (uint32_t d = 0; d < devices; ++d) {
+                    char text[256] = {};
+                    size = sizeof text;
+                    if (device_id(iface, d, text, &size) == GC_ERR_SUCCESS &&
+                        std::string_view(text).find(serial) != std::string_view::npos) {
+                        camera = text;
+                        return iface;
+                    }
+                }
+                (void)close_interface(iface);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return nullptr;
+    }
+
+    /// System, interface, device (control access) and stream of the camera with this serial.
+    struct opened_camera {
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        PORT_HANDLE remote = nullptr;
+        DS_HANDLE stream = nullptr;
+        std::string id;
+    };
+
+    /// GCInitLib once per test: the library refuses a second one.
+    void init_once()
+    {
+        if (!initialised) {
+            ASSERT_EQ(init(), GC_ERR_SUCCESS);
+        }
+        initialised = true;
+    }
+
+    void open_camera(std::string_view serial, opened_camera& opened)
+    {
+        ASSERT_NO_FATAL_FAILURE(init_once());
+        ASSERT_EQ(open_system(&opened.system), GC_ERR_SUCCESS) << last_error_text();
+        opened.iface = find_camera(opened.system, serial, opened.id);
+        ASSERT_NE(opened.iface, nullptr) << service->standard_output();
+        ASSERT_EQ(open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device), GC_ERR_SUCCESS)
+            << last_error_text() << service->standard_output();
+        ASSERT_EQ(device_port(opened.device, &opened.remote), GC_ERR_SUCCESS) << last_error_text();
+        open_device_stream(opened);
+    }
+
+    void open_device_stream(opened_camera& opened)
+    {
+        char id[256] = {};
+        size_t size = sizeof id;
+        ASSERT_EQ(stream_id(opened.device, 0, id, &size), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(std::string(id), opened.id + "/Stream0");
+        ASSERT_EQ(open_stream(opened.device, id, &opened.stream), GC_ERR_SUCCESS) << last_error_text();
+    }
+
+    void close_camera(opened_camera& opened)
+    {
+        if (opened.stream != nullptr) {
+            EXPECT_EQ(close_stream(opened.stream), GC_ERR_SUCCESS) << last_error_text();
+        }
+        EXPECT_EQ(close_device(opened.device), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(close_interface(opened.iface), GC_ERR_SUCCESS);
+        EXPECT_EQ(close_system(opened.system), GC_ERR_SUCCESS);
+    }
+
+    /// Buffers of `size` bytes each, announced and queued; the memory stays with the fixture.
+    std::vector<BUFFER_HANDLE> announce_and_queue(DS_HANDLE stream, size_t count, size_t size)
+    {
+        std::vector<BUFFER_HANDLE> handles;
+        for (size_t i = 0; i < count; ++i) {
+            memory.emplace_back(size);
+            BUFFER_HANDLE buffer = nullptr;
+            EXPECT_EQ(announce(stream, memory.back().data(), size, nullptr, &buffer), GC_ERR_SUCCESS)
+                << last_error_text();
+            EXPECT_EQ(queue(stream, buffer), GC_ERR_SUCCESS) << last_error_text();
+            handles.push_back(buffer);
+        }
+        return handles;
+    }
+
+    void revoke_all(DS_HANDLE stream, const std::vector<BUFFER_HANDLE>& buffers)
+    {
+        EXPECT_EQ(flush(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE buffer : buffers)
+            EXPECT_EQ(revoke(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << last_error_text();
+    }
+
+    GC_ERROR write_camera_u32(PORT_HANDLE remote, uint64_t address, uint32_t value)
+    {
+        size_t size = sizeof value;
+        return write_port(remote, address, &value, &size);
+    }
+
+    template <typename T>
+    T info_of(DS_HANDLE stream, STREAM_INFO_CMD command)
+    {
+        T value{};
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(stream_info(stream, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
+        return value;
+    }
+
+    template <typename T>
+    T buffer_value(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD command)
+    {
+        T value{};
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(buffer_info(stream, buffer, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
+        return value;
+    }
+
+    /// The next delivered buffer, or nothing within the limit.
+    std::optional<BUFFER_HANDLE> next_buffer(EVENT_HANDLE event, uint64_t timeout_ms = 10000)
+    {
+        EVENT_NEW_BUFFER_DATA record{};
+        size_t size = sizeof record;
+        if (event_data(event, &record, &size, timeout_ms) != GC_ERR_SUCCESS)
+            return std::nullopt;
+        return record.BufferHandle;
+    }
+
+    /// A module's own description, its port bound.
+    struct module_document {
+        std::unique_ptr<gentl_test::gentl_port_adapter> adapter;
+        std::unique_ptr<GenICam::IGenICamDoc> document;
+        std::string text;
+    };
+
+    module_document load_module_document(void* module, const char* port_name)
+    {
+        module_document loaded;
+        loaded.adapter = std::make_unique<gentl_test::gentl_port_adapter>(read_port, write_port, module);
+        loaded.text = loaded.adapter->read_document(port_url);
+        if (!loaded.text.empty())
+            loaded.document = GenICam::create_genicam_doc(loaded.text, 0);
+        if (loaded.document)
+            (void)dynamic_cast<GenICam::IPort&>(*loaded.document->find_node(port_name)).bind(loaded.adapter.get(), 0);
+        return loaded;
+    }
+
+    /// Acquires `count` frames into six buffers and checks each: pattern,
+    /// geometry and consecutive block ids. Leaves the stream stopped, its
+    /// buffers revoked.
+    void acquire_and_check(const opened_camera& opened, const usb_camera::camera_options& options, int count)
+    {
+        const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+        const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+        EVENT_HANDLE event = nullptr;
+        ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+        // A loaded machine may make the camera drop a frame now and then: its
+        // block id is then missing, and the stream counts it as dropped.
+        std::optional<uint64_t> previous;
+        uint64_t missing = 0;
+        for (int frame = 0; frame < count; ++frame) {
+            SCOPED_TRACE(frame);
+            const auto buffer = next_buffer(event);
+            ASSERT_TRUE(buffer.has_value()) << last_error_text() << service->standard_output();
+            const auto block_id = buffer_value<uint64_t>(opened.stream, *buffer, BUFFER_INFO_FRAMEID);
+            if (previous) {
+                ASSERT_GT(block_id, *previous);
+                missing += block_id - *previous - 1;
+            }
+            previous = block_id;
+            EXPECT_EQ(buffer_value<size_t>(opened.stream, *buffer, BUFFER_INFO_WIDTH), options.width);
+            EXPECT_EQ(buffer_value<size_t>(opened.stream, *buffer, BUFFER_INFO_HEIGHT), options.height);
+            EXPECT_EQ(buffer_value<uint64_t>(opened.stream, *buffer, BUFFER_INFO_PIXELFORMAT), options.pixel_format);
+            EXPECT_EQ(buffer_value<bool8_t>(opened.stream, *buffer, BUFFER_INFO_IS_INCOMPLETE), 0);
+            const auto* base = static_cast<const uint8_t*>(buffer_value<void*>(opened.stream, *buffer, BUFFER_INFO_BASE));
+            ASSERT_NE(base, nullptr);
+            const std::vector<uint8_t> pattern = expected_pattern(options, block_id);
+            EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), base)) << "block " << block_id;
+            ASSERT_EQ(queue(opened.stream, *buffer), GC_ERR_SUCCESS) << last_error_text();
+        }
+        EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+        EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_GE(info_of<uint64_t>(opened.stream, STREAM_INFO_NUM_DELIVERED), static_cast<uint64_t>(count));
+        // Frames lost after the last one taken may add to the count, never take from it.
+        EXPECT_GE(info_of<uint64_t>(opened.stream, transmission_drops_info), missing);
+        EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+        revoke_all(opened.stream, buffers);
+    }
+
+    service_test::service_sandbox sandbox;
+    std::optional<service_test::service_process> service;
+    std::vector<std::vector<uint8_t>> memory;
+    bool initialised = false;
+
+    PGCInitLib init = nullptr;
+    PTLOpen open_system = nullptr;
+    PTLClose close_system = nullptr;
+    PTLUpdateInterfaceList update_interfaces = nullptr;
+    PTLGetNumInterfaces num_interfaces = nullptr;
+    PTLGetInterfaceID interface_id = nullptr;
+    PTLOpenInterface open_interface = nullptr;
+    PIFClose close_interface = nullptr;
+    PIFUpdateDeviceList update_devices = nullptr;
+    PIFGetNumDevices num_devices = nullptr;
+    PIFGetDeviceID device_id = nullptr;
+    PIFOpenDevice open_device = nullptr;
+    PDevClose close_device = nullptr;
+    PDevGetPort device_port = nullptr;
+    PDevGetDataStreamID stream_id = nullptr;
+    PDevOpenDataStream open_stream = nullptr;
+    PDSClose close_stream = nullptr;
+    PDSAnnounceBuffer announce = nullptr;
+    PDSQueueBuffer queue = nullptr;
+    PDSRevokeBuffer revoke = nullptr;
+    PDSFlushQueue flush = nullptr;
+    PDSStartAcquisition start = nullptr;
+    PDSStopAcquisition stop = nullptr;
+    PDSGetInfo stream_info = nullptr;
+    PDSGetBufferInfo buffer_info = nullptr;
+    PGCRegisterEvent register_event = nullptr;
+    PGCUnregisterEvent unregister_event = nullptr;
+    PEventGetData event_data = nullptr;
+    PEventKill event_kill = nullptr;
+    PGCReadPort read_port = nullptr;
+    PGCWritePort write_port = nullptr;
+    PGCGetPortURL port_url = nullptr;
+};
+
+usb_camera::camera_options camera_with_serial(std::string serial)
+{
+    usb_camera::camera_options options;
+    options.serial_number = std::move(serial);
+    options.width = 320;
+    options.height = 240;
+    options.frame_interval = 20ms;
+    return options;
+}
+
+TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_statistics)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM01");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    EXPECT_EQ(info_of<uint64_t>(opened.stream, STREAM_INFO_BUF_ANNOUNCE_MIN), 6u);
+    EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_PAYLOAD_SIZE),
+              usb_camera::payload_size({options.width, options.height, options.pixel_format}));
+
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 8));
+    // Stream registers programmed with the stream disabled, enabled at start, disabled at stop.
+    EXPECT_EQ(camera.stream_control_writes(), (std::vector<uint32_t>{0, 1, 0}));
+
+    // A frame the camera loses shows as a gap in the block ids: counted as a
+    // transmission drop, and the stream delivers the frames after it.
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    usb_camera::frame_fault lost;
+    lost.drop_frame = true;
+    camera.queue_frame_faults({}, 2);
+    camera.queue_frame_faults(lost);
+    ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    std::vector<uint64_t> block_ids;
+    for (int frame = 0; frame < 5; ++frame) {
+        const auto buffer = next_buffer(event);
+        ASSERT_TRUE(buffer.has_value()) << last_error_text();
+        block_ids.push_back(buffer_value<uint64_t>(opened.stream, *buffer, BUFFER_INFO_FRAMEID));
+        ASSERT_EQ(queue(opened.stream, *buffer), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(std::ranges::find(block_ids, 2u), block_ids.end());
+    EXPECT_TRUE(std::ranges::is_sorted(block_ids));
+    EXPECT_GE(info_of<uint64_t>(opened.stream, transmission_drops_info),
+              block_ids.back() + 1 - block_ids.size() - block_ids.front());
+    EXPECT_GE(info_of<uint64_t>(opened.stream, transmission_drops_info), 1u);
+    EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
+    EXPECT_FALSE(camera.streaming_enabled());
+
+    // Stopped, this process released the stream interface and the stream
+    // channel while it keeps the camera open: another process streams from it.
+    child_program consumer({ORV_GENTL_CONSUMER, "--cti", ORV_GENTL_TEST_CTI, "--frames", "2", "--device", opened.id,
+                            "--timeout-ms", "20000"});
+    ASSERT_TRUE(consumer.started());
+    EXPECT_EQ(consumer.wait_exit(60s), 0) << consumer.output();
+    EXPECT_NE(consumer.output().find("received 2 of 2 frames"), std::string::npos) << consumer.output();
+    close_camera(opened);
+}
+
+TEST_F(stream_acquisition, frames_whose_size_is_off_the_transfer_alignment_arrive_complete)
+{
+    // 641 x 480 Mono8: 307680 bytes, not a multiple of the camera's 1 KiB
+    // transfer alignment, so the transfers reach past the image's end.
+    usb_camera::camera_options options = camera_with_serial("STREAM07");
+    options.width = 641;
+    options.height = 480;
+    emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 3));
+    EXPECT_EQ(info_of<uint64_t>(opened.stream, transmission_drops_info), 0u) << "no frame dropped as incomplete";
+    close_camera(opened);
+}
+
+TEST_F(stream_acquisition, a_buffer_smaller_than_the_payload_fails_the_start_and_stays_queued)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM02");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload - 1);
+
+    EXPECT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_INVALID_BUFFER);
+    EXPECT_EQ(last_error_text(), fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} "
+                                             "bytes.",
+                                             payload - 1, payload));
+    EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
+    EXPECT_EQ(info_of<bool8_t>(opened.stream, STREAM_INFO_IS_GRABBING), 0);
+    EXPECT_FALSE(camera.streaming_enabled());
+    revoke_all(opened.stream, buffers);
+
+    // The undone start released the stream channel: large enough buffers stream.
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
+    close_camera(opened);
+}
+
+TEST_F(stream_acquisition, the_pending_frame_count_applies_at_the_next_start)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM03");
+    emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    module_document loaded = load_module_document(opened.stream, "StreamPort");
+    ASSERT_NE(loaded.document, nullptr) << loaded.text;
+    auto* pending = dynamic_cast<GenICam::IInteger*>(loaded.document->find_node("USBStreamMaxPendingFrameCount"));
+    ASSERT_NE(pending, nullptr) << loaded.text;
+    auto* transfer = dynamic_cast<GenICam::IInteger*>(loaded.document->find_node("USBStreamMaxPayloadTransferSize"));
+    ASSERT_NE(transfer, nullptr) << loaded.text;
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    EXPECT_EQ(transfer->get_min(0).value_or(-1), page);
+    EXPECT_EQ(transfer->get_max(0).value_or(-1), 33554432);
+    EXPECT_EQ(transfer->get_inc(0).value_or(-1), page);
+    EXPECT_EQ(transfer->get_val(0).value_or(-1), 3145728);
+    EXPECT_EQ(pending->get_val(0).value_or(-1), 3);
+    // The device's description holds the same settings, under DataStreamControl.
+    module_document device_document = load_module_document(opened.device, "DevicePort");
+    ASSERT_NE(device_document.document, nullptr) << device_document.text;
+    auto* control = dynamic_cast<GenICam::ICategory*>(device_document.document->find_node("DataStreamControl"));
+    ASSERT_NE(control, nullptr) << device_document.text;
+    std::vector<std::string> listed;
+    for (const GenICam::INode* feature : control->get_features())
+        listed.emplace_back(feature->get_name());
+    for (const char* name : {"USBStreamMaxPendingFrameCount", "USBStreamMaxPayloadTransferSize"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    device_document = {};
+
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    // Before the camera sends anything, the buffers the stream took are the ones pending in USB.
+    struct pending_case {
+        int64_t written;
+        size_t pending;
+    };
+    for (const pending_case& row : {pending_case{0, 3}, pending_case{1, 1}, pending_case{5, 5}}) {
+        SCOPED_TRACE(row.written);
+        ASSERT_FALSE(pending->set_val(row.written, 0));
+        const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+        ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS)
+            << last_error_text();
+        EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6 - row.pending);
+        EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u) << "stop returns the pending buffers";
+        revoke_all(opened.stream, buffers);
+    }
+    loaded = {};
+    close_camera(opened);
+}
+
+TEST_F(stream_acquisition, a_camera_unplugged_mid_stream_is_reported_lost_and_streams_again_after_replug)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM04");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    EVENT_HANDLE error_event = nullptr;
+    ASSERT_EQ(register_event(opened.device, EVENT_ERROR, &error_event), GC_ERR_SUCCESS) << last_error_text();
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto buffer = next_buffer(event);
+        ASSERT_TRUE(buffer.has_value()) << last_error_text();
+        ASSERT_EQ(queue(opened.stream, *buffer), GC_ERR_SUCCESS);
+    }
+
+    emulated_bus().unplug(camera);
+    std::array<unsigned char, 260> error_record{};
+    size_t size = error_record.size();
+    ASSERT_EQ(event_data(error_event, error_record.data(), &size, 15000), GC_ERR_SUCCESS)
+        << last_error_text() << service->standard_output();
+    int32_t code = 0;
+    std::memcpy(&code, error_record.data(), sizeof code);
+    EXPECT_EQ(code, -10000);
+    EXPECT_STREQ(reinterpret_cast<const char*>(error_record.data() + 4), "Device lost");
+    // A grab thread waiting for frames that no longer come ends with EventKill, as consumers stop.
+    std::jthread waiter([&] {
+        EVENT_NEW_BUFFER_DATA record{};
+        size_t record_size = sizeof record;
+        while (event_data(event, &record, &record_size, GENTL_INFINITE) == GC_ERR_SUCCESS)
+            record_size = sizeof record;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(event_kill(event), GC_ERR_SUCCESS);
+    waiter.join();
+    // Stopping the stream of a lost camera ends; the buffers come back.
+    (void)stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT);
+    EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
+    EXPECT_EQ(unregister_event(opened.device, EVENT_ERROR), GC_ERR_SUCCESS);
+    close_camera(opened);
+
+    // Plugged in again: the same loaded library opens and streams it.
+    ASSERT_TRUE(emulated_bus().replug(camera));
+    opened_camera again;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, again));
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(again, options, 3));
+    close_camera(again);
+}
+
+TEST_F(stream_acquisition, a_consumer_killed_mid_stream_leaves_the_service_serving_and_the_camera_free)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM05");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    std::string id;
+    {
+        ASSERT_NO_FATAL_FAILURE(init_once());
+        TL_HANDLE system = nullptr;
+        ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
+        IF_HANDLE iface = find_camera(system, options.serial_number, id);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
+        EXPECT_EQ(close_system(system), GC_ERR_SUCCESS);
+    }
+    {
+        child_program consumer({ORV_GENTL_CONSUMER, "--cti", ORV_GENTL_TEST_CTI, "--frames", "100000", "--device",
+                                id, "--timeout-ms", "60000"});
+        ASSERT_TRUE(consumer.started());
+        ASSERT_TRUE(consumer.wait_for_output("frame 3:", 30s)) << consumer.output() << service->standard_output();
+        consumer.kill();
+    }
+    // Nobody turned the camera's stream off: the next owner's set-up copes with that.
+    EXPECT_TRUE(camera.streaming_enabled());
+
+    // Once the service has seen the client go (its socket closed) and the
+    // dead process's claim of the stream interface is gone, the camera and
+    // its stream are free for the next one (bounded wait).
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    bool started = false;
+    std::string refused;
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         !started && std::chrono::steady_clock::now() < deadline;) {
+        started = start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == GC_ERR_SUCCESS;
+        if (!started) {
+            refused = last_error_text();
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    if (!started) {
+        // The service gave the stream channel to this client (a refusal there
+        // would name the channel); the interface claim of the dead process
+        // lingers because umockdev does not always report a killed client's
+        // file as closed, which a kernel does at once.
+        EXPECT_TRUE(refused.starts_with("Failed to open U3V usb streaming interface. Error: Failed to allocate "
+                                        "libusb_stream_channel. Err: Device or resource busy"))
+            << refused << service->standard_output();
+        revoke_all(opened.stream, buffers);
+        close_camera(opened);
+        return;
+    }
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 3));
+    close_camera(opened);
+}
+
+TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_cannot_take_the_stream)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM06");
+    emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    child_program consumer({ORV_GENTL_CONSUMER, "--cti", ORV_GENTL_TEST_CTI, "--frames", "100000", "--device",
+                            opened.id, "--timeout-ms", "60000"});
+    ASSERT_TRUE(consumer.started());
+    ASSERT_TRUE(consumer.wait_for_output("frame 3:", 30s)) << consumer.output() << service->standard_output();
+
+    // Reading the camera's registers still works while the other process streams.
+    uint32_t width = 0;
+    size_t size = sizeof width;
+    EXPECT_EQ(read_port(opened.remote, usb_camera::u3v::feature::width, &width, &size), GC_ERR_SUCCESS)
+        << last_error_text();
+    EXPECT_EQ(width, options.width);
+    // Its stream channel is taken: the start is refused, and nothing stays half started.
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    EXPECT_NE(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // Refused by the service's one owner per stream channel, before any USB set-up.
+    const std::string refusal = last_error_text();
+    EXPECT_FALSE(refusal.starts_with("Failed to open U3V usb streaming interface")) << refusal;
+    EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
+    EXPECT_TRUE(consumer.wait_for_output(fmt::format("\nframe {}:", frames_reported(consumer.output()) + 3), 10s))
+        << "the other process keeps streaming\n"
+        << consumer.output();
+    revoke_all(opened.stream, buffers);
+    consumer.kill();
+    close_camera(opened);
+}
+
+} // namespace
