@@ -39,7 +39,7 @@ genicam_gen::Command make_command(const char* name, GenICam::Visibility_t visibi
 interface_instance::interface_instance(gds_producer::producer_system_base& parent,
                                        const GenTL::Producer::InterfaceInfo& info,
                                        ipc_rpc::client_object_handle&& remote)
-    : producer_interface_base(parent, info, std::move(remote), true)
+    : producer_interface_base(parent, info, std::move(remote), true), firmware_update_(this)
 {
 }
 
@@ -65,6 +65,8 @@ Error interface_instance::execute_device_function(std::string_view function)
 
 void interface_instance::build_register_map_(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
 {
+    firmware_update_.build_genicam_document_firmwareupdate(builder);
+
     auto& document = builder.document();
 
     auto& available = builder.add_read_write_bool(

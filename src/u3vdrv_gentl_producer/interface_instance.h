@@ -1,10 +1,11 @@
 // The USB3 Vision interface: one USB host adapter of the service. Adds the
 // two commands that act on the selected device through the service (install
-// a compatible driver, reset the device's USB port) and the USB3 Vision
-// meaning of the reachability entries.
+// a compatible driver, reset the device's USB port), the USB3 Vision meaning
+// of the reachability entries and the firmware-update features.
 #pragma once
 
 #include "gds_gentl_producer/producer_interface_base.h"
+#include "u3vdrv_gentl_producer/firmware_update.h"
 
 namespace u3vdrv::gentl {
 
@@ -23,6 +24,8 @@ protected:
 private:
     /// "execute_device_function" on the selected device.
     GenTL::Error execute_device_function(std::string_view function);
+
+    firmware_update firmware_update_;
 };
 
 } // namespace u3vdrv::gentl
