@@ -1,0 +1,1 @@
+// The user-set hook on a camera held in memory (written next).
