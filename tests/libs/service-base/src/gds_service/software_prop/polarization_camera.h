@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -182,6 +183,11 @@ public:
         std::lock_guard lock(memory_mutex_);
         return {memory_.begin() + static_cast<std::ptrdiff_t>(address),
                 memory_.begin() + static_cast<std::ptrdiff_t>(address + length)};
+    }
+    void put(std::uint64_t address, const std::vector<std::byte>& data)
+    {
+        std::lock_guard lock(memory_mutex_);
+        std::copy(data.begin(), data.end(), memory_.begin() + static_cast<std::ptrdiff_t>(address));
     }
     void refuse_writes_to(std::uint64_t address)
     {
