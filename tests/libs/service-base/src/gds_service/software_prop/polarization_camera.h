@@ -22,6 +22,7 @@ namespace software_prop_test {
 
 inline constexpr std::uint32_t polarized_mono8 = 0x8108000A;
 inline constexpr std::uint32_t polarized_mono12p = 0x810C000B;
+inline constexpr std::uint32_t polarized_bayer_bg8 = 0x8108000D;
 inline constexpr std::uint32_t sensor_width = 2448;
 inline constexpr std::uint32_t sensor_height = 2048;
 
@@ -59,6 +60,7 @@ inline constexpr polarization_registers memory_registers{0x00, 0x04, 0x08, 0x0C,
 
 struct polarization_options {
     bool offers_mono12p = false;
+    bool offers_bayer_bg8 = false;
     bool user_sets = true;
     bool file_access = true;
 };
@@ -96,9 +98,13 @@ inline std::string polarization_camera_xml(const polarization_registers& at, con
   <IntSwissKnife Name="CalcImagePayloadSize"><pVariable Name="W">Width</pVariable><pVariable Name="H">Height</pVariable><Formula>W * H</Formula></IntSwissKnife>
 )",
         root, sensor_width, sensor_height, polarized_mono8,
-        options.offers_mono12p
-            ? fmt::format("    <EnumEntry Name=\"PolarizedMono12p\"><Value>{}</Value></EnumEntry>\n", polarized_mono12p)
-            : std::string());
+        (options.offers_mono12p
+             ? fmt::format("    <EnumEntry Name=\"PolarizedMono12p\"><Value>{}</Value></EnumEntry>\n", polarized_mono12p)
+             : std::string()) +
+            (options.offers_bayer_bg8 ? fmt::format("    <EnumEntry Name=\"PolarizedBayerBG8\"><Value>{}</Value></"
+                                                    "EnumEntry>\n",
+                                                    polarized_bayer_bg8)
+                                      : std::string()));
     xml += int_reg("WidthReg", at.width, "RW");
     xml += int_reg("HeightReg", at.height, "RW");
     xml += int_reg("OffsetXReg", at.offset_x(), "RW");

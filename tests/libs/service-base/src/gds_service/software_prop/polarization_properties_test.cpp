@@ -280,6 +280,20 @@ TEST_F(polarization_properties_test, the_visualization_mode_lands_in_the_block)
     EXPECT_EQ(block().polarization_visualization_mode, 4u);
 }
 
+TEST(polarization_camera_kinds, a_camera_with_both_polarized_groups_is_treated_as_colour)
+{
+    const auto logging = set_up_quiet_logging(2);
+    polarization_camera camera(polarization_camera_xml(memory_registers, {.offers_bayer_bg8 = true}));
+    auto client = open_served_client(camera);
+    ASSERT_NE(client.document, nullptr) << client.log;
+    EXPECT_EQ(entry_names(client.node<GenICam::IEnumeration>("PixelFormat")),
+              (std::vector<std::string>{"PolarizedMono8", "PolarizedBayerBG8", "BGRa8", "PolarizedADIRGB8",
+                                        "PolarizedADIRGB16", "PolarizedQuadBG8", "PolarizedQuadBG16"}));
+    ASSERT_FALSE(client.node<GenICam::IBoolean>("ProcessedPixelFormatsEnable").set_val(true, 0));
+    EXPECT_EQ(camera.get(memory_registers.pixel_format), polarized_bayer_bg8);
+    EXPECT_EQ(camera.property_block()->fields().output_fourcc, fourcc_BGR4);
+}
+
 TEST(polarization_camera_kinds, a_camera_without_polarized_formats_gets_no_processed_formats)
 {
     const auto logging = set_up_quiet_logging(2);
