@@ -4,6 +4,7 @@
 // frames and events sent on the scheduler's thread.
 #include "usb_camera/camera.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -70,6 +71,11 @@ void camera::power_on()
         files_->lay_out(*memory_);
     }
     add_register_effects();
+    if (options_.scratch_size > 0) {
+        const uint64_t size = std::min<uint64_t>(options_.scratch_size, u3v::layout::scratch_limit);
+        memory_->add_block(u3v::layout::scratch_base, size);
+        memory_->add_register(u3v::layout::scratch_base, size);
+    }
     responder_->set_unresponsive(false);
     acquiring_ = false;
     tick_scheduled_ = false;

@@ -57,6 +57,11 @@ struct camera_options {
     uint32_t max_height = 1024;
     uint32_t pixel_format = u3v::pixel_format::mono8;
 
+    /// Bytes of plain read-write memory at layout::scratch_base (at most
+    /// layout::scratch_limit), for features of a test's own description that
+    /// the camera keeps without acting on them (user sets, files).
+    uint32_t scratch_size = 0;
+
     manifest_files manifest = manifest_files::plain_and_zip;
     /// Served instead of the camera's own description when set.
     std::optional<description_file> description{};

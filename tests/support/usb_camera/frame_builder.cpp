@@ -13,6 +13,7 @@ uint32_t bytes_per_pixel(uint32_t pixel_format)
     switch (pixel_format) {
     case u3v::pixel_format::mono8:
     case u3v::pixel_format::bayer_rg8:
+    case u3v::pixel_format::polarized_mono8:
         return 1;
     case u3v::pixel_format::mono16:
         return 2;

@@ -141,6 +141,8 @@ inline constexpr uint64_t eirm_base = 0x0003'0000;
 inline constexpr uint64_t eirm_length = 0x20;
 inline constexpr uint64_t manifest_base = 0x0004'0000;
 inline constexpr uint64_t features_base = 0x0008'0000;
+inline constexpr uint64_t scratch_base = 0x0009'0000;   // plain memory a test's own description may use
+inline constexpr uint64_t scratch_limit = 0x0007'0000;  // up to the GenICam files
 inline constexpr uint64_t xml_base = 0x0010'0000;   // files follow each other, 4 KiB aligned
 // Plain read-write memory for registers of descriptions of the tests' own (when enabled).
 inline constexpr uint64_t scratch_base = 0x0009'0000;
@@ -186,6 +188,7 @@ namespace pixel_format {
 inline constexpr uint32_t mono8 = 0x01080001;
 inline constexpr uint32_t mono16 = 0x01100007;
 inline constexpr uint32_t bayer_rg8 = 0x01080009;
+inline constexpr uint32_t polarized_mono8 = 0x8108000A;
 } // namespace pixel_format
 
 namespace acquisition_mode {

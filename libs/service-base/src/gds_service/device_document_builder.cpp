@@ -106,6 +106,36 @@ genicam_gen::Category* device_document_builder::find_or_import_category(std::str
     return find_or_import<genicam_gen::Category>(name);
 }
 
+genicam_gen::Enumeration* device_document_builder::find_or_import_enumeration(std::string_view name)
+{
+    return find_or_import<genicam_gen::Enumeration>(name);
+}
+
+genicam_gen::Command* device_document_builder::find_or_import_command(std::string_view name)
+{
+    return find_or_import<genicam_gen::Command>(name);
+}
+
+genicam_gen::IntSwissKnife* device_document_builder::find_or_import_int_swiss_knife(std::string_view name)
+{
+    return find_or_import<genicam_gen::IntSwissKnife>(name);
+}
+
+genicam_gen::SwissKnife* device_document_builder::find_or_import_swiss_knife(std::string_view name)
+{
+    return find_or_import<genicam_gen::SwissKnife>(name);
+}
+
+std::optional<device_document_builder::renamed_integer>
+device_document_builder::rename_and_duplicate_integer(std::string_view name, std::string_view new_name)
+{
+    auto* camera = find_or_import_integer(name);
+    if (camera == nullptr)
+        return std::nullopt;
+    auto& software = rename_and_duplicate(generator_, *camera, new_name);
+    return renamed_integer{*camera, software};
+}
+
 template <class T>
 genicam_gen::IntReg& device_document_builder::add_int_value_register(std::string_view name, T& value,
                                                                      std::uint64_t length, GenICam::Sign_t sign,

@@ -55,6 +55,18 @@ public:
     genicam_gen::Integer* find_or_import_integer(std::string_view name);
     genicam_gen::Float* find_or_import_float(std::string_view name);
     genicam_gen::Category* find_or_import_category(std::string_view name);
+    genicam_gen::Enumeration* find_or_import_enumeration(std::string_view name);
+    genicam_gen::Command* find_or_import_command(std::string_view name);
+    genicam_gen::IntSwissKnife* find_or_import_int_swiss_knife(std::string_view name);
+    genicam_gen::SwissKnife* find_or_import_swiss_knife(std::string_view name);
+    /// A camera node taken over by a software feature of the same name.
+    struct renamed_integer {
+        genicam_gen::Integer& camera;   // the camera's node under its new name, still linked to the camera
+        genicam_gen::Integer& software; // a copy under the old name, for the software feature to repoint
+    };
+    /// find_or_import_integer, then rename_and_duplicate; nothing when the
+    /// Integer is absent.
+    std::optional<renamed_integer> rename_and_duplicate_integer(std::string_view name, std::string_view new_name);
     /// A read-write IntReg served from `value` (8 bytes, Sign Signed; 4 bytes,
     /// Sign Unsigned). `value` must outlive the served document.
     genicam_gen::IntReg& add_int64_value_register(std::string_view name, std::int64_t& value,
@@ -89,6 +101,18 @@ std::optional<genicam_gen::Integer> read_integer_from_camera_document(const pugi
                                                                      std::string_view name);
 std::optional<genicam_gen::Float> read_float_from_camera_document(const pugi::xml_document& document,
                                                                  std::string_view name);
+/// Renames the generated node in place to `new_name` and appends a copy that
+/// keeps the old name: whatever named the node (categories, formulas) now
+/// reaches the copy, while the renamed node keeps its links to the camera.
+/// Returns the copy.
+template <class T>
+T& rename_and_duplicate(genicam_gen::document_registry_generator& generator, T& node, std::string_view new_name)
+{
+    T copy = node;
+    node.Name = std::string(new_name);
+    return generator.add(std::move(copy));
+}
+
 /// A value-or-link field that links to the node by its Name.
 template <class T>
 genicam_gen::value_or_link<T> make_value_link(const genicam_gen::node_base& node)

@@ -6,7 +6,9 @@
 #include "gds_service/software_prop/software_FocusAuto.h"
 #include "gds_service/software_prop/software_GainAuto.h"
 #include "gds_service/software_prop/software_IrisAuto.h"
+#include "gds_service/software_prop/software_PolPixelFormatAdjust.h"
 #include "gds_service/software_prop/software_balance_ratio_auto.h"
+#include "gds_service/software_prop/software_hook_UserSet.h"
 #include "gds_service/software_prop/software_prop_factories.h"
 
 namespace gds_service::software_prop {
@@ -30,6 +32,16 @@ const software_prop_factories& default_software_prop_factories()
 {
     static const software_prop_factories factories = [] {
         software_prop_factories list{};
+        list[static_cast<std::size_t>(software_prop_slot::PolPixelFormatAdjust)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
+            return software_PolPixelFormatAdjust::create(device, builder);
+        };
+        list[static_cast<std::size_t>(software_prop_slot::hook_UserSet)] =
+            [](device_with_software_props_base& device, device_document_builder& builder,
+               soft_prop_serialization::serializer_object& serializer) -> std::unique_ptr<software_prop_base> {
+            return software_hook_UserSet::create(device, builder, serializer);
+        };
         list[static_cast<std::size_t>(software_prop_slot::GainAuto)] =
             [](device_with_software_props_base& device, device_document_builder& builder,
                soft_prop_serialization::serializer_object&) -> std::unique_ptr<software_prop_base> {
