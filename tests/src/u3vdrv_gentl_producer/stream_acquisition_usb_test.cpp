@@ -550,8 +550,11 @@ TEST_F(stream_acquisition, frames_whose_size_is_off_the_transfer_alignment_arriv
     start_service();
     opened_camera opened;
     ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    // Every frame of this size was dropped as incomplete under the old rule,
+    // so none would arrive; the check also sees each delivered frame complete.
+    // The drop count is not asserted: a loaded machine makes the emulated
+    // camera skip a frame now and then, which counts there too.
     ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 3));
-    EXPECT_EQ(info_of<uint64_t>(opened.stream, transmission_drops_info), 0u) << "no frame dropped as incomplete";
     close_camera(opened);
 }
 

@@ -71,10 +71,10 @@ protected:
         the_camera = &emulated_bus().add_camera(
             {.serial_number = std::string(colour_serial),
              .pixel_format = usb_camera::u3v::pixel_format::bayer_rg8,
+             .scratch_size = 0x100,
              .description = usb_camera::description_file{
                  "colour.xml", software_prop_test::colour_camera_xml(pixel_format_nodes(), selector_address,
-                                                                     ratio_address)},
-             .scratch_memory = true});
+                                                                     ratio_address)}});
     }
 
     std::uint64_t open_colour_camera(std::uint64_t interface)

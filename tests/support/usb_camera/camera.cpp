@@ -61,10 +61,6 @@ void camera::power_on()
     current.user_defined_name = user_name_;
     memory_->clear();
     lay_out_memory(*memory_, current, place_manifest_files(current, xml_, zip_));
-    if (options_.scratch_memory) {
-        memory_->add_block(u3v::layout::scratch_base, u3v::layout::scratch_size);
-        memory_->add_register(u3v::layout::scratch_base, u3v::layout::scratch_size);
-    }
     if (options_.file_access) {
         if (!files_)
             files_ = std::make_unique<file_access_device>();

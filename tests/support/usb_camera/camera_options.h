@@ -65,9 +65,6 @@ struct camera_options {
     manifest_files manifest = manifest_files::plain_and_zip;
     /// Served instead of the camera's own description when set.
     std::optional<description_file> description{};
-    /// Plain read-write memory at u3v::layout::scratch_base, for the
-    /// registers of a description of the tests' own.
-    bool scratch_memory = false;
     /// A file-access device at u3v::layout::file_access_base (see u3v::file_access).
     bool file_access = false;
 

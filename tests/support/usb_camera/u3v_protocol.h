@@ -141,12 +141,11 @@ inline constexpr uint64_t eirm_base = 0x0003'0000;
 inline constexpr uint64_t eirm_length = 0x20;
 inline constexpr uint64_t manifest_base = 0x0004'0000;
 inline constexpr uint64_t features_base = 0x0008'0000;
-inline constexpr uint64_t scratch_base = 0x0009'0000;   // plain memory a test's own description may use
-inline constexpr uint64_t scratch_limit = 0x0007'0000;  // up to the GenICam files
-inline constexpr uint64_t xml_base = 0x0010'0000;   // files follow each other, 4 KiB aligned
-// Plain read-write memory for registers of descriptions of the tests' own (when enabled).
+// Plain read-write memory for registers of descriptions of the tests' own
+// (camera_options::scratch_size bytes), up to the file-access device.
 inline constexpr uint64_t scratch_base = 0x0009'0000;
-inline constexpr uint64_t scratch_size = 0x100;
+inline constexpr uint64_t scratch_limit = 0x0001'0000;
+inline constexpr uint64_t xml_base = 0x0010'0000;   // files follow each other, 4 KiB aligned
 inline constexpr uint64_t file_access_base = 0x000A'0000;
 } // namespace layout
 
