@@ -11,7 +11,6 @@
 #include "genicam_gen/value_nodes.h"
 #include "gentl_producer/Buffer_with_trailing_chunk_data.h"
 #include "gentl_producer/ErrorTranslation.h"
-#include "img_pipe/image_copy.h"
 
 #include <bit>
 #include <cstring>
@@ -60,7 +59,8 @@ device_data_stream_base::device_data_stream_base(producer_device_base& device, c
     : DataStreamImpl(device, stream_id),
       device_(device),
       announce_minimum_(init.announce_minimum),
-      buffer_creation_value_(init.buffer_creation_value)
+      buffer_creation_value_(init.buffer_creation_value),
+      image_transform_(std::make_unique<image_transform_context>(*device.device_settings()))
 {
 }
 
@@ -128,6 +128,7 @@ GenTL::Error device_data_stream_base::open_usb_stream()
 GenTL::Error device_data_stream_base::acquire_stream_channel()
 {
     reset_drop_counts();
+    image_transform_->reset();
     auto channel = device_.acquire_stream_channel();
     if (!channel)
         return std::move(channel.error());
@@ -302,11 +303,9 @@ bool device_data_stream_base::is_valid_descriptor(const img::img_descriptor& des
 
 bool device_data_stream_base::transform_delivered_frame(const img::img_descriptor& source,
                                                         const img::img_descriptor& destination,
-                                                        const frame_profiler_info&)
+                                                        const frame_profiler_info& info)
 {
-    if (is_valid_descriptor(destination))
-        img_pipe::copy_image(destination, source);
-    return false;
+    return image_transform_->transform_delivered_frame(source, destination, info, device_.transform_settings());
 }
 
 void device_data_stream_base::deliver_in_place(Buffer& buffer)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gds_shared/gds_ipc_interface/service_records.h"
+#include "gds_gentl_producer/image_transform_context.h"
 #include "gentl_producer/Buffer.h"
 #include "gentl_producer/DataStreamImpl.h"
 #include "gentl_producer/GenApiInterfaceBuilder.h"
@@ -144,8 +145,7 @@ protected:
     /// The image transform's seam: converts `source` into `destination`, or
     /// processes `source` in place when `destination` is not valid. True when
     /// automatics produced values for the service. Runs on the delivering
-    /// thread. This version processes nothing in place and copies the image
-    /// when both describe the same layout.
+    /// thread. This version runs the stream's image transform context.
     virtual bool transform_delivered_frame(const img::img_descriptor& source, const img::img_descriptor& destination,
                                            const frame_profiler_info& info);
 
@@ -170,6 +170,8 @@ private:
     ipc_rpc::client_object_handle stream_channel_;
     std::atomic<std::uint64_t> transmission_drops_{0};
     std::atomic<std::uint64_t> transform_queue_overruns_{0};
+    // Used only by the delivering thread, one frame at a time.
+    std::unique_ptr<image_transform_context> image_transform_;
 };
 
 } // namespace gds_producer

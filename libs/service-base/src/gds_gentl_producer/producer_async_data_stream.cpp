@@ -3,9 +3,9 @@
 #include "gds_gentl_producer/producer_async_data_stream.h"
 
 #include "gds_gentl_producer/producer_device_base.h"
+#include "gds_gentl_producer/transform_predicates.h"
 #include "gds_helper/log/log.h"
 
-#include <cmath>
 #include <new>
 #include <ranges>
 #include <utility>
@@ -16,12 +16,6 @@ namespace {
 
 namespace log = gds_helper::log;
 using GenTL::Producer::Buffer;
-
-/// A value that is not a number counts as equal to what it is compared with.
-bool differs(float value, float reference)
-{
-    return !std::isnan(value) && value != reference;
-}
 
 template <typename T>
 T field(T& value)
@@ -145,19 +139,8 @@ GenTL::Error producer_async_data_stream::start_delivery(std::uint32_t buffer_cou
 
 bool producer_async_data_stream::delivery_thread_wanted()
 {
-    gds_service::device_property_fields& s = *device().device_settings();
-    const bool white_balance =
-        field(s.software_white_balance) != 0 &&
-        std::ranges::any_of(s.balance_ratio, [](float& ratio) { return differs(field(ratio), 1.0f); });
-    const bool adjustments =
-        field(s.software_transform_enable) != 0 &&
-        (field(s.tone_mapping_enable) != 0 || field(s.color_transformation_enable) != 0 || field(s.contrast) != 0 ||
-         differs(field(s.gamma), 1.0f) || differs(field(s.saturation), 100.0f) || differs(field(s.hue), 0.0f) ||
-         field(s.sharpness) != 0 || field(s.denoise) != 0 || white_balance);
-    const bool automatics = field(s.exposure_auto) != 0 || field(s.gain_auto) != 0 || field(s.iris_auto) != 0 ||
-                            field(s.balance_white_auto_continuous) != 0 || field(s.balance_white_auto_once) != 0 ||
-                            field(s.focus_auto_requested) != 0 || field(s.focus_run_in_progress) != 0;
-    return adjustments || automatics;
+    gds_service::device_property_fields& settings = *device().device_settings();
+    return adjustments_active(settings) || automatics_active(settings);
 }
 
 void producer_async_data_stream::receive_frame_from_device(std::uint64_t user_context,

@@ -11,6 +11,7 @@
 
 #include "gds_gentl_producer/notification_registry.h"
 #include "gds_gentl_producer/producer_device_remote_port_base.h"
+#include "gds_gentl_producer/transform_params_fill.h"
 #include "ipc_rpc/shared_memory_region.h"
 #include "gds_service/device_property_block.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
@@ -70,6 +71,11 @@ public:
     virtual GenTL::Expected<ipc_rpc::client_object_handle> acquire_stream_channel();
     /// 0 direct transform, else the dedicated delivery thread; locked while the stream is open.
     uint32_t image_transform_queue_mode() const noexcept { return image_transform_queue_mode_; }
+    /// The transform features as the stream's image transform reads them per frame.
+    transform_device_settings transform_settings() const noexcept
+    {
+        return {transform_max_concurrency_, transform_optimization_level_, profiler_overlay_, profiler_log_};
+    }
     const ipc_rpc::client_object_handle& remote_device_handle() const noexcept { return remote_device_; }
 
     /// A field of the settings block read or written as one atomic access:

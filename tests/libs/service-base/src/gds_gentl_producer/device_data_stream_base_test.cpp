@@ -82,10 +82,14 @@ public:
         buffer->pixel_format = sent.pixel_format;
         buffer->data_size = buffer->size;
         deliver_in_place(*buffer);
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer->data);
+        last_delivered.assign(bytes, bytes + buffer->size);
         return true;
     }
 
     std::string steps;
+    /// The bytes of the last buffer fed, as the consumer receives them.
+    std::vector<std::uint8_t> last_delivered;
     GenTL::Error prepare_result;
     GenTL::Error start_result;
 };
@@ -153,6 +157,26 @@ TEST_F(device_data_stream_base_test, frames_within_the_buffer_are_delivered_othe
         ASSERT_EQ(stream->StopAcquisition(GenTL::ACQ_STOP_FLAGS_DEFAULT).code, 0);
         ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
     }
+}
+
+TEST_F(device_data_stream_base_test, software_adjustments_of_the_settings_block_reach_frames_delivered_in_place)
+{
+    gds_service::device_property_fields& settings = *device->device_settings();
+    ASSERT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+
+    ASSERT_TRUE(stream->feed({}, 0x5A));
+    EXPECT_EQ(stream->last_delivered, std::vector<std::uint8_t>(buffer_size, 0x5A)) << "neutral settings";
+
+    settings.gamma = 2.0f;
+    ASSERT_TRUE(stream->feed({}, 0x5A));
+    const std::vector<std::uint8_t> adjusted = stream->last_delivered;
+    EXPECT_NE(adjusted[0], 0x5A);
+    EXPECT_EQ(adjusted, std::vector<std::uint8_t>(buffer_size, adjusted[0]));
+
+    settings.software_transform_enable = 0;
+    ASSERT_TRUE(stream->feed({}, 0x5A));
+    EXPECT_EQ(stream->last_delivered, std::vector<std::uint8_t>(buffer_size, 0x5A)) << "transform switched off";
+    EXPECT_EQ(info_u64(GenTL::STREAM_INFO_NUM_DELIVERED), 3U);
 }
 
 TEST_F(device_data_stream_base_test, a_requeued_buffer_is_taken_again_and_the_counts_restart_with_acquisition)

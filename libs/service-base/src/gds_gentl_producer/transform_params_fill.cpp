@@ -1,0 +1,73 @@
+// Settings block and device settings into the pipeline's per-frame record.
+#include "gds_gentl_producer/transform_params_fill.h"
+
+#include "gds_gentl_producer/producer_device_base.h"
+
+#include <bit>
+#include <cstring>
+
+namespace gds_producer {
+
+namespace {
+
+template <typename T>
+T field(T& value) noexcept
+{
+    return producer_device_base::load_field(value);
+}
+
+} // namespace
+
+std::uint32_t cpu_level_mask_for(std::uint32_t optimization_level) noexcept
+{
+    switch (optimization_level) {
+    case 1:
+        return 1;
+    case 2:
+        return 15;
+    case 3:
+        return 127;
+    default:
+        return 0;
+    }
+}
+
+void fill_transform_params(gds_service::device_property_fields& s, const transform_device_settings& device,
+                           img_pipe::transform_pipe_params& params) noexcept
+{
+    params.cpu_level_mask = cpu_level_mask_for(device.optimization_level);
+    params.max_concurrency = device.max_concurrency;
+
+    params.contrast = field(s.contrast);
+    params.sharpness = field(s.sharpness);
+    params.denoise = field(s.denoise);
+    params.gamma = field(s.gamma);
+    params.saturation = 0.01f * field(s.saturation);
+    params.hue = field(s.hue) * 0.0055555557f;
+
+    params.color_matrix_enable = field(s.color_transformation_enable);
+    for (std::size_t i = 0; i < 9; ++i)
+        params.color_matrix[i] = field(s.color_transformation_matrix[i]);
+
+    params.tonemap_enable = field(s.tone_mapping_enable);
+    params.tonemap_auto = field(s.tone_mapping_auto);
+    params.tonemap_intensity = field(s.tone_mapping_intensity);
+    params.tonemap_global_brightness = field(s.tone_mapping_global_brightness);
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, s.tone_mapping_internal_state + 4 * i, sizeof bits);
+        params.tonemap_internal_state[i] = std::bit_cast<float>(bits);
+    }
+
+    // Copied every frame, the switch included: white balance turned off in
+    // the service must stop being applied, not stay on for the stream's life.
+    params.wb_enable = field(s.software_white_balance) != 0 ? 1 : 0;
+    params.wb_gains[0] = field(s.balance_ratio[0]);
+    params.wb_gains[1] = field(s.balance_ratio[1]);
+    params.wb_gains[2] = field(s.balance_ratio[2]);
+    params.wb_gains[3] = field(s.balance_ratio[1]);
+
+    params.polarization_mode = static_cast<std::int32_t>(field(s.polarization_visualization_mode));
+}
+
+} // namespace gds_producer
