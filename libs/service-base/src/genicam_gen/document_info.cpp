@@ -13,9 +13,11 @@ document_info sample_document_info()
 
 document_info minimal_document_info()
 {
+    // Assigning one-character literals here trips a false -Wrestrict of
+    // GCC 12 at -O3.
     document_info info;
-    info.ModelName = "M";
-    info.VendorName = "V";
+    info.ModelName.assign(1, 'M');
+    info.VendorName.assign(1, 'V');
     return info;
 }
 
