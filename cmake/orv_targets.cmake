@@ -109,7 +109,7 @@ endfunction()
 # With ORV_UNITY_BUILD the targets' sources are compiled 16 at a time, each
 # batch one translation unit: the headers every file includes (the standard
 # library, fmt, pugixml) are parsed and their templates instantiated once per
-# batch instead of once per file, which cuts a cold build to about a third.
+# batch instead of once per file, which about halves their cold build.
 # Files of one batch share their file-local names, so a target is listed only
 # while no two of its files define the same one; a file that does (or whose
 # names shadow another's) is named under APART and compiled on its own. A new
