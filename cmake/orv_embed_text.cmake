@@ -8,6 +8,8 @@ foreach(argument INPUT OUTPUT HEADER NAMESPACE FUNCTION)
   endif()
 endforeach()
 
+# The text's constant is named after the function, so that generated sources
+# compiled in one batch (ORV_UNITY_BUILD) do not clash.
 file(READ "${INPUT}" text)
 set(delimiter "orv_text")
 string(FIND "${text}" ")${delimiter}\"" clash)
@@ -21,10 +23,10 @@ file(WRITE "${OUTPUT}.tmp"
   "#include \"${HEADER}\"\n\n"
   "namespace ${NAMESPACE} {\n\n"
   "namespace {\n"
-  "constexpr char embedded_text[] = R\"${delimiter}(${text})${delimiter}\";\n"
+  "constexpr char ${FUNCTION}_text[] = R\"${delimiter}(${text})${delimiter}\";\n"
   "} // namespace\n\n"
   "std::string_view ${FUNCTION}()\n{\n"
-  "    return {embedded_text, sizeof(embedded_text) - 1};\n}\n\n"
+  "    return {${FUNCTION}_text, sizeof(${FUNCTION}_text) - 1};\n}\n\n"
   "} // namespace ${NAMESPACE}\n")
 # Rewrite only on change, so an unchanged text recompiles nothing.
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -104,3 +104,25 @@ function(orv_add_fuzz_target name)
     target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS} orv_build_flags)
   endif()
 endfunction()
+
+# orv_compile_in_batches(<target>... [APART <source>...])
+# With ORV_UNITY_BUILD the targets' sources are compiled 16 at a time, each
+# batch one translation unit: the headers every file includes (the standard
+# library, fmt, pugixml) are parsed and their templates instantiated once per
+# batch instead of once per file, which about halves their cold build.
+# Files of one batch share their file-local names, so a target is listed only
+# while no two of its files define the same one; a file that does (or whose
+# names shadow another's) is named under APART and compiled on its own. A new
+# clash shows as a redefinition error in ORV_UNITY_BUILD builds only.
+function(orv_compile_in_batches)
+  cmake_parse_arguments(ARG "" "" "APART" ${ARGN})
+  if(NOT ORV_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    foreach(source IN LISTS ARG_APART)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endforeach()
+endfunction()

@@ -27,6 +27,8 @@ install_missing_packages() {
 }
 
 # Tests need line tables, not full debug information, and gain nothing from
-# -O2: this keeps a cold build on two cores well inside CI's budget.
+# -O2; the libraries compile in batches (ORV_UNITY_BUILD): this keeps a cold
+# build on two cores well inside CI's budget.
 configure_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DORV_UNITY_BUILD=ON)
