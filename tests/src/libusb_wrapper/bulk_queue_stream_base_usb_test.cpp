@@ -2,18 +2,23 @@
 // (its event endpoint serves as a bulk IN endpoint that the test fills at
 // will): transfers read into the caller's buffers, finished entries are
 // reused and cancelled ones freed, cancel waits for every transfer and
-// clears the halt only when something was cancelled, and the queue refuses
-// work before start, after stop and when libusb refuses the submission.
+// clears the halt only when something was cancelled, a stop waits for a
+// completion that is running, and the queue refuses work before start,
+// after stop and when libusb refuses the submission.
 #include "libusb_wrapper/bulk_queue_stream_base.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulated_bus.h"
@@ -86,6 +91,8 @@ protected:
             dev, u3v::event_endpoint,
             [this](void* context, transfer_status status, std::span<std::uint8_t> data) {
                 log.add(context, status, data);
+                if (during_completion)
+                    during_completion();
                 if (refill_inside_completion) {
                     refill_inside_completion = false;
                     refill_result = queue->queue(context, buffers[1]);
@@ -126,6 +133,7 @@ protected:
     completion_log log;
     std::array<std::vector<std::uint8_t>, 3> buffers{std::vector<std::uint8_t>(1024), std::vector<std::uint8_t>(1024),
                                                      std::vector<std::uint8_t>(1024)};
+    std::function<void()> during_completion;
     bool refill_inside_completion = false;
     std::error_code refill_result;
     std::optional<bulk_queue_stream_base> queue;
@@ -233,6 +241,54 @@ TEST_F(stream_queue_on_emulated_camera, after_stop_nothing_is_kept_and_queue_is_
     EXPECT_EQ(queue->queue(&tag[2], buffers[2]), std::make_error_code(std::errc::invalid_argument));
     queue->start();
     EXPECT_FALSE(queue->queue(&tag[2], buffers[2]));
+}
+
+// A completion that is still running when stop begins holds an entry that
+// stop must not free: stop returns only after it, and a refill from it
+// either is refused or goes out and is cancelled by the same stop.
+TEST_F(stream_queue_on_emulated_camera, stop_waits_for_a_running_completion_and_its_refill)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    during_completion = [&] {
+        if (!std::exchange(first, false))
+            return;
+        entered.set_value();
+        released.wait();
+    };
+    refill_inside_completion = true;
+    make_queue();
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    send(10, 1);
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+    std::atomic<bool> stopped{false};
+    std::jthread stopper([&] {
+        queue->stop();
+        stopped = true;
+    });
+    // Nothing else is pending, so only the running completion can hold the
+    // stop; however long this waits, the stop must not be back.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(stopped.load());
+
+    release.set_value();
+    stopper.join();
+    const auto entries = log.copy();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].status, transfer_status::completed);
+    if (refill_result) {
+        EXPECT_EQ(refill_result, std::make_error_code(std::errc::operation_canceled));
+    } else {
+        // The stopper had not begun yet: the refill went out and the stop cancelled it.
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].status, transfer_status::cancelled);
+    }
+    EXPECT_EQ(queue->pending_count(), 0u);
+    EXPECT_EQ(queue->free_count(), 0u);
 }
 
 TEST_F(stream_queue_on_emulated_camera, a_refused_submission_is_mapped_and_leaves_nothing_pending)
