@@ -2,6 +2,7 @@
 #include "gds_gentl_producer/auto_pass_exchange.h"
 
 #include "gds_gentl_producer/producer_device_base.h"
+#include "gds_gentl_producer/settings_block_field.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +15,6 @@ namespace {
 using block = gds_service::device_property_block;
 using i32_limits = std::numeric_limits<std::int32_t>;
 
-template <typename T>
-T field(T& value) noexcept
-{
-    return producer_device_base::load_field(value);
-}
 
 /// Truncation toward zero that is defined for every input.
 std::int32_t to_i32(double value) noexcept

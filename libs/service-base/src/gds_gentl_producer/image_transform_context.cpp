@@ -42,8 +42,8 @@ bool is_valid(const img::img_descriptor& image) noexcept
 /// Installs a profiler block on the calling thread for one frame.
 class thread_profiler_scope {
 public:
-    explicit thread_profiler_scope(img_pipe::profiler_block* block) noexcept
-        : active_(block != nullptr), previous_(active_ ? img_pipe::profiler::set_thread_block(block) : nullptr)
+    explicit thread_profiler_scope(img_pipe::profiler_block* frame_block) noexcept
+        : active_(frame_block != nullptr), previous_(active_ ? img_pipe::profiler::set_thread_block(frame_block) : nullptr)
     {
     }
     ~thread_profiler_scope()

@@ -3,6 +3,7 @@
 #include "gds_gentl_producer/producer_async_data_stream.h"
 
 #include "gds_gentl_producer/producer_device_base.h"
+#include "gds_gentl_producer/settings_block_field.h"
 #include "gds_gentl_producer/transform_predicates.h"
 #include "gds_helper/log/log.h"
 
@@ -17,11 +18,6 @@ namespace {
 namespace log = gds_helper::log;
 using GenTL::Producer::Buffer;
 
-template <typename T>
-T field(T& value)
-{
-    return producer_device_base::load_field(value);
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "gds_gentl_producer/transform_params_fill.h"
 
 #include "gds_gentl_producer/producer_device_base.h"
+#include "gds_gentl_producer/settings_block_field.h"
 
 #include <bit>
 #include <cstring>
@@ -10,11 +11,6 @@ namespace gds_producer {
 
 namespace {
 
-template <typename T>
-T field(T& value) noexcept
-{
-    return producer_device_base::load_field(value);
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "gds_gentl_producer/transform_predicates.h"
 
 #include "gds_gentl_producer/producer_device_base.h"
+#include "gds_gentl_producer/settings_block_field.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +17,6 @@ bool differs(float value, float reference) noexcept
     return !std::isnan(value) && value != reference;
 }
 
-template <typename T>
-T field(T& value) noexcept
-{
-    return producer_device_base::load_field(value);
-}
 
 } // namespace
 

@@ -15,7 +15,6 @@ namespace gds_service {
 namespace {
 
 constexpr std::string_view transform_enable_name = "SoftwareTransformEnable";
-constexpr std::string_view color_available_name = "IsColorTransformAvailable";
 constexpr std::string_view available_name = "IsColorOrMonoTransformAvailable";
 
 template <class Node>

@@ -12,7 +12,6 @@ namespace gds_service {
 
 namespace {
 
-constexpr std::string_view color_available_name = "IsColorTransformAvailable";
 
 template <class Traits>
 void add_colour_float(device_document_builder& builder, soft_prop_serialization::serializer_object& serializer,

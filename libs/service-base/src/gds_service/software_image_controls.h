@@ -42,6 +42,11 @@ inline constexpr std::size_t bayer_group_count = 4;
 inline constexpr std::size_t mono_group_index = 4;
 inline constexpr std::size_t yuv_group_index = 5;
 
+/// The switch node that tells whether the colour controls apply to the
+/// current pixel format; the analog controls create it, the colour
+/// transformation controls refer to it.
+inline constexpr std::string_view color_available_name = "IsColorTransformAvailable";
+
 /// All false when the enumeration lists no Bayer or MonoXX format.
 missing_software_controls find_missing_software_controls(const device_document_builder& builder,
                                                          const genicam_gen::Enumeration& pixel_format);

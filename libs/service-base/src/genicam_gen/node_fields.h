@@ -28,6 +28,12 @@ struct link_elem {
 
 using link_list = std::vector<link_elem>;
 
+/// A link to the node called `name`.
+inline link_elem link_to(std::string_view name)
+{
+    return link_elem{std::string(name)};
+}
+
 /// A field written either as the element X with a value or as the element pX
 /// naming another node. Only `kind` decides which; the other part keeps what it
 /// holds.

@@ -98,11 +98,6 @@ std::error_code invalid_parameter()
     return GenICam::make_error_code(GenICam::errors::invalid_parameter);
 }
 
-genicam_gen::link_elem link(std::string_view name)
-{
-    return genicam_gen::link_elem{std::string(name)};
-}
-
 } // namespace
 
 software_PolPixelFormatAdjust::software_PolPixelFormatAdjust(device_with_software_props_base& device)
@@ -158,7 +153,7 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
     enable.Visibility = GenICam::Visibility_t::Beginner;
     // A link to a node the camera lacks would make the whole document unusable.
     if (builder.has_feature("TLParamsLocked"))
-        enable.pIsLocked = link("TLParamsLocked");
+        enable.pIsLocked = genicam_gen::link_to("TLParamsLocked");
     enable.Streamable = GenICam::YesNo_t::Yes;
     enable.Value = genicam_gen::value_or_link<bool>::from_link(std::string(enable_register_name));
     generator.add(std::move(enable));
@@ -167,7 +162,7 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
     format_register.Name = std::string(pixel_format_register_name);
     format_register.Cachable = GenICam::CachingMode_t::NoCache;
     genicam_gen::set_default_length(format_register, 4);
-    format_register.pInvalidator.push_back(link(enable_register_name));
+    format_register.pInvalidator.push_back(genicam_gen::link_to(enable_register_name));
     auto& added_format_register = generator.add(std::move(format_register));
     generator.register_map().add_func_rw<std::uint32_t>(
         added_format_register, [this](std::uint32_t& out) { return get_pixel_format(out); },
@@ -178,19 +173,19 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
 
     genicam_gen::IntSwissKnife not_available;
     not_available.Name = std::string(not_available_name);
-    not_available.pVariable.push_back(genicam_gen::variable_elem{"val", link(enable_name)});
+    not_available.pVariable.push_back(genicam_gen::variable_elem{"val", genicam_gen::link_to(enable_name)});
     not_available.Formula = "val = 1 ? 0 : 1";
     generator.add(std::move(not_available));
 
     for (auto& entry : software_pixel_format.EnumEntries)
-        entry.pIsAvailable = link(not_available_name);
+        entry.pIsAvailable = genicam_gen::link_to(not_available_name);
     const std::array<std::uint32_t, 5> mono_entries{pfnc::BGRa8, pfnc::PolarizedADIMono8, pfnc::PolarizedADIMono16,
                                                     pfnc::PolarizedQuadMono8, pfnc::PolarizedQuadMono16};
     const std::array<std::uint32_t, 5> colour_entries{pfnc::BGRa8, pfnc::PolarizedADIRGB8, pfnc::PolarizedADIRGB16,
                                                       pfnc::PolarizedQuadBG8, pfnc::PolarizedQuadBG16};
     for (const std::uint32_t format : mono_polarization ? mono_entries : colour_entries)
         if (auto* entry = software_pixel_format.add_pixel_format_entry(format))
-            entry->pIsAvailable = link(enable_name);
+            entry->pIsAvailable = genicam_gen::link_to(enable_name);
     software_pixel_format.Value =
         genicam_gen::value_or_link<std::int64_t>::from_link(std::string(pixel_format_register_name));
 
@@ -209,7 +204,7 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
             genicam_gen::value_or_link<std::int64_t>::from_link(std::string(payload_register_name));
     }
 
-    category->insert_feature_before("PixelFormat", link(enable_name));
+    category->insert_feature_before("PixelFormat", genicam_gen::link_to(enable_name));
 
     genicam_gen::IntReg visualization_register;
     visualization_register.Name = std::string(visualization_register_name);
@@ -226,7 +221,7 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
     visualization.Description = visualization.ToolTip;
     visualization.DisplayName = "Polarization Visualization Mode";
     visualization.Visibility = GenICam::Visibility_t::Beginner;
-    visualization.pIsAvailable = link(enable_name);
+    visualization.pIsAvailable = genicam_gen::link_to(enable_name);
     visualization.Streamable = GenICam::YesNo_t::Yes;
     visualization.add_entry("Intensity", "Intensity", 0);
     visualization.add_entry("DoLP", "DoLP", 1);
@@ -236,7 +231,7 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
     visualization.Value =
         genicam_gen::value_or_link<std::int64_t>::from_link(std::string(visualization_register_name));
     generator.add(std::move(visualization));
-    category->insert_feature_after("PixelFormat", link("PolarizationVisualizationMode"));
+    category->insert_feature_after("PixelFormat", genicam_gen::link_to("PolarizationVisualizationMode"));
 
     // The camera's own entries now sit in the node named PixelFormat_orig.
     const auto first_offered = [&](std::initializer_list<std::uint32_t> preferred, std::uint32_t last) {

@@ -20,11 +20,6 @@
 namespace gds_service::software_prop {
 namespace {
 
-genicam_gen::link_elem link(std::string_view name)
-{
-    return genicam_gen::link_elem{std::string(name)};
-}
-
 void replace_variable_target(std::vector<genicam_gen::variable_elem>& variables, std::string_view old_target,
                              std::string_view new_target)
 {
@@ -44,10 +39,10 @@ void add_processed_pf_converter(device_document_builder& builder, std::string_vi
 
     genicam_gen::IntConverter converter;
     converter.Name = fmt::format("{}_processed_pf_converter", name);
-    converter.pVariable.push_back(genicam_gen::variable_elem{"V", link("ProcessedPixelFormatsEnable")});
+    converter.pVariable.push_back(genicam_gen::variable_elem{"V", genicam_gen::link_to("ProcessedPixelFormatsEnable")});
     converter.FormulaTo = "FROM * (V ? 2 : 1)";
     converter.FormulaFrom = "TO / (V ? 2 : 1)";
-    converter.pValue = link(camera_name);
+    converter.pValue = genicam_gen::link_to(camera_name);
     auto& added = builder.generator().add(std::move(converter));
 
     auto& software = renamed->software;
@@ -132,7 +127,7 @@ void software_PolPixelFormatAdjust::add_dimension(device_document_builder& build
             [this, which, what](std::int64_t& out) { return read_dimension_bound(which, what, out); }, {});
         software.*field = make_value_link<std::int64_t>(added_limit);
     }
-    software.pInvalidator.push_back(link("PixelFormatRegister_service"));
+    software.pInvalidator.push_back(genicam_gen::link_to("PixelFormatRegister_service"));
 }
 
 std::error_code software_PolPixelFormatAdjust::read_dimension(dimension which, std::int64_t& out)
