@@ -1,11 +1,13 @@
-// Processed formats end to end: an emulated polarization camera streams
-// through the real service and the dlopen'ed producer file; a consumer that
-// turns the processed formats on in the camera's document receives BGRa8
+// Software image processing end to end: emulated cameras stream through the
+// real service and the dlopen'ed producer file. A consumer that turns the
+// processed formats on in a polarization camera's document receives BGRa8
 // frames at half size whose pixels are the pipeline's own conversion of the
-// camera's test pattern.
+// camera's test pattern; with the automatics continuous, a dark scene makes
+// the exposure and gain written to the camera rise.
 #include "gentl_producer/gentl_api.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/iboolean.h"
+#include "genicam_parser/ienumeration.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
 
@@ -26,9 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -153,7 +158,7 @@ protected:
     }
 
     /// The camera's interface, opened, and its device id (bounded wait for discovery).
-    IF_HANDLE find_camera(TL_HANDLE system, std::string& camera)
+    IF_HANDLE find_camera(TL_HANDLE system, std::string_view serial, std::string& camera)
     {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -174,7 +179,7 @@ protected:
                     char text[256] = {};
                     size = sizeof text;
                     if (device_id(iface, d, text, &size) == GC_ERR_SUCCESS &&
-                        std::string_view(text).find(camera_serial) != std::string_view::npos) {
+                        std::string_view(text).find(serial) != std::string_view::npos) {
                         camera = text;
                         return iface;
                     }
@@ -186,8 +191,89 @@ protected:
         return nullptr;
     }
 
+    /// System, interface and device (control access) of the camera, its remote document bound.
+    struct opened_camera {
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        PORT_HANDLE remote = nullptr;
+        std::unique_ptr<gentl_test::gentl_port_adapter> adapter;
+        std::unique_ptr<GenICam::IGenICamDoc> document;
+    };
+
+    void open_camera(std::string_view serial, opened_camera& opened)
+    {
+        service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+        ASSERT_TRUE(service->wait_listening()) << service->standard_output();
+        ASSERT_EQ(init(), GC_ERR_SUCCESS);
+        ASSERT_EQ(open_system(&opened.system), GC_ERR_SUCCESS) << last_error_text();
+        std::string id;
+        opened.iface = find_camera(opened.system, serial, id);
+        ASSERT_NE(opened.iface, nullptr) << service->standard_output();
+        ASSERT_EQ(open_device(opened.iface, id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device), GC_ERR_SUCCESS)
+            << last_error_text() << service->standard_output();
+        ASSERT_EQ(device_port(opened.device, &opened.remote), GC_ERR_SUCCESS) << last_error_text();
+        opened.adapter = std::make_unique<gentl_test::gentl_port_adapter>(read_port, write_port, opened.remote);
+        const std::string text = opened.adapter->read_document(port_url);
+        ASSERT_FALSE(text.empty()) << last_error_text();
+        opened.document = GenICam::create_genicam_doc(text, 0);
+        ASSERT_NE(opened.document, nullptr);
+        auto* port =
+            dynamic_cast<GenICam::IPort*>(opened.document->find_node("Device", GenICam::interface_kind::IPort));
+        ASSERT_NE(port, nullptr);
+        ASSERT_FALSE(port->bind(opened.adapter.get(), 0));
+    }
+
+    void close_camera(opened_camera& opened)
+    {
+        opened.document.reset();
+        EXPECT_EQ(close_device(opened.device), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(close_interface(opened.iface), GC_ERR_SUCCESS);
+        EXPECT_EQ(close_system(opened.system), GC_ERR_SUCCESS);
+    }
+
+    /// The device's stream with `count` buffers of `size` bytes queued, acquiring.
+    void start_streaming(opened_camera& opened, size_t count, size_t size)
+    {
+        char name[256] = {};
+        size_t length = sizeof name;
+        ASSERT_EQ(stream_id(opened.device, 0, name, &length), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(open_stream(opened.device, name, &stream), GC_ERR_SUCCESS) << last_error_text();
+        memory.assign(count, std::vector<uint8_t>(size));
+        for (auto& bytes : memory) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(announce(stream, bytes.data(), bytes.size(), nullptr, &buffer), GC_ERR_SUCCESS)
+                << last_error_text();
+            ASSERT_EQ(queue(stream, buffer), GC_ERR_SUCCESS) << last_error_text();
+            buffers.push_back(buffer);
+        }
+        ASSERT_EQ(register_event(stream, EVENT_NEW_BUFFER, &new_buffer), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        uint32_t one = 1;
+        length = sizeof one;
+        ASSERT_EQ(write_port(opened.remote, u3v::feature::acquisition_start, &one, &length), GC_ERR_SUCCESS);
+    }
+
+    std::optional<BUFFER_HANDLE> next_buffer()
+    {
+        EVENT_NEW_BUFFER_DATA record{};
+        size_t size = sizeof record;
+        if (event_data(new_buffer, &record, &size, 10000) != GC_ERR_SUCCESS)
+            return std::nullopt;
+        return record.BufferHandle;
+    }
+
+    void stop_streaming()
+    {
+        EXPECT_EQ(stop(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(flush(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE buffer : buffers)
+            EXPECT_EQ(revoke(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(close_stream(stream), GC_ERR_SUCCESS) << last_error_text();
+    }
+
     template <typename T>
-    T buffer_value(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD command)
+    T buffer_value(BUFFER_HANDLE buffer, BUFFER_INFO_CMD command)
     {
         T value{};
         size_t size = sizeof value;
@@ -198,6 +284,10 @@ protected:
 
     service_test::service_sandbox sandbox;
     std::optional<service_test::service_process> service;
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE new_buffer = nullptr;
+    std::vector<std::vector<uint8_t>> memory;
+    std::vector<BUFFER_HANDLE> buffers;
 
     PGCInitLib init = nullptr;
     PTLOpen open_system = nullptr;
@@ -234,87 +324,99 @@ TEST_F(processed_stream, a_polarization_camera_delivers_the_pipelines_bgra8_conv
 {
     const usb_camera::camera_options options = polarization_camera_options();
     usb_camera::camera& camera = emulated_bus().add_camera(options);
-    service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
-    ASSERT_TRUE(service->wait_listening()) << service->standard_output();
-
-    ASSERT_EQ(init(), GC_ERR_SUCCESS);
-    TL_HANDLE system = nullptr;
-    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
-    std::string id;
-    IF_HANDLE iface = find_camera(system, id);
-    ASSERT_NE(iface, nullptr) << service->standard_output();
-    DEV_HANDLE device = nullptr;
-    ASSERT_EQ(open_device(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
-        << last_error_text() << service->standard_output();
-    PORT_HANDLE remote = nullptr;
-    ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS) << last_error_text();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
 
     // The consumer turns the processed formats on in the camera's document.
-    gentl_test::gentl_port_adapter adapter(read_port, write_port, remote);
-    const std::string text = adapter.read_document(port_url);
-    ASSERT_FALSE(text.empty()) << last_error_text();
-    auto document = GenICam::create_genicam_doc(text, 0);
-    ASSERT_NE(document, nullptr);
-    auto* port = dynamic_cast<GenICam::IPort*>(document->find_node("Device", GenICam::interface_kind::IPort));
-    ASSERT_NE(port, nullptr);
-    ASSERT_FALSE(port->bind(&adapter, 0));
-    auto* enable = dynamic_cast<GenICam::IBoolean*>(document->find_node("ProcessedPixelFormatsEnable"));
-    auto* payload_size = dynamic_cast<GenICam::IInteger*>(document->find_node("PayloadSize"));
-    ASSERT_NE(enable, nullptr) << text;
+    auto* enable = dynamic_cast<GenICam::IBoolean*>(opened.document->find_node("ProcessedPixelFormatsEnable"));
+    auto* payload_size = dynamic_cast<GenICam::IInteger*>(opened.document->find_node("PayloadSize"));
+    ASSERT_NE(enable, nullptr);
     ASSERT_NE(payload_size, nullptr);
     ASSERT_FALSE(enable->set_val(true, 0)) << service->standard_output();
     const size_t output_size = size_t{camera_width / 2} * (camera_height / 2) * 4;
     EXPECT_EQ(payload_size->get_val(0).value_or(0), static_cast<int64_t>(output_size));
     EXPECT_EQ(camera.read_u32(u3v::feature::pixel_format).value_or(0), u3v::pixel_format::polarized_mono8);
 
-    char stream_name[256] = {};
-    size_t size = sizeof stream_name;
-    ASSERT_EQ(stream_id(device, 0, stream_name, &size), GC_ERR_SUCCESS) << last_error_text();
-    DS_HANDLE stream = nullptr;
-    ASSERT_EQ(open_stream(device, stream_name, &stream), GC_ERR_SUCCESS) << last_error_text();
-    std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(output_size));
-    std::vector<BUFFER_HANDLE> buffers;
-    for (auto& bytes : memory) {
-        BUFFER_HANDLE buffer = nullptr;
-        ASSERT_EQ(announce(stream, bytes.data(), bytes.size(), nullptr, &buffer), GC_ERR_SUCCESS) << last_error_text();
-        ASSERT_EQ(queue(stream, buffer), GC_ERR_SUCCESS) << last_error_text();
-        buffers.push_back(buffer);
-    }
-    EVENT_HANDLE event = nullptr;
-    ASSERT_EQ(register_event(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS) << last_error_text();
-    ASSERT_EQ(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
-    uint32_t one = 1;
-    size = sizeof one;
-    ASSERT_EQ(write_port(remote, u3v::feature::acquisition_start, &one, &size), GC_ERR_SUCCESS);
-
+    ASSERT_NO_FATAL_FAILURE(start_streaming(opened, 4, output_size));
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
-        EVENT_NEW_BUFFER_DATA record{};
-        size = sizeof record;
-        ASSERT_EQ(event_data(event, &record, &size, 10000), GC_ERR_SUCCESS)
-            << last_error_text() << service->standard_output();
-        BUFFER_HANDLE buffer = record.BufferHandle;
-        EXPECT_EQ(buffer_value<uint64_t>(stream, buffer, BUFFER_INFO_PIXELFORMAT), bgra8);
-        EXPECT_EQ(buffer_value<size_t>(stream, buffer, BUFFER_INFO_WIDTH), camera_width / 2);
-        EXPECT_EQ(buffer_value<size_t>(stream, buffer, BUFFER_INFO_HEIGHT), camera_height / 2);
-        const auto block_id = buffer_value<uint64_t>(stream, buffer, BUFFER_INFO_FRAMEID);
-        auto* base = buffer_value<uint8_t*>(stream, buffer, BUFFER_INFO_BASE);
+        const auto buffer = next_buffer();
+        ASSERT_TRUE(buffer.has_value()) << last_error_text() << service->standard_output();
+        EXPECT_EQ(buffer_value<uint64_t>(*buffer, BUFFER_INFO_PIXELFORMAT), bgra8);
+        EXPECT_EQ(buffer_value<size_t>(*buffer, BUFFER_INFO_WIDTH), camera_width / 2);
+        EXPECT_EQ(buffer_value<size_t>(*buffer, BUFFER_INFO_HEIGHT), camera_height / 2);
+        const auto block_id = buffer_value<uint64_t>(*buffer, BUFFER_INFO_FRAMEID);
+        auto* base = buffer_value<uint8_t*>(*buffer, BUFFER_INFO_BASE);
         ASSERT_NE(base, nullptr);
         const std::vector<uint8_t> received(base, base + output_size);
         EXPECT_EQ(received, expected_conversion(options, block_id)) << "block " << block_id;
         // The pattern moves with the block: the pixels are this frame's, not a constant image.
         EXPECT_NE(received, expected_conversion(options, block_id + 1));
-        ASSERT_EQ(queue(stream, buffer), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(queue(stream, *buffer), GC_ERR_SUCCESS) << last_error_text();
+    }
+    stop_streaming();
+    close_camera(opened);
+}
+
+TEST_F(processed_stream, continuous_automatics_raise_exposure_and_gain_of_a_camera_in_a_dark_scene)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "AUTO0001";
+    options.width = 128;
+    options.height = 96;
+    options.pixel_format = u3v::pixel_format::bayer_rg8;
+    options.pattern_dim_shift = 4;  // pixel values 0..15 of 255
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+
+    const auto camera_float = [&](uint64_t address) {
+        return std::bit_cast<float>(camera.read_u32(address).value_or(0));
+    };
+    const auto write_float = [&](uint64_t address, float value) {
+        const auto bits = std::bit_cast<uint32_t>(value);
+        size_t size = sizeof bits;
+        return write_port(opened.remote, address, &bits, &size);
+    };
+    ASSERT_EQ(write_float(u3v::feature::exposure_time, 1000.0F), GC_ERR_SUCCESS);
+    ASSERT_EQ(write_float(u3v::feature::gain, 0.0F), GC_ERR_SUCCESS);
+    for (const char* name : {"ExposureAuto", "GainAuto"}) {
+        auto* mode = dynamic_cast<GenICam::IEnumeration*>(opened.document->find_node(name));
+        ASSERT_NE(mode, nullptr) << name;
+        ASSERT_FALSE(mode->set_val(mode->get_entry_by_name("Continuous"), 0)) << name;
     }
 
-    EXPECT_EQ(stop(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
-    EXPECT_EQ(flush(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-    for (BUFFER_HANDLE buffer : buffers)
-        EXPECT_EQ(revoke(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << last_error_text();
-    EXPECT_EQ(close_stream(stream), GC_ERR_SUCCESS) << last_error_text();
-    EXPECT_EQ(close_device(device), GC_ERR_SUCCESS) << last_error_text();
-    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
-    EXPECT_EQ(close_system(system), GC_ERR_SUCCESS);
+    const size_t payload = size_t{options.width} * options.height;
+    ASSERT_NO_FATAL_FAILURE(start_streaming(opened, 4, payload));
+    // Sampled after each frame: a dark scene only ever asks for more light.
+    std::vector<float> exposures{camera_float(u3v::feature::exposure_time)};
+    std::vector<float> gains{camera_float(u3v::feature::gain)};
+    for (int frame = 0; frame < 150 && (exposures.back() <= exposures.front() || gains.back() <= gains.front());
+         ++frame) {
+        const auto buffer = next_buffer();
+        ASSERT_TRUE(buffer.has_value()) << last_error_text() << service->standard_output();
+        ASSERT_EQ(queue(stream, *buffer), GC_ERR_SUCCESS) << last_error_text();
+        exposures.push_back(camera_float(u3v::feature::exposure_time));
+        gains.push_back(camera_float(u3v::feature::gain));
+    }
+    // Then they settle: the scene stays dark and the limits hold them.
+    const size_t risen = exposures.size();
+    for (int frame = 0; frame < 20; ++frame) {
+        const auto buffer = next_buffer();
+        ASSERT_TRUE(buffer.has_value()) << last_error_text() << service->standard_output();
+        ASSERT_EQ(queue(stream, *buffer), GC_ERR_SUCCESS) << last_error_text();
+        exposures.push_back(camera_float(u3v::feature::exposure_time));
+        gains.push_back(camera_float(u3v::feature::gain));
+    }
+    stop_streaming();
+    ASSERT_GT(exposures.size(), risen + 5);
+    EXPECT_TRUE(std::all_of(exposures.end() - 5, exposures.end(), [&](float v) { return v == exposures.back(); }));
+    EXPECT_TRUE(std::all_of(gains.end() - 5, gains.end(), [&](float v) { return v == gains.back(); }));
+    EXPECT_GT(exposures.back(), exposures.front()) << service->standard_output();
+    EXPECT_GT(gains.back(), gains.front()) << service->standard_output();
+    EXPECT_TRUE(std::is_sorted(exposures.begin(), exposures.end()));
+    EXPECT_TRUE(std::is_sorted(gains.begin(), gains.end()));
+    close_camera(opened);
 }
 
 } // namespace
