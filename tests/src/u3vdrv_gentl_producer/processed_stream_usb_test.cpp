@@ -3,7 +3,8 @@
 // processed formats on in a polarization camera's document receives BGRa8
 // frames at half size whose pixels are the pipeline's own conversion of the
 // camera's test pattern; with the automatics continuous, a dark scene makes
-// the exposure and gain written to the camera rise.
+// the exposure and gain written to the camera rise; a white balance run once
+// ends with its event at the consumer.
 #include "gentl_producer/gentl_api.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/iboolean.h"
@@ -15,6 +16,7 @@
 #include "gds_helper/fourcc.h"
 #include "gds_helper/pixel_format_fourcc.h"
 #include "gds_service/device_property_block.h"
+#include "gds_service/software_prop/colour_camera.h"
 #include "gds_service/software_prop/polarization_camera.h"
 #include "gentl_port_adapter.h"
 #include "img_pipe/img_descriptor.h"
@@ -28,8 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +149,7 @@ protected:
         ORV_RESOLVE(stop, DSStopAcquisition);
         ORV_RESOLVE(buffer_info, DSGetBufferInfo);
         ORV_RESOLVE(register_event, GCRegisterEvent);
+        ORV_RESOLVE(unregister_event, GCUnregisterEvent);
         ORV_RESOLVE(event_data, EventGetData);
         ORV_RESOLVE(read_port, GCReadPort);
         ORV_RESOLVE(write_port, GCWritePort);
@@ -314,6 +320,7 @@ protected:
     PDSStopAcquisition stop = nullptr;
     PDSGetBufferInfo buffer_info = nullptr;
     PGCRegisterEvent register_event = nullptr;
+    PGCUnregisterEvent unregister_event = nullptr;
     PEventGetData event_data = nullptr;
     PGCReadPort read_port = nullptr;
     PGCWritePort write_port = nullptr;
@@ -416,6 +423,62 @@ TEST_F(processed_stream, continuous_automatics_raise_exposure_and_gain_of_a_came
     EXPECT_GT(gains.back(), gains.front()) << service->standard_output();
     EXPECT_TRUE(std::is_sorted(exposures.begin(), exposures.end()));
     EXPECT_TRUE(std::is_sorted(gains.begin(), gains.end()));
+    close_camera(opened);
+}
+
+TEST_F(processed_stream, white_balance_once_ends_with_its_event_at_the_consumer)
+{
+    constexpr uint64_t selector_address = u3v::layout::scratch_base;
+    constexpr uint64_t ratio_address = u3v::layout::scratch_base + 0x10;
+    constexpr uint16_t balance_white_auto_done = 0x8302;
+    // The colour description over the camera's own pixel-format register; the
+    // balance ratios are plain camera memory.
+    const std::string pixel_format_nodes = fmt::format(
+        R"(  <Enumeration Name="PixelFormat" NameSpace="Standard"><EnumEntry Name="BayerRG8"><Value>{}</Value></EnumEntry><pValue>PixelFormatReg</pValue></Enumeration>
+  <IntReg Name="PixelFormatReg"><Address>0x{:X}</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+)",
+        u3v::pixel_format::bayer_rg8, u3v::feature::pixel_format);
+    usb_camera::camera_options options;
+    options.serial_number = "BALANCE1";
+    options.width = 128;
+    options.height = 96;
+    options.pixel_format = u3v::pixel_format::bayer_rg8;
+    options.scratch_size = 0x100;
+    options.description = usb_camera::description_file{
+        "colour.xml", software_prop_test::colour_camera_xml(pixel_format_nodes, selector_address, ratio_address)};
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    for (uint64_t channel = 0; channel < 3; ++channel) {
+        const auto one = std::bit_cast<std::array<uint8_t, 4>>(1.0F);
+        ASSERT_EQ(camera.write_memory(ratio_address + 4 * channel, one), u3v::status::success);
+    }
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    EVENT_HANDLE remote_event = nullptr;
+    ASSERT_EQ(register_event(opened.device, EVENT_REMOTE_DEVICE, &remote_event), GC_ERR_SUCCESS)
+        << last_error_text();
+    auto* mode = dynamic_cast<GenICam::IEnumeration*>(opened.document->find_node("BalanceWhiteAuto"));
+    ASSERT_NE(mode, nullptr);
+    ASSERT_FALSE(mode->set_val(mode->get_entry_by_name("Once"), 0));
+
+    ASSERT_NO_FATAL_FAILURE(start_streaming(opened, 4, size_t{options.width} * options.height));
+    std::vector<uint16_t> event_ids;
+    for (int frame = 0; frame < 150 && std::ranges::find(event_ids, balance_white_auto_done) == event_ids.end();
+         ++frame) {
+        const auto buffer = next_buffer();
+        ASSERT_TRUE(buffer.has_value()) << last_error_text() << service->standard_output();
+        ASSERT_EQ(queue(stream, *buffer), GC_ERR_SUCCESS) << last_error_text();
+        std::array<unsigned char, 576> packet{};
+        size_t size = packet.size();
+        while (event_data(remote_event, packet.data(), &size, 0) == GC_ERR_SUCCESS) {
+            uint16_t id = 0;
+            std::memcpy(&id, packet.data() + 14, sizeof id);
+            event_ids.push_back(id);
+            size = packet.size();
+        }
+    }
+    stop_streaming();
+    EXPECT_NE(std::ranges::find(event_ids, balance_white_auto_done), event_ids.end()) << service->standard_output();
+    EXPECT_EQ(unregister_event(opened.device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
     close_camera(opened);
 }
 
