@@ -16,6 +16,7 @@
 #include "gds_gentl_producer/module_document.h"
 #include "gds_gentl_producer/producer_globals.h"
 #include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/iboolean.h"
 #include "genicam_parser/idevice_port.h"
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/iinteger.h"
@@ -296,6 +297,22 @@ TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and
     EXPECT_EQ(queue_mode->get_int_value(0x200).value_or(-1), 1) << "UseDedicatedThread";
     EXPECT_EQ(level->get_int_value(0x200).value_or(-1), 0) << "AutomaticOptimizationLevel";
     EXPECT_NE(document->find_node("DebugControl"), nullptr);
+
+    // The transform settings written through the document are the ones the
+    // stream's transform reads per frame.
+    auto* concurrency = dynamic_cast<GenICam::IInteger*>(document->find_node("DataStreamTransformMaxConcurrency"));
+    auto* overlay = dynamic_cast<GenICam::IBoolean*>(document->find_node("DataStreamTransformProfilerOverlay"));
+    ASSERT_NE(concurrency, nullptr);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(concurrency->set_val(1, 0x200));
+    EXPECT_FALSE(overlay->set_val(true, 0x200));
+    EXPECT_FALSE(level->set_val(level->get_entry_by_name("MinimalOptimizationLevel"), 0x200));
+    const auto settings = device->transform_settings();
+    EXPECT_EQ(settings.max_concurrency, 1u);
+    EXPECT_EQ(settings.optimization_level, 1u);
+    EXPECT_TRUE(settings.profiler_overlay);
+    EXPECT_FALSE(settings.profiler_log);
+    EXPECT_EQ(concurrency->get_val(0x200).value_or(-1), 1);
     EXPECT_NE(document->find_node("StoreOriginalRemoteDeviceGenICamDocument"), nullptr);
 
     // Locked while acquisition runs, writable again after it.

@@ -304,7 +304,7 @@ void camera::produce_frame()
                              m.get<uint32_t>(s + sirm::payload_final_transfer2_size),
                              m.get<uint32_t>(s + sirm::maximum_trailer_size)};
     const image_format format{m.get<uint32_t>(feature::width), m.get<uint32_t>(feature::height),
-                              m.get<uint32_t>(feature::pixel_format)};
+                              m.get<uint32_t>(feature::pixel_format), options_.pattern_dim_shift};
     frame_fault fault;
     if (!frame_faults_.empty()) {
         fault = frame_faults_.front();

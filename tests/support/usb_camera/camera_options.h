@@ -56,6 +56,8 @@ struct camera_options {
     uint32_t max_width = 1280;
     uint32_t max_height = 1024;
     uint32_t pixel_format = u3v::pixel_format::mono8;
+    /// The test pattern's values shifted right by this much (a dark scene for the automatics).
+    uint32_t pattern_dim_shift = 0;
 
     /// Bytes of plain read-write memory at layout::scratch_base (at most
     /// layout::scratch_limit), for features of a test's own description that

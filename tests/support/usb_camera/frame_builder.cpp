@@ -36,7 +36,9 @@ void fill_test_pattern(std::span<uint8_t> payload, const image_format& format, u
     size_t at = 0;
     for (uint32_t y = 0; y < format.height; ++y) {
         for (uint32_t x = 0; x < format.width && at + bpp <= payload.size(); ++x, at += bpp) {
-            const uint64_t value = x + 3ull * y + block_id;
+            const uint64_t width_mask = bpp == 2 ? 0xFFFFu : 0xFFu;
+            const uint64_t full = (x + 3ull * y + block_id) & width_mask;
+            const uint64_t value = format.dim_shift >= 16 ? 0 : full >> format.dim_shift;
             payload[at] = static_cast<uint8_t>(value);
             if (bpp == 2) {
                 payload[at + 1] = static_cast<uint8_t>(value >> 8);

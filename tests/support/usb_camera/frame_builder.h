@@ -16,6 +16,8 @@ struct image_format {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pixel_format = 0;
+    /// Each pixel's pattern value shifted right by this much: a darker image.
+    uint32_t dim_shift = 0;
 };
 
 /// What the host wrote into the streaming registers.
@@ -39,7 +41,8 @@ uint32_t bytes_per_pixel(uint32_t pixel_format);
 uint64_t payload_size(const image_format& format);
 
 /// The test pattern: pixel (x, y) of block b holds (x + 3y + b) truncated to the
-/// pixel's width, little-endian for 16-bit formats.
+/// pixel's width and then shifted right by the format's dim_shift, little-endian
+/// for 16-bit formats.
 void fill_test_pattern(std::span<uint8_t> payload, const image_format& format, uint64_t block_id);
 
 /// The transfers of one block in sending order; empty transfers are not sent.

@@ -273,11 +273,11 @@ void producer_device_base::add_producer_device_base_GenICam_props(GenTL::Produce
     builder.add_read_write_uint32(
         "DataStreamTransformMaxConcurrencyRegister",
         [this](uint32_t& value) -> Error {
-            value = transform_max_concurrency_;
+            value = transform_max_concurrency_.load(std::memory_order_relaxed);
             return {};
         },
         [this](uint32_t value) -> Error {
-            transform_max_concurrency_ = value;
+            transform_max_concurrency_.store(value, std::memory_order_relaxed);
             return {};
         });
     genicam_gen::Integer concurrency;
@@ -293,7 +293,16 @@ void producer_device_base::add_producer_device_base_GenICam_props(GenTL::Produce
     concurrency.Max = decltype(concurrency.Max)::from_value(static_cast<int64_t>(std::thread::hardware_concurrency()));
     document.add(std::move(concurrency));
 
-    builder.add_value_ref_uint32("DataStreamTransformOptimizationLevelRegister", transform_optimization_level_, {});
+    builder.add_read_write_uint32(
+        "DataStreamTransformOptimizationLevelRegister",
+        [this](uint32_t& value) -> Error {
+            value = transform_optimization_level_.load(std::memory_order_relaxed);
+            return {};
+        },
+        [this](uint32_t value) -> Error {
+            transform_optimization_level_.store(value, std::memory_order_relaxed);
+            return {};
+        });
     genicam_gen::Enumeration level;
     level.Name = "DataStreamTransformOptimizationLevel";
     describe(level, "Sets the optimization level for transform functions. Note: This is a debug setting.",
@@ -309,9 +318,18 @@ void producer_device_base::add_producer_device_base_GenICam_props(GenTL::Produce
     level.Value = decltype(level.Value)::from_link("DataStreamTransformOptimizationLevelRegister");
     document.add(std::move(level));
 
-    auto add_switch = [&](const char* name, const char* register_name, bool& variable, const char* text,
-                          const char* display_name) {
-        builder.add_value_ref_bool(register_name, variable, {});
+    auto add_switch = [&](const char* name, const char* register_name, std::atomic<bool>& variable,
+                          const char* text, const char* display_name) {
+        builder.add_read_write_bool(
+            register_name,
+            [&variable](bool& value) -> Error {
+                value = variable.load(std::memory_order_relaxed);
+                return {};
+            },
+            [&variable](bool value) -> Error {
+                variable.store(value, std::memory_order_relaxed);
+                return {};
+            });
         genicam_gen::Boolean node;
         node.Name = name;
         describe(node, text, text, display_name, Visibility_t::Guru);

@@ -74,7 +74,9 @@ public:
     /// The transform features as the stream's image transform reads them per frame.
     transform_device_settings transform_settings() const noexcept
     {
-        return {transform_max_concurrency_, transform_optimization_level_, profiler_overlay_, profiler_log_};
+        return {transform_max_concurrency_.load(std::memory_order_relaxed),
+                transform_optimization_level_.load(std::memory_order_relaxed),
+                profiler_overlay_.load(std::memory_order_relaxed), profiler_log_.load(std::memory_order_relaxed)};
     }
     const ipc_rpc::client_object_handle& remote_device_handle() const noexcept { return remote_device_; }
 
@@ -115,10 +117,12 @@ private:
     // Written by the stream's start and stop, read by the register lock.
     std::atomic<bool> stream_open_{false};
     uint32_t image_transform_queue_mode_ = 1;
-    uint32_t transform_max_concurrency_ = 0;
-    uint32_t transform_optimization_level_ = 0;
-    bool profiler_overlay_ = false;
-    bool profiler_log_ = false;
+    // Written by the consumer's register writes, read per frame on the delivery thread;
+    // each value stands alone, so relaxed atomics suffice.
+    std::atomic<uint32_t> transform_max_concurrency_{0};
+    std::atomic<uint32_t> transform_optimization_level_{0};
+    std::atomic<bool> profiler_overlay_{false};
+    std::atomic<bool> profiler_log_{false};
 };
 
 } // namespace gds_producer
