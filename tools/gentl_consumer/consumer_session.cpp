@@ -298,6 +298,22 @@ int run_session(const gentl_library& library, const session_options& options, st
         }
     }
 
+    // Before the stream opens, so the payload size follows a changed format or size.
+    if (!options.feature_writes.empty() && !remote) {
+        out << "error: the camera's features cannot be written without its description\n";
+        return finish(2);
+    }
+    for (const auto& [name, value] : options.feature_writes) {
+        if (const std::string failure = remote->write_value(name, value); !failure.empty()) {
+            out << "error: " << failure << '\n';
+            remote.reset();
+            (void)library.DevClose(device);
+            (void)library.TLClose(system);
+            return finish(2);
+        }
+        out << "set " << name << '=' << remote->value_text(name) << '\n';
+    }
+
     const std::string stream_id = id_at(library, library.DevGetDataStreamID, device, 0);
     DS_HANDLE stream = nullptr;
     if (stream_id.empty() || library.DevOpenDataStream(device, stream_id.c_str(), &stream) != GC_ERR_SUCCESS)

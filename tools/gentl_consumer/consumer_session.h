@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace gentl_consumer {
 
@@ -27,6 +29,9 @@ struct session_options {
     bool skip_close_lib = false;
     /// When set, every received frame is also written there as a PNG file.
     std::string png_directory;
+    /// Remote-device features written, in order, before the stream is opened
+    /// (name, value as text); one that is unknown or refused ends the session with 2.
+    std::vector<std::pair<std::string, std::string>> feature_writes;
 };
 
 /// 0 when everything asked for worked, 1 when fewer frames arrived, 2 when

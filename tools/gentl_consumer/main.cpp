@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -20,7 +22,18 @@ int main(int argc, char** argv)
     app.add_option("--device", options.device_id, "The device id to open; default: the first listed");
     app.add_flag("--no-close-lib", options.skip_close_lib, "Exit without GCCloseLib");
     app.add_option("--save-png", options.png_directory, "Write every received frame as a PNG file into this folder");
+    std::vector<std::string> writes;
+    app.add_option("--set", writes,
+                   "Write a camera feature before acquiring, as Name=Value (repeatable; enumerations by entry name)");
     CLI11_PARSE(app, argc, argv);
+    for (const std::string& write : writes) {
+        const size_t equals = write.find('=');
+        if (equals == 0 || equals == std::string::npos) {
+            std::cerr << "error: --set takes Name=Value, not " << write << '\n';
+            return 2;
+        }
+        options.feature_writes.emplace_back(write.substr(0, equals), write.substr(equals + 1));
+    }
 
     auto path = gentl_consumer::find_producer(cti);
     if (!path) {

@@ -11,6 +11,7 @@
 #include "genicam_parser/istring.h"
 
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace gentl_consumer {
@@ -136,6 +137,46 @@ std::expected<int64_t, std::string> module_document::integer(const std::string& 
     if (!value)
         return std::unexpected(name + " cannot be read: " + value.error().message());
     return *value;
+}
+
+std::string module_document::write_value(const std::string& name, const std::string& value)
+{
+    GenICam::INode* node = document_->find_node(name);
+    if (node == nullptr)
+        return "the camera has no feature " + name;
+    auto refused = [&](std::error_code code) {
+        return code ? name + "=" + value + " was refused: " + code.message() : std::string{};
+    };
+    const char* begin = value.data();
+    const char* end = begin + value.size();
+    if (auto* enumeration = dynamic_cast<GenICam::IEnumeration*>(node)) {
+        GenICam::IEnumEntry* entry = enumeration->get_entry_by_name(value);
+        if (entry == nullptr)
+            return name + " has no entry " + value;
+        return refused(enumeration->set_val(entry, 0));
+    }
+    if (auto* flag = dynamic_cast<GenICam::IBoolean*>(node)) {
+        if (value == "true" || value == "1")
+            return refused(flag->set_val(true, 0));
+        if (value == "false" || value == "0")
+            return refused(flag->set_val(false, 0));
+        return name + " takes true, false, 1 or 0, not " + value;
+    }
+    if (auto* integer = dynamic_cast<GenICam::IInteger*>(node)) {
+        int64_t number = 0;
+        const auto parsed = std::from_chars(begin, end, number);
+        if (value.empty() || parsed.ec != std::errc{} || parsed.ptr != end)
+            return name + " takes a whole number, not " + value;
+        return refused(integer->set_val(number, 0));
+    }
+    if (auto* real = dynamic_cast<GenICam::IFloat*>(node)) {
+        double number = 0;
+        const auto parsed = std::from_chars(begin, end, number);
+        if (value.empty() || parsed.ec != std::errc{} || parsed.ptr != end || !std::isfinite(number))
+            return name + " takes a number, not " + value;
+        return refused(real->set_val(number, 0));
+    }
+    return name + " is not an enumeration, integer, float or boolean feature";
 }
 
 bool module_document::execute(const std::string& name)

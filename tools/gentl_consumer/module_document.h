@@ -30,6 +30,9 @@ public:
     std::string value_text(const std::string& name);
     /// An Integer feature's value.
     std::expected<int64_t, std::string> integer(const std::string& name);
+    /// Writes a feature from its text: an Enumeration by entry name, an Integer
+    /// or Float by number, a Boolean as true/false/1/0. Empty on success, else why not.
+    std::string write_value(const std::string& name, const std::string& value);
     /// Runs a Command feature; false when there is none or it fails.
     bool execute(const std::string& name);
 

@@ -15,6 +15,20 @@ constexpr std::uint64_t bayer_gr8 = 0x01080008;
 constexpr std::uint64_t bayer_rg8 = 0x01080009;
 constexpr std::uint64_t bayer_gb8 = 0x0108000A;
 constexpr std::uint64_t bayer_bg8 = 0x0108000B;
+constexpr std::uint64_t bgra8 = 0x02200017;
+
+/// Bytes one pixel of a writable format takes in the frame.
+std::size_t frame_bytes_per_pixel(std::uint64_t pixel_format)
+{
+    switch (pixel_format) {
+    case bgra8:
+        return 4;
+    case mono16:
+        return 2;
+    default:
+        return 1;
+    }
+}
 
 } // namespace
 
@@ -26,6 +40,7 @@ unsigned png_bit_depth(std::uint64_t pixel_format)
     case bayer_rg8:
     case bayer_gb8:
     case bayer_bg8:
+    case bgra8:
         return 8;
     case mono16:
         return 16;
@@ -42,7 +57,7 @@ std::string write_png(const std::filesystem::path& file, const frame_picture& im
     if (image.width == 0 || image.height == 0 || image.width > std::numeric_limits<png_uint_32>::max() / 2 ||
         image.height > std::numeric_limits<png_uint_32>::max())
         return "no image geometry";
-    const std::size_t bytes_per_pixel = depth / 8;
+    const std::size_t bytes_per_pixel = frame_bytes_per_pixel(image.pixel_format);
     if (image.height > image.data.size() / bytes_per_pixel / image.width)
         return "the frame holds fewer bytes than its geometry";
 
@@ -50,7 +65,7 @@ std::string write_png(const std::filesystem::path& file, const frame_picture& im
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
-    png.format = depth == 16 ? PNG_FORMAT_LINEAR_Y : PNG_FORMAT_GRAY;
+    png.format = depth == 16 ? PNG_FORMAT_LINEAR_Y : image.pixel_format == bgra8 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
     const std::string name = file.string();
     int written = 0;
     if (depth == 16) {
@@ -59,6 +74,15 @@ std::string write_png(const std::filesystem::path& file, const frame_picture& im
         for (std::size_t index = 0; index < samples.size(); ++index)
             samples[index] = static_cast<png_uint_16>(image.data[2 * index] | image.data[2 * index + 1] << 8);
         written = png_image_write_to_file(&png, name.c_str(), 0, samples.data(), 0, nullptr);
+    } else if (image.pixel_format == bgra8) {
+        // The fourth byte carries no transparency worth keeping: a picture, not an overlay.
+        std::vector<png_byte> rgb(image.width * image.height * 3);
+        for (std::size_t pixel = 0; pixel < image.width * image.height; ++pixel) {
+            rgb[3 * pixel] = image.data[4 * pixel + 2];
+            rgb[3 * pixel + 1] = image.data[4 * pixel + 1];
+            rgb[3 * pixel + 2] = image.data[4 * pixel];
+        }
+        written = png_image_write_to_file(&png, name.c_str(), 0, rgb.data(), 0, nullptr);
     } else {
         written = png_image_write_to_file(&png, name.c_str(), 0, image.data.data(), 0, nullptr);
     }

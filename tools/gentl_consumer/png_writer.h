@@ -1,6 +1,7 @@
 // Writes a received frame as a PNG file (libpng), so a person can look at
 // what the camera sent: 8-bit formats as 8-bit grey, 16-bit formats as
-// 16-bit grey. Bayer data is shown as its raw grey mosaic.
+// 16-bit grey, BGRa8 (the producer's processed colour format) as 8-bit RGB.
+// Bayer data is shown as its raw grey mosaic.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ struct frame_picture {
     std::span<const std::uint8_t> data;
 };
 
-/// Bits per grey sample the PNG gets for a pixel format; 0 when it cannot be written.
+/// Bits per sample the PNG gets for a pixel format; 0 when it cannot be written.
 unsigned png_bit_depth(std::uint64_t pixel_format);
 
 /// An empty text on success, else why nothing (or no complete file) was written.

@@ -44,8 +44,8 @@ parse_result parse_command_line(int argc, char** argv)
     app.add_option("--vendor", vendor, "Vendor name of every camera");
     app.add_option("--width", width, "Image width in pixels");
     app.add_option("--height", height, "Image height in pixels");
-    app.add_option("--pixel-format", pixel_format, "mono8, mono16 or bayer_rg8")
-        ->check(CLI::IsMember({"mono8", "mono16", "bayer_rg8"}));
+    app.add_option("--pixel-format", pixel_format, "mono8, mono16, bayer_rg8 or polarized_mono8")
+        ->check(CLI::IsMember({"mono8", "mono16", "bayer_rg8", "polarized_mono8"}));
     app.add_option("--frame-interval-ms", frame_interval_ms, "Time between frames while acquiring");
     app.add_option("--response-time-ms", response_time_ms, "Maximum_Device_Response_Time the cameras report");
     app.add_flag("--no-event-interface", no_event_interface, "Cameras without event interface and EIRM");
@@ -92,7 +92,8 @@ parse_result parse_command_line(int argc, char** argv)
 
     const std::map<std::string, uint32_t> formats = {{"mono8", usb_camera::u3v::pixel_format::mono8},
                                                      {"mono16", usb_camera::u3v::pixel_format::mono16},
-                                                     {"bayer_rg8", usb_camera::u3v::pixel_format::bayer_rg8}};
+                                                     {"bayer_rg8", usb_camera::u3v::pixel_format::bayer_rg8},
+                                                     {"polarized_mono8", usb_camera::u3v::pixel_format::polarized_mono8}};
     const std::map<std::string, usb_camera::manifest_files> manifests = {
         {"plain,zip", usb_camera::manifest_files::plain_and_zip}, {"zip,plain", usb_camera::manifest_files::zip_and_plain},
         {"plain", usb_camera::manifest_files::plain_only}, {"zip", usb_camera::manifest_files::zip_only}};

@@ -539,6 +539,56 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     close_camera(opened);
 }
 
+TEST_F(stream_acquisition, the_test_consumer_writes_camera_features_by_name_before_it_acquires)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAMSET");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const std::string device = opened.id;
+    close_camera(opened);
+    auto run = [&](std::vector<std::string> writes) {
+        std::vector<std::string> arguments{ORV_GENTL_CONSUMER, "--cti", ORV_GENTL_TEST_CTI, "--frames", "2",
+                                           "--device", device, "--timeout-ms", "20000"};
+        for (std::string& write : writes) {
+            arguments.push_back("--set");
+            arguments.push_back(std::move(write));
+        }
+        child_program consumer(arguments);
+        EXPECT_TRUE(consumer.started());
+        const int code = consumer.wait_exit(60s);
+        return std::pair{code, consumer.output()};
+    };
+
+    // An enumeration by entry name and an integer by value; the stream's payload follows them.
+    {
+        const auto [code, output] = run({"Width=160", "PixelFormat=Mono16"});
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_NE(output.find("set Width=160\nset PixelFormat=Mono16\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("width=160 height=240 format=0x1100007 size_filled=76800"), std::string::npos) << output;
+        EXPECT_EQ(camera.read_u32(usb_camera::u3v::feature::width).value_or(0), 160u);
+    }
+
+    struct refusal {
+        const char* write;
+        const char* message;
+    };
+    for (const refusal& r : {refusal{"NoSuchFeature=1", "error: the camera has no feature NoSuchFeature"},
+                             refusal{"PixelFormat=Mono99", "error: PixelFormat has no entry Mono99"},
+                             refusal{"Width=wide", "error: Width takes a whole number, not wide"},
+                             refusal{"Width=12", "error: Width=12 was refused: "},
+                             refusal{"AcquisitionStart=1", "error: AcquisitionStart is not an enumeration"}}) {
+        const auto [code, output] = run({r.write});
+        EXPECT_EQ(code, 2) << r.write << "\n" << output;
+        EXPECT_NE(output.find(r.message), std::string::npos) << r.write << "\n" << output;
+        EXPECT_EQ(output.find("frame 1:"), std::string::npos) << r.write << "\n" << output;
+    }
+    // A refused write leaves the camera free for the next consumer.
+    const auto [code, output] = run({});
+    EXPECT_EQ(code, 0) << output;
+}
+
 TEST_F(stream_acquisition, frames_whose_size_is_off_the_transfer_alignment_arrive_complete)
 {
     // 641 x 480 Mono8: 307680 bytes, not a multiple of the camera's 1 KiB

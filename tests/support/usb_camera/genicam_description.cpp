@@ -137,8 +137,15 @@ std::string make_genicam_xml(const camera_options& options)
         "    <EnumEntry Name=\"Mono8\" NameSpace=\"Standard\">\n      <Value>{}</Value>\n    </EnumEntry>\n"
         "    <EnumEntry Name=\"Mono16\" NameSpace=\"Standard\">\n      <Value>{}</Value>\n    </EnumEntry>\n"
         "    <EnumEntry Name=\"BayerRG8\" NameSpace=\"Standard\">\n      <Value>{}</Value>\n    </EnumEntry>\n"
-        "    <pValue>PixelFormatReg</pValue>\n  </Enumeration>\n",
-        pixel_format::mono8, pixel_format::mono16, pixel_format::bayer_rg8);
+        "{}    <pValue>PixelFormatReg</pValue>\n  </Enumeration>\n",
+        pixel_format::mono8, pixel_format::mono16, pixel_format::bayer_rg8,
+        // Only a camera that starts polarized lists the format, so every other
+        // emulated camera stays a plain one for the service.
+        options.pixel_format == pixel_format::polarized_mono8
+            ? fmt::format("    <EnumEntry Name=\"PolarizedMono8\" NameSpace=\"Standard\">\n      <Value>{}</Value>\n"
+                          "    </EnumEntry>\n",
+                          pixel_format::polarized_mono8)
+            : std::string());
     xml += int_reg("PixelFormatReg", feature::pixel_format, "RW");
 
     xml += "  <Category Name=\"AcquisitionControl\" NameSpace=\"Standard\">\n"

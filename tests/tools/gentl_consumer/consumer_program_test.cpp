@@ -109,7 +109,9 @@ TEST(gentl_consumer_program, refuses_what_is_not_a_complete_producer)
     for (const row& r : {row{"a library without the functions", "--cti libm.so.6", "", "missing: GCGetInfo, "},
                          row{"no such file", "--cti /nonexistent/x.cti", "", "cannot load /nonexistent/x.cti"},
                          row{"nothing on the search path", "", "GENICAM_GENTL64_PATH=/nonexistent",
-                             "no .cti file in any folder of GENICAM_GENTL64_PATH"}}) {
+                             "no .cti file in any folder of GENICAM_GENTL64_PATH"},
+                         row{"a feature write without a value", "--set Width", "", "--set takes Name=Value, not Width"},
+                         row{"a feature write without a name", "--set =5", "", "--set takes Name=Value, not =5"}}) {
         const run_result run = run_consumer(r.arguments, r.environment);
         EXPECT_EQ(run.exit_code, 2) << r.name << "\n" << run.output;
         EXPECT_TRUE(contains(run.output, r.text)) << r.name << "\n" << run.output;
