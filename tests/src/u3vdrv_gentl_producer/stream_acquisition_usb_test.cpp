@@ -557,7 +557,7 @@ TEST_F(stream_acquisition, the_test_consumer_writes_camera_features_by_name_befo
         }
         child_program consumer(arguments);
         EXPECT_TRUE(consumer.started());
-        const int code = consumer.wait_exit(60s);
+        const int code = consumer.wait_exit(60s).value_or(-1);
         return std::pair{code, consumer.output()};
     };
 
