@@ -15,6 +15,8 @@
 
 #include "gds_helper/temp_folder.h"
 #include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/ienum_entry.h"
+#include "genicam_parser/ienumeration.h"
 #include "support/log_capture.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/genicam_description.h"
@@ -38,6 +40,7 @@ std::vector<std::pair<std::string, camera_options>> description_variants()
     large.max_height = 6000;
     large.event_interface = false;
     variants.emplace_back("large sensor without events", large);
+    variants.emplace_back("polarized", camera_options{.pixel_format = u3v::pixel_format::polarized_mono8});
     return variants;
 }
 
@@ -234,6 +237,24 @@ TEST(genicam_description, EveryGeneratedDescriptionLoadsWithoutAWarning)
             for (const char* feature : {"Width", "PixelFormat", "AcquisitionStart", "ExposureTime", "DeviceUserID"}) {
                 EXPECT_NE(doc->find_node(feature), nullptr) << feature;
             }
+        }
+    }
+}
+
+TEST(genicam_description, OnlyACameraStartingPolarizedListsThePolarizedFormat)
+{
+    for (const auto& [variant, options] : description_variants()) {
+        SCOPED_TRACE(variant);
+        const auto doc = GenICam::create_genicam_doc(make_genicam_xml(options), 0);
+        ASSERT_TRUE(doc);
+        auto* format = dynamic_cast<GenICam::IEnumeration*>(doc->find_node("PixelFormat"));
+        ASSERT_NE(format, nullptr);
+        GenICam::IEnumEntry* polarized = format->get_entry_by_name("PolarizedMono8");
+        if (options.pixel_format == u3v::pixel_format::polarized_mono8) {
+            ASSERT_NE(polarized, nullptr);
+            EXPECT_EQ(polarized->get_value(), u3v::pixel_format::polarized_mono8);
+        } else {
+            EXPECT_EQ(polarized, nullptr);
         }
     }
 }
