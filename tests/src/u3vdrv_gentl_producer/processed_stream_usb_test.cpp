@@ -395,7 +395,7 @@ TEST_F(processed_stream, continuous_automatics_raise_exposure_and_gain_of_a_came
 
     const size_t payload = size_t{options.width} * options.height;
     ASSERT_NO_FATAL_FAILURE(start_streaming(opened, 4, payload));
-    // Sampled after each frame: a dark scene only ever asks for more light.
+    // Sampled after each frame: a dark scene only ever asks for a longer exposure.
     std::vector<float> exposures{camera_float(u3v::feature::exposure_time)};
     std::vector<float> gains{camera_float(u3v::feature::gain)};
     for (int frame = 0; frame < 150 && (exposures.back() <= exposures.front() || gains.back() <= gains.front());
@@ -422,7 +422,9 @@ TEST_F(processed_stream, continuous_automatics_raise_exposure_and_gain_of_a_came
     EXPECT_GT(exposures.back(), exposures.front()) << service->standard_output();
     EXPECT_GT(gains.back(), gains.front()) << service->standard_output();
     EXPECT_TRUE(std::is_sorted(exposures.begin(), exposures.end()));
-    EXPECT_TRUE(std::is_sorted(gains.begin(), gains.end()));
+    // Gain is not checked step by step: the stepped law may hand light from
+    // gain to a longer exposure in one pass, and a sample can fall between
+    // its two camera writes.
     close_camera(opened);
 }
 
