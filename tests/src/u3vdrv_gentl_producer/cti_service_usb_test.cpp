@@ -19,8 +19,8 @@
 #include "genicam_parser/ienumeration.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
-#include "usb_camera/emulated_bus.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/extra_bus.h"
 #include "usb_camera/testbed.h"
 

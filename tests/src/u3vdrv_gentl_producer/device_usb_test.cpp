@@ -26,8 +26,8 @@
 
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
-#include "usb_camera/emulated_bus.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
 
 #include <gtest/gtest.h>

@@ -16,8 +16,8 @@
 
 #include "firmware_camera/package_builder.h"
 #include "flash_model/nor_flash.h"
-#include "usb_camera/emulated_bus.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
 
 #include <fmt/format.h>
