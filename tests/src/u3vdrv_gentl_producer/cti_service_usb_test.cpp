@@ -20,6 +20,7 @@
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/extra_bus.h"
 #include "usb_camera/testbed.h"
 
@@ -48,16 +49,7 @@ namespace {
 
 using namespace GenTL;
 
-usb_camera::testbed& emulated_bus()
-{
-    // Before any libusb context of this process and before the service starts.
-    static auto made = usb_camera::testbed::create();
-    if (!made) {
-        ADD_FAILURE() << "no emulated USB bus: " << made.error();
-        std::abort();
-    }
-    return **made;
-}
+using usb_camera::testing::emulated_bus;
 
 class cti_service : public gentl_test::loaded_cti_fixture {
 protected:

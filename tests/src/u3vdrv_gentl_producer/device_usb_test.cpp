@@ -27,6 +27,7 @@
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
 
 #include <gtest/gtest.h>
@@ -68,16 +69,7 @@ private:
     Producer::IPort& port_;
 };
 
-usb_camera::testbed& emulated_bus()
-{
-    // Before any libusb context of this process and before the service starts.
-    static auto made = usb_camera::testbed::create();
-    if (!made) {
-        ADD_FAILURE() << "no emulated USB bus: " << made.error();
-        std::abort();
-    }
-    return **made;
-}
+using usb_camera::testing::emulated_bus;
 
 class device_over_service : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "firmware_camera/package_builder.h"
 #include "flash_model/nor_flash.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
 
 #include <fmt/format.h>
@@ -41,16 +42,7 @@ constexpr uint32_t image_offset = 0x10000;
 // Bypasses the node map's cache: every read asks the producer.
 constexpr uint32_t uncached = 0x200;
 
-usb_camera::testbed& emulated_bus()
-{
-    // Before any libusb context of this process and before the service starts.
-    static auto made = usb_camera::testbed::create();
-    if (!made) {
-        ADD_FAILURE() << "no emulated USB bus: " << made.error();
-        std::abort();
-    }
-    return **made;
-}
+using usb_camera::testing::emulated_bus;
 
 std::vector<uint8_t> image_of(size_t size)
 {

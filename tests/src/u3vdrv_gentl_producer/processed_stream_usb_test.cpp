@@ -21,9 +21,10 @@
 #include "gentl_port_adapter.h"
 #include "img_pipe/img_descriptor.h"
 #include "img_pipe/transform_state.h"
-#include "loaded_cti_fixture.h"
+#include "cti_stream_fixture.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/frame_builder.h"
 #include "usb_camera/testbed.h"
 #include "usb_camera/u3v_protocol.h"
@@ -59,16 +60,7 @@ constexpr software_prop_test::polarization_registers camera_registers{
     u3v::feature::width,        u3v::feature::height,           u3v::feature::pixel_format,
     u3v::feature::payload_size, u3v::feature::tl_params_locked, u3v::layout::scratch_base};
 
-usb_camera::testbed& emulated_bus()
-{
-    // Before any libusb context of this process and before the service starts.
-    static auto made = usb_camera::testbed::create();
-    if (!made) {
-        ADD_FAILURE() << "no emulated USB bus: " << made.error();
-        std::abort();
-    }
-    return **made;
-}
+using usb_camera::testing::emulated_bus;
 
 usb_camera::camera_options polarization_camera_options()
 {
@@ -114,89 +106,8 @@ std::vector<uint8_t> expected_conversion(const usb_camera::camera_options& optio
     return converted;
 }
 
-class processed_stream : public gentl_test::loaded_cti_fixture {
+class processed_stream : public gentl_test::cti_stream_fixture {
 protected:
-    void SetUp() override
-    {
-        emulated_bus();
-        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
-        loaded_cti_fixture::SetUp();
-        if (HasFatalFailure())
-            return;
-#define ORV_RESOLVE(member, name) member = resolve<P##name>(#name)
-        ORV_RESOLVE(init, GCInitLib);
-        ORV_RESOLVE(open_system, TLOpen);
-        ORV_RESOLVE(close_system, TLClose);
-        ORV_RESOLVE(update_interfaces, TLUpdateInterfaceList);
-        ORV_RESOLVE(num_interfaces, TLGetNumInterfaces);
-        ORV_RESOLVE(interface_id, TLGetInterfaceID);
-        ORV_RESOLVE(open_interface, TLOpenInterface);
-        ORV_RESOLVE(close_interface, IFClose);
-        ORV_RESOLVE(update_devices, IFUpdateDeviceList);
-        ORV_RESOLVE(num_devices, IFGetNumDevices);
-        ORV_RESOLVE(device_id, IFGetDeviceID);
-        ORV_RESOLVE(open_device, IFOpenDevice);
-        ORV_RESOLVE(close_device, DevClose);
-        ORV_RESOLVE(device_port, DevGetPort);
-        ORV_RESOLVE(stream_id, DevGetDataStreamID);
-        ORV_RESOLVE(open_stream, DevOpenDataStream);
-        ORV_RESOLVE(close_stream, DSClose);
-        ORV_RESOLVE(announce, DSAnnounceBuffer);
-        ORV_RESOLVE(queue, DSQueueBuffer);
-        ORV_RESOLVE(revoke, DSRevokeBuffer);
-        ORV_RESOLVE(flush, DSFlushQueue);
-        ORV_RESOLVE(start, DSStartAcquisition);
-        ORV_RESOLVE(stop, DSStopAcquisition);
-        ORV_RESOLVE(buffer_info, DSGetBufferInfo);
-        ORV_RESOLVE(register_event, GCRegisterEvent);
-        ORV_RESOLVE(unregister_event, GCUnregisterEvent);
-        ORV_RESOLVE(event_data, EventGetData);
-        ORV_RESOLVE(read_port, GCReadPort);
-        ORV_RESOLVE(write_port, GCWritePort);
-        ORV_RESOLVE(port_url, GCGetPortURL);
-#undef ORV_RESOLVE
-    }
-
-    void TearDown() override
-    {
-        loaded_cti_fixture::TearDown();
-        ::unsetenv("ORV_GENTL_TEST_ROOT");
-    }
-
-    /// The camera's interface, opened, and its device id (bounded wait for discovery).
-    IF_HANDLE find_camera(TL_HANDLE system, std::string_view serial, std::string& camera)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            uint32_t interfaces = 0;
-            (void)update_interfaces(system, nullptr, 1000);
-            (void)num_interfaces(system, &interfaces);
-            for (uint32_t i = 0; i < interfaces; ++i) {
-                char id[256] = {};
-                size_t size = sizeof id;
-                IF_HANDLE iface = nullptr;
-                if (interface_id(system, i, id, &size) != GC_ERR_SUCCESS ||
-                    open_interface(system, id, &iface) != GC_ERR_SUCCESS)
-                    continue;
-                uint32_t devices = 0;
-                (void)update_devices(iface, nullptr, 1000);
-                (void)num_devices(iface, &devices);
-                for (uint32_t d = 0; d < devices; ++d) {
-                    char text[256] = {};
-                    size = sizeof text;
-                    if (device_id(iface, d, text, &size) == GC_ERR_SUCCESS &&
-                        std::string_view(text).find(serial) != std::string_view::npos) {
-                        camera = text;
-                        return iface;
-                    }
-                }
-                (void)close_interface(iface);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return nullptr;
-    }
-
     /// System, interface and device (control access) of the camera, its remote document bound.
     struct opened_camera {
         TL_HANDLE system = nullptr;
@@ -288,43 +199,10 @@ protected:
         return value;
     }
 
-    service_test::service_sandbox sandbox;
-    std::optional<service_test::service_process> service;
     DS_HANDLE stream = nullptr;
     EVENT_HANDLE new_buffer = nullptr;
     std::vector<std::vector<uint8_t>> memory;
     std::vector<BUFFER_HANDLE> buffers;
-
-    PGCInitLib init = nullptr;
-    PTLOpen open_system = nullptr;
-    PTLClose close_system = nullptr;
-    PTLUpdateInterfaceList update_interfaces = nullptr;
-    PTLGetNumInterfaces num_interfaces = nullptr;
-    PTLGetInterfaceID interface_id = nullptr;
-    PTLOpenInterface open_interface = nullptr;
-    PIFClose close_interface = nullptr;
-    PIFUpdateDeviceList update_devices = nullptr;
-    PIFGetNumDevices num_devices = nullptr;
-    PIFGetDeviceID device_id = nullptr;
-    PIFOpenDevice open_device = nullptr;
-    PDevClose close_device = nullptr;
-    PDevGetPort device_port = nullptr;
-    PDevGetDataStreamID stream_id = nullptr;
-    PDevOpenDataStream open_stream = nullptr;
-    PDSClose close_stream = nullptr;
-    PDSAnnounceBuffer announce = nullptr;
-    PDSQueueBuffer queue = nullptr;
-    PDSRevokeBuffer revoke = nullptr;
-    PDSFlushQueue flush = nullptr;
-    PDSStartAcquisition start = nullptr;
-    PDSStopAcquisition stop = nullptr;
-    PDSGetBufferInfo buffer_info = nullptr;
-    PGCRegisterEvent register_event = nullptr;
-    PGCUnregisterEvent unregister_event = nullptr;
-    PEventGetData event_data = nullptr;
-    PGCReadPort read_port = nullptr;
-    PGCWritePort write_port = nullptr;
-    PGCGetPortURL port_url = nullptr;
 };
 
 TEST_F(processed_stream, a_polarization_camera_delivers_the_pipelines_bgra8_conversion_of_its_pattern)

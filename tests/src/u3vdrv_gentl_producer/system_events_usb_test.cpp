@@ -16,6 +16,7 @@
 #include "gentl_producer/SystemImpl.h"
 
 #include "support/service_process/service_process.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/extra_bus.h"
 #include "usb_camera/testbed.h"
 
@@ -37,16 +38,7 @@ namespace {
 
 using namespace GenTL;
 
-usb_camera::testbed& emulated_bus()
-{
-    // Before any libusb context of this process and before the service starts.
-    static auto made = usb_camera::testbed::create();
-    if (!made) {
-        ADD_FAILURE() << "no emulated USB bus: " << made.error();
-        std::abort();
-    }
-    return **made;
-}
+using usb_camera::testing::emulated_bus;
 
 std::optional<uint64_t> take_event_id(Producer::IEvent& event, std::vector<unsigned char>& data)
 {

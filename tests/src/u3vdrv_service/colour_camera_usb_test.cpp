@@ -79,15 +79,7 @@ protected:
 
     std::uint64_t open_colour_camera(std::uint64_t interface)
     {
-        std::string id;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& listed : client_->call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
-                if (listed.serial_number == colour_serial)
-                    id = listed.id;
-            if (id.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const std::string id = listed_id(interface, colour_serial);
         EXPECT_FALSE(id.empty()) << program_->standard_output();
         const auto opened =
             client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
@@ -96,65 +88,21 @@ protected:
     }
 };
 
-// The client's register access goes through the service's device object.
-class service_port final : public GenICam::IDevicePort {
-public:
-    service_port(service_test::service_client& client, std::uint64_t device) : client_(client), device_(device) {}
-    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
-                                        std::uint32_t flags) override
-    {
-        const auto read = client_.call_as<bytes_result>(device_, "read_mem", address,
-                                                        static_cast<std::uint64_t>(destination.size()), flags,
-                                                        std::uint64_t{0});
-        if (!read)
-            return std::unexpected(read.error());
-        if (!*read)
-            return std::unexpected(read->error());
-        const std::size_t length = std::min(destination.size(), (*read)->size());
-        std::memcpy(destination.data(), (*read)->data(), length);
-        return length;
-    }
-    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t flags) override
-    {
-        const auto written = client_.call_as<count_result>(device_, "write_mem", address, source, flags,
-                                                           std::uint64_t{0});
-        if (!written)
-            return written.error();
-        return *written ? std::error_code() : written->error();
-    }
-
-private:
-    service_test::service_client& client_;
-    std::uint64_t device_;
-};
-
 TEST_F(colour_camera_usb_test, the_served_document_gains_the_white_balance_automatic_and_its_mode_reaches_the_block)
 {
-    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
     const std::uint64_t device = open_colour_camera(open_interface());
     ASSERT_NE(device, 0u);
 
-    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
-    ASSERT_TRUE(info.has_value());
-    auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
-    ASSERT_TRUE(descriptor.has_value());
-    auto block =
-        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-    ASSERT_TRUE(block.has_value());
-    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
-        gds_helper::shared_memory_region::span(*block).data());
+    const auto block = map_property_block(device);
+    ASSERT_TRUE(block);
+    auto& fields = property_fields(block);
 
-    const auto list = client_->call_as<url_list>(device, "get_url_info_list");
-    ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
-    const auto& served = (*list)->front();
-    const auto text = client_->call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
-                                                     std::uint32_t{0}, std::uint64_t{0});
-    ASSERT_TRUE(text.has_value() && text->has_value());
+    const auto text = served_document_text(device);
+    ASSERT_TRUE(text.has_value());
 
     const auto logging = set_up_quiet_logging(2);
     log_capture capture;
-    auto document = GenICam::create_genicam_doc(
-        std::string_view(reinterpret_cast<const char*>((*text)->data()), (*text)->size()), 0);
+    auto document = GenICam::create_genicam_doc(*text, 0);
     ASSERT_NE(document, nullptr) << capture.text();
     EXPECT_EQ(capture.text().find("warning|"), std::string::npos) << capture.text();
     EXPECT_EQ(capture.text().find("error|"), std::string::npos) << capture.text();
@@ -191,26 +139,15 @@ TEST_F(colour_camera_usb_test, the_served_document_gains_the_white_balance_autom
 
 TEST_F(colour_camera_usb_test, the_served_document_gains_the_colour_transformation_and_the_image_controls)
 {
-    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
     const std::uint64_t device = open_colour_camera(open_interface());
     ASSERT_NE(device, 0u);
-    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
-    ASSERT_TRUE(info.has_value());
-    auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
-    ASSERT_TRUE(descriptor.has_value());
-    auto block =
-        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-    ASSERT_TRUE(block.has_value());
-    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
-        gds_helper::shared_memory_region::span(*block).data());
+    const auto block = map_property_block(device);
+    ASSERT_TRUE(block);
+    auto& fields = property_fields(block);
 
-    const auto list = client_->call_as<url_list>(device, "get_url_info_list");
-    ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
-    const auto& served = (*list)->front();
-    const auto text = client_->call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
-                                                     std::uint32_t{0}, std::uint64_t{0});
-    ASSERT_TRUE(text.has_value() && text->has_value());
-    const std::string_view xml(reinterpret_cast<const char*>((*text)->data()), (*text)->size());
+    const auto text = served_document_text(device);
+    ASSERT_TRUE(text.has_value());
+    const std::string_view xml(*text);
 
     const auto logging = set_up_quiet_logging(2);
     log_capture capture;

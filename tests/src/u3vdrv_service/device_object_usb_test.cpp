@@ -37,15 +37,7 @@ TEST_F(interface_object_usb_test, an_opened_camera_serves_its_document_in_the_fi
     const std::uint64_t interface = open_interface();
     // The suite's first camera; other tests may have added more by now.
     const std::string serial = usb_camera::camera_options{}.serial_number;
-    std::string id;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& listed : client_->call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
-            if (listed.serial_number == serial)
-                id = listed.id;
-        if (id.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::string id = listed_id(interface, serial);
     ASSERT_FALSE(id.empty()) << program_->standard_output();
     const auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
                                                         std::uint32_t{1});
@@ -125,14 +117,7 @@ protected:
     // The id of this suite's camera as `client` lists it (bounded wait).
     std::string first_camera_id(service_test::service_client& client, std::uint64_t interface)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& listed : client.call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
-                if (listed.serial_number == serial)
-                    return listed.id;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
+        return listed_id(client, interface, serial);
     }
     std::uint64_t open(service_test::service_client& client, std::uint64_t interface, std::uint32_t mode)
     {
@@ -358,9 +343,9 @@ private:
 
 TEST_F(device_object_usb_test, camera_register_features_reach_camera_memory)
 {
-    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
     const std::uint64_t interface = open_interface();
     const std::uint64_t writer = open(*client_, interface, 2);
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
     const auto list = client_->call_as<url_list>(writer, "get_url_info_list");
     ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
     const auto& info = (*list)->front();
@@ -416,27 +401,15 @@ TEST_F(device_object_usb_test, camera_register_features_reach_camera_memory)
 
 TEST_F(device_object_usb_test, software_automatics_are_served_and_write_posted_values_to_the_camera)
 {
-    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
     const std::uint64_t interface = open_interface();
     const std::uint64_t writer = open(*client_, interface, 2);
-    const auto info = client_->call_as<gds_ipc_interface::device_service_info>(writer, "get_device_service_info");
-    ASSERT_TRUE(info.has_value());
-    auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
-    ASSERT_TRUE(descriptor.has_value());
-    auto block =
-        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-    ASSERT_TRUE(block.has_value());
-    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
-        gds_helper::shared_memory_region::span(*block).data());
+    const auto block = map_property_block(writer);
+    ASSERT_TRUE(block);
+    auto& fields = property_fields(block);
 
-    const auto list = client_->call_as<url_list>(writer, "get_url_info_list");
-    ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
-    const auto& served = (*list)->front();
-    const auto text = client_->call_as<bytes_result>(writer, "read_mem", served.register_address, served.file_size,
-                                                     std::uint32_t{0}, std::uint64_t{0});
-    ASSERT_TRUE(text.has_value() && text->has_value());
-    auto document = GenICam::create_genicam_doc(
-        std::string_view(reinterpret_cast<const char*>((*text)->data()), (*text)->size()), 0);
+    const auto text = served_document_text(writer);
+    ASSERT_TRUE(text.has_value());
+    auto document = GenICam::create_genicam_doc(*text, 0);
     ASSERT_NE(document, nullptr);
     for (const char* name : {"GainAuto", "ExposureAuto", "GainAutoUpperLimit", "ExposureAutoReference"})
         EXPECT_NE(document->find_node(name), nullptr) << name;

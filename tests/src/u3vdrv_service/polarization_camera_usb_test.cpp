@@ -47,38 +47,6 @@ void write_camera_u32(std::uint64_t address, std::uint32_t value)
     ASSERT_EQ(polarization_camera->write_memory(address, bytes), u3v::status::success);
 }
 
-// The client's register access goes through the service's device object.
-class service_port final : public GenICam::IDevicePort {
-public:
-    service_port(service_test::service_client& client, std::uint64_t device) : client_(client), device_(device) {}
-    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
-                                        std::uint32_t flags) override
-    {
-        const auto read = client_.call_as<bytes_result>(device_, "read_mem", address,
-                                                        static_cast<std::uint64_t>(destination.size()), flags,
-                                                        std::uint64_t{0});
-        if (!read)
-            return std::unexpected(read.error());
-        if (!*read)
-            return std::unexpected(read->error());
-        const std::size_t length = std::min(destination.size(), (*read)->size());
-        std::memcpy(destination.data(), (*read)->data(), length);
-        return length;
-    }
-    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t flags) override
-    {
-        const auto written = client_.call_as<count_result>(device_, "write_mem", address, source, flags,
-                                                           std::uint64_t{0});
-        if (!written)
-            return written.error();
-        return *written ? std::error_code() : written->error();
-    }
-
-private:
-    service_test::service_client& client_;
-    std::uint64_t device_;
-};
-
 class polarization_camera_usb_test : public interface_object_usb_test {
 protected:
     static void SetUpTestSuite()
@@ -109,41 +77,20 @@ protected:
     void open_camera()
     {
         const std::uint64_t interface = open_interface();
-        std::string id;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& listed : client_->call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
-                if (listed.serial_number == polarization_serial)
-                    id = listed.id;
-            if (id.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const std::string id = listed_id(interface, polarization_serial);
         ASSERT_FALSE(id.empty()) << program_->standard_output();
         const auto opened =
             client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
         ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
         device_ = **opened;
 
-        const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device_, "get_device_service_info");
-        ASSERT_TRUE(info.has_value());
-        auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
-        ASSERT_TRUE(descriptor.has_value());
-        auto block =
-            gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-        ASSERT_TRUE(block.has_value());
-        block_ = std::move(*block);
-        fields_ = reinterpret_cast<gds_service::device_property_fields*>(
-            gds_helper::shared_memory_region::span(block_).data());
+        block_ = map_property_block(device_);
+        ASSERT_TRUE(block_);
+        fields_ = &property_fields(block_);
 
-        using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
-        const auto list = client_->call_as<url_list>(device_, "get_url_info_list");
-        ASSERT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
-        const auto& served = (*list)->front();
-        const auto text = client_->call_as<bytes_result>(device_, "read_mem", served.register_address,
-                                                         served.file_size, std::uint32_t{0}, std::uint64_t{0});
-        ASSERT_TRUE(text.has_value() && text->has_value());
-        document_ = GenICam::create_genicam_doc(
-            std::string_view(reinterpret_cast<const char*>((*text)->data()), (*text)->size()), 0);
+        const auto text = served_document_text(device_);
+        ASSERT_TRUE(text.has_value());
+        document_ = GenICam::create_genicam_doc(*text, 0);
         ASSERT_NE(document_, nullptr);
         port_ = std::make_unique<service_port>(*client_, device_);
         auto* device_port =

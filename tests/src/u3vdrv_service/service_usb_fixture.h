@@ -7,16 +7,22 @@
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 
+#include "gds_service/device_property_block.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
+#include "genicam_parser/idevice_port.h"
+#include "ipc_rpc/shared_memory_region.h"
+#include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,16 +36,7 @@ using handle_result = std::expected<std::uint64_t, std::error_code>;
 using bytes_result = std::expected<std::vector<std::byte>, std::error_code>;
 using count_result = std::expected<std::uint64_t, std::error_code>;
 
-inline usb_camera::testbed& emulated_bus()
-{
-    // Before any libusb context of this process and before the service starts.
-    static auto made = usb_camera::testbed::create();
-    if (!made) {
-        ADD_FAILURE() << "no emulated USB bus: " << made.error();
-        std::abort();
-    }
-    return **made;
-}
+using usb_camera::testing::emulated_bus;
 
 class interface_object_usb_test : public ::testing::Test {
 protected:
@@ -100,6 +97,65 @@ protected:
         return listed;
     }
 
+    // The id under which `client` lists the camera with `serial` on `interface`
+    // (bounded wait); empty when it never shows.
+    static std::string listed_id(service_test::service_client& client, std::uint64_t interface,
+                                 std::string_view serial)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& listed : client.call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
+                if (listed.serial_number == serial)
+                    return listed.id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+    std::string listed_id(std::uint64_t interface, std::string_view serial)
+    {
+        return listed_id(*client_, interface, serial);
+    }
+
+    // The property block the service hands the opener of `device`, mapped; empty on any failure.
+    gds_helper::shared_memory_region::pointer map_property_block(std::uint64_t device)
+    {
+        const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
+        EXPECT_TRUE(info.has_value());
+        if (!info)
+            return {};
+        auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
+        EXPECT_TRUE(descriptor.has_value());
+        if (!descriptor)
+            return {};
+        auto block =
+            gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+        EXPECT_TRUE(block.has_value());
+        return block ? std::move(*block) : gds_helper::shared_memory_region::pointer{};
+    }
+    static gds_service::device_property_fields& property_fields(const gds_helper::shared_memory_region::pointer& block)
+    {
+        return *reinterpret_cast<gds_service::device_property_fields*>(
+            gds_helper::shared_memory_region::span(block).data());
+    }
+
+    // The text of the first document the service serves for `device`; empty
+    // optional when the list or the read fails.
+    std::optional<std::string> served_document_text(std::uint64_t device)
+    {
+        using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+        const auto list = client_->call_as<url_list>(device, "get_url_info_list");
+        EXPECT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
+        if (!list || !*list || (*list)->empty())
+            return std::nullopt;
+        const auto& served = (*list)->front();
+        const auto text = client_->call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
+                                                         std::uint32_t{0}, std::uint64_t{0});
+        EXPECT_TRUE(text.has_value() && text->has_value());
+        if (!text || !*text)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>((*text)->data()), (*text)->size());
+    }
+
     bytes_result read(std::uint64_t interface, std::uint64_t address, std::uint64_t length)
     {
         auto reply = client_->call_as<bytes_result>(interface, "genicam_read_mem", address, length, std::uint32_t{0},
@@ -123,6 +179,38 @@ protected:
     std::string adapter_id_;
 };
 
+
+// A client's register access through the service's device object, for a parsed served document.
+class service_port final : public GenICam::IDevicePort {
+public:
+    service_port(service_test::service_client& client, std::uint64_t device) : client_(client), device_(device) {}
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t flags) override
+    {
+        const auto read = client_.call_as<bytes_result>(device_, "read_mem", address,
+                                                        static_cast<std::uint64_t>(destination.size()), flags,
+                                                        std::uint64_t{0});
+        if (!read)
+            return std::unexpected(read.error());
+        if (!*read)
+            return std::unexpected(read->error());
+        const std::size_t length = std::min(destination.size(), (*read)->size());
+        std::memcpy(destination.data(), (*read)->data(), length);
+        return length;
+    }
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t flags) override
+    {
+        const auto written = client_.call_as<count_result>(device_, "write_mem", address, source, flags,
+                                                           std::uint64_t{0});
+        if (!written)
+            return written.error();
+        return *written ? std::error_code() : written->error();
+    }
+
+private:
+    service_test::service_client& client_;
+    std::uint64_t device_;
+};
 
 // A second client of the same service, with its own interface object.
 struct second_client {
