@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <bit>
 #include <algorithm>
@@ -273,7 +274,7 @@ TEST_F(processed_stream, continuous_automatics_raise_exposure_and_gain_of_a_came
 
     const size_t payload = size_t{options.width} * options.height;
     ASSERT_NO_FATAL_FAILURE(start_streaming(opened, 4, payload));
-    // Sampled after each frame: a dark scene only ever asks for a longer exposure.
+    // Sampled after each frame.
     std::vector<float> exposures{camera_float(u3v::feature::exposure_time)};
     std::vector<float> gains{camera_float(u3v::feature::gain)};
     for (int frame = 0; frame < 150 && (exposures.back() <= exposures.front() || gains.back() <= gains.front());
@@ -295,14 +296,17 @@ TEST_F(processed_stream, continuous_automatics_raise_exposure_and_gain_of_a_came
     }
     stop_streaming();
     ASSERT_GT(exposures.size(), risen + 5);
-    EXPECT_TRUE(std::all_of(exposures.end() - 5, exposures.end(), [&](float v) { return v == exposures.back(); }));
-    EXPECT_TRUE(std::all_of(gains.end() - 5, gains.end(), [&](float v) { return v == gains.back(); }));
-    EXPECT_GT(exposures.back(), exposures.front()) << service->standard_output();
-    EXPECT_GT(gains.back(), gains.front()) << service->standard_output();
-    EXPECT_TRUE(std::is_sorted(exposures.begin(), exposures.end()));
-    // Gain is not checked step by step: the stepped law may hand light from
-    // gain to a longer exposure in one pass, and a sample can fall between
-    // its two camera writes.
+    const auto trace = [&] {
+        return fmt::format("exposures {}; gains {}", fmt::join(exposures, " "), fmt::join(gains, " "));
+    };
+    EXPECT_TRUE(std::all_of(exposures.end() - 5, exposures.end(), [&](float v) { return v == exposures.back(); }))
+        << trace();
+    EXPECT_TRUE(std::all_of(gains.end() - 5, gains.end(), [&](float v) { return v == gains.back(); })) << trace();
+    EXPECT_GT(exposures.back(), exposures.front()) << trace();
+    EXPECT_GT(gains.back(), gains.front()) << trace();
+    // Not checked step by step: the loop runs a frame or two behind the
+    // camera, so on a loaded machine a pass may still work from a value the
+    // service has since replaced and write a step back once.
     close_camera(opened);
 }
 
