@@ -90,12 +90,29 @@ public:
         return polled_;
     }
 
-    // Set by the test before the calls it answers.
+    // Set by the test before the calls it answers. Under the lock: the calls
+    // reach this peer through shared memory mapped twice in this process,
+    // which the thread sanitizer cannot see as ordering.
+    void set_upload_answer(std::error_code answer)
+    {
+        std::lock_guard lock(mutex_);
+        upload_answer = answer;
+    }
+    void set_state_answer(std::expected<uint32_t, std::error_code> answer)
+    {
+        std::lock_guard lock(mutex_);
+        state_answer = answer;
+    }
+    void set_progress(progress_answer answer)
+    {
+        std::lock_guard lock(mutex_);
+        progress = std::move(answer);
+    }
+
+private:
     std::error_code upload_answer;
     std::expected<uint32_t, std::error_code> state_answer = 0u;
     progress_answer progress = std::unexpected(std::make_error_code(std::errc::invalid_argument));
-
-private:
     std::mutex mutex_;
     std::vector<upload_call> uploads_;
     std::vector<std::string> polled_;
@@ -462,7 +479,7 @@ TEST_F(firmware_update_features, upload_sends_the_package_the_device_and_the_ove
         {std::make_error_code(std::errc::invalid_argument), GenTL::GC_ERR_INVALID_PARAMETER},
     };
     for (const auto& each : refusals) {
-        peer.upload_answer = each.answer;
+        peer.set_upload_answer(each.answer);
         EXPECT_EQ(write_number<uint32_t>("FirmwareUpdateUpload_Register", 1).code, each.code) << each.answer.message();
     }
 }
@@ -487,8 +504,8 @@ TEST_F(firmware_update_features, state_and_progress_as_the_service_answers_them)
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        peer.state_answer = each.state;
-        peer.progress = each.progress;
+        peer.set_state_answer(each.state);
+        peer.set_progress(each.progress);
         EXPECT_EQ(read_number<uint32_t>("FirmwareUpdate_StateRegister"), each.expected_state);
         EXPECT_EQ(read_text("FirmwareUpdate_ProgressRegister"), each.expected_message);
         EXPECT_EQ(read_number<int64_t>("FirmwareUpdateProgressPercent_Register"), each.expected_percent);
@@ -498,10 +515,10 @@ TEST_F(firmware_update_features, state_and_progress_as_the_service_answers_them)
         EXPECT_EQ(device, "camera-7");
 
     // Any other answer of the service is an error, not an empty record.
-    peer.progress = std::unexpected(std::make_error_code(std::errc::permission_denied));
+    peer.set_progress(std::unexpected(std::make_error_code(std::errc::permission_denied)));
     EXPECT_EQ(read_number<int64_t>("FirmwareUpdateProgressPercent_Register").error().code,
               GenTL::GC_ERR_ACCESS_DENIED);
-    peer.state_answer = std::unexpected(std::make_error_code(std::errc::permission_denied));
+    peer.set_state_answer(std::unexpected(std::make_error_code(std::errc::permission_denied)));
     EXPECT_EQ(read_number<uint32_t>("FirmwareUpdate_StateRegister").error().code, GenTL::GC_ERR_ACCESS_DENIED);
 
     firmware.device.reset();
@@ -518,7 +535,7 @@ TEST_F(firmware_update_features, state_and_progress_as_the_service_answers_them)
 
 TEST_F(firmware_update_features, a_lost_service_is_an_error_and_never_reads_as_not_started)
 {
-    peer.state_answer = 1u;
+    peer.set_state_answer(1u);
     server.reset();
     const auto state = read_number<uint32_t>("FirmwareUpdate_StateRegister");
     ASSERT_FALSE(state.has_value());

@@ -80,9 +80,16 @@ public:
         return calls_;
     }
 
-    std::vector<std::byte> reply;
+    /// Under the lock: calls reach this peer through shared memory mapped
+    /// twice in this process, which the thread sanitizer cannot see as ordering.
+    void set_reply(std::vector<std::byte> bytes)
+    {
+        std::lock_guard lock(mutex_);
+        reply = std::move(bytes);
+    }
 
 private:
+    std::vector<std::byte> reply;
     std::mutex mutex_;
     std::vector<recorded_call> calls_;
 };
@@ -146,7 +153,7 @@ protected:
 
 TEST_F(remote_port_wire, port_reads_and_writes_send_flags_zero_and_a_3000_ms_timeout)
 {
-    peer.reply = {std::byte{0x11}, std::byte{0x22}, std::byte{0x33}, std::byte{0x44}};
+    peer.set_reply(std::vector<std::byte>{std::byte{0x11}, std::byte{0x22}, std::byte{0x33}, std::byte{0x44}});
     std::array<std::byte, 4> buffer{};
     size_t size = buffer.size();
     ASSERT_EQ(port->Read(0x1234, buffer.data(), &size).code, 0);
@@ -182,7 +189,7 @@ TEST_F(remote_port_wire, the_raw_forms_pass_the_callers_flags_and_timeout)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.flags);
         std::array<std::byte, 2> buffer{};
-        peer.reply = {std::byte{7}, std::byte{8}};
+        peer.set_reply(std::vector<std::byte>{std::byte{7}, std::byte{8}});
         ASSERT_TRUE(port->read_mem_raw(8, buffer.data(), buffer.size(), r.flags, r.timeout).has_value());
         ASSERT_TRUE(port->write_mem_raw(8, buffer.data(), buffer.size(), r.flags, r.timeout).has_value());
     }
@@ -200,7 +207,7 @@ TEST_F(remote_port_wire, the_raw_forms_pass_the_callers_flags_and_timeout)
 
 TEST_F(remote_port_wire, a_reply_longer_than_asked_is_cut_to_the_callers_buffer)
 {
-    peer.reply = std::vector<std::byte>(16, std::byte{0xab});
+    peer.set_reply(std::vector<std::byte>(16, std::byte{0xab}));
     std::array<std::byte, 4> guard{};
     guard.fill(std::byte{0x5a});
     struct {
