@@ -18,6 +18,7 @@
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/iboolean.h"
 #include "genicam_parser/idevice_port.h"
+#include "support/gentl_producer/module_port_adapter.h"
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
@@ -44,30 +45,6 @@ namespace {
 using namespace GenTL;
 using u3vdrv::gentl::device_instance;
 using u3vdrv::gentl::remote_device_event;
-
-// The device module's own port as our GenICam parser reads it.
-class module_port_adapter final : public GenICam::IDevicePort {
-public:
-    explicit module_port_adapter(Producer::IPort& port) : port_(port) {}
-    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
-                                        std::uint32_t) override
-    {
-        size_t size = destination.size();
-        if (port_.Read(address, destination.data(), &size).failed())
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        return size;
-    }
-    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
-    {
-        size_t size = source.size();
-        if (port_.Write(address, source.data(), &size).failed())
-            return std::make_error_code(std::errc::io_error);
-        return {};
-    }
-
-private:
-    Producer::IPort& port_;
-};
 
 using usb_camera::testing::emulated_bus;
 
@@ -279,7 +256,7 @@ TEST_F(device_over_service, the_device_document_holds_the_transform_settings_and
     ASSERT_TRUE(text.has_value()) << text.error().message;
     auto document = GenICam::create_genicam_doc(*text, 0);
     ASSERT_NE(document, nullptr) << *text;
-    module_port_adapter adapter(*device);
+    gentl_test::module_port_adapter adapter(*device);
     ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("DevicePort")).bind(&adapter, 0));
 
     auto* queue_mode = dynamic_cast<GenICam::IEnumeration*>(document->find_node("ImageTransformQueueMode"));

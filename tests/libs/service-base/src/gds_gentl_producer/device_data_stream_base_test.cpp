@@ -9,6 +9,7 @@
 #include "genicam_parser/iboolean.h"
 #include "genicam_parser/icategory.h"
 #include "genicam_parser/idevice_port.h"
+#include "module_port_adapter.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
 #include "gentl_producer/ProducerInfoIds.h"
@@ -258,37 +259,13 @@ TEST_F(device_data_stream_base_test, the_stream_demands_its_own_announce_minimum
     EXPECT_EQ(device->stream_channels_granted.load(), 0);
 }
 
-// The stream's own port as our GenICam parser reads it.
-class stream_port_adapter final : public GenICam::IDevicePort {
-public:
-    explicit stream_port_adapter(GenTL::Producer::IPort& port) : port_(port) {}
-    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
-                                        std::uint32_t) override
-    {
-        size_t size = destination.size();
-        if (port_.Read(address, destination.data(), &size).failed())
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        return size;
-    }
-    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
-    {
-        size_t size = source.size();
-        if (port_.Write(address, source.data(), &size).failed())
-            return std::make_error_code(std::errc::io_error);
-        return {};
-    }
-
-private:
-    GenTL::Producer::IPort& port_;
-};
-
 TEST_F(device_data_stream_base_test, the_document_reports_the_drop_counts_and_switches_incomplete_frame_dropping)
 {
     auto text = gds_producer::read_module_document(*stream);
     ASSERT_TRUE(text.has_value()) << text.error().message;
     auto document = GenICam::create_genicam_doc(*text, 0);
     ASSERT_NE(document, nullptr) << *text;
-    stream_port_adapter adapter(*stream);
+    gentl_test::module_port_adapter adapter(*stream);
     ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("StreamPort")).bind(&adapter, 0));
 
     auto* overruns = dynamic_cast<GenICam::IInteger*>(document->find_node("TransformQueueDropCount"));

@@ -5,6 +5,7 @@
 #include "genicam_gen/local_url.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/idevice_port.h"
+#include "module_port_adapter.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
 #include "genicam_parser/istring.h"
@@ -254,30 +255,6 @@ TEST(module_port, two_first_callers_build_once)
     EXPECT_EQ(failures, 0);
 }
 
-// The module's document read the way a consumer's GenICam library does.
-class port_adapter final : public GenICam::IDevicePort {
-public:
-    explicit port_adapter(IPort& port) : port_(port) {}
-    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
-                                        std::uint32_t) override
-    {
-        size_t size = destination.size();
-        if (Error result = port_.Read(address, destination.data(), &size); result.failed())
-            return std::unexpected(std::make_error_code(std::errc::io_error));
-        return size;
-    }
-    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
-    {
-        size_t size = source.size();
-        if (port_.Write(address, source.data(), &size).failed())
-            return std::make_error_code(std::errc::io_error);
-        return {};
-    }
-
-private:
-    IPort& port_;
-};
-
 TEST(module_port, the_document_loads_and_its_features_read_end_to_end)
 {
     test_module_port port;
@@ -295,7 +272,7 @@ TEST(module_port, the_document_loads_and_its_features_read_end_to_end)
     auto document = GenICam::create_genicam_doc(text, 0);
     ASSERT_NE(document, nullptr);
     EXPECT_TRUE(log.messages().empty()) << log.messages().front();
-    port_adapter adapter(port);
+    gentl_test::module_port_adapter adapter(port);
     ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("TestPort")).bind(&adapter, 0));
     auto* major = dynamic_cast<GenICam::IInteger*>(document->find_node("GenTLVersionMajor"));
     ASSERT_NE(major, nullptr);
