@@ -9,6 +9,7 @@
 #include "libtrel/camera.h"
 #include "libtrel/eeprom_access.h"
 #include "libtrel/firmware_update/device_port_eeprom.h"
+#include "simulated_camera_words.h"
 
 namespace {
 
@@ -21,18 +22,14 @@ using firmware_camera::transaction;
 using libtrel::eeprom_access;
 using libtrel::firmware_update::DevicePortEEPROM;
 using libtrel::firmware_update::UploadItem;
+using libtrel_test::u32_of;
 
-std::vector<std::uint8_t> pattern(std::size_t size) {
+std::vector<std::uint8_t> eeprom_pattern(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<std::uint8_t>(3 + i * 5);
     }
     return bytes;
-}
-
-std::uint32_t u32_of(const transaction& t) {
-    return std::uint32_t{t.data[0]} | (std::uint32_t{t.data[1]} << 8) | (std::uint32_t{t.data[2]} << 16) |
-           (std::uint32_t{t.data[3]} << 24);
 }
 
 // A readable form of the log: "W window+0x100 4", "W unlock 0x...", "R crc".
@@ -99,7 +96,7 @@ TEST(DevicePortEEPROM, PiecesFollowTheLargestWrite) {
     for (const auto& r : {row{12, 40, {12, 12, 12, 4}}, row{1012, 4096, {1012, 1012, 1012, 1012, 48}},
                           row{1012, 1012, {1012}}}) {
         eeprom_fixture f{r.max_write};
-        const auto data = pattern(r.size);
+        const auto data = eeprom_pattern(r.size);
         ASSERT_TRUE(f.upload({{data, 0x20}})) << r.size;
         lines expected{"unlock"};
         std::size_t position = 0;
@@ -126,7 +123,7 @@ TEST(DevicePortEEPROM, UnpaddedItemIsPaddedWithZeros) {
 
 TEST(DevicePortEEPROM, ThreeItemsAdvanceTheGroupByThirds) {
     eeprom_fixture f;
-    ASSERT_TRUE(f.upload({{pattern(8), 0}, {pattern(8), 0x10}, {pattern(8), 0x20}}));
+    ASSERT_TRUE(f.upload({{eeprom_pattern(8), 0}, {eeprom_pattern(8), 0x10}, {eeprom_pattern(8), 0x20}}));
     // Byte-level percentages of each item, then the item's advance.
     EXPECT_EQ(f.progress.percents(), (std::vector<std::int32_t>{33, 33, 66, 66, 99, 100}));
 }
@@ -151,7 +148,7 @@ TEST(DevicePortEEPROM, FailuresLockAgainAndStopWriting) {
     for (const auto& r : rows) {
         eeprom_fixture f{12};
         f.sim.add_fault(r.injected);
-        const auto result = f.upload({{pattern(40), 0}, {pattern(8), 0x100}});
+        const auto result = f.upload({{eeprom_pattern(40), 0}, {eeprom_pattern(8), 0x100}});
         ASSERT_FALSE(result) << r.name;
         EXPECT_EQ(result.error(), r.error) << r.name;
         EXPECT_FALSE(f.sim.eeprom_unlocked()) << r.name;
@@ -171,9 +168,9 @@ TEST(DevicePortEEPROM, RefusedPlansTouchNothing) {
         std::vector<UploadItem> items;
     };
     const std::vector<row> rows = {
-        {"writer cannot tell its limit", 0, {{pattern(8), 0}}},
-        {"limit below one word", 2, {{pattern(8), 0}}},
-        {"item past the 32-bit range", 1012, {{pattern(4), 0}, {pattern(8), 0xFFFFFFFC}}},
+        {"writer cannot tell its limit", 0, {{eeprom_pattern(8), 0}}},
+        {"limit below one word", 2, {{eeprom_pattern(8), 0}}},
+        {"item past the 32-bit range", 1012, {{eeprom_pattern(4), 0}, {eeprom_pattern(8), 0xFFFFFFFC}}},
     };
     for (const auto& r : rows) {
         eeprom_fixture f{r.max_write};
@@ -186,7 +183,7 @@ TEST(EepromAccess, SingleWriteAndCrcRefuseOversizedRequests) {
     simulated_camera sim;
     sim.set_limits(1012, 16);
     libtrel::Camera camera{sim};
-    const auto too_long = camera.eeprom().write_single(0, pattern(20));
+    const auto too_long = camera.eeprom().write_single(0, eeprom_pattern(20));
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error(), "length has to be <= gencp_.max_write_mem()");
     const auto crc = camera.eeprom().crc(0, 65537);

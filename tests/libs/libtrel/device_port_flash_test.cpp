@@ -12,6 +12,7 @@
 #include "firmware_camera/simulated_camera.h"
 #include "libtrel/camera.h"
 #include "libtrel/firmware_update/device_port_flash.h"
+#include "simulated_camera_words.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using firmware_camera::transaction;
 using libtrel::firmware_update::DevicePortFlash;
 using libtrel::firmware_update::flash_port_configuration;
 using libtrel::firmware_update::UploadItem;
+using libtrel_test::u32_of;
 
 flash_port_configuration registers_of(const flash_layout& layout) {
     return {layout.base_address,
@@ -48,12 +50,6 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed = 1) {
 
 std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
-}
-
-std::uint32_t u32_of(const transaction& t) {
-    return t.data.size() == 4 ? std::uint32_t{t.data[0]} | (std::uint32_t{t.data[1]} << 8) |
-                                    (std::uint32_t{t.data[2]} << 16) | (std::uint32_t{t.data[3]} << 24)
-                              : 0xDEADBEEF;
 }
 
 struct flash_fixture {

@@ -12,6 +12,7 @@
 #include "libtrel/camera.h"
 #include "libtrel/firmware_update/device_port_eeprom.h"
 #include "libtrel/firmware_update/device_upgrade.h"
+#include "simulated_camera_words.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using libtrel::firmware_update::upgrade_device;
 using libtrel::firmware_update::upload_group;
 using libtrel::firmware_update::upload_status;
 
-constexpr std::uint64_t version_register = simulated_camera::control_space + 0x2000;
+using libtrel_test::version_register;
 
 upload_group eeprom_group(std::string name, std::string version, std::uint32_t offset,
                           std::uint64_t version_check = version_register) {

@@ -18,6 +18,7 @@
 #include "libtrel/eeprom_access.h"
 #include "libtrel/firmware_upload.h"
 #include "libtrel/firmware_upload_state.h"
+#include "simulated_camera_words.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using firmware_camera::simulated_camera;
 using firmware_camera::text_member;
 using usbfirmware_update::upload_status;
 
-constexpr std::uint64_t version_register = simulated_camera::control_space + 0x2000;
+using libtrel_test::version_register;
 constexpr std::uint32_t product = 0x9C1;
 
 std::vector<std::uint8_t> image_of(std::size_t size) {

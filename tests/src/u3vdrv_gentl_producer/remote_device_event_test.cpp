@@ -13,11 +13,11 @@ namespace {
 
 using namespace GenTL;
 using u3vdrv::gentl::remote_device_event;
-using record = std::array<uint8_t, remote_device_event::record_bytes>;
+using event_record = std::array<uint8_t, remote_device_event::record_bytes>;
 
-record take(remote_device_event& event, size_t& size)
+event_record take(remote_device_event& event, size_t& size)
 {
-    record taken{};
+    event_record taken{};
     size = taken.size();
     EXPECT_EQ(event.GetData(taken.data(), &size, 0).code, 0);
     return taken;
@@ -29,7 +29,7 @@ TEST(remote_device_event, software_event_is_the_24_exact_bytes_and_parses)
     const uint64_t timestamp = 0x1122334455667788;
     event.report_software_event(0x1234, timestamp);
     size_t size = 0;
-    const record taken = take(event, size);
+    const event_record taken = take(event, size);
     EXPECT_EQ(size, 576u);
     const std::vector<uint8_t> expected = {0x55, 0x33, 0x56, 0x45, 0x00, 0x00, 0x00, 0x0C, 0x0C, 0x00, 0x00, 0x00,
                                            0x00, 0x00, 0x34, 0x12, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
@@ -96,7 +96,7 @@ TEST(remote_device_event, the_queue_holds_at_most_1000_packets_in_order)
     EXPECT_EQ(queued, 1000u);
     for (uint16_t i = 0; i < 3; ++i) {
         size_t taken_size = 0;
-        const record taken = take(event, taken_size);
+        const event_record taken = take(event, taken_size);
         uint16_t id = 0;
         std::memcpy(&id, taken.data() + 14, sizeof id);
         EXPECT_EQ(id, i);
@@ -106,7 +106,7 @@ TEST(remote_device_event, the_queue_holds_at_most_1000_packets_in_order)
 TEST(remote_device_event, data_info_checks_size_prefix_and_length)
 {
     remote_device_event event;
-    record packet{};
+    event_record packet{};
     const auto software = remote_device_event::make_software_packet(1, 0);
     std::copy(software.begin(), software.end(), packet.begin());
     std::array<uint8_t, 600> out{};
@@ -117,7 +117,7 @@ TEST(remote_device_event, data_info_checks_size_prefix_and_length)
     EXPECT_EQ(short_input.code, GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(short_input.message, "iInSize too small");
 
-    record bad_prefix = packet;
+    event_record bad_prefix = packet;
     bad_prefix[0] = 0x00;
     const Error prefix = event.GetDataInfo(bad_prefix.data(), bad_prefix.size(), EVENT_DATA_ID, &type, out.data(),
                                            &out_size);
@@ -125,7 +125,7 @@ TEST(remote_device_event, data_info_checks_size_prefix_and_length)
     EXPECT_EQ(prefix.message, "Event - Channel: Invalid prefix 0x45563300");
 
     for (const uint16_t length : {uint16_t{11}, uint16_t{576 - 28 + 1}, uint16_t{0xFFFF}}) {
-        record bad_length = packet;
+        event_record bad_length = packet;
         std::memcpy(bad_length.data() + 8, &length, sizeof length);
         out_size = out.size();
         const Error error = event.GetDataInfo(bad_length.data(), bad_length.size(), EVENT_DATA_VALUE, &type,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "initial_property_block.h"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -21,12 +23,7 @@ constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-device_property_fields initial_block()
-{
-    device_property_fields block{};
-    device_property_block::write_initial_values(block);
-    return block;
-}
+using gds_producer_test::initial_block;
 
 struct input_case {
     std::string name;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pixel_formats.h"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -15,7 +17,7 @@ namespace {
 using gds_helper::make_fourcc;
 using u3vdrv::impl::stream_channel_image_info;
 
-constexpr std::uint32_t mono8 = 0x01080001;
+using gds_producer_test::mono8;
 constexpr std::uint32_t mono10p = 0x010A0046;
 constexpr std::uint32_t yuv422_8 = 0x02100032;
 constexpr std::uint32_t i420 = 0x820C0120;

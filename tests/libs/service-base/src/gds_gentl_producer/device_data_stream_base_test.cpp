@@ -16,6 +16,7 @@
 #include "img_pipe/img_descriptor.h"
 
 #include "offline_device.h"
+#include "pixel_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ namespace {
 using GenTL::Producer::Buffer;
 using gds_producer::device_data_stream_base;
 
-constexpr std::uint32_t mono8 = 0x01080001;
+using gds_producer_test::mono8;
 constexpr size_t buffer_size = 64;
 
 struct frame {

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "initial_property_block.h"
+#include "pixel_formats.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +33,8 @@ using gds_service::device_property_fields;
 
 constexpr std::uint32_t bayer_rg8 = make_fourcc("RGGB");
 constexpr std::uint32_t bgra32 = make_fourcc("BGR4");
-constexpr std::uint32_t mono8 = make_fourcc("Y800");
+using gds_producer_test::y800;
+static_assert(y800 == make_fourcc("Y800"));
 
 struct image {
     image(std::uint32_t fourcc, int width, int height, int bytes_per_pixel)
@@ -52,12 +56,7 @@ image test_pattern(std::uint32_t fourcc, int width, int height, int scale = 1)
     return made;
 }
 
-device_property_fields initial_block()
-{
-    device_property_fields block{};
-    device_property_block::write_initial_values(block);
-    return block;
-}
+using gds_producer_test::initial_block;
 
 /// What the pipeline itself makes of the source with settings from the block.
 std::vector<std::uint8_t> pipeline_conversion(device_property_fields& block, const image& source,
@@ -105,7 +104,7 @@ TEST(image_transform_context, neutral_settings_leave_an_image_untouched_in_place
 {
     auto block = initial_block();
     image_transform_context context(block);
-    image frame = test_pattern(mono8, 32, 16);
+    image frame = test_pattern(y800, 32, 16);
     const auto before = frame.bytes;
     EXPECT_FALSE(context.transform_in_place(frame.descriptor, {}, {}));
     EXPECT_EQ(frame.bytes, before);
@@ -116,8 +115,8 @@ TEST(image_transform_context, in_place_adjustment_equals_the_pipelines_own)
     auto block = initial_block();
     block.gamma = 2.0f;
     image_transform_context context(block);
-    image frame = test_pattern(mono8, 32, 16);
-    image expected = test_pattern(mono8, 32, 16);
+    image frame = test_pattern(y800, 32, 16);
+    image expected = test_pattern(y800, 32, 16);
     auto state = img_pipe::create_transform_state({});
     img_pipe::transform_pipe_params params;
     gds_producer::fill_transform_params(block, {}, params);
@@ -126,13 +125,13 @@ TEST(image_transform_context, in_place_adjustment_equals_the_pipelines_own)
 
     context.transform_in_place(frame.descriptor, {}, {});
     EXPECT_EQ(frame.bytes, expected.bytes);
-    EXPECT_NE(frame.bytes, test_pattern(mono8, 32, 16).bytes);
+    EXPECT_NE(frame.bytes, test_pattern(y800, 32, 16).bytes);
 
     // Switched off in the service: the next frame is left alone.
     block.software_transform_enable = 0;
-    image later = test_pattern(mono8, 32, 16);
+    image later = test_pattern(y800, 32, 16);
     context.transform_in_place(later.descriptor, {}, {});
-    EXPECT_EQ(later.bytes, test_pattern(mono8, 32, 16).bytes);
+    EXPECT_EQ(later.bytes, test_pattern(y800, 32, 16).bytes);
 }
 
 TEST(image_transform_context, white_balance_switched_off_stops_being_applied)
@@ -194,7 +193,7 @@ TEST(image_transform_context, overlay_lines_follow_the_image_width)
         auto block = initial_block();
         block.show_debug_overlay = 1;
         image_transform_context context(block);
-        image frame(mono8, c.width, 120, 1);
+        image frame(y800, c.width, 120, 1);
         context.transform_in_place(frame.descriptor, {}, {});
 
         const auto rows = marked_rows(frame);
@@ -239,11 +238,11 @@ TEST(image_transform_context, profiler_report_is_drawn_from_line_four_when_due)
         auto block = initial_block();
         block.gamma = 1.5f;
         image_transform_context context(block);
-        image first = test_pattern(mono8, 320, 120);
+        image first = test_pattern(y800, 320, 120);
         context.transform_in_place(first.descriptor, {}, c.device);
 
         fake_now += 3100000;
-        image frame(mono8, 320, 120, 1);
+        image frame(y800, 320, 120, 1);
         context.transform_in_place(frame.descriptor, {}, c.device);
         EXPECT_EQ(any_row_in(marked_rows(frame), 50, 120), c.drawn);
         EXPECT_FALSE(any_row_in(marked_rows(frame), 0, 50));

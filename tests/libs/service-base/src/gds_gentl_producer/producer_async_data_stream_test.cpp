@@ -7,6 +7,7 @@
 #include "gentl_producer/ProducerInfoIds.h"
 
 #include "offline_device.h"
+#include "pixel_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ using gds_producer::producer_async_data_stream;
 using u3vdrv::impl::stream_channel_frame_info;
 using u3vdrv::impl::stream_channel_image_info;
 
-constexpr std::uint32_t mono8 = 0x01080001;
-constexpr std::uint32_t y800 = 0x30303859;
+using gds_producer_test::mono8;
+using gds_producer_test::y800;
 constexpr std::uint32_t side = 8;
 constexpr std::uint64_t payload_size = side * side;
 constexpr std::uint32_t max_pending = 3;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "initial_property_block.h"
+
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -16,12 +18,7 @@ using gds_producer::transform_device_settings;
 using gds_service::device_property_fields;
 using img_pipe::transform_pipe_params;
 
-device_property_fields initial_block()
-{
-    device_property_fields block{};
-    gds_service::device_property_block::write_initial_values(block);
-    return block;
-}
+using gds_producer_test::initial_block;
 
 struct block_case {
     std::string name;

@@ -2,12 +2,14 @@
 #include "gds_helper/property_store_chain.h"
 #include "gds_helper/property_store_map.h"
 
+#include "absent_property.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace gds_helper;
-const std::error_code absent = std::make_error_code(std::errc::invalid_argument);
+using gds_helper_test::absent;
 
 // A store that fails every read with the JSON wrong-type code.
 class wrong_type_store final : public property_store_ro {

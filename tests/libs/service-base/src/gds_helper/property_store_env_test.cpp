@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "absent_property.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -10,7 +12,7 @@
 namespace {
 
 using gds_helper::property_store_env;
-const std::error_code absent = std::make_error_code(std::errc::invalid_argument);
+using gds_helper_test::absent;
 constexpr const char* var = "ORV_TEST_PROPERTY_STORE_ENV";
 
 class env_store : public ::testing::Test {

@@ -3,6 +3,7 @@
 // never leaves a half-written settings file.
 #include "gds_helper/property_store_json_rw.h"
 
+#include "absent_property.h"
 #include "log_capture.h"
 #include "logging_fixture.h"
 #include "temp_folder.h"
@@ -24,7 +25,7 @@ namespace {
 using gds_helper::property_store_json_rw;
 using testing::HasSubstr;
 
-const std::error_code absent = std::make_error_code(std::errc::invalid_argument);
+using gds_helper_test::absent;
 const std::error_code wrong_type = std::make_error_code(std::errc::wrong_protocol_type);
 
 class json_store : public testing::Test {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "absent_property.h"
+
 namespace {
 
 using gds_helper::property_store_map;
-const std::error_code absent = std::make_error_code(std::errc::invalid_argument);
+using gds_helper_test::absent;
 
 TEST(property_store_map, values_are_read_only_as_the_type_they_were_written_as)
 {

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "gds_helper/property_store_map.h"
+#include "absent_property.h"
 
 namespace {
 
 using gds_helper::property_store_map;
-const std::error_code absent = std::make_error_code(std::errc::invalid_argument);
+using gds_helper_test::absent;
 
 TEST(property_store_reads, texts_come_back_and_failures_keep_the_stores_code)
 {

@@ -15,13 +15,13 @@ std::string current_thread_name()
     return name;
 }
 
-struct name_case {
+struct thread_name_case {
     const char* name;
     std::string requested;
     bool applied;
 };
 
-class thread_name : public ::testing::TestWithParam<name_case> {};
+class thread_name : public ::testing::TestWithParam<thread_name_case> {};
 
 TEST_P(thread_name, names_up_to_15_characters_are_applied)
 {
@@ -35,10 +35,10 @@ TEST_P(thread_name, names_up_to_15_characters_are_applied)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, thread_name,
-                         ::testing::Values(name_case{"fifteen", "abcdefghijklmno", true},
-                                           name_case{"sixteen", "abcdefghijklmnop", false},
-                                           name_case{"libusb_event_thread", "u3v-libusb-handle-ev", false},
-                                           name_case{"short", "srv-exec-0", true}),
+                         ::testing::Values(thread_name_case{"fifteen", "abcdefghijklmno", true},
+                                           thread_name_case{"sixteen", "abcdefghijklmnop", false},
+                                           thread_name_case{"libusb_event_thread", "u3v-libusb-handle-ev", false},
+                                           thread_name_case{"short", "srv-exec-0", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(thread_name_of_other_thread, is_applied_by_handle)

@@ -10,20 +10,10 @@
 namespace {
 
 using namespace genicam_gen;
+using genicam_gen::test::link_to;
 using genicam_gen::test::load;
+using genicam_gen::test::value;
 using YesNo = GenICam::YesNo_t;
-
-template <class T>
-value_or_link<T> value(T v)
-{
-    return value_or_link<T>::from_value(std::move(v));
-}
-
-template <class T>
-value_or_link<T> link_to(const char* name)
-{
-    return value_or_link<T>::from_link(name);
-}
 
 /// A record of kind T named "N" after `fill` has set its other fields.
 template <class T>

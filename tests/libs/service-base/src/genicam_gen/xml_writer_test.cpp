@@ -11,21 +11,11 @@
 namespace {
 
 using namespace genicam_gen;
+using genicam_gen::test::link_to;
 using genicam_gen::test::load;
 using genicam_gen::test::print_raw;
+using genicam_gen::test::value;
 using YesNo = GenICam::YesNo_t;
-
-template <class T>
-value_or_link<T> value(T v)
-{
-    return value_or_link<T>::from_value(std::move(v));
-}
-
-template <class T>
-value_or_link<T> link_to(const char* name)
-{
-    return value_or_link<T>::from_link(name);
-}
 
 struct kind_case {
     const char* name;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "duplicate_descriptor.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,10 +17,7 @@ namespace {
 using gds_helper::shared_memory_region;
 using ipc_rpc::impl_linux::unique_fd;
 
-unique_fd duplicate(int fd)
-{
-    return unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-}
+using ipc_rpc_test::duplicate;
 
 TEST(shared_memory_region, a_created_region_is_shared_with_who_adopts_its_descriptor)
 {

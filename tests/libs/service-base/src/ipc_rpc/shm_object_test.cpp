@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "duplicate_descriptor.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace {
 
 using ipc_rpc::impl::shm_object;
 using ipc_rpc::impl_linux::unique_fd;
+using ipc_rpc_test::duplicate;
 
 template <class Action>
 std::system_error thrown_by(Action action)
@@ -28,11 +31,6 @@ std::system_error thrown_by(Action action)
     }
     ADD_FAILURE() << "nothing thrown";
     return std::system_error(std::error_code());
-}
-
-unique_fd duplicate(int fd)
-{
-    return unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 /// A memory file of `length` bytes with exactly `seals` set.

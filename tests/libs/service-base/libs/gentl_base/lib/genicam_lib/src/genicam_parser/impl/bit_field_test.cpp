@@ -3,6 +3,7 @@
 // merge of a field's bits.
 #include "genicam_parser/impl/bit_field.h"
 
+#include "support/byte_orders.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ namespace {
 using namespace GenICam;
 using namespace GenICam::impl;
 
-constexpr auto little = Endianess_t::LittleEndian;
-constexpr auto big = Endianess_t::BigEndian;
+using genicam_test::big;
+using genicam_test::little;
 
 struct mask_case {
     const char* name;

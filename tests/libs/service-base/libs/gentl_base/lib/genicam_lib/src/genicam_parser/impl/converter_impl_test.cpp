@@ -196,14 +196,14 @@ TEST(converter, valid_values_are_the_pvalues_converted_in_order)
     EXPECT_EQ(no_set.get_valid_value_set(0).error(), code(errors::not_implemented));
 }
 
-struct broken_case {
+struct broken_converter_case {
     const char* name;
     const char* children;
     const char* message;
     bool readable;
 };
 
-class broken_converters : public ::testing::TestWithParam<broken_case> {};
+class broken_converters : public ::testing::TestWithParam<broken_converter_case> {};
 
 TEST_P(broken_converters, log_once_and_answer_not_implemented)
 {
@@ -225,17 +225,17 @@ TEST_P(broken_converters, log_once_and_answer_not_implemented)
 INSTANTIATE_TEST_SUITE_P(
     converter, broken_converters,
     ::testing::Values(
-        broken_case{"missing_pvalue",
+        broken_converter_case{"missing_pvalue",
                     "<pValue>Nothing</pValue><FormulaTo>TO</FormulaTo><FormulaFrom>FROM</FormulaFrom>",
                     "Converter ('C'). Failed due to missing pValue element.", false},
-        broken_case{"empty_formula_from", "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo><FormulaFrom></FormulaFrom>",
+        broken_converter_case{"empty_formula_from", "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo><FormulaFrom></FormulaFrom>",
                     "Converter 'C'. Failed due to empty FormulaFrom expression.", false},
-        broken_case{"missing_formula_to", "<pValue>Raw</pValue><FormulaFrom>FROM</FormulaFrom>",
+        broken_converter_case{"missing_formula_to", "<pValue>Raw</pValue><FormulaFrom>FROM</FormulaFrom>",
                     "Converter 'C'. Failed due to empty FormulaTo expression.", false},
-        broken_case{"formula_from_does_not_compile",
+        broken_converter_case{"formula_from_does_not_compile",
                     "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo><FormulaFrom>FROM+</FormulaFrom>",
                     "Converter ('C'). failed to evaluate 'FROM+'.", false},
-        broken_case{"formula_to_alone_does_not_compile",
+        broken_converter_case{"formula_to_alone_does_not_compile",
                     "<pValue>Raw</pValue><FormulaTo>TO*Unknown</FormulaTo><FormulaFrom>FROM</FormulaFrom>",
                     "Converter ('C'). failed to evaluate 'TO*Unknown'.", true}),
     [](const auto& row_info) { return std::string(row_info.param.name); });

@@ -22,7 +22,7 @@ using genicam_test::log_capture;
 using genicam_test::node;
 using genicam_test::code;
 
-constexpr const char* table = R"(
+constexpr const char* float_table = R"(
     <Integer Name="Index"><Value>0</Value></Integer>
     <Float Name="Gain"><Value>1.5</Value><Min>1</Min><Max>8</Max><Inc>0.5</Inc><Unit>dB</Unit>
       <Representation>Logarithmic</Representation><DisplayNotation>Fixed</DisplayNotation>
@@ -39,7 +39,7 @@ class float_indexed : public ::testing::Test {
 protected:
     void select(std::int64_t index) { ASSERT_FALSE(node<IInteger>(*document, "Index").set_val(index, 0)); }
 
-    std::unique_ptr<IGenICamDoc> document = load_nodes(table);
+    std::unique_ptr<IGenICamDoc> document = load_nodes(float_table);
     IFloat& value = node<IFloat>(*document, "V");
 };
 

@@ -27,14 +27,14 @@ std::string float_reg(std::string_view elements)
     return fmt::format(R"(<FloatReg Name="F">{}<pPort>Device</pPort></FloatReg>)", elements);
 }
 
-struct read_case {
+struct float_reg_read_case {
     const char* name;
     const char* elements;
     std::vector<std::uint8_t> bytes;
     double expected;
 };
 
-class float_reg_read : public ::testing::TestWithParam<read_case> {};
+class float_reg_read : public ::testing::TestWithParam<float_reg_read_case> {};
 
 TEST_P(float_reg_read, converts_by_length_and_byte_order)
 {
@@ -48,14 +48,14 @@ TEST_P(float_reg_read, converts_by_length_and_byte_order)
 INSTANTIATE_TEST_SUITE_P(
     float_reg, float_reg_read,
     ::testing::Values(
-        read_case{"little_single", "<Address>0</Address><Length>4</Length>", {0x00, 0x00, 0x80, 0x3F}, 1.0},
-        read_case{"big_single", "<Address>0</Address><Length>4</Length><Endianess>BigEndian</Endianess>",
+        float_reg_read_case{"little_single", "<Address>0</Address><Length>4</Length>", {0x00, 0x00, 0x80, 0x3F}, 1.0},
+        float_reg_read_case{"big_single", "<Address>0</Address><Length>4</Length><Endianess>BigEndian</Endianess>",
                   {0x3F, 0x80, 0x00, 0x00}, 1.0},
-        read_case{"little_double", "<Address>0</Address><Length>8</Length>",
+        float_reg_read_case{"little_double", "<Address>0</Address><Length>8</Length>",
                   {0, 0, 0, 0, 0, 0, 0xF0, 0xBF}, -1.0},
-        read_case{"big_double", "<Address>0</Address><Length>8</Length><Endianess>BigEndian</Endianess>",
+        float_reg_read_case{"big_double", "<Address>0</Address><Length>8</Length><Endianess>BigEndian</Endianess>",
                   {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18}, 3.141592653589793},
-        read_case{"dynamic_address", "<pAddress>Zero</pAddress><Length>4</Length>", {0x00, 0x00, 0x80, 0x3F}, 1.0}),
+        float_reg_read_case{"dynamic_address", "<pAddress>Zero</pAddress><Length>4</Length>", {0x00, 0x00, 0x80, 0x3F}, 1.0}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(float_reg, writes_round_to_the_register_width)
@@ -92,14 +92,14 @@ TEST(float_reg, a_length_other_than_4_or_8_is_refused_at_every_access)
                                           "either 4 or 8."));
 }
 
-struct range_case {
+struct float_reg_range_case {
     const char* name;
     const char* elements;
     double min;
     double max;
 };
 
-class float_reg_range : public ::testing::TestWithParam<range_case> {};
+class float_reg_range : public ::testing::TestWithParam<float_reg_range_case> {};
 
 TEST_P(float_reg_range, follows_the_length)
 {
@@ -116,11 +116,11 @@ TEST_P(float_reg_range, follows_the_length)
 
 INSTANTIATE_TEST_SUITE_P(
     float_reg, float_reg_range,
-    ::testing::Values(range_case{"single", "<Address>0</Address><Length>4</Length>", -3.4028234663852886e+38,
+    ::testing::Values(float_reg_range_case{"single", "<Address>0</Address><Length>4</Length>", -3.4028234663852886e+38,
                                  3.4028234663852886e+38},
-                      range_case{"double", "<Address>0</Address><Length>8</Length>", -1.7976931348623157e+308,
+                      float_reg_range_case{"double", "<Address>0</Address><Length>8</Length>", -1.7976931348623157e+308,
                                  1.7976931348623157e+308},
-                      range_case{"length_node_that_cannot_be_read", "<Address>0</Address><pLength>Broken</pLength>",
+                      float_reg_range_case{"length_node_that_cannot_be_read", "<Address>0</Address><pLength>Broken</pLength>",
                                  -3.4028234663852886e+38, 3.4028234663852886e+38}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 

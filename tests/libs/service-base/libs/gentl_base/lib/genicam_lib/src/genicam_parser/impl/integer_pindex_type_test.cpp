@@ -27,7 +27,7 @@ using genicam_test::code;
 // Index 1 and 0x10 are constants, index 2 links to "Two" (shadowing the
 // constant 2 of the same index), index -3 links to the IntReg "Reg"; every
 // other index reads the default 99.
-constexpr const char* table = R"(
+constexpr const char* integer_table = R"(
     <Integer Name="Index"><Value>0</Value></Integer>
     <Integer Name="Two"><Value>22</Value><Min>20</Min><Max>30</Max><Inc>2</Inc><Unit>mm</Unit>
       <Representation>HexNumber</Representation></Integer>
@@ -47,7 +47,7 @@ protected:
 
     void select(std::int64_t index) { ASSERT_FALSE(node<IInteger>(*document, "Index").set_val(index, 0)); }
 
-    std::unique_ptr<IGenICamDoc> document = load_nodes(table);
+    std::unique_ptr<IGenICamDoc> document = load_nodes(integer_table);
     fake_device_port device;
     IInteger& value = node<IInteger>(*document, "V");
 };

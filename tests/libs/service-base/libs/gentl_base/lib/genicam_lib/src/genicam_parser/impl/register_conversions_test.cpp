@@ -2,6 +2,8 @@
 // range of fields of a given width.
 #include "genicam_parser/impl/register_conversions.h"
 
+#include "support/byte_orders.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,8 +16,8 @@ namespace {
 using namespace GenICam;
 using namespace GenICam::impl;
 
-constexpr auto little = Endianess_t::LittleEndian;
-constexpr auto big = Endianess_t::BigEndian;
+using genicam_test::big;
+using genicam_test::little;
 
 std::vector<std::byte> bytes_of(std::initializer_list<int> values)
 {

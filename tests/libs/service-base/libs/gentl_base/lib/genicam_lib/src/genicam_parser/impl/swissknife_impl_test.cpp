@@ -73,13 +73,13 @@ TEST(swissknife, a_contradicting_imposed_access_mode_is_logged)
                 Contains("IntSwissKnife ('K'). Tried to change access mode from ImposedAccessMode of 'RW' to 'RO'."));
 }
 
-struct broken_case {
+struct broken_knife_case {
     const char* name;
     const char* children;
     const char* message;
 };
 
-class broken_knives : public ::testing::TestWithParam<broken_case> {};
+class broken_knives : public ::testing::TestWithParam<broken_knife_case> {};
 
 TEST_P(broken_knives, are_logged_and_answer_not_implemented)
 {
@@ -92,12 +92,12 @@ TEST_P(broken_knives, are_logged_and_answer_not_implemented)
 
 INSTANTIATE_TEST_SUITE_P(
     swissknife, broken_knives,
-    ::testing::Values(broken_case{"no_formula", "", "SwissKnife ('K'). Failed due to missing Formula member."},
-                      broken_case{"empty_formula", "<Formula>  </Formula>",
+    ::testing::Values(broken_knife_case{"no_formula", "", "SwissKnife ('K'). Failed due to missing Formula member."},
+                      broken_knife_case{"empty_formula", "<Formula>  </Formula>",
                                   "SwissKnife ('K'). Failed due to missing Formula member."},
-                      broken_case{"argument_names_are_ordinary", "<Formula>TO + 1</Formula>",
+                      broken_knife_case{"argument_names_are_ordinary", "<Formula>TO + 1</Formula>",
                                   "SwissKnife ('K'). failed to evaluate 'TO + 1'."},
-                      broken_case{"unbalanced", "<Formula>(1 + 2</Formula>",
+                      broken_knife_case{"unbalanced", "<Formula>(1 + 2</Formula>",
                                   "SwissKnife ('K'). failed to evaluate '(1 + 2'."}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
