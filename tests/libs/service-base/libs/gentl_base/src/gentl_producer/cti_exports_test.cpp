@@ -73,9 +73,13 @@ TEST(cti_symbols, exactly_the_gentl_exports_with_their_version_nodes)
         if (number.size() < 2 || number.back() != ':' || !std::isdigit(static_cast<unsigned char>(number[0])) ||
             section == "UND" || bind == "LOCAL")
             continue;
+        // Some linkers also list each version node as an absolute symbol of
+        // its own name; that is no export.
+        if (section == "ABS" && (name == "GENTL_VERSION_1.6" || name == "GENTL_VERSION_DEBUG_1.6"))
+            continue;
         defined.insert(name);
     }
-    std::set<std::string> expected{"GENTL_VERSION_1.6", "GENTL_VERSION_DEBUG_1.6"};
+    std::set<std::string> expected;
     for (const std::string& name : gentl_exports)
         expected.insert(name + "@@GENTL_VERSION_1.6");
     for (const std::string& name : debug_exports)
