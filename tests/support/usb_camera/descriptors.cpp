@@ -10,10 +10,6 @@
 namespace usb_camera {
 namespace {
 
-constexpr uint8_t descriptor_device = 1;
-constexpr uint8_t descriptor_configuration = 2;
-constexpr uint8_t descriptor_string = 3;
-constexpr uint8_t descriptor_interface = 4;
 constexpr uint8_t descriptor_endpoint = 5;
 constexpr uint8_t descriptor_bos = 0x0F;
 constexpr uint8_t descriptor_device_capability = 0x10;
@@ -45,7 +41,7 @@ void add_endpoint(wire::appender& out, uint8_t address, uint8_t attributes, uint
 
 void add_interface(wire::appender& out, uint8_t number, uint8_t endpoints, uint8_t protocol)
 {
-    out.u8(9).u8(descriptor_interface).u8(number).u8(0).u8(endpoints)
+    out.u8(9).u8(descriptor_type::interface).u8(number).u8(0).u8(endpoints)
         .u8(u3v::usb_class_misc).u8(u3v::usb_subclass_u3v).u8(protocol).u8(0);
 }
 
@@ -66,7 +62,7 @@ descriptor_set make_camera_descriptors(const camera_options& options)
 {
     descriptor_set set;
     wire::appender device(set.device);
-    device.u8(18).u8(descriptor_device).u16(0x0300)
+    device.u8(18).u8(descriptor_type::device).u16(0x0300)
         .u8(0xEF).u8(0x02).u8(0x01)   // miscellaneous class with interface association
         .u8(9)                        // 512-byte control packets at SuperSpeed
         .u16(options.vendor_id).u16(options.product_id).u16(options.bcd_device)
@@ -74,7 +70,7 @@ descriptor_set make_camera_descriptors(const camera_options& options)
 
     const uint8_t interfaces = options.event_interface ? 3 : 2;
     wire::appender config(set.configuration);
-    config.u8(9).u8(descriptor_configuration).u16(0).u8(interfaces).u8(1).u8(0)
+    config.u8(9).u8(descriptor_type::configuration).u16(0).u8(interfaces).u8(1).u8(0)
         .u8(0x80)    // bus powered
         .u8(112);    // 896 mA in 8 mA units
     config.u8(8).u8(descriptor_iad).u8(0).u8(interfaces)
@@ -106,10 +102,10 @@ std::vector<uint8_t> make_root_hub_descriptors()
 {
     std::vector<uint8_t> bytes;
     wire::appender out(bytes);
-    out.u8(18).u8(descriptor_device).u16(0x0300).u8(0x09).u8(0x00).u8(0x03).u8(9)
+    out.u8(18).u8(descriptor_type::device).u16(0x0300).u8(0x09).u8(0x00).u8(0x03).u8(9)
         .u16(0x1D6B).u16(0x0003).u16(0x0601).u8(3).u8(2).u8(1).u8(1);
-    out.u8(9).u8(descriptor_configuration).u16(9 + 9 + 7 + 6).u8(1).u8(1).u8(0).u8(0xE0).u8(0);
-    out.u8(9).u8(descriptor_interface).u8(0).u8(0).u8(1).u8(0x09).u8(0).u8(0).u8(0);
+    out.u8(9).u8(descriptor_type::configuration).u16(9 + 9 + 7 + 6).u8(1).u8(1).u8(0).u8(0xE0).u8(0);
+    out.u8(9).u8(descriptor_type::interface).u8(0).u8(0).u8(1).u8(0x09).u8(0).u8(0).u8(0);
     add_endpoint(out, 0x81, interrupt, 4, 12, 0);
     return bytes;
 }
@@ -157,7 +153,7 @@ std::vector<uint8_t> make_string_descriptor(std::string_view text)
     }
     std::vector<uint8_t> bytes;
     wire::appender out(bytes);
-    out.u8(static_cast<uint8_t>(2 + 2 * units.size())).u8(descriptor_string);
+    out.u8(static_cast<uint8_t>(2 + 2 * units.size())).u8(descriptor_type::string);
     for (uint16_t unit : units)
         out.u16(unit);
     return bytes;
@@ -165,7 +161,7 @@ std::vector<uint8_t> make_string_descriptor(std::string_view text)
 
 std::vector<uint8_t> make_language_descriptor()
 {
-    return {4, descriptor_string, 0x09, 0x04};
+    return {4, descriptor_type::string, 0x09, 0x04};
 }
 
 } // namespace usb_camera

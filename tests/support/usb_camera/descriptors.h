@@ -13,6 +13,14 @@
 
 namespace usb_camera {
 
+/// Descriptor types (bDescriptorType) the emulated devices answer with.
+namespace descriptor_type {
+inline constexpr uint8_t device = 1;
+inline constexpr uint8_t configuration = 2;
+inline constexpr uint8_t string = 3;
+inline constexpr uint8_t interface = 4;
+} // namespace descriptor_type
+
 /// String descriptor indices used by the camera.
 namespace string_index {
 inline constexpr uint8_t manufacturer = 1;  // also iVendorName

@@ -7,38 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "usb_camera/glib_strings.h"
 #include "usb_camera/testbed.h"
 #include "usb_camera/usbfs_node.h"
 #include "usb_camera/wire.h"
 
 namespace usb_camera {
 namespace {
-
-std::string take_string(gchar* text)
-{
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
-    return out;
-}
-
-// Attribute values end with a newline, as the kernel writes them.
-std::vector<std::string> attribute_lines(std::vector<std::string> attributes)
-{
-    for (size_t i = 1; i < attributes.size(); i += 2) {
-        attributes[i] += '\n';
-    }
-    return attributes;
-}
-
-std::vector<gchar*> c_strings(const std::vector<std::string>& items)
-{
-    std::vector<gchar*> out;
-    for (const std::string& item : items) {
-        out.push_back(const_cast<gchar*>(item.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 std::vector<uint8_t> root_hub_descriptors(const root_hub_options& o)
 {
@@ -56,7 +31,7 @@ std::string add_device(UMockdevTestbed* bed, const std::string& name, const std:
                        const std::vector<std::string>& attributes, const std::vector<std::string>& properties,
                        std::vector<uint8_t> descriptors)
 {
-    const auto lines = attribute_lines(attributes);
+    const auto lines = sysfs_attribute_lines(attributes);
     auto attr = c_strings(lines);
     auto props = c_strings(properties);
     std::string path = take_string(umockdev_testbed_add_devicev(bed, "usb", name.c_str(),

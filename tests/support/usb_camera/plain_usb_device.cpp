@@ -7,10 +7,6 @@
 namespace usb_camera {
 namespace {
 
-constexpr uint8_t descriptor_device = 1;
-constexpr uint8_t descriptor_configuration = 2;
-constexpr uint8_t descriptor_string = 3;
-constexpr uint8_t descriptor_interface = 4;
 constexpr uint8_t class_vendor_specific = 0xFF;
 constexpr uint8_t string_manufacturer = 1;
 constexpr uint8_t string_product = 2;
@@ -20,14 +16,14 @@ constexpr uint8_t string_product = 2;
 plain_usb_device::plain_usb_device(plain_device_options options) : options_(std::move(options))
 {
     wire::appender device(descriptors_.device);
-    device.u8(18).u8(descriptor_device).u16(0x0200)
+    device.u8(18).u8(descriptor_type::device).u16(0x0200)
         .u8(0).u8(0).u8(0)   // class per interface
         .u8(64)
         .u16(options_.vendor_id).u16(options_.product_id).u16(0x0100)
         .u8(string_manufacturer).u8(string_product).u8(0).u8(1);
     wire::appender config(descriptors_.configuration);
-    config.u8(9).u8(descriptor_configuration).u16(9 + 9).u8(1).u8(1).u8(0).u8(0x80).u8(50);
-    config.u8(9).u8(descriptor_interface).u8(0).u8(0).u8(0)
+    config.u8(9).u8(descriptor_type::configuration).u16(9 + 9).u8(1).u8(1).u8(0).u8(0x80).u8(50);
+    config.u8(9).u8(descriptor_type::interface).u8(0).u8(0).u8(0)
         .u8(class_vendor_specific).u8(0).u8(0).u8(0);
 }
 
@@ -37,7 +33,7 @@ std::optional<std::vector<uint8_t>> plain_usb_device::control_request(const setu
     constexpr uint8_t standard_device_in = 0x80;
     constexpr uint8_t get_descriptor = 6;
     if (setup.request_type != standard_device_in || setup.request != get_descriptor ||
-        (setup.value >> 8) != descriptor_string) {
+        (setup.value >> 8) != descriptor_type::string) {
         return std::nullopt;
     }
     switch (static_cast<uint8_t>(setup.value)) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "usb_camera/descriptors.h"
+#include "usb_camera/glib_strings.h"
 #include "usb_camera/scheduler.h"
 #include "usb_camera/usbfs_node.h"
 
@@ -19,32 +20,6 @@ namespace usb_camera {
 namespace {
 
 constexpr int bus_number = 1;
-
-std::vector<gchar*> c_strings(const std::vector<std::string>& items)
-{
-    std::vector<gchar*> out;
-    for (const std::string& item : items) {
-        out.push_back(const_cast<gchar*>(item.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
-// sysfs attribute values end with a newline, as the kernel writes them.
-std::vector<std::string> with_newlines(std::vector<std::string> attributes)
-{
-    for (size_t i = 1; i < attributes.size(); i += 2) {
-        attributes[i] += '\n';
-    }
-    return attributes;
-}
-
-std::string take_string(gchar* text)
-{
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
-    return out;
-}
 
 } // namespace
 
@@ -89,7 +64,7 @@ std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
     const std::vector<std::string> properties = {
         "DEVTYPE", "usb_device", "DEVNAME", "bus/usb/001/001", "BUSNUM", "001", "DEVNUM", "001",
         "PRODUCT", "1d6b/3/601", "TYPE", "9/0/3", "DRIVER", "usb"};
-    const auto attribute_lines = with_newlines(attributes);
+    const auto attribute_lines = sysfs_attribute_lines(attributes);
     auto attr = c_strings(attribute_lines);
     auto props = c_strings(properties);
     self->root_hub_path_ = take_string(umockdev_testbed_add_devicev(bed, "usb", "usb1", nullptr, attr.data(), props.data()));
@@ -165,7 +140,7 @@ bool testbed::plug(slot& s)
         "BUSNUM", fmt::format("{:03}", bus_number), "DEVNUM", fmt::format("{:03}", address),
         "PRODUCT", fmt::format("{:x}/{:x}/{:x}", o.vendor_id, o.product_id, o.bcd_device), "TYPE", "239/2/1",
         "DRIVER", "usb"};
-    const auto attribute_lines = with_newlines(attributes);
+    const auto attribute_lines = sysfs_attribute_lines(attributes);
     auto attr = c_strings(attribute_lines);
     auto props = c_strings(properties);
     std::string syspath =
