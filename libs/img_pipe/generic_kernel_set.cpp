@@ -109,11 +109,7 @@ constexpr kernel_entry t30[] = {row("Y800", "BGR3", any, to_y8), row("Y800", "BG
                                 row("Y800", "RGB6", any, to_y8)};
 constexpr kernel_entry t31[] = {row("Y16 ", "RGB6", any, &y16_from_rgb6)};
 
-template <const auto& table>
-std::span<const kernel_entry> getter()
-{
-    return table;
-}
+using kernel_table::getter;
 
 constexpr kernel_table_getter tables[] = {
     getter<t00>, getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>,

@@ -1,5 +1,5 @@
 // Kernel table rows written by format name: the sizes a row serves and the
-// constant-expression builder every kernel set's tables use.
+// constant-expression builder every kernel set's tables use, and their getters.
 #pragma once
 
 #include "img_pipe/kernel_set.h"
@@ -7,6 +7,7 @@
 #include "gds_helper/fourcc.h"
 
 #include <cstdint>
+#include <span>
 
 namespace img_pipe::kernel_table {
 
@@ -20,6 +21,13 @@ constexpr basic_kernel_entry<Kernel> row(const char (&dst)[5], const char (&src)
                                          Kernel kernel = nullptr) noexcept
 {
     return {gds_helper::make_fourcc(dst), gds_helper::make_fourcc(src), g.min_w, g.min_h, g.mult_w, g.mult_h, kernel};
+}
+
+/// A table's rows as the kernel set record's table getters return them.
+template <const auto& table>
+std::span<const kernel_entry> getter()
+{
+    return table;
 }
 
 } // namespace img_pipe::kernel_table

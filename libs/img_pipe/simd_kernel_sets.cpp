@@ -31,11 +31,7 @@ namespace {
 using kernel_table::geometry;
 using kernel_table::row;
 
-template <const auto& table>
-std::span<const kernel_entry> getter()
-{
-    return table;
-}
+using kernel_table::getter;
 
 namespace sse {
 

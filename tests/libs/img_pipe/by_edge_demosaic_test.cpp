@@ -34,7 +34,6 @@ using img_pipe::matrix_op;
 using img_pipe::transform_params;
 using img_pipe_test::fcc;
 using simd_test::has_sse;
-
 using simd_test::has_avx2;
 
 struct kernel_under_test {

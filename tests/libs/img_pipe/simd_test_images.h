@@ -18,7 +18,6 @@
 namespace simd_test {
 
 using orv_test::guarded_buffer;
-
 using img_pipe_test::fcc;
 
 inline bool has_sse()

@@ -31,7 +31,6 @@ using orv_test::guarded_buffer;
 using yuv_kernel = void (*)(img::img_descriptor, img::img_descriptor);
 using img_pipe_test::fcc;
 using simd_test::has_sse;
-
 using simd_test::has_avx2;
 
 // ---- The oracle, from the equations -------------------------------------

@@ -21,7 +21,6 @@ namespace {
 
 using orv_test::guarded_buffer;
 using img_pipe_test::fcc;
-
 using img_pipe_test::key;
 
 std::unique_ptr<img_pipe::transform_state> make_state()
