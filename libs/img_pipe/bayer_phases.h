@@ -4,7 +4,8 @@
 
 namespace img_pipe::kernels_generic {
 
-/// The phase of the site one column over, in the same tile row.
-inline constexpr int partner_phase[4] = {1, 0, 3, 2};
+/// The phase of the site one column over, in the same tile row. Internal to
+/// each file, like a literal table, so that the kernels index it directly.
+constexpr int partner_phase[4] = {1, 0, 3, 2};
 
 } // namespace img_pipe::kernels_generic
