@@ -5,6 +5,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/fourcc_format_info.h"
+#include "img_pipe/fourcc_names.h"
 #include "img_pipe/packed_format_info.h"
 #include "img_pipe/profiler.h"
 #include "img_pipe/pwl_decode.h"
@@ -15,18 +16,8 @@
 namespace auto_alg {
 namespace {
 
-constexpr uint32_t fcc(const char (&c)[5]) noexcept
-{
-    return gds_helper::make_fourcc(c[0], c[1], c[2], c[3]);
-}
-
-bool is_one_of(uint32_t fourcc, std::initializer_list<const char*> codes) noexcept
-{
-    for (const char* c : codes)
-        if (fourcc == gds_helper::make_fourcc(c[0], c[1], c[2], c[3]))
-            return true;
-    return false;
-}
+using img_pipe::fourcc_names::fcc;
+using img_pipe::fourcc_names::is_one_of;
 
 bool is_float_bayer(uint32_t fourcc) noexcept
 {

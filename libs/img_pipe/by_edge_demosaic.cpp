@@ -73,29 +73,29 @@ constexpr edge_entry edge_row(uint32_t dst, uint32_t src, int32_t min_width, mat
     return {dst, src, min_width, 2, 2, 2, kernel};
 }
 
-constexpr uint32_t bgr4 = make_fourcc("BGR4");
-constexpr uint32_t bgr3 = make_fourcc("BGR3");
+constexpr uint32_t bgr4_code = make_fourcc("BGR4");
+constexpr uint32_t bgr3_code = make_fourcc("BGR3");
 
 constexpr edge_entry sse_edge_rows[] = {
-    edge_row(bgr4, ba81, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
-    edge_row(bgr4, gbrg, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
-    edge_row(bgr4, rggb, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
-    edge_row(bgr4, grbg, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
-    edge_row(bgr3, ba81, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
-    edge_row(bgr3, gbrg, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
-    edge_row(bgr3, rggb, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
-    edge_row(bgr3, grbg, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
+    edge_row(bgr4_code, ba81, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
+    edge_row(bgr4_code, gbrg, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
+    edge_row(bgr4_code, rggb, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
+    edge_row(bgr4_code, grbg, 32, &kernels_sse::by_edge_bgr4_from_bayer8),
+    edge_row(bgr3_code, ba81, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
+    edge_row(bgr3_code, gbrg, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
+    edge_row(bgr3_code, rggb, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
+    edge_row(bgr3_code, grbg, 32, &kernels_sse::by_edge_bgr3_from_bayer8),
 };
 
 constexpr edge_entry avx2_edge_rows[] = {
-    edge_row(bgr4, ba81, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
-    edge_row(bgr4, gbrg, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
-    edge_row(bgr4, rggb, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
-    edge_row(bgr4, grbg, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
-    edge_row(bgr3, ba81, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
-    edge_row(bgr3, gbrg, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
-    edge_row(bgr3, rggb, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
-    edge_row(bgr3, grbg, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
+    edge_row(bgr4_code, ba81, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
+    edge_row(bgr4_code, gbrg, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
+    edge_row(bgr4_code, rggb, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
+    edge_row(bgr4_code, grbg, 64, &kernels_avx2::by_edge_bgr4_from_bayer8),
+    edge_row(bgr3_code, ba81, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
+    edge_row(bgr3_code, gbrg, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
+    edge_row(bgr3_code, rggb, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
+    edge_row(bgr3_code, grbg, 64, &kernels_avx2::by_edge_bgr3_from_bayer8),
 };
 
 matrix_op find_edge_kernel(std::span<const edge_entry> table, const image_key& dst, const image_key& src) noexcept

@@ -41,7 +41,7 @@ constexpr layout_row single(std::array<uint32_t, 12> cs, int32_t bpp, uint8_t kl
     return layout_row{cs, bpp, klass, gw, gh, 1, {none, none, none, none}};
 }
 
-constexpr layout_row rows[] = {
+constexpr layout_row layout_rows[] = {
     single(codes("Y800", "RAW1"), 8, mono),
     single(codes("BA81", "RGGB", "GRBG", "GBRG"), 8, colour),
     single(codes("Y10 ", "Y12 ", "Y16 ", "RAW2"), 16, mono),
@@ -104,7 +104,7 @@ fourcc_format_info to_info(const layout_row& row) noexcept
 fourcc_format_info get_fourcc_format_info(uint32_t fourcc) noexcept
 {
     if (fourcc != 0) {
-        for (const layout_row& row : rows) {
+        for (const layout_row& row : layout_rows) {
             for (uint32_t code : row.codes) {
                 if (code == 0)
                     break;

@@ -2,6 +2,7 @@
 #include "img_pipe/generic_edge_demosaic.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/bayer_phases.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,6 @@ namespace img_pipe::kernels_generic {
 namespace {
 
 using gds_helper::make_fourcc;
-
-constexpr int partner_phase[4] = {1, 0, 3, 2};
 
 struct edge_matrix {
     int32_t m[9];

@@ -16,6 +16,7 @@
 #include "img_pipe/generic_rgb_kernels.h"
 #include "img_pipe/generic_tonemap_kernels.h"
 #include "img_pipe/generic_yuv_kernels.h"
+#include "img_pipe/kernel_table_rows.h"
 
 #include <iterator>
 
@@ -23,19 +24,10 @@
 namespace img_pipe {
 namespace {
 
-using gds_helper::make_fourcc;
+using kernel_table::geometry;
+using kernel_table::row;
 
-struct geometry {
-    int32_t min_w, min_h, mult_w, mult_h;
-};
 constexpr geometry any{1, 1, 1, 1};
-
-template <typename Kernel = table_kernel>
-constexpr basic_kernel_entry<Kernel> row(const char (&dst)[5], const char (&src)[5], geometry g,
-                                         Kernel kernel = nullptr) noexcept
-{
-    return {make_fourcc(dst), make_fourcc(src), g.min_w, g.min_h, g.mult_w, g.mult_h, kernel};
-}
 
 using namespace kernels_generic;
 
@@ -117,11 +109,7 @@ constexpr kernel_entry t30[] = {row("Y800", "BGR3", any, to_y8), row("Y800", "BG
                                 row("Y800", "RGB6", any, to_y8)};
 constexpr kernel_entry t31[] = {row("Y16 ", "RGB6", any, &y16_from_rgb6)};
 
-template <const auto& table>
-std::span<const kernel_entry> getter()
-{
-    return table;
-}
+using kernel_table::getter;
 
 constexpr kernel_table_getter tables[] = {
     getter<t00>, getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>,

@@ -3,6 +3,7 @@
 #include "img_pipe/generic_matrix_demosaic.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/bayer_phases.h"
 #include "img_pipe/colour_adjust.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@ namespace img_pipe::kernels_generic {
 namespace {
 
 using gds_helper::make_fourcc;
-
-constexpr int partner_phase[4] = {1, 0, 3, 2};
 
 struct row_phases {
     int even;

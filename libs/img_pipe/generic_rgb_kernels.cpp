@@ -16,7 +16,6 @@ namespace {
 
 using pixel_access::load16;
 using pixel_access::store16;
-
 using gds_helper::make_fourcc;
 
 int32_t bytes_per_pixel(uint32_t fourcc) noexcept
@@ -25,7 +24,7 @@ int32_t bytes_per_pixel(uint32_t fourcc) noexcept
 }
 
 template <typename Fn>
-void rows(const img::img_descriptor& dst, const img::img_descriptor& src, Fn fn)
+void for_each_indexed_row(const img::img_descriptor& dst, const img::img_descriptor& src, Fn fn)
 {
     if (src.width <= 0 || src.height <= 0)
         return;
@@ -97,7 +96,7 @@ void bgrx_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     const int32_t out_bpp = bytes_per_pixel(dst.fourcc);
     const int32_t w = src.width;
-    rows(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
+    for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x)
             for (int32_t c = 0; c < out_bpp; ++c)
                 out[int64_t{x} * out_bpp + c] = in[int64_t{x} * 8 + c * 2 + 1];
@@ -108,7 +107,7 @@ void colour_from_y800(img::img_descriptor dst, img::img_descriptor src)
 {
     const int32_t out_bpp = bytes_per_pixel(dst.fourcc);
     const int32_t w = src.width;
-    rows(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
+    for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t v = in[x];
             const auto v16 = static_cast<uint16_t>(v << 8);
@@ -121,7 +120,7 @@ void colour_from_y16(img::img_descriptor dst, img::img_descriptor src)
 {
     const int32_t out_bpp = bytes_per_pixel(dst.fourcc);
     const int32_t w = src.width;
-    rows(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
+    for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x) {
             const uint16_t v = load16(in + int64_t{x} * 2);
             const auto v8 = static_cast<uint8_t>(v >> 8);
@@ -134,7 +133,7 @@ void bgr4_from_hsv(img::img_descriptor dst, img::img_descriptor src)
 {
     const int32_t in_bpp = bytes_per_pixel(src.fourcc);
     const int32_t w = src.width;
-    rows(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
+    for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* px = in + int64_t{x} * in_bpp;
             const auto scale15 = [](uint8_t v) { return int64_t{v} << 7 | int64_t{v} >> 1; };
@@ -172,7 +171,7 @@ void y800_from_colour(img::img_descriptor dst, img::img_descriptor src)
     const bool wide = src.fourcc == make_fourcc("RGB6");
     const int32_t in_bpp = bytes_per_pixel(src.fourcc);
     const int32_t w = src.width;
-    rows(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
+    for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* px = in + int64_t{x} * in_bpp;
             float y = 0.0f;
@@ -192,7 +191,7 @@ void y800_from_colour(img::img_descriptor dst, img::img_descriptor src)
 void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     const int32_t w = src.width;
-    rows(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
+    for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* px = in + int64_t{x} * 8;
             const float y = luma(load16(px), load16(px + 2), load16(px + 4));
@@ -210,7 +209,7 @@ void remosaic(img::img_descriptor dst, img::img_descriptor src)
     const int32_t in_bpp = bytes_per_pixel(src.fourcc);
     const int32_t w = src.width;
     const int32_t group = packing_group(kind);
-    rows(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t y) {
+    for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t y) {
         const int (&row_pattern)[2] = pattern[phase][y & 1];
         const auto channel16 = [&](int32_t x) { return load16(in + int64_t{x} * 8 + row_pattern[x & 1] * 2); };
         if (!from_rgb6) {

@@ -2,6 +2,7 @@
 #include "img_pipe/kernel_set_selection.h"
 
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/geometry_checks.h"
 
 #include <algorithm>
 
@@ -67,15 +68,8 @@ namespace {
 
 // Every product below is formed in 64 bits: widths and pitches come from
 // image descriptors, and a wrapped product must not pass a check.
-bool even_positive(int32_t w, int32_t h) noexcept
-{
-    return w >= 1 && h >= 1 && w % 2 == 0 && h % 2 == 0;
-}
-
-bool covers(int64_t dst_size, int64_t row_bytes, int64_t dst_pitch, int64_t rows) noexcept
-{
-    return dst_pitch >= row_bytes && dst_size >= row_bytes + dst_pitch * (rows - 1);
-}
+using geometry_checks::covers;
+using geometry_checks::even_positive;
 
 bool planes_ok(int32_t w, int32_t h, int32_t a_pitch, int32_t q_pitch, int32_t p_pitch, int32_t dst_pitch,
                int32_t dst_size, int64_t bytes_per_sample) noexcept

@@ -11,7 +11,7 @@ struct packing_row {
     const char* codes[5]; // mono, BG, GB, GR, RG
 };
 
-constexpr packing_row rows[] = {
+constexpr packing_row packing_rows[] = {
     {packing_kind::unpacked10, {"Y10 ", "BG10", "GB10", "BA10", "RG10"}},
     {packing_kind::mipi10, {"Y10P", "BGAP", "GBAP", "GRAP", "RGAP"}},
     {packing_kind::lsb_first10, {"Y10p", "BGAp", "GBAp", "GRAp", "RGAp"}},
@@ -25,7 +25,7 @@ constexpr packing_row rows[] = {
 
 packed_format packed_format_info(uint32_t fourcc) noexcept
 {
-    for (const packing_row& row : rows) {
+    for (const packing_row& row : packing_rows) {
         for (int i = 0; i < 5; ++i) {
             const char* c = row.codes[i];
             if (fourcc != gds_helper::make_fourcc(c[0], c[1], c[2], c[3]))

@@ -2,6 +2,7 @@
 #include "img_pipe/plan_tables.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/fourcc_names.h"
 #include "img_pipe/planners.h"
 
 #include <algorithm>
@@ -10,10 +11,7 @@
 namespace img_pipe {
 namespace {
 
-constexpr uint32_t fcc(const char (&code)[5]) noexcept
-{
-    return gds_helper::make_fourcc(code);
-}
+using fourcc_names::fcc;
 
 constexpr transform_plan_entry conversion_rows[] = {
     {{fcc("Y16 ")}, {fcc("Y16 ")}, &planners::mono8or16_to_mono8or16, 0}, // 0

@@ -2,23 +2,14 @@
 // so that no wrapped product passes.
 #include "img_pipe/polarization_geometry.h"
 
+#include "img_pipe/geometry_checks.h"
+
 namespace img_pipe {
 namespace {
 
-bool positive(int32_t w, int32_t h) noexcept
-{
-    return w >= 1 && h >= 1;
-}
-
-bool even_positive(int32_t w, int32_t h) noexcept
-{
-    return positive(w, h) && w % 2 == 0 && h % 2 == 0;
-}
-
-bool covers(int64_t dst_size, int64_t row_bytes, int64_t dst_pitch, int64_t rows) noexcept
-{
-    return dst_pitch >= row_bytes && dst_size >= row_bytes + dst_pitch * (rows - 1);
-}
+using geometry_checks::covers;
+using geometry_checks::even_positive;
+using geometry_checks::positive;
 
 } // namespace
 

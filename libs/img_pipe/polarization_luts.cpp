@@ -23,7 +23,7 @@ table_storage storage;
 polarization_luts published;
 std::once_flag built;
 
-void build() noexcept
+void fill_tables() noexcept
 {
     for (int x = -255; x <= 255; ++x) {
         for (int y = -255; y <= 255; ++y) {
@@ -44,7 +44,7 @@ void build() noexcept
 
 const polarization_luts& init_polarization_luts() noexcept
 {
-    std::call_once(built, build);
+    std::call_once(built, fill_tables);
     return published;
 }
 

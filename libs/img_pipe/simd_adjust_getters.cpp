@@ -3,6 +3,7 @@
 #include "img_pipe/simd_adjust_kernels.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/fourcc_names.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -11,14 +12,7 @@ namespace img_pipe {
 namespace {
 
 using gds_helper::make_fourcc;
-
-bool any_of(uint32_t f, std::initializer_list<const char*> codes) noexcept
-{
-    for (const char* c : codes)
-        if (f == make_fourcc(c[0], c[1], c[2], c[3]))
-            return true;
-    return false;
-}
+using fourcc_names::is_one_of;
 
 // The 8-bit format with the same pixel layout as a float one, or 0.
 uint32_t pwl_destination(uint32_t src) noexcept
@@ -56,9 +50,9 @@ image_op get_whitebalance_kernel(image_key img) noexcept
 {
     if (img.width < 16)
         return nullptr;
-    if (any_of(img.fourcc, {"BA81", "GBRG", "GRBG", "RGGB"}))
+    if (is_one_of(img.fourcc, {"BA81", "GBRG", "GRBG", "RGGB"}))
         return &whitebalance_bayer8;
-    if (any_of(img.fourcc, {"BA16", "GB16", "BG16", "RG16"}))
+    if (is_one_of(img.fourcc, {"BA16", "GB16", "BG16", "RG16"}))
         return &whitebalance_bayer16;
     return nullptr;
 }
@@ -67,9 +61,9 @@ image_op get_brightness_contrast_kernel(image_key img) noexcept
 {
     if (img.width < 16)
         return nullptr;
-    if (any_of(img.fourcc, {"Y800", "YU8p"}))
+    if (is_one_of(img.fourcc, {"Y800", "YU8p"}))
         return &brightness_contrast_8;
-    if (any_of(img.fourcc, {"Y16 ", "YUGp"}))
+    if (is_one_of(img.fourcc, {"Y16 ", "YUGp"}))
         return &brightness_contrast_16;
     return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/kernel_table_rows.h"
 #include "img_pipe/simd_bayer_sampling_kernels.h"
 #include "img_pipe/simd_adjust_kernels.h"
 #include "img_pipe/cpu_features.h"
@@ -27,23 +28,10 @@
 namespace img_pipe {
 namespace {
 
-using gds_helper::make_fourcc;
+using kernel_table::geometry;
+using kernel_table::row;
 
-struct geometry {
-    int32_t min_w, min_h, mult_w, mult_h;
-};
-
-constexpr kernel_entry row(const char (&dst)[5], const char (&src)[5], geometry g,
-                           table_kernel kernel = nullptr) noexcept
-{
-    return {make_fourcc(dst), make_fourcc(src), g.min_w, g.min_h, g.mult_w, g.mult_h, kernel};
-}
-
-template <const auto& table>
-std::span<const kernel_entry> getter()
-{
-    return table;
-}
+using kernel_table::getter;
 
 namespace sse {
 

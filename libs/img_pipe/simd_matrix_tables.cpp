@@ -4,6 +4,7 @@
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/kernel_table_rows.h"
 
 #include <array>
 
@@ -11,16 +12,13 @@ namespace img_pipe {
 namespace {
 
 using gds_helper::make_fourcc;
-
-struct geometry {
-    int32_t min_w, min_h, mult_w, mult_h;
-};
+using kernel_table::geometry;
 
 // Rows in the order destination, then the four sources.
 constexpr const char* bayer16[] = {"BG16", "GB16", "RG16", "BA16"};
 constexpr const char* bayer8[] = {"BA81", "GBRG", "RGGB", "GRBG"};
 
-constexpr uint32_t fcc(const char* s)
+constexpr uint32_t fourcc_at(const char* s)
 {
     return make_fourcc(s[0], s[1], s[2], s[3]);
 }
@@ -32,7 +30,7 @@ constexpr auto make_rows(const char* const (&dsts)[Dsts], const char* const (&sr
     std::size_t i = 0;
     for (const char* d : dsts)
         for (const char* s : srcs)
-            rows[i++] = {fcc(d), fcc(s), g.min_w, g.min_h, g.mult_w, g.mult_h, kernel};
+            rows[i++] = {fourcc_at(d), fourcc_at(s), g.min_w, g.min_h, g.mult_w, g.mult_h, kernel};
     return rows;
 }
 

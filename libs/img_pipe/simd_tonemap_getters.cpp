@@ -8,13 +8,13 @@ namespace {
 
 using gds_helper::make_fourcc;
 
-bool bayer16(uint32_t f) noexcept
+bool is_bayer16(uint32_t f) noexcept
 {
     return f == make_fourcc("BG16") || f == make_fourcc("GB16") || f == make_fourcc("BA16") ||
            f == make_fourcc("RG16");
 }
 
-bool bayer_float(uint32_t f) noexcept
+bool is_bayer_float(uint32_t f) noexcept
 {
     return f == make_fourcc("BGf0") || f == make_fourcc("GBf0") || f == make_fourcc("BAf0") ||
            f == make_fourcc("RGf0");
@@ -28,9 +28,9 @@ image_op get_tonemap_kernel(image_key img) noexcept
 {
     if (img.width < 16 || img.height < 2)
         return nullptr;
-    if (bayer16(img.fourcc))
+    if (is_bayer16(img.fourcc))
         return &tonemap_bayer16;
-    if (bayer_float(img.fourcc))
+    if (is_bayer_float(img.fourcc))
         return &tonemap_bayer_float;
     return nullptr;
 }
@@ -41,7 +41,7 @@ namespace kernels_avx2 {
 
 image_op get_tonemap_kernel(image_key img) noexcept
 {
-    if (img.width < 16 || img.height < 2 || !bayer16(img.fourcc))
+    if (img.width < 16 || img.height < 2 || !is_bayer16(img.fourcc))
         return nullptr;
     return &tonemap_bayer16;
 }

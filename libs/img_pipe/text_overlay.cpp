@@ -2,6 +2,7 @@
 #include "img_pipe/text_overlay.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/fourcc_names.h"
 #include "img_pipe/overlay_font.h"
 #include "img_pipe/packed_format_info.h"
 #include "img_pipe/transform_state.h"
@@ -23,23 +24,17 @@ struct format_writer {
     int32_t group = 1; ///< pixels written together; only whole groups are drawn
 };
 
-bool any_of(uint32_t fourcc, std::initializer_list<const char*> codes) noexcept
-{
-    for (const char* c : codes)
-        if (fourcc == make_fourcc(c[0], c[1], c[2], c[3]))
-            return true;
-    return false;
-}
+using fourcc_names::is_one_of;
 
 format_writer writer_for(uint32_t f) noexcept
 {
-    if (any_of(f, {"Y800", "BA81", "GBRG", "GRBG", "RGGB", "I420", "YV12", "SGB6", "YU8p"}))
+    if (is_one_of(f, {"Y800", "BA81", "GBRG", "GRBG", "RGGB", "I420", "YV12", "SGB6", "YU8p"}))
         return {writer::byte_l};
-    if (any_of(f, {"Y16 ", "BG16", "GB16", "BA16", "RG16", "YUGp"}))
+    if (is_one_of(f, {"Y16 ", "BG16", "GB16", "BA16", "RG16", "YUGp"}))
         return {writer::word_l256};
-    if (any_of(f, {"Y10 ", "BG10", "GB10", "BA10", "RG10"}))
+    if (is_one_of(f, {"Y10 ", "BG10", "GB10", "BA10", "RG10"}))
         return {writer::word_l4};
-    if (any_of(f, {"Y12 ", "BG12", "GB12", "BA12", "RG12"}))
+    if (is_one_of(f, {"Y12 ", "BG12", "GB12", "BA12", "RG12"}))
         return {writer::word_l16};
     const packing_kind kind = packed_format_info(f).kind;
     if (kind == packing_kind::mipi10 || kind == packing_kind::lsb_first10)

@@ -3,6 +3,7 @@
 #include "img_pipe/tonemap.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/fourcc_names.h"
 #include "img_pipe/packed_format_info.h"
 
 #include <algorithm>
@@ -14,10 +15,7 @@
 namespace img_pipe {
 namespace {
 
-constexpr uint32_t fcc(const char (&c)[5]) noexcept
-{
-    return gds_helper::make_fourcc(c[0], c[1], c[2], c[3]);
-}
+using fourcc_names::fcc;
 
 // How statistics and the response range read an image.
 enum class source_kind {

@@ -3,6 +3,7 @@
 // closed-loop focus search on a simulated lens.
 #include "img_pipe/auto_pass.h"
 
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,14 @@
 
 namespace {
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 struct state_deleter {
     void operator()(auto_alg::auto_state* s) const noexcept { auto_alg::destroy_auto_state(s); }
 };
 using state_ptr = std::unique_ptr<auto_alg::auto_state, state_deleter>;
 
-state_ptr make_state()
+state_ptr make_auto_state()
 {
     return state_ptr(auto_alg::create_auto_state({2, 5, 100000}));
 }
@@ -45,7 +43,7 @@ constexpr uint64_t ms = 1000000;
 
 TEST(auto_state, created_with_its_initial_values)
 {
-    const state_ptr s = make_state();
+    const state_ptr s = make_auto_state();
     EXPECT_FLOAT_EQ(s->iris_controller.kp, 0.4f);
     EXPECT_FLOAT_EQ(s->iris_controller.ki, 2.0f);
     EXPECT_FLOAT_EQ(s->iris_controller.integral_limit, 4000.0f);
@@ -74,7 +72,7 @@ TEST(frame_gate, which_frames_are_worked)
         {"too_soon", {{10, 1000}, {12, 51000}, {15, 52000}, {16, 53000}}, {true, false, false, true}},
     };
     for (const auto& c : cases) {
-        const state_ptr s = make_state();
+        const state_ptr s = make_auto_state();
         for (std::size_t i = 0; i < c.frames.size(); ++i)
             EXPECT_EQ(auto_alg::frame_gate(*s, c.frames[i].first, c.frames[i].second), c.worked[i])
                 << c.name << " frame " << i;
@@ -174,7 +172,7 @@ TEST(highlight_reduction, holds_small_moves)
     p.exposure_auto = 1;
     p.highlight_reduction = 1;
     p.exposure_reference = 128;
-    const state_ptr s = make_state();
+    const state_ptr s = make_auto_state();
     // Share 0.2: work 128 - trunc(4.5) = 124; within 8 of the factor, held.
     EXPECT_EQ(auto_alg::apply_highlight_reduction(*s, p, 0.2f), 128);
     EXPECT_EQ(s->highlight_work, 124);
@@ -203,7 +201,7 @@ TEST(auto_pass, white_balance_only_measures_no_brightness)
     p.timestamp = 1 * ms;
     p.wb_once = 1;
     p.exposure = 50; // far off any limit; must not be reported
-    const state_ptr s = make_state();
+    const state_ptr s = make_auto_state();
     const auto r = auto_alg::auto_pass(*s, img.desc, p);
     EXPECT_EQ(r.exposure_changed + r.gain_changed + r.iris_changed, 0);
     // A grey, balanced frame: converged at once, reported as a change so
@@ -231,7 +229,7 @@ TEST(auto_pass, exposure_outside_its_limits_is_reported_on_target)
     p.exposure_max = 10000;
     p.exposure = 50;
     p.exposure_reference = 128;
-    const state_ptr s = make_state();
+    const state_ptr s = make_auto_state();
     const auto r = auto_alg::auto_pass(*s, img.desc, p);
     EXPECT_EQ(r.exposure_changed, 1);
     EXPECT_EQ(r.exposure, 100);
@@ -255,7 +253,7 @@ TEST(auto_pass, dark_bayer_frame_raises_exposure_after_software_gains)
     p.exposure = 10000;
     p.wb_in_software = 1;
     p.wb_red = p.wb_green = p.wb_blue = 2.0f; // scaled samples read 64
-    const state_ptr s = make_state();
+    const state_ptr s = make_auto_state();
     p.exposure_reference = 126;
     const auto r = auto_alg::auto_pass(*s, img.desc, p);
     // Scaled samples 64 have luma (255 * 64) >> 8 = 63: brightness 63/255
@@ -324,7 +322,7 @@ TEST(auto_focus, closed_loop_search_finds_the_sharp_position)
     for (const auto& c : cases) {
         const int32_t start = c.start;
         simulated_lens lens(256, 256, c.sharp);
-        const state_ptr s = make_state();
+        const state_ptr s = make_auto_state();
         auto_alg::auto_pass_params p;
         p.focus_min = 0;
         p.focus_max = 200;
@@ -358,7 +356,7 @@ TEST(auto_focus, an_unsearchable_range_ends_at_once)
     } cases[] = {{"empty_range", 50, 50, 4}, {"divisor_zero", 0, 200, 0}, {"divisor_negative", 0, 200, -3}};
     for (const auto& c : cases) {
         test_image img("Y800", 256, 256, 1, 90);
-        const state_ptr s = make_state();
+        const state_ptr s = make_auto_state();
         auto_alg::auto_pass_params p;
         p.focus = 77;
         p.focus_start = 1;

@@ -2,6 +2,7 @@
 // capacity on small images and the mono brightness measurement.
 #include "img_pipe/auto_sample.h"
 
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 
@@ -13,10 +14,7 @@
 
 namespace {
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 img::img_descriptor image_of(uint32_t fourcc, int32_t w, int32_t h, int32_t pitch, uint8_t* data)
 {

@@ -3,6 +3,7 @@
 // conversion, stripes and the vector sets' records.
 #include "img_pipe/by_edge_demosaic.h"
 
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 #include "img_pipe/cpu_features.h"
@@ -11,6 +12,7 @@
 #include "img_pipe/kernel_set_selection.h"
 #include "img_pipe/stripes.h"
 #include "img_pipe/transform_state.h"
+#include "simd_test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +27,14 @@
 #include <vector>
 
 namespace {
+namespace by_edge_demosaic_test {
 
 using img_pipe::image_key;
 using img_pipe::matrix_op;
 using img_pipe::transform_params;
-
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-bool has_sse()
-{
-    const uint32_t need = img_pipe::cpu_ssse3 | img_pipe::cpu_sse41;
-    return (img_pipe::cpu_feature_mask() & need) == need;
-}
-
-bool has_avx2()
-{
-    const uint32_t need = img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
-    return (img_pipe::cpu_feature_mask() & need) == need;
-}
+using img_pipe_test::fcc;
+using simd_test::has_sse;
+using simd_test::has_avx2;
 
 struct kernel_under_test {
     const char* name;
@@ -776,4 +765,5 @@ TEST(simd_kernel_sets, by_edge_slot_is_served_by_width_and_mask)
     }
 }
 
+} // namespace by_edge_demosaic_test
 } // namespace

@@ -1,6 +1,7 @@
 // The colour-adjust matrix and the white-balance, brightness/contrast and
 // saturation/hue kernels of the generic set.
 #include "img_pipe/colour_adjust.h"
+#include "fourcc_text.h"
 #include "img_pipe/generic_adjust_kernels.h"
 
 #include "gds_helper/fourcc.h"
@@ -18,10 +19,7 @@ namespace kg = img_pipe::kernels_generic;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 TEST(colour_adjust, brightness_contrast_gain)
 {

@@ -2,6 +2,7 @@
 // smoothing kernels against scalar oracles written from their formulas, on
 // images that end at a guard page, whole and in stripes.
 #include "img_pipe/generic_filter_kernels.h"
+#include "fourcc_text.h"
 #include "img_pipe/generic_tonemap_kernels.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/lut_context.h"
@@ -24,10 +25,7 @@
 
 namespace {
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 // An image of one or three planes whose last plane ends at a guard page;
 // rows carry padding bytes that must keep their canary.

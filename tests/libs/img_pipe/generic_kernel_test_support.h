@@ -6,17 +6,12 @@
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/transform_state.h"
 
-#include "gds_helper/fourcc.h"
+#include "fourcc_text.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace img_pipe_test {
-
-inline uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
 
 inline img::img_descriptor image(const char* f, int32_t w, int32_t h, uint8_t* data)
 {

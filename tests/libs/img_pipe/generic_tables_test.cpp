@@ -3,6 +3,7 @@
 // striped output equal to whole-image output); golden values of the YUV
 // kernels.
 #include "img_pipe/generic_yuv_kernels.h"
+#include "fourcc_text.h"
 #include "img_pipe/kernel_set.h"
 
 #include "gds_helper/fourcc.h"
@@ -19,10 +20,7 @@ namespace {
 using orv_test::guarded_buffer;
 namespace kg = img_pipe::kernels_generic;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 std::string name(uint32_t f)
 {

@@ -3,6 +3,7 @@
 // byte too long faults.
 #include "img_pipe/image_copy.h"
 
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 
@@ -15,11 +16,7 @@ namespace {
 
 using gds_helper::make_fourcc;
 using orv_test::guarded_buffer;
-
-uint32_t fcc(const char* code)
-{
-    return make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 std::vector<uint8_t> counting(std::size_t n, uint8_t first = 1)
 {

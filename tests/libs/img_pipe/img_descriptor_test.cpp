@@ -1,6 +1,7 @@
 // FOURCC layouts, the image size rule, descriptor construction and the
 // settings predicates.
 #include "img_pipe/fourcc_format_info.h"
+#include "fourcc_text.h"
 #include "img_pipe/img_descriptor.h"
 #include "img_pipe/transform_params.h"
 
@@ -14,11 +15,7 @@
 namespace {
 
 using gds_helper::make_fourcc;
-
-uint32_t fcc(const char* code)
-{
-    return make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 struct layout_case {
     const char* fourcc;

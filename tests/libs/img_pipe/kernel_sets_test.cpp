@@ -2,6 +2,7 @@
 // processors of three levels, the kernel search, the generic set's record
 // and the vector kernels' geometry predicates.
 #include "img_pipe/cpu_features.h"
+#include "fourcc_text.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set_selection.h"
 
@@ -16,11 +17,7 @@
 namespace {
 
 using img_pipe::image_key;
-
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 constexpr uint32_t bit(unsigned n)
 {

@@ -2,6 +2,7 @@
 // on buffers whose last row ends at a guard page and whose rows carry canary
 // padding, and the shared adjustment passes they are built from.
 #include "img_pipe/adjustment_passes.h"
+#include "fourcc_text.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/fourcc_format_info.h"
@@ -24,11 +25,7 @@ namespace {
 
 using orv_test::guarded_buffer;
 using bytes = std::vector<uint8_t>;
-
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 constexpr uint8_t canary = 0xA5;
 constexpr int32_t padding = 5;

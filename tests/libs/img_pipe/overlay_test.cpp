@@ -1,5 +1,6 @@
 // Format names, image labels and the text overlay.
 #include "img_pipe/image_names.h"
+#include "fourcc_text.h"
 #include "img_pipe/overlay_font.h"
 #include "img_pipe/text_overlay.h"
 
@@ -15,11 +16,7 @@
 namespace {
 
 using orv_test::guarded_buffer;
-
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 TEST(format_names, names_and_labels)
 {

@@ -2,6 +2,7 @@
 // interpolation of untrusted bands and the expansion to 256 levels.
 #include "img_pipe/pixelfix_stats.h"
 
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,7 @@
 
 namespace {
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 struct stats_memory {
     explicit stats_memory(int32_t w, int32_t h)

@@ -4,6 +4,7 @@
 // the transform state at real sizes.
 #include "img_pipe/plan_tables.h"
 
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@
 
 namespace {
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 std::string flags_of(const uint8_t (&flags)[img_pipe::plan_flag_count])
 {

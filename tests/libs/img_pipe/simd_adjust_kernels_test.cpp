@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace {
+namespace simd_adjust_kernels_test {
 
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
@@ -31,15 +32,6 @@ img_pipe::image_key key(const char* f, int w, int h = 4)
     return {fcc(f), w, h, 0};
 }
 
-// A copy of an image's plane buffers into fresh guarded planes of the same
-// layout, so the same input can go through two kernels.
-image clone(const image& src, const char* f, int pad)
-{
-    image out = make_image(f, src.desc.width, src.desc.height, pad);
-    for (std::size_t k = 0; k < src.planes.size(); ++k)
-        std::memcpy(out.planes[k]->data(), src.planes[k]->data(), src.planes[k]->size());
-    return out;
-}
 
 const int widths[] = {16, 17, 18, 23, 31, 33, 47, 100};
 
@@ -387,4 +379,5 @@ TEST(simd_adjust, kernels_leave_inadmissible_images_alone)
     }
 }
 
+} // namespace simd_adjust_kernels_test
 } // namespace

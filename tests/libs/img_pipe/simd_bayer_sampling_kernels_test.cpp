@@ -4,6 +4,7 @@
 // block, odd heights, the YUV site values, SSE == AVX2, and striped == whole
 // through the dispatch.
 #include "img_pipe/simd_bayer_sampling_kernels.h"
+#include "fixed_point_oracle.h"
 #include "img_pipe/simd_depth_kernels.h"
 
 #include "img_pipe/kernel_set.h"
@@ -18,22 +19,14 @@
 #include <vector>
 
 namespace {
+namespace simd_bayer_sampling_kernels_test {
 
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
 namespace ka = img_pipe::kernels_avx2;
 using kernel = void (*)(img::img_descriptor, img::img_descriptor);
 
-int rounding_multiply(int a, int b)
-{
-    const int64_t p = static_cast<int64_t>(a) * b + 16384;
-    return static_cast<int>(p >= 0 ? p / 32768 : -((-p + 32767) / 32768));
-}
 
-int clamp255(int v)
-{
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
 
 // Component (0 B, 1 G, 2 R) at (x, y) of a pattern.
 int site(const std::string& f, int64_t x, int64_t y)
@@ -250,4 +243,5 @@ TEST(simd_bayer_sampling, inadmissible_images_are_left_untouched)
     }
 }
 
+} // namespace simd_bayer_sampling_kernels_test
 } // namespace

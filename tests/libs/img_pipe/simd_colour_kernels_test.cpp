@@ -4,11 +4,13 @@
 // and striped == whole through the dispatch.
 #include "img_pipe/simd_colour_kernels.h"
 
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_set.h"
 #include "kernel_bench.h"
+#include "simd_test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +23,14 @@
 #include <vector>
 
 namespace {
+namespace simd_colour_kernels_test {
 
 using orv_test::guarded_buffer;
 using colour_kernel = void (*)(img::img_descriptor, img::img_descriptor);
 namespace ks = img_pipe::kernels_sse;
 namespace ka = img_pipe::kernels_avx2;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 bool has_level(bool avx2)
 {
@@ -137,36 +137,8 @@ std::string name(const kernel_case& k)
     return std::string(k.avx2 ? "avx2 " : "sse ") + k.src + " -> " + k.dst;
 }
 
-constexpr uint8_t canary = 0xA5;
-
-// One plane whose last row ends right before an unmapped page; lead bytes
-// before the first row shift its start alignment.
-struct plane_buffer {
-    std::unique_ptr<guarded_buffer> memory;
-    uint8_t* first_row = nullptr;
-    int32_t pitch = 0;
-    int32_t row_bytes = 0;
-
-    plane_buffer(int32_t row_bytes_, int32_t height, int32_t padding, int32_t lead)
-        : pitch(row_bytes_ + padding), row_bytes(row_bytes_)
-    {
-        memory = std::make_unique<guarded_buffer>(static_cast<std::size_t>(lead) +
-                                                      static_cast<std::size_t>(pitch) * (height - 1) +
-                                                      static_cast<std::size_t>(row_bytes),
-                                                  canary);
-        first_row = memory->data() + lead;
-    }
-    uint8_t* row(int32_t y) const { return first_row + static_cast<std::ptrdiff_t>(y) * pitch; }
-    img::img_descriptor descriptor(const char* f, int32_t width, int32_t height) const
-    {
-        img::img_descriptor d;
-        d.fourcc = fcc(f);
-        d.width = width;
-        d.height = height;
-        d.planes[0] = {first_row, pitch};
-        return d;
-    }
-};
+using simd_test::canary;
+using simd_test::plane_buffer;
 
 // Runs k on a source whose pixels come from fill(x, y, byte index) and
 // returns the destination.
@@ -375,4 +347,5 @@ TEST(simd_colour_kernels, avx2_has_only_the_grey_from_colour_rows)
     EXPECT_EQ(find(sse, "BGR4", "Y16 ", 15), nullptr);
 }
 
+} // namespace simd_colour_kernels_test
 } // namespace

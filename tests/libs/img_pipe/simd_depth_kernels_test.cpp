@@ -4,12 +4,14 @@
 // (the one-long-row path equal to the per-row path), the lookups' choices
 // and striped == whole through the dispatch.
 #include "img_pipe/simd_depth_kernels.h"
+#include "fourcc_text.h"
 #include "img_pipe/simd_polarization_kernels.h"
 
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 #include "img_pipe/cpu_features.h"
 #include "kernel_bench.h"
+#include "simd_test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -21,63 +23,16 @@
 #include <vector>
 
 namespace {
+namespace simd_depth_kernels_test {
 
 using orv_test::guarded_buffer;
 using img_pipe::packing_kind;
 namespace ks = img_pipe::kernels_sse;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-bool has_sse()
-{
-    const uint32_t need = img_pipe::cpu_ssse3 | img_pipe::cpu_sse41;
-    return (img_pipe::cpu_feature_mask() & need) == need;
-}
-
-constexpr uint8_t canary = 0xA5;
-
-struct plane_buffer {
-    std::unique_ptr<guarded_buffer> memory;
-    uint8_t* first_row = nullptr;
-    int32_t pitch = 0;
-    int32_t row_bytes = 0;
-
-    plane_buffer(int32_t row_bytes_, int32_t height, int32_t padding)
-        : pitch(row_bytes_ + padding), row_bytes(row_bytes_)
-    {
-        memory = std::make_unique<guarded_buffer>(
-            static_cast<std::size_t>(pitch) * (height - 1) + static_cast<std::size_t>(row_bytes), canary);
-        first_row = memory->data();
-    }
-    uint8_t* row(int32_t y) const { return first_row + static_cast<std::ptrdiff_t>(y) * pitch; }
-    img::img_descriptor descriptor(const char* f, int32_t width, int32_t height) const
-    {
-        img::img_descriptor d;
-        d.fourcc = fcc(f);
-        d.width = width;
-        d.height = height;
-        d.planes[0] = {first_row, pitch};
-        return d;
-    }
-    void fill_random(int32_t height, uint32_t seed) const
-    {
-        std::mt19937 rng(seed);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t i = 0; i < row_bytes; ++i)
-                row(y)[i] = static_cast<uint8_t>(rng());
-    }
-    bool padding_intact(int32_t height) const
-    {
-        for (int32_t y = 0; y + 1 < height; ++y)
-            for (int32_t i = row_bytes; i < pitch; ++i)
-                if (row(y)[i] != canary)
-                    return false;
-        return true;
-    }
-};
+using img_pipe_test::fcc;
+using simd_test::has_sse;
+using simd_test::canary;
+using simd_test::plane_buffer;
 
 // ---- The oracle, from the packed layouts ------------------------------------
 
@@ -359,4 +314,5 @@ TEST(simd_depth_kernels, striped_equals_whole_through_the_dispatch)
         }
 }
 
+} // namespace simd_depth_kernels_test
 } // namespace

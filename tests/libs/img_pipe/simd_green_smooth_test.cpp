@@ -11,18 +11,12 @@
 #include <string>
 
 namespace {
+namespace simd_green_smooth_test {
 
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
 namespace kg = img_pipe::kernels_generic;
 
-image clone(const image& src, const char* f, int pad)
-{
-    image out = make_image(f, src.desc.width, src.desc.height, pad);
-    for (std::size_t k = 0; k < src.planes.size(); ++k)
-        std::memcpy(out.planes[k]->data(), src.planes[k]->data(), src.planes[k]->size());
-    return out;
-}
 
 TEST(simd_green_smooth, equals_the_portable_kernel)
 {
@@ -87,4 +81,5 @@ TEST(simd_green_smooth, getter_declines_small_or_other_images)
     EXPECT_EQ(img_pipe::sse_bayer_inplace_lookup(key("Y800", 8, 8), key("BG16", 8, 8)), &ks::bayer_green_smooth_16);
 }
 
+} // namespace simd_green_smooth_test
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace {
+namespace simd_hsv_kernels_test {
 
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
@@ -114,4 +115,5 @@ TEST(simd_hsv, table_rows_admit_any_size)
     EXPECT_TRUE(found);
 }
 
+} // namespace simd_hsv_kernels_test
 } // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace {
+namespace simd_matrix_demosaic_test {
 
 using img_pipe::transform_params;
 using namespace simd_test;
@@ -599,4 +600,5 @@ TEST(simd_matrix_demosaic, pipeline_step_on_the_pool_equals_the_formulas)
     }
 }
 
+} // namespace simd_matrix_demosaic_test
 } // namespace

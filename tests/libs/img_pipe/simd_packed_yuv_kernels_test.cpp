@@ -5,6 +5,7 @@
 // striped == whole through the dispatch.
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
+#include "fixed_point_oracle.h"
 #include "img_pipe/kernel_set.h"
 #include "kernel_bench.h"
 #include "simd_test_images.h"
@@ -17,22 +18,14 @@
 #include <vector>
 
 namespace {
+namespace simd_packed_yuv_kernels_test {
 
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
 namespace ka = img_pipe::kernels_avx2;
 using kernel = void (*)(img::img_descriptor, img::img_descriptor);
 
-int rounding_multiply(int a, int b)
-{
-    const int64_t p = static_cast<int64_t>(a) * b + 16384;
-    return static_cast<int>(p >= 0 ? p / 32768 : -((-p + 32767) / 32768));
-}
 
-int clamp255(int v)
-{
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
 
 std::array<uint8_t, 3> bgr(int y, int u, int v)
 {
@@ -410,4 +403,5 @@ TEST(simd_packed_yuv, tables_and_striped_runs)
     EXPECT_FALSE(served(sse, "BGR4", "I420", 32, 5));
 }
 
+} // namespace simd_packed_yuv_kernels_test
 } // namespace

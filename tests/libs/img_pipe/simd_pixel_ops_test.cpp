@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace {
+namespace simd_pixel_ops_test {
 
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
@@ -189,4 +190,5 @@ TEST(simd_pixel_ops, pixel_fix_leaves_uniform_and_odd_sized_images_alone)
     EXPECT_EQ(img_pipe::sse_kernel_set().smooth_2x2_y8_op, &ks::smooth_2x2_y8);
 }
 
+} // namespace simd_pixel_ops_test
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace {
+namespace simd_polarization_test {
 
 using namespace simd_test;
 namespace kg = img_pipe::kernels_generic;
@@ -445,4 +446,5 @@ TEST(simd_polarization, sse_slot_getters_decline_narrow_sources)
             << c.dst << " " << c.w;
 }
 
+} // namespace simd_polarization_test
 } // namespace

@@ -5,6 +5,7 @@
 // coefficient table, the getters' widths and the pipeline step on stripes.
 #include "img_pipe/simd_sharpness_kernels.h"
 
+#include "fixed_point_oracle.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/sharpness_coefficients.h"
 #include "img_pipe/transform_state.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 namespace {
+namespace simd_sharpness_kernels_test {
 
 using namespace simd_test;
 
@@ -27,11 +29,6 @@ enum class level { sse, avx2 };
 
 // ---- The oracle --------------------------------------------------------------
 
-int rounding_multiply(int a, int b)
-{
-    const int64_t p = static_cast<int64_t>(a) * b + 16384;
-    return static_cast<int>(p >= 0 ? p / 32768 : -((-p + 32767) / 32768));
-}
 
 struct window {
     int sum = 0, edge = 0, c = 0;
@@ -403,4 +400,5 @@ TEST(simd_sharpness, pipeline_step_on_stripes_equals_the_formulas)
     }
 }
 
+} // namespace simd_sharpness_kernels_test
 } // namespace

@@ -3,12 +3,13 @@
 // optionally with real rows around the described ones; and the CPU checks.
 #pragma once
 
-#include "gds_helper/fourcc.h"
+#include "fourcc_text.h"
 #include "guarded_buffer.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/img_descriptor.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,11 +18,7 @@
 namespace simd_test {
 
 using orv_test::guarded_buffer;
-
-inline uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_test::fcc;
 
 inline bool has_sse()
 {
@@ -40,6 +37,50 @@ constexpr uint8_t canary = 0xA5;
 struct plane_spec {
     int64_t row_bytes;
     int64_t rows;
+};
+
+// One plane in a guarded buffer that ends at an inaccessible page, rows
+// `padding` canary bytes apart, optionally `lead` bytes after the buffer's
+// start: for kernels that read and write a single plane row by row.
+struct plane_buffer {
+    std::unique_ptr<guarded_buffer> memory;
+    uint8_t* first_row = nullptr;
+    int32_t pitch = 0;
+    int32_t row_bytes = 0;
+
+    plane_buffer(int32_t row_bytes_, int32_t height, int32_t padding, int32_t lead = 0)
+        : pitch(row_bytes_ + padding), row_bytes(row_bytes_)
+    {
+        const std::size_t size = static_cast<std::size_t>(lead) + static_cast<std::size_t>(pitch) * (height - 1) +
+                                 static_cast<std::size_t>(row_bytes);
+        memory = std::make_unique<guarded_buffer>(size, canary);
+        first_row = memory->data() + lead;
+    }
+    uint8_t* row(int32_t y) const { return first_row + static_cast<std::ptrdiff_t>(y) * pitch; }
+    img::img_descriptor descriptor(const char* f, int32_t width, int32_t height) const
+    {
+        img::img_descriptor d;
+        d.fourcc = fcc(f);
+        d.width = width;
+        d.height = height;
+        d.planes[0] = {first_row, pitch};
+        return d;
+    }
+    void fill_random(int32_t height, uint32_t seed) const
+    {
+        std::mt19937 rng(seed);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t i = 0; i < row_bytes; ++i)
+                row(y)[i] = static_cast<uint8_t>(rng());
+    }
+    bool padding_intact(int32_t height) const
+    {
+        for (int32_t y = 0; y + 1 < height; ++y)
+            for (int32_t i = row_bytes; i < pitch; ++i)
+                if (row(y)[i] != canary)
+                    return false;
+        return true;
+    }
 };
 
 // Up to three planes, each in its own guarded buffer, rows padded by `pad`
@@ -93,6 +134,16 @@ inline image make_image(const char* f, int32_t w, int32_t h, int32_t pad, int32_
         ++k;
     }
     return img;
+}
+
+// A copy of `src`'s planes in a new image of format `f` with `pad` canary
+// bytes after each row.
+inline image clone(const image& src, const char* f, int pad)
+{
+    image out = make_image(f, src.desc.width, src.desc.height, pad);
+    for (std::size_t k = 0; k < src.planes.size(); ++k)
+        std::memcpy(out.planes[k]->data(), src.planes[k]->data(), src.planes[k]->size());
+    return out;
 }
 
 // Every byte of every plane buffer, padding and neighbouring rows included.

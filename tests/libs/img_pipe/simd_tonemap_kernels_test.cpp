@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace {
+namespace simd_tonemap_kernels_test {
 
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
@@ -282,4 +283,5 @@ TEST(simd_tonemap, getters)
     EXPECT_EQ(img_pipe::avx2_kernel_set().get_tonemap_op, &ka::get_tonemap_kernel);
 }
 
+} // namespace simd_tonemap_kernels_test
 } // namespace

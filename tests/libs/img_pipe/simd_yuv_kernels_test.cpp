@@ -5,11 +5,14 @@
 // striped == whole through the dispatch.
 #include "img_pipe/simd_yuv_kernels.h"
 
+#include "fixed_point_oracle.h"
+#include "fourcc_text.h"
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_set.h"
 #include "kernel_bench.h"
+#include "simd_test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -22,37 +25,18 @@
 #include <vector>
 
 namespace {
+namespace simd_yuv_kernels_test {
 
 using orv_test::guarded_buffer;
 using yuv_kernel = void (*)(img::img_descriptor, img::img_descriptor);
-
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-bool has_sse()
-{
-    const uint32_t need = img_pipe::cpu_ssse3 | img_pipe::cpu_sse41;
-    return (img_pipe::cpu_feature_mask() & need) == need;
-}
-
-bool has_avx2()
-{
-    const uint32_t need = img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
-    return (img_pipe::cpu_feature_mask() & need) == need;
-}
+using img_pipe_test::fcc;
+using simd_test::has_sse;
+using simd_test::has_avx2;
 
 // ---- The oracle, from the equations -------------------------------------
 
 using bgr = std::array<int, 3>;
-
-int rounding_multiply(int a, int b)
-{
-    // Floor division of the exact product, also for negative products.
-    const int64_t p = static_cast<int64_t>(a) * b + 16384;
-    return static_cast<int>(p >= 0 ? p / 32768 : -((-p + 32767) / 32768));
-}
+using simd_test::rounding_multiply;
 
 int clamp(int v, int hi)
 {
@@ -159,26 +143,8 @@ std::vector<uint8_t> expected_pixel(const kernel_case& k, int y, int u, int v)
 
 // ---- Guard-page images ---------------------------------------------------
 
-constexpr uint8_t canary = 0xA5;
-
-// One plane per buffer, its last row ending right before an unmapped page;
-// `lead` bytes before the first row shift its start alignment.
-struct plane_buffer {
-    std::unique_ptr<guarded_buffer> memory;
-    uint8_t* first_row = nullptr;
-    int32_t pitch = 0;
-    int32_t row_bytes = 0;
-
-    plane_buffer(int32_t row_bytes_, int32_t height, int32_t padding, int32_t lead)
-        : pitch(row_bytes_ + padding), row_bytes(row_bytes_)
-    {
-        const std::size_t size = static_cast<std::size_t>(lead) + static_cast<std::size_t>(pitch) * (height - 1) +
-                                 static_cast<std::size_t>(row_bytes);
-        memory = std::make_unique<guarded_buffer>(size, canary);
-        first_row = memory->data() + lead;
-    }
-    uint8_t* row(int32_t y) const { return first_row + static_cast<std::ptrdiff_t>(y) * pitch; }
-};
+using simd_test::canary;
+using simd_test::plane_buffer;
 
 struct yuv_source {
     std::array<plane_buffer, 3> planes;
@@ -448,4 +414,5 @@ TEST(simd_yuv_kernels, striped_equals_whole_through_the_dispatch)
     }
 }
 
+} // namespace simd_yuv_kernels_test
 } // namespace

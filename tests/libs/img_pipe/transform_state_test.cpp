@@ -2,6 +2,7 @@
 // planned request fits), the copy fallback, refusal of descriptors that do
 // not fit their buffers, and kernel-set selection.
 #include "img_pipe/cpu_features.h"
+#include "generic_kernel_test_support.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/profiler.h"
 #include "img_pipe/transform_state.h"
@@ -19,16 +20,8 @@
 namespace {
 
 using orv_test::guarded_buffer;
-
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-img_pipe::image_key key(const char* f, int32_t w, int32_t h)
-{
-    return {fcc(f), w, h, img_pipe::img_size(fcc(f), w, h)};
-}
+using img_pipe_test::fcc;
+using img_pipe_test::key;
 
 std::unique_ptr<img_pipe::transform_state> make_state()
 {
