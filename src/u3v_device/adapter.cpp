@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gds_helper/log/log.h"
+#include "u3v_device/log_channel.h"
 #include "u3v_device/u3v_device_ref.h"
 #include "u3v_device/u3vdrv_error_category.h"
 
@@ -13,7 +14,6 @@ namespace u3vdrv {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 constexpr std::string_view function_install = "install";
 constexpr std::string_view function_device_reset = "device-reset";

@@ -20,6 +20,7 @@
 #include "gds_helper/error_code_format.h"
 #include "u3v_device/adapter.h"
 #include "u3v_device/device_candidate.h"
+#include "u3v_device/log_channel.h"
 #include "u3v_device/root_hub_info.h"
 
 namespace u3vdrv {
@@ -27,7 +28,6 @@ namespace u3vdrv {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 // USB allows seven tiers below the root hub.
 constexpr std::size_t max_port_path = 8;

@@ -8,9 +8,11 @@
 #include <limits>
 
 #include "gds_helper/log/log.h"
+#include "u3v_device/gencp_command_value.h"
 #include "u3v_device/gencp_packets.h"
 #include "u3v_device/gencp_status.h"
 #include "u3v_device/little_endian.h"
+#include "u3v_device/log_channel.h"
 #include "u3v_device/request_budget.h"
 #include "u3v_device/u3vdrv_error_category.h"
 
@@ -19,17 +21,11 @@ namespace u3vdrv::impl {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 using clock = std::chrono::steady_clock;
 
 std::unexpected<std::error_code> fail(u3vdrv_errc code)
 {
     return std::unexpected(make_error_code(code));
-}
-
-constexpr std::uint16_t command_value(GenCP::CommandID id) noexcept
-{
-    return static_cast<std::uint16_t>(id);
 }
 
 constexpr std::uint64_t round_down_to_word(std::uint64_t value) noexcept

@@ -7,6 +7,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/error_code_format.h"
 #include "u3v_device/little_endian.h"
+#include "u3v_device/log_channel.h"
 #include "u3v_device/u3v_device_interface.h"
 
 namespace u3vdrv::impl {
@@ -14,7 +15,6 @@ namespace u3vdrv::impl {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 // With flags 0 the control channel uses its own default timeout.
 constexpr std::int64_t default_timeout_ms = 0;

@@ -4,19 +4,15 @@
 #include <algorithm>
 
 #include "gds_helper/log/log.h"
+#include "u3v_device/gencp_command_value.h"
 #include "u3v_device/little_endian.h"
+#include "u3v_device/log_channel.h"
 
 namespace u3vdrv::impl {
 
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
-
-constexpr std::uint16_t command_value(GenCP::CommandID id) noexcept
-{
-    return static_cast<std::uint16_t>(id);
-}
 
 bool is_acknowledge(std::uint16_t command_id) noexcept
 {

@@ -7,13 +7,13 @@
 #include "gds_helper/error_code_format.h"
 #include "u3v_device/event_channel_libusb.h"
 #include "u3v_device/libusb_control_channel.h"
+#include "u3v_device/log_channel.h"
 
 namespace u3vdrv::impl::libusb {
 
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 constexpr std::uint8_t request_type_vendor_in = 0xC0;
 constexpr std::uint8_t request_type_vendor_out = 0x40;

@@ -14,6 +14,7 @@
 #include "u3v_device/bootstrap_registers.h"
 #include "u3v_device/control_channel_base.h"
 #include "u3v_device/little_endian.h"
+#include "u3v_device/log_channel.h"
 #include "u3v_device/u3vdrv_error_category.h"
 
 namespace u3vdrv::impl {
@@ -21,7 +22,6 @@ namespace u3vdrv::impl {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 // With flags 0 the control channel uses its default timeout and ignores this.
 constexpr std::int64_t default_timeout = 0;
 

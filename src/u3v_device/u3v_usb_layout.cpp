@@ -6,13 +6,13 @@
 #include <span>
 
 #include "gds_helper/log/log.h"
+#include "u3v_device/log_channel.h"
 
 namespace u3vdrv::impl {
 
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 std::unexpected<std::error_code> not_supported()
 {

@@ -17,6 +17,7 @@
 #include "u3v_device/u3v_device_base.h"
 #include "u3vdrv_service/device_impl.h"
 #include "u3vdrv_service/firmware_override_id.h"
+#include "u3vdrv_service/log_channel.h"
 #include "u3vdrv_service/write_fwd.h"
 
 #include <algorithm>
@@ -32,7 +33,6 @@ using GenICam::Visibility_t;
 using GenICam::YesNo_t;
 
 constexpr std::string_view function_device_reset = "device-reset";
-constexpr int log_channel = gds_helper::log::channel::def;
 
 std::uint64_t listener_key(const interface_impl* object)
 {

@@ -4,6 +4,7 @@
 #include "gds_helper/environment.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/system_root.h"
+#include "u3vdrv_service/log_channel.h"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,6 @@ namespace u3vdrv_service {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 // Below this the limit would starve a single camera; the kernel's own default is 16.
 constexpr int64_t smallest_value = 16;

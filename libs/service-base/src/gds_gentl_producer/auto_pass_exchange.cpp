@@ -12,7 +12,7 @@ namespace gds_producer {
 
 namespace {
 
-using block = gds_service::device_property_block;
+using property_block = gds_service::device_property_block;
 using i32_limits = std::numeric_limits<std::int32_t>;
 
 
@@ -131,20 +131,20 @@ auto_alg::auto_pass_params make_auto_pass_params(gds_service::device_property_fi
 bool post_auto_results(gds_service::device_property_fields& s, const auto_alg::auto_pass_result& result) noexcept
 {
     if (result.gain_changed != 0)
-        block::post_result(s.gain_result, result.gain);
+        property_block::post_result(s.gain_result, result.gain);
     if (result.exposure_changed != 0)
-        block::post_result(s.exposure_time_result, static_cast<float>(result.exposure));
+        property_block::post_result(s.exposure_time_result, static_cast<float>(result.exposure));
     if (result.iris_changed != 0)
-        block::post_result(s.iris_result, std::int64_t{result.iris});
+        property_block::post_result(s.iris_result, std::int64_t{result.iris});
     if (result.focus_changed != 0) {
-        block::post_result(s.focus_result, std::int64_t{result.focus});
+        property_block::post_result(s.focus_result, std::int64_t{result.focus});
         if (result.focus_running == 0)
             producer_device_base::store_field(s.focus_run_ended, 1U);
     }
     if (result.wb_changed != 0) {
-        block::post_result(s.balance_ratio_result[0], result.wb_red);
-        block::post_result(s.balance_ratio_result[1], result.wb_green);
-        block::post_result(s.balance_ratio_result[2], result.wb_blue);
+        property_block::post_result(s.balance_ratio_result[0], result.wb_red);
+        property_block::post_result(s.balance_ratio_result[1], result.wb_green);
+        property_block::post_result(s.balance_ratio_result[2], result.wb_blue);
         if (field(s.balance_white_auto_once) != 0 && result.wb_once_running == 0)
             producer_device_base::store_field(s.balance_once_converged, 1U);
     }

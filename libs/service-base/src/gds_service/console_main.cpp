@@ -5,6 +5,7 @@
 #include "gds_helper/property_init.h"
 #include "gds_helper/system_root.h"
 #include "gds_service/command_line.h"
+#include "gds_service/log_channel.h"
 #include "gds_service/service_instance.h"
 #include "gds_service/unix/lock_guard.h"
 #include "gds_service/unix/quit_semaphore.h"
@@ -21,7 +22,6 @@ namespace gds_service {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 console_defaults make_defaults(const service_static_info& info)
 {

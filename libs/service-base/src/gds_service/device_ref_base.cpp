@@ -6,6 +6,7 @@
 #include "gds_service/device_property_block.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_service/log_channel.h"
 #include "genicam_parser/genicam_error_category.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@ namespace gds_service {
 namespace {
 
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 
 std::error_code permission_denied()
 {

@@ -6,6 +6,7 @@
 #include "gds_helper/sha1.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_settings.h"
+#include "gds_service/operation_not_supported.h"
 #include "genicam_fixup/fix_remote_issues.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/idevice_port.h"
@@ -23,11 +24,6 @@ namespace {
 
 constexpr std::uint32_t bypass_cache = 0x200;
 constexpr std::string_view device_port_name = "Device";
-
-std::error_code not_supported()
-{
-    return std::make_error_code(std::errc::operation_not_supported);
-}
 
 // Cameras that declare schema 1.0.1 write what schema 1.1 describes; the
 // parser and clients accept them once the minor version says so.

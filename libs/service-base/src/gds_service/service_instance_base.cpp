@@ -7,6 +7,7 @@
 #include "gds_helper/property_store_json_rw.h"
 #include "gds_service/device_settings.h"
 #include "gds_service/genicam_cache_dir.h"
+#include "gds_service/log_channel.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_service/rpc/service_pipe_id.h"
 #include "ipc_rpc/rpc_function_registrar.h"
@@ -17,7 +18,6 @@ namespace gds_service {
 
 namespace {
 namespace level = gds_helper::log::level;
-constexpr int log_channel = gds_helper::log::channel::def;
 } // namespace
 
 service_instance_base::service_instance_base(const service_static_info& info,

@@ -2,19 +2,11 @@
 // the document plumbing.
 #include "gds_service/rpc/device_base.h"
 
+#include "gds_service/operation_not_supported.h"
 #include "gds_service/rpc/tl_document.h"
 #include "genicam_gen/document_registry_generator.h"
 
 namespace gds_service::rpc {
-
-namespace {
-
-std::error_code not_supported()
-{
-    return std::make_error_code(std::errc::operation_not_supported);
-}
-
-} // namespace
 
 device_base::device_base(notification_id_container lost_id, notification_id_container event_id)
     : lost_id_(std::move(lost_id)), event_id_(std::move(event_id)), token_(make_client_ownership_token())

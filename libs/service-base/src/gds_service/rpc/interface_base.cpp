@@ -2,6 +2,8 @@
 // message queue, the document plumbing and the technology-free defaults.
 #include "gds_service/rpc/interface_base.h"
 
+#include "gds_service/log_channel.h"
+#include "gds_service/operation_not_supported.h"
 #include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/rpc/tl_document.h"
 #include "gds_helper/log/log.h"
@@ -13,12 +15,6 @@ namespace gds_service::rpc {
 
 namespace {
 
-std::error_code not_supported()
-{
-    return std::make_error_code(std::errc::operation_not_supported);
-}
-
-constexpr int log_channel = gds_helper::log::channel::def;
 constexpr std::uint32_t state_running = 1;
 constexpr std::uint32_t state_success = 2;
 constexpr std::uint32_t state_error = 3;

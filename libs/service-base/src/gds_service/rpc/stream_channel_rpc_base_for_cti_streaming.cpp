@@ -1,16 +1,8 @@
 // The buffer methods a producer-streamed channel does not serve.
 #include "gds_service/rpc/stream_channel_rpc_base_for_cti_streaming.h"
+#include "gds_service/operation_not_supported.h"
 
 namespace gds_service::rpc {
-
-namespace {
-
-std::error_code not_supported()
-{
-    return std::make_error_code(std::errc::operation_not_supported);
-}
-
-} // namespace
 
 std::expected<gds_ipc_interface::stream_channel_shm_info, std::error_code> stream_channel_rpc_base_for_cti_streaming::
     get_stream_open_info()

@@ -20,7 +20,7 @@
 namespace gds_service::software_prop {
 namespace {
 
-constexpr std::string_view enable_register_name = "ProcessedPixelFormatsEnableRegister";
+constexpr std::string_view processed_formats_enable_register = "ProcessedPixelFormatsEnableRegister";
 constexpr std::string_view enable_name = "ProcessedPixelFormatsEnable";
 constexpr std::string_view pixel_format_register_name = "PixelFormatRegister_service";
 constexpr std::string_view not_available_name = "ProcessedPixelFormatsEnable_NotAvailable";
@@ -72,15 +72,15 @@ const char* format_name(std::uint32_t format)
     return name != nullptr ? name : "InvalidPixelFormat";
 }
 
-std::uint32_t load(const std::uint32_t& value)
+std::uint32_t load_acquire(const std::uint32_t& value)
 {
     return std::atomic_ref(const_cast<std::uint32_t&>(value)).load(std::memory_order_acquire);
 }
-void store(std::uint32_t& target, std::uint32_t value)
+void store_release(std::uint32_t& target, std::uint32_t value)
 {
     std::atomic_ref(target).store(value, std::memory_order_release);
 }
-void store(std::int32_t& target, std::int32_t value)
+void store_relaxed(std::int32_t& target, std::int32_t value)
 {
     std::atomic_ref(target).store(value, std::memory_order_relaxed);
 }
@@ -137,7 +137,7 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
     mono_polarization_ = mono_polarization;
 
     genicam_gen::IntReg enable_register;
-    enable_register.Name = std::string(enable_register_name);
+    enable_register.Name = std::string(processed_formats_enable_register);
     genicam_gen::set_default_length(enable_register, 1);
     auto& added_enable_register = generator.add(std::move(enable_register));
     generator.register_map().add_func_rw<bool>(
@@ -155,14 +155,14 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
     if (builder.has_feature("TLParamsLocked"))
         enable.pIsLocked = genicam_gen::link_to("TLParamsLocked");
     enable.Streamable = GenICam::YesNo_t::Yes;
-    enable.Value = genicam_gen::value_or_link<bool>::from_link(std::string(enable_register_name));
+    enable.Value = genicam_gen::value_or_link<bool>::from_link(std::string(processed_formats_enable_register));
     generator.add(std::move(enable));
 
     genicam_gen::IntReg format_register;
     format_register.Name = std::string(pixel_format_register_name);
     format_register.Cachable = GenICam::CachingMode_t::NoCache;
     genicam_gen::set_default_length(format_register, 4);
-    format_register.pInvalidator.push_back(genicam_gen::link_to(enable_register_name));
+    format_register.pInvalidator.push_back(genicam_gen::link_to(processed_formats_enable_register));
     auto& added_format_register = generator.add(std::move(format_register));
     generator.register_map().add_func_rw<std::uint32_t>(
         added_format_register, [this](std::uint32_t& out) { return get_pixel_format(out); },
@@ -282,7 +282,7 @@ std::error_code software_PolPixelFormatAdjust::with_camera_nodes(
 
 bool software_PolPixelFormatAdjust::processed_enabled() const
 {
-    return load(property_block()->fields().output_fourcc) != 0;
+    return load_acquire(property_block()->fields().output_fourcc) != 0;
 }
 
 std::optional<software_PolPixelFormatAdjust::selection>
@@ -316,9 +316,9 @@ void software_PolPixelFormatAdjust::store_processed_output(std::uint32_t code)
         auto value = node->get_val(0);
         return value ? static_cast<std::int32_t>(*value / 2) : 0;
     };
-    store(fields.output_width, half_of(width_orig_));
-    store(fields.output_height, half_of(height_orig_));
-    store(fields.output_fourcc, code);
+    store_relaxed(fields.output_width, half_of(width_orig_));
+    store_relaxed(fields.output_height, half_of(height_orig_));
+    store_release(fields.output_fourcc, code);
 }
 
 std::error_code software_PolPixelFormatAdjust::get_processed_enable(bool& out) const

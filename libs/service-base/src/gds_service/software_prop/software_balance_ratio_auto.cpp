@@ -6,6 +6,7 @@
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
 #include "gds_service/software_prop/device_property_shims.h"
+#include "gds_service/software_prop/relaxed_field_access.h"
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
@@ -21,23 +22,6 @@ namespace {
 
 constexpr std::string_view register_name = "BalanceRatioAutoRegister";
 constexpr std::array<std::string_view, 3> channels{"Red", "Green", "Blue"};
-
-std::uint32_t load(const std::uint32_t& value)
-{
-    return std::atomic_ref(const_cast<std::uint32_t&>(value)).load(std::memory_order_relaxed);
-}
-void store(std::uint32_t& target, std::uint32_t value)
-{
-    std::atomic_ref(target).store(value, std::memory_order_relaxed);
-}
-float load(const float& value)
-{
-    return std::atomic_ref(const_cast<float&>(value)).load(std::memory_order_relaxed);
-}
-void store(float& target, float value)
-{
-    std::atomic_ref(target).store(value, std::memory_order_relaxed);
-}
 
 void add_entry(genicam_gen::Enumeration& enumeration, std::string name, std::int64_t value, std::string_view text)
 {

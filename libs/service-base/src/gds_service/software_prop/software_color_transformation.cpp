@@ -4,6 +4,7 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
+#include "gds_service/software_prop/relaxed_field_access.h"
 #include "genicam_parser/genicam_error_category.h"
 
 #include <fmt/format.h>
@@ -14,27 +15,9 @@
 namespace gds_service::software_prop {
 namespace {
 
-constexpr std::string_view enable_register_name = "ColorTransformationEnableRegister";
+constexpr std::string_view color_transformation_enable_register = "ColorTransformationEnableRegister";
 constexpr std::string_view index_name = "ColorTransformationValueSelectorIndex";
 constexpr std::string_view value_register_name = "ColorTransformationValueRegister";
-
-// The producer reads the block concurrently from another process.
-float load(const float& value)
-{
-    return std::atomic_ref(const_cast<float&>(value)).load(std::memory_order_relaxed);
-}
-void store(float& target, float value)
-{
-    std::atomic_ref(target).store(value, std::memory_order_relaxed);
-}
-std::uint8_t load(const std::uint8_t& value)
-{
-    return std::atomic_ref(const_cast<std::uint8_t&>(value)).load(std::memory_order_relaxed);
-}
-void store(std::uint8_t& target, std::uint8_t value)
-{
-    std::atomic_ref(target).store(value, std::memory_order_relaxed);
-}
 
 void set_texts(genicam_gen::node_base& node, std::string_view display_name, std::string_view text)
 {
@@ -79,7 +62,7 @@ void software_ColorTransformation::add_properties(device_document_builder& build
     auto& fields = property_block()->fields();
 
     genicam_gen::IntReg enable_register;
-    enable_register.Name = std::string(enable_register_name);
+    enable_register.Name = std::string(color_transformation_enable_register);
     genicam_gen::set_default_length(enable_register, 1);
     auto& added_enable_register = generator.add(std::move(enable_register));
     generator.register_map().add_func_rw<bool>(
@@ -99,7 +82,7 @@ void software_ColorTransformation::add_properties(device_document_builder& build
     enable.Visibility = GenICam::Visibility_t::Expert;
     enable.pIsAvailable = availability;
     enable.Streamable = GenICam::YesNo_t::Yes;
-    enable.Value = genicam_gen::value_or_link<bool>::from_link(std::string(enable_register_name));
+    enable.Value = genicam_gen::value_or_link<bool>::from_link(std::string(color_transformation_enable_register));
     generator.add(std::move(enable));
     category.add_feature(genicam_gen::link_elem{"ColorTransformationEnable"});
 

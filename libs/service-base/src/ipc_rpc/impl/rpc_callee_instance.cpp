@@ -7,6 +7,7 @@
 #include "ipc_rpc/impl/block_splitter.h"
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
+#include "ipc_rpc/impl/status_code.h"
 #include "ipc_rpc/rpc_call_context.h"
 #include "ipc_rpc/rpc_error_category.h"
 
@@ -24,11 +25,6 @@ namespace glog = gds_helper::log;
 /// The first bytes of a parameter block are reserved at once, the rest as
 /// the steps bring them: a declared total costs nothing until it is sent.
 constexpr std::size_t initial_block_reserve = 64 * 1024;
-
-constexpr int32_t code_of(status value) noexcept
-{
-    return static_cast<int32_t>(value);
-}
 
 /// A name from the peer as it may appear in a log line: control characters
 /// would let the peer forge lines of its own.

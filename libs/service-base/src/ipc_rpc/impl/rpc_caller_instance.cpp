@@ -8,6 +8,7 @@
 #include "ipc_rpc/impl/block_splitter.h"
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
+#include "ipc_rpc/impl/status_code.h"
 #include "ipc_rpc/rpc_error_category.h"
 
 #include <algorithm>
@@ -18,11 +19,6 @@ namespace ipc_rpc::impl {
 namespace {
 
 namespace glog = gds_helper::log;
-
-constexpr int code_of(status value) noexcept
-{
-    return static_cast<int>(value);
-}
 
 } // namespace
 

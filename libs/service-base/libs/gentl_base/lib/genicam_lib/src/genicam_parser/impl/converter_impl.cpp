@@ -7,6 +7,7 @@
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/formula_name_lookup.h"
 #include "genicam_parser/impl/linked_limits.h"
 #include "genicam_parser/impl/node_base_data.h"
@@ -19,11 +20,6 @@
 namespace GenICam::impl::converter {
 
 namespace {
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
-}
 
 enum class extreme { lowest, highest };
 

@@ -7,6 +7,7 @@
 #include "genicam_parser/ifloat.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/impl/evaluation_guard.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/math_parser/operators.h"
 
@@ -30,11 +31,6 @@ constexpr std::string_view reader_name()
     } else {
         return "get_eval_val<math_parser::tValue>";
     }
-}
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
 }
 
 // NaN and values beyond the signed 64-bit range have no integer reading.
@@ -85,16 +81,6 @@ expected<T> from_double(double value)
     } else {
         return math_parser::tValue::from_double(value);
     }
-}
-
-// g++ 12's std::expected has no transform/and_then yet.
-template <typename T, typename Value, typename Convert>
-expected<T> convert(const expected<Value>& value, Convert convert_value)
-{
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return convert_value(*value);
 }
 
 template <typename T>

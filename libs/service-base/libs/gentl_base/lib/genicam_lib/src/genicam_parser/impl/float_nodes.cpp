@@ -5,21 +5,13 @@
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/float_pindex_type.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/value_parsers.h"
 
 namespace GenICam::impl {
-
-namespace {
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
-}
-
-} // namespace
 
 void create_float_node(node_builder& builder, pugi::xml_node element)
 {

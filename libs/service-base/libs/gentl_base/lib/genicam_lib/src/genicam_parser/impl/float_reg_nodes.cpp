@@ -2,8 +2,10 @@
 #include "genicam_parser/impl/float_reg_nodes.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/constant_address.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/register_conversions.h"
@@ -12,21 +14,6 @@
 #include <limits>
 
 namespace GenICam::impl {
-
-namespace {
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
-}
-
-bool has_constant_address(const pugi::xml_node& element)
-{
-    return element.child("Address") && element.child("Length") && !element.child("pAddress") &&
-           !element.child("IntSwissKnife") && !element.child("pIndex") && !element.child("pLength");
-}
-
-} // namespace
 
 void create_float_reg_node(node_builder& builder, pugi::xml_node element)
 {

@@ -3,6 +3,7 @@
 
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/constant_address.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/node_factory.h"
@@ -19,12 +20,6 @@ namespace {
 bool valid_length(std::uint64_t length)
 {
     return length >= 1 && length <= max_integer_register_length;
-}
-
-bool has_constant_address(const pugi::xml_node& element)
-{
-    return element.child("Address") && element.child("Length") && !element.child("pAddress") &&
-           !element.child("IntSwissKnife") && !element.child("pIndex") && !element.child("pLength");
 }
 
 // A constant length the register can never use is reported once, at load;

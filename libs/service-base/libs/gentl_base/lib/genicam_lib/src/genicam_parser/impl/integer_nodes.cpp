@@ -6,6 +6,7 @@
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/integer_pindex_type.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
@@ -21,11 +22,6 @@ namespace {
 bool has_child(const pugi::xml_node& element, const char* name)
 {
     return static_cast<bool>(element.child(name));
-}
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "genicam_parser/ifloat.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/impl/evaluation_guard.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/math_parser/operators.h"
 
 #include <type_traits>
@@ -14,11 +15,6 @@ namespace GenICam::impl {
 namespace {
 
 enum class limit { min, max, inc };
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
-}
 
 template <typename T>
 expected<T> convert_integer(std::int64_t value)
@@ -45,16 +41,6 @@ expected<T> convert_double(double value)
     } else {
         return math_parser::tValue::from_double(value);
     }
-}
-
-// g++ 12's std::expected has no and_then yet.
-template <typename T, typename Value, typename Convert>
-expected<T> convert(const expected<Value>& value, Convert convert_value)
-{
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return convert_value(*value);
 }
 
 template <typename T>

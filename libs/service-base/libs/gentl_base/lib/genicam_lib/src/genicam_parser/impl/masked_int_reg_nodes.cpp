@@ -13,7 +13,7 @@ namespace GenICam::impl {
 
 namespace {
 
-bool has_constant_address(const pugi::xml_node& element)
+bool has_constant_masked_address(const pugi::xml_node& element)
 {
     return element.child("Address") && !element.child("pAddress") && !element.child("IntSwissKnife") &&
            !element.child("pIndex");
@@ -28,7 +28,7 @@ std::unexpected<std::error_code> refused()
 
 void create_masked_int_reg_node(node_builder& builder, pugi::xml_node element)
 {
-    if (has_constant_address(element)) {
+    if (has_constant_masked_address(element)) {
         builder.add_node<masked_int_reg_type_const_address>(element);
         return;
     }

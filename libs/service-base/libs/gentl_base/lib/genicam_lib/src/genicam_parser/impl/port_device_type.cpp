@@ -8,6 +8,7 @@
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/value_parsers.h"
@@ -18,11 +19,6 @@
 namespace GenICam::impl {
 
 namespace {
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
-}
 
 bool has_flag(std::uint32_t flags, std::uint32_t flag)
 {

@@ -5,6 +5,7 @@
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/block_register_length.h"
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/register_port_access.h"
 
@@ -13,11 +14,6 @@
 namespace GenICam::impl {
 
 namespace {
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
-}
 
 std::span<const std::byte> as_bytes(std::string_view text)
 {

@@ -3,6 +3,7 @@
 
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/register_conversions.h"
@@ -12,11 +13,6 @@
 namespace GenICam::impl {
 
 namespace {
-
-std::unexpected<std::error_code> fail(error_value value)
-{
-    return std::unexpected(make_error_code(value));
-}
 
 register_port_access port_access_of(const pugi::xml_node& entry, const pugi::xml_node& structure)
 {

@@ -22,7 +22,7 @@ namespace GenICam::impl::converter {
 
 namespace {
 
-constexpr std::string_view step_name = "resolve_converter_references";
+constexpr std::string_view reference_step_name = "resolve_converter_references";
 
 expected<math_parser::tValue> read_value(INode& node, std::uint32_t flags)
 {
@@ -130,7 +130,7 @@ void variable_map_impl::resolve_converter_references(document_services& services
         const std::string_view name = get_attribute_text(variable, "Name");
         if (name.empty()) {
             log_parser_error("{}, failed to parse pVariable xml-node, because it has no 'Name' attribute.",
-                             step_name);
+                             reference_step_name);
             continue;
         }
         if (lookup.find(name) != nullptr) {
@@ -157,7 +157,7 @@ void variable_map_impl::resolve_converter_references(document_services& services
         const std::string_view name = get_attribute_text(expression, "Name");
         if (name.data() == nullptr) {
             log_parser_error("{}, failed to parse Expression xml-node, because it has no 'Name' attribute.",
-                             step_name);
+                             reference_step_name);
             continue;
         }
         if (lookup.find(name) != nullptr) {
@@ -166,7 +166,7 @@ void variable_map_impl::resolve_converter_references(document_services& services
         const std::string_view text = get_node_text(expression);
         auto program = compile_formula(text, lookup, integer_formula_);
         if (!program || !lookup.add_expression(name, std::move(*program))) {
-            log_parser_error("{}, failed to compile Expression named='{}' content='{}'.", step_name, name, text);
+            log_parser_error("{}, failed to compile Expression named='{}' content='{}'.", reference_step_name, name, text);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "genicam_parser/math_parser/formula_evaluator.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/math_parser/tvalue.h"
 
 #include <algorithm>
 #include <array>
@@ -57,12 +58,6 @@ private:
 std::unexpected<std::error_code> failure(GenICam::error_value value) noexcept
 {
     return std::unexpected(GenICam::make_error_code(value));
-}
-
-bool is_true(tValue value) noexcept
-{
-    // A NaN compares unequal to zero and so counts as true.
-    return value.is_integer ? value.integer() != 0 : value.floating() != 0.0;
 }
 
 GenICam::expected<tValue> run(std::span<const output_token> tokens, const variable_reader& reader)

@@ -6,6 +6,7 @@
 // zero: camera formulas add a half and then mask ("(X / 1.024 + 0.5) &
 // 0xFFFF") and count on the fraction being cut off, not rounded again.
 #include "genicam_parser/math_parser/operators.h"
+#include "genicam_parser/math_parser/tvalue.h"
 
 #include <array>
 #include <cmath>
@@ -68,12 +69,6 @@ tValue floating(double value) noexcept
 tValue truth(bool value) noexcept
 {
     return integer(value ? 1 : 0);
-}
-
-bool is_true(tValue value) noexcept
-{
-    // A NaN compares unequal to zero and so counts as true.
-    return value.is_integer ? value.integer() != 0 : value.floating() != 0.0;
 }
 
 bool both_integers(tValue left, tValue right) noexcept

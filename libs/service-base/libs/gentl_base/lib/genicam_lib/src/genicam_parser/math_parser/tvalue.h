@@ -36,4 +36,11 @@ struct tValue {
     friend constexpr bool operator==(const tValue&, const tValue&) = default;
 };
 
+/// The value as a condition: anything but zero is true. A NaN compares
+/// unequal to zero and so counts as true.
+constexpr bool is_true(tValue value) noexcept
+{
+    return value.is_integer ? value.integer() != 0 : value.floating() != 0.0;
+}
+
 } // namespace math_parser
