@@ -1,5 +1,6 @@
 // The buffer methods a producer-streamed channel does not serve.
 #include "gds_service/rpc/stream_channel_rpc_base_for_cti_streaming.h"
+
 #include "gds_service/operation_not_supported.h"
 
 namespace gds_service::rpc {
