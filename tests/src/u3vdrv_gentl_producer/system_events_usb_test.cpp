@@ -282,7 +282,12 @@ TEST(u3v_interface_events, announcements_queued_behind_a_busy_pool_cause_one_fet
             marker = ++probe->announced;
             probe->changed.notify_all();
         }
-        pool->post([probe, iface, device_id, marker] {
+        // The task borrows the interface, which the test holds until every
+        // marker has run: a task holding it too could drop the last reference
+        // on a pool thread after the system and its notification registry are
+        // gone, and the interface would then leave a registry that no longer
+        // exists.
+        pool->post([probe, iface = iface.get(), device_id, marker] {
             std::error_code uploaded;
             std::optional<std::size_t> left;
             if (marker == 1)
