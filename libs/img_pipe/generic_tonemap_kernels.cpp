@@ -63,9 +63,12 @@ void bayer_tonemap(const img::img_descriptor& img, void* scratch, uint64_t scrat
                 n1 = load<T>(a, x + 1);
                 third = load<T>(b, third_right ? x + 1 : x);
             } else {
-                // Last column: A takes the sample below, B the one below-left.
+                // Last column: the missing right neighbour, and a partner
+                // column past the row's end, are replaced by the column two
+                // to the left, which has the same colour; so the three
+                // samples stay one of each colour for odd widths as well.
                 n1 = prev;
-                third = load<T>(b, proc_a ? x : x - 1);
+                third = load<T>(b, third_right ? x - 1 : x);
             }
             prev = v;
             store<T>(a, x, map(v, n1, third));
@@ -211,7 +214,11 @@ void tonemap_apply_bayer8(const img::img_descriptor& img, const tonemap_factors&
 void tonemap_apply_bayer16(const img::img_descriptor& img, const tonemap_factors& f, tonemap_lut_cache& cache,
                            void* scratch, uint64_t scratch_size) noexcept
 {
-    const float* adapt = tonemap_lut_cache::get_float_lut(cache, f);
+    // The operator is x / (x + sigma) with x normalised to [0, 1], so the
+    // adaptation comes from sigma itself, not from the table scaled by 65535
+    // that serves raw 16-bit samples.
+    tonemap_lut_cache::update_params(cache, f);
+    const float* adapt = cache.sigma;
     const float gain = 65535.0f * f.scale;
     const float offset = 65535.0f * f.offset;
     constexpr float k = 65537.0f / 4294967296.0f;
@@ -231,7 +238,9 @@ void tonemap_apply_bayer16(const img::img_descriptor& img, const tonemap_factors
 void tonemap_apply_bayer_float(const img::img_descriptor& img, const tonemap_factors& f, tonemap_lut_cache& cache,
                                void* scratch, uint64_t scratch_size) noexcept
 {
-    const float* adapt = tonemap_lut_cache::get_float_lut(cache, f);
+    // Samples are already in [0, 1]: sigma itself is the adaptation.
+    tonemap_lut_cache::update_params(cache, f);
+    const float* adapt = cache.sigma;
     const float gain = f.scale;
     const float offset = f.offset;
     bayer_tonemap<float>(img, scratch, scratch_size, [=](float v, float n1, float third) {

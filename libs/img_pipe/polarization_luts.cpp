@@ -51,7 +51,7 @@ const polarization_luts& init_polarization_luts() noexcept
 uint8_t polarization_aolp8(int32_t s1, int32_t s2) noexcept
 {
     const double theta = std::atan2(static_cast<double>(s2), static_cast<double>(s1));
-    if (theta >= 3.117048960983623)
+    if (theta >= aolp8_saturation_angle)
         return 255;
     return static_cast<uint8_t>(std::floor(theta * 128.0 / std::numbers::pi + 128.0 + 0.5));
 }
@@ -72,7 +72,7 @@ uint8_t polarization_dolp8(int32_t s0, uint8_t magnitude8) noexcept
 uint16_t polarization_aolp16(int32_t s1, int32_t s2) noexcept
 {
     const double theta = std::atan2(static_cast<double>(s2), static_cast<double>(s1));
-    if (theta >= 3.1171448347828656)
+    if (theta >= aolp16_saturation_angle)
         return 65535;
     return static_cast<uint16_t>(std::floor(theta * 32768.0 / std::numbers::pi + 32768.0 + 0.5));
 }

@@ -22,6 +22,12 @@ struct polarization_luts {
 /// running at process exit can read them.
 const polarization_luts& init_polarization_luts() noexcept;
 
+/// From this angle on (radians) the 16-bit angle code is 65535; every kernel
+/// set saturates there rather than wrapping pi round to 0.
+inline constexpr double aolp16_saturation_angle = 3.1171448347828656;
+/// The same for the 8-bit code, 255.
+inline constexpr double aolp8_saturation_angle = 3.117048960983623;
+
 /// The cell formulas (S1 = I0 - I90, S2 = I45 - I135, S0 = I0 + I90).
 uint8_t polarization_aolp8(int32_t s1, int32_t s2) noexcept;
 uint8_t polarization_magnitude8(int32_t s1, int32_t s2) noexcept;

@@ -209,8 +209,13 @@ adi16_block adi16_of(const uint8_t* top, const uint8_t* bottom) noexcept
     const __m128 inverse = _mm_andnot_ps(s0_zero, reciprocal(_mm_blendv_ps(s0f, _mm_set1_ps(1.0f), s0_zero)));
     __m128i degree = _mm_cvtps_epi32(_mm_mul_ps(_mm_mul_ps(magnitude, inverse), _mm_set1_ps(46340.2421875f)));
     r.degree = _mm_min_epi32(_mm_max_epi32(degree, _mm_setzero_si128()), low);
-    const __m128 angle = _mm_add_ps(_mm_mul_ps(atan2_ps(s2f, s1f), _mm_set1_ps(10430.378f)), _mm_set1_ps(32768.0f));
-    r.angle = _mm_and_si128(_mm_cvtps_epi32(angle), low);
+    const __m128 theta = atan2_ps(s2f, s1f);
+    const __m128 angle = _mm_add_ps(_mm_mul_ps(theta, _mm_set1_ps(10430.378f)), _mm_set1_ps(32768.0f));
+    // The code saturates near pi, as the 8-bit one does, instead of wrapping
+    // pi to 0: every kernel set gives the same angle codes.
+    const __m128i code = _mm_max_epi32(_mm_cvtps_epi32(angle), _mm_setzero_si128());
+    const __m128 saturated = _mm_cmpge_ps(theta, _mm_set1_ps(static_cast<float>(aolp16_saturation_angle)));
+    r.angle = _mm_blendv_epi8(code, low, _mm_castps_si128(saturated));
     return r;
 }
 

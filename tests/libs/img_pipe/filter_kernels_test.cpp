@@ -324,16 +324,20 @@ struct tonemap_fixture {
 };
 
 // Neighbours from the original image: row r + 1, the last row row h - 2.
-uint32_t bayer_local_sum(const std::vector<uint32_t>& v, int32_t w, int32_t h, int32_t x, int32_t y, bool a_on_even)
+// The three samples are one of each colour: the pixel, its right neighbour
+// and the partner row's sample of the third colour; a column past the row's
+// end is replaced by the one two to the left (same colour).
+template <typename T>
+T bayer_local_sum(const std::vector<T>& v, int32_t w, int32_t h, int32_t x, int32_t y, bool a_on_even)
 {
     auto at = [&](int32_t xx, int32_t yy) { return v[static_cast<std::size_t>(yy * w + xx)]; };
+    auto inside = [&](int32_t xx) { return xx < w ? xx : xx - 2; };
     const int32_t n = y + 1 < h ? y + 1 : h - 2;
     const bool proc_a = ((y % 2) == 0) == a_on_even;
-    if (x == w - 1)
-        return at(x, y) + at(x - 1, y) + (proc_a ? at(x, n) : at(x - 1, n));
-    const bool even = x % 2 == 0;
-    const bool third_right = proc_a ? even : !even;
-    return at(x, y) + at(x + 1, y) + (third_right ? at(x + 1, n) : at(x, n));
+    // Rows starting with red or blue (procedure A) take the partner from the
+    // odd column of the pair, rows starting with green from the even one.
+    const int32_t partner = proc_a ? (x | 1) : ((x + 1) & ~1);
+    return at(x, y) + at(inside(x + 1), y) + at(inside(partner), n);
 }
 
 TEST(tonemap_apply, bayer_8_and_16_match_the_oracle)
@@ -345,7 +349,8 @@ TEST(tonemap_apply, bayer_8_and_16_match_the_oracle)
     } formats[] = {{"RGGB", 1, true}, {"BA81", 1, true}, {"GRBG", 1, false}, {"GBRG", 1, false},
                    {"RG16", 2, true}, {"BG16", 2, true}, {"GB16", 2, false}, {"BA16", 2, false}};
     for (const auto& f : formats)
-        for (const auto& [w, h] : {std::pair{2, 2}, std::pair{7, 5}, std::pair{16, 6}}) {
+        for (const auto& [w, h] : {std::pair{2, 2}, std::pair{3, 2}, std::pair{7, 5}, std::pair{9, 3},
+                                   std::pair{16, 6}}) {
             tonemap_fixture fx;
             test_image img(fcc(f.code), w, h, f.bytes);
             img.fill_random(static_cast<uint32_t>(w * h), f.bytes == 1 ? 255u : 65535u);
@@ -369,10 +374,10 @@ TEST(tonemap_apply, bayer_8_and_16_match_the_oracle)
                     if (f.bytes == 1) {
                         want = img_pipe::tonemap_lut_cache::get_lut_8bit_2d(cache, fx.factors)[v * 256 + s / 3];
                     } else {
-                        const float* adapt = img_pipe::tonemap_lut_cache::get_float_lut(cache, fx.factors);
+                        // x / (x + sigma) on the sample normalised to [0, 1].
                         const float xv = static_cast<float>(v) * (65537.0f / 4294967296.0f);
                         const auto m = static_cast<int32_t>(static_cast<float>(s) * 0.33333334f);
-                        const float yv = std::fma(xv / (xv + adapt[m]), 65535.0f * fx.factors.scale,
+                        const float yv = std::fma(xv / (xv + cache.sigma[m]), 65535.0f * fx.factors.scale,
                                                   65535.0f * fx.factors.offset);
                         want = yv < 0.0f ? 0u : yv > 65535.0f ? 65535u : static_cast<uint32_t>(yv);
                     }
@@ -385,32 +390,38 @@ TEST(tonemap_apply, bayer_8_and_16_match_the_oracle)
 TEST(tonemap_apply, bayer_float_and_mono)
 {
     tonemap_fixture fx;
-    const int32_t w = 6, h = 4;
-    std::vector<float> px(static_cast<std::size_t>(w * h));
-    for (std::size_t i = 0; i < px.size(); ++i)
-        px[i] = static_cast<float>(i % 7) / 6.0f;
-    px[3] = 1.7f; // outside [0, 1]: the level index stays in the table
-    px[4] = -0.5f;
-    const std::vector<float> orig = px;
-    img::img_descriptor img;
-    img.fourcc = fcc("RGf0");
-    img.width = w;
-    img.height = h;
-    img.size = w * h * 4;
-    img.planes[0] = {reinterpret_cast<uint8_t*>(px.data()), w * 4};
-    std::vector<uint8_t> scratch(static_cast<std::size_t>(img_pipe::unpack_line_buffer_size(img.fourcc, w)));
-    fx.params.scratch = scratch.data();
-    fx.params.scratch_size = scratch.size();
-    img_pipe::kernels_generic::get_tonemap_op(img_pipe::key_of(img))(img, &fx.params);
-    const float* adapt = img_pipe::tonemap_lut_cache::get_float_lut(fx.lut->tonemap.cache, fx.factors);
-    const float v = orig[0];
-    const float level = (orig[0] + orig[1] + orig[w + 1]) * 21845.0f;
-    const float want = std::fma(v / (v + adapt[static_cast<int32_t>(level)]), fx.factors.scale, fx.factors.offset);
-    EXPECT_EQ(px[0], std::clamp(want, 0.0f, 1.0f));
-    for (float out : px) {
-        EXPECT_GE(out, 0.0f);
-        EXPECT_LE(out, 1.0f);
-    }
+    // Even and odd widths, both phases: every sample against the operator
+    // x / (x + sigma) on samples that are already in [0, 1].
+    for (const auto& [code, a_on_even] : {std::pair{"RGf0", true}, std::pair{"GBf0", false}})
+        for (const int32_t w : {6, 7}) {
+            const int32_t h = 4;
+            std::vector<float> px(static_cast<std::size_t>(w * h));
+            for (std::size_t i = 0; i < px.size(); ++i)
+                px[i] = static_cast<float>(i % 7) / 6.0f;
+            px[3] = 1.7f; // outside [0, 1]: the level index stays in the table
+            px[4] = -0.5f;
+            const std::vector<float> orig = px;
+            img::img_descriptor img;
+            img.fourcc = fcc(code);
+            img.width = w;
+            img.height = h;
+            img.size = w * h * 4;
+            img.planes[0] = {reinterpret_cast<uint8_t*>(px.data()), w * 4};
+            std::vector<uint8_t> scratch(static_cast<std::size_t>(img_pipe::unpack_line_buffer_size(img.fourcc, w)));
+            fx.params.scratch = scratch.data();
+            fx.params.scratch_size = scratch.size();
+            img_pipe::kernels_generic::get_tonemap_op(img_pipe::key_of(img))(img, &fx.params);
+            const float* sigma = fx.lut->tonemap.cache.sigma;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const float v = orig[static_cast<std::size_t>(y * w + x)];
+                    const float level = bayer_local_sum(orig, w, h, x, y, a_on_even) * 21845.0f;
+                    const int32_t m = level <= 0.0f ? 0 : level >= 65535.0f ? 65535 : static_cast<int32_t>(level);
+                    const float want = std::fma(v / (v + sigma[m]), fx.factors.scale, fx.factors.offset);
+                    ASSERT_EQ(px[static_cast<std::size_t>(y * w + x)], std::clamp(want, 0.0f, 1.0f))
+                        << code << " " << w << " wide at " << x << "," << y;
+                }
+        }
 
     // Mono: the 8-bit and 16-bit tables, sample by sample.
     test_image y8(fcc("Y800"), 9, 3, 1);

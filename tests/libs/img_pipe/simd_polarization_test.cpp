@@ -2,6 +2,7 @@
 // the AVX2 cell packing, the SSE packing and angle/degree/intensity
 // kernels, their lookups and their geometry refusals.
 #include "img_pipe/generic_polarization_kernels.h"
+#include "img_pipe/polarization_luts.h"
 #include "img_pipe/simd_polarization_kernels.h"
 
 #include "simd_test_images.h"
@@ -191,18 +192,18 @@ uint16_t word_at(const uint8_t* p)
 }
 
 // 16-bit angle and degree come from single precision against the portable
-// double precision: they may differ by one step, and the angle is circular
-// (the vector form wraps pi to 0). The portable angle saturates to 65535
-// from 3.1171448 rad on (code 65281), the vector one follows the formula.
+// double precision: they may differ by one step. Every set saturates the
+// angle to 65535 from 3.1171448 rad on (code 65281) instead of wrapping pi
+// to 0; only an angle within single precision's error of that threshold may
+// land on the other side of it.
 bool close16(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
     for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
         const int mine = word_at(&a[i]);
         const int theirs = word_at(&b[i]);
-        const int d = std::abs(mine - theirs);
-        const bool saturated = theirs == 65535 && mine >= 65280;
-        if (d > 1 && d < 65535 && !saturated) {
-            ADD_FAILURE() << "byte " << i << ": " << word_at(&a[i]) << " vs " << word_at(&b[i]);
+        const bool at_threshold = (theirs == 65535 && mine >= 65279) || (mine == 65535 && theirs >= 65279);
+        if (std::abs(mine - theirs) > 1 && !at_threshold) {
+            ADD_FAILURE() << "byte " << i << ": " << mine << " vs " << theirs;
             return false;
         }
     }
@@ -279,6 +280,59 @@ TEST(simd_polarization, sse_hand_worked_cells)
             EXPECT_EQ(word_at(q), c.angle16) << c.name;
             EXPECT_EQ(word_at(q + 4), c.intensity16) << c.name;
             EXPECT_EQ(word_at(q + 6), 0) << c.name;
+        }
+    }
+}
+
+// Angles around pi, where a wrapping code would jump from 65535 to 0: the
+// 16-bit kernels of every set give the portable codes, saturation included.
+TEST(simd_polarization, adi16_angles_near_pi_saturate_as_the_portable_kernel)
+{
+    struct near_pi {
+        int32_t s1, s2;
+    };
+    // S2 / |S1| below tan(pi - 3.1171448) = 0.02445 saturates; the others
+    // sit clear of the threshold in single precision.
+    const near_pi cells[] = {{-65535, 0}, {-1, 0},     {-100, 1},     {-100, 2},     {-40, 1},
+                             {-39, 1},    {-100, 3},   {-100, -1},    {-65535, -1},  {-65535, 1},
+                             {-30000, 700}, {-30000, 760}, {-2, -1},  {-65535, -65535}, {-300, 7}, {-5000, -1}};
+    constexpr int32_t n = sizeof cells / sizeof cells[0];
+    static_assert(n == 16);
+    plane_image src = make_plane("P116", 2 * n, 2, 4 * n, 0, 0);
+    auto put = [&](int32_t row, int32_t col, int32_t v) {
+        uint8_t* p = src.desc.planes[0].data + row * 4 * n + 2 * col;
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    for (int32_t k = 0; k < n; ++k) {
+        // S1 = p0 - p90 with one of them 0; S2 = p45 - p135 likewise.
+        put(0, 2 * k, cells[k].s1 < 0 ? -cells[k].s1 : 0);     // p90
+        put(1, 2 * k + 1, cells[k].s1 > 0 ? cells[k].s1 : 0); // p0
+        put(0, 2 * k + 1, cells[k].s2 > 0 ? cells[k].s2 : 0); // p45
+        put(1, 2 * k, cells[k].s2 < 0 ? -cells[k].s2 : 0);    // p135
+    }
+    const img_pipe::image_key dk{fcc("ADI2"), n, 1};
+    const img_pipe::image_key sk = img_pipe::key_of(src.desc);
+    struct set_case {
+        const char* name;
+        bool available;
+        img_pipe::table_kernel kernel;
+    };
+    const set_case sets[] = {{"generic", true, kg::pol_adi16},
+                             {"sse", has_sse(), img_pipe::sse_polarization_lookup(&dk, &sk)}};
+    for (const set_case& set : sets) {
+        if (!set.available)
+            continue;
+        ASSERT_NE(set.kernel, nullptr) << set.name;
+        const plane_image out = make_plane("ADI2", n, 1, 8 * n, 0, 0);
+        set.kernel(out.desc, src.desc);
+        for (int32_t k = 0; k < n; ++k) {
+            const int want = img_pipe::polarization_aolp16(cells[k].s1, cells[k].s2);
+            const int got = word_at(out.desc.planes[0].data + 8 * k);
+            if (want == 65535)
+                EXPECT_EQ(got, want) << set.name << " S1 " << cells[k].s1 << " S2 " << cells[k].s2;
+            else
+                EXPECT_LE(std::abs(got - want), 1) << set.name << " S1 " << cells[k].s1 << " S2 " << cells[k].s2;
         }
     }
 }

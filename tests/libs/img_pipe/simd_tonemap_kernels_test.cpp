@@ -6,6 +6,7 @@
 // guard pages and the getters.
 #include "img_pipe/simd_tonemap_kernels.h"
 
+#include "img_pipe/generic_tonemap_kernels.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/lut_context.h"
 #include "img_pipe/tonemap.h"
@@ -266,6 +267,63 @@ TEST(simd_tonemap, without_a_large_enough_line_buffer_nothing_changes)
         p.lut = nullptr;
         k.kernel(img.desc, &p);
         EXPECT_EQ(snapshot(img), before) << k.name << " no tables";
+    }
+}
+
+// One picture whatever the processor: each vector kernel against the
+// portable one on the same image, even and odd widths and both colour
+// phases. They may differ only by the levels' index rounding, reciprocal
+// and final rounding; a divisor or partner sample of its own would show.
+TEST(simd_tonemap, every_set_tone_maps_like_the_portable_kernel)
+{
+    namespace kg = img_pipe::kernels_generic;
+    for (const kernel_case& k : kernel_cases()) {
+        if (k.avx2 ? !has_avx2() : !has_sse())
+            continue;
+        const bool is_float = k.k == kind::sse_float;
+        for (const char* f : k.formats)
+            for (int w : {16, 17, 31})
+                for (int h : {2, 3}) {
+                    tables t;
+                    std::vector<float> values;
+                    for (int i = 0; i < 89; ++i)
+                        values.push_back(static_cast<float>((i * 29) % 89) / 88.0f);
+                    image mine = is_float ? float_image(f, w, h, 4, values) : make_image(f, w, h, 4);
+                    image theirs = is_float ? float_image(f, w, h, 4, values) : make_image(f, w, h, 4);
+                    if (!is_float) {
+                        fill_random(mine, static_cast<uint32_t>(w + h));
+                        fill_random(theirs, static_cast<uint32_t>(w + h));
+                    }
+                    const int64_t line = img_pipe::unpack_line_buffer_size(mine.desc.fourcc, w);
+                    std::vector<uint8_t> scratch(static_cast<std::size_t>(line));
+                    img_pipe::op_params p;
+                    p.tonemap_params = &t.f;
+                    p.lut = t.lut.get();
+                    p.scratch = scratch.data();
+                    p.scratch_size = scratch.size();
+                    k.kernel(mine.desc, &p);
+                    auto& cache = t.lut->tonemap.cache;
+                    if (is_float)
+                        kg::tonemap_apply_bayer_float(theirs.desc, t.f, cache, scratch.data(), scratch.size());
+                    else
+                        kg::tonemap_apply_bayer16(theirs.desc, t.f, cache, scratch.data(), scratch.size());
+                    const auto a = snapshot(mine);
+                    const auto b = snapshot(theirs);
+                    for (int64_t y = 0; y < h; ++y)
+                        for (int64_t x = 0; x < w; ++x) {
+                            const std::string at = std::string(k.name) + " " + f + " " + std::to_string(w) + "x" +
+                                                   std::to_string(h) + " at " + std::to_string(x) + "," +
+                                                   std::to_string(y);
+                            if (is_float)
+                                ASSERT_NEAR(get<float>(mine.desc, a, mine, x, y), get<float>(theirs.desc, b, theirs, x, y),
+                                            1e-4)
+                                    << at;
+                            else
+                                ASSERT_NEAR(get<uint16_t>(mine.desc, a, mine, x, y),
+                                            get<uint16_t>(theirs.desc, b, theirs, x, y), 8)
+                                    << at;
+                        }
+                }
     }
 }
 
