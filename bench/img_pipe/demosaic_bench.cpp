@@ -1,7 +1,11 @@
-// Generic demosaics at 1920x1200 in megapixels per second, on one thread and
-// striped on all hardware threads: 8-bit RGGB into BGR4 through the edge and
-// the matrix paths, 16-bit RGGB into BGR4 through the matrix path; OpenCV's
-// Bayer conversions of the same sizes in the same run when it is installed.
+// Demosaics of the generic kernel set only (the pipeline is limited to it,
+// whatever the processor offers; every name and label says "generic") at 1920x1200
+// in megapixels per second, on one thread and striped on all hardware
+// threads: 8-bit RGGB into BGR4 through the edge and the matrix paths,
+// 16-bit RGGB into BGR4 through the matrix path; OpenCV's Bayer conversions
+// of the same sizes in the same run when it is installed. The vector sets'
+// figures are in paths_bench.cpp and by_edge_bench.cpp.
+#include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/transform_state.h"
 
@@ -36,7 +40,7 @@ void demosaic(benchmark::State& state, path which, const char* dst_format, const
     params.max_concurrency = static_cast<uint32_t>(state.range(0));
     auto transform = img_pipe::create_transform_state(params);
     img_pipe::transform_pipe_params pipe;
-    pipe.cpu_level_mask = 1;
+    pipe.cpu_level_mask = img_pipe::cpu_generic; // the generic set alone
     transform->select_kernels(pipe);
     std::vector<uint8_t> src(static_cast<std::size_t>(img_pipe::img_size(fcc(src_format), width, height)));
     for (std::size_t i = 0; i < src.size(); ++i)
@@ -54,6 +58,7 @@ void demosaic(benchmark::State& state, path which, const char* dst_format, const
             img_pipe::functions::transform_by_matrix_to_dst(*transform, d, s, p);
         benchmark::ClobberMemory();
     }
+    state.SetLabel("generic set");
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * width * height / 1e6,
                                                 benchmark::Counter::kIsRate);
 }
@@ -78,12 +83,15 @@ void opencv_bayer(benchmark::State& state, int code, int depth, int channels)
 
 const int64_t all_threads = std::max<int64_t>(std::thread::hardware_concurrency(), 1);
 
-BENCHMARK_CAPTURE(demosaic, rggb8_to_bgr4_edge, path::edge, "BGR4", "RGGB")->Arg(1)->Arg(all_threads)->UseRealTime();
-BENCHMARK_CAPTURE(demosaic, rggb8_to_bgr4_matrix, path::matrix, "BGR4", "RGGB")
+BENCHMARK_CAPTURE(demosaic, rggb8_to_bgr4_edge/generic, path::edge, "BGR4", "RGGB")
     ->Arg(1)
     ->Arg(all_threads)
     ->UseRealTime();
-BENCHMARK_CAPTURE(demosaic, rggb16_to_bgr4_matrix, path::matrix, "BGR4", "RG16")
+BENCHMARK_CAPTURE(demosaic, rggb8_to_bgr4_matrix/generic, path::matrix, "BGR4", "RGGB")
+    ->Arg(1)
+    ->Arg(all_threads)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(demosaic, rggb16_to_bgr4_matrix/generic, path::matrix, "BGR4", "RG16")
     ->Arg(1)
     ->Arg(all_threads)
     ->UseRealTime();

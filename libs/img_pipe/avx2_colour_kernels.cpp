@@ -1,7 +1,8 @@
 // AVX2 grey-from-colour conversions: 16 pixels a block, the same luma
 // arithmetic as the SSE set (rounded Q15 products in 16-bit lanes; the
 // 16-bit luma in single precision with fused multiply-add), so both sets
-// give identical bytes. Compiled with AVX2/FMA; every helper is internal.
+// give identical bytes; and grey spread to opaque BGRA, 32 pixels a block.
+// Compiled with AVX2/FMA; every helper is internal.
 #include "img_pipe/simd_colour_kernels.h"
 
 #include "img_pipe/simd_bgr_layouts.h"
@@ -21,15 +22,15 @@ bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src)
            src.planes[0].data;
 }
 
-template <typename Block>
+template <int32_t Pixels = block, typename Block>
 void convert_rows(const img::img_descriptor& dst, const img::img_descriptor& src, Block&& convert)
 {
-    if (!admissible(dst, src))
+    if (!admissible(dst, src) || dst.width < Pixels)
         return;
     for (int32_t y = 0; y < dst.height; ++y) {
         uint8_t* d = dst.planes[0].data + static_cast<std::ptrdiff_t>(y) * dst.planes[0].pitch;
         const uint8_t* s = src.planes[0].data + static_cast<std::ptrdiff_t>(y) * src.planes[0].pitch;
-        walk_row(dst.width, block, [&](int32_t x, bool) { convert(d, s, x); });
+        walk_row(dst.width, Pixels, [&](int32_t x, bool) { convert(d, s, x); });
     }
 }
 
@@ -63,7 +64,31 @@ void quads_to_luma(uint8_t* d, __m128i q0, __m128i q1, __m128i q2, __m128i q3)
     store_vector(d, luma8(join(b0, b1), join(g0, g1), join(r0, r1)));
 }
 
+// Grey bytes to opaque BGRA: each 128-bit lane of the broadcast source
+// picks its four grey bytes three times over; the alpha byte comes from the
+// or, since the shuffle clears it.
+void grey_to_bgra(uint8_t* d, const uint8_t* s)
+{
+    const __m256i spread_low = _mm256_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1, 4, 4, 4, -1, 5, 5,
+                                                5, -1, 6, 6, 6, -1, 7, 7, 7, -1);
+    const __m256i spread_high = _mm256_setr_epi8(8, 8, 8, -1, 9, 9, 9, -1, 10, 10, 10, -1, 11, 11, 11, -1, 12, 12, 12,
+                                                 -1, 13, 13, 13, -1, 14, 14, 14, -1, 15, 15, 15, -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (int half = 0; half < 2; ++half) {
+        const __m256i g = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * half)));
+        uint8_t* out = d + 64 * half;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(_mm256_shuffle_epi8(g, spread_low), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm256_or_si256(_mm256_shuffle_epi8(g, spread_high), alpha));
+    }
+}
+
 } // namespace
+
+void bgr4_from_y800(img::img_descriptor dst, img::img_descriptor src)
+{
+    convert_rows<32>(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) { grey_to_bgra(d + 4 * x, s + x); });
+}
 
 void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
 {

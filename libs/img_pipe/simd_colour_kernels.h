@@ -1,7 +1,7 @@
 // Mono and colour conversions of the SSE and AVX2 sets: grey to BGR, BGR to
 // grey through a weighted luma, and 16-bit BGRA to 8-bit BGR or BGRA. The
-// AVX2 set has the grey-from-colour members only, with results identical
-// to the SSE ones. Each kernel writes nothing for an image narrower than
+// AVX2 set has the grey-from-colour members and grey to BGRA, with results
+// identical to the SSE ones. Each kernel writes nothing for an image narrower than
 // its block (its table rows never admit such images).
 #pragma once
 
@@ -28,6 +28,8 @@ void bgr4_from_rgb6(img::img_descriptor dst, img::img_descriptor src);
 
 namespace kernels_avx2 {
 
+/// At least 32 pixels wide.
+void bgr4_from_y800(img::img_descriptor dst, img::img_descriptor src);
 void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src);
 void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src);
 void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src);

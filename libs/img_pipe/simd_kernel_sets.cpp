@@ -151,14 +151,15 @@ constexpr kernel_entry t07[] = {row("Y800", "BGR3", g1611, kernels_avx2::y800_fr
                                 row("Y800", "BGR4", g1611, kernels_avx2::y800_from_bgr4),
                                 row("Y800", "RGB6", g1611, kernels_avx2::y800_from_rgb6)};
 constexpr kernel_entry t08[] = {row("Y16 ", "RGB6", g1611, kernels_avx2::y16_from_rgb6)};
+constexpr kernel_entry t09[] = {row("BGR4", "Y800", {32, 1, 1, 1}, kernels_avx2::bgr4_from_y800)};
 
 constexpr kernel_table_getter tables[] = {
-    getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>, getter<t08>,
+    getter<t01>, getter<t02>, getter<t03>, getter<t04>, getter<t05>, getter<t06>, getter<t07>, getter<t08>, getter<t09>,
 };
 
-// The polarization packing is the set's only two-image lookup; the other
+// The polarization packing and 8-bit angle/degree/intensity; the other
 // polarization conversions fall through to the SSE set.
-constexpr kernel_lookup lookups[] = {&avx2_polarization_pack_lookup};
+constexpr kernel_lookup lookups[] = {&avx2_polarization_pack_lookup, &avx2_polarization_adi_lookup};
 
 } // namespace avx2
 

@@ -1,6 +1,7 @@
 // Vector polarization kernels: the AVX2 repacking of 2x2 polarizer cells
-// into half-size pixels (0, 45, 90, 135 degrees), the SSE packing and
-// angle/degree/intensity kernels, and their lookups.
+// into half-size pixels (0, 45, 90, 135 degrees) and its 8-bit
+// angle/degree/intensity kernels, the SSE packing and angle/degree/intensity
+// kernels, and their lookups.
 #pragma once
 
 #include "img_pipe/img_descriptor.h"
@@ -30,6 +31,8 @@ namespace kernels_avx2 {
 
 void pol_pack8(img::img_descriptor dst, img::img_descriptor src);
 void pol_pack16(img::img_descriptor dst, img::img_descriptor src);
+void pol_adi8(img::img_descriptor dst, img::img_descriptor src);        ///< "ADI1", the tables' codes
+void pol_adi8_planar(img::img_descriptor dst, img::img_descriptor src); ///< "ADp1", the tables' codes
 
 } // namespace kernels_avx2
 
@@ -38,6 +41,10 @@ void pol_pack16(img::img_descriptor dst, img::img_descriptor src);
 /// the source halved and the source at least 32 x 2, else null (the next set
 /// converts narrower images).
 table_kernel avx2_polarization_pack_lookup(const image_key* dst, const image_key* src);
+/// The AVX2 set's angle/degree/intensity lookup: "P180" to "ADI1" and
+/// "P180"/"P280" to "ADp1" for a source of at least 32 x 2 and a destination
+/// of half its size, else null (the SSE set takes the rest).
+table_kernel avx2_polarization_adi_lookup(const image_key* dst, const image_key* src);
 
 /// The SSE set's third lookup: packing and angle/degree/intensity kernels
 /// for a source of at least 16 x 2 and a destination of half its size.

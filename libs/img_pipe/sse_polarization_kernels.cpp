@@ -95,21 +95,37 @@ adi8_block adi8_of(const polarization_luts& t, const uint8_t* top, const uint8_t
     const __m128i i45 = _mm_srli_epi16(tv, 8);
     const __m128i i135 = _mm_and_si128(bv, low);
     const __m128i i0 = _mm_srli_epi16(bv, 8);
-    alignas(16) int16_t s0[8], s1[8], s2[8];
     const __m128i sum = _mm_add_epi16(i0, i90);
-    _mm_store_si128(reinterpret_cast<__m128i*>(s0), sum);
-    _mm_store_si128(reinterpret_cast<__m128i*>(s1), _mm_sub_epi16(i0, i90));
-    _mm_store_si128(reinterpret_cast<__m128i*>(s2), _mm_sub_epi16(i45, i135));
+    const __m128i s1 = _mm_sub_epi16(i0, i90);
+    const __m128i s2 = _mm_sub_epi16(i45, i135);
+    // Byte offsets from the grid's (0, 0) entry, 2 (S2 + 512 S1), and ratio
+    // row offsets 256 S0, as 32-bit lanes.
+    alignas(16) int32_t entry[8], row[8];
+    const __m128i weights = _mm_setr_epi16(2, 1024, 2, 1024, 2, 1024, 2, 1024);
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry), _mm_madd_epi16(_mm_unpacklo_epi16(s2, s1), weights));
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry + 4), _mm_madd_epi16(_mm_unpackhi_epi16(s2, s1), weights));
+    _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_slli_epi32(_mm_cvtepu16_epi32(sum), 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(row + 4), _mm_slli_epi32(_mm_unpackhi_epi16(sum, _mm_setzero_si128()), 8));
     const __m128i half = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(1)), 1);
     adi8_block r;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(r.intensity), _mm_packus_epi16(half, half));
     for (int k = 0; k < 8; ++k) {
-        const std::ptrdiff_t pair = static_cast<std::ptrdiff_t>(s2[k]) + 512 * static_cast<std::ptrdiff_t>(s1[k]);
-        const uint8_t* e = t.origin + 2 * pair;
+        const uint8_t* e = t.origin + entry[k];
         r.angle[k] = e[0];
-        r.degree[k] = t.ratio[static_cast<std::ptrdiff_t>(s0[k]) * 256 + e[1]];
+        r.degree[k] = t.ratio[row[k] + e[1]];
     }
     return r;
+}
+
+// Eight 4-byte pixels (first, second, third byte of each cell, then 0) in
+// two stores.
+void store_quads(uint8_t* out, const uint8_t (&first)[8], const uint8_t (&second)[8], __m128i third) noexcept
+{
+    const __m128i pairs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
+    const __m128i tail = _mm_unpacklo_epi8(third, _mm_setzero_si128());
+    store(out, _mm_unpacklo_epi16(pairs, tail));
+    store(out + 16, _mm_unpackhi_epi16(pairs, tail));
 }
 
 void adi8_interleaved(img::img_descriptor dst, img::img_descriptor src)
@@ -119,13 +135,8 @@ void adi8_interleaved(img::img_descriptor dst, img::img_descriptor src)
     const polarization_luts& tables = init_polarization_luts();
     for_each_block(src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const adi8_block r = adi8_of(tables, top, bottom);
-        uint8_t* out = row_of(dst.planes[0], j) + static_cast<std::ptrdiff_t>(x) * 4;
-        for (int k = 0; k < 8; ++k) {
-            out[4 * k] = r.angle[k];
-            out[4 * k + 1] = r.degree[k];
-            out[4 * k + 2] = r.intensity[k];
-            out[4 * k + 3] = 0;
-        }
+        store_quads(row_of(dst.planes[0], j) + static_cast<std::ptrdiff_t>(x) * 4, r.angle, r.degree,
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.intensity)));
     });
 }
 
@@ -262,13 +273,8 @@ void visualize_aolp(const img::img_descriptor& dst, const img::img_descriptor& s
     const polarization_luts& tables = init_polarization_luts();
     for_each_block(src, 8, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const adi8_block r = adi8_of(tables, top, bottom);
-        uint8_t* out = row_of(dst.planes[0], j) + static_cast<std::ptrdiff_t>(x) * 4;
-        for (int k = 0; k < 8; ++k) {
-            out[4 * k] = r.angle[k];
-            out[4 * k + 1] = r.degree[k];
-            out[4 * k + 2] = 255;
-            out[4 * k + 3] = 0;
-        }
+        store_quads(row_of(dst.planes[0], j) + static_cast<std::ptrdiff_t>(x) * 4, r.angle, r.degree,
+                    _mm_set1_epi8(-1));
     });
 }
 

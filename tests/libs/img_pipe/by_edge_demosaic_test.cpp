@@ -664,6 +664,7 @@ TEST(simd_kernel_sets, records_and_every_table_row)
         "BGR4<I420 16,2,2,2; BGR3<I420 16,2,2,2",
         "Y800<BGR3 16,1,1,1; Y800<BGR4 16,1,1,1; Y800<RGB6 16,1,1,1",
         "Y16 <RGB6 16,1,1,1",
+        "BGR4<Y800 32,1,1,1",
     };
     const struct {
         const char* name;

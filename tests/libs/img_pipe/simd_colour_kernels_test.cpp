@@ -130,6 +130,7 @@ const kernel_case kernels[] = {
     {"BGR3", "RGB6", ks::bgr3_from_rgb6, false, 16}, {"BGR4", "RGB6", ks::bgr4_from_rgb6, false, 4},
     {"Y800", "BGR3", ka::y800_from_bgr3, true, 16},  {"Y800", "BGR4", ka::y800_from_bgr4, true, 16},
     {"Y800", "RGB6", ka::y800_from_rgb6, true, 16},  {"Y16 ", "RGB6", ka::y16_from_rgb6, true, 16},
+    {"BGR4", "Y800", ka::bgr4_from_y800, true, 32},
 };
 
 std::string name(const kernel_case& k)
@@ -328,7 +329,7 @@ TEST(simd_colour_kernels, striped_equals_whole_through_the_dispatch)
     }
 }
 
-TEST(simd_colour_kernels, avx2_has_only_the_grey_from_colour_rows)
+TEST(simd_colour_kernels, avx2_has_the_grey_from_colour_rows_and_grey_to_bgra)
 {
     const img_pipe::kernel_set avx2 = img_pipe::avx2_kernel_set(), sse = img_pipe::sse_kernel_set();
     auto find = [](const img_pipe::kernel_set& set, const char* dst, const char* src, int32_t w) {
@@ -341,7 +342,9 @@ TEST(simd_colour_kernels, avx2_has_only_the_grey_from_colour_rows)
     EXPECT_EQ(find(avx2, "Y800", "BGR4", 16), ka::y800_from_bgr4);
     EXPECT_EQ(find(avx2, "Y800", "BGR4", 15), nullptr);
     EXPECT_EQ(find(sse, "Y800", "BGR4", 8), ks::y800_from_bgr4);
-    EXPECT_EQ(find(avx2, "BGR4", "Y800", 64), nullptr);
+    EXPECT_EQ(find(avx2, "BGR4", "Y800", 64), ka::bgr4_from_y800);
+    EXPECT_EQ(find(avx2, "BGR4", "Y800", 31), nullptr);
+    EXPECT_EQ(find(avx2, "BGR3", "Y800", 64), nullptr);
     EXPECT_EQ(find(sse, "BGR4", "RGB6", 4), ks::bgr4_from_rgb6);
     EXPECT_EQ(find(sse, "BGR3", "RGB6", 15), nullptr);
     EXPECT_EQ(find(sse, "BGR4", "Y16 ", 15), nullptr);

@@ -278,8 +278,9 @@ TEST(simd_depth_kernels, lookups_choose_by_packing_and_decline_the_rest)
     EXPECT_EQ(sse.lookups[1], &img_pipe::sse_unpack_to8_lookup);
     EXPECT_EQ(sse.lookups[2], &img_pipe::sse_polarization_lookup);
     const img_pipe::kernel_set avx2 = img_pipe::avx2_kernel_set();
-    ASSERT_EQ(avx2.lookup_count, 1u);
+    ASSERT_EQ(avx2.lookup_count, 2u);
     EXPECT_EQ(avx2.lookups[0], &img_pipe::avx2_polarization_pack_lookup);
+    EXPECT_EQ(avx2.lookups[1], &img_pipe::avx2_polarization_adi_lookup);
 }
 
 TEST(simd_depth_kernels, narrower_or_partial_groups_write_nothing)

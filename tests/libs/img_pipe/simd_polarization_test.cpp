@@ -160,6 +160,17 @@ struct sse_case {
     img_pipe::table_kernel theirs;
 };
 
+// The AVX2 angle/degree/intensity kernels, in the same form.
+std::vector<sse_case> avx2_adi_cases()
+{
+    namespace ka = img_pipe::kernels_avx2;
+    return {
+        {"P180", "ADI1", 1, 4, false, ka::pol_adi8, kg::pol_adi8},
+        {"P180", "ADp1", 1, 1, true, ka::pol_adi8_planar, kg::pol_adi8_planar},
+        {"P280", "ADp1", 1, 1, true, ka::pol_adi8_planar, kg::pol_adi8_planar},
+    };
+}
+
 std::vector<sse_case> sse_cases()
 {
     namespace ks = img_pipe::kernels_sse;
@@ -232,6 +243,61 @@ TEST(simd_polarization, sse_kernels_equal_the_portable_ones)
                 else
                     ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << c.src << " to " << c.dst << " " << w << "x" << h;
             }
+}
+
+TEST(simd_polarization, avx2_adi8_equals_the_portable_kernel)
+{
+    if (!has_avx2())
+        GTEST_SKIP() << "no AVX2";
+    for (const sse_case& c : avx2_adi_cases())
+        for (int32_t w : {32, 34, 46, 62, 64, 66, 98})
+            for (int32_t h : {2, 4, 6}) {
+                const plane_image src = make_plane(c.src, w, h, w, 3, static_cast<uint32_t>(w * 5 + h));
+                const plane_image mine = make_destination(c, w, h);
+                const plane_image theirs = make_destination(c, w, h);
+                img::img_descriptor md = mine.desc;
+                img::img_descriptor td = theirs.desc;
+                md.height = td.height = h / 2;
+                c.mine(md, src.desc);
+                c.theirs(td, src.desc);
+                ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << c.src << " to " << c.dst << " " << w << "x" << h;
+            }
+}
+
+// The vector codes are computed, not looked up: every (S1, S2) pair and
+// every S0 a pair allows must still give the tables' codes. Each source
+// row pair holds the cells of one S1 with every S2 and its own S0 share.
+TEST(simd_polarization, avx2_adi8_gives_the_table_codes_for_every_cell_value)
+{
+    if (!has_avx2())
+        GTEST_SKIP() << "no AVX2";
+    // Cells: p0 - p90 = S1, p45 - p135 = S2; 511 S2 values a row pair, padded
+    // to 512 cells with one more.
+    constexpr int32_t cells = 512;
+    constexpr int32_t rows = 511; // S1 from -255 to 255
+    plane_image src = make_plane("P180", 2 * cells, 2 * rows, 2 * cells, 0, 0);
+    std::mt19937 rng(11);
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t s1 = r - 255;
+        uint8_t* top = src.desc.planes[0].data + static_cast<std::ptrdiff_t>(2 * r) * 2 * cells;
+        uint8_t* bottom = top + 2 * cells;
+        for (int32_t k = 0; k < cells; ++k) {
+            const int32_t s2 = k % 511 - 255;
+            // p0 - p90 = s1 with a random common part, so S0 varies too.
+            const int32_t base = static_cast<int32_t>(rng() % static_cast<uint32_t>(256 - std::abs(s1)));
+            const int32_t p90 = s1 < 0 ? base - s1 : base, p0 = s1 < 0 ? base : base + s1;
+            const int32_t p135 = s2 < 0 ? -s2 : 0, p45 = s2 < 0 ? 0 : s2;
+            top[2 * k] = static_cast<uint8_t>(p90);
+            top[2 * k + 1] = static_cast<uint8_t>(p45);
+            bottom[2 * k] = static_cast<uint8_t>(p135);
+            bottom[2 * k + 1] = static_cast<uint8_t>(p0);
+        }
+    }
+    const plane_image mine = make_plane("ADI1", cells, rows, 4 * cells, 0, 0);
+    const plane_image theirs = make_plane("ADI1", cells, rows, 4 * cells, 0, 0);
+    img_pipe::kernels_avx2::pol_adi8(mine.desc, src.desc);
+    kg::pol_adi8(theirs.desc, src.desc);
+    ASSERT_EQ(bytes_of(mine), bytes_of(theirs));
 }
 
 TEST(simd_polarization, sse_hand_worked_cells)
@@ -361,6 +427,50 @@ TEST(simd_polarization, sse_refusals_write_nothing)
             EXPECT_EQ(bytes_of(dst), before) << c.dst << " " << r.name;
         }
     }
+}
+
+TEST(simd_polarization, avx2_adi8_lookup_and_refusals)
+{
+    namespace ka = img_pipe::kernels_avx2;
+    struct lookup_case {
+        const char* name;
+        const char* src;
+        const char* dst;
+        int32_t w, h, dst_w, dst_h;
+        img_pipe::table_kernel want;
+    };
+    const lookup_case cases[] = {
+        {"mono interleaved", "P180", "ADI1", 32, 2, 16, 1, ka::pol_adi8},
+        {"mono planar", "P180", "ADp1", 40, 4, 20, 2, ka::pol_adi8_planar},
+        {"colour planar", "P280", "ADp1", 33, 5, 16, 2, ka::pol_adi8_planar},
+        {"colour interleaved", "P280", "ADI1", 32, 2, 16, 1, nullptr},
+        {"width 30 left to the SSE set", "P180", "ADI1", 30, 2, 15, 1, nullptr},
+        {"not half", "P180", "ADI1", 32, 2, 16, 2, nullptr},
+        {"16-bit left to the SSE set", "P116", "ADI2", 32, 2, 16, 1, nullptr},
+    };
+    for (const lookup_case& c : cases) {
+        const img_pipe::image_key dk{fcc(c.dst), c.dst_w, c.dst_h};
+        const img_pipe::image_key sk{fcc(c.src), c.w, c.h};
+        EXPECT_EQ(img_pipe::avx2_polarization_adi_lookup(&dk, &sk), c.want) << c.name;
+    }
+    if (!has_avx2())
+        return;
+    struct refusal {
+        const char* name;
+        int32_t w, h, dst_size_cut;
+    };
+    const refusal refusals[] = {{"odd height", 32, 3, 0}, {"narrower than 32", 30, 2, 0}, {"destination one byte short", 32, 2, 1}};
+    for (const sse_case& c : avx2_adi_cases())
+        for (const refusal& r : refusals) {
+            const plane_image src = make_plane(c.src, r.w, r.h, r.w, 0, 9);
+            const plane_image dst = make_destination(c, r.w, r.h);
+            img::img_descriptor d = dst.desc;
+            d.height = r.h / 2;
+            d.size -= r.dst_size_cut;
+            const std::vector<uint8_t> before = bytes_of(dst);
+            c.mine(d, src.desc);
+            EXPECT_EQ(bytes_of(dst), before) << c.dst << " " << r.name;
+        }
 }
 
 TEST(simd_polarization, sse_lookup_pairs_and_sizes)

@@ -1,0 +1,305 @@
+// The conversions users feel most, each on every kernel set this processor
+// has (named "path/set") and, in the same run, against the libraries a user
+// would otherwise pick (named "path/library_function"), one thread,
+// 1920x1200 unless said, in megapixels per second ("MP/s"):
+// - Bayer RG8 to BGRa8 by the default edge-directed path and by the
+//   coefficient-matrix path (the one colour adjustment, gamma, sharpening or
+//   I420 output select), against OpenCV's bilinear Bayer conversion and
+//   against OpenCV doing the matrix path's work: Bayer to BGR, a 3x3 colour
+//   matrix (cv::transform), then a gamma table (cv::LUT);
+// - Bayer RG16 to BGRa16 against OpenCV's 16-bit Bayer to BGRA and to BGR;
+// - YUY2 and I420 to BGRa8 against libyuv and OpenCV;
+// - Mono8 to BGRa8 against OpenCV and libyuv;
+// - 8-bit polarization angle/degree/intensity at 2448x2048 on every set.
+// Rates are per CPU second of the one thread, and every benchmark also
+// reports the minimum over repetitions ("_min"): run it pinned to one core
+// (taskset -c N) with --benchmark_repetitions=N on a shared machine, where
+// other processes inflate single runs.
+#include "img_pipe/cpu_features.h"
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/kernel_set.h"
+#include "img_pipe/transform_state.h"
+
+#include "gds_helper/fourcc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef ORV_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+#ifdef ORV_BENCH_HAVE_LIBYUV
+#include <libyuv.h>
+#endif
+
+namespace {
+
+constexpr int32_t width = 1920;
+constexpr int32_t height = 1200;
+constexpr int32_t pol_width = 2448;
+constexpr int32_t pol_height = 2048;
+
+uint32_t fcc(const char* code)
+{
+    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
+}
+
+struct free_deleter {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+};
+
+// A frame of the format in one 64-byte aligned block, filled with
+// pseudo-random bytes (every plane).
+struct frame {
+    std::unique_ptr<uint8_t, free_deleter> storage;
+    img::img_descriptor d{};
+
+    frame(const char* format, int32_t w = width, int32_t h = height)
+    {
+        const int32_t size = img_pipe::img_size(fcc(format), w, h);
+        storage.reset(static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<std::size_t>(size) + 63) / 64 * 64)));
+        uint32_t v = 2463534242u;
+        for (int32_t i = 0; i < size; ++i) {
+            v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+            storage.get()[i] = static_cast<uint8_t>(v);
+        }
+        d = img::make_img_descriptor(fcc(format), w, h, size, storage.get());
+    }
+    uint8_t* data() const { return storage.get(); }
+};
+
+void report(benchmark::State& state, int32_t w = width, int32_t h = height)
+{
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * w * h * 1e-6,
+                                                benchmark::Counter::kIsRate);
+}
+
+// Time per iteration is what contention inflates; the least of the
+// repetitions is the figure to compare.
+double least(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+benchmark::internal::Benchmark* with_min(benchmark::internal::Benchmark* b)
+{
+    return b->ComputeStatistics("min", least);
+}
+
+struct kernel_level {
+    const char* name;
+    uint32_t mask; // the cpu_level_mask that limits the pipeline to this set and the ones below
+    img_pipe::kernel_set set;
+};
+
+// Every set this processor runs, lowest first.
+std::vector<kernel_level> levels()
+{
+    const uint32_t have = img_pipe::cpu_feature_mask();
+    const uint32_t sse = img_pipe::cpu_generic | img_pipe::cpu_ssse3 | img_pipe::cpu_sse41 | img_pipe::cpu_sse42;
+    const uint32_t avx2 = sse | img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
+    std::vector<kernel_level> out{{"generic", img_pipe::cpu_generic, img_pipe::generic_kernel_set()}};
+    if ((have & (img_pipe::cpu_ssse3 | img_pipe::cpu_sse41)) == (img_pipe::cpu_ssse3 | img_pipe::cpu_sse41))
+        out.push_back({"sse", sse, img_pipe::sse_kernel_set()});
+    if ((have & avx2) == avx2)
+        out.push_back({"avx2", avx2, img_pipe::avx2_kernel_set()});
+    return out;
+}
+
+// ---- Demosaic paths through the pipeline's steps, one stripe ---------------
+
+enum class demosaic_path { edge, matrix };
+
+void demosaic(benchmark::State& state, demosaic_path path, uint32_t mask, const char* dst_format,
+              const char* src_format)
+{
+    img_pipe::transform_state_create_params params;
+    params.use_max_concurrency = 1;
+    params.max_concurrency = 1;
+    auto transform = img_pipe::create_transform_state(params);
+    img_pipe::transform_pipe_params pipe;
+    pipe.cpu_level_mask = mask;
+    pipe.max_concurrency = 1;
+    transform->select_kernels(pipe);
+    const frame src(src_format), dst(dst_format);
+    const img_filter::transform::transform_params p;
+    for (auto _ : state) {
+        if (path == demosaic_path::edge)
+            img_pipe::functions::transform_by_edge_to_dst(*transform, dst.d, src.d, p);
+        else
+            img_pipe::functions::transform_by_matrix_to_dst(*transform, dst.d, src.d, p);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+
+// ---- Two-image kernels, the set's own answer for the pair -------------------
+
+void convert(benchmark::State& state, const img_pipe::kernel_set& set, const char* dst_format, const char* src_format,
+             int32_t w, int32_t h, int32_t dst_w, int32_t dst_h)
+{
+    const frame src(src_format, w, h), dst(dst_format, dst_w, dst_h);
+    const img_pipe::image_key dk = img_pipe::key_of(dst.d), sk = img_pipe::key_of(src.d);
+    const img_pipe::table_kernel kernel = img_pipe::find_table_kernel({set}, dk, sk);
+    if (kernel == nullptr)
+        return state.SkipWithError("the set has no kernel for the pair");
+    for (auto _ : state) {
+        kernel(dst.d, src.d);
+        benchmark::ClobberMemory();
+    }
+    report(state, w, h);
+}
+
+void register_sets()
+{
+    for (const kernel_level& l : levels()) {
+        const std::string set = std::string("/") + l.name;
+        const uint32_t mask = l.mask;
+        with_min(benchmark::RegisterBenchmark(("rggb8_to_bgra8_edge" + set).c_str(), [mask](benchmark::State& s) {
+            demosaic(s, demosaic_path::edge, mask, "BGR4", "RGGB");
+        }));
+        with_min(benchmark::RegisterBenchmark(("rggb8_to_bgra8_matrix" + set).c_str(), [mask](benchmark::State& s) {
+            demosaic(s, demosaic_path::matrix, mask, "BGR4", "RGGB");
+        }));
+        with_min(benchmark::RegisterBenchmark(("rg16_to_bgra16_matrix" + set).c_str(), [mask](benchmark::State& s) {
+            demosaic(s, demosaic_path::matrix, mask, "RGB6", "RG16");
+        }));
+        const img_pipe::kernel_set ks = l.set;
+        const struct {
+            const char* name;
+            const char *dst, *src;
+        } pairs[] = {{"yuy2_to_bgra8", "BGR4", "YUY2"}, {"i420_to_bgra8", "BGR4", "I420"}, {"mono8_to_bgra8", "BGR4", "Y800"}};
+        for (const auto& p : pairs) {
+            const char *dst = p.dst, *src = p.src;
+            with_min(benchmark::RegisterBenchmark((std::string(p.name) + set).c_str(), [ks, dst, src](benchmark::State& s) {
+                convert(s, ks, dst, src, width, height, width, height);
+            }));
+        }
+        with_min(benchmark::RegisterBenchmark(("polarization_adi8_2448x2048" + set).c_str(), [ks](benchmark::State& s) {
+            convert(s, ks, "ADI1", "P180", pol_width, pol_height, pol_width / 2, pol_height / 2);
+        })->Unit(benchmark::kMillisecond));
+    }
+}
+
+[[maybe_unused]] const bool registered = (register_sets(), true);
+
+// ---- Baselines ---------------------------------------------------------------
+
+#ifdef ORV_BENCH_OPENCV
+// PFNC's "RGGB" (red first) is OpenCV's "BayerBG" naming.
+void opencv_bayer(benchmark::State& state, int code, int depth, int channels)
+{
+    cv::setNumThreads(1);
+    cv::Mat src(height, width, CV_MAKETYPE(depth, 1));
+    cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
+    cv::Mat dst(height, width, CV_MAKETYPE(depth, channels));
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, code);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK_CAPTURE(opencv_bayer, rggb8, cv::COLOR_BayerBG2BGRA, CV_8U, 4)
+    ->Name("rggb8_to_bgra8/opencv_BayerBG2BGRA")
+    ->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(opencv_bayer, rg16_bgra, cv::COLOR_BayerBG2BGRA, CV_16U, 4)
+    ->Name("rg16_to_bgra16/opencv_BayerBG2BGRA_16U")
+    ->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(opencv_bayer, rg16_bgr, cv::COLOR_BayerBG2BGR, CV_16U, 3)
+    ->Name("rg16_to_bgra16/opencv_BayerBG2BGR_16U")
+    ->ComputeStatistics("min", least);
+
+// The matrix path's work done with OpenCV: bilinear Bayer to BGR, a 3x3
+// colour matrix, a gamma table.
+void opencv_matrix_pipeline(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    cv::Mat src(height, width, CV_8UC1);
+    cv::randu(src, 0, 255);
+    cv::Mat bgr(height, width, CV_8UC3), mixed(height, width, CV_8UC3), out(height, width, CV_8UC3);
+    const cv::Matx33f matrix(1.40625f, -0.203125f, -0.203125f, -0.203125f, 1.40625f, -0.203125f, -0.203125f,
+                             -0.203125f, 1.40625f);
+    cv::Mat lut(1, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i)
+        lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255.0 * std::pow(i / 255.0, 1.0 / 2.2));
+    for (auto _ : state) {
+        cv::cvtColor(src, bgr, cv::COLOR_BayerBG2BGR);
+        cv::transform(bgr, mixed, matrix);
+        cv::LUT(mixed, lut, out);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK(opencv_matrix_pipeline)->Name("rggb8_to_bgra8_matrix/opencv_cvtColor_transform_LUT")->ComputeStatistics("min", least);
+
+void opencv_convert(benchmark::State& state, const char* src_format, int code, int dst_channels)
+{
+    cv::setNumThreads(1);
+    const frame src(src_format);
+    const bool i420 = src_format[0] == 'I';
+    const cv::Mat s = i420 ? cv::Mat(height * 3 / 2, width, CV_8UC1, src.data())
+                    : src_format[0] == 'Y' && src_format[1] == 'U' ? cv::Mat(height, width, CV_8UC2, src.data())
+                                                                   : cv::Mat(height, width, CV_8UC1, src.data());
+    cv::Mat d(height, width, CV_MAKETYPE(CV_8U, dst_channels));
+    for (auto _ : state) {
+        cv::cvtColor(s, d, code);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK_CAPTURE(opencv_convert, yuy2, "YUY2", cv::COLOR_YUV2BGRA_YUY2, 4)
+    ->Name("yuy2_to_bgra8/opencv_YUV2BGRA_YUY2")
+    ->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(opencv_convert, i420, "I420", cv::COLOR_YUV2BGRA_I420, 4)
+    ->Name("i420_to_bgra8/opencv_YUV2BGRA_I420")
+    ->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(opencv_convert, mono8, "Y800", cv::COLOR_GRAY2BGRA, 4)
+    ->Name("mono8_to_bgra8/opencv_GRAY2BGRA")
+    ->ComputeStatistics("min", least);
+#endif
+
+#ifdef ORV_BENCH_HAVE_LIBYUV
+void libyuv_yuy2(benchmark::State& state)
+{
+    const frame src("YUY2"), dst("BGR4");
+    for (auto _ : state) {
+        libyuv::YUY2ToARGB(src.data(), 2 * width, dst.data(), 4 * width, width, height);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK(libyuv_yuy2)->Name("yuy2_to_bgra8/libyuv_YUY2ToARGB")->ComputeStatistics("min", least);
+
+void libyuv_i420(benchmark::State& state)
+{
+    const frame src("I420"), dst("BGR4");
+    const img::img_descriptor& s = src.d;
+    for (auto _ : state) {
+        libyuv::I420ToARGB(s.planes[0].data, s.planes[0].pitch, s.planes[1].data, s.planes[1].pitch, s.planes[2].data,
+                           s.planes[2].pitch, dst.data(), 4 * width, width, height);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK(libyuv_i420)->Name("i420_to_bgra8/libyuv_I420ToARGB")->ComputeStatistics("min", least);
+
+void libyuv_mono(benchmark::State& state)
+{
+    const frame src("Y800"), dst("BGR4");
+    for (auto _ : state) {
+        libyuv::J400ToARGB(src.data(), width, dst.data(), 4 * width, width, height);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK(libyuv_mono)->Name("mono8_to_bgra8/libyuv_J400ToARGB")->ComputeStatistics("min", least);
+#endif
+
+} // namespace
