@@ -11,10 +11,11 @@
 // - YUY2 and I420 to BGRa8 against libyuv and OpenCV;
 // - Mono8 to BGRa8 against OpenCV and libyuv;
 // - 8-bit polarization angle/degree/intensity at 2448x2048 on every set.
-// Rates are per CPU second of the one thread, and every benchmark also
-// reports the minimum over repetitions ("_min"): run it pinned to one core
-// (taskset -c N) with --benchmark_repetitions=N on a shared machine, where
-// other processes inflate single runs.
+// Rates are per CPU second of the one thread; with repetitions every
+// benchmark also reports the least time ("_min") and the highest rate
+// ("_max"): run it pinned to one core (taskset -c N) with
+// --benchmark_repetitions=N on a shared machine, where other processes
+// inflate single runs.
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set.h"
@@ -81,16 +82,22 @@ void report(benchmark::State& state, int32_t w = width, int32_t h = height)
                                                 benchmark::Counter::kIsRate);
 }
 
-// Time per iteration is what contention inflates; the least of the
-// repetitions is the figure to compare.
+// Contention only ever adds time: the least time of the repetitions
+// ("_min", time columns) and the highest rate ("_max", the MP/s column) are
+// the figures to compare.
 double least(const std::vector<double>& v)
 {
     return *std::min_element(v.begin(), v.end());
 }
 
-benchmark::internal::Benchmark* with_min(benchmark::internal::Benchmark* b)
+double most(const std::vector<double>& v)
 {
-    return b->ComputeStatistics("min", least);
+    return *std::max_element(v.begin(), v.end());
+}
+
+benchmark::internal::Benchmark* with_extremes(benchmark::internal::Benchmark* b)
+{
+    return b->ComputeStatistics("min", least)->ComputeStatistics("max", most);
 }
 
 struct kernel_level {
@@ -162,13 +169,13 @@ void register_sets()
     for (const kernel_level& l : levels()) {
         const std::string set = std::string("/") + l.name;
         const uint32_t mask = l.mask;
-        with_min(benchmark::RegisterBenchmark(("rggb8_to_bgra8_edge" + set).c_str(), [mask](benchmark::State& s) {
+        with_extremes(benchmark::RegisterBenchmark(("rggb8_to_bgra8_edge" + set).c_str(), [mask](benchmark::State& s) {
             demosaic(s, demosaic_path::edge, mask, "BGR4", "RGGB");
         }));
-        with_min(benchmark::RegisterBenchmark(("rggb8_to_bgra8_matrix" + set).c_str(), [mask](benchmark::State& s) {
+        with_extremes(benchmark::RegisterBenchmark(("rggb8_to_bgra8_matrix" + set).c_str(), [mask](benchmark::State& s) {
             demosaic(s, demosaic_path::matrix, mask, "BGR4", "RGGB");
         }));
-        with_min(benchmark::RegisterBenchmark(("rg16_to_bgra16_matrix" + set).c_str(), [mask](benchmark::State& s) {
+        with_extremes(benchmark::RegisterBenchmark(("rg16_to_bgra16_matrix" + set).c_str(), [mask](benchmark::State& s) {
             demosaic(s, demosaic_path::matrix, mask, "RGB6", "RG16");
         }));
         const img_pipe::kernel_set ks = l.set;
@@ -178,11 +185,11 @@ void register_sets()
         } pairs[] = {{"yuy2_to_bgra8", "BGR4", "YUY2"}, {"i420_to_bgra8", "BGR4", "I420"}, {"mono8_to_bgra8", "BGR4", "Y800"}};
         for (const auto& p : pairs) {
             const char *dst = p.dst, *src = p.src;
-            with_min(benchmark::RegisterBenchmark((std::string(p.name) + set).c_str(), [ks, dst, src](benchmark::State& s) {
+            with_extremes(benchmark::RegisterBenchmark((std::string(p.name) + set).c_str(), [ks, dst, src](benchmark::State& s) {
                 convert(s, ks, dst, src, width, height, width, height);
             }));
         }
-        with_min(benchmark::RegisterBenchmark(("polarization_adi8_2448x2048" + set).c_str(), [ks](benchmark::State& s) {
+        with_extremes(benchmark::RegisterBenchmark(("polarization_adi8_2448x2048" + set).c_str(), [ks](benchmark::State& s) {
             convert(s, ks, "ADI1", "P180", pol_width, pol_height, pol_width / 2, pol_height / 2);
         })->Unit(benchmark::kMillisecond));
     }
@@ -206,15 +213,6 @@ void opencv_bayer(benchmark::State& state, int code, int depth, int channels)
     }
     report(state);
 }
-BENCHMARK_CAPTURE(opencv_bayer, rggb8, cv::COLOR_BayerBG2BGRA, CV_8U, 4)
-    ->Name("rggb8_to_bgra8/opencv_BayerBG2BGRA")
-    ->ComputeStatistics("min", least);
-BENCHMARK_CAPTURE(opencv_bayer, rg16_bgra, cv::COLOR_BayerBG2BGRA, CV_16U, 4)
-    ->Name("rg16_to_bgra16/opencv_BayerBG2BGRA_16U")
-    ->ComputeStatistics("min", least);
-BENCHMARK_CAPTURE(opencv_bayer, rg16_bgr, cv::COLOR_BayerBG2BGR, CV_16U, 3)
-    ->Name("rg16_to_bgra16/opencv_BayerBG2BGR_16U")
-    ->ComputeStatistics("min", least);
 
 // The matrix path's work done with OpenCV: bilinear Bayer to BGR, a 3x3
 // colour matrix, a gamma table.
@@ -237,7 +235,6 @@ void opencv_matrix_pipeline(benchmark::State& state)
     }
     report(state);
 }
-BENCHMARK(opencv_matrix_pipeline)->Name("rggb8_to_bgra8_matrix/opencv_cvtColor_transform_LUT")->ComputeStatistics("min", least);
 
 void opencv_convert(benchmark::State& state, const char* src_format, int code, int dst_channels)
 {
@@ -254,15 +251,6 @@ void opencv_convert(benchmark::State& state, const char* src_format, int code, i
     }
     report(state);
 }
-BENCHMARK_CAPTURE(opencv_convert, yuy2, "YUY2", cv::COLOR_YUV2BGRA_YUY2, 4)
-    ->Name("yuy2_to_bgra8/opencv_YUV2BGRA_YUY2")
-    ->ComputeStatistics("min", least);
-BENCHMARK_CAPTURE(opencv_convert, i420, "I420", cv::COLOR_YUV2BGRA_I420, 4)
-    ->Name("i420_to_bgra8/opencv_YUV2BGRA_I420")
-    ->ComputeStatistics("min", least);
-BENCHMARK_CAPTURE(opencv_convert, mono8, "Y800", cv::COLOR_GRAY2BGRA, 4)
-    ->Name("mono8_to_bgra8/opencv_GRAY2BGRA")
-    ->ComputeStatistics("min", least);
 #endif
 
 #ifdef ORV_BENCH_HAVE_LIBYUV
@@ -275,7 +263,6 @@ void libyuv_yuy2(benchmark::State& state)
     }
     report(state);
 }
-BENCHMARK(libyuv_yuy2)->Name("yuy2_to_bgra8/libyuv_YUY2ToARGB")->ComputeStatistics("min", least);
 
 void libyuv_i420(benchmark::State& state)
 {
@@ -288,7 +275,6 @@ void libyuv_i420(benchmark::State& state)
     }
     report(state);
 }
-BENCHMARK(libyuv_i420)->Name("i420_to_bgra8/libyuv_I420ToARGB")->ComputeStatistics("min", least);
 
 void libyuv_mono(benchmark::State& state)
 {
@@ -299,7 +285,33 @@ void libyuv_mono(benchmark::State& state)
     }
     report(state);
 }
-BENCHMARK(libyuv_mono)->Name("mono8_to_bgra8/libyuv_J400ToARGB")->ComputeStatistics("min", least);
 #endif
+
+// Named "path/library_function", next to the sets' figures of the path.
+void register_baselines()
+{
+    auto add = [](const char* name, auto fn) { with_extremes(benchmark::RegisterBenchmark(name, fn)); };
+#ifdef ORV_BENCH_OPENCV
+    add("rggb8_to_bgra8/opencv_BayerBG2BGRA",
+        [](benchmark::State& s) { opencv_bayer(s, cv::COLOR_BayerBG2BGRA, CV_8U, 4); });
+    add("rggb8_to_bgra8_matrix/opencv_cvtColor_transform_LUT", opencv_matrix_pipeline);
+    add("rg16_to_bgra16/opencv_BayerBG2BGRA_16U",
+        [](benchmark::State& s) { opencv_bayer(s, cv::COLOR_BayerBG2BGRA, CV_16U, 4); });
+    add("rg16_to_bgra16/opencv_BayerBG2BGR_16U",
+        [](benchmark::State& s) { opencv_bayer(s, cv::COLOR_BayerBG2BGR, CV_16U, 3); });
+    add("yuy2_to_bgra8/opencv_YUV2BGRA_YUY2",
+        [](benchmark::State& s) { opencv_convert(s, "YUY2", cv::COLOR_YUV2BGRA_YUY2, 4); });
+    add("i420_to_bgra8/opencv_YUV2BGRA_I420",
+        [](benchmark::State& s) { opencv_convert(s, "I420", cv::COLOR_YUV2BGRA_I420, 4); });
+    add("mono8_to_bgra8/opencv_GRAY2BGRA", [](benchmark::State& s) { opencv_convert(s, "Y800", cv::COLOR_GRAY2BGRA, 4); });
+#endif
+#ifdef ORV_BENCH_HAVE_LIBYUV
+    add("yuy2_to_bgra8/libyuv_YUY2ToARGB", libyuv_yuy2);
+    add("i420_to_bgra8/libyuv_I420ToARGB", libyuv_i420);
+    add("mono8_to_bgra8/libyuv_J400ToARGB", libyuv_mono);
+#endif
+}
+
+[[maybe_unused]] const bool baselines_registered = (register_baselines(), true);
 
 } // namespace

@@ -1,8 +1,8 @@
 // Packed 4:2:2 and planar 4:2:0 YUV to BGR kernels of the AVX2 set: 32
-// pixels of a packed row (64 bytes) a block, or 16 pixels of both rows of an
-// I420 row pair in one vector (one row per 128-bit half); the 8-bit colour
-// equation in 16 lanes, the same as the SSE set's, so both give identical
-// bytes.
+// pixels of a packed row (64 bytes) a block, or 32 pixels of both rows of an
+// I420 row pair (16 pixels, one row per 128-bit half, for rows narrower than
+// 32); the 8-bit colour equation in 16 lanes, the same as the SSE set's, so
+// both give identical bytes.
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "gds_helper/fourcc.h"
@@ -153,11 +153,78 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
     }
 }
 
+// The chroma terms of the colour equation for 16 chroma samples in 16-bit
+// lanes (samples 0-7 | 8-15), each then added to the luma of the 2 x 2
+// pixels that share it; the integer sums equal the per-pixel ones.
+struct chroma_terms {
+    __m256i b, g, r;
+};
+
+inline chroma_terms chroma_terms_of(__m256i u, __m256i v)
+{
+    return {_mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(u, u), _mm256_set1_epi16(28384)),
+                             _mm256_set1_epi16(221)),
+            _mm256_sub_epi16(_mm256_set1_epi16(131), _mm256_add_epi16(_mm256_mulhrs_epi16(v, _mm256_set1_epi16(22872)),
+                                                                      _mm256_mulhrs_epi16(u, _mm256_set1_epi16(10752)))),
+            _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(v, v), _mm256_set1_epi16(22457)),
+                             _mm256_set1_epi16(175))};
+}
+
+// 32 pixels of one I420 row with the chroma terms of their 16 samples.
+template <int Bpp>
+inline void i420_row32(uint8_t* d, const uint8_t* y, const chroma_terms& c)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i yy = load256(y);
+    // Low unpacks: pixels 0-7 | 16-23, with chroma 0-3 | 8-11 doubled; high
+    // unpacks: pixels 8-15 | 24-31.
+    const __m256i y0 = _mm256_unpacklo_epi8(yy, zero), y1 = _mm256_unpackhi_epi8(yy, zero);
+    const __m256i b = _mm256_packus_epi16(_mm256_add_epi16(y0, _mm256_unpacklo_epi16(c.b, c.b)),
+                                          _mm256_add_epi16(y1, _mm256_unpackhi_epi16(c.b, c.b)));
+    const __m256i g = _mm256_packus_epi16(_mm256_add_epi16(y0, _mm256_unpacklo_epi16(c.g, c.g)),
+                                          _mm256_add_epi16(y1, _mm256_unpackhi_epi16(c.g, c.g)));
+    const __m256i r = _mm256_packus_epi16(_mm256_add_epi16(y0, _mm256_unpacklo_epi16(c.r, c.r)),
+                                          _mm256_add_epi16(y1, _mm256_unpackhi_epi16(c.r, c.r)));
+    // Halves: pixels 0-15 | 16-31.
+    if constexpr (Bpp == 4) {
+        __m256i q[4];
+        bgr4_quads(b, g, r, q);
+        store256(d, q[0]);
+        store256(d + 32, q[2]);
+        store256(d + 64, q[1]);
+        store256(d + 96, q[3]);
+    } else {
+        store_bgr3(d, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r)});
+        store_bgr3(d + 48, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
+                            _mm256_extracti128_si256(r, 1)});
+    }
+}
+
 template <int Bpp>
 void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", "I420", 16, 2, 3))
         return;
+    if (src.width >= 32) {
+        // Rows of at least 32 pixels: 32 pixels of both rows of a pair a
+        // step, the chroma terms computed once for the four pixels of each
+        // sample.
+        for (int64_t i = 0; 2 * i + 1 < src.height; ++i) {
+            const uint8_t* su = row(src, 1, i);
+            const uint8_t* sv = row(src, 2, i);
+            const uint8_t* y0 = row(src, 0, 2 * i);
+            const uint8_t* y1 = row(src, 0, 2 * i + 1);
+            uint8_t* d0 = row(dst, 0, 2 * i);
+            uint8_t* d1 = row(dst, 0, 2 * i + 1);
+            walk_row(src.width, 32, [&](int32_t x, bool) {
+                const chroma_terms c = chroma_terms_of(_mm256_cvtepu8_epi16(load_vector(su + x / 2)),
+                                                       _mm256_cvtepu8_epi16(load_vector(sv + x / 2)));
+                i420_row32<Bpp>(d0 + Bpp * x, y0 + x, c);
+                i420_row32<Bpp>(d1 + Bpp * x, y1 + x, c);
+            });
+        }
+        return;
+    }
     for (int64_t i = 0; 2 * i + 1 < src.height; ++i) {
         const uint8_t* y0 = row(src, 0, 2 * i);
         const uint8_t* y1 = row(src, 0, 2 * i + 1);
