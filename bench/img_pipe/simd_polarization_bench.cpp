@@ -1,5 +1,6 @@
 // One-core figures at 2448x2048 for the polarization kernels: packing and
-// angle/degree/intensity of the portable, SSE and AVX2 sets.
+// angle/degree/intensity of the portable, SSE and AVX2 sets (each name ends
+// in its set; the AVX2 set has no 16-bit angle/degree/intensity kernel).
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/generic_polarization_kernels.h"
 #include "img_pipe/simd_polarization_kernels.h"
@@ -78,6 +79,10 @@ BENCHMARK_CAPTURE(run, pack16_sse, ks::pol_pack16, sse, "P116", 2, "PPM2", 8, fa
 BENCHMARK_CAPTURE(run, pack16_avx2, ka::pol_pack16, avx2, "P116", 2, "PPM2", 8, false);
 BENCHMARK_CAPTURE(run, adi8_generic, kg::pol_adi8, img_pipe::cpu_generic, "P180", 1, "ADI1", 4, false);
 BENCHMARK_CAPTURE(run, adi8_sse, ks::pol_adi8, sse, "P180", 1, "ADI1", 4, false);
+BENCHMARK_CAPTURE(run, adi8_avx2, ka::pol_adi8, avx2, "P180", 1, "ADI1", 4, false);
+BENCHMARK_CAPTURE(run, adi8_planar_generic, kg::pol_adi8_planar, img_pipe::cpu_generic, "P180", 1, "ADp1", 1, true);
+BENCHMARK_CAPTURE(run, adi8_planar_sse, ks::pol_adi8_planar, sse, "P180", 1, "ADp1", 1, true);
+BENCHMARK_CAPTURE(run, adi8_planar_avx2, ka::pol_adi8_planar, avx2, "P180", 1, "ADp1", 1, true);
 BENCHMARK_CAPTURE(run, adi16_generic, kg::pol_adi16, img_pipe::cpu_generic, "P116", 2, "ADI2", 8, false);
 BENCHMARK_CAPTURE(run, adi16_sse, ks::pol_adi16, sse, "P116", 2, "ADI2", 8, false);
 BENCHMARK_CAPTURE(run, adi16_planar_generic, kg::pol_adi16_planar, img_pipe::cpu_generic, "P116", 2, "ADp2", 2, true);
