@@ -401,16 +401,22 @@ TEST(tonemap_apply, bayer_float_and_mono)
             px[3] = 1.7f; // outside [0, 1]: the level index stays in the table
             px[4] = -0.5f;
             const std::vector<float> orig = px;
+            // The last row ends at a guard page.
+            const std::size_t bytes = px.size() * sizeof(float);
+            orv_test::guarded_buffer storage(bytes);
+            std::memcpy(storage.data(), px.data(), bytes);
             img::img_descriptor img;
             img.fourcc = fcc(code);
             img.width = w;
             img.height = h;
             img.size = w * h * 4;
-            img.planes[0] = {reinterpret_cast<uint8_t*>(px.data()), w * 4};
-            std::vector<uint8_t> scratch(static_cast<std::size_t>(img_pipe::unpack_line_buffer_size(img.fourcc, w)));
+            img.planes[0] = {storage.data(), w * 4};
+            const auto line = static_cast<std::size_t>(img_pipe::unpack_line_buffer_size(img.fourcc, w));
+            orv_test::guarded_buffer scratch(line);
             fx.params.scratch = scratch.data();
-            fx.params.scratch_size = scratch.size();
+            fx.params.scratch_size = line;
             img_pipe::kernels_generic::get_tonemap_op(img_pipe::key_of(img))(img, &fx.params);
+            std::memcpy(px.data(), storage.data(), bytes);
             const float* sigma = fx.lut->tonemap.cache.sigma;
             for (int32_t y = 0; y < h; ++y)
                 for (int32_t x = 0; x < w; ++x) {
