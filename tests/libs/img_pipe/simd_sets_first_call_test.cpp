@@ -37,7 +37,7 @@ TEST(simd_kernel_sets, sixteen_threads_on_the_first_call_see_one_record)
         EXPECT_EQ(sse[i].tables, sse[0].tables);
         EXPECT_EQ(sse[i].get_edge_op, sse[0].get_edge_op);
         EXPECT_EQ(avx2[i].required_mask, 0x20u);
-        EXPECT_EQ(avx2[i].table_count, 8u);
+        EXPECT_EQ(avx2[i].table_count, 9u);
         EXPECT_EQ(avx2[i].tables, avx2[0].tables);
     }
 }
