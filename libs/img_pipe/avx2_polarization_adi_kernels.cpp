@@ -16,7 +16,6 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <numbers>
 
 namespace img_pipe {
 namespace {
