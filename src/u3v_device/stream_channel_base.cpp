@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <new>
 
 #include <fmt/format.h>
@@ -73,6 +74,16 @@ std::expected<T, std::error_code> read_register(u3v_device_interface& device, st
     if (*read < bytes.size())
         return std::unexpected(std::make_error_code(std::errc::io_error));
     return load_le<T>(bytes, 0);
+}
+
+// True when `data` lies inside the consumer buffer of the slot's frame (the
+// payload transfers' target), as opposed to the slot's leader or trailer buffer.
+bool lies_in_consumer_buffer(const stream_channel_frame_data& slot, std::span<const std::uint8_t> data) noexcept
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(slot.buffer.data);
+    const auto at = reinterpret_cast<std::uintptr_t>(data.data());
+    return slot.buffer.data != nullptr && at >= begin && at - begin <= slot.buffer.size &&
+           data.size() <= slot.buffer.size - (at - begin);
 }
 
 } // namespace
@@ -323,6 +334,14 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
     case stream_packet_kind::leader: handle_leader(*slot, data); break;
     case stream_packet_kind::trailer: handle_trailer(*slot, data); break;
     case stream_packet_kind::payload:
+        // Only bytes that came back into the consumer's buffer are payload:
+        // a leader or trailer transfer without its magic is damaged, and
+        // counting it would report more filled bytes than that buffer holds.
+        if (!lies_in_consumer_buffer(*slot, data)) {
+            GDS_LOG(level::warn, main_channel, "{} Leader or trailer without its magic, size {}", log_prefix_,
+                    data.size());
+            break;
+        }
         ++slot->data_transfers_received;
         slot->frame_info.payload_bytes_received += data.size();
         if (slot->data_transfers_received == slot->payload_transfers_expected)

@@ -390,6 +390,36 @@ TEST_F(stream_channel_frames, rejected_leader_or_trailer_leaves_the_frame_incomp
     }
 }
 
+TEST_F(stream_channel_frames, leader_or_trailer_without_magic_is_not_counted_as_payload)
+{
+    // The bytes land in the channel's own leader and trailer buffers, not in
+    // the consumer's: counting them would report more filled bytes than the
+    // consumer's buffer holds.
+    struct row {
+        const char* name;
+        bytes first;
+        bytes last;
+    };
+    const row rows[] = {
+        {"leader_of_unmarked_bytes", bytes(1024, 0x11), trailer(4, 2000)},
+        {"trailer_of_unmarked_bytes", leader(4), bytes(1024, 0x22)},
+        {"both_unmarked", bytes(1000, 0x33), bytes(900, 0x44)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        receiver.frames.clear();
+        channel.transfers.clear();
+        ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, 5)));
+        channel.complete(0, r.first);
+        channel.complete(1, bytes(1024, 1));
+        channel.complete(2, bytes(976, 2));
+        channel.complete(3, r.last);
+        ASSERT_EQ(receiver.frames.size(), 1u);
+        EXPECT_EQ(receiver.frames[0].frame.payload_bytes_received, 2000u);
+        EXPECT_TRUE(receiver.frames[0].frame.incomplete);
+    }
+}
+
 TEST_F(stream_channel_frames, a_failed_transfer_keeps_the_buffer_until_every_sibling_is_back)
 {
     ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, 7)));

@@ -167,7 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const uint64_t handles[] = {0, 2, 3, 77, expired.value_or(0)};
 
     std::array<std::byte, 4096> slot{};
+    // A packet queues at most one task, and a full task list makes the
+    // receive side wait for room that only a run of the executor makes: on
+    // this single thread that would never come, so the queue is drained
+    // before it can fill.
+    const std::size_t drain_every = ipc_rpc::resource_limits{}.queued_calls - 1;
+    std::size_t since_drain = 0;
     for (int packets = 0; packets < 400 && !input.empty(); ++packets) {
+        if (++since_drain >= drain_every) {
+            executor->run_all();
+            since_drain = 0;
+        }
         const auto kind = input.take<uint8_t>();
         const uint64_t seq_id = input.take<uint8_t>();
         channel.seen_seq_ids.insert(seq_id);
@@ -200,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         }
         default:
             executor->run_all();
+            since_drain = 0;
             continue;
         }
         if (length >= 16) { // a raw packet names a seq_id of its own
