@@ -18,7 +18,9 @@ namespace glog = gds_helper::log;
 } // namespace
 
 service::service_instance::service_instance(const resource_limits& limits)
-    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)), limits_(limits)
+    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)),
+      budget_(std::make_shared<impl::peer_byte_budget>(limits.peer_bytes_per_uid, limits.peer_bytes_total)),
+      limits_(limits)
 {
 }
 
@@ -70,7 +72,7 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
     uint64_t skipped = 0;
     if (connections_.size() >= limits_.max_connections) {
         if (total_limit_log_.hit(skipped))
-            GDS_LOG(glog::level::error, glog::channel::ipc,
+            GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
                     "refused before).",
                     peer.pid, peer.uid, connections_.size(), skipped);
@@ -81,7 +83,7 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
         [&](const std::shared_ptr<connection_record>& record) { return record->peer().uid == peer.uid; }));
     if (of_uid >= limits_.max_connections_per_uid) {
         if (uid_limit_log_.hit(skipped))
-            GDS_LOG(glog::level::error, glog::channel::ipc,
+            GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: uid {} holds {} connections, the most one user may ({} more "
                     "refused before).",
                     peer.pid, peer.uid, peer.uid, of_uid, skipped);
@@ -124,7 +126,7 @@ void service::service_instance::start_announce_timer(const std::shared_ptr<conne
         if (error || !waited || waited->activated())
             return;
         const impl_linux::peer_credentials& peer = waited->peer();
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Client pid={}, uid={} sent no announce within {} ms; closed.",
+        GDS_LOG(glog::level::warn, glog::channel::def, "Client pid={}, uid={} sent no announce within {} ms; closed.",
                 peer.pid, peer.uid, limits_.announce_timeout.count());
         drop(waited);
     });
@@ -186,7 +188,7 @@ bool service::service_instance::receive_client_announce(connection_record& recor
             peer.uid);
     record.announce_timer().cancel();
     try {
-        record.activate(std::move(peer_id), executor_, tables_, limits_);
+        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_);
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                 error.what());

@@ -308,7 +308,7 @@ TEST_F(rpc_callee, half_received_calls_are_held_within_a_byte_budget)
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].seq_id, 3u);
     EXPECT_EQ(replies[0].code, 43);
-    EXPECT_NE(log.text().find("bytes of half-received calls are held"), std::string::npos);
+    EXPECT_NE(log.text().find("bytes of its half-received calls are held"), std::string::npos);
 
     // A completed call gives its bytes back to the budget; a complete call
     // in one packet never counts.
