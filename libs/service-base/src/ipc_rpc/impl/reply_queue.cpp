@@ -110,8 +110,10 @@ bool reply_queue::enqueue(outgoing_reply reply)
                     peer_label_, queued_bytes_ + cost, bounds_.queued_bytes);
         return false;
     }
+    // The user's budget counts the blocks only: replies without one cannot
+    // push a user who is at the bound out of its connections.
     held_bytes charge;
-    const peer_byte_budget::refusal refused = account_.try_charge(cost, charge);
+    const peer_byte_budget::refusal refused = account_.try_charge(reply.remaining(), charge);
     if (refused != peer_byte_budget::refusal::none) {
         const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
         if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))

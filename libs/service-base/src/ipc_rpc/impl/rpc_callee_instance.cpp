@@ -22,8 +22,12 @@ namespace {
 
 namespace glog = gds_helper::log;
 
-/// The first bytes of a parameter block are reserved at once, the rest as
-/// the steps bring them: a declared total costs nothing until it is sent.
+/// Without a budget, the first bytes of a parameter block are reserved at
+/// once and the rest as the steps bring them: a declared total costs nothing
+/// until it is sent. A block charged to a budget is reserved whole: the
+/// service maps large blocks on their own (see the server), so its pages cost
+/// nothing until they are written, the block is never copied to grow, and it
+/// goes back to the system in one piece.
 constexpr std::size_t initial_block_reserve = 64 * 1024;
 
 /// A name from the peer as it may appear in a log line: control characters
@@ -184,7 +188,8 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         refuse(code_of(status::resource_exhausted), fields->seq_id, fields->flags);
         return;
     }
-    auto block = block_assembler::start(fields->total, chunk, max_result_block_size, initial_block_reserve);
+    auto block = block_assembler::start(fields->total, chunk, max_result_block_size,
+                                        account_.budget ? fields->total : initial_block_reserve);
     if (!block) {
         refuse(block.error().value(), fields->seq_id, fields->flags);
         return;

@@ -7,6 +7,8 @@
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/linux/uds_server.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -15,6 +17,9 @@ namespace {
 
 namespace glog = gds_helper::log;
 
+/// From this size on, an allocation of the service is a mapping of its own.
+constexpr std::size_t large_block_bytes = 256 * 1024;
+
 } // namespace
 
 service::service_instance::service_instance(const resource_limits& limits)
@@ -22,6 +27,13 @@ service::service_instance::service_instance(const resource_limits& limits)
       budget_(std::make_shared<impl::peer_byte_budget>(limits.peer_bytes_per_uid, limits.peer_bytes_total)),
       limits_(limits)
 {
+    // Blocks held for clients are large and come and go with the clients.
+    // With a fixed threshold each large allocation is a mapping of its own,
+    // returned to the system when freed; the allocator's default raises the
+    // threshold after the first such free and keeps later blocks in its
+    // arenas, whose tops it never gives back (the service stayed hundreds of
+    // megabytes big after a client let go of what it had made it hold).
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_block_bytes));
 }
 
 service::service_instance::~service_instance()
