@@ -136,7 +136,7 @@ bool reply_queue::enqueue(outgoing_reply reply)
 
 void reply_queue::writer_main(std::stop_token stop)
 {
-    gds_helper::set_thread_name("srv-ipc-reply");
+    gds_helper::set_thread_name("ipc-reply");
     for (;;) {
         waiting_reply* front = nullptr;
         {
