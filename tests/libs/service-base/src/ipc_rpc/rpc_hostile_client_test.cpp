@@ -317,8 +317,9 @@ TEST_F(rpc_hostile_client_small_budget, bytes_held_for_one_user_are_bounded_and_
         const long attacked_kib = resident_kib(service->pid());
         std::printf("resident: %ld KiB idle, %ld KiB while one user holds its bound\n", idle_resident_kib,
                     attacked_kib);
-        if (real_allocator)
+        if (real_allocator) {
             EXPECT_LT(attacked_kib, idle_resident_kib + (16 + 8) * 1024);
+        }
         well_behaved_client_calls();
         end(attacker);
     }
