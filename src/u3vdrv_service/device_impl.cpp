@@ -4,6 +4,7 @@
 
 #include "gds_service/access_mode.h"
 #include "gds_service/device_property_block.h"
+#include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_connection_client.h"
 #include "u3v_device/mem_access_flags.h"
 #include "u3v_device/u3v_device_ref.h"
@@ -26,6 +27,14 @@ std::uint64_t listener_key(const device_impl* object)
 
 // The length of the camera's user-defined name register.
 constexpr std::uint64_t user_id_length = 64;
+
+// A client chooses how long its camera access may wait; a call that waits
+// holds an executor thread every client shares, so the wait is capped.
+std::uint64_t client_timeout(std::uint64_t requested_ms)
+{
+    const auto cap = static_cast<std::uint64_t>(ipc_rpc::resource_limits{}.device_access_timeout.count());
+    return std::min(requested_ms, cap);
+}
 
 } // namespace
 
@@ -96,7 +105,7 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
 {
     if (length > max_read_length)
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    return device_->read_mem(address, length, flags, timeout);
+    return device_->read_mem(address, length, flags, client_timeout(timeout));
 }
 
 std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64_t address,
@@ -106,7 +115,7 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
     // A reader must not change the camera under the clients that control it.
     if (!may_write())
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    return device_->write_mem(address, data, flags, timeout);
+    return device_->write_mem(address, data, flags, client_timeout(timeout));
 }
 
 std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code> device_impl::

@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace ipc_rpc_test {
 namespace {
@@ -112,6 +114,13 @@ void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar
             hooks.on_blocked();
         for (;;)
             ::pause();
+        return status::success;
+    });
+    registrar.add_function("sleep", [](rpc_call_context& context) {
+        uint32_t milliseconds = 0;
+        if (!ipc_rpc::decode(context.params, milliseconds) || milliseconds > 60000)
+            return status::bad_parameter;
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return status::success;
     });
 }

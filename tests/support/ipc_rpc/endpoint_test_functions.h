@@ -11,6 +11,8 @@
 //   "remember_connection" keeps the caller's connection (weakly) in the hooks
 //   "notify_me"           allocates a notification id, signals it, returns it (uint64)
 //   "block"               calls on_blocked, then never returns
+//   "sleep"               uint32 milliseconds in (at most 60000); returns after that long
+//                         (a slow camera access)
 //   "hand_block"          hands the caller the serving side's 4096-byte region (its first
 //                         byte counts the hand-overs); the token out (uint64)
 #pragma once

@@ -11,8 +11,17 @@
 //   idle-connections 2000 connections that never announce (as uid 47120 when run by root)
 //   partial-calls    129 calls that announce 100 MiB parameter blocks and send one step each
 //   flood            calls as fast as the ring takes them, never reading a reply
+//   starve           63 connections that send 40 calls each and never read a reply
+//   slow-calls       3 calls of "sleep" 8000 ms, then the client disconnects at once
+//   hold-memory      3 connections, each starting 2 calls of 4 MiB and sending all but
+//                    their last byte; "done <held> <refused>" (calls whose bytes the
+//                    service holds, calls it refused)
+//
+// The last three run as uid 47120 when started by root, as an attacking user would.
 #include "ipc_rpc/impl/announce_packets.h"
+#include "ipc_rpc/impl/packet_writer.h"
 #include "ipc_rpc/impl/rpc_packet.h"
+#include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/linux/control_message.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
@@ -28,7 +37,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,13 +158,21 @@ int bad_announce(const char* path, std::span<const std::byte> packet, int count)
     return 0;
 }
 
+/// Root becomes the attacking user; anyone else stays who they are.
+bool become_attacker()
+{
+    if (::geteuid() != 0)
+        return true;
+    if (::setgid(47120) != 0 || ::setuid(47120) != 0)
+        return false;
+    (void)::prctl(PR_SET_DUMPABLE, 1);
+    return true;
+}
+
 int idle_connections(const char* path)
 {
-    if (::geteuid() == 0) {
-        if (::setgid(47120) != 0 || ::setuid(47120) != 0)
-            return say("error setuid"), 1;
-        (void)::prctl(PR_SET_DUMPABLE, 1);
-    }
+    if (!become_attacker())
+        return say("error setuid"), 1;
     std::vector<unique_fd> held;
     for (int i = 0; i < 2000; ++i) {
         unique_fd fd = connect_to(path);
@@ -245,6 +264,157 @@ int flood(const char* path)
     return 0;
 }
 
+/// A connected and announced client with both channels mapped.
+struct wire_client {
+    handshake made;
+    shm_channel outgoing;
+    shm_channel incoming;
+};
+
+std::unique_ptr<wire_client> connect_client(const char* path)
+{
+    auto made = start(path);
+    if (!made || !announce(*made))
+        return nullptr;
+    auto from_client = shared_memory_impl::open(std::move(made->from_client));
+    auto to_client = shared_memory_impl::open(std::move(made->to_client));
+    return std::unique_ptr<wire_client>(
+        new wire_client{std::move(*made), shm_channel(std::move(from_client)), shm_channel(std::move(to_client))});
+}
+
+/// A whole free slot, waiting for the service to take packets; empty once closed.
+std::span<std::byte> next_slot(shm_channel& channel)
+{
+    std::span<std::byte> slot;
+    while (slot.empty() && !channel.is_closed())
+        slot = channel.acquire_send_slot_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    return slot.empty() ? slot : slot.first(packet_slot_size);
+}
+
+bool send_call(shm_channel& channel, uint64_t seq_id, std::string_view name, std::span<const std::byte> block)
+{
+    const std::span<std::byte> slot = next_slot(channel);
+    if (slot.empty())
+        return false;
+    write_call_start(slot, seq_id, 0, 0, name, static_cast<uint32_t>(block.size()), block);
+    return channel.push_packet(slot);
+}
+
+/// Replies the service sent: true while a ret_err with code 43 came.
+bool refused_since_last_look(shm_channel& incoming)
+{
+    bool refused = false;
+    while (incoming.direction()->page().filled_read != incoming.direction()->page().filled_write) {
+        auto popped = incoming.pop();
+        if (popped.kind != shm_pop_result::packet)
+            break;
+        rpc_packet_header header{};
+        std::memcpy(&header, popped.packet_slot.data(), sizeof header);
+        if (header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err)) {
+            int32_t code = 0;
+            std::memcpy(&code, popped.packet_slot.data() + offsetof(ret_err_packet, code), sizeof code);
+            refused = refused || code == 43;
+        }
+        incoming.release_slot(popped.packet_slot);
+    }
+    return refused;
+}
+
+int starve(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients;
+    for (int i = 0; i < 63; ++i) {
+        auto client = connect_client(path);
+        if (!client)
+            return say("error handshake"), 1;
+        clients.push_back(std::move(client));
+    }
+    for (auto& client : clients)
+        for (uint64_t seq_id = 1; seq_id <= 40; ++seq_id)
+            if (!send_call(client->outgoing, seq_id, "empty", {}))
+                break; // closed by the service: it has had enough of this one
+    say("done");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int slow_calls(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    std::vector<std::byte> block;
+    ipc_rpc::encode(block, uint32_t{8000});
+    for (uint64_t seq_id = 1; seq_id <= 3; ++seq_id)
+        if (!send_call(client->outgoing, seq_id, "sleep", block))
+            return say("error closed"), 1;
+    // Long enough for the calls to start; then the client is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.reset();
+    say("done");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int hold_memory(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    constexpr uint32_t total = 4u << 20;
+    std::vector<std::unique_ptr<wire_client>> clients;
+    std::vector<std::byte> chunk(max_short_chunk, std::byte{0x5a});
+    int held = 0;
+    int refused = 0;
+    uint64_t seq_id = 0;
+    for (int connection = 0; connection < 3; ++connection) {
+        auto client = connect_client(path);
+        if (!client)
+            return say("error handshake"), 1;
+        for (int call = 0; call < 2; ++call) {
+            ++seq_id;
+            const std::span<std::byte> start_slot = next_slot(client->outgoing);
+            if (start_slot.empty())
+                return say("error closed"), 1;
+            write_call_start(start_slot, seq_id, 0, 0, "empty", total, std::span(chunk).first(max_call_start_chunk));
+            (void)client->outgoing.push_packet(start_slot);
+            // The service answers a refused start with 43 at once; the
+            // replies are read while the steps go out, so that a refusal
+            // stops them and the ring never fills with answers.
+            bool was_refused = false;
+            for (uint64_t offset = max_call_start_chunk, sent = 0; offset < total - 1 && !was_refused; ++sent) {
+                if (sent % 64 == 0)
+                    was_refused = refused_since_last_look(client->incoming);
+                if (was_refused)
+                    break;
+                const std::size_t length = std::min<uint64_t>(max_short_chunk, total - 1 - offset);
+                const std::span<std::byte> slot = next_slot(client->outgoing);
+                if (slot.empty())
+                    return say("error closed"), 1;
+                write_step(slot, rpc_packet_type::call_step, seq_id, offset, std::span(chunk).first(length));
+                (void)client->outgoing.push_packet(slot);
+                offset += length;
+            }
+            // A refusal that came after the last look (and answers to steps
+            // of a refused call) still count.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            was_refused = refused_since_last_look(client->incoming) || was_refused;
+            if (was_refused) {
+                ++refused;
+                continue;
+            }
+            ++held;
+        }
+        clients.push_back(std::move(client));
+    }
+    say("done " + std::to_string(held) + " " + std::to_string(refused));
+    wait_for_end_of_input();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -268,5 +438,11 @@ int main(int argc, char** argv)
         return partial_calls(path);
     if (attack == "flood")
         return flood(path);
+    if (attack == "starve")
+        return starve(path);
+    if (attack == "slow-calls")
+        return slow_calls(path);
+    if (attack == "hold-memory")
+        return hold_memory(path);
     return 2;
 }

@@ -3,6 +3,8 @@
 //
 //   server <socket> <name>           a real server with the endpoint test functions;
 //                                    "ready", or "error <value>"; "blocked" when "block" runs
+//   small-budget-server <socket> <name>  the same, holding at most 8 MiB of half-received
+//                                    blocks per connection, 16 MiB per user, 24 MiB in all
 //   client <socket> <name>           a real client that offers "hang" (never returns),
 //                                    registers an object in the service and lets the
 //                                    service remember its connection; "ready <handle>"
@@ -22,6 +24,7 @@
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/linux/control_message.h"
 #include "ipc_rpc/rpc_call_context.h"
+#include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/server/service.h"
 #include "ipc_rpc/service_id.h"
@@ -74,14 +77,14 @@ sockaddr_un socket_address(const char* path)
     return address;
 }
 
-int run_server(const ipc_rpc::service_id& id)
+int run_server(const ipc_rpc::service_id& id, const ipc_rpc::resource_limits& limits = {})
 {
     gds_service::rpc::register_genicam_error_category();
     ipc_rpc_test::endpoint_test_hooks hooks;
     hooks.on_blocked = [] { say("blocked"); };
     ipc_rpc::rpc_function_registrar registrar;
     ipc_rpc_test::register_endpoint_test_functions(registrar, hooks);
-    ipc_rpc::server::service server;
+    ipc_rpc::server::service server(limits);
     if (std::error_code error = server.start(id, registrar)) {
         say("error " + std::to_string(error.value()));
         return 1;
@@ -230,6 +233,13 @@ int main(int argc, char** argv)
     const std::string_view mode = argv[1];
     if (mode == "server")
         return run_server({argv[2], argv[3]});
+    if (mode == "small-budget-server") {
+        ipc_rpc::resource_limits limits;
+        limits.partial_call_bytes = 8u << 20;
+        limits.peer_bytes_per_uid = 16u << 20;
+        limits.peer_bytes_total = 24u << 20;
+        return run_server({argv[2], argv[3]}, limits);
+    }
     if (mode == "client")
         return run_client({argv[2], argv[3]});
     if (mode == "fake-server")

@@ -1,7 +1,8 @@
 // Every bound the RPC layer puts on what one peer may make it hold, in one
 // place. The service serves every local user, so each of these keeps one
 // client (or one user) from starving the others; each is logged when a peer
-// runs into it. The defaults are what the service runs with; tests pass
+// runs into it (at warning level in the service's main log, once per peer
+// and bound). The defaults are what the service runs with; tests pass
 // smaller values.
 #pragma once
 
@@ -21,6 +22,17 @@ struct resource_limits {
     /// Bytes of half-received parameter blocks one connection may hold; a
     /// call that would go above is refused with "resource exhausted".
     uint64_t partial_call_bytes = 128ull << 20;
+    /// Bytes the service holds for all connections of one user, and for all
+    /// its clients together: parameter blocks from their call start until
+    /// the call has run, and replies waiting for the peer to take them. A
+    /// call above either bound is refused with "resource exhausted"; a reply
+    /// above it ends the connection.
+    uint64_t peer_bytes_per_uid = 256ull << 20;
+    uint64_t peer_bytes_total = 512ull << 20;
+    /// Bytes of replies one connection may have waiting for its peer to take
+    /// packets (one whole reply of the largest size fits); above, the
+    /// connection ends at once.
+    uint64_t queued_reply_bytes = 128ull << 20;
     /// Complete calls of one connection waiting for an executor thread. When
     /// they are this many, the connection's receive thread stops taking its
     /// packets until one has run (the peer's sends then wait for slots).
@@ -28,11 +40,17 @@ struct resource_limits {
     /// Calls of one connection running at once on the shared executor pool
     /// (of four threads), so that one client cannot occupy every thread.
     std::size_t running_calls = 3;
-    /// How long a reply may wait for a free slot before the connection is
-    /// closed (a peer that stops taking packets).
+    /// How long a waiting reply may wait for a free slot before the
+    /// connection is closed (a peer that stops taking packets). No executor
+    /// thread waits for it: replies that find the peer's ring full wait in
+    /// the connection's reply queue, and the connection's calls pause
+    /// meanwhile.
     std::chrono::milliseconds reply_slot_wait{5000};
     /// How long closing a remote handle waits for its reply.
     std::chrono::milliseconds close_reply_wait{10000};
+    /// The longest time a client may ask for one camera access (its own
+    /// timeout): a call waits at most this long on a camera.
+    std::chrono::milliseconds device_access_timeout{10000};
 };
 
 } // namespace ipc_rpc

@@ -2,11 +2,17 @@
 // callee write packets: a free slot to write into, and the publication of a
 // written slot. Implemented by the service's per-client connection and by
 // the producer's client connection over their outgoing packet channel.
+//
+// Replies of the callee go through send_reply, which by default writes them
+// at once (waiting for slots); the connection endpoint queues them instead,
+// so that a peer that does not read never holds the thread that replies.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace ipc_rpc::impl {
 
@@ -20,6 +26,10 @@ public:
     virtual bool send_packet(std::span<std::byte> slot) = 0;
     /// The text that identifies the peer of this endpoint.
     virtual std::string_view peer_id() const = 0;
+    /// Sends the reply to call `seq_id`: its result block for code 0, else a
+    /// ret_err with the block when it fits into one packet. A closed channel
+    /// ends the reply silently.
+    virtual void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block);
 };
 
 } // namespace ipc_rpc::impl

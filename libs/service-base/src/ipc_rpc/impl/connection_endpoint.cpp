@@ -8,14 +8,32 @@ namespace ipc_rpc::impl {
 connection_endpoint::connection_endpoint(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                                          std::shared_ptr<shared_memory_impl> outgoing,
                                          std::shared_ptr<shared_memory_impl> incoming,
-                                         const function_table_set& tables, const resource_limits& limits)
+                                         const function_table_set& tables, const resource_limits& limits,
+                                         peer_account account)
     : peer_id_(std::move(peer_id)),
       executor_(std::move(executor)),
       outgoing_(std::move(outgoing)),
       incoming_(std::move(incoming)),
       limits_(limits),
       caller_(*this, limits.close_reply_wait),
-      callee_(replies_, executor_, tables, [this] { return connection(); }, limits),
+      callee_(replies_, executor_, tables, [this] { return connection(); }, limits, account),
+      replies_waiting_(outgoing_,
+                       {[this](std::span<std::byte> slot) { return send_packet(slot); },
+                        [this] { close_channels(); },
+                        [this](bool pause) {
+                            if (pause) {
+                                callee_.pause_calls();
+                                return;
+                            }
+                            std::weak_ptr<rpc_connection_client> weak;
+                            {
+                                std::lock_guard lock(connection_mutex_);
+                                weak = connection_;
+                            }
+                            callee_.resume_calls(std::move(weak));
+                        }},
+                       {limits.queued_reply_bytes, limits.reply_slot_wait}, account, callee_.warnings(),
+                       peer_label(peer_id_, account)),
       receiver_(incoming_, caller_, callee_)
 {
 }
@@ -66,24 +84,28 @@ void connection_endpoint::close_channels() noexcept
 
 void connection_endpoint::close()
 {
-    close_channels();
-    // A receive thread waiting for room in the task queue must get out
-    // before it can be joined.
-    callee_.close_queue();
+    shut_down();
+    replies_waiting_.stop();
     receiver_.stop();
     callee_.close();
 }
 
+void connection_endpoint::shut_down() noexcept
+{
+    close_channels();
+    // A receive thread waiting for room in the task queue must get out
+    // before it can be joined.
+    callee_.close_queue();
+}
+
 std::span<std::byte> connection_endpoint::reply_channel::acquire_send_buffer()
 {
+    // Replies go through send_reply; a slot taken here waits no longer than
+    // the queue's writer would.
     std::span<std::byte> slot =
         owner_.outgoing_.acquire_send_slot_until(std::chrono::steady_clock::now() + owner_.limits_.reply_slot_wait);
-    if (slot.empty() && !owner_.outgoing_.is_closed()) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::ipc,
-                "Peer '{}' took no packet for {} ms; closing its connection.", owner_.peer_id_,
-                owner_.limits_.reply_slot_wait.count());
+    if (slot.empty() && !owner_.outgoing_.is_closed())
         owner_.close_channels();
-    }
     return slot;
 }
 

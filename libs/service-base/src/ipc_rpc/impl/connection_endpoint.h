@@ -4,17 +4,24 @@
 // producer's client instance are connection endpoints; their connection
 // objects (what the code above the RPC layer holds) keep them alive.
 //
-// Replies go out through a reply channel whose slot wait is bounded: a peer
-// that stops taking packets for that long has its connection closed (its
-// pending calls end with code 42), instead of holding on to the executor
-// threads that every connection shares. Calls of this end still wait for a
-// slot without limit.
+// Replies go out through the connection's reply queue: the executor thread
+// that ran a call never waits for the peer's ring; a peer that takes no
+// packet for the reply slot wait, or leaves more replies waiting than its
+// bounds allow, has its connection closed (its pending calls end with code
+// 42). Calls of this end still wait for a slot without limit.
+//
+// Ending a connection comes in two halves: shut_down() closes everything and
+// never waits (the service's acceptor calls it), and the destructor, run by
+// whoever lets go of the last reference (often the executor job of the last
+// running call), joins the connection's threads.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
 #include "ipc_rpc/impl/channel_interface.h"
 #include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/impl/peer_byte_budget.h"
 #include "ipc_rpc/impl/recv_queue_thread.h"
+#include "ipc_rpc/impl/reply_queue.h"
 #include "ipc_rpc/impl/rpc_callee_instance.h"
 #include "ipc_rpc/impl/rpc_caller_instance.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
@@ -40,7 +47,8 @@ public:
     /// as their current caller.
     connection_endpoint(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                         std::shared_ptr<shared_memory_impl> outgoing, std::shared_ptr<shared_memory_impl> incoming,
-                        const function_table_set& tables, const resource_limits& limits = {});
+                        const function_table_set& tables, const resource_limits& limits = {},
+                        peer_account account = {});
     /// Closes everything (as close()) and releases the registered objects.
     ~connection_endpoint() override;
     connection_endpoint(const connection_endpoint&) = delete;
@@ -65,6 +73,10 @@ public:
     /// calls of the peer never run (a running one is waited for). Not from a
     /// task or the receive thread of this connection.
     void close();
+    /// Ends the connection as close() does but waits for no thread: pending
+    /// calls return 42, both channels close, queued calls never run. The
+    /// threads end by themselves and are joined by close() or destruction.
+    void shut_down() noexcept;
 
     rpc_caller_instance& caller() noexcept { return caller_; }
     rpc_callee_instance& callee() noexcept { return callee_; }
@@ -79,6 +91,10 @@ private:
         std::span<std::byte> acquire_send_buffer() override;
         bool send_packet(std::span<std::byte> slot) override { return owner_.send_packet(slot); }
         std::string_view peer_id() const override { return owner_.peer_id(); }
+        void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block) override
+        {
+            owner_.replies_waiting_.send(seq_id, code, std::move(block));
+        }
 
     private:
         connection_endpoint& owner_;
@@ -95,6 +111,7 @@ private:
     reply_channel replies_{*this};
     rpc_caller_instance caller_;
     rpc_callee_instance callee_;
+    reply_queue replies_waiting_;
     recv_queue_thread receiver_;
     mutable std::mutex connection_mutex_;
     std::weak_ptr<rpc_connection_client> connection_;

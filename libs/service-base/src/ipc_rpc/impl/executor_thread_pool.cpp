@@ -1,4 +1,4 @@
-// Executor workers: semaphore-driven task queue with a draining stop.
+// Executor workers: a task queue woken one worker per post, with a draining stop.
 #include "ipc_rpc/impl/executor_thread_pool.h"
 
 #include "gds_helper/log/log.h"
@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <exception>
 
 namespace ipc_rpc {
@@ -16,10 +17,27 @@ std::shared_ptr<executor_thread_pool_interface> make_executor_thread_pool(std::s
 }
 
 namespace impl {
-namespace {
-// Enough wake-ups for every worker however many tasks were taken meanwhile.
-constexpr std::ptrdiff_t stop_wake_ups = 1'000'000;
-} // namespace
+
+executor_thread_pool::shared_state::shared_state()
+{
+    (void)::sem_init(&posted, 0, 0); // fails only for a value above SEM_VALUE_MAX
+}
+
+executor_thread_pool::shared_state::~shared_state()
+{
+    (void)::sem_destroy(&posted);
+}
+
+void executor_thread_pool::shared_state::release() noexcept
+{
+    (void)::sem_post(&posted);
+}
+
+void executor_thread_pool::shared_state::acquire() noexcept
+{
+    while (::sem_wait(&posted) != 0 && errno == EINTR) {
+    }
+}
 
 executor_thread_pool::executor_thread_pool(std::string prefix, std::size_t count)
     : state_(std::make_shared<shared_state>())
@@ -42,7 +60,7 @@ bool executor_thread_pool::post(std::function<void()> task)
         std::lock_guard lock(state_->mutex);
         state_->tasks.push_back(std::move(task));
     }
-    state_->posted.release();
+    state_->release();
     return true;
 }
 
@@ -50,7 +68,10 @@ void executor_thread_pool::stop()
 {
     for (auto& worker : workers_)
         worker.request_stop();
-    state_->posted.release(stop_wake_ups);
+    // One wake-up per worker: each sees the stop after at most the tasks
+    // still queued, which it drains.
+    for (std::size_t i = 0; i < workers_.size(); ++i)
+        state_->release();
     const auto self = std::this_thread::get_id();
     for (auto& worker : workers_) {
         if (worker.get_id() == self)
@@ -89,7 +110,7 @@ void executor_thread_pool::worker_main(std::stop_token stop, const std::shared_p
     if (!state->prefix.empty())
         gds_helper::set_thread_name(fmt::format("{}{}", state->prefix, index));
     for (;;) {
-        state->posted.acquire();
+        state->acquire();
         if (stop.stop_requested())
             break;
         run_one(*state);

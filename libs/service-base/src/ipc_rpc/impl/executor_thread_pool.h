@@ -6,16 +6,21 @@
 // The queue lives in a state object that the workers share, so a pool whose
 // last owner lets go of it on one of its own workers (a task that held the
 // last reference) detaches that worker instead of joining itself.
+//
+// Idle workers sleep on a POSIX semaphore: each post wakes exactly one of
+// them (a std::counting_semaphore of this library wakes every waiter, which
+// then spin for the one token).
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
+
+#include <semaphore.h>
 
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -36,9 +41,17 @@ public:
 
 private:
     struct shared_state {
+        shared_state();
+        ~shared_state();
+        shared_state(const shared_state&) = delete;
+        shared_state& operator=(const shared_state&) = delete;
+        /// One token per posted task (and per worker at stop).
+        void release() noexcept;
+        void acquire() noexcept;
+
         std::deque<std::function<void()>> tasks;
         std::mutex mutex;
-        std::counting_semaphore<> posted{0};
+        sem_t posted;
         std::string prefix;
     };
 

@@ -22,8 +22,12 @@ namespace {
 
 namespace glog = gds_helper::log;
 
-/// The first bytes of a parameter block are reserved at once, the rest as
-/// the steps bring them: a declared total costs nothing until it is sent.
+/// Without a budget, the first bytes of a parameter block are reserved at
+/// once and the rest as the steps bring them: a declared total costs nothing
+/// until it is sent. A block charged to a budget is reserved whole: the
+/// service maps large blocks on their own (see the server), so its pages cost
+/// nothing until they are written, the block is never copied to grow, and it
+/// goes back to the system in one piece.
 constexpr std::size_t initial_block_reserve = 64 * 1024;
 
 /// A name from the peer as it may appear in a log line: control characters
@@ -69,13 +73,21 @@ int32_t run_function(const rpc_function& function, rpc_call_context& context, ui
 rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
                                          std::shared_ptr<executor_thread_pool_interface> executor,
                                          const function_table_set& tables, connection_getter getter,
-                                         const resource_limits& limits)
+                                         const resource_limits& limits, peer_account account)
     : reply_channel_(reply_channel),
       executor_(executor),
       table_root_(tables),
       partial_bytes_limit_(limits.partial_call_bytes),
+      account_(std::move(account)),
       connection_getter_(std::move(getter)),
-      tasks_(std::make_shared<task_list_container>(std::move(executor), limits.queued_calls, limits.running_calls))
+      tasks_(std::make_shared<task_list_container>(
+          std::move(executor), limits.queued_calls, limits.running_calls, [this](std::size_t queued) {
+              if (warnings_.first(peer_limit::queued_calls))
+                  GDS_LOG(glog::level::warn, glog::channel::def,
+                          "Client {} has {} calls waiting for the executor; taking no more of its packets until one "
+                          "runs.",
+                          peer_label(reply_channel_.peer_id(), account_), queued);
+          }))
 {
 }
 
@@ -151,7 +163,7 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
     const std::span<const std::byte> chunk = fields->chunk;
     if (chunk.size() >= fields->total) {
         execute_function_and_send_response(fields->seq_id, std::move(found.target), found.function,
-                                           std::vector<std::byte>(chunk.begin(), chunk.end()), fields->flags);
+                                           {{}, std::vector<std::byte>(chunk.begin(), chunk.end())}, fields->flags);
         return;
     }
     if (fields->total > max_result_block_size) {
@@ -162,20 +174,28 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         return;
     }
     if (fields->total > partial_bytes_limit_ - std::min(partial_bytes_, partial_bytes_limit_)) {
-        GDS_LOG(glog::level::error, glog::channel::ipc,
-                "Call with seq_id={} announces {} bytes while {} bytes of half-received calls are held (at most {}); "
-                "refused.",
-                fields->seq_id, fields->total, partial_bytes_, partial_bytes_limit_);
+        if (warnings_.first(peer_limit::partial_call_bytes))
+            GDS_LOG(glog::level::warn, glog::channel::def,
+                    "Client {}: a call announces {} bytes while {} bytes of its half-received calls are held (at "
+                    "most {}); refused.",
+                    peer_label(reply_channel_.peer_id(), account_), fields->total, partial_bytes_,
+                    partial_bytes_limit_);
         refuse(code_of(status::resource_exhausted), fields->seq_id, fields->flags);
         return;
     }
-    auto block = block_assembler::start(fields->total, chunk, max_result_block_size, initial_block_reserve);
+    held_bytes charge;
+    if (!charge_block(fields->seq_id, fields->total, charge)) {
+        refuse(code_of(status::resource_exhausted), fields->seq_id, fields->flags);
+        return;
+    }
+    auto block = block_assembler::start(fields->total, chunk, max_result_block_size,
+                                        account_.budget ? fields->total : initial_block_reserve);
     if (!block) {
         refuse(block.error().value(), fields->seq_id, fields->flags);
         return;
     }
     partial_call call{fields->seq_id, std::move(found.target), found.function, fields->flags, fields->total,
-                      std::move(*block)};
+                      std::move(charge), std::move(*block)};
     add_transaction(std::move(call));
 }
 
@@ -212,8 +232,8 @@ void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std
         return;
     partial_call call = std::move(*it);
     erase_partial(it);
-    execute_function_and_send_response(call.seq_id, std::move(call.target), call.function, call.block.take_block(),
-                                       call.flags);
+    execute_function_and_send_response(call.seq_id, std::move(call.target), call.function,
+                                       {std::move(call.charge), call.block.take_block()}, call.flags);
 }
 
 void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const std::byte> packet)
@@ -225,6 +245,22 @@ void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const 
         return;
     }
     execute_close_handle(fields->seq_id, fields->handle, fields->flags);
+}
+
+bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge)
+{
+    const peer_byte_budget::refusal refused = account_.try_charge(total, charge);
+    if (refused == peer_byte_budget::refusal::none)
+        return true;
+    const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
+    if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
+        GDS_LOG(glog::level::warn, glog::channel::def,
+                "Client {}: call seq_id={} announces {} bytes, more than the service keeps for {} ({} bytes of at "
+                "most {} held); refused.",
+                peer_label(reply_channel_.peer_id(), account_), seq_id, total, of_uid ? "one user" : "all clients",
+                of_uid ? account_.budget->held(account_.uid) : account_.budget->held_total(),
+                of_uid ? account_.budget->per_uid_limit() : account_.budget->total_limit());
+    return false;
 }
 
 void rpc_callee_instance::add_transaction(partial_call call)
@@ -250,20 +286,21 @@ std::deque<rpc_callee_instance::partial_call>::iterator rpc_callee_instance::era
 }
 
 void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
-                                                             const rpc_function* function,
-                                                             std::vector<std::byte> block, rpc_flags flags)
+                                                             const rpc_function* function, charged_block block,
+                                                             rpc_flags flags)
 {
-    push_task([this, seq_id, target = std::move(target), function, block = std::move(block),
+    // Shared: the task is copyable and the charge is not.
+    push_task([this, seq_id, target = std::move(target), function,
+               block = std::make_shared<charged_block>(std::move(block)),
                flags](const std::shared_ptr<rpc_connection_client>& connection) mutable {
-        impl::current_caller_scope caller(reply_channel_.peer_id());
-        rpc_call_context context{target.get(), rpc_param_reader(std::move(block)), {}, connection};
-        const int32_t code = run_function(*function, context, seq_id);
-        if ((flags & rpc_flag_no_reply) != 0)
-            return;
-        if (code == 0)
-            send_ret_packets(seq_id, context.output);
-        else
-            send_ret_err_packet(code, seq_id, context.output);
+        {
+            impl::current_caller_scope caller(reply_channel_.peer_id());
+            rpc_call_context context{target.get(), rpc_param_reader(std::move(block->block)), {}, connection};
+            const int32_t code = run_function(*function, context, seq_id);
+            if ((flags & rpc_flag_no_reply) == 0)
+                reply_channel_.send_reply(seq_id, code, std::move(context.output));
+        }
+        block->charge.reset(); // the parameter block is freed with the context
     });
 }
 
@@ -295,14 +332,12 @@ void rpc_callee_instance::push_task(task_list_container::task work)
 
 void rpc_callee_instance::send_ret_packets(uint64_t seq_id, std::span<const std::byte> block)
 {
-    (void)send_ret_block(reply_channel_, seq_id, block); // a closed channel ends the reply silently
+    reply_channel_.send_reply(seq_id, 0, std::vector<std::byte>(block.begin(), block.end()));
 }
 
 void rpc_callee_instance::send_ret_err_packet(int32_t code, uint64_t seq_id, std::span<const std::byte> block)
 {
-    if (send_ret_err(reply_channel_, seq_id, code, block) == ret_err_outcome::sent_without_block)
-        GDS_LOG(glog::level::info, glog::channel::ipc, "{}. Error returned with too large param_out_block: seq_id={}, len={}",
-                "send_ret_err_packet", seq_id, block.size());
+    reply_channel_.send_reply(seq_id, code, std::vector<std::byte>(block.begin(), block.end()));
 }
 
 void rpc_callee_instance::refuse(int32_t code, uint64_t seq_id, rpc_flags flags)

@@ -9,6 +9,11 @@
 // gets a ret_err (unless it asked for no reply), including calls dropped
 // because too many were half received. The receive operations run on the
 // receive thread only; tasks run on the executor.
+//
+// A parameter block that spans several packets is charged to the peer's
+// account from its call start until its call has run; a call whose block
+// would pass the connection's, the user's or the service's bound is refused.
+// Each bound is logged once per peer.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
@@ -16,6 +21,8 @@
 #include "ipc_rpc/impl/channel_interface.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/object_function_table_root.h"
+#include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/impl/peer_limit_warnings.h"
 #include "ipc_rpc/impl/task_list_container.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_types.h"
@@ -46,7 +53,7 @@ public:
 
     rpc_callee_instance(channel_interface& reply_channel, std::shared_ptr<executor_thread_pool_interface> executor,
                         const function_table_set& tables, connection_getter getter,
-                        const resource_limits& limits = {});
+                        const resource_limits& limits = {}, peer_account account = {});
     /// Closes the task list (waits for running tasks of this connection).
     ~rpc_callee_instance();
     rpc_callee_instance(const rpc_callee_instance&) = delete;
@@ -60,6 +67,11 @@ public:
     /// Final for the queue only: a receive thread waiting for room goes on;
     /// running tasks are not waited for.
     void close_queue() { tasks_->close_queue(); }
+    /// No further call starts until resume_calls (replies wait for the peer).
+    void pause_calls() { tasks_->pause(); }
+    void resume_calls(std::weak_ptr<rpc_connection_client> connection) { tasks_->resume(std::move(connection)); }
+    peer_limit_warnings& warnings() noexcept { return warnings_; }
+    const peer_account& account() const noexcept { return account_; }
 
     object_function_table_root& table_root() noexcept { return table_root_; }
     std::size_t partial_call_count() const noexcept { return partial_calls_.size(); }
@@ -73,7 +85,13 @@ private:
         const rpc_function* function = nullptr;
         rpc_flags flags = 0;
         uint32_t total = 0;
+        held_bytes charge;     // declared before the block: given back after it is freed
         block_assembler block; // grows as the steps arrive, in order
+    };
+    /// A call's parameter block with what it costs the peer's account.
+    struct charged_block {
+        held_bytes charge; // declared first: given back after the block is freed
+        std::vector<std::byte> block;
     };
 
     void receive_call_start(uint64_t seq_id, std::span<const std::byte> packet);
@@ -83,8 +101,9 @@ private:
     /// Removes a half-received call and its bytes from the budget.
     std::deque<partial_call>::iterator erase_partial(std::deque<partial_call>::iterator it);
     void execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
-                                            const rpc_function* function, std::vector<std::byte> block,
-                                            rpc_flags flags);
+                                            const rpc_function* function, charged_block block, rpc_flags flags);
+    /// Charges a block of `total` bytes; false (logged once) when a bound refuses.
+    bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
     void push_task(task_list_container::task work);
     void send_ret_packets(uint64_t seq_id, std::span<const std::byte> block);
@@ -98,6 +117,8 @@ private:
     std::deque<partial_call> partial_calls_;
     uint64_t partial_bytes_ = 0;
     const uint64_t partial_bytes_limit_;
+    const peer_account account_;
+    peer_limit_warnings warnings_;
     connection_getter connection_getter_;
     std::shared_ptr<task_list_container> tasks_;
 };

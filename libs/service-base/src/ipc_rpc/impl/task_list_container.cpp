@@ -10,10 +10,12 @@
 namespace ipc_rpc::impl {
 
 task_list_container::task_list_container(std::shared_ptr<executor_thread_pool_interface> executor,
-                                         std::size_t queued_limit, std::size_t running_limit)
+                                         std::size_t queued_limit, std::size_t running_limit,
+                                         std::function<void(std::size_t)> on_full)
     : executor_(std::move(executor)),
       queued_limit_(std::max<std::size_t>(queued_limit, 1)),
-      running_limit_(std::max<std::size_t>(running_limit, 1))
+      running_limit_(std::max<std::size_t>(running_limit, 1)),
+      on_full_(std::move(on_full))
 {
 }
 
@@ -22,18 +24,16 @@ bool task_list_container::push(task work, std::shared_ptr<rpc_connection_client>
     {
         std::unique_lock lock(mutex_);
         if (!closed_ && queue_.size() >= queued_limit_) {
-            if (!full_logged_)
-                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
-                    "{} calls of one connection wait for the executor; taking no more of its packets until one runs.",
-                        queue_.size());
+            if (!full_logged_ && on_full_)
+                on_full_(queue_.size());
             full_logged_ = true; // once until the queue has drained to half
             room_.wait(lock, [this] { return closed_ || queue_.size() < queued_limit_; });
         }
         if (closed_)
             return false;
         queue_.push_back(std::move(work));
-        if (jobs_ >= running_limit_)
-            return true; // a running job takes it when its turn comes
+        if (jobs_ >= running_limit_ || paused_)
+            return true; // a running job takes it when its turn comes, or resume
         ++jobs_;
     }
     executor_->post([self = shared_from_this(), connection = std::move(connection)]() mutable {
@@ -47,7 +47,7 @@ void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connec
     task work;
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || queue_.empty()) {
+        if (closed_ || paused_ || queue_.empty()) {
             --jobs_;
             return;
         }
@@ -70,7 +70,7 @@ void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connec
     work = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || queue_.empty()) {
+        if (closed_ || paused_ || queue_.empty()) {
             --jobs_;
             return;
         }
@@ -96,6 +96,34 @@ void task_list_container::close()
 {
     close_queue();
     std::unique_lock running(running_);
+}
+
+void task_list_container::pause()
+{
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+}
+
+void task_list_container::resume(std::weak_ptr<rpc_connection_client> connection)
+{
+    std::size_t jobs = 0;
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+        if (closed_)
+            return;
+        jobs = std::min(running_limit_ - std::min(jobs_, running_limit_), queue_.size());
+        jobs_ += jobs;
+    }
+    for (std::size_t i = 0; i < jobs; ++i)
+        executor_->post([self = shared_from_this(), connection] {
+            if (std::shared_ptr<rpc_connection_client> held = connection.lock()) {
+                self->run_next(held);
+                return;
+            }
+            std::lock_guard lock(self->mutex_);
+            --self->jobs_;
+        });
 }
 
 bool task_list_container::closed() const

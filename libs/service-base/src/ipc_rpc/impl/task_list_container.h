@@ -7,6 +7,9 @@
 // thread. Its queue holds at most `queued_limit` tasks; push waits for room
 // (the receive thread then stops taking that connection's packets).
 //
+// While the list is paused (its connection's replies wait for the peer) no
+// task starts; the queue fills and the receive thread stops taking packets.
+//
 // Closing waits for the tasks that are running and keeps every queued one
 // from ever running.
 #pragma once
@@ -31,8 +34,10 @@ class task_list_container : public std::enable_shared_from_this<task_list_contai
 public:
     using task = std::function<void(const std::shared_ptr<rpc_connection_client>&)>;
 
+    /// `on_full` is told the number of queued tasks when the queue becomes
+    /// full (again only after it has drained to half).
     task_list_container(std::shared_ptr<executor_thread_pool_interface> executor, std::size_t queued_limit,
-                        std::size_t running_limit);
+                        std::size_t running_limit, std::function<void(std::size_t)> on_full = {});
 
     /// Queues a task that runs with `connection` (which the executor job
     /// holds meanwhile). Waits while the queue is full; false (nothing
@@ -44,6 +49,12 @@ public:
     /// close_queue, then returns once no task of this list runs any more.
     /// Must not be called from one of its own tasks.
     void close();
+    /// No queued task starts until resume; running ones go on.
+    void pause();
+    /// Starts queued tasks again; their executor jobs hold `connection`
+    /// (taken on the executor: whoever resumes never holds the last
+    /// reference to it).
+    void resume(std::weak_ptr<rpc_connection_client> connection);
     bool closed() const;
     std::size_t queued() const;
 
@@ -59,7 +70,9 @@ private:
     std::deque<task> queue_;
     std::size_t jobs_ = 0; // executor jobs of this list posted or running
     bool closed_ = false;
+    bool paused_ = false;
     bool full_logged_ = false;
+    std::function<void(std::size_t)> on_full_;
     mutable std::shared_mutex running_;
 };
 

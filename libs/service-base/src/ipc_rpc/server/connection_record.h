@@ -12,11 +12,14 @@
 //
 // Owned by the server's connection list and used only on the acceptor
 // thread; the socket's packet callback and the timer refer to it weakly.
+// Closing never waits: the connection's threads and running calls end by
+// themselves, and the entry is torn down by its last holder.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
 #include "ipc_rpc/impl/client_connection_entry.h"
 #include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/impl/peer_byte_budget.h"
 #include "ipc_rpc/impl/rpc_connection_client_server.h"
 #include "ipc_rpc/linux/peer_credentials.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
@@ -47,12 +50,13 @@ public:
     /// Builds the entry and its connection object for the announced client
     /// id and starts the receive thread "srv-ipc-recv". Once only.
     void activate(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
-                  const impl::function_table_set& tables, const resource_limits& limits);
+                  const impl::function_table_set& tables, const resource_limits& limits,
+                  std::shared_ptr<impl::peer_byte_budget> budget);
     bool activated() const noexcept { return entry_ != nullptr; }
-    /// Ends the connection: both channels closed (also for the client), the
-    /// service's pending calls to the client end with 42, the receive thread
-    /// is joined and the client's queued calls never run (a running one is
-    /// waited for). The entry dies with its last connection-object holder.
+    /// Ends the connection without waiting: both channels closed (also for
+    /// the client), the service's pending calls to the client end with 42
+    /// and the client's queued calls never run. A running call ends in its
+    /// own time; the entry (and its threads) dies with its last holder.
     void close();
 
     impl_linux::uds_channel& socket() const noexcept { return *socket_; }

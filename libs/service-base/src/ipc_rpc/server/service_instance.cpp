@@ -7,6 +7,8 @@
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/linux/uds_server.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -15,11 +17,23 @@ namespace {
 
 namespace glog = gds_helper::log;
 
+/// From this size on, an allocation of the service is a mapping of its own.
+constexpr std::size_t large_block_bytes = 256 * 1024;
+
 } // namespace
 
 service::service_instance::service_instance(const resource_limits& limits)
-    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)), limits_(limits)
+    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)),
+      budget_(std::make_shared<impl::peer_byte_budget>(limits.peer_bytes_per_uid, limits.peer_bytes_total)),
+      limits_(limits)
 {
+    // Blocks held for clients are large and come and go with the clients.
+    // With a fixed threshold each large allocation is a mapping of its own,
+    // returned to the system when freed; the allocator's default raises the
+    // threshold after the first such free and keeps later blocks in its
+    // arenas, whose tops it never gives back (the service stayed hundreds of
+    // megabytes big after a client let go of what it had made it hold).
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(large_block_bytes));
 }
 
 service::service_instance::~service_instance()
@@ -70,7 +84,7 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
     uint64_t skipped = 0;
     if (connections_.size() >= limits_.max_connections) {
         if (total_limit_log_.hit(skipped))
-            GDS_LOG(glog::level::error, glog::channel::ipc,
+            GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
                     "refused before).",
                     peer.pid, peer.uid, connections_.size(), skipped);
@@ -81,7 +95,7 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
         [&](const std::shared_ptr<connection_record>& record) { return record->peer().uid == peer.uid; }));
     if (of_uid >= limits_.max_connections_per_uid) {
         if (uid_limit_log_.hit(skipped))
-            GDS_LOG(glog::level::error, glog::channel::ipc,
+            GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: uid {} holds {} connections, the most one user may ({} more "
                     "refused before).",
                     peer.pid, peer.uid, peer.uid, of_uid, skipped);
@@ -124,7 +138,7 @@ void service::service_instance::start_announce_timer(const std::shared_ptr<conne
         if (error || !waited || waited->activated())
             return;
         const impl_linux::peer_credentials& peer = waited->peer();
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Client pid={}, uid={} sent no announce within {} ms; closed.",
+        GDS_LOG(glog::level::warn, glog::channel::def, "Client pid={}, uid={} sent no announce within {} ms; closed.",
                 peer.pid, peer.uid, limits_.announce_timeout.count());
         drop(waited);
     });
@@ -186,7 +200,7 @@ bool service::service_instance::receive_client_announce(connection_record& recor
             peer.uid);
     record.announce_timer().cancel();
     try {
-        record.activate(std::move(peer_id), executor_, tables_, limits_);
+        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_);
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                 error.what());

@@ -5,11 +5,16 @@
 //
 // The connection list is read and changed only on the acceptor thread (set-
 // up, clean-up tasks, and the teardown after its loop has stopped), so it
-// needs no lock.
+// needs no lock. Nothing on the acceptor waits for a client: a closed
+// connection's running calls and threads end on their own.
+//
+// The byte budget is shared by every connection: what the service holds
+// for the clients of one user, and for all of them.
 #pragma once
 
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/impl/peer_byte_budget.h"
 #include "ipc_rpc/linux/uds_channel.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/server/connection_record.h"
@@ -71,6 +76,7 @@ private:
     std::jthread acceptor_;
     impl::function_table_set tables_;
     std::shared_ptr<impl::executor_thread_pool> executor_;
+    std::shared_ptr<impl::peer_byte_budget> budget_;
     service_id id_{"unconnected", "unconnected"};
     const resource_limits limits_;
     limit_log total_limit_log_;

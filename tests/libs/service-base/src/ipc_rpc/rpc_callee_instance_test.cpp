@@ -120,7 +120,7 @@ public:
     rpc_callee_instance& callee()
     {
         if (!instance)
-            instance.emplace(channel, executor, tables, [this] { return connection; }, limits);
+            instance.emplace(channel, executor, tables, [this] { return connection; }, limits, account);
         return *instance;
     }
     void deliver(const bytes& packet) { callee().receive_rpc_packet(type_of(packet), seq_id_of(packet), packet); }
@@ -143,6 +143,7 @@ public:
     std::shared_ptr<ipc_rpc::rpc_connection_client> connection = std::make_shared<stub_connection>();
     int runs = 0;
     ipc_rpc::resource_limits limits;
+    ipc_rpc::impl::peer_account account;
     std::optional<rpc_callee_instance> instance;
 };
 
@@ -308,7 +309,7 @@ TEST_F(rpc_callee, half_received_calls_are_held_within_a_byte_budget)
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].seq_id, 3u);
     EXPECT_EQ(replies[0].code, 43);
-    EXPECT_NE(log.text().find("bytes of half-received calls are held"), std::string::npos);
+    EXPECT_NE(log.text().find("bytes of its half-received calls are held"), std::string::npos);
 
     // A completed call gives its bytes back to the budget; a complete call
     // in one packet never counts.
@@ -318,6 +319,87 @@ TEST_F(rpc_callee, half_received_calls_are_held_within_a_byte_budget)
     deliver(call_start(5, 0, "echo", 100, pattern(100)));
     EXPECT_EQ(callee().partial_call_count(), 2u);
     EXPECT_EQ(run_and_collect().size(), 3u); // call 3's refusal, calls 2 and 5
+}
+
+// The bytes of split blocks count against the peer's user and against the
+// whole service from the call start until the call has run: a call above
+// either bound is refused (logged once per bound), and a call that ran gives
+// its bytes back.
+TEST_F(rpc_callee, split_blocks_are_charged_to_the_user_and_the_service_until_their_call_ran)
+{
+    auto budget = std::make_shared<ipc_rpc::impl::peer_byte_budget>(12000, 15000);
+    account = {budget, 7};
+    const bytes chunk = pattern(4000);
+    deliver(call_start(1, 0, "echo", 8000, chunk));
+    EXPECT_EQ(budget->held(7), 8000u);
+    deliver(call_start(2, 0, "echo", 8000, chunk)); // 16000 for uid 7: above its 12000
+    deliver(call_start(3, 0, "echo", 5000, chunk)); // 13000 for uid 7: still above
+    EXPECT_EQ(budget->held(7), 8000u);
+
+    // Another user's connection shares the service's bound.
+    ipc_rpc_test::capturing_channel other_channel;
+    rpc_callee_instance other(other_channel, executor, tables, [this] { return connection; }, limits, {budget, 8});
+    const bytes other_start = call_start(1, 0, "echo", 8000, chunk); // 16000 in all: above 15000
+    other.receive_rpc_packet(type_of(other_start), seq_id_of(other_start), other_start);
+    const bytes fits = call_start(2, 0, "echo", 7000, chunk); // exactly 15000
+    other.receive_rpc_packet(type_of(fits), seq_id_of(fits), fits);
+    EXPECT_EQ(budget->held(8), 7000u);
+    EXPECT_EQ(budget->held_total(), 15000u);
+    const auto other_replies = replies_of(other_channel.packets());
+    ASSERT_EQ(other_replies.size(), 1u);
+    EXPECT_EQ(other_replies[0].code, 43);
+
+    const auto refused = replies_of(channel.packets());
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].seq_id, 2u);
+    EXPECT_EQ(refused[0].code, 43);
+    EXPECT_EQ(refused[1].seq_id, 3u);
+    const std::string text = log.text();
+    const auto first = text.find("more than the service keeps for one user");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("more than the service keeps for one user", first + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("more than the service keeps for all clients"), std::string::npos) << text;
+
+    // Complete, the call still holds its bytes until it has run.
+    deliver(call_step(1, 4000, chunk));
+    EXPECT_EQ(budget->held(7), 8000u);
+    executor->run_all();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(budget->held(7), 0u);
+    other.close();
+    instance.reset();
+}
+
+// Dropped calls give their bytes back too: half-received ones when the
+// connection ends, queued ones when their queue closes.
+TEST_F(rpc_callee, calls_that_never_run_give_their_bytes_back)
+{
+    auto budget = std::make_shared<ipc_rpc::impl::peer_byte_budget>(1u << 20, 1u << 20);
+    account = {budget, 7};
+    const bytes chunk = pattern(4000);
+    deliver(call_start(1, 0, "echo", 8000, chunk));
+    deliver(call_step(1, 4000, chunk)); // complete and queued
+    deliver(call_start(2, 0, "echo", 8000, chunk));
+    EXPECT_EQ(budget->held(7), 16000u);
+    callee().close();
+    instance.reset();
+    EXPECT_EQ(executor->run_all(), 1u);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(budget->held_total(), 0u);
+}
+
+// While the connection's replies wait for its peer, its calls do not start;
+// they run once it resumes.
+TEST_F(rpc_callee, paused_calls_start_only_after_resume)
+{
+    callee().pause_calls();
+    for (uint64_t seq_id = 1; seq_id <= 3; ++seq_id)
+        deliver(call_start(seq_id, 0, "echo", 4, pattern(4)));
+    executor->run_all();
+    EXPECT_EQ(runs, 0);
+    callee().resume_calls(connection);
+    EXPECT_EQ(run_and_collect().size(), 3u);
+    EXPECT_EQ(runs, 3);
 }
 
 TEST_F(rpc_callee, one_connection_runs_at_most_its_share_of_the_executor_at_once)

@@ -3,6 +3,10 @@
 // up, a well-behaved client still connects and calls while the attacker is
 // connected, and once the attacker is gone the service holds no more
 // descriptors and no more shared memory than before.
+//
+// The attacks on what the service shares between its clients (its executor
+// threads, its acceptor, its memory) run as another user when the test runs
+// as root, as they would on a real machine; they are skipped otherwise.
 #include "ipc_rpc/client/client_instance.h"
 #include "ipc_rpc/impl/function_table.h"
 
@@ -14,9 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,14 +44,58 @@ long resident_kib(pid_t pid)
 }
 
 template <class Done>
-bool eventually(Done done)
+bool eventually(Done done, std::chrono::milliseconds limit = 10s)
 {
-    for (int i = 0; i < 1000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
         if (done())
             return true;
         std::this_thread::sleep_for(10ms);
     }
     return done();
+}
+
+/// The allocator of a sanitizer keeps freed memory in quarantine: what the
+/// process holds then says nothing about what the service gives back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool real_allocator = false;
+#else
+constexpr bool real_allocator = true;
+#endif
+
+struct latency {
+    std::chrono::microseconds median{0};
+    std::chrono::microseconds p99{0};
+    std::chrono::microseconds slowest{0};
+    int failed = 0;
+};
+
+/// Times `count` empty calls on one connection.
+latency time_empty_calls(ipc_rpc::rpc_connection_client& connection, int count = 200)
+{
+    std::vector<std::chrono::microseconds> times;
+    latency result;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::byte> reply;
+        const auto start = std::chrono::steady_clock::now();
+        if (connection.call(0, "empty", {}, reply, 0))
+            ++result.failed;
+        times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    }
+    if (times.empty())
+        return result;
+    std::sort(times.begin(), times.end());
+    result.median = times[times.size() / 2];
+    result.p99 = times[times.size() * 99 / 100];
+    result.slowest = times[times.size() - 1];
+    return result;
+}
+
+void report(const char* what, const latency& figures)
+{
+    std::printf("%s: empty call median %lld us, p99 %lld us, slowest %lld us\n", what,
+                static_cast<long long>(figures.median.count()), static_cast<long long>(figures.p99.count()),
+                static_cast<long long>(figures.slowest.count()));
 }
 
 class rpc_hostile_client : public ::testing::Test {
@@ -54,17 +106,22 @@ protected:
         // Attackers of another user must reach the socket.
         ASSERT_EQ(::chmod(location.folder().c_str(), 0755), 0);
         service = std::make_unique<peer_process>(ORV_RPC_ENDPOINT_PEER,
-                                                 std::vector<std::string>{"server", location.id().path, location.id().name},
+                                                 std::vector<std::string>{server_mode(), location.id().path, location.id().name},
                                                  std::chrono::seconds(test_alarm_seconds));
         ASSERT_EQ(service->read_line(), "ready");
         // One well-behaved client first, so that the idle values include
         // what the first connection leaves behind (thread names, pools).
+        // Its socket closes a moment after its mappings go.
+        const std::size_t before_first_client = ipc_rpc_test::open_descriptor_count(service->pid());
         well_behaved_client_calls();
         ASSERT_TRUE(eventually([&] { return location.mapped_objects(service->pid()).empty(); }));
+        (void)eventually(
+            [&] { return ipc_rpc_test::open_descriptor_count(service->pid()) <= before_first_client; }, 2s);
         idle_descriptors = ipc_rpc_test::open_descriptor_count(service->pid());
         idle_resident_kib = resident_kib(service->pid());
     }
     void TearDown() override { alarm(0); }
+    virtual std::string server_mode() const { return "server"; }
 
     void well_behaved_client_calls()
     {
@@ -80,6 +137,39 @@ protected:
         ASSERT_TRUE(connection) << connection.error().message();
         std::vector<std::byte> result;
         EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
+    }
+
+    /// Connects once (a connect waits at most a second for the hand-shake)
+    /// and makes one empty call; false when either failed.
+    bool new_client_connects_and_calls()
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = client.connect("newcomer", location.id(), ipc_rpc::impl::function_table_set{}, nullptr,
+                                         nullptr);
+        if (!connection)
+            return false;
+        std::vector<std::byte> result;
+        return !(*connection)->call(0, "empty", {}, result, 0);
+    }
+
+    void expect_back_to_idle(std::chrono::milliseconds limit = 10s)
+    {
+        EXPECT_FALSE(service->wait(0ms)) << "the service ended";
+        EXPECT_TRUE(eventually(
+            [&] {
+                return ipc_rpc_test::open_descriptor_count(service->pid()) == idle_descriptors &&
+                       location.mapped_objects(service->pid()).empty();
+            },
+            limit))
+            << ipc_rpc_test::open_descriptor_count(service->pid()) << " descriptors, " << idle_descriptors
+            << " when idle";
+    }
+
+    static void end(peer_process& attacker)
+    {
+        attacker.close_input();
+        if (!attacker.wait(10s))
+            attacker.kill(SIGKILL);
     }
 
     // The idle-connection attacker runs as another user, who must reach the socket.
@@ -127,6 +217,119 @@ TEST_F(rpc_hostile_client, the_service_survives_every_attack_and_returns_to_idle
         EXPECT_LT(resident_kib(service->pid()), idle_resident_kib + 64 * 1024);
     }
     well_behaved_client_calls();
+}
+
+} // namespace
+
+namespace {
+
+// 63 connections of one user send 40 calls each and never read a reply: once
+// a connection's ring is full its replies wait in its own queue and its calls
+// pause, so the executor threads stay free for everyone else, and the service
+// ends those connections once they have taken no packet for the reply wait.
+TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_client_needs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = client.connect("well-behaved", location.id(), ipc_rpc::impl::function_table_set{},
+                                         nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const latency quiet = time_empty_calls(**connection);
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "starve"}, std::chrono::seconds(120));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(120)), "done");
+        const auto attack_made = std::chrono::steady_clock::now();
+        const latency attacked = time_empty_calls(**connection);
+        bool served = new_client_connects_and_calls();
+        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
+            served = new_client_connects_and_calls();
+        EXPECT_TRUE(served);
+        const auto answered = std::chrono::steady_clock::now() - attack_made;
+        report("without attack", quiet);
+        report("while 63 connections never read", attacked);
+        std::printf("a new client connected and called %lld ms after the attack\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
+        EXPECT_EQ(attacked.failed, 0);
+        // Before the service gives up on the attacker's connections (the
+        // reply wait of 5 s), every call of the well-behaved clients has been
+        // answered: none of them waited for a thread the attacker held.
+        EXPECT_LT(answered, 5s);
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// A client starts three slow calls and disconnects at once. Its connection is
+// closed without waiting for them: a new client connects and is served while
+// they still run, and the service lets go of everything once they end.
+TEST_F(rpc_hostile_client, a_client_leaving_during_slow_calls_never_stalls_the_next_one)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "slow-calls"}, std::chrono::seconds(60));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
+        const auto gone = std::chrono::steady_clock::now();
+        bool served = new_client_connects_and_calls();
+        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
+            served = new_client_connects_and_calls();
+        const auto waited = std::chrono::steady_clock::now() - gone;
+        std::printf("a new client connected and called %lld ms after the slow client left\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        EXPECT_TRUE(served);
+        // The slow calls run 8 s; a close that waited for them would keep
+        // every new client out that long.
+        EXPECT_LT(waited, 6s);
+        end(attacker);
+    }
+    expect_back_to_idle(20s);
+}
+
+// A service that keeps 8 MiB of half-received blocks per connection and
+// 16 MiB per user (sending the default bounds' bytes would take long).
+class rpc_hostile_client_small_budget : public rpc_hostile_client {
+protected:
+    std::string server_mode() const override { return "small-budget-server"; }
+};
+
+// One user's connections make the service hold half-received parameter
+// blocks: the service holds no more than the user's bound (2 of 4 MiB on
+// each of two connections; the third connection's calls are refused although
+// it is within its own bound), other users are still served, and once the
+// attacker is gone the memory goes back to the system.
+TEST_F(rpc_hostile_client_small_budget, bytes_held_for_one_user_are_bounded_and_given_back)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "hold-memory"}, std::chrono::seconds(180));
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(180));
+        ASSERT_TRUE(line);
+        std::istringstream fields(*line);
+        std::string done;
+        int held = -1;
+        int refused = -1;
+        fields >> done >> held >> refused;
+        ASSERT_EQ(done, "done") << *line;
+        EXPECT_EQ(held, 4);
+        EXPECT_EQ(refused, 2);
+        const long attacked_kib = resident_kib(service->pid());
+        std::printf("resident: %ld KiB idle, %ld KiB while one user holds its bound\n", idle_resident_kib,
+                    attacked_kib);
+        if (real_allocator) {
+            EXPECT_LT(attacked_kib, idle_resident_kib + (16 + 8) * 1024);
+        }
+        well_behaved_client_calls();
+        end(attacker);
+    }
+    expect_back_to_idle();
+    if (!real_allocator)
+        return;
+    EXPECT_TRUE(eventually([&] { return resident_kib(service->pid()) <= idle_resident_kib * 11 / 10; }))
+        << resident_kib(service->pid()) << " KiB resident, " << idle_resident_kib << " KiB when idle";
+    std::printf("resident after the attacker left: %ld KiB\n", resident_kib(service->pid()));
+
 }
 
 } // namespace

@@ -1,0 +1,95 @@
+// Per-user and service-wide byte accounting, and giving freed memory back.
+#include "ipc_rpc/impl/peer_byte_budget.h"
+
+#include <malloc.h>
+
+namespace ipc_rpc::impl {
+namespace {
+
+/// Below this, what was given back stays with the allocator for the next call.
+constexpr uint64_t trim_after_bytes = 1ull << 20;
+/// While blocks are still held, trimming waits for this much to be given back.
+constexpr uint64_t trim_while_held_bytes = 64ull << 20;
+
+} // namespace
+
+held_bytes& held_bytes::operator=(held_bytes&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        budget_ = std::move(other.budget_);
+        uid_ = other.uid_;
+        bytes_ = other.bytes_;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+void held_bytes::reset() noexcept
+{
+    if (budget_ && bytes_ != 0)
+        budget_->release(uid_, bytes_);
+    budget_.reset();
+    bytes_ = 0;
+}
+
+peer_byte_budget::refusal peer_byte_budget::try_charge(uid_t uid, uint64_t bytes, held_bytes& charge)
+{
+    {
+        std::lock_guard lock(mutex_);
+        uint64_t& of_uid = by_uid_[uid];
+        if (bytes > per_uid_ - std::min(of_uid, per_uid_)) {
+            if (of_uid == 0)
+                by_uid_.erase(uid);
+            return refusal::uid_bound;
+        }
+        if (bytes > total_limit_ - std::min(total_, total_limit_)) {
+            if (of_uid == 0)
+                by_uid_.erase(uid);
+            return refusal::total_bound;
+        }
+        of_uid += bytes;
+        total_ += bytes;
+    }
+    charge = held_bytes(shared_from_this(), uid, bytes);
+    return refusal::none;
+}
+
+void peer_byte_budget::release(uid_t uid, uint64_t bytes) noexcept
+{
+    bool trim = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = by_uid_.find(uid);
+        if (found != by_uid_.end()) {
+            found->second -= std::min(found->second, bytes);
+            if (found->second == 0)
+                by_uid_.erase(found);
+        }
+        total_ -= std::min(total_, bytes);
+        released_since_trim_ += bytes;
+        trim = released_since_trim_ >= (total_ == 0 ? trim_after_bytes : trim_while_held_bytes);
+        if (trim)
+            released_since_trim_ = 0;
+    }
+    // The blocks were freed before their charge ends; without this the
+    // allocator would keep their pages (in the arena of whichever receive
+    // thread allocated them) for good.
+    if (trim)
+        (void)::malloc_trim(0);
+}
+
+uint64_t peer_byte_budget::held(uid_t uid) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = by_uid_.find(uid);
+    return found == by_uid_.end() ? 0 : found->second;
+}
+
+uint64_t peer_byte_budget::held_total() const
+{
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+} // namespace ipc_rpc::impl

@@ -1,0 +1,88 @@
+// The bytes the service holds for its peers, bounded per user and for the
+// whole service: parameter blocks of calls (from their start until the call
+// has run) and replies that wait for a peer to take them. A connection
+// charges through its account; each charge is a held_bytes object that gives
+// the bytes back when it dies, so no path can forget to.
+//
+// Large blocks are released back to the system, not only to the allocator:
+// once a megabyte or more has been given back and nothing large is held any
+// more (or a lot was given back), the allocator's free memory is trimmed, so
+// a client that made the service hold a gigabyte does not leave it that big.
+//
+// Shared by the server and every connection; thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ipc_rpc::impl {
+
+class peer_byte_budget;
+
+/// Bytes charged to a budget; given back on destruction. Move-only; empty
+/// (nothing charged) when default-built.
+class held_bytes {
+public:
+    held_bytes() noexcept = default;
+    held_bytes(std::shared_ptr<peer_byte_budget> budget, uid_t uid, uint64_t bytes) noexcept
+        : budget_(std::move(budget)), uid_(uid), bytes_(bytes)
+    {
+    }
+    held_bytes(held_bytes&& other) noexcept { *this = std::move(other); }
+    held_bytes& operator=(held_bytes&& other) noexcept;
+    ~held_bytes() { reset(); }
+
+    void reset() noexcept;
+    uint64_t bytes() const noexcept { return bytes_; }
+
+private:
+    std::shared_ptr<peer_byte_budget> budget_;
+    uid_t uid_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+class peer_byte_budget : public std::enable_shared_from_this<peer_byte_budget> {
+public:
+    enum class refusal { none, uid_bound, total_bound };
+
+    peer_byte_budget(uint64_t per_uid, uint64_t total) noexcept : per_uid_(per_uid), total_limit_(total) {}
+
+    /// Charges `bytes` to `uid` unless that passes the user's or the
+    /// service's bound. Always held by a shared pointer.
+    refusal try_charge(uid_t uid, uint64_t bytes, held_bytes& charge);
+
+    uint64_t held(uid_t uid) const;
+    uint64_t held_total() const;
+    uint64_t per_uid_limit() const noexcept { return per_uid_; }
+    uint64_t total_limit() const noexcept { return total_limit_; }
+
+private:
+    friend class held_bytes;
+    void release(uid_t uid, uint64_t bytes) noexcept;
+
+    const uint64_t per_uid_;
+    const uint64_t total_limit_;
+    mutable std::mutex mutex_;
+    std::map<uid_t, uint64_t> by_uid_;
+    uint64_t total_ = 0;
+    uint64_t released_since_trim_ = 0;
+};
+
+/// One connection's way to its budget: the budget and the peer's uid. An
+/// account without budget (the producer's side) charges nothing and never
+/// refuses.
+struct peer_account {
+    std::shared_ptr<peer_byte_budget> budget;
+    uid_t uid = 0;
+
+    peer_byte_budget::refusal try_charge(uint64_t bytes, held_bytes& charge) const
+    {
+        return budget ? budget->try_charge(uid, bytes, charge) : peer_byte_budget::refusal::none;
+    }
+};
+
+} // namespace ipc_rpc::impl
