@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,14 @@ const char* const real_files[] = {"Basler-a2A2600-20gmBAS.xml", "Basler-acA2440-
 
 std::string read_description(const char* file)
 {
-    std::ifstream in(std::string(GENICAM_REAL_DESCRIPTIONS_DIR) + "/" + file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(std::string(GENICAM_REAL_DESCRIPTIONS_DIR) + "/" + file, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return in ? text : std::string();
 }
 
 long minor_faults()
