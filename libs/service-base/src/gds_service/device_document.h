@@ -7,6 +7,7 @@
 #include "genicam_gen/document_port_registry.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace gds_service {
@@ -16,6 +17,8 @@ struct device_document {
     genicam_gen::document_port_registry registry;
     std::vector<std::byte> camera_file;
     gds_ipc_interface::device_genicam_url_info url_info;
+    /// The camera's register port, which the software registers share.
+    std::string port_name;
 };
 
 } // namespace gds_service

@@ -1,6 +1,6 @@
 // The generator attached to one camera document while the service assembles
 // the document it serves: features added here get registers in the
-// document's software-register window on port "Device" and are merged into
+// document's software-register window on the camera's port and are merged into
 // the camera's XML when the document is generated. Lives only during one
 // assembly, on one thread.
 #pragma once

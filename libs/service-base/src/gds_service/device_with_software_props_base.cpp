@@ -8,6 +8,7 @@
 #include "gds_service/device_settings.h"
 #include "gds_service/operation_not_supported.h"
 #include "genicam_fixup/fix_remote_issues.h"
+#include "genicam_gen/camera_port.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/idevice_port.h"
 #include "genicam_parser/iinteger.h"
@@ -23,7 +24,6 @@ namespace gds_service {
 namespace {
 
 constexpr std::uint32_t bypass_cache = 0x200;
-constexpr std::string_view device_port_name = "Device";
 
 // Cameras that declare schema 1.0.1 write what schema 1.1 describes; the
 // parser and clients accept them once the minor version says so.
@@ -39,7 +39,7 @@ void repair_schema_version(pugi::xml_document& document)
 
 } // namespace
 
-/// The runtime document's port "Device": every access goes through the overlay.
+/// The runtime document's camera port: every access goes through the overlay.
 class device_with_software_props_base::port_rebind final : public GenICam::IDevicePort {
 public:
     explicit port_rebind(device_with_software_props_base& device) : device_(device) {}
@@ -205,16 +205,16 @@ device_with_software_props_base::make_runtime_document(const device_document& fi
     }
     std::lock_guard access(runtime->access);
     auto* port = dynamic_cast<GenICam::IPort*>(
-        runtime->document->find_node(device_port_name, GenICam::interface_kind::IPort));
+        runtime->document->find_node(first.port_name, GenICam::interface_kind::IPort));
     if (port == nullptr) {
         // Nothing to bind the document to: it could only give wrong answers.
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} The GenICam document has no port \"Device\".", get_log_id());
+                "{} The GenICam document has no port \"{}\".", get_log_id(), first.port_name);
         return nullptr;
     }
     if (const std::error_code error = port->bind(port_.get(), 0)) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to bind port \"Device\": {}",
-                get_log_id(), error.message());
+        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to bind port \"{}\": {}",
+                get_log_id(), first.port_name, error.message());
         return nullptr;
     }
     runtime->payload_size = dynamic_cast<GenICam::IInteger*>(
@@ -340,7 +340,8 @@ std::error_code device_with_software_props_base::assemble_device_document(std::v
     genicam_fixup::fix_remote_GenICam_issues(*fixup, xml.document_element());
     const std::uint64_t base = next_document_base_;
     next_document_base_ += document_window_size;
-    device_document_builder builder(base, std::string(device_port_name), xml);
+    // The software registers go on the port the camera's own registers use.
+    device_document_builder builder(base, genicam_gen::camera_register_port_name(xml), xml);
     return add_generated_document(builder, std::move(camera_file), versions);
 }
 
@@ -377,7 +378,8 @@ std::error_code device_with_software_props_base::add_generated_document(device_d
     info.sha1_hash.assign(digest.begin(), digest.end());
     info.url = fmt::format("local:{};{:X};{:X}?SchemaVersion={}.{}.0", info.file_name, info.register_address,
                            info.file_size, versions.schema_major, versions.schema_minor);
-    staged_documents_.push_back(device_document{std::move(registry), std::move(camera_file), std::move(info)});
+    staged_documents_.push_back(device_document{std::move(registry), std::move(camera_file), std::move(info),
+                                                builder.generator().port_name()});
     return {};
 }
 

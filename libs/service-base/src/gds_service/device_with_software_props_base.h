@@ -1,6 +1,6 @@
 // The layer of a camera's device reference that holds what the service lays
 // over the camera: the documents it serves in place of the camera's own
-// (each with its software registers in a 64 MiB window of port "Device"),
+// (each with its software registers in a 64 MiB window of the camera's port),
 // the parsed runtime copy of the first one, the software-register overlay
 // every register access meets first, the software properties with their
 // write pass on a notify thread, and the saved-settings registry they share.

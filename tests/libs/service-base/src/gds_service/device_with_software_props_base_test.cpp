@@ -333,6 +333,29 @@ TEST_F(device_document_host_test, every_conformance_description_is_served_and_lo
     }
 }
 
+TEST_F(device_document_host_test, software_registers_share_a_camera_port_of_another_name)
+{
+    std::string xml = camera_xml();
+    for (std::size_t at = xml.find("Device"); at != std::string::npos; at = xml.find("Device", at))
+        xml.replace(at, 6, "CamPort");
+    memory_camera camera;
+    camera.files = {xml};
+    auto list = camera.get_url_info_list();
+    ASSERT_TRUE(list.has_value()) << list.error().message();
+    const auto& info = list->front();
+    auto served = camera.read_mem(info.register_address, info.file_size, 0, 0);
+    ASSERT_TRUE(served.has_value());
+    const std::string text = text_of(*served);
+    EXPECT_EQ(text.find("<pPort>Device</pPort>"), std::string::npos);
+    EXPECT_NE(text.find("<pPort>CamPort</pPort>"), std::string::npos);
+    log_capture capture;
+    auto document = GenICam::create_genicam_doc(text, 0);
+    ASSERT_NE(document, nullptr) << capture.text();
+    EXPECT_EQ(capture.text().find("error|"), std::string::npos) << capture.text();
+    // The runtime document is bound through the camera's port.
+    EXPECT_EQ(camera.get_payload_size().value(), 0x12345U);
+}
+
 TEST_F(device_document_host_test, the_write_pass_runs_on_request_while_a_client_is_attached)
 {
     property_counters counters;

@@ -5,6 +5,7 @@
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/link_resolution.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
@@ -49,6 +50,7 @@ void boolean_Value_type::do_resolve_references(document_services& services, pugi
 
 expected<bool> boolean_Value_type::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(false, flags)) {
         return std::unexpected(denied);
     }
@@ -64,6 +66,7 @@ expected<bool> boolean_Value_type::get_val(std::uint32_t flags)
 
 std::error_code boolean_Value_type::set_val(bool value, std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(true, flags)) {
         return denied;
     }
@@ -103,6 +106,7 @@ void boolean_pValue_type::collect_value_links(node_set& targets)
 
 expected<bool> boolean_pValue_type::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(false, flags)) {
         return std::unexpected(denied);
     }
@@ -125,6 +129,7 @@ expected<bool> boolean_pValue_type::get_val(std::uint32_t flags)
 
 std::error_code boolean_pValue_type::set_val(bool value, std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(true, flags)) {
         return denied;
     }

@@ -8,10 +8,10 @@
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/failure.h"
+#include "genicam_parser/impl/integer_grid.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/math_parser/operators.h"
 
-#include <cmath>
 #include <string_view>
 #include <type_traits>
 
@@ -42,19 +42,6 @@ expected<std::int64_t> rounded(double value)
     return fail(errors::out_of_range);
 }
 
-expected<std::int64_t> truncated(double value)
-{
-    if (std::isnan(value)) {
-        return fail(errors::out_of_range);
-    }
-    const double whole = std::trunc(value);
-    // 2^63 is exactly representable; every double below it in magnitude fits.
-    if (whole >= 9223372036854775808.0 || whole < -9223372036854775808.0) {
-        return fail(errors::out_of_range);
-    }
-    return static_cast<std::int64_t>(whole);
-}
-
 template <typename T>
 T from_integer(std::int64_t value)
 {
@@ -83,24 +70,38 @@ expected<T> from_double(double value)
     }
 }
 
-template <typename T>
-expected<T> read_by_kind(INode& node, std::uint32_t flags)
+// The typed read of the node's kind, as a tValue: integer for the integer
+// kinds, floating for a Float.
+expected<math_parser::tValue> read_by_kind(INode& node, std::uint32_t flags, std::string_view reader)
 {
     switch (node.get_interface_kind()) {
     case interface_kind::IInteger:
-        return convert<T>(static_cast<IInteger&>(node).get_val(flags), from_integer<T>);
+        return convert<math_parser::tValue>(static_cast<IInteger&>(node).get_val(flags),
+                                            math_parser::tValue::from_integer);
     case interface_kind::IFloat:
-        return convert<T>(static_cast<IFloat&>(node).get_val(flags), from_double<T>);
+        return convert<math_parser::tValue>(static_cast<IFloat&>(node).get_val(flags),
+                                            math_parser::tValue::from_double);
     case interface_kind::IBoolean:
-        return convert<T>(static_cast<IBoolean&>(node).get_val(flags),
-                          [](bool value) { return from_integer<T>(value ? 1 : 0); });
+        return convert<math_parser::tValue>(static_cast<IBoolean&>(node).get_val(flags), [](bool value) {
+            return math_parser::tValue::from_integer(value ? 1 : 0);
+        });
     case interface_kind::IEnumeration:
-        return convert<T>(static_cast<IEnumeration&>(node).get_int_value(flags), from_integer<T>);
+        return convert<math_parser::tValue>(static_cast<IEnumeration&>(node).get_int_value(flags),
+                                            math_parser::tValue::from_integer);
     default:
-        log_parser_error("{}, Get value on a ({}) node_type seems to be futile ...", reader_name<T>(),
+        log_parser_error("{}, Get value on a ({}) node_type seems to be futile ...", reader,
                          static_cast<int>(node.get_interface_kind()));
         return fail(errors::not_implemented);
     }
+}
+
+template <typename T>
+expected<T> from_answer(const expected<math_parser::tValue>& answer)
+{
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    return answer->is_integer ? expected<T>(from_integer<T>(answer->integer())) : from_double<T>(answer->floating());
 }
 
 std::error_code write_enumeration(IEnumeration& node, math_parser::tValue value, std::uint32_t flags)
@@ -122,11 +123,16 @@ std::error_code futile_write(INode& node)
 template <typename T>
 expected<T> get_eval_val(INode& node, std::uint32_t flags)
 {
+    if (const auto* known = recall_evaluated(node, flags, evaluated_query::value)) {
+        return from_answer<T>(*known);
+    }
     const evaluation_guard guard(node, evaluation_guard::access::read);
     if (!guard.entered()) {
         return fail(errors::invalid_document);
     }
-    return read_by_kind<T>(node, flags);
+    const auto answer = read_by_kind(node, flags, reader_name<T>());
+    remember_evaluated(node, flags, evaluated_query::value, answer);
+    return from_answer<T>(answer);
 }
 
 template expected<bool> get_eval_val<bool>(INode& node, std::uint32_t flags);
@@ -142,17 +148,21 @@ expected<std::uint64_t> get_eval_val_unsigned(INode& node, std::uint32_t flags)
 
 std::error_code set_eval_val(INode& node, math_parser::tValue value, std::uint32_t flags)
 {
+    // What this access read before the write may be about to change.
+    forget_evaluated();
     const evaluation_guard guard(node, evaluation_guard::access::write);
     if (!guard.entered()) {
         return make_error_code(errors::invalid_document);
     }
     switch (node.get_interface_kind()) {
     case interface_kind::IInteger: {
-        auto integer = value.is_integer ? expected<std::int64_t>(value.integer()) : rounded(value.floating());
+        auto& integer_node = static_cast<IInteger&>(node);
+        auto integer = value.is_integer ? expected<std::int64_t>(value.integer())
+                                        : integer_for_double(integer_node, value.floating(), flags);
         if (!integer) {
             return integer.error();
         }
-        return static_cast<IInteger&>(node).set_val(*integer, flags);
+        return integer_node.set_val(*integer, flags);
     }
     case interface_kind::IFloat:
         return static_cast<IFloat&>(node).set_val(value.to_double(), flags);
@@ -168,13 +178,6 @@ std::error_code set_eval_val(INode& node, math_parser::tValue value, std::uint32
 
 std::error_code set_eval_val(INode& node, double value, std::uint32_t flags)
 {
-    if (node.get_interface_kind() == interface_kind::IInteger) {
-        auto integer = truncated(value);
-        if (!integer) {
-            return integer.error();
-        }
-        return set_eval_val(node, math_parser::tValue::from_integer(*integer), flags);
-    }
     return set_eval_val(node, math_parser::tValue::from_double(value), flags);
 }
 

@@ -30,9 +30,9 @@ extern template expected<math_parser::tValue> get_eval_val<math_parser::tValue>(
 /// The integer reading's bit pattern (addresses and lengths).
 expected<std::uint64_t> get_eval_val_unsigned(INode& node, std::uint32_t flags);
 
-/// An integer tValue is written as is; a floating one rounds half away from zero into integers.
+/// An integer tValue is written as is; a floating one, like a double, goes
+/// into an integer node rounded onto its grid (integer_for_double).
 std::error_code set_eval_val(INode& node, math_parser::tValue value, std::uint32_t flags);
-/// Into an integer node the double is truncated toward zero.
 std::error_code set_eval_val(INode& node, double value, std::uint32_t flags);
 std::error_code set_eval_val(INode& node, std::int64_t value, std::uint32_t flags);
 

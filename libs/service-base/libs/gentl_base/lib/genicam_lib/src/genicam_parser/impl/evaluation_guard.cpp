@@ -1,7 +1,8 @@
 // Per-thread bookkeeping of nested node evaluations: link cycles, nesting
-// depth and the work one outermost access may cause.
+// depth, the work one access may cause and what it has evaluated.
 #include "genicam_parser/impl/evaluation_guard.h"
 
+#include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/inode.h"
 
@@ -20,7 +21,19 @@ struct evaluation_entry {
 struct evaluation_chain {
     std::array<evaluation_entry, evaluation_guard::max_depth> entries{};
     std::size_t depth = 0;
+    std::size_t open_scopes = 0;
     std::size_t evaluations = 0;
+    bool budget_reported = false;
+    evaluation_memo memo;
+
+    bool idle() const { return depth == 0 && open_scopes == 0; }
+
+    void begin_access()
+    {
+        evaluations = 0;
+        budget_reported = false;
+        memo.clear();
+    }
 };
 
 thread_local evaluation_chain chain;
@@ -29,10 +42,17 @@ thread_local evaluation_chain chain;
 
 evaluation_guard::evaluation_guard(const INode& node, access kind)
 {
-    if (chain.depth == 0) {
-        chain.evaluations = 0;
+    if (chain.idle()) {
+        chain.begin_access();
+        outermost_ = true;
     }
     if (chain.evaluations >= max_evaluations) {
+        if (!chain.budget_reported) {
+            chain.budget_reported = true;
+            log_parser_error("Node '{}': evaluation stopped after {} evaluations in one access; the description's "
+                             "links branch too often.",
+                             node.get_name(), max_evaluations);
+        }
         return;
     }
     ++chain.evaluations;
@@ -49,6 +69,7 @@ evaluation_guard::evaluation_guard(const INode& node, access kind)
         if (!cycle) {
             // Past the depth limit every further step fails at once.
             chain.evaluations = max_evaluations;
+            chain.budget_reported = true;
         }
         return;
     }
@@ -61,6 +82,46 @@ evaluation_guard::~evaluation_guard()
     if (entered_) {
         --chain.depth;
     }
+    if (outermost_ && chain.idle()) {
+        chain.memo.clear();
+    }
+}
+
+access_scope::access_scope()
+{
+    if (chain.idle()) {
+        chain.begin_access();
+        outermost_ = true;
+    }
+    ++chain.open_scopes;
+}
+
+access_scope::~access_scope()
+{
+    --chain.open_scopes;
+    if (outermost_) {
+        chain.memo.clear();
+    }
+}
+
+const expected<math_parser::tValue>* recall_evaluated(const INode& node, std::uint32_t flags,
+                                                      evaluated_query query)
+{
+    return chain.memo.find(node, flags, query);
+}
+
+void remember_evaluated(const INode& node, std::uint32_t flags, evaluated_query query,
+                        const expected<math_parser::tValue>& answer)
+{
+    if (chain.idle() || (!answer && answer.error() == make_error_code(errors::invalid_document))) {
+        return;
+    }
+    chain.memo.store(node, flags, query, answer);
+}
+
+void forget_evaluated()
+{
+    chain.memo.clear();
 }
 
 } // namespace GenICam::impl

@@ -2,12 +2,23 @@
 // another (pValue, state links, formula variables) finite on hostile
 // documents. Every cross-node read or write on a thread enters a guard; it is
 // refused when the node is already being read further up the same chain (a
-// link cycle), when links nest deeper than max_depth, or when one outermost
-// access has already spent max_evaluations (diamond-shaped link graphs
-// would otherwise grow exponentially).
+// link cycle), when links nest deeper than max_depth, or when one access has
+// already spent max_evaluations.
+//
+// One access (a read, a write or a state query of a node, with everything it
+// evaluates) also remembers what it has evaluated: a node that several
+// branches of a formula graph use is evaluated once per access. An access
+// begins with the outermost access_scope or guard on the thread and ends
+// with it; a write or a change notification forgets what was remembered,
+// since values may have changed.
 #pragma once
 
+#include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/impl/evaluation_memo.h"
+#include "genicam_parser/math_parser/tvalue.h"
+
 #include <cstddef>
+#include <cstdint>
 
 namespace GenICam {
 class INode;
@@ -32,6 +43,32 @@ public:
 
 private:
     bool entered_ = false;
+    bool outermost_ = false;
 };
+
+/// Marks one top-level access of a node, so that the memo and the budget
+/// span all of it (its access check, its value, its limits). Nested scopes
+/// and guards belong to the outermost one.
+class access_scope {
+public:
+    access_scope();
+    ~access_scope();
+    access_scope(const access_scope&) = delete;
+    access_scope& operator=(const access_scope&) = delete;
+
+private:
+    bool outermost_ = false;
+};
+
+/// The answer the current access already computed for the query, or null.
+const expected<math_parser::tValue>* recall_evaluated(const INode& node, std::uint32_t flags,
+                                                      evaluated_query query);
+/// Records an answer for the rest of the current access. Refusals of the
+/// guard itself (0x80000104) depend on the chain they happened in and are
+/// not recorded.
+void remember_evaluated(const INode& node, std::uint32_t flags, evaluated_query query,
+                        const expected<math_parser::tValue>& answer);
+/// A value may have changed: nothing remembered so far holds any longer.
+void forget_evaluated();
 
 } // namespace GenICam::impl

@@ -3,9 +3,12 @@
 
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/linked_limits.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
+
+#include <cmath>
 
 namespace GenICam::impl {
 
@@ -34,21 +37,25 @@ void float_converter_type::collect_value_links(node_set& targets)
 
 std::error_code float_converter_type::set_val(double value, std::uint32_t flags)
 {
+    const access_scope access;
     return converter_.set_value(math_parser::tValue::from_double(value), flags);
 }
 
 expected<double> float_converter_type::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::float_result(converter_.get_value(flags));
 }
 
 expected<double> float_converter_type::get_min(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::float_result(converter_.get_min(slope_, flags));
 }
 
 expected<double> float_converter_type::get_max(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::float_result(converter_.get_max(slope_, flags));
 }
 
@@ -58,7 +65,21 @@ expected<double> float_converter_type::get_inc(std::uint32_t flags)
     if (value_node == nullptr || get_element_IsLinear(element()) != YesNo_t::Yes) {
         return std::unexpected(make_error_code(errors::not_implemented));
     }
-    return get_inc_as<double>(*value_node, flags);
+    // A linear conversion maps one step of the pValue to one step here: the
+    // distance between the images of 0 and of the pValue's increment.
+    auto raw_inc = get_inc_as<math_parser::tValue>(*value_node, flags);
+    if (!raw_inc) {
+        return std::unexpected(raw_inc.error());
+    }
+    auto step_end = converter::float_result(converter_.convert_from(*raw_inc, flags));
+    if (!step_end) {
+        return step_end;
+    }
+    auto step_start = converter::float_result(converter_.convert_from(math_parser::tValue::from_integer(0), flags));
+    if (!step_start) {
+        return step_start;
+    }
+    return std::fabs(*step_end - *step_start);
 }
 
 bool float_converter_type::has_valid_value_set() const

@@ -40,7 +40,7 @@ public:
     INode* get_indexed_value_node(std::uint32_t flags) const;
 
 private:
-    IInteger* index_node_ = nullptr;
+    INode* index_node_ = nullptr;
     mutable value_eval_indexed values_;
 };
 

@@ -5,6 +5,7 @@
 #include "genicam_parser/impl/constant_address.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -61,6 +62,7 @@ expected<std::pair<std::int64_t, std::uint64_t>> float_reg_type_base::checked_ad
 
 expected<double> float_reg_type_base::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(false, flags)) {
         return std::unexpected(denied);
     }
@@ -78,6 +80,7 @@ expected<double> float_reg_type_base::get_val(std::uint32_t flags)
 
 std::error_code float_reg_type_base::set_val(double value, std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(true, flags)) {
         return denied;
     }

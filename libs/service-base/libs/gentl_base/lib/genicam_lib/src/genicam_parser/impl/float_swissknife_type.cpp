@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/float_swissknife_type.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/node_factory.h"
 
 namespace GenICam::impl {
@@ -38,6 +39,7 @@ std::error_code float_swissknife_type::set_val(double, std::uint32_t)
 
 expected<double> float_swissknife_type::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::float_result(swissknife_.get_value(flags));
 }
 

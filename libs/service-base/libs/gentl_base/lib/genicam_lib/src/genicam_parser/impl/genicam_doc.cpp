@@ -12,6 +12,7 @@
 #include "genicam_parser/inode.h"
 #include "genicam_parser/iport.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace GenICam::impl {
@@ -24,6 +25,26 @@ constexpr std::size_t arena_first_block = 1024;
 bool is_container(std::string_view element_name)
 {
     return element_name == "Group" || element_name == "StructReg";
+}
+
+// The elements that may become nodes, containers counted through (an upper
+// bound: the factory may skip some).
+std::size_t count_node_elements(const pugi::xml_node& parent, unsigned group_depth)
+{
+    std::size_t count = 0;
+    for (const pugi::xml_node element : parent.children()) {
+        if (element.type() != pugi::node_element) {
+            continue;
+        }
+        if (is_container(element.name())) {
+            if (group_depth < genicam_doc::max_group_depth) {
+                count += count_node_elements(element, group_depth + 1);
+            }
+            continue;
+        }
+        ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -107,8 +128,12 @@ std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, 
                                                 node_factory factory)
 {
     pugi::xml_document tree;
-    const pugi::xml_parse_result result =
-        tree.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    // Element texts live in their elements rather than in text nodes of their
+    // own: descriptions are mostly one-line elements, so the tree takes about
+    // half the memory (and a fresh process half the page faults).
+    const pugi::xml_parse_result result = tree.load_buffer(xml.data(), xml.size(),
+                                                           pugi::parse_default | pugi::parse_embed_pcdata,
+                                                           pugi::encoding_auto);
     if (!result) {
         log_parser_error("The XML document does contain errors : {} @ offset={}.", result.description(),
                          result.offset);
@@ -137,8 +162,10 @@ genicam_doc::~genicam_doc()
 
 void genicam_doc::build_nodes(node_factory factory)
 {
-    nodes_.reserve(expected_node_count);
-    names_.reserve(expected_node_count);
+    // The name map would otherwise rehash a dozen times on a large description.
+    const std::size_t expected = std::max(expected_node_count, count_node_elements(xml_.document_element(), 0));
+    nodes_.reserve(expected);
+    names_.reserve(expected);
     builder node_builder(*this, factory);
     node_builder.build_children(xml_.document_element(), 0);
 }

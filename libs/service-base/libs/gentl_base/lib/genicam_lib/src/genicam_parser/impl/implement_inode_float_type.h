@@ -26,6 +26,7 @@ class implement_inode_Float_type : public implement_inode<T, IFloat> {
 public:
     std::error_code set_val(double value, std::uint32_t flags) override
     {
+        const access_scope access;
         if (auto denied = this->data().check_access(true, flags)) {
             return denied;
         }
@@ -43,6 +44,7 @@ public:
 
     expected<double> get_val(std::uint32_t flags) override
     {
+        const access_scope access;
         if (auto denied = this->data().check_access(false, flags)) {
             return std::unexpected(denied);
         }
@@ -51,14 +53,17 @@ public:
 
     expected<double> get_min(std::uint32_t flags) override
     {
+        const access_scope access;
         return value_or_default(read_limit_operand(min_, flags), [&] { return self().default_min(flags); });
     }
     expected<double> get_max(std::uint32_t flags) override
     {
+        const access_scope access;
         return value_or_default(read_limit_operand(max_, flags), [&] { return self().default_max(flags); });
     }
     expected<double> get_inc(std::uint32_t flags) override
     {
+        const access_scope access;
         return value_or_default(read_limit_operand(inc_, flags), [&] { return self().default_inc(flags); });
     }
 
@@ -84,6 +89,7 @@ public:
     }
     expected<std::vector<double>> get_valid_value_set(std::uint32_t flags) override
     {
+        const access_scope access;
         const evaluation_guard guard(*this, evaluation_guard::access::read);
         if (!guard.entered()) {
             return std::unexpected(make_error_code(errors::invalid_document));

@@ -10,6 +10,7 @@
 
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enumeration_entries.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/implement_inode.h"
 #include "genicam_parser/impl/selected_nodes_container.h"
 
@@ -28,6 +29,7 @@ public:
 
     std::error_code set_val(IEnumEntry* entry, std::uint32_t flags) override
     {
+        const access_scope access;
         auto value = entries_.value_to_select(this->data(), entry, flags);
         if (!value) {
             return value.error();
@@ -37,6 +39,7 @@ public:
 
     expected<IEnumEntry*> get_selected_entry(std::uint32_t flags) override
     {
+        const access_scope access;
         auto value = get_int_value(flags);
         if (!value) {
             return std::unexpected(value.error());
@@ -46,6 +49,7 @@ public:
 
     expected<std::int64_t> get_int_value(std::uint32_t flags) override
     {
+        const access_scope access;
         if (auto denied = this->data().check_access(false, flags)) {
             return std::unexpected(denied);
         }

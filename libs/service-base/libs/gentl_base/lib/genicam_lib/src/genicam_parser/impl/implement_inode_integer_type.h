@@ -26,6 +26,7 @@ class implement_inode_Integer_type : public implement_inode_IInteger<T> {
 public:
     std::error_code set_val(std::int64_t value, std::uint32_t flags) override
     {
+        const access_scope access;
         if (auto denied = this->data().check_access(true, flags)) {
             return denied;
         }
@@ -39,6 +40,7 @@ public:
 
     expected<std::int64_t> get_val(std::uint32_t flags) override
     {
+        const access_scope access;
         if (auto denied = this->data().check_access(false, flags)) {
             return std::unexpected(denied);
         }
@@ -47,14 +49,17 @@ public:
 
     expected<std::int64_t> get_min(std::uint32_t flags) override
     {
+        const access_scope access;
         return value_or_default(read_limit_operand(min_, flags), [&] { return self().default_min(flags); });
     }
     expected<std::int64_t> get_max(std::uint32_t flags) override
     {
+        const access_scope access;
         return value_or_default(read_limit_operand(max_, flags), [&] { return self().default_max(flags); });
     }
     expected<std::int64_t> get_inc(std::uint32_t flags) override
     {
+        const access_scope access;
         return value_or_default(read_limit_operand(inc_, flags), [&] { return self().default_inc(flags); });
     }
 
@@ -72,6 +77,7 @@ public:
 
     expected<std::vector<std::int64_t>> get_valid_value_set(std::uint32_t flags) override
     {
+        const access_scope access;
         if (!valid_values_.empty()) {
             return valid_values_.query(*this, flags);
         }

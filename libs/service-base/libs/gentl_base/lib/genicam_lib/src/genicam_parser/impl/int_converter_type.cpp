@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/int_converter_type.h"
 
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/linked_limits.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
@@ -34,21 +35,25 @@ void int_converter_type::collect_value_links(node_set& targets)
 
 std::error_code int_converter_type::set_val(std::int64_t value, std::uint32_t flags)
 {
+    const access_scope access;
     return converter_.set_value(math_parser::tValue::from_integer(value), flags);
 }
 
 expected<std::int64_t> int_converter_type::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::integer_result(converter_.get_value(flags));
 }
 
 expected<std::int64_t> int_converter_type::get_min(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::integer_result(converter_.get_min(slope_, flags));
 }
 
 expected<std::int64_t> int_converter_type::get_max(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::integer_result(converter_.get_max(slope_, flags));
 }
 

@@ -6,6 +6,7 @@
 #include "genicam_parser/impl/constant_address.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/register_conversions.h"
@@ -81,6 +82,7 @@ expected<std::pair<std::int64_t, std::uint64_t>> int_reg_type_base::checked_addr
 
 expected<std::int64_t> int_reg_type_base::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(false, flags)) {
         return std::unexpected(denied);
     }
@@ -98,6 +100,7 @@ expected<std::int64_t> int_reg_type_base::get_val(std::uint32_t flags)
 
 std::error_code int_reg_type_base::set_val(std::int64_t value, std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(true, flags)) {
         return denied;
     }

@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/int_swissknife_type.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/node_factory.h"
 
 namespace GenICam::impl {
@@ -30,6 +31,7 @@ std::error_code int_swissknife_type::set_val(std::int64_t, std::uint32_t)
 
 expected<std::int64_t> int_swissknife_type::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     return converter::integer_result(swissknife_.get_value(flags));
 }
 

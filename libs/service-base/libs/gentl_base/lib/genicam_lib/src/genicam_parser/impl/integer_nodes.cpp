@@ -24,6 +24,17 @@ bool has_child(const pugi::xml_node& element, const char* name)
     return static_cast<bool>(element.child(name));
 }
 
+// A value node without an increment of its own (a Float or Converter
+// without Inc, an Enumeration) leaves the integer steps of 1.
+expected<std::int64_t> inc_of_value_node(INode& value_node, std::uint32_t flags)
+{
+    auto inc = get_inc_as<std::int64_t>(value_node, flags);
+    if (!inc && inc.error() == make_error_code(errors::not_implemented)) {
+        return 1;
+    }
+    return inc;
+}
+
 } // namespace
 
 void create_integer_node(node_builder& builder, pugi::xml_node element)
@@ -154,7 +165,7 @@ expected<std::int64_t> integer_pValue_type::default_max(std::uint32_t flags) con
 
 expected<std::int64_t> integer_pValue_type::default_inc(std::uint32_t flags) const
 {
-    return value_node_ == nullptr ? fail(errors::not_implemented) : get_inc_as<std::int64_t>(*value_node_, flags);
+    return value_node_ == nullptr ? fail(errors::not_implemented) : inc_of_value_node(*value_node_, flags);
 }
 
 // --- pValueCopy -----------------------------------------------------------
@@ -253,7 +264,7 @@ expected<std::int64_t> integer_pValueCopy_type::default_max(std::uint32_t flags)
 
 expected<std::int64_t> integer_pValueCopy_type::default_inc(std::uint32_t flags) const
 {
-    return value_node_ == nullptr ? fail(errors::not_implemented) : get_inc_as<std::int64_t>(*value_node_, flags);
+    return value_node_ == nullptr ? fail(errors::not_implemented) : inc_of_value_node(*value_node_, flags);
 }
 
 } // namespace GenICam::impl

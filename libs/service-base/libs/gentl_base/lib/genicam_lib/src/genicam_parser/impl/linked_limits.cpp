@@ -43,31 +43,55 @@ expected<T> convert_double(double value)
     }
 }
 
-template <typename T>
-expected<T> read_limit(INode& node, limit which, std::uint32_t flags)
+expected<math_parser::tValue> read_limit_answer(INode& node, limit which, std::uint32_t flags)
 {
-    const evaluation_guard guard(node, evaluation_guard::access::read);
-    if (!guard.entered()) {
-        return fail(errors::invalid_document);
-    }
     switch (node.get_interface_kind()) {
     case interface_kind::IInteger: {
         auto& integer = static_cast<IInteger&>(node);
         auto value = which == limit::min   ? integer.get_min(flags)
                      : which == limit::max ? integer.get_max(flags)
                                            : integer.get_inc(flags);
-        return convert<T>(value, convert_integer<T>);
+        return convert<math_parser::tValue>(value, math_parser::tValue::from_integer);
     }
     case interface_kind::IFloat: {
         auto& floating = static_cast<IFloat&>(node);
         auto value = which == limit::min   ? floating.get_min(flags)
                      : which == limit::max ? floating.get_max(flags)
                                            : floating.get_inc(flags);
-        return convert<T>(value, convert_double<T>);
+        return convert<math_parser::tValue>(value, math_parser::tValue::from_double);
     }
     default:
         return fail(errors::not_implemented);
     }
+}
+
+evaluated_query query_of(limit which)
+{
+    return which == limit::min ? evaluated_query::min : which == limit::max ? evaluated_query::max : evaluated_query::inc;
+}
+
+template <typename T>
+expected<T> from_limit_answer(const expected<math_parser::tValue>& answer)
+{
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    return answer->is_integer ? convert_integer<T>(answer->integer()) : convert_double<T>(answer->floating());
+}
+
+template <typename T>
+expected<T> read_limit(INode& node, limit which, std::uint32_t flags)
+{
+    if (const auto* known = recall_evaluated(node, flags, query_of(which))) {
+        return from_limit_answer<T>(*known);
+    }
+    const evaluation_guard guard(node, evaluation_guard::access::read);
+    if (!guard.entered()) {
+        return fail(errors::invalid_document);
+    }
+    const auto answer = read_limit_answer(node, which, flags);
+    remember_evaluated(node, flags, query_of(which), answer);
+    return from_limit_answer<T>(answer);
 }
 
 // The linked list as doubles, whatever the linked kind.
@@ -116,6 +140,7 @@ template expected<std::int64_t> get_max_as<std::int64_t>(INode&, std::uint32_t);
 template expected<math_parser::tValue> get_max_as<math_parser::tValue>(INode&, std::uint32_t);
 template expected<double> get_inc_as<double>(INode&, std::uint32_t);
 template expected<std::int64_t> get_inc_as<std::int64_t>(INode&, std::uint32_t);
+template expected<math_parser::tValue> get_inc_as<math_parser::tValue>(INode&, std::uint32_t);
 
 bool has_linked_valid_value_set(INode* linked)
 {

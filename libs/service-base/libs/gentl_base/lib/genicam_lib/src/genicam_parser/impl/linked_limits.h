@@ -21,7 +21,7 @@ template <typename T>
 expected<T> get_min_as(INode& node, std::uint32_t flags);
 template <typename T>
 expected<T> get_max_as(INode& node, std::uint32_t flags);
-/// T is double or std::int64_t.
+/// T is double, std::int64_t or math_parser::tValue.
 template <typename T>
 expected<T> get_inc_as(INode& node, std::uint32_t flags);
 
@@ -33,6 +33,7 @@ extern template expected<std::int64_t> get_max_as<std::int64_t>(INode&, std::uin
 extern template expected<math_parser::tValue> get_max_as<math_parser::tValue>(INode&, std::uint32_t);
 extern template expected<double> get_inc_as<double>(INode&, std::uint32_t);
 extern template expected<std::int64_t> get_inc_as<std::int64_t>(INode&, std::uint32_t);
+extern template expected<math_parser::tValue> get_inc_as<math_parser::tValue>(INode&, std::uint32_t);
 
 /// False for a null node and for kinds without valid value sets.
 bool has_linked_valid_value_set(INode* linked);

@@ -4,6 +4,7 @@
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/element_readers.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/register_conversions.h"
@@ -88,6 +89,7 @@ expected<std::pair<std::int64_t, std::uint64_t>> masked_int_reg_type_base::read_
 
 expected<std::int64_t> masked_int_reg_type_base::get_val(std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(false, flags)) {
         return std::unexpected(denied);
     }
@@ -100,6 +102,7 @@ expected<std::int64_t> masked_int_reg_type_base::get_val(std::uint32_t flags)
 
 std::error_code masked_int_reg_type_base::set_val(std::int64_t value, std::uint32_t flags)
 {
+    const access_scope access;
     if (auto denied = check_access(true, flags)) {
         return denied;
     }

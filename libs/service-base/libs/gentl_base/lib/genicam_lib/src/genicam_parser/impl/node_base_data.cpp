@@ -173,6 +173,7 @@ void node_base_data::resolve()
 
 void node_base_data::invalidate_affected()
 {
+    forget_evaluated();
     const auto affected_list = services_->invalidation_list(this, invalidation_list_kind::affected);
     for (IEval* node : affected_list) {
         node->invalidate_cache();
@@ -287,6 +288,7 @@ Access_t node_base_data::access_mode() const
 
 expected<bool> node_base_data::evaluate_state_link(INode* link, std::uint32_t flags, bool fallback)
 {
+    const access_scope access;
     if (link == nullptr) {
         return fallback;
     }

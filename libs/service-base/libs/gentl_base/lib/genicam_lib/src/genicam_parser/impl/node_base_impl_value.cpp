@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/node_base_impl_value.h"
 
 #include "genicam_parser/impl/document_services.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 
 namespace GenICam::impl {
 
@@ -34,6 +35,7 @@ void node_base_impl_value::value_changed(bool keep_own_cache)
 {
     // Every cache goes before the first notification, so an observer that
     // reads another node of the list from its callback sees the new value.
+    forget_evaluated();
     const auto change_list = services().invalidation_list(this, invalidation_list_kind::change);
     for (IEval* node : change_list) {
         if (!(keep_own_cache && node == this)) {

@@ -8,6 +8,7 @@
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -201,6 +202,8 @@ expected<std::size_t> port_device_type::read(std::uint64_t address, std::span<st
 std::error_code port_device_type::write(std::uint64_t address, std::span<const std::byte> source,
                                         std::uint32_t flags)
 {
+    // Values read earlier in the same access may come from these bytes.
+    forget_evaluated();
     const std::shared_lock lock(binding_lock_);
     if (device_ != nullptr) {
         if (read_only_) {
@@ -283,6 +286,7 @@ std::error_code port_device_type::write_register(CachingMode_t mode, std::int64_
 
 void port_device_type::invalidate_range(std::int64_t address, std::uint64_t length)
 {
+    forget_evaluated();
     const std::lock_guard lock(cache_lock_);
     cache_.invalidate_range(address, length);
 }

@@ -36,14 +36,15 @@ bool parse_constant(std::string_view text, bool is_float, indexed_value_entry& e
 
 } // namespace
 
-IInteger* resolve_pIndex(document_services& services, const pugi::xml_node& element)
+INode* resolve_pIndex(document_services& services, const pugi::xml_node& element)
 {
     INode* node = services.find_node(get_element_text(element, "pIndex"));
-    if (node == nullptr || node->get_interface_kind() != interface_kind::IInteger) {
+    if (node == nullptr || (node->get_interface_kind() != interface_kind::IInteger &&
+                            node->get_interface_kind() != interface_kind::IEnumeration)) {
         log_parser_error("{}. Invalid or no IInteger base 'pIndex' element.", describe_element(element));
         return nullptr;
     }
-    return static_cast<IInteger*>(node);
+    return node;
 }
 
 bool value_eval_indexed::resolve_references(document_services& services, const pugi::xml_node& element,
@@ -100,7 +101,7 @@ indexed_value_entry& value_eval_indexed::find_entry(std::int64_t index)
     return found == entries_.end() ? default_ : *found;
 }
 
-expected<indexed_value_entry*> value_eval_indexed::select_entry(IInteger* index_node, std::uint32_t flags)
+expected<indexed_value_entry*> value_eval_indexed::select_entry(INode* index_node, std::uint32_t flags)
 {
     if (index_node == nullptr) {
         return std::unexpected(make_error_code(errors::invalid_document));
@@ -112,7 +113,7 @@ expected<indexed_value_entry*> value_eval_indexed::select_entry(IInteger* index_
     return &find_entry(*index);
 }
 
-INode* value_eval_indexed::selected_link(IInteger* index_node, std::uint32_t flags)
+INode* value_eval_indexed::selected_link(INode* index_node, std::uint32_t flags)
 {
     auto entry = select_entry(index_node, flags);
     return entry ? (*entry)->link : nullptr;

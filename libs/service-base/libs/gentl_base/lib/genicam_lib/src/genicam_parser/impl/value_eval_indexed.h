@@ -16,7 +16,6 @@ class xml_node;
 } // namespace pugi
 
 namespace GenICam {
-class IInteger;
 class INode;
 } // namespace GenICam
 
@@ -35,8 +34,9 @@ struct indexed_value_entry {
     double float_value = 0.0;
 };
 
-/// The IInteger node named by pIndex; null, logged, for anything else.
-IInteger* resolve_pIndex(document_services& services, const pugi::xml_node& element);
+/// The node named by pIndex when it has an integer value (an Integer, or an
+/// Enumeration through its entry's value); null, logged, for anything else.
+INode* resolve_pIndex(document_services& services, const pugi::xml_node& element);
 
 class value_eval_indexed {
 public:
@@ -49,9 +49,9 @@ public:
     indexed_value_entry& find_entry(std::int64_t index);
     /// The entry that the index node's value (read with the flags) selects;
     /// 0x80000104 without an index node, or the index read's error.
-    expected<indexed_value_entry*> select_entry(IInteger* index_node, std::uint32_t flags);
+    expected<indexed_value_entry*> select_entry(INode* index_node, std::uint32_t flags);
     /// The selected entry's link; null for a constant or when the index cannot be read.
-    INode* selected_link(IInteger* index_node, std::uint32_t flags);
+    INode* selected_link(INode* index_node, std::uint32_t flags);
     /// Adds every entry's link in table order, then the default's.
     void collect_links(node_set& targets) const;
 

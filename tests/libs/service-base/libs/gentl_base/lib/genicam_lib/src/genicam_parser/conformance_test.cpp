@@ -431,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"get", "IrisFNumber", "", "4"},
             {"min", "IrisFNumber", "", "1"},
             {"max", "IrisFNumber", "", "16"},
-            {"inc", "IrisFNumber", "", "2"},
+            {"inc", "IrisFNumber", "", "0.5"}, // raw increment 2 at 4 steps per stop
             {"set", "IrisStepsPerStop", "8", ""},
             {"get", "IrisFNumber", "", "2"},
             {"set", "IrisFNumber", "5", ""},

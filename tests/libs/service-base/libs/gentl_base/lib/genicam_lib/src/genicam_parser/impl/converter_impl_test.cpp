@@ -159,7 +159,7 @@ TEST(converter, range_and_value_fail_when_the_pvalue_cannot_be_read)
     EXPECT_EQ(value.set_val(1.0, 0), code(errors::port_not_bound));
 }
 
-TEST(converter, increment_is_the_pvalues_only_when_linear)
+TEST(converter, increment_is_the_pvalues_converted_only_when_linear)
 {
     auto document = load_nodes(R"(<Integer Name="Raw"><Value>4</Value><Inc>2</Inc></Integer>)" +
                                converter("Converter", "Linear",
@@ -168,8 +168,25 @@ TEST(converter, increment_is_the_pvalues_only_when_linear)
                                converter("Converter", "Curved",
                                          "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo>"
                                          "<FormulaFrom>FROM</FormulaFrom>"));
-    EXPECT_EQ(node<IFloat>(*document, "Linear").get_inc(0), 2.0) << "not passed through FormulaFrom";
+    EXPECT_EQ(node<IFloat>(*document, "Linear").get_inc(0), 20.0) << "one raw step of 2, through FormulaFrom";
     EXPECT_EQ(node<IFloat>(*document, "Curved").get_inc(0).error(), code(errors::not_implemented));
+}
+
+TEST(converter, linear_increment_of_a_unit_conversion_and_an_integer_above_it)
+{
+    // A byte count shown in MiB: one raw step is 2^-20; an Integer over a
+    // converter without an increment steps by 1.
+    auto document = load_nodes(R"(<Integer Name="Bytes"><Value>1048576</Value><Inc>1</Inc></Integer>
+                                  <Integer Name="Whole"><pValue>Curved</pValue></Integer>)" +
+                               converter("Converter", "Mebibytes",
+                                         "<pValue>Bytes</pValue><IsLinear>Yes</IsLinear>"
+                                         "<FormulaTo>FROM*(1024*1024)</FormulaTo><FormulaFrom>TO/(1024*1024)</FormulaFrom>") +
+                               converter("Converter", "Curved",
+                                         "<pValue>Bytes</pValue><FormulaTo>FROM</FormulaTo>"
+                                         "<FormulaFrom>TO</FormulaFrom>"));
+    EXPECT_DOUBLE_EQ(*node<IFloat>(*document, "Mebibytes").get_inc(0), 1.0 / 1048576.0);
+    EXPECT_EQ(node<IFloat>(*document, "Mebibytes").get_val(0), 1.0);
+    EXPECT_EQ(node<IInteger>(*document, "Whole").get_inc(0), 1);
 }
 
 TEST(converter, valid_values_are_the_pvalues_converted_in_order)

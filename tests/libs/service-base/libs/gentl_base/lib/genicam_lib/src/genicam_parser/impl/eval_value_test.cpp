@@ -133,9 +133,11 @@ TEST_P(eval_write, converts_to_the_target_kind)
 }
 
 const write_case write_cases[] = {
-    {"double_into_integer_truncates", "Int", [](INode& n) { return set_eval_val(n, 2.7, 0); }, as_int, "2"},
-    {"negative_double_into_integer_truncates", "Int", [](INode& n) { return set_eval_val(n, -2.7, 0); }, as_int,
-     "-2"},
+    {"double_into_integer_rounds", "Int", [](INode& n) { return set_eval_val(n, 2.7, 0); }, as_int, "3"},
+    {"negative_double_into_integer_rounds", "Int", [](INode& n) { return set_eval_val(n, -2.7, 0); }, as_int,
+     "-3"},
+    {"double_half_into_integer_rounds_away", "Int", [](INode& n) { return set_eval_val(n, -2.5, 0); }, as_int,
+     "-3"},
     {"tvalue_double_into_integer_rounds", "Int",
      [](INode& n) { return set_eval_val(n, tValue::from_double(2.7), 0); }, as_int, "3"},
     {"tvalue_half_into_integer_rounds_away", "Int",

@@ -124,10 +124,10 @@ TEST(float_nodes, pvalue_converts_for_its_target)
         <Float Name="Dangling"><pValue>Nope</pValue></Float>)");
     auto& over_int = node<IFloat>(*document, "OverInt");
     ASSERT_FALSE(over_int.set_val(2.9, 0));
-    EXPECT_EQ(node<IInteger>(*document, "Int").get_val(0), 2);
-    EXPECT_EQ(over_int.get_val(0), 2.0);
+    EXPECT_EQ(node<IInteger>(*document, "Int").get_val(0), 3);
+    EXPECT_EQ(over_int.get_val(0), 3.0);
     ASSERT_FALSE(over_int.set_val(-2.9, 0));
-    EXPECT_EQ(node<IInteger>(*document, "Int").get_val(0), -2);
+    EXPECT_EQ(node<IInteger>(*document, "Int").get_val(0), -3);
     EXPECT_EQ(over_int.get_min(0), -10.0);
     EXPECT_EQ(over_int.get_max(0), 10.0);
     EXPECT_EQ(over_int.get_inc(0), 1.0);

@@ -58,7 +58,7 @@ TEST_F(float_indexed, reads_and_writes_the_selected_entry)
     select(3);
     EXPECT_EQ(value.get_val(0), 4.0);
     ASSERT_FALSE(value.set_val(6.9, 0));
-    EXPECT_EQ(node<IInteger>(*document, "Count").get_val(0), 6) << "an integer target truncates";
+    EXPECT_EQ(node<IInteger>(*document, "Count").get_val(0), 7) << "an integer target rounds";
 }
 
 TEST_F(float_indexed, texts_and_limits_come_from_a_selected_float)

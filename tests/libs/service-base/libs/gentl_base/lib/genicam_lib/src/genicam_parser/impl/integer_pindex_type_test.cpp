@@ -5,6 +5,7 @@
 #include "genicam_parser/impl/integer_pindex_type.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/ienumeration.h"
 #include "support/fake_device_port.h"
 #include "support/log_capture.h"
 #include "support/node_document.h"
@@ -235,6 +236,24 @@ TEST(integer_indexed_links, entries_of_kinds_without_a_number_are_accepted_but_f
     EXPECT_EQ(value.set_val(1, 0x400), code(errors::not_implemented));
     ASSERT_EQ(log.lines().size(), 2U);
     EXPECT_NE(log.messages()[0].find("seems to be futile"), std::string::npos);
+}
+
+TEST(integer_indexed_by_enumeration, selects_by_the_entry_value)
+{
+    // Cameras index tables by a selector Enumeration: its entry's value is the index.
+    log_capture log;
+    auto document = load_nodes(R"(
+        <Enumeration Name="Selector"><EnumEntry Name="Red"><Value>0</Value></EnumEntry>
+          <EnumEntry Name="Blue"><Value>2</Value></EnumEntry><Value>0</Value></Enumeration>
+        <Integer Name="Gain"><pIndex>Selector</pIndex>
+          <ValueIndexed Index="0">10</ValueIndexed><ValueIndexed Index="2">30</ValueIndexed>
+          <ValueDefault>-1</ValueDefault></Integer>)");
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front().message;
+    auto& gain = node<IInteger>(*document, "Gain");
+    EXPECT_EQ(gain.get_val(0), 10);
+    auto& selector = node<IEnumeration>(*document, "Selector");
+    ASSERT_FALSE(selector.set_val(selector.get_entry_by_name("Blue"), 0));
+    EXPECT_EQ(gain.get_val(0), 30);
 }
 
 } // namespace
