@@ -62,6 +62,19 @@ std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client&
     const gds_service::device_property_block* block = device_->property_block();
     if (block == nullptr)
         return {};
+    // A reader gets a descriptor that allows reading only: the block holds
+    // what every client of the camera shares (and what the service writes to
+    // the camera), so a reader's mapping must not be able to change it.
+    if (!may_write()) {
+        const auto read_only = block->read_only_descriptor();
+        if (!read_only)
+            return read_only.error();
+        const auto handed = connection.hand_over_object(read_only->get());
+        if (!handed)
+            return handed.error();
+        property_block_token_ = std::to_string(*handed);
+        return {};
+    }
     const auto handed = connection.hand_over_object(block->descriptor());
     if (!handed)
         return handed.error();
@@ -157,12 +170,17 @@ std::error_code device_impl::set_DeviceUserID(std::string_view name)
 
 bool device_impl::may_write() const
 {
-    return device_->get_client_mode(token()) >= gds_service::access_mode::write;
+    return client_access_mode() >= gds_service::access_mode::write;
+}
+
+gds_service::access_mode device_impl::client_access_mode() const
+{
+    return device_->get_client_mode(token());
 }
 
 void device_impl::genicam_add_items(genicam_gen::document_registry_generator& generator)
 {
-    add_link_command_features(generator, device_);
+    add_link_command_features(generator, device_, [this] { return client_rights_now(); });
 }
 
 void device_impl::send_write_auto_values_cmd()
