@@ -230,7 +230,10 @@ void device_data_stream_base::add_DeviceDataStream_and_DeviceInstance_genicam_it
             value = producer_device_base::load_field(settings->drop_incomplete_frames) != 0;
             return {};
         },
-        [settings](bool value) -> Error {
+        [this, settings](bool value) -> Error {
+            // Shared by every client of the camera: a reader may not change it.
+            if (!device_.device_settings_writable())
+                return {GenTL::GC_ERR_ACCESS_DENIED, "The camera is opened for reading only."};
             producer_device_base::store_field(settings->drop_incomplete_frames, value ? 1U : 0U);
             return {};
         });
