@@ -65,17 +65,14 @@ std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client&
     // A reader gets a descriptor that allows reading only: the block holds
     // what every client of the camera shares (and what the service writes to
     // the camera), so a reader's mapping must not be able to change it.
+    ipc_rpc::impl_linux::unique_fd read_only;
     if (!may_write()) {
-        const auto read_only = block->read_only_descriptor();
-        if (!read_only)
-            return read_only.error();
-        const auto handed = connection.hand_over_object(read_only->get());
-        if (!handed)
-            return handed.error();
-        property_block_token_ = std::to_string(*handed);
-        return {};
+        auto reopened = block->read_only_descriptor();
+        if (!reopened)
+            return reopened.error();
+        read_only = std::move(*reopened);
     }
-    const auto handed = connection.hand_over_object(block->descriptor());
+    const auto handed = connection.hand_over_object(read_only ? read_only.get() : block->descriptor());
     if (!handed)
         return handed.error();
     property_block_token_ = std::to_string(*handed);

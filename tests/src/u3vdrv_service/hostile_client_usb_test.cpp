@@ -205,7 +205,8 @@ protected:
              folder = folder.parent_path()) {
             struct stat info {};
             if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IXOTH) == 0)
-                std::filesystem::permissions(folder, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                std::filesystem::permissions(folder,
+                                             std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
                                              std::filesystem::perm_options::add);
         }
         interface_object_usb_test::SetUp();
@@ -408,7 +409,8 @@ void check_read_only_block(const attacker::channel& out, service_test::service_c
                   "the read-only mapping cannot be made writable");
         ::munmap(readable, gds_service::device_property_block::size);
     }
-    auto adopted = gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    auto adopted =
+        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
     out.check(adopted && !gds_helper::shared_memory_region::writable(*adopted), "the producer maps it read-only");
 }
 
@@ -582,10 +584,11 @@ TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privilege
             for (const char* root_method : {"send_force_ip", "send_action_cmd"}) {
                 const auto refused =
                     std::string_view(root_method) == "send_force_ip"
-                        ? client.call_as<std::error_code>(their_interface, root_method, std::uint64_t{0}, std::uint32_t{0},
-                                                          std::uint32_t{0}, std::uint32_t{0})
-                        : client.call_as<std::error_code>(their_interface, root_method, std::uint32_t{0}, std::uint32_t{0},
-                                                          std::uint32_t{0}, false, std::int64_t{0}, std::uint32_t{0},
+                        ? client.call_as<std::error_code>(their_interface, root_method, std::uint64_t{0},
+                                                          std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{0})
+                        : client.call_as<std::error_code>(their_interface, root_method, std::uint32_t{0},
+                                                          std::uint32_t{0}, std::uint32_t{0}, false, std::int64_t{0},
+                                                          std::uint32_t{0},
                                                           std::uint32_t{0});
                 out.check(refused && *refused == std::errc::permission_denied,
                           std::string(root_method) + " refused");

@@ -4,6 +4,7 @@
 #include "gds_helper/uuid.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <exception>
@@ -37,7 +38,12 @@ std::expected<shared_memory_region::pointer, std::error_code> shared_memory_regi
     return make_region([&] {
         std::string label = "/";
         label.append(name);
-        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::create(label, size)));
+        ipc_rpc::impl::shm_object object = ipc_rpc::impl::shm_object::create(label, size);
+        // Only the creator's user may open the file again by its /proc path,
+        // so a client handed a read-only descriptor cannot reopen it for writing.
+        if (::fchmod(object.fd(), S_IRUSR | S_IWUSR) != 0)
+            throw std::system_error(errno, std::system_category(), "Failed to restrict the shared memory file");
+        return pointer(new shared_memory_region(std::move(object)));
     });
 }
 

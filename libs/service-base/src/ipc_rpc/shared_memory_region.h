@@ -27,7 +27,8 @@ public:
     };
     using pointer = std::unique_ptr<shared_memory_region, deleter>;
 
-    /// A new region of `size` zero bytes labelled "/" + name.
+    /// A new region of `size` zero bytes labelled "/" + name; its memory file
+    /// has mode 0600, so no other user can open it again by its /proc path.
     static std::expected<pointer, std::error_code> create(std::size_t size, std::string_view name);
     /// create with a new random UUID text as name.
     static std::expected<pointer, std::error_code> create_unique(std::size_t size);

@@ -30,7 +30,8 @@ constexpr std::array method_table{
     method_rule{interface_name::system, "property_store_has_entry", required_access::none},
 
     method_rule{interface_name::interface, "enum_devices", required_access::none},
-    method_rule{interface_name::interface, "open_device", required_access::none}, // the device grants the mode asked by its own rules
+    // The device grants the mode asked by its own rules.
+    method_rule{interface_name::interface, "open_device", required_access::none},
     method_rule{interface_name::interface, "send_force_ip", required_access::root},
     method_rule{interface_name::interface, "send_action_cmd", required_access::root},
     method_rule{interface_name::interface, "get_device_dyn_info", required_access::none},
@@ -73,11 +74,16 @@ constexpr std::array method_table{
 // an adapter that every client shares) belong to the machine's owner; a
 // camera's link settings belong to those who may change the camera.
 constexpr std::array register_table{
-    register_rule{document_name::system, "ServiceLogLevel_Register", required_access::none, required_access::root},
-    register_rule{document_name::system, "ServiceLogIPCTracing_Register", required_access::none, required_access::root},
-    register_rule{document_name::system, "ServiceLogDeviceCommunicationTracing_Register", required_access::none, required_access::root},
-    register_rule{document_name::interface, "DiscoverEnable_Register", required_access::none, required_access::root},
-    register_rule{document_name::device, "LinkCommandTimeoutRegister", required_access::read, required_access::write},
+    register_rule{document_name::system, "ServiceLogLevel_Register",
+                  required_access::none, required_access::root},
+    register_rule{document_name::system, "ServiceLogIPCTracing_Register",
+                  required_access::none, required_access::root},
+    register_rule{document_name::system, "ServiceLogDeviceCommunicationTracing_Register",
+                  required_access::none, required_access::root},
+    register_rule{document_name::interface, "DiscoverEnable_Register",
+                  required_access::none, required_access::root},
+    register_rule{document_name::device, "LinkCommandTimeoutRegister",
+                  required_access::read, required_access::write},
 };
 
 } // namespace

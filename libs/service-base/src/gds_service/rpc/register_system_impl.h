@@ -1,7 +1,8 @@
 // Registration of a technology's remote system object: the global function
 // "create_service_instance", which gives each caller a new system object of
 // the technology's class, then the method tables of the four remote
-// interfaces behind the access gate. The service instance calls it when its RPC server starts.
+// interfaces behind the access gate. The service instance calls it when its
+// RPC server starts.
 #pragma once
 
 #include "gds_service/notification_id_container.h"

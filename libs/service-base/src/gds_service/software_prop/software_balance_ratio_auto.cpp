@@ -211,7 +211,8 @@ void software_BalanceRatioAuto::write_auto_values()
 {
     auto& fields = property_block()->fields();
     // Ratios posted while no white balance runs are taken and dropped.
-    const bool automatic_on = load(fields.balance_white_auto_continuous) != 0 || load(fields.balance_white_auto_once) != 0;
+    const bool automatic_on =
+        load(fields.balance_white_auto_continuous) != 0 || load(fields.balance_white_auto_once) != 0;
     bool changed = false;
     {
         auto sequence = device().lock_camera_sequences();

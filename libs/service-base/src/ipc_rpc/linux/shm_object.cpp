@@ -63,10 +63,6 @@ shm_object shm_object::create(const std::string& name, std::size_t length)
     impl_linux::unique_fd fd(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd)
         throw_errno(errno, "Failed to create a shared memory file");
-    // Only the creator's user may open the file again (through /proc/<pid>/fd):
-    // a client handed a read-only descriptor cannot reopen it for writing.
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
-        throw_errno(errno, "Failed to restrict the shared memory file");
     if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0)
         throw_errno(errno, "Failed to set the size of the shared memory object");
     if (::fcntl(fd.get(), F_ADD_SEALS, required_seals) != 0)

@@ -32,8 +32,7 @@ public:
     shm_object& operator=(const shm_object&) = delete;
 
     /// A new memory file of `length` zero bytes, sealed, mapped read-write
-    /// and shared; mode 0600, so no other user can open it again by its
-    /// /proc path. `name` is only the label the kernel shows for it (at most
+    /// and shared. `name` is only the label the kernel shows for it (at most
     /// 249 bytes are kept). The descriptor stays open for handing it over.
     static shm_object create(const std::string& name, std::size_t length);
     /// Maps a memory file received from the peer after checking it: EPERM

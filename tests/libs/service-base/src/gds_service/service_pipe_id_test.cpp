@@ -32,7 +32,8 @@ TEST(service_pipe_id, test_root_moves_the_socket_below_it)
     EXPECT_EQ(id.path, "/tmp/sandbox/run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket");
     EXPECT_EQ(id.name, "orv-gentl-u3v");
     env.set("ORV_GENTL_TEST_ROOT", "");
-    EXPECT_EQ(make_pipe_id("orv-gentl-u3v", "1.6.0.894", "").path, "/run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket");
+    EXPECT_EQ(make_pipe_id("orv-gentl-u3v", "1.6.0.894", "").path,
+              "/run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket");
 }
 
 } // namespace
