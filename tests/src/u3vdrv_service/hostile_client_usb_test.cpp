@@ -26,6 +26,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -498,12 +499,17 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
     auto& fields = property_fields(block);
     ASSERT_TRUE(served_document_text(writer).has_value()); // the software features exist from here on
 
-    const auto settle = [&](float expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (camera_gain() != expected && std::chrono::steady_clock::now() < deadline)
+    // Until the service's write pass took the posted value (bounded), then the camera's gain.
+    const auto after_pass = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::atomic_ref<float>(fields.gain_result).load() != -1.0F &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Long enough for a pass that should not have written to have done so.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), -1.0F) << "no write pass ran";
+        // The pass writes the camera after it took the value.
+        const auto written = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return camera_gain();
     };
     const float original = camera_gain();
@@ -513,8 +519,7 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
     fields.gain_auto = 0;
     gds_service::device_property_block::post_result(fields.gain_result, posted);
     ASSERT_TRUE(client_->call(writer, "send_write_auto_values_cmd").has_value());
-    EXPECT_EQ(settle(original), original);
-    EXPECT_EQ(fields.gain_result, -1.0F);
+    EXPECT_EQ(after_pass(), original);
 
     // GainAuto on: a reader of another user cannot make the service write it.
     fields.gain_auto = 1;
@@ -528,12 +533,17 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
         });
         reader.expect_all_ok();
     }
-    EXPECT_EQ(settle(original), original) << "a reader's call wrote the posted gain";
-    EXPECT_EQ(fields.gain_result, posted);
+    // A pass that should not run: give it the time it would take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(camera_gain(), original) << "a reader's call wrote the posted gain";
+    EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), posted);
 
     // The writer's call writes it.
     ASSERT_TRUE(client_->call(writer, "send_write_auto_values_cmd").has_value());
-    EXPECT_EQ(settle(posted), posted);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (camera_gain() != posted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(camera_gain(), posted);
     ASSERT_FALSE(client_->close(writer));
 }
 
