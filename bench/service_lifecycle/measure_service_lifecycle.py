@@ -18,14 +18,12 @@ import sys
 import tempfile
 import time
 
-SOCKET = "tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket"
+SOCKET = "run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket"
 LIMIT_S = 10.0
 
 
 def make_sandbox():
     root = tempfile.mkdtemp(prefix="orv-bench-")
-    os.makedirs(os.path.join(root, "tmp"))
-    os.makedirs(os.path.join(root, "var/lock"))
     parameter = os.path.join(root, "sys/module/usbcore/parameters")
     os.makedirs(parameter)
     with open(os.path.join(parameter, "usbfs_memory_mb"), "w") as f:

@@ -71,7 +71,17 @@ std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client&
     const gds_service::device_property_block* block = device_->property_block();
     if (block == nullptr)
         return {};
-    const auto handed = connection.hand_over_object(block->descriptor());
+    // A reader gets a descriptor that allows reading only: the block holds
+    // what every client of the camera shares (and what the service writes to
+    // the camera), so a reader's mapping must not be able to change it.
+    ipc_rpc::impl_linux::unique_fd read_only;
+    if (!may_write()) {
+        auto reopened = block->read_only_descriptor();
+        if (!reopened)
+            return reopened.error();
+        read_only = std::move(*reopened);
+    }
+    const auto handed = connection.hand_over_object(read_only ? read_only.get() : block->descriptor());
     if (!handed)
         return handed.error();
     property_block_token_ = std::to_string(*handed);
@@ -166,12 +176,17 @@ std::error_code device_impl::set_DeviceUserID(std::string_view name)
 
 bool device_impl::may_write() const
 {
-    return device_->get_client_mode(token()) >= gds_service::access_mode::write;
+    return client_access_mode() >= gds_service::access_mode::write;
+}
+
+gds_service::access_mode device_impl::client_access_mode() const
+{
+    return device_->get_client_mode(token());
 }
 
 void device_impl::genicam_add_items(genicam_gen::document_registry_generator& generator)
 {
-    add_link_command_features(generator, device_);
+    add_link_command_features(generator, device_, [this] { return client_rights_now(); });
 }
 
 void device_impl::send_write_auto_values_cmd()

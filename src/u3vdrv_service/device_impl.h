@@ -65,6 +65,7 @@ public:
     void stream_channel_released();
     /// This client holds write access.
     bool may_write() const;
+    gds_service::access_mode client_access_mode() const override;
 
 protected:
     /// LinkCommandTimeout and LinkCommandRetryCount.

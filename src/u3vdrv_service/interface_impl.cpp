@@ -4,6 +4,7 @@
 #include "gds_service/access_mode.h"
 #include "gds_helper/log/log.h"
 #include "gds_service/rpc/firmware_upload_op.h"
+#include "gds_service/rpc/guarded_register.h"
 #include "gds_service/service_instance.h"
 #include "ipc_rpc/rpc_error_category.h"
 #include "genicam_gen/category.h"
@@ -242,8 +243,10 @@ void interface_impl::genicam_add_items(genicam_gen::document_registry_generator&
     // The switch belongs to the adapter: every client's interface object of
     // this bus reads and writes the same flag.
     const std::weak_ptr<u3vdrv::adapter> adapter = adapter_;
-    generator.register_map().add_func_rw<bool>(
-        stored,
+    const bool privileged = client_privileged();
+    gds_service::rpc::add_guarded_func_rw<bool>(
+        generator.register_map(), stored, gds_service::rpc::document_name::interface,
+        [privileged] { return gds_service::rpc::client_rights{gds_service::access_mode::none, privileged}; },
         [adapter](bool& value) {
             const auto held = adapter.lock();
             value = held && held->discovery_enabled();

@@ -46,7 +46,8 @@ std::error_code set_link_command_timeout_from_float(u3vdrv::u3v_device_ref& devi
 }
 
 void add_link_command_features(genicam_gen::document_registry_generator& generator,
-                               const std::shared_ptr<u3vdrv::u3v_device_ref>& device)
+                               const std::shared_ptr<u3vdrv::u3v_device_ref>& device,
+                               gds_service::rpc::rights_getter rights)
 {
     genicam_gen::FloatReg reg;
     reg.Name = "LinkCommandTimeoutRegister";
@@ -55,8 +56,8 @@ void add_link_command_features(genicam_gen::document_registry_generator& generat
     genicam_gen::FloatReg& stored = generator.add(std::move(reg));
     // Every client's document of the camera acts on the device reference's value.
     const std::weak_ptr<u3vdrv::u3v_device_ref> weak = device;
-    generator.register_map().add_func_rw<float>(
-        stored,
+    gds_service::rpc::add_guarded_func_rw<float>(
+        generator.register_map(), stored, gds_service::rpc::document_name::device, std::move(rights),
         [weak](float& value) {
             const auto held = weak.lock();
             value = held ? static_cast<float>(held->get_link_command_timeout()) : 0.0F;

@@ -4,6 +4,8 @@
 // (always 0: commands are not retried).
 #pragma once
 
+#include "gds_service/rpc/guarded_register.h"
+
 #include <memory>
 #include <system_error>
 
@@ -16,9 +18,12 @@ class u3v_device_ref;
 
 namespace u3vdrv_service {
 
-/// Adds the register, both features and the DeviceControl category, listed in Root.
+/// Adds the register, both features and the DeviceControl category, listed in
+/// Root. The register is the camera's for every client: `rights` are asked
+/// at each access and the access table decides.
 void add_link_command_features(genicam_gen::document_registry_generator& generator,
-                               const std::shared_ptr<u3vdrv::u3v_device_ref>& device);
+                               const std::shared_ptr<u3vdrv::u3v_device_ref>& device,
+                               gds_service::rpc::rights_getter rights);
 
 /// The register's write: microseconds as a float; NaN, values below 0 or
 /// above 2e9, and timeouts below 1000 µs are refused with errc 22.

@@ -12,4 +12,9 @@ stream_channel_impl::~stream_channel_impl()
     device_->stream_channel_released();
 }
 
+gds_service::access_mode stream_channel_impl::client_access_mode() const
+{
+    return device_->client_access_mode();
+}
+
 } // namespace u3vdrv_service

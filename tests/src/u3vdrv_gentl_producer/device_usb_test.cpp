@@ -149,6 +149,7 @@ TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_ot
 {
     ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_CONTROL));
     ASSERT_TRUE(device->settings_block_mapped()) << service->standard_output();
+    EXPECT_TRUE(device->device_settings_writable());
     gds_service::device_property_fields* settings = device->device_settings();
     EXPECT_EQ(device->device_settings(), settings);
     EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->gamma), 1.0f);
@@ -163,10 +164,10 @@ TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_ot
     const auto other_interface = other.call_as<handle_result>(*other_system, "open_interface",
                                                               std::string_view(interface_object->GetID()));
     ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
-    const auto reader =
-        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(camera_id), std::uint32_t{1});
-    ASSERT_TRUE(reader.has_value() && reader->has_value());
-    const auto info = other.call_as<gds_ipc_interface::device_service_info>(**reader, "get_device_service_info");
+    const auto writer =
+        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(camera_id), std::uint32_t{2});
+    ASSERT_TRUE(writer.has_value() && writer->has_value());
+    const auto info = other.call_as<gds_ipc_interface::device_service_info>(**writer, "get_device_service_info");
     ASSERT_TRUE(info.has_value());
     auto descriptor = other.take_handed_object(std::stoull(info->property_block_name));
     ASSERT_TRUE(descriptor.has_value());
@@ -176,6 +177,39 @@ TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_ot
         gds_helper::shared_memory_region::span(*block).data());
     gds_producer::producer_device_base::store_field(fields->gamma, 2.5f);
     EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->gamma), 2.5f);
+}
+
+TEST_F(device_over_service, a_reader_maps_the_settings_block_read_only_and_sees_the_writers_changes)
+{
+    ASSERT_NO_FATAL_FAILURE(open_device(DEVICE_ACCESS_READONLY));
+    ASSERT_TRUE(device->settings_block_mapped()) << service->standard_output();
+    EXPECT_FALSE(device->device_settings_writable());
+    const gds_service::device_property_fields* settings = device->device_settings();
+
+    service_test::service_client other(sandbox);
+    ASSERT_TRUE(other.connected());
+    const auto other_system = other.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    using handle_result = std::expected<std::uint64_t, std::error_code>;
+    const auto other_interface = other.call_as<handle_result>(*other_system, "open_interface",
+                                                              std::string_view(interface_object->GetID()));
+    ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
+    const auto writer =
+        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(camera_id), std::uint32_t{2});
+    ASSERT_TRUE(writer.has_value() && writer->has_value());
+    const auto info = other.call_as<gds_ipc_interface::device_service_info>(**writer, "get_device_service_info");
+    ASSERT_TRUE(info.has_value());
+    auto descriptor = other.take_handed_object(std::stoull(info->property_block_name));
+    ASSERT_TRUE(descriptor.has_value());
+    auto block = gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_TRUE(gds_helper::shared_memory_region::writable(*block));
+    auto* fields = reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(*block).data());
+    gds_producer::producer_device_base::store_field(fields->drop_incomplete_frames, 0U);
+    EXPECT_EQ(gds_producer::producer_device_base::load_field(
+                  const_cast<gds_service::device_property_fields*>(settings)->drop_incomplete_frames),
+              0U);
 }
 
 TEST_F(device_over_service, the_remote_port_reads_the_camera_through_the_service)

@@ -273,7 +273,19 @@ TEST_F(colour_camera_usb_test, a_posted_ratio_is_written_to_the_camera_once_and_
         return ids;
     };
 
-    // The producer's part, done by hand: red and blue posted, green not.
+    // Ratios posted while no white balance runs are taken and never written.
+    fields.balance_white_auto_continuous = 0;
+    fields.balance_white_auto_once = 0;
+    gds_service::device_property_block::post_result(fields.balance_ratio_result[0], 2.5F);
+    EXPECT_TRUE(client_->call(device, "send_write_auto_values_cmd").has_value());
+    const auto taken_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (fields.balance_ratio_result[0] != -1.0F && std::chrono::steady_clock::now() < taken_deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fields.balance_ratio_result[0], -1.0F);
+    EXPECT_EQ(camera_ratio(0), 1.0F);
+
+    // The producer's part, done by hand, while the balance runs: red and blue posted, green not.
+    fields.balance_white_auto_continuous = 1;
     gds_service::device_property_block::post_result(fields.balance_ratio_result[0], 2.0F);
     gds_service::device_property_block::post_result(fields.balance_ratio_result[2], 1.5F);
     EXPECT_EQ(run_pass(2, 1.5F),

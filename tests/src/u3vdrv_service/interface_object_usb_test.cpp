@@ -170,9 +170,8 @@ TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_pro
     // A client that does not hold the camera was handed nothing (tokens
     // count per connection, so it would find the first client's number).
     EXPECT_FALSE(other.client.take_handed_object(block_token).has_value());
-    const auto second_reader =
-        other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{1});
-    ASSERT_TRUE(second_reader.has_value() && second_reader->has_value());
+    const auto writer = other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{2});
+    ASSERT_TRUE(writer.has_value() && writer->has_value());
 
     // Each holder maps the camera's one block.
     auto descriptor = client_->take_handed_object(block_token);
@@ -184,15 +183,18 @@ TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_pro
     gds_service::device_property_block::write_initial_values(initial);
     EXPECT_EQ(std::memcmp(gds_helper::shared_memory_region::span(*block).data(), &initial, sizeof initial), 0);
     const auto other_info =
-        other.client.call_as<gds_ipc_interface::device_service_info>(**second_reader, "get_device_service_info");
+        other.client.call_as<gds_ipc_interface::device_service_info>(**writer, "get_device_service_info");
     ASSERT_TRUE(other_info.has_value());
     auto other_descriptor = other.client.take_handed_object(std::stoull(other_info->property_block_name));
     ASSERT_TRUE(other_descriptor.has_value());
     auto other_block = gds_helper::shared_memory_region::adopt(std::move(*other_descriptor),
                                                                gds_service::device_property_block::size);
     ASSERT_TRUE(other_block.has_value());
-    gds_helper::shared_memory_region::span(*block)[20] = std::byte{0x5A}; // within gamma
-    EXPECT_EQ(gds_helper::shared_memory_region::span(*other_block)[20], std::byte{0x5A});
+    // The writer's block can change what every holder sees; the reader's is read-only.
+    EXPECT_FALSE(gds_helper::shared_memory_region::writable(*block));
+    EXPECT_TRUE(gds_helper::shared_memory_region::writable(*other_block));
+    gds_helper::shared_memory_region::span(*other_block)[20] = std::byte{0x5A}; // within gamma
+    EXPECT_EQ(gds_helper::shared_memory_region::span(*block)[20], std::byte{0x5A});
 
     // A reader reads the camera but neither writes it nor resets it under its other client.
     const auto read = client_->call_as<bytes_result>(**reader, "read_mem", std::uint64_t{0}, std::uint64_t{4},
@@ -219,7 +221,7 @@ TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_pro
 
     // Once both let go, nobody holds the camera: exclusive access is granted.
     EXPECT_FALSE(client_->close(**reader));
-    EXPECT_FALSE(other.client.close(**second_reader));
+    EXPECT_FALSE(other.client.close(**writer));
     const auto alone = other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{3});
     ASSERT_TRUE(alone.has_value());
     EXPECT_TRUE(alone->has_value()) << (alone->has_value() ? "" : alone->error().message());

@@ -29,7 +29,7 @@ TEST(device_tl_document_test, text_equals_the_golden_file_and_loads_without_a_wa
     const auto document = gds_service::rpc::build_tl_document(
         gds_service_test::test_service_info, "DevicePort", "TLDevice-merge", "Service GenICam document for TLDevice",
         [](genicam_gen::document_registry_generator& generator) {
-            u3vdrv_service::add_link_command_features(generator, nullptr);
+            u3vdrv_service::add_link_command_features(generator, nullptr, {});
         });
     const std::string golden = read_file(std::string(ORV_SERVICE_TEST_DATA_DIR) + "/device_tl_document.xml");
     EXPECT_EQ(document.xml_text(), golden);

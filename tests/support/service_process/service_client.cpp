@@ -8,13 +8,13 @@
 
 namespace service_test {
 
-service_client::service_client(const service_sandbox& sandbox)
+service_client::service_client(const service_sandbox& sandbox, std::string_view client_id)
 {
     ipc_rpc::service_id id;
     id.path = sandbox.socket_path().string();
     id.name = "orv-gentl-u3v";
     static const ipc_rpc::impl::function_table_set no_functions;
-    auto connected = client_.connect("service-test-client", id, no_functions, nullptr, [this](std::uint64_t raised) {
+    auto connected = client_.connect(client_id, id, no_functions, nullptr, [this](std::uint64_t raised) {
         std::lock_guard lock(mutex_);
         raised_.push_back(raised);
         raised_changed_.notify_all();

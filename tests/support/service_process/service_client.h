@@ -21,8 +21,9 @@ namespace service_test {
 
 class service_client {
 public:
-    /// Connects within the RPC layer's own bound; check connected().
-    explicit service_client(const service_sandbox& sandbox);
+    /// Connects within the RPC layer's own bound, announcing `client_id`;
+    /// check connected().
+    explicit service_client(const service_sandbox& sandbox, std::string_view client_id = "service-test-client");
 
     bool connected() const noexcept { return connection_ != nullptr; }
     const std::error_code& connect_error() const noexcept { return connect_error_; }

@@ -19,8 +19,6 @@ service_sandbox::service_sandbox(const std::string& usbfs_value)
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    std::filesystem::create_directories(root_ / "tmp");
-    std::filesystem::create_directories(root_ / "var/lock");
     std::filesystem::create_directories(usbfs_parameter().parent_path());
     std::ofstream(usbfs_parameter()) << usbfs_value;
 }
@@ -33,12 +31,12 @@ service_sandbox::~service_sandbox()
 
 std::filesystem::path service_sandbox::socket_path() const
 {
-    return root_ / "tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket";
+    return root_ / "run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket";
 }
 
 std::filesystem::path service_sandbox::lock_file() const
 {
-    return root_ / "var/lock/orv-gentl-u3v-service";
+    return root_ / "run/orv-gentl-u3v/orv-gentl-u3v-service.lock";
 }
 
 std::filesystem::path service_sandbox::cache_dir() const

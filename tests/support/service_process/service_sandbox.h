@@ -1,5 +1,5 @@
 // A folder of a test's own that stands in for the machine's system paths of
-// the service (its control socket under tmp/, its lock file under var/lock/,
+// the service (its control socket and lock file under run/orv-gentl-u3v/,
 // its cache under var/cache/, the usbfs parameter under sys/): the service
 // and any client started with ORV_GENTL_TEST_ROOT set to it use only these,
 // so tests run side by side and never touch the real files.

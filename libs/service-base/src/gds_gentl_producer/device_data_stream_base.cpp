@@ -230,7 +230,10 @@ void device_data_stream_base::add_DeviceDataStream_and_DeviceInstance_genicam_it
             value = producer_device_base::load_field(settings->drop_incomplete_frames) != 0;
             return {};
         },
-        [settings](bool value) -> Error {
+        [this, settings](bool value) -> Error {
+            // Shared by every client of the camera: a reader may not change it.
+            if (!device_.device_settings_writable())
+                return {GenTL::GC_ERR_ACCESS_DENIED, "The camera is opened for reading only."};
             producer_device_base::store_field(settings->drop_incomplete_frames, value ? 1U : 0U);
             return {};
         });
@@ -340,15 +343,17 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
     u3vdrv::impl::stream_channel_image_info destination_image;
     destination_image.size_x = image.size_x;
     destination_image.size_y = image.size_y;
+    // Without an output format (none set since the start, or one the
+    // producer does not know) the frame keeps the camera's format and size.
+    const std::uint32_t output_format = processed_pixel_format();
     const std::int32_t width = producer_device_base::load_field(settings->output_width);
     const std::int32_t height = producer_device_base::load_field(settings->output_height);
-    if (width > 0 && height > 0) {
+    if (output_format != 0 && width > 0 && height > 0) {
         destination_image.size_x = static_cast<std::uint32_t>(width);
         destination_image.size_y = static_cast<std::uint32_t>(height);
     }
     destination_image.padding_x = 0;
-    destination_image.pixel_format =
-        gds_helper::fourcc_to_pixel_format(producer_device_base::load_field(settings->output_fourcc));
+    destination_image.pixel_format = output_format != 0 ? output_format : image.pixel_format;
     destination_image.valid_payload_size = buffer->size;
 
     // The transform only reads the source.
@@ -380,6 +385,11 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
     if (frame.has_chunk_data)
         attach_chunk_data(*buffer, destination, source, source_data, frame.payload_bytes_received);
     queue_buffer_from_filling_to_output(buffer);
+}
+
+std::uint32_t device_data_stream_base::processed_pixel_format() noexcept
+{
+    return output_format_.pixel_format(producer_device_base::load_field(device_.device_settings()->output_fourcc));
 }
 
 bool device_data_stream_base::copy_chunk_data(const img::img_descriptor& source, const std::uint8_t* source_data,

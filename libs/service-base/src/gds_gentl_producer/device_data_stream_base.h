@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gds_shared/gds_ipc_interface/service_records.h"
+#include "gds_gentl_producer/processed_output_format.h"
 #include "gds_gentl_producer/image_transform_context.h"
 #include "gentl_producer/Buffer.h"
 #include "gentl_producer/DataStreamImpl.h"
@@ -141,6 +142,11 @@ public:
     /// Width, height, first pitch, FOURCC and data all non-zero.
     static bool is_valid_descriptor(const img::img_descriptor& descriptor) noexcept;
 
+    /// The pixel format the processing outputs now, from the property block;
+    /// 0 when the frames keep the camera's format (none set, or a code the
+    /// producer does not know).
+    std::uint32_t processed_pixel_format() noexcept;
+
 protected:
     /// The image transform's seam: converts `source` into `destination`, or
     /// processes `source` in place when `destination` is not valid. True when
@@ -170,6 +176,7 @@ private:
     ipc_rpc::client_object_handle stream_channel_;
     std::atomic<std::uint64_t> transmission_drops_{0};
     std::atomic<std::uint64_t> transform_queue_overruns_{0};
+    processed_output_format output_format_;
     // Used only by the delivering thread, one frame at a time.
     std::unique_ptr<image_transform_context> image_transform_;
 };

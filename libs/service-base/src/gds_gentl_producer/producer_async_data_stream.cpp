@@ -108,7 +108,7 @@ GenTL::Error producer_async_data_stream::start_delivery(std::uint32_t buffer_cou
         delivery_thread_.start();
 
     clear_buffer_lists();
-    if (field(settings->output_fourcc) == 0)
+    if (processed_pixel_format() == 0)
         return {};
 
     std::lock_guard lock(free_list_mutex_);

@@ -58,6 +58,12 @@ public:
     gds_service::device_property_fields* device_settings();
     /// Whether device_settings() is the service's block.
     bool settings_block_mapped() const noexcept { return region_ != nullptr; }
+    /// False while the service's block is mapped read-only (the camera is
+    /// opened for reading): a store into it would fault.
+    bool device_settings_writable() const noexcept
+    {
+        return region_ == nullptr || gds_helper::shared_memory_region::writable(region_);
+    }
     void release_notifications();
 
     GenTL::Error store_TLDevice_GenICam_document();

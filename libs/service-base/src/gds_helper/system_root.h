@@ -1,6 +1,6 @@
 // Where the programs find the fixed system paths they use outside their
-// command line (the control socket under /tmp, the lock file under
-// /var/lock, the cache folder under /var/cache, the usbfs kernel
+// command line (the control socket and the lock file under /run, the
+// cache folder under /var/cache, the usbfs kernel
 // parameter under /sys). Tests that run the real programs side by side set
 // ORV_GENTL_TEST_ROOT to a folder of their own: every such path is then
 // taken below that folder, so no test touches the machine's real files or

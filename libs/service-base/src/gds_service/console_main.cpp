@@ -9,6 +9,7 @@
 #include "gds_service/service_instance.h"
 #include "gds_service/unix/lock_guard.h"
 #include "gds_service/unix/quit_semaphore.h"
+#include "gds_service/unix/run_folder.h"
 #include "gds_service/unix/terminal.h"
 
 #include <spdlog/spdlog.h>
@@ -66,7 +67,16 @@ int console_main(const std::vector<std::string>& args)
     init_serialization_store(options.serialization_file, options.cache_dir);
     GDS_LOG(level::info, log_channel, "Version: {} {}", info.version, info.source_revision);
 
-    const unix::lock_result lock = unix::create_lock_file(info.program_name, options.disable_single_instance_check);
+    // The lock and the socket live in a folder only the service's user can
+    // write, so no other user can plant a file there that stops the start.
+    const std::filesystem::path run_folder = unix::run_folder(info.package_id);
+    if (const std::error_code error = unix::prepare_run_folder(run_folder)) {
+        GDS_LOG(level::error, log_channel, "Failed to start: the folder '{}' cannot be used: {}.", run_folder.string(),
+                error.message());
+        return -1;
+    }
+    const unix::lock_result lock =
+        unix::create_lock_file(run_folder, info.program_name, options.disable_single_instance_check);
     if (!lock) {
         GDS_LOG(level::error, log_channel, "Failed to start due to another instance already running. ({})",
                 lock.error());

@@ -41,6 +41,11 @@ int device_property_block::descriptor() const noexcept
     return gds_helper::shared_memory_region::descriptor(region_);
 }
 
+std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> device_property_block::read_only_descriptor() const
+{
+    return gds_helper::shared_memory_region::read_only_descriptor(region_);
+}
+
 void device_property_block::write_initial_values(device_property_fields& fields) noexcept
 {
     std::memset(&fields, 0, sizeof fields);

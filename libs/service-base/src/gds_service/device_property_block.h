@@ -138,6 +138,9 @@ public:
     const std::string& name() const noexcept { return name_; }
     /// The memory file, for handing to a client that opens the camera.
     int descriptor() const noexcept;
+    /// A new descriptor of the memory file that allows reading only, for a
+    /// client that opened the camera for reading.
+    std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> read_only_descriptor() const;
     device_property_fields& fields() noexcept { return *fields_; }
     std::byte* data() noexcept { return reinterpret_cast<std::byte*>(fields_); }
 

@@ -10,6 +10,7 @@
 #include "gds_service/log_channel.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_service/rpc/service_pipe_id.h"
+#include "gds_service/unix/run_folder.h"
 #include "ipc_rpc/rpc_function_registrar.h"
 #include "ipc_rpc/server/service.h"
 #include "ipc_rpc/service_id.h"
@@ -55,6 +56,12 @@ std::error_code service_instance_base::start_up_rpc_service()
     rpc::register_genicam_error_category();
     register_rpc_functions(registrar);
 
+    // The socket's folder is the service's own (the program made it before
+    // it took its lock; made here too for an instance started without it).
+    if (const std::error_code error = unix::prepare_run_folder(unix::run_folder(info_.package_id))) {
+        rpc_server_.reset();
+        return error;
+    }
     if (const std::error_code error = rpc_server_->start(id, registrar)) {
         rpc_server_.reset();
         return error;

@@ -13,4 +13,9 @@ std::expected<impl_linux::unique_fd, std::error_code> rpc_connection_client::tak
     return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
 }
 
+std::optional<impl_linux::peer_credentials> rpc_connection_client::peer_credentials() const
+{
+    return std::nullopt;
+}
+
 } // namespace ipc_rpc

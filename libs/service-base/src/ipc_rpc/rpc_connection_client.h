@@ -10,6 +10,7 @@
 // token in the call's result; the client takes the descriptor by that token.
 #pragma once
 
+#include "ipc_rpc/linux/peer_credentials.h"
 #include "ipc_rpc/linux/unique_fd.h"
 #include "ipc_rpc/object_registration.h"
 #include "ipc_rpc/rpc_types.h"
@@ -46,6 +47,9 @@ public:
     /// token in a call result). Each token is taken once. Not supported on
     /// the service's connections.
     virtual std::expected<impl_linux::unique_fd, std::error_code> take_handed_object(uint64_t token);
+    /// Service: who the client is as the kernel saw it connect (never what
+    /// the client says); empty on the client's connection.
+    virtual std::optional<impl_linux::peer_credentials> peer_credentials() const;
 };
 
 } // namespace ipc_rpc

@@ -3,7 +3,12 @@
 
 #include "gds_helper/uuid.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <exception>
+#include <string>
 
 namespace gds_helper {
 namespace {
@@ -33,7 +38,12 @@ std::expected<shared_memory_region::pointer, std::error_code> shared_memory_regi
     return make_region([&] {
         std::string label = "/";
         label.append(name);
-        return pointer(new shared_memory_region(ipc_rpc::impl::shm_object::create(label, size)));
+        ipc_rpc::impl::shm_object object = ipc_rpc::impl::shm_object::create(label, size);
+        // Only the creator's user may open the file again by its /proc path,
+        // so a client handed a read-only descriptor cannot reopen it for writing.
+        if (::fchmod(object.fd(), S_IRUSR | S_IWUSR) != 0)
+            throw std::system_error(errno, std::system_category(), "Failed to restrict the shared memory file");
+        return pointer(new shared_memory_region(std::move(object)));
     });
 }
 
@@ -65,6 +75,26 @@ std::string shared_memory_region::name(const pointer& region)
 int shared_memory_region::descriptor(const pointer& region) noexcept
 {
     return region ? region->object_.fd() : -1;
+}
+
+std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> shared_memory_region::read_only_descriptor(
+    const pointer& region)
+{
+    const int source = descriptor(region);
+    if (source < 0)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    // The memory file has no path of its own; its /proc entry opens the same
+    // file anew with the access asked for.
+    const std::string path = "/proc/self/fd/" + std::to_string(source);
+    ipc_rpc::impl_linux::unique_fd reopened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reopened)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    return reopened;
+}
+
+bool shared_memory_region::writable(const pointer& region) noexcept
+{
+    return region && region->object_.writable();
 }
 
 } // namespace gds_helper

@@ -27,7 +27,8 @@ public:
     };
     using pointer = std::unique_ptr<shared_memory_region, deleter>;
 
-    /// A new region of `size` zero bytes labelled "/" + name.
+    /// A new region of `size` zero bytes labelled "/" + name; its memory file
+    /// has mode 0600, so no other user can open it again by its /proc path.
     static std::expected<pointer, std::error_code> create(std::size_t size, std::string_view name);
     /// create with a new random UUID text as name.
     static std::expected<pointer, std::error_code> create_unique(std::size_t size);
@@ -42,6 +43,12 @@ public:
     /// The descriptor to hand to a client (rpc_connection_client::
     /// hand_over_object); -1 for an empty pointer or an adopted region.
     static int descriptor(const pointer& region) noexcept;
+    /// A new descriptor of the region that allows reading only, for a client
+    /// that may read it but not change it (the mapping it makes from it
+    /// cannot be made writable); the error of the reopen otherwise.
+    static std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> read_only_descriptor(const pointer& region);
+    /// False for a region adopted from a read-only descriptor.
+    static bool writable(const pointer& region) noexcept;
 
 private:
     explicit shared_memory_region(ipc_rpc::impl::shm_object object) noexcept : object_(std::move(object)) {}

@@ -9,8 +9,19 @@
 namespace gds_service::rpc {
 
 device_base::device_base(notification_id_container lost_id, notification_id_container event_id)
-    : lost_id_(std::move(lost_id)), event_id_(std::move(event_id)), token_(make_client_ownership_token())
+    : lost_id_(std::move(lost_id)), event_id_(std::move(event_id)), token_(make_client_ownership_token()),
+      privileged_(is_privileged(lost_id_.connection().get()))
 {
+}
+
+access_mode device_base::client_access_mode() const
+{
+    return access_mode::none;
+}
+
+client_rights device_base::client_rights_now() const
+{
+    return {client_access_mode(), privileged_};
 }
 
 gds_ipc_interface::device_service_info device_base::get_device_service_info()

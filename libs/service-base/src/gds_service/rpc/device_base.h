@@ -9,6 +9,8 @@
 
 #include "gds_service/client_ownership_token_base.h"
 #include "gds_service/notification_id_container.h"
+#include "gds_service/rpc/access_rules.h"
+#include "gds_service/rpc/client_access_source.h"
 #include "gds_shared/gds_ipc_interface/device_service.h"
 #include "genicam_gen/document_port_registry.h"
 
@@ -23,7 +25,7 @@ struct service_static_info;
 
 namespace gds_service::rpc {
 
-class device_base : public gds_ipc_interface::device_service {
+class device_base : public gds_ipc_interface::device_service, public client_access_source {
 public:
     /// The queue never holds more events than this after a push.
     static constexpr std::size_t max_queued_events = 1024;
@@ -57,6 +59,11 @@ public:
 
     const client_token& token() const noexcept { return token_; }
 
+    /// None here; the technology's object answers the mode its client holds.
+    access_mode client_access_mode() const override;
+    /// The mode this object's client holds, and whether it is privileged.
+    client_rights client_rights_now() const;
+
 protected:
     const notification_id_container& lost_id() const noexcept { return lost_id_; }
     /// Builds the transport-layer device document with the items the
@@ -69,6 +76,7 @@ private:
     notification_id_container lost_id_;
     notification_id_container event_id_;
     client_token token_;
+    bool privileged_ = false;
     genicam_gen::document_port_registry document_;
     std::mutex event_mutex_;
     std::vector<gds_ipc_interface::device_event_entry> events_;

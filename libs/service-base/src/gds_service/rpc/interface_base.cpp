@@ -4,6 +4,7 @@
 
 #include "gds_service/log_channel.h"
 #include "gds_service/operation_not_supported.h"
+#include "gds_service/rpc/access_rules.h"
 #include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/rpc/tl_document.h"
 #include "gds_helper/log/log.h"
@@ -24,7 +25,8 @@ using upload_list = std::vector<std::shared_ptr<firmware_upload_op>>;
 } // namespace
 
 interface_base::interface_base(notification_id_container device_list_id, notification_id_container message_id)
-    : device_list_id_(std::move(device_list_id)), message_id_(std::move(message_id))
+    : device_list_id_(std::move(device_list_id)), message_id_(std::move(message_id)),
+      privileged_(is_privileged(device_list_id_.connection().get()))
 {
 }
 

@@ -94,6 +94,9 @@ protected:
     void build_interface_document(const service_static_info& info, bool build);
 
     const notification_id_container& device_list_id() const noexcept { return device_list_id_; }
+    /// Whether this object's client may change what every client of the
+    /// adapter shares: uid 0 or the service's own uid.
+    bool client_privileged() const noexcept { return privileged_; }
 
     /// Drops every upload record, waiting for running uploads outside every
     /// lock. A technology whose uploads use its own members calls it first
@@ -108,6 +111,7 @@ private:
     genicam_gen::document_port_registry document_;
     notification_id_container device_list_id_;
     notification_id_container message_id_;
+    bool privileged_ = false;
     std::mutex message_mutex_;
     std::vector<gds_ipc_interface::device_event_entry> messages_;
     // The operation guard: the upload list and the records' changing fields.

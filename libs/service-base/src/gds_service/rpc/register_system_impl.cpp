@@ -1,6 +1,7 @@
 // Creating a client's system object.
 #include "gds_service/rpc/register_system_impl.h"
 
+#include "gds_service/rpc/access_gate.h"
 #include "ipc_rpc/object_registration.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/rpc_connection_client.h"
@@ -20,6 +21,11 @@ ipc_rpc::status create_system_object(ipc_rpc::rpc_call_context& context, const s
         return static_cast<ipc_rpc::status>(handle.error().value());
     ipc_rpc::encode(context.output, *handle);
     return ipc_rpc::status::success;
+}
+
+std::shared_ptr<const gds_ipc_interface::call_gate> make_access_gate()
+{
+    return std::make_shared<access_gate>();
 }
 
 } // namespace gds_service::rpc

@@ -1,7 +1,8 @@
 // Registration of a technology's remote system object: the global function
 // "create_service_instance", which gives each caller a new system object of
 // the technology's class, then the method tables of the four remote
-// interfaces. The service instance calls it when its RPC server starts.
+// interfaces behind the access gate. The service instance calls it when its
+// RPC server starts.
 #pragma once
 
 #include "gds_service/notification_id_container.h"
@@ -25,6 +26,9 @@ using system_object_factory =
 /// handle (a refused registration ends the call with the refusal's status).
 ipc_rpc::status create_system_object(ipc_rpc::rpc_call_context& context, const system_object_factory& make);
 
+/// The gate that holds every remote call to the access table (access_rules.h).
+std::shared_ptr<const gds_ipc_interface::call_gate> make_access_gate();
+
 template <class System>
 void register_system_impl(ipc_rpc::rpc_function_registrar& registrar)
 {
@@ -34,7 +38,7 @@ void register_system_impl(ipc_rpc::rpc_function_registrar& registrar)
                 std::make_shared<System>(std::move(id)));
         });
     });
-    gds_ipc_interface::register_service_methods(registrar);
+    gds_ipc_interface::register_service_methods(registrar, make_access_gate());
 }
 
 } // namespace gds_service::rpc

@@ -1,7 +1,7 @@
 // Building the service id.
 #include "gds_service/rpc/service_pipe_id.h"
 
-#include "gds_helper/system_root.h"
+#include "gds_service/unix/run_folder.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,8 @@ ipc_rpc::service_id make_pipe_id(std::string_view package_id, std::string_view v
                                  std::string_view name_override)
 {
     ipc_rpc::service_id id;
-    id.path = gds_helper::system_path(fmt::format("/tmp/{}_service_{}_{}.socket", package_id, version, "rel")).string();
+    const std::string file = fmt::format("{}_service_{}_{}.socket", package_id, version, "rel");
+    id.path = (unix::run_folder(package_id) / file).string();
     id.name = std::string(name_override.empty() ? package_id : name_override);
     return id;
 }

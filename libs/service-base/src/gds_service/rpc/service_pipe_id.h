@@ -9,9 +9,9 @@
 
 namespace gds_service::rpc {
 
-/// Path "/tmp/{package id}_service_{version}_rel.socket" (below the test root
-/// when one is set, gds_helper/system_root.h); name = the override when not
-/// empty, else the package id.
+/// Path "/run/{package id}/{package id}_service_{version}_rel.socket", in the
+/// service's run folder (unix/run_folder.h; below the test root when one is
+/// set); name = the override when not empty, else the package id.
 ipc_rpc::service_id make_pipe_id(std::string_view package_id, std::string_view version,
                                  std::string_view name_override);
 

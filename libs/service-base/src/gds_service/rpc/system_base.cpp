@@ -3,6 +3,7 @@
 #include "gds_service/rpc/system_base.h"
 
 #include "gds_helper/property_store.h"
+#include "gds_service/rpc/access_rules.h"
 #include "gds_service/rpc/tl_document.h"
 #include "genicam_gen/document_registry_generator.h"
 
@@ -40,7 +41,8 @@ bool is_allowed_settings_key(std::string_view key) noexcept
 
 system_base::system_base(notification_id_container list_id, const service_static_info& info,
                          const gds_helper::property_store_ro& settings)
-    : interface_list_id_(std::move(list_id)), info_(info), settings_(settings)
+    : interface_list_id_(std::move(list_id)), info_(info), settings_(settings),
+      privileged_(is_privileged(interface_list_id_.connection().get()))
 {
 }
 

@@ -55,12 +55,16 @@ protected:
     void genicam_add_base_items(genicam_gen::document_registry_generator& generator);
 
     const notification_id_container& interface_list_id() const noexcept { return interface_list_id_; }
+    /// Whether this object's client may change the service's settings: uid 0
+    /// or the service's own uid, as the kernel named it at the connect.
+    bool client_privileged() const noexcept { return privileged_; }
 
 private:
     genicam_gen::document_port_registry document_;
     notification_id_container interface_list_id_;
     const service_static_info& info_;
     const gds_helper::property_store_ro& settings_;
+    bool privileged_ = false;
 };
 
 /// Whether a settings key may be looked up for a client: no "..", "/" or "\".

@@ -6,6 +6,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
 #include "gds_service/log_level_enum_entries.h"
+#include "gds_service/rpc/guarded_register.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/document_registry_generator.h"
 #include "genicam_gen/enumeration.h"
@@ -36,17 +37,20 @@ void describe(Node& node, std::string name, std::string display_name, std::strin
 }
 
 // Adds the register node and returns its name, after the register map gave
-// it its address and port.
+// it its address and port. The service's settings are the machine owner's:
+// the access table lets only a privileged client change them.
 template <class T>
 std::string add_function_register(genicam_gen::document_registry_generator& generator, std::string name,
-                                  std::uint64_t length, genicam_gen::register_getter<T> getter,
+                                  std::uint64_t length, bool privileged, genicam_gen::register_getter<T> getter,
                                   genicam_gen::register_setter<T> setter)
 {
     genicam_gen::IntReg node;
     node.Name = std::move(name);
     genicam_gen::IntReg& stored = generator.add(std::move(node));
     genicam_gen::set_default_length(stored, length);
-    generator.register_map().add_func_rw<T>(stored, std::move(getter), std::move(setter));
+    add_guarded_func_rw<T>(
+        generator.register_map(), stored, document_name::system,
+        [privileged] { return client_rights{access_mode::none, privileged}; }, std::move(getter), std::move(setter));
     return stored.Name;
 }
 
@@ -64,10 +68,10 @@ void set_channel_level(int channel, int level)
 
 // A tracing switch is on exactly while its logger traces.
 void add_tracing_switch(genicam_gen::document_registry_generator& generator, int channel, const std::string& name,
-                        std::string display_name, std::string text)
+                        std::string display_name, std::string text, bool privileged)
 {
     const std::string register_name = add_function_register<bool>(
-        generator, name + "_Register", 1,
+        generator, name + "_Register", 1, privileged,
         [channel](bool& value) {
             value = channel_level(channel) == gds_helper::log::level::trace;
             return std::error_code();
@@ -114,7 +118,7 @@ void system_base::genicam_add_base_items(genicam_gen::document_registry_generato
     level.Streamable = YesNo_t::Yes;
     level.EnumEntries = make_log_level_enum_entries();
     const std::string level_register = add_function_register<std::uint32_t>(
-        generator, "ServiceLogLevel_Register", 4,
+        generator, "ServiceLogLevel_Register", 4, client_privileged(),
         [](std::uint32_t& value) {
             value = static_cast<std::uint32_t>(channel_level(channel::def));
             return std::error_code();
@@ -129,9 +133,10 @@ void system_base::genicam_add_base_items(genicam_gen::document_registry_generato
     generator.add(std::move(level));
 
     add_tracing_switch(generator, channel::ipc, "ServiceLogIPCTracing", "Service Log IPC Tracing",
-                       "Enables/Disables IPC tracing.");
+                       "Enables/Disables IPC tracing.", client_privileged());
     add_tracing_switch(generator, channel::usb, "ServiceLogDeviceCommunicationTracing",
-                       "Service Log Device Communication Tracing", "Enables/Disables device communication tracing.");
+                       "Service Log Device Communication Tracing", "Enables/Disables device communication tracing.",
+                       client_privileged());
     generator.add(make_category("ServiceLogging", "Service Logging",
                                 "Properties controlling the service logging facilities.",
                                 {"ServiceLogLevel", "ServiceLogIPCTracing", "ServiceLogDeviceCommunicationTracing"}));

@@ -6,6 +6,7 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
+#include "gds_service/software_prop/relaxed_field_access.h"
 #include "gds_service/software_prop/software_auto_frame.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/ifloat.h"
@@ -201,7 +202,7 @@ void software_ExposureAuto::write_auto_values()
 {
     auto& fields = property_block()->fields();
     write_back_posted_value(*this, exposure_time_node_, "ExposureTime", fields.exposure_time_result,
-                            fields.exposure_time, auto_event_id::exposure_time);
+                            fields.exposure_time, auto_event_id::exposure_time, load(fields.exposure_auto) != 0);
 }
 
 std::uint32_t exposure_granularity_of(GenICam::IGenICamDoc& document)

@@ -271,8 +271,11 @@ void software_FocusAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc
 void software_FocusAuto::write_auto_values()
 {
     auto& fields = property_block()->fields();
+    // A run is on from its request until the service saw its end.
+    const bool running =
+        shared(fields.focus_auto_requested).load() != 0 || shared(fields.focus_run_in_progress).load() != 0;
     if (!write_back_posted_value(*this, focus_node_.load(), "Focus", fields.focus_result, fields.focus,
-                                 auto_event_id::focus))
+                                 auto_event_id::focus, running))
         return;
     // The producer posts the search's last position together with the end flag.
     if (shared(fields.focus_run_ended).load() != 0) {

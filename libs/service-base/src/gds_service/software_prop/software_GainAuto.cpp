@@ -5,6 +5,7 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
+#include "gds_service/software_prop/relaxed_field_access.h"
 #include "gds_service/software_prop/software_auto_frame.h"
 #include "genicam_parser/ifloat.h"
 #include "genicam_parser/igenicam_doc.h"
@@ -101,7 +102,8 @@ void software_GainAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
 void software_GainAuto::write_auto_values()
 {
     auto& fields = property_block()->fields();
-    write_back_posted_value(*this, gain_node_, "Gain", fields.gain_result, fields.gain, auto_event_id::gain);
+    write_back_posted_value(*this, gain_node_, "Gain", fields.gain_result, fields.gain, auto_event_id::gain,
+                            load(fields.gain_auto) != 0);
 }
 
 } // namespace gds_service::software_prop

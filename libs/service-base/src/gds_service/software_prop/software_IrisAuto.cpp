@@ -5,6 +5,7 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
+#include "gds_service/software_prop/relaxed_field_access.h"
 #include "gds_service/software_prop/software_auto_frame.h"
 #include "genicam_parser/igenicam_doc.h"
 #include "genicam_parser/iinteger.h"
@@ -89,7 +90,8 @@ void software_IrisAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
 void software_IrisAuto::write_auto_values()
 {
     auto& fields = property_block()->fields();
-    write_back_posted_value(*this, iris_node_, "Iris", fields.iris_result, fields.iris, auto_event_id::iris);
+    write_back_posted_value(*this, iris_node_, "Iris", fields.iris_result, fields.iris, auto_event_id::iris,
+                            load(fields.iris_auto) != 0);
 }
 
 } // namespace gds_service::software_prop

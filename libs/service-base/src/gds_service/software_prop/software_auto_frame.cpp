@@ -69,13 +69,21 @@ bool changed(std::int64_t cached, std::int64_t read_back)
 
 template <class Node, class Value>
 bool write_back(software_prop_base& property, Node* feature, std::string_view feature_name, Value& pending,
-                Value& current, std::uint64_t event_id)
+                Value& current, std::uint64_t event_id, bool automatic_on)
 {
     if (feature == nullptr)
         return false;
     const Value posted = take_posted(pending);
     if (!is_posted(posted))
         return false;
+    // The block is shared by every client of the camera; a posted value is
+    // an automatic's result, never a way to set the feature by hand.
+    if (!automatic_on) {
+        GDS_LOG(gds_helper::log::level::info, gds_helper::log::channel::def,
+                "{} Dropped the value {} posted for '{}': its automatic is off.", property.device_log_id(), posted,
+                feature_name);
+        return false;
+    }
     // Any bytes can reach the block; only a value the camera feature admits
     // right now is written, because the write passes the feature's lock.
     const auto lowest = feature->get_min(0);
@@ -170,15 +178,15 @@ std::error_code set_continuous_mode(device_with_software_props_base& device, Gen
 }
 
 bool write_back_posted_value(software_prop_base& property, GenICam::IFloat* feature, std::string_view feature_name,
-                             float& pending, float& current, std::uint64_t event_id)
+                             float& pending, float& current, std::uint64_t event_id, bool automatic_on)
 {
-    return write_back(property, feature, feature_name, pending, current, event_id);
+    return write_back(property, feature, feature_name, pending, current, event_id, automatic_on);
 }
 
 bool write_back_posted_value(software_prop_base& property, GenICam::IInteger* feature, std::string_view feature_name,
-                             std::int64_t& pending, std::int64_t& current, std::uint64_t event_id)
+                             std::int64_t& pending, std::int64_t& current, std::uint64_t event_id, bool automatic_on)
 {
-    return write_back(property, feature, feature_name, pending, current, event_id);
+    return write_back(property, feature, feature_name, pending, current, event_id, automatic_on);
 }
 
 } // namespace gds_service::software_prop

@@ -95,11 +95,13 @@ std::error_code set_continuous_mode(device_with_software_props_base& device, Gen
 /// its lock, caches the read-back and raises `event_id` when the camera's
 /// value changed. A value the producer did not post (negative) is ignored; a
 /// value outside the feature's current limits, or not a number, is dropped
-/// with a log line. Runs in the device's write pass, with the runtime
+/// with a log line; so is a value posted while the feature's automatic is
+/// off (`automatic_on` false): only an automatic may move the camera's
+/// value this way. Runs in the device's write pass, with the runtime
 /// document's lock held. Returns true when the camera accepted a write.
 bool write_back_posted_value(software_prop_base& property, GenICam::IFloat* feature, std::string_view feature_name,
-                             float& pending, float& current, std::uint64_t event_id);
+                             float& pending, float& current, std::uint64_t event_id, bool automatic_on);
 bool write_back_posted_value(software_prop_base& property, GenICam::IInteger* feature, std::string_view feature_name,
-                             std::int64_t& pending, std::int64_t& current, std::uint64_t event_id);
+                             std::int64_t& pending, std::int64_t& current, std::uint64_t event_id, bool automatic_on);
 
 } // namespace gds_service::software_prop

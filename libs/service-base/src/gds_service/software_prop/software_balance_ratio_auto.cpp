@@ -210,6 +210,9 @@ void software_BalanceRatioAuto::init_from_runtime_genicam_document(GenICam::IGen
 void software_BalanceRatioAuto::write_auto_values()
 {
     auto& fields = property_block()->fields();
+    // Ratios posted while no white balance runs are taken and dropped.
+    const bool automatic_on =
+        load(fields.balance_white_auto_continuous) != 0 || load(fields.balance_white_auto_once) != 0;
     bool changed = false;
     {
         auto sequence = device().lock_camera_sequences();
@@ -227,7 +230,7 @@ void software_BalanceRatioAuto::write_auto_values()
                                         ? device_property_block::take_result_within(
                                               pending, static_cast<float>(*lowest), static_cast<float>(*highest))
                                         : device_property_block::take_result(pending);
-                if (!posted)
+                if (!posted || !automatic_on)
                     continue;
                 if (select_enum_entry(*selector_, channels[channel], ignore_lock))
                     continue;

@@ -1,8 +1,6 @@
 // Taking and releasing the single-instance lock file.
 #include "gds_service/unix/lock_guard.h"
 
-#include "gds_helper/system_root.h"
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -65,16 +63,17 @@ lock_guard::~lock_guard()
     }
 }
 
-std::filesystem::path lock_file_path(std::string_view program_name)
+std::filesystem::path lock_file_path(const std::filesystem::path& folder, std::string_view program_name)
 {
-    return gds_helper::system_path(std::filesystem::path("/var/lock") / program_name);
+    return folder / (std::string(program_name) + ".lock");
 }
 
-lock_result create_lock_file(std::string_view program_name, bool disable_check)
+lock_result create_lock_file(const std::filesystem::path& folder, std::string_view program_name,
+                             bool disable_check)
 {
     if (disable_check)
         return std::shared_ptr<lock_guard>();
-    return acquire_lock_file(lock_file_path(program_name));
+    return acquire_lock_file(lock_file_path(folder, program_name));
 }
 
 lock_result acquire_lock_file(const std::filesystem::path& path)

@@ -35,12 +35,13 @@ private:
 
 using lock_result = std::expected<std::shared_ptr<lock_guard>, std::string>;
 
-/// "/var/lock/{program name}" (below the test root when one is set).
-std::filesystem::path lock_file_path(std::string_view program_name);
+/// "{program name}.lock" in `folder`, the service's run folder (run_folder.h).
+std::filesystem::path lock_file_path(const std::filesystem::path& folder, std::string_view program_name);
 
 /// Takes the lock at lock_file_path; a null guard when the check is disabled
 /// (no file is touched). Never blocks. The error texts end with a line feed.
-lock_result create_lock_file(std::string_view program_name, bool disable_check);
+lock_result create_lock_file(const std::filesystem::path& folder, std::string_view program_name,
+                             bool disable_check);
 
 /// Takes the lock on `path` and writes the process id into the file.
 lock_result acquire_lock_file(const std::filesystem::path& path);

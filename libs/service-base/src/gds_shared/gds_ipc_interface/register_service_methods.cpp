@@ -1,69 +1,120 @@
-// The method tables of the four remote interfaces.
+// The method tables of the four remote interfaces, each call passing the
+// gate first when one is given.
 #include "gds_shared/gds_ipc_interface/register_service_methods.h"
 
 #include "gds_shared/gds_ipc_interface/device_service.h"
 #include "gds_shared/gds_ipc_interface/interface_service.h"
 #include "gds_shared/gds_ipc_interface/stream_channel_service.h"
 #include "gds_shared/gds_ipc_interface/system_service.h"
+#include "ipc_rpc/impl/method_invoker.h"
 #include "ipc_rpc/rpc_function_registrar.h"
+
+#include <type_traits>
 
 namespace gds_ipc_interface {
 
-void register_service_methods(ipc_rpc::rpc_function_registrar& r)
+namespace {
+
+// A refused call answers the refusal the way its result carries errors, and
+// nothing of the method runs. A method without a result has nothing to tell.
+// Results that carry no error belong to methods the gate never refuses.
+template <class R>
+ipc_rpc::status refusal(ipc_rpc::rpc_call_context& context, std::error_code error)
+{
+    if constexpr (std::is_void_v<R>) {
+        return ipc_rpc::status::success;
+    } else if constexpr (std::is_same_v<R, std::error_code>) {
+        return ipc_rpc::impl::encode_result(context, error);
+    } else if constexpr (ipc_rpc::codec_detail::is_expected<R>::value) {
+        return ipc_rpc::impl::encode_result(context, R(std::unexpected(error)));
+    } else if constexpr (requires(R result) { result.status = error; }) {
+        R result{};
+        result.status = error;
+        return ipc_rpc::impl::encode_result(context, std::move(result));
+    } else {
+        return ipc_rpc::status::function_not_found;
+    }
+}
+
+struct method_adder {
+    ipc_rpc::rpc_function_registrar& registrar;
+    std::shared_ptr<const call_gate> gate;
+
+    template <class C, class R, class... Args>
+    void add(std::string_view interface, std::string_view name, R (C::*method)(Args...)) const
+    {
+        ipc_rpc::rpc_function invoker = ipc_rpc::impl::make_method_invoker<C, R, Args...>(method);
+        if (gate)
+            invoker = [gate = gate, interface, name, invoker = std::move(invoker)](
+                          ipc_rpc::rpc_call_context& context) -> ipc_rpc::status {
+                if (context.target == nullptr)
+                    return ipc_rpc::status::object_not_found;
+                if (const std::error_code refused = gate->admit(interface, name, context.target, context))
+                    return refusal<R>(context, refused);
+                return invoker(context);
+            };
+        (void)registrar.add_method(ipc_rpc::class_key<C>(), name, std::move(invoker));
+    }
+};
+
+} // namespace
+
+void register_service_methods(ipc_rpc::rpc_function_registrar& registrar, std::shared_ptr<const call_gate> gate)
 {
     // The names are unique per interface, so no registration can fail.
+    const method_adder r{registrar, std::move(gate)};
     using sys = system_service;
-    r.register_method_("enum_interfaces", &sys::enum_interfaces);
-    r.register_method_("open_interface", &sys::open_interface);
-    r.register_method_("get_interface_list_notification_id", &sys::get_interface_list_notification_id);
-    r.register_method_("genicam_document", &sys::genicam_document);
-    r.register_method_("genicam_read_mem", &sys::genicam_read_mem);
-    r.register_method_("genicam_write_mem", &sys::genicam_write_mem);
-    r.register_method_("property_store_read_int64", &sys::property_store_read_int64);
-    r.register_method_("property_store_read_string", &sys::property_store_read_string);
-    r.register_method_("property_store_read_double", &sys::property_store_read_double);
-    r.register_method_("property_store_has_entry", &sys::property_store_has_entry);
+    r.add("system", "enum_interfaces", &sys::enum_interfaces);
+    r.add("system", "open_interface", &sys::open_interface);
+    r.add("system", "get_interface_list_notification_id", &sys::get_interface_list_notification_id);
+    r.add("system", "genicam_document", &sys::genicam_document);
+    r.add("system", "genicam_read_mem", &sys::genicam_read_mem);
+    r.add("system", "genicam_write_mem", &sys::genicam_write_mem);
+    r.add("system", "property_store_read_int64", &sys::property_store_read_int64);
+    r.add("system", "property_store_read_string", &sys::property_store_read_string);
+    r.add("system", "property_store_read_double", &sys::property_store_read_double);
+    r.add("system", "property_store_has_entry", &sys::property_store_has_entry);
 
     using itf = interface_service;
-    r.register_method_("enum_devices", &itf::enum_devices);
-    r.register_method_("open_device", &itf::open_device);
-    r.register_method_("send_force_ip", &itf::send_force_ip);
-    r.register_method_("send_action_cmd", &itf::send_action_cmd);
-    r.register_method_("get_device_dyn_info", &itf::get_device_dyn_info);
-    r.register_method_("get_event_messages", &itf::get_event_messages);
-    r.register_method_("get_interface_service_info", &itf::get_interface_service_info);
-    r.register_method_("genicam_document", &itf::genicam_document);
-    r.register_method_("genicam_read_mem", &itf::genicam_read_mem);
-    r.register_method_("genicam_write_mem", &itf::genicam_write_mem);
-    r.register_method_("execute_device_function", &itf::execute_device_function);
-    r.register_method_("firmware_package_upload", &itf::firmware_package_upload);
-    r.register_method_("firmware_package_upload_progress", &itf::firmware_package_upload_progress);
-    r.register_method_("firmware_package_upload_state_info", &itf::firmware_package_upload_state_info);
+    r.add("interface", "enum_devices", &itf::enum_devices);
+    r.add("interface", "open_device", &itf::open_device);
+    r.add("interface", "send_force_ip", &itf::send_force_ip);
+    r.add("interface", "send_action_cmd", &itf::send_action_cmd);
+    r.add("interface", "get_device_dyn_info", &itf::get_device_dyn_info);
+    r.add("interface", "get_event_messages", &itf::get_event_messages);
+    r.add("interface", "get_interface_service_info", &itf::get_interface_service_info);
+    r.add("interface", "genicam_document", &itf::genicam_document);
+    r.add("interface", "genicam_read_mem", &itf::genicam_read_mem);
+    r.add("interface", "genicam_write_mem", &itf::genicam_write_mem);
+    r.add("interface", "execute_device_function", &itf::execute_device_function);
+    r.add("interface", "firmware_package_upload", &itf::firmware_package_upload);
+    r.add("interface", "firmware_package_upload_progress", &itf::firmware_package_upload_progress);
+    r.add("interface", "firmware_package_upload_state_info", &itf::firmware_package_upload_state_info);
 
     using dev = device_service;
-    r.register_method_("get_url_info_list", &dev::get_url_info_list);
-    r.register_method_("get_device_service_info", &dev::get_device_service_info);
-    r.register_method_("get_remote_device_original_genicam", &dev::get_remote_device_original_genicam);
-    r.register_method_("read_mem", &dev::read_mem);
-    r.register_method_("write_mem", &dev::write_mem);
-    r.register_method_("gev_read_reg", &dev::gev_read_reg);
-    r.register_method_("gev_write_reg", &dev::gev_write_reg);
-    r.register_method_("acquire_stream_channel", &dev::acquire_stream_channel);
-    r.register_method_("get_stream_channel_setup_info", &dev::get_stream_channel_setup_info);
-    r.register_method_("get_stream_channel_payload_size", &dev::get_stream_channel_payload_size);
-    r.register_method_("get_event_messages", &dev::get_event_messages);
-    r.register_method_("genicam_document", &dev::genicam_document);
-    r.register_method_("genicam_read_mem", &dev::genicam_read_mem);
-    r.register_method_("genicam_write_mem", &dev::genicam_write_mem);
-    r.register_method_("get_DeviceUserID", &dev::get_DeviceUserID);
-    r.register_method_("set_DeviceUserID", &dev::set_DeviceUserID);
-    r.register_method_("send_write_auto_values_cmd", &dev::send_write_auto_values_cmd);
+    r.add("device", "get_url_info_list", &dev::get_url_info_list);
+    r.add("device", "get_device_service_info", &dev::get_device_service_info);
+    r.add("device", "get_remote_device_original_genicam", &dev::get_remote_device_original_genicam);
+    r.add("device", "read_mem", &dev::read_mem);
+    r.add("device", "write_mem", &dev::write_mem);
+    r.add("device", "gev_read_reg", &dev::gev_read_reg);
+    r.add("device", "gev_write_reg", &dev::gev_write_reg);
+    r.add("device", "acquire_stream_channel", &dev::acquire_stream_channel);
+    r.add("device", "get_stream_channel_setup_info", &dev::get_stream_channel_setup_info);
+    r.add("device", "get_stream_channel_payload_size", &dev::get_stream_channel_payload_size);
+    r.add("device", "get_event_messages", &dev::get_event_messages);
+    r.add("device", "genicam_document", &dev::genicam_document);
+    r.add("device", "genicam_read_mem", &dev::genicam_read_mem);
+    r.add("device", "genicam_write_mem", &dev::genicam_write_mem);
+    r.add("device", "get_DeviceUserID", &dev::get_DeviceUserID);
+    r.add("device", "set_DeviceUserID", &dev::set_DeviceUserID);
+    r.add("device", "send_write_auto_values_cmd", &dev::send_write_auto_values_cmd);
 
     using stm = stream_channel_service;
-    r.register_method_("get_stream_open_info", &stm::get_stream_open_info);
-    r.register_method_("stream_close", &stm::stream_close);
-    r.register_method_("queue_free_buffer", &stm::queue_free_buffer);
-    r.register_method_("get_pending_buffers", &stm::get_pending_buffers);
+    r.add("stream_channel", "get_stream_open_info", &stm::get_stream_open_info);
+    r.add("stream_channel", "stream_close", &stm::stream_close);
+    r.add("stream_channel", "queue_free_buffer", &stm::queue_free_buffer);
+    r.add("stream_channel", "get_pending_buffers", &stm::get_pending_buffers);
 }
 
 } // namespace gds_ipc_interface

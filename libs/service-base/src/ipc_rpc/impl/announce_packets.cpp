@@ -56,6 +56,24 @@ std::string announce_field_text(std::span<const std::byte> field)
     return {reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(end - field.begin())};
 }
 
+std::string printable_peer_text(std::string_view text)
+{
+    std::string printable;
+    printable.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\' || c == '\'') {
+            constexpr char digits[] = "0123456789abcdef";
+            printable += "\\x";
+            printable += digits[byte >> 4];
+            printable += digits[byte & 0xf];
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
 object_handover_bytes make_object_handover(uint64_t token)
 {
     object_handover_packet packet{};

@@ -63,6 +63,11 @@ client_announce_bytes make_client_announce(std::string_view client_id);
 /// The text of a 128-byte name field up to its first zero byte.
 std::string announce_field_text(std::span<const std::byte> field);
 
+/// A peer-chosen text made safe to show in a log line or to other clients:
+/// control bytes, DEL, the backslash and the quote become \xNN, so a line
+/// feed in a client id can neither forge a log line nor pass for another text.
+std::string printable_peer_text(std::string_view text);
+
 /// Kind 9, flags 1, size 24, sequence 0, the token.
 object_handover_bytes make_object_handover(uint64_t token);
 

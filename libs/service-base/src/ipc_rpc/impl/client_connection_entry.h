@@ -7,11 +7,13 @@
 
 #include "ipc_rpc/impl/connection_endpoint.h"
 #include "ipc_rpc/impl/notification_id_set.h"
+#include "ipc_rpc/linux/peer_credentials.h"
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -28,12 +30,16 @@ public:
 
     /// Set once, before the receive thread starts.
     void set_control_sender(control_sender sender) { control_sender_ = std::move(sender); }
+    /// Set once, before the receive thread starts: the kernel's view of the client.
+    void set_peer_credentials(impl_linux::peer_credentials peer) noexcept { peer_ = peer; }
+    const std::optional<impl_linux::peer_credentials>& peer_credentials() const noexcept { return peer_; }
     /// Sends `descriptor` to the client under a new token of this connection.
     std::expected<uint64_t, std::error_code> hand_over(int descriptor);
 
 private:
     notification_id_set notification_ids_;
     control_sender control_sender_;
+    std::optional<impl_linux::peer_credentials> peer_;
     std::atomic<uint64_t> next_token_{1};
 };
 

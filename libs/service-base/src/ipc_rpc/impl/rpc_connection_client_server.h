@@ -24,6 +24,10 @@ public:
     {
         return entry_.hand_over(descriptor);
     }
+    std::optional<impl_linux::peer_credentials> peer_credentials() const override
+    {
+        return entry_.peer_credentials();
+    }
 
 private:
     client_connection_entry& entry_;

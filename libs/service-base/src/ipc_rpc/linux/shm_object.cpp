@@ -19,9 +19,9 @@ static_assert(shm_object::required_seals == (F_SEAL_SHRINK | F_SEAL_GROW | F_SEA
     throw std::system_error(error, std::system_category(), text);
 }
 
-void* map_shared(int fd, std::size_t length, const char* text)
+void* map_shared(int fd, std::size_t length, const char* text, int protection = PROT_READ | PROT_WRITE)
 {
-    void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* address = ::mmap(nullptr, length, protection, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED)
         throw_errno(errno, text);
     return address;
@@ -38,6 +38,7 @@ shm_object::shm_object(shm_object&& other) noexcept
     : fd_(std::move(other.fd_)),
       address_(std::exchange(other.address_, nullptr)),
       length_(std::exchange(other.length_, 0)),
+      writable_(std::exchange(other.writable_, true)),
       name_(std::move(other.name_))
 {
     other.name_.clear();
@@ -50,6 +51,7 @@ shm_object& shm_object::operator=(shm_object&& other) noexcept
         fd_ = std::move(other.fd_);
         address_ = std::exchange(other.address_, nullptr);
         length_ = std::exchange(other.length_, 0);
+        writable_ = std::exchange(other.writable_, true);
         name_ = std::move(other.name_);
         other.name_.clear();
     }
@@ -86,9 +88,16 @@ shm_object shm_object::adopt(impl_linux::unique_fd descriptor, std::size_t expec
         throw_errno(errno, "Failed to fetch the size of shared memory object");
     if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) != expected_length)
         throw_errno(EINVAL, "Received shared memory object has the wrong size");
+    // A descriptor opened for reading only is mapped for reading only.
+    const int status = ::fcntl(descriptor.get(), F_GETFL);
+    if (status < 0)
+        throw_errno(errno, "Failed to fetch the access of the shared memory object");
+    const bool read_only = (status & O_ACCMODE) == O_RDONLY;
     shm_object object;
-    object.address_ = map_shared(descriptor.get(), expected_length, "Failed to map the shared memory object");
+    object.address_ = map_shared(descriptor.get(), expected_length, "Failed to map the shared memory object",
+                                 read_only ? PROT_READ : PROT_READ | PROT_WRITE);
     object.length_ = expected_length;
+    object.writable_ = !read_only;
     return object; // the descriptor closes here; the mapping stays
 }
 

@@ -37,7 +37,8 @@ public:
     static shm_object create(const std::string& name, std::size_t length);
     /// Maps a memory file received from the peer after checking it: EPERM
     /// when it lacks a required seal (or is no memory file at all), EINVAL
-    /// when its size is not `expected_length`. The descriptor is closed once
+    /// when its size is not `expected_length`. A descriptor opened for
+    /// reading only is mapped for reading only. The descriptor is closed once
     /// mapped.
     static shm_object adopt(impl_linux::unique_fd descriptor, std::size_t expected_length);
     /// A shared anonymous mapping with no descriptor, for code that needs the
@@ -48,6 +49,8 @@ public:
     int fd() const noexcept { return fd_.get(); }
     void* address() const noexcept { return address_; }
     std::size_t length() const noexcept { return length_; }
+    /// False for a mapping of a read-only descriptor: a write would fault.
+    bool writable() const noexcept { return writable_; }
     const std::string& name() const noexcept { return name_; }
 
     /// Closes the descriptor and keeps the mapping: once the object has been
@@ -60,6 +63,7 @@ private:
     impl_linux::unique_fd fd_;
     void* address_ = nullptr;
     std::size_t length_ = 0;
+    bool writable_ = true;
     std::string name_;
 };
 

@@ -46,6 +46,7 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
             return std::make_error_code(std::errc::connection_aborted);
         return socket->send(bytes, descriptors);
     });
+    entry->set_peer_credentials(peer_);
     entry->start("srv-ipc-recv", {});
     entry_ = std::move(entry);
     connection_ = std::move(connection);

@@ -7,6 +7,7 @@
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/linux/uds_server.h"
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -181,8 +182,8 @@ bool service::service_instance::receive_client_announce(connection_record& recor
     const impl_linux::peer_credentials& peer = record.peer();
     if (record.activated()) {
         GDS_LOG(glog::level::warn, glog::channel::ipc,
-                "Client '{}' (pid={}, uid={}) sent a packet of {} bytes after its announce; closing its connection.",
-                record.peer_id(), peer.pid, peer.uid, packet.bytes.size());
+                "Client '{}' sent a packet of {} bytes after its announce; closing its connection.",
+                record.peer_id(), packet.bytes.size());
         return false;
     }
     if (packet.bytes.size() != sizeof(impl::client_announce_packet) || packet.truncated ||
@@ -194,10 +195,14 @@ bool service::service_instance::receive_client_announce(connection_record& recor
                 peer.pid, peer.uid, packet.bytes.size(), packet.truncated ? " (truncated)" : "");
         return false;
     }
-    std::string peer_id =
-        impl::announce_field_text(packet.bytes.subspan(offsetof(impl::client_announce_packet, client_id)));
-    GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' connected: pid={}, uid={}", peer_id, peer.pid,
-            peer.uid);
+    // The id is the client's own choice: it is shown only escaped and next to
+    // the kernel's pid and uid, wherever it names the caller or an owner.
+    std::string peer_id = fmt::format(
+        "{} (pid={}, uid={})",
+        impl::printable_peer_text(
+            impl::announce_field_text(packet.bytes.subspan(offsetof(impl::client_announce_packet, client_id)))),
+        peer.pid, peer.uid);
+    GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' connected", peer_id);
     record.announce_timer().cancel();
     try {
         record.activate(std::move(peer_id), executor_, tables_, limits_, budget_);
@@ -223,9 +228,7 @@ void service::service_instance::clean_up(const std::shared_ptr<connection_record
     if (found == connections_.end())
         return;
     record->close();
-    const impl_linux::peer_credentials& peer = record->peer();
-    GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' disconnected: pid={}, uid={}", record->peer_id(),
-            peer.pid, peer.uid);
+    GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' disconnected", record->peer_id());
     connections_.erase(found);
 }
 

@@ -439,6 +439,47 @@ TEST_F(producer_async_data_stream_test, a_converting_stream_fills_count_plus_one
     }
 }
 
+TEST_F(producer_async_data_stream_test, an_unknown_output_format_delivers_every_frame_in_the_cameras_format)
+{
+    // Any bytes can reach the shared block: a code the producer does not know
+    // is no output format, never a reason to lose the frames.
+    const auto delivered_formats = [&] {
+        std::set<std::uint64_t> formats;
+        for (std::uint32_t index = 0; index < buffers; ++index) {
+            GenTL::BUFFER_HANDLE handle = nullptr;
+            EXPECT_EQ(stream->GetBufferID(index, &handle).code, 0);
+            const auto* buffer = static_cast<const Buffer*>(handle);
+            if (buffer->status.load() == Buffer::output)
+                formats.insert(buffer->pixel_format);
+        }
+        return formats;
+    };
+    use_delivery_thread(false);
+    settings().output_fourcc = 0xFFFFFFFF;
+    start();
+    EXPECT_FALSE(stream->uses_internal_buffers());
+    for (std::uint64_t block_id = 1; block_id <= 2; ++block_id)
+        ASSERT_TRUE(stream->finish(block_id));
+    stop();
+    EXPECT_EQ(delivered_ids(), (std::set<std::uint64_t>{1, 2}));
+    EXPECT_EQ(delivered_formats(), (std::set<std::uint64_t>{mono8}));
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
+
+    // Changed to an unknown code while the stream converts: the frames keep the camera's format.
+    settings().output_fourcc = y800;
+    start();
+    ASSERT_TRUE(stream->uses_internal_buffers());
+    settings().output_fourcc = 0x12345678;
+    ASSERT_TRUE(stream->finish(3));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!delivered_ids().contains(3) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    stop();
+    EXPECT_EQ(delivered_ids(), (std::set<std::uint64_t>{3}));
+    EXPECT_EQ(delivered_formats(), (std::set<std::uint64_t>{mono8}));
+    ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
+}
+
 TEST_F(producer_async_data_stream_test, a_converted_frame_without_a_free_consumer_buffer_is_an_underrun)
 {
     use_delivery_thread(false);

@@ -7,6 +7,7 @@
 #include "initial_property_block.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -59,6 +60,20 @@ TEST(transform_params_fill, block_fields_become_pipeline_settings)
          [](auto& p) { return p.tonemap_internal_state[2]; }, 3.5f},
         {"second_green_gain_is_green", [](auto& b) { b.balance_ratio = {1.5f, 1.25f, 2.0f}; },
          [](auto& p) { return p.wb_gains[3]; }, 1.25f},
+        // Any bytes can reach the shared block: each setting is held to its feature's range.
+        {"contrast_above_its_range", [](auto& b) { b.contrast = 100000; },
+         [](auto& p) { return float(p.contrast); }, 255.0f},
+        {"sharpness_above_its_range", [](auto& b) { b.sharpness = 0x7fffffff; },
+         [](auto& p) { return float(p.sharpness); }, 14.0f},
+        {"denoise_below_its_range", [](auto& b) { b.denoise = -5; }, [](auto& p) { return float(p.denoise); }, 0.0f},
+        {"gamma_not_a_number", [](auto& b) { b.gamma = std::nanf(""); }, [](auto& p) { return p.gamma; }, 1.0f},
+        {"gamma_zero", [](auto& b) { b.gamma = 0.0f; }, [](auto& p) { return p.gamma; }, 0.01f},
+        {"saturation_infinite", [](auto& b) { b.saturation = HUGE_VALF; },
+         [](auto& p) { return p.saturation; }, 4.0f},
+        {"matrix_diagonal_not_a_number", [](auto& b) { b.color_transformation_matrix[4] = std::nanf(""); },
+         [](auto& p) { return p.color_matrix[4]; }, 1.0f},
+        {"tone_mapping_brightness_above_one", [](auto& b) { b.tone_mapping_global_brightness = 7.0f; },
+         [](auto& p) { return p.tonemap_global_brightness; }, 1.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,26 +107,24 @@ TEST(lock_guard, refuses_what_is_not_a_plain_file)
 TEST(lock_guard, disabled_check_touches_no_file)
 {
     temp_folder folder;
-    scoped_env env;
-    env.set("ORV_GENTL_TEST_ROOT", folder.path().string());
-    std::filesystem::create_directories(folder / "var/lock");
+    const std::filesystem::path run = folder / "run/orv-test";
+    std::filesystem::create_directories(run);
 
-    auto disabled = unix::create_lock_file("orv-test-service", true);
+    auto disabled = unix::create_lock_file(run, "orv-test-service", true);
     ASSERT_TRUE(disabled.has_value());
     EXPECT_EQ(*disabled, nullptr);
-    EXPECT_TRUE(std::filesystem::is_empty(folder / "var/lock"));
+    EXPECT_TRUE(std::filesystem::is_empty(run));
 
-    auto enabled = unix::create_lock_file("orv-test-service", false);
+    auto enabled = unix::create_lock_file(run, "orv-test-service", false);
     ASSERT_TRUE(enabled.has_value());
-    EXPECT_EQ((*enabled)->path(), folder / "var/lock/orv-test-service");
-    EXPECT_TRUE(std::filesystem::exists(folder / "var/lock/orv-test-service"));
+    EXPECT_EQ((*enabled)->path(), run / "orv-test-service.lock");
+    EXPECT_TRUE(std::filesystem::exists(run / "orv-test-service.lock"));
 }
 
-TEST(lock_guard, default_path_is_under_var_lock)
+TEST(lock_guard, the_lock_lives_in_the_run_folder)
 {
-    scoped_env env;
-    env.unset("ORV_GENTL_TEST_ROOT");
-    EXPECT_EQ(unix::lock_file_path("orv-gentl-u3v-service"), "/var/lock/orv-gentl-u3v-service");
+    EXPECT_EQ(unix::lock_file_path("/run/orv-gentl-u3v", "orv-gentl-u3v-service"),
+              "/run/orv-gentl-u3v/orv-gentl-u3v-service.lock");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -25,10 +26,10 @@ protected:
     {
         env_.set("ORV_GENTL_TEST_ROOT", root_.path().string());
         env_.set("ORV_GENTL_TST_DEBUG", "6");
-        std::filesystem::create_directories(root_ / "tmp");
     }
 
-    std::filesystem::path socket_path() const { return root_ / "tmp/orv-test_service_9.8.7.6_rel.socket"; }
+    // The service makes its run folder itself.
+    std::filesystem::path socket_path() const { return root_ / "run/orv-test/orv-test_service_9.8.7.6_rel.socket"; }
 
     temp_folder root_;
     scoped_env env_;
@@ -50,7 +51,9 @@ TEST_F(service_instance_base_test, start_brings_up_backend_then_server_and_stop_
 
 TEST_F(service_instance_base_test, server_failure_is_returned_and_leaves_the_backend_running_until_stop)
 {
-    std::filesystem::remove_all(root_ / "tmp"); // no folder for the socket
+    // A file where the run folder belongs: the service does not take it for its folder.
+    std::filesystem::create_directories(root_ / "run");
+    std::ofstream(root_ / "run/orv-test") << "planted";
     recording_service_instance instance;
     instance.create_prop_store_for_serialization({}, root_ / "cache");
     const std::error_code error = instance.start();

@@ -718,13 +718,15 @@ TEST_F(software_auto_test, a_search_whose_last_position_is_not_written_keeps_rea
     EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
     EXPECT_TRUE(camera_->events().empty());
 
-    // Writing Off ends it at once; positions still posted are written.
+    // Writing Off ends it at once; a position posted after that is taken and
+    // never written: only a running automatic moves the camera this way.
     ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 0));
     EXPECT_EQ(read_u32("FocusAutoRegister"), 0U);
     fields.focus_run_ended = 0;
     gds_service::device_property_block::post_result(fields.focus_result, 20);
     ASSERT_TRUE(camera_->run_write_pass());
-    EXPECT_EQ(camera_->get_u32(focus_address), 20U);
+    EXPECT_EQ(camera_->get_u32(focus_address), 400U);
+    EXPECT_EQ(fields.focus_result, -1);
 }
 
 TEST_F(software_auto_test, a_focus_request_snapshots_the_region_in_image_coordinates)

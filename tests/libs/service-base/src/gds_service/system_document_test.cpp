@@ -125,6 +125,54 @@ TEST_F(system_document_test, log_level_register_reads_and_sets_the_default_logge
     EXPECT_EQ(read(level_register, 4), u32(0));
 }
 
+TEST_F(system_document_test, the_service_settings_change_only_for_a_client_of_uid_0_or_the_services_own_uid)
+{
+    struct row {
+        const char* name;
+        std::optional<ipc_rpc::impl_linux::peer_credentials> peer;
+        bool changes;
+    };
+    // A uid that is neither 0 nor the one this test (the "service") runs as.
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    const row rows[] = {
+        {"the service's own uid", ipc_rpc::impl_linux::peer_credentials{1, ::geteuid(), 0}, true},
+        {"uid 0", ipc_rpc::impl_linux::peer_credentials{1, 0, 0}, true},
+        {"another user", ipc_rpc::impl_linux::peer_credentials{1, other, other}, false},
+        {"no credentials", std::nullopt, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto connection = std::make_shared<recording_connection>();
+        connection->peer = r.peer;
+        test_system system(*gds_service::notification_id_container::allocate(connection), settings_);
+        const int def_before = level_of(gds_helper::log::channel::def);
+        const int ipc_before = level_of(gds_helper::log::channel::ipc);
+        const std::vector<std::byte> off = u32(6);
+        const std::vector<std::byte> trace_on{std::byte{1}};
+        const auto error_of = [](const std::expected<std::uint64_t, std::error_code>& written) {
+            return written ? std::error_code() : written.error();
+        };
+        const std::error_code level = error_of(system.genicam_write_mem(level_register, off, 0, 0));
+        const std::error_code ipc = error_of(system.genicam_write_mem(ipc_register, trace_on, 0, 0));
+        if (r.changes) {
+            EXPECT_FALSE(level);
+            EXPECT_FALSE(ipc);
+            EXPECT_EQ(level_of(gds_helper::log::channel::def), 6);
+            EXPECT_EQ(level_of(gds_helper::log::channel::ipc), gds_helper::log::level::trace);
+        } else {
+            EXPECT_EQ(level, std::errc::permission_denied);
+            EXPECT_EQ(ipc, std::errc::permission_denied);
+            EXPECT_EQ(level_of(gds_helper::log::channel::def), def_before);
+            EXPECT_EQ(level_of(gds_helper::log::channel::ipc), ipc_before);
+        }
+        // Reading needs no privilege.
+        EXPECT_TRUE(system.genicam_read_mem(level_register, 4, 0, 0).has_value());
+        for (const auto& [channel, before] : {std::pair{gds_helper::log::channel::def, def_before},
+                                              std::pair{gds_helper::log::channel::ipc, ipc_before}})
+            gds_helper::log::get_logger(channel)->set_level(static_cast<spdlog::level::level_enum>(before));
+    }
+}
+
 TEST_F(system_document_test, tracing_switches_set_their_loggers_to_trace_or_off)
 {
     struct row {

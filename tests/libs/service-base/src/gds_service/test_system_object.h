@@ -8,7 +8,10 @@
 #include "ipc_rpc/rpc_error_category.h"
 #include "test_service_instance.h"
 
+#include <unistd.h>
+
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -68,8 +71,12 @@ public:
         signalled.push_back(id);
         return true;
     }
+    std::optional<ipc_rpc::impl_linux::peer_credentials> peer_credentials() const override { return peer; }
 
     bool refuse_registration = false;
+    /// The client as the kernel would name it: this test process unless a test sets another.
+    std::optional<ipc_rpc::impl_linux::peer_credentials> peer =
+        ipc_rpc::impl_linux::peer_credentials{::getpid(), ::geteuid(), ::getegid()};
     std::vector<ipc_rpc::object_registration> registered;
     std::set<uint64_t> used_ids;
     std::vector<uint64_t> signalled;

@@ -62,7 +62,7 @@ public:
     bool property_store_has_entry(std::string_view key) override { return ++calls, key == "present"; }
 };
 
-class fake_device final : public gds_ipc_interface::device_service {
+class fake_device : public gds_ipc_interface::device_service {
 public:
     std::expected<std::vector<std::byte>, std::error_code> read_result = std::vector<std::byte>{};
     gds_ipc_interface::stream_channel_setup_info setup_info;

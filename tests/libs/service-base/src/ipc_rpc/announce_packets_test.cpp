@@ -77,6 +77,27 @@ TEST(announce_packets, field_text_ends_at_the_first_zero_or_the_field)
     }
 }
 
+TEST(announce_packets, a_peer_text_is_shown_with_its_control_bytes_escaped)
+{
+    struct row {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"plain", "camera tool [pid=42]", "camera tool [pid=42]"},
+        {"forged log line", "x\nClient 'root' connected", "x\\x0aClient \\x27root\\x27 connected"},
+        {"carriage return and escape", "a\r\x1b[2Jb", "a\\x0d\\x1b[2Jb"},
+        {"delete and a backslash", "\x7f\\x0a", "\\x7f\\x5cx0a"},
+        {"zero byte", std::string("a\0b", 3), "a\\x00b"},
+        {"other bytes pass", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(printable_peer_text(r.text), r.shown);
+    }
+}
+
 TEST(announce_packets, an_object_handover_carries_its_token)
 {
     const object_handover_bytes packet = make_object_handover(0x0102030405060708);

@@ -193,9 +193,15 @@ TEST_F(rpc_endpoint, calls_run_under_the_announced_client_id)
         std::string client_id;
         std::string seen;
     };
+    // The id is the client's choice: it arrives escaped and next to the
+    // kernel's pid and uid of the client, so it can neither forge a log line
+    // nor pass for another client.
+    const std::string kernel = " (pid=" + std::to_string(::getpid()) + ", uid=" + std::to_string(::getuid()) + ")";
     const row rows[] = {
-        {"camera tool [pid=42]", "camera tool [pid=42]"},
-        {std::string(200, 'c'), std::string(128, 'c')},
+        {"camera tool [pid=42]", "camera tool [pid=42]" + kernel},
+        {std::string(200, 'c'), std::string(128, 'c') + kernel},
+        {"tool\nClient 'root' connected", "tool\\x0aClient \\x27root\\x27 connected" + kernel},
+        {"a\x7f\\b", "a\\x7f\\x5cb" + kernel},
     };
     for (const row& r : rows) {
         client_instance client;

@@ -158,10 +158,11 @@ TEST_F(rpc_server_announce, the_client_announce_names_the_client)
         std::vector<std::byte> packet;
         std::string expected;
     };
+    const std::string kernel = " (pid=" + std::to_string(::getpid()) + ", uid=" + std::to_string(::getuid()) + ")";
     const row rows[] = {
-        {"proper", proper, "announced"},
-        {"size and flags are not checked", with_size_and_flags, "announced"},
-        {"no terminating zero", unterminated, std::string(128, 'u')},
+        {"proper", proper, "announced" + kernel},
+        {"size and flags are not checked", with_size_and_flags, "announced" + kernel},
+        {"no terminating zero", unterminated, std::string(128, 'u') + kernel},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

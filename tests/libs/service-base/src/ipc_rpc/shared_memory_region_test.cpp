@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,32 @@ TEST(shared_memory_region, a_created_region_is_shared_with_who_adopts_its_descri
     // The service's block outlives what a client does with its copy.
     adopted->reset();
     EXPECT_EQ(shared_memory_region::span(*created)[10], std::byte{0x42});
+}
+
+TEST(shared_memory_region, a_read_only_descriptor_gives_a_mapping_that_sees_but_cannot_write)
+{
+    auto created = shared_memory_region::create(4096, "dev-prop_test");
+    ASSERT_TRUE(created);
+    // Only the creator's user may open the memory file again by its /proc path.
+    struct stat info {};
+    ASSERT_EQ(::fstat(shared_memory_region::descriptor(*created), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    auto read_only = shared_memory_region::read_only_descriptor(*created);
+    ASSERT_TRUE(read_only) << read_only.error().message();
+    EXPECT_EQ(::fcntl(read_only->get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, read_only->get(), 0), MAP_FAILED);
+
+    auto adopted = shared_memory_region::adopt(std::move(*read_only), 4096);
+    ASSERT_TRUE(adopted) << adopted.error().message();
+    EXPECT_FALSE(shared_memory_region::writable(*adopted));
+    EXPECT_TRUE(shared_memory_region::writable(*created));
+    shared_memory_region::span(*created)[7] = std::byte{0x17};
+    const auto seen = shared_memory_region::span(*adopted);
+    EXPECT_EQ(seen[7], std::byte{0x17});
+    EXPECT_NE(::mprotect(seen.data(), seen.size(), PROT_READ | PROT_WRITE), 0);
+
+    EXPECT_FALSE(shared_memory_region::read_only_descriptor(*adopted)); // nothing to reopen
 }
 
 TEST(shared_memory_region, move_assignment_releases_the_region_held_before)

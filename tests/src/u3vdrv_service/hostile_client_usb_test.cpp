@@ -1,0 +1,705 @@
+// The real service among emulated cameras against clients of another user:
+// each attack runs in a forked process that drops to uid 65534 (nobody) and
+// talks to the service through the wire format, as any local user can.
+// Rights follow the access a client holds (every remote method and every
+// transport-layer register against read, write and exclusive access, the
+// property block a reader cannot write), the service's own settings are the
+// machine owner's, files planted where a user may write cannot stop the
+// start, and a client's chosen id can neither forge a log line nor pass for
+// another owner. Needs root to become another user; skipped otherwise.
+#include "service_usb_fixture.h"
+
+#include "gds_service/rpc/access_rules.h"
+#include "usb_camera/camera.h"
+#include "usb_camera/u3v_protocol.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace {
+
+using namespace service_usb_test;
+using gds_service::access_mode;
+using gds_service::rpc::client_rights;
+using gds_service::rpc::required_access;
+
+constexpr uid_t nobody = 65534;
+constexpr std::string_view hostile_serial = "HOSTILE1";
+using error_result = std::expected<std::error_code, std::error_code>;
+
+// One attacker process of uid nobody. Its body reports one line per check
+// ("ok ..." or "fail ...") and may hold what it made until the parent
+// releases it. Every wait is bounded; the destructor releases, reaps and,
+// when it must, kills.
+class attacker {
+public:
+    class channel {
+    public:
+        channel(int report, int hold) : report_(report), hold_(hold) {}
+        void say(const std::string& line) const
+        {
+            const std::string text = line + '\n';
+            [[maybe_unused]] const auto written = ::write(report_, text.data(), text.size());
+        }
+        void check(bool held, const std::string& what) const { say((held ? "ok " : "fail ") + what); }
+        /// Until the parent releases the attacker (bounded).
+        void wait_for_release() const
+        {
+            pollfd waiting{hold_, POLLIN, 0};
+            (void)::poll(&waiting, 1, 60'000);
+        }
+
+    private:
+        int report_;
+        int hold_;
+    };
+
+    explicit attacker(const std::function<void(const channel&)>& body)
+    {
+        int report[2];
+        int hold[2];
+        if (::pipe(report) != 0 || ::pipe(hold) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            ::close(hold[1]);
+            ::alarm(120); // never outlive a broken parent by much
+            const channel out(report[1], hold[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0) {
+                out.say("fail cannot become uid 65534");
+                ::_exit(1);
+            }
+            body(out);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(hold[0]);
+        report_ = report[0];
+        hold_ = hold[1];
+    }
+    ~attacker()
+    {
+        release();
+        if (report_ >= 0)
+            ::close(report_);
+        if (pid_ <= 0)
+            return;
+        for (int tries = 0; tries < 500; ++tries) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    attacker(const attacker&) = delete;
+    attacker& operator=(const attacker&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+    void release()
+    {
+        if (hold_ >= 0)
+            ::close(hold_);
+        hold_ = -1;
+    }
+    /// The next line, or empty at the end of the reports or after the limit.
+    std::string next_line(std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd waiting{report_, POLLIN, 0};
+            char c = 0;
+            if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) != 1 ||
+                ::read(report_, &c, 1) != 1)
+                return line;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+    /// Every report up to the end (or `end_marker`) as test failures for those that failed.
+    void expect_all_ok(std::string_view end_marker = {})
+    {
+        std::size_t seen = 0;
+        for (std::string line = next_line(); !line.empty() && line != end_marker; line = next_line()) {
+            ++seen;
+            EXPECT_TRUE(line.starts_with("ok ")) << line;
+        }
+        EXPECT_GT(seen, 0u) << "the attacker reported nothing";
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int hold_ = -1;
+};
+
+/// The number in element `field` (Address, Length) of register `name` in a
+/// document's XML text; empty when absent.
+std::optional<std::uint64_t> register_field(const std::string& xml, std::string_view name, std::string_view field)
+{
+    pugi::xml_document document;
+    if (!document.load_string(xml.c_str()))
+        return std::nullopt;
+    for (const char* kind : {"IntReg", "FloatReg", "Register", "StringReg"}) {
+        const std::string query =
+            std::string("//") + kind + "[@Name='" + std::string(name) + "']/" + std::string(field);
+        if (const pugi::xpath_node found = document.select_node(query.c_str()))
+            return std::stoull(found.node().child_value(), nullptr, 0);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> register_address(const std::string& xml, std::string_view name)
+{
+    return register_field(xml, name, "Address");
+}
+
+std::string error_text(const std::error_code& error)
+{
+    return error.category().name() + std::string(" ") + std::to_string(error.value());
+}
+
+class hostile_client_usb_test : public interface_object_usb_test {
+protected:
+    static inline usb_camera::camera* the_camera = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        gds_service::rpc::register_genicam_error_category();
+        the_camera = &emulated_bus().add_camera({.serial_number = std::string(hostile_serial)});
+    }
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the attacker as another user";
+        // Another user must reach the service's socket inside the sandbox,
+        // which lies in this test's private temporary folders: they may be
+        // passed through (not listed) by others.
+        std::filesystem::permissions(sandbox_.root(), std::filesystem::perms::owner_all |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::group_exec |
+                                                          std::filesystem::perms::others_read |
+                                                          std::filesystem::perms::others_exec);
+        for (auto folder = sandbox_.root().parent_path(); folder != folder.root_path();
+             folder = folder.parent_path()) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IXOTH) == 0)
+                std::filesystem::permissions(folder,
+                                             std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                             std::filesystem::perm_options::add);
+        }
+        interface_object_usb_test::SetUp();
+    }
+    void TearDown() override
+    {
+        if (::geteuid() == 0)
+            interface_object_usb_test::TearDown();
+    }
+
+    static usb_camera::camera& camera() { return *the_camera; }
+
+    /// The camera's feature registers and user-defined name, as the camera holds them.
+    static std::vector<std::uint8_t> camera_state()
+    {
+        auto features = camera().read_memory(usb_camera::u3v::layout::features_base, usb_camera::u3v::feature::size)
+                            .value_or(std::vector<std::uint8_t>{});
+        const auto name = camera().read_memory(usb_camera::u3v::abrm::user_defined_name, 64)
+                              .value_or(std::vector<std::uint8_t>{});
+        features.insert(features.end(), name.begin(), name.end());
+        return features;
+    }
+    static float camera_gain()
+    {
+        float value = -1.0F;
+        if (const auto raw = camera().read_u32(usb_camera::u3v::feature::gain))
+            std::memcpy(&value, &*raw, 4);
+        return value;
+    }
+
+    std::string hostile_id(std::uint64_t interface) { return listed_id(interface, hostile_serial); }
+    /// The client's system, first interface and the hostile camera opened with `mode`; 0 on failure (reported).
+    static std::uint64_t open_hostile_camera(const attacker::channel& out, service_test::service_client& client,
+                                             std::uint32_t mode);
+};
+
+// The calls of one client on its device object, every method of the device
+// and stream-channel rows of the access table, each with arguments that keep
+// the camera as it is: what a write puts back is what was read.
+class device_calls {
+public:
+    device_calls(service_test::service_client& client, std::uint64_t device) : client_(client), device_(device) {}
+
+    /// The error the method's result carries (nothing when it carries none
+    /// or succeeded), or why the call itself failed.
+    std::map<std::string, error_result> run_all()
+    {
+        std::map<std::string, error_result> outcome;
+        const auto carried = [](const auto& reply) -> error_result {
+            if (!reply)
+                return std::unexpected(reply.error());
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*reply)>, std::error_code>)
+                return *reply;
+            else if constexpr (requires { reply->has_value(); })
+                return reply->has_value() ? std::error_code() : reply->error();
+            else if constexpr (requires { reply->status; })
+                return reply->status;
+            else
+                return std::error_code();
+        };
+        using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+        using string_result = std::expected<std::string, std::error_code>;
+        const auto zero = std::uint32_t{0};
+        const auto no_timeout = std::uint64_t{0};
+        outcome["get_url_info_list"] = carried(client_.call_as<url_list>(device_, "get_url_info_list"));
+        outcome["get_device_service_info"] =
+            carried(client_.call_as<gds_ipc_interface::device_service_info>(device_, "get_device_service_info"));
+        outcome["get_remote_device_original_genicam"] =
+            carried(client_.call_as<bytes_result>(device_, "get_remote_device_original_genicam", std::uint64_t{0}));
+        const auto gain = client_.call_as<bytes_result>(device_, "read_mem", usb_camera::u3v::feature::gain,
+                                                        std::uint64_t{4}, zero, no_timeout);
+        outcome["read_mem"] = carried(gain);
+        const std::vector<std::byte> same_gain = gain && *gain ? **gain : std::vector<std::byte>(4);
+        outcome["write_mem"] = carried(client_.call_as<count_result>(
+            device_, "write_mem", usb_camera::u3v::feature::gain, std::span<const std::byte>(same_gain), zero,
+            no_timeout));
+        const std::vector<std::uint32_t> addresses{0};
+        outcome["gev_read_reg"] = carried(client_.call_as<gds_ipc_interface::gev_read_reg_result>(
+            device_, "gev_read_reg", std::span<const std::uint32_t>(addresses), zero, no_timeout));
+        const std::vector<gds_ipc_interface::gev_write_reg_cmd_entry> entries(1);
+        outcome["gev_write_reg"] = carried(client_.call_as<gds_ipc_interface::gev_write_reg_result>(
+            device_, "gev_write_reg", std::span<const gds_ipc_interface::gev_write_reg_cmd_entry>(entries), zero,
+            no_timeout));
+        outcome["get_stream_channel_setup_info"] = carried(
+            client_.call_as<gds_ipc_interface::stream_channel_setup_info>(device_, "get_stream_channel_setup_info",
+                                                                          zero));
+        outcome["get_stream_channel_payload_size"] =
+            carried(client_.call_as<count_result>(device_, "get_stream_channel_payload_size", zero));
+        outcome["get_event_messages"] = carried(
+            client_.call_as<std::vector<gds_ipc_interface::device_event_entry>>(device_, "get_event_messages"));
+        const auto document = client_.call_as<std::string>(device_, "genicam_document");
+        outcome["genicam_document"] = carried(document);
+        // The transport-layer document's only register is the camera's link timeout.
+        const auto address = register_address(document.value_or(""), "LinkCommandTimeoutRegister");
+        const auto timeout = client_.call_as<bytes_result>(device_, "genicam_read_mem", address.value_or(0),
+                                                           std::uint64_t{4}, zero, no_timeout);
+        outcome["genicam_read_mem"] = carried(timeout);
+        const std::vector<std::byte> same_timeout = timeout && *timeout ? **timeout : std::vector<std::byte>(4);
+        outcome["genicam_write_mem"] = carried(client_.call_as<count_result>(
+            device_, "genicam_write_mem", address.value_or(0), std::span<const std::byte>(same_timeout), zero,
+            no_timeout));
+        const auto user_id = client_.call_as<string_result>(device_, "get_DeviceUserID");
+        outcome["get_DeviceUserID"] = carried(user_id);
+        outcome["set_DeviceUserID"] = carried(client_.call_as<std::error_code>(
+            device_, "set_DeviceUserID", std::string_view(user_id && *user_id ? **user_id : std::string())));
+        // No result: what it did shows on the camera (see the automatics test).
+        const auto automatics = client_.call(device_, "send_write_auto_values_cmd");
+        outcome["send_write_auto_values_cmd"] =
+            automatics ? error_result(std::error_code()) : error_result(std::unexpected(automatics.error()));
+
+        const auto stream = client_.call_as<handle_result>(device_, "acquire_stream_channel");
+        outcome["acquire_stream_channel"] = carried(stream);
+        if (stream && *stream) {
+            using info_result = std::expected<gds_ipc_interface::stream_channel_shm_info, std::error_code>;
+            using pending_result =
+                std::expected<gds_ipc_interface::stream_channel_pending_buffers_result, std::error_code>;
+            const std::uint64_t channel = **stream;
+            outcome["get_stream_open_info"] = carried(client_.call_as<info_result>(channel, "get_stream_open_info"));
+            outcome["queue_free_buffer"] =
+                carried(client_.call_as<std::error_code>(channel, "queue_free_buffer", std::uint64_t{0}));
+            outcome["get_pending_buffers"] = carried(client_.call_as<pending_result>(channel, "get_pending_buffers"));
+            outcome["stream_close"] = carried(client_.call_as<std::error_code>(channel, "stream_close"));
+            (void)client_.close(channel);
+        }
+        return outcome;
+    }
+
+private:
+    service_test::service_client& client_;
+    std::uint64_t device_;
+};
+
+// What a client of `mode` finds: every device method is refused exactly when
+// the access table says its rights do not cover it, and the stream channel's
+// methods are reached only with it.
+void check_every_method(const attacker::channel& out, service_test::service_client& client, std::uint64_t device,
+                        access_mode mode)
+{
+    const std::string as = std::string(gds_service::access_mode_text(mode)) + ": ";
+    const client_rights rights{mode, false};
+    auto outcome = device_calls(client, device).run_all();
+    // The device document's register writes are decided by the register's row.
+    const auto* link_timeout = gds_service::rpc::find_register_rule(gds_service::rpc::document_name::device,
+                                                                     "LinkCommandTimeoutRegister");
+    for (const auto& rule : gds_service::rpc::method_rules()) {
+        if (rule.interface != "device" && rule.interface != "stream_channel")
+            continue;
+        bool allowed = gds_service::rpc::permits(rule.access, rights);
+        if (rule.method == "genicam_write_mem")
+            allowed = allowed && link_timeout != nullptr && gds_service::rpc::permits(link_timeout->write, rights);
+        const auto found = outcome.find(std::string(rule.method));
+        if (found == outcome.end()) {
+            // The stream channel's methods exist only for a client that could take it.
+            out.check(rule.interface == "stream_channel" && !allowed, as + "no call of " + std::string(rule.method));
+            continue;
+        }
+        const error_result& result = found->second;
+        if (!result) {
+            out.check(false, as + std::string(rule.method) + " failed as a call: " + error_text(result.error()));
+            continue;
+        }
+        // A method without a result answers a refusal as a success: what it
+        // did shows on the camera (the automatics test).
+        if (rule.method == "send_write_auto_values_cmd") {
+            out.check(true, as + "send_write_auto_values_cmd answered");
+            continue;
+        }
+        const bool refused = *result == std::errc::permission_denied;
+        out.check(refused != allowed, as + std::string(rule.method) + (allowed ? " allowed" : " refused") +
+                                          " (carried " + error_text(*result) + ")");
+    }
+}
+
+// A reader's block: a read-only descriptor that no reopen, mapping or
+// protection change turns into a writable one.
+void check_read_only_block(const attacker::channel& out, service_test::service_client& client, std::uint64_t device)
+{
+    const auto info = client.call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
+    if (!info)
+        return out.check(false, "get_device_service_info");
+    auto descriptor = client.take_handed_object(std::stoull(info->property_block_name));
+    if (!descriptor)
+        return out.check(false, "no property block handed over");
+    const int fd = descriptor->get();
+    out.check((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY, "the block's descriptor is read-only");
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int reopened = ::open(self.c_str(), O_RDWR);
+    out.check(reopened < 0 && errno == EACCES, "reopening it through /proc for writing is refused");
+    if (reopened >= 0)
+        ::close(reopened);
+    void* writable = ::mmap(nullptr, gds_service::device_property_block::size, PROT_READ | PROT_WRITE, MAP_SHARED,
+                            fd, 0);
+    out.check(writable == MAP_FAILED, "a writable shared mapping is refused");
+    if (writable != MAP_FAILED)
+        ::munmap(writable, gds_service::device_property_block::size);
+    void* readable = ::mmap(nullptr, gds_service::device_property_block::size, PROT_READ, MAP_SHARED, fd, 0);
+    out.check(readable != MAP_FAILED, "a read-only mapping is made");
+    if (readable != MAP_FAILED) {
+        out.check(::mprotect(readable, gds_service::device_property_block::size, PROT_READ | PROT_WRITE) != 0,
+                  "the read-only mapping cannot be made writable");
+        ::munmap(readable, gds_service::device_property_block::size);
+    }
+    auto adopted =
+        gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
+    out.check(adopted && !gds_helper::shared_memory_region::writable(*adopted), "the producer maps it read-only");
+}
+
+std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
+                                                          service_test::service_client& client, std::uint32_t mode)
+{
+    const auto system = client.create_service_instance();
+    if (!system)
+        return out.check(false, "create_service_instance"), 0;
+    const auto interfaces = client.call_as<interface_list>(*system, "enum_interfaces");
+    if (!interfaces || interfaces->empty())
+        return out.check(false, "no interface"), 0;
+    const auto interface =
+        client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
+    if (!interface || !*interface)
+        return out.check(false, "open_interface"), 0;
+    const std::string id = listed_id(client, **interface, hostile_serial);
+    // A client of an earlier attacker may still be leaving the camera.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto device = client.call_as<handle_result>(**interface, "open_device", std::string_view(id), mode);
+    while (device && !*device && device->error() == std::errc::permission_denied &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        device = client.call_as<handle_result>(**interface, "open_device", std::string_view(id), mode);
+    }
+    if (!device || !*device)
+        return out.check(false, "open_device " + std::to_string(mode)), 0;
+    return **device;
+}
+
+TEST_F(hostile_client_usb_test, every_method_and_register_follows_the_access_a_client_of_another_user_holds)
+{
+    const auto before = camera_state();
+    {
+        attacker reader([this](const attacker::channel& out) {
+            service_test::service_client client(sandbox_, "reader");
+            if (!client.connected())
+                return out.check(false, "connect");
+            const std::uint64_t device = open_hostile_camera(out, client, 1);
+            if (device == 0)
+                return;
+            check_every_method(out, client, device, access_mode::read);
+            check_read_only_block(out, client, device);
+            // The link timeout a reader asks for would make every client of the camera fail.
+            const auto document = client.call_as<std::string>(device, "genicam_document");
+            const auto address = register_address(document.value_or(""), "LinkCommandTimeoutRegister");
+            const float short_timeout = 1000.0F;
+            std::vector<std::byte> bytes(4);
+            std::memcpy(bytes.data(), &short_timeout, 4);
+            const auto written = client.call_as<count_result>(device, "genicam_write_mem", address.value_or(0),
+                                                              std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                              std::uint64_t{0});
+            out.check(address && written && !written->has_value() &&
+                          written->error() == std::errc::permission_denied,
+                      "a reader's LinkCommandTimeout is refused");
+        });
+        reader.expect_all_ok();
+    }
+    EXPECT_EQ(camera_state(), before) << "a reader changed the camera";
+
+    for (const access_mode mode : {access_mode::write, access_mode::write_exclusive}) {
+        attacker holder([this, mode](const attacker::channel& out) {
+            service_test::service_client client(sandbox_, "holder");
+            if (!client.connected())
+                return out.check(false, "connect");
+            const std::uint64_t device = open_hostile_camera(out, client, static_cast<std::uint32_t>(mode));
+            if (device != 0)
+                check_every_method(out, client, device, mode);
+        });
+        holder.expect_all_ok();
+    }
+    // What the writers wrote back is what they had read.
+    EXPECT_EQ(camera_state(), before);
+}
+
+TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_and_only_for_a_writer)
+{
+    const std::uint64_t interface = open_interface();
+    const auto opened = client_->call_as<handle_result>(interface, "open_device",
+                                                        std::string_view(hostile_id(interface)), std::uint32_t{2});
+    ASSERT_TRUE(opened && *opened) << program_->standard_output();
+    const std::uint64_t writer = **opened;
+    const auto block = map_property_block(writer);
+    ASSERT_TRUE(block);
+    auto& fields = property_fields(block);
+    ASSERT_TRUE(served_document_text(writer).has_value()); // the software features exist from here on
+
+    // Until the service's write pass took the posted value (bounded), then the camera's gain.
+    const auto after_pass = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::atomic_ref<float>(fields.gain_result).load() != -1.0F &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), -1.0F) << "no write pass ran";
+        // The pass writes the camera after it took the value.
+        const auto written = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return camera_gain();
+    };
+    const float original = camera_gain();
+    const float posted = original == 13.5F ? 12.5F : 13.5F;
+
+    // GainAuto off: a posted gain is taken and dropped, even from a writer.
+    fields.gain_auto = 0;
+    gds_service::device_property_block::post_result(fields.gain_result, posted);
+    ASSERT_TRUE(client_->call(writer, "send_write_auto_values_cmd").has_value());
+    EXPECT_EQ(after_pass(), original);
+
+    // GainAuto on: a reader of another user cannot make the service write it.
+    fields.gain_auto = 1;
+    gds_service::device_property_block::post_result(fields.gain_result, posted);
+    {
+        attacker reader([this](const attacker::channel& out) {
+            service_test::service_client client(sandbox_, "reader");
+            const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+            out.check(device != 0 && client.call(device, "send_write_auto_values_cmd").has_value(),
+                      "the reader's call is answered");
+        });
+        reader.expect_all_ok();
+    }
+    // A pass that should not run: give it the time it would take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(camera_gain(), original) << "a reader's call wrote the posted gain";
+    EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), posted);
+
+    // The writer's call writes it.
+    ASSERT_TRUE(client_->call(writer, "send_write_auto_values_cmd").has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (camera_gain() != posted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(camera_gain(), posted);
+    ASSERT_FALSE(client_->close(writer));
+}
+
+TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privileged_client)
+{
+    // The registers of the system and interface documents under the "root" rows.
+    const auto system_document = client_->call_as<std::string>(system_, "genicam_document");
+    const std::uint64_t interface = open_interface();
+    const auto interface_document = client_->call_as<std::string>(interface, "genicam_document");
+    ASSERT_TRUE(system_document && interface_document);
+    {
+        attacker other([this](const attacker::channel& out) {
+            service_test::service_client client(sandbox_, "other-user");
+            const auto system = client.connected() ? client.create_service_instance() : handle_result(0);
+            if (!system || *system == 0)
+                return out.check(false, "connect");
+            const auto interfaces = client.call_as<interface_list>(*system, "enum_interfaces");
+            const auto opened = client.call_as<handle_result>(*system, "open_interface",
+                                                              std::string_view(interfaces.value().front().id));
+            const std::uint64_t their_interface = opened && *opened ? **opened : 0;
+            const client_rights rights{access_mode::none, false};
+            for (const auto& rule : gds_service::rpc::register_rules()) {
+                const bool on_system = rule.document == gds_service::rpc::document_name::system;
+                if (!on_system && rule.document != gds_service::rpc::document_name::interface)
+                    continue;
+                const std::uint64_t object = on_system ? *system : their_interface;
+                const auto document = client.call_as<std::string>(object, "genicam_document");
+                const auto address = register_address(document.value_or(""), rule.register_name);
+                const auto length = register_field(document.value_or(""), rule.register_name, "Length");
+                const std::string name(rule.register_name);
+                if (!address || !length) {
+                    out.check(false, "no register " + name);
+                    continue;
+                }
+                const auto read = client.call_as<bytes_result>(object, "genicam_read_mem", *address, *length,
+                                                               std::uint32_t{0}, std::uint64_t{0});
+                out.check(read && read->has_value() == gds_service::rpc::permits(rule.read, rights),
+                          name + " read as its row says");
+                // Level 6 turns the service's log off; tracing on fills the disk.
+                std::vector<std::byte> value(static_cast<std::size_t>(*length));
+                value[0] = std::byte{6};
+                const auto written = client.call_as<count_result>(object, "genicam_write_mem", *address,
+                                                                  std::span<const std::byte>(value),
+                                                                  std::uint32_t{0}, std::uint64_t{0});
+                out.check(written && !written->has_value() && written->error() == std::errc::permission_denied,
+                          name + " write refused");
+            }
+            for (const char* root_method : {"send_force_ip", "send_action_cmd"}) {
+                const auto refused =
+                    std::string_view(root_method) == "send_force_ip"
+                        ? client.call_as<std::error_code>(their_interface, root_method, std::uint64_t{0},
+                                                          std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{0})
+                        : client.call_as<std::error_code>(their_interface, root_method, std::uint32_t{0},
+                                                          std::uint32_t{0}, std::uint32_t{0}, false, std::int64_t{0},
+                                                          std::uint32_t{0},
+                                                          std::uint32_t{0});
+                out.check(refused && *refused == std::errc::permission_denied,
+                          std::string(root_method) + " refused");
+            }
+        });
+        other.expect_all_ok();
+    }
+    // Unchanged, and still the owner's to change.
+    for (const char* name : {"ServiceLogLevel_Register", "ServiceLogIPCTracing_Register"}) {
+        SCOPED_TRACE(name);
+        const auto address = register_address(*system_document, name);
+        const auto length = register_field(*system_document, name, "Length");
+        ASSERT_TRUE(address && length);
+        const auto now = read(system_, *address, *length);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_NE((*now)[0], std::byte{6});
+        EXPECT_TRUE(write(system_, *address, *now).has_value());
+    }
+    const auto discovery = register_address(*interface_document, "DiscoverEnable_Register");
+    ASSERT_TRUE(discovery);
+    const auto enabled = read(interface, *discovery, 1);
+    ASSERT_TRUE(enabled.has_value());
+    EXPECT_EQ((*enabled)[0], std::byte{1});
+}
+
+TEST_F(hostile_client_usb_test, files_planted_where_any_user_may_write_cannot_stop_the_start)
+{
+    program_->signal(SIGTERM);
+    ASSERT_EQ(program_->wait_exit(), 0);
+    client_.reset();
+    program_.reset();
+    // The world-writable folders the service once used, as the machine has them.
+    const auto sticky = std::filesystem::perms::all | std::filesystem::perms::sticky_bit;
+    for (const char* folder : {"tmp", "var/lock"}) {
+        std::filesystem::create_directories(sandbox_.root() / folder);
+        std::filesystem::permissions(sandbox_.root() / folder, sticky);
+    }
+    const std::filesystem::path root = sandbox_.root();
+    attacker planter([&root](const attacker::channel& out) {
+        // A listener at the socket path of old, a dangling link beside it.
+        const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string old_socket = (root / "tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket").string();
+        std::strncpy(address.sun_path, old_socket.c_str(), sizeof address.sun_path - 1);
+        out.check(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(listener, 1) == 0,
+                  "listening at the old socket path");
+        out.check(::symlink("/nonexistent", (root / "tmp/orv-gentl-u3v.socket").c_str()) == 0, "dangling link");
+        // A locked file and a link at the lock path of old.
+        const int locked = ::open((root / "var/lock/orv-gentl-u3v-service").c_str(), O_RDWR | O_CREAT, 0644);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        out.check(locked >= 0 && ::fcntl(locked, F_OFD_SETLK, &lock) == 0, "an OFD lock at the old lock path");
+        out.check(::symlink("/nonexistent", (root / "var/lock/orv-gentl-u3v-service.lock").c_str()) == 0,
+                  "a link beside it");
+        // The run folder is not this user's to make or to fill.
+        const std::filesystem::path run = root / "run/orv-gentl-u3v";
+        out.check(::mkdir(run.c_str(), 0777) != 0 || ::symlink("/nonexistent", (run / "x").c_str()) != 0,
+                  "nothing planted in the run folder");
+        const std::string lock_in_run = (run / "orv-gentl-u3v-service.lock").string();
+        out.check(::open(lock_in_run.c_str(), O_RDWR | O_CREAT, 0644) < 0, "no lock file made in the run folder");
+        out.say("planted");
+        out.wait_for_release();
+    });
+    planter.expect_all_ok("planted");
+
+    program_.emplace(sandbox_, service_test::service_options{{"--log-level", "2"}});
+    ASSERT_TRUE(program_->wait_listening()) << program_->standard_output();
+    const auto folder = std::filesystem::status(sandbox_.root() / "run/orv-gentl-u3v");
+    EXPECT_EQ(folder.permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+    client_.emplace(sandbox_);
+    ASSERT_TRUE(client_->connected()) << client_->connect_error().message();
+    EXPECT_TRUE(client_->create_service_instance().has_value());
+    planter.release();
+}
+
+TEST_F(hostile_client_usb_test, a_chosen_client_id_is_shown_escaped_next_to_the_kernels_pid_and_uid)
+{
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    ASSERT_FALSE(id.empty());
+    attacker owner([this](const attacker::channel& out) {
+        service_test::service_client client(sandbox_, "evil\nClient 'root' connected");
+        const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 3) : 0;
+        out.check(device != 0, "holds the camera exclusively");
+        out.say("holding");
+        out.wait_for_release();
+    });
+    owner.expect_all_ok("holding");
+    const auto info = client_->call_as<std::expected<gds_ipc_interface::device_dyn_info, std::error_code>>(
+        interface, "get_device_dyn_info", std::string_view(id));
+    ASSERT_TRUE(info && *info);
+    EXPECT_EQ((*info)->access_owner, "evil\\x0aClient \\x27root\\x27 connected (pid=" + std::to_string(owner.pid()) +
+                                         ", uid=65534)");
+    owner.release();
+    EXPECT_EQ(program_->standard_output().find("\nClient 'root' connected"), std::string::npos)
+        << program_->standard_output();
+}
+
+} // namespace
