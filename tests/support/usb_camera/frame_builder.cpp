@@ -95,7 +95,9 @@ std::vector<std::vector<uint8_t>> build_frame_transfers(const stream_setup& setu
 
     if (!fault.drop_trailer) {
         std::vector<uint8_t> trailer;
-        wire::appender(trailer).u32(u3v::trailer_magic).u16(0).u16(u3v::image_trailer_size).u64(block_id)
+        wire::appender(trailer)
+            .u32(fault.bad_trailer_magic ? u3v::leader_magic ^ 0xFFu : u3v::trailer_magic)
+            .u16(0).u16(u3v::image_trailer_size).u64(block_id)
             .u16(0).u16(0).u64(offset).u32(format.height);
         transfers.push_back(std::move(trailer));
     }
