@@ -72,7 +72,8 @@ struct usbfs_node::urb_record {
     uint8_t endpoint = 0;
     unsigned flags = 0;
     int buffer_length = 0;
-    std::vector<uint8_t> in_data;       // bulk IN bytes, written to the client at reap
+    std::vector<in_piece> in_data;      // bulk IN bytes, written to the client at reap
+    size_t in_length = 0;
     int status = 0;
     int actual_length = 0;
     bool ready = false;
@@ -504,12 +505,11 @@ usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg
     --ready_urbs_;
     set_fifo_ready(ready_urbs_ > 0);
 
-    if (!urb->in_data.empty()) {
-        data_ptr buffer = resolve(urb->data, offsetof(usbdevfs_urb, buffer), urb->in_data.size());
-        if (buffer) {
-            std::memcpy(buffer->data, urb->in_data.data(), urb->in_data.size());
-        }
+    if (urb->in_length != 0 && !copy_in_data(*urb)) {
+        urb->status = -EFAULT;
+        urb->actual_length = 0;
     }
+    urb->in_data.clear();
     usbdevfs_urb fields{};
     std::memcpy(&fields, urb->data->data, sizeof fields);
     fields.status = urb->status;
@@ -521,6 +521,50 @@ usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg
         return {-1, EFAULT};
     }
     return {0, 0};
+}
+
+bool usbfs_node::copy_in_data(urb_record& urb)
+{
+    // umockdev copies a resolved range from the client and back again, and
+    // its cost per byte climbs steeply for ranges above about 2 MiB: the
+    // client's buffer is resolved in pieces no larger than that. Each piece
+    // is resolved through the URB's buffer pointer, moved to the piece and
+    // put back; the last piece resolved is the first, so whatever umockdev
+    // writes back into the pointer is the buffer's own address.
+    constexpr size_t resolve_piece = size_t{1} << 20;
+    usbdevfs_urb fields{};
+    std::memcpy(&fields, urb.data->data, sizeof fields);
+    auto* const base = static_cast<uint8_t*>(fields.buffer);
+    const size_t pieces = (urb.in_length + resolve_piece - 1) / resolve_piece;
+    bool copied = true;
+    for (size_t index = pieces; index-- > 0 && copied;) {
+        const size_t start = index * resolve_piece;
+        const size_t length = std::min(resolve_piece, urb.in_length - start);
+        fields.buffer = base + start;
+        std::memcpy(urb.data->data, &fields, sizeof fields);
+        data_ptr target = resolve(urb.data, offsetof(usbdevfs_urb, buffer), length);
+        if (!target) {
+            copied = false;
+            break;
+        }
+        // The device-side pieces that fall into [start, start + length).
+        size_t at = 0;
+        for (const in_piece& piece : urb.in_data) {
+            const size_t piece_end = at + piece.length;
+            if (piece_end > start && at < start + length) {
+                const size_t from = std::max(at, start);
+                const size_t to = std::min(piece_end, start + length);
+                std::memcpy(target->data + (from - start), piece.bytes->data() + piece.offset + (from - at), to - from);
+            }
+            at = piece_end;
+            if (at >= start + length) {
+                break;
+            }
+        }
+    }
+    fields.buffer = base;
+    std::memcpy(urb.data->data, &fields, sizeof fields);
+    return copied;
 }
 
 usbfs_node::outcome usbfs_node::discard(client_state& state, UMockdevIoctlData* arg)
@@ -678,11 +722,19 @@ void usbfs_node::halt(uint8_t endpoint)
 
 void usbfs_node::queue_in(uint8_t endpoint, std::vector<uint8_t> transfer)
 {
+    const size_t length = transfer.size();
+    queue_in(endpoint, std::make_shared<const std::vector<uint8_t>>(std::move(transfer)), 0, length);
+}
+
+void usbfs_node::queue_in(uint8_t endpoint, std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset,
+                          size_t length)
+{
     endpoint_state* ep = find_endpoint(endpoint);
-    if (!attached_ || ep == nullptr || ep->halted) {
+    if (!attached_ || ep == nullptr || ep->halted || !bytes || offset > bytes->size() ||
+        length > bytes->size() - offset) {
         return;
     }
-    ep->data.push_back(std::move(transfer));
+    ep->data.push_back({std::move(bytes), offset, length});
     pump(*ep);
 }
 
@@ -704,15 +756,17 @@ void usbfs_node::pump(endpoint_state& ep)
 {
     while (!ep.pending.empty() && !ep.data.empty()) {
         urb_record* urb = ep.pending.front();
-        const auto& transfer = ep.data.front();
-        const size_t room = static_cast<size_t>(urb->buffer_length) - urb->in_data.size();
-        const size_t left = transfer.size() - ep.data_offset;
+        const in_piece& transfer = ep.data.front();
+        const size_t room = static_cast<size_t>(urb->buffer_length) - urb->in_length;
+        const size_t left = transfer.length - ep.data_offset;
         const size_t take = std::min(room, left);
-        const auto from = transfer.begin() + static_cast<ptrdiff_t>(ep.data_offset);
-        urb->in_data.insert(urb->in_data.end(), from, from + static_cast<ptrdiff_t>(take));
+        if (take != 0) {
+            urb->in_data.push_back({transfer.bytes, transfer.offset + ep.data_offset, take});
+            urb->in_length += take;
+        }
         ep.data_offset += take;
         int status = 0;
-        if (ep.data_offset == transfer.size()) {
+        if (ep.data_offset == transfer.length) {
             ep.data.pop_front();  // the transfer ended with a short or zero-length packet
             ep.data_offset = 0;
         } else if (ep.max_packet != 0 && urb->buffer_length % ep.max_packet != 0) {
@@ -722,7 +776,7 @@ void usbfs_node::pump(endpoint_state& ep)
         }
         // else the URB is full and the rest of the transfer goes to the next URB
         ep.pending.pop_front();
-        urb->actual_length = static_cast<int>(urb->in_data.size());
+        urb->actual_length = static_cast<int>(urb->in_length);
         if (status == 0 && (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0 &&
             urb->actual_length < urb->buffer_length) {
             status = -EREMOTEIO;

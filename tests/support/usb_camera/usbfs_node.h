@@ -49,6 +49,10 @@ public:
     /// Device-side data for an IN endpoint: one transfer, ended by a short or
     /// zero-length packet.
     void queue_in(uint8_t endpoint, std::vector<uint8_t> transfer);
+    /// The same for `length` bytes at `offset` of a buffer shared with other
+    /// transfers (a whole image block): the bytes are copied only into the host's URB.
+    void queue_in(uint8_t endpoint, std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset,
+                  size_t length);
     size_t queued_in(uint8_t endpoint) const;
     void drop_in(uint8_t endpoint);
     /// The device stalls an endpoint: pending URBs end with -EPIPE until the host clears it.
@@ -61,6 +65,12 @@ public:
 private:
     struct client_state;
     struct urb_record;
+    // Bytes of a device-side transfer: a range of a shared buffer.
+    struct in_piece {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        size_t offset = 0;
+        size_t length = 0;
+    };
     struct endpoint_state {
         uint8_t address = 0;
         uint8_t interface = 0;
@@ -68,7 +78,7 @@ private:
         uint16_t max_packet = 0;
         bool halted = false;
         size_t halt_clears = 0;                 // CLEAR_FEATURE(ENDPOINT_HALT) from the host
-        std::deque<std::vector<uint8_t>> data;  // IN: device transfers waiting for URBs
+        std::deque<in_piece> data;              // IN: device transfers waiting for URBs
         size_t data_offset = 0;                 // bytes of data.front() already taken
         std::deque<urb_record*> pending;        // IN: URBs waiting for data
     };
@@ -86,6 +96,7 @@ private:
     struct outcome { long result; int error; };
     outcome submit(client_state& client, UMockdevIoctlData* arg);
     outcome reap(client_state& client, UMockdevIoctlData* arg);
+    static bool copy_in_data(urb_record& urb);
     outcome discard(client_state& client, UMockdevIoctlData* arg);
     outcome claim(client_state& client, unsigned interface);
     outcome release(client_state& client, unsigned interface);
