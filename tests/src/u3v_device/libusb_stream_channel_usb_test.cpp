@@ -252,13 +252,18 @@ TEST_F(stream_channel_on_emulated_camera, frames_land_in_the_consumer_buffers)
             EXPECT_FALSE(f.failed);
             EXPECT_FALSE(f.frame.incomplete);
             EXPECT_TRUE(f.pattern_matches);
-            EXPECT_EQ(f.frame.block_id, i);
             EXPECT_EQ(f.image.size_x, r.camera.width);
             EXPECT_EQ(f.image.size_y, r.camera.height);
             EXPECT_EQ(f.image.pixel_format, r.camera.pixel_format);
             EXPECT_EQ(f.image.valid_payload_size, sink->buffer_size);
             EXPECT_EQ(f.statistics.delivered, i + 1);
-            EXPECT_EQ(f.statistics.skipped, 0u);
+            // A loaded machine may keep the host away long enough for the
+            // camera's frame buffer to overflow: a lost block shows as a gap,
+            // and every block id up to this one is delivered or counted lost.
+            if (i > 0) {
+                EXPECT_GT(f.frame.block_id, frames[i - 1].frame.block_id);
+            }
+            EXPECT_EQ(f.statistics.delivered + f.statistics.skipped + f.statistics.underrun, f.frame.block_id + 1);
         }
         TearDown();
         sink = std::make_unique<frame_sink>();

@@ -28,7 +28,6 @@ namespace {
 
 // One URB may not exceed this, like usbfs's own memory limit.
 constexpr size_t max_urb_bytes = 64u << 20;
-constexpr size_t fifo_size = 4096;
 
 struct data_unref {
     void operator()(UMockdevIoctlData* data) const { g_object_unref(data); }
@@ -95,17 +94,10 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     const std::string fifo_path = root_dir_ + dev_path_;
     const std::string dir = fifo_path.substr(0, fifo_path.rfind('/'));
     g_mkdir_with_parents(dir.c_str(), 0755);
-    // A FIFO instead of a regular file: it polls writable only while we drain
-    // it, which is while a URB is ready to reap.
+    // FIFOs instead of a regular file: one polls writable only while we
+    // drain it, which is while a URB of its opener is ready to reap.
     ::unlink(fifo_path.c_str());
-    if (::mkfifo(fifo_path.c_str(), 0666) == 0) {
-        fifo_fd_ = ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    if (fifo_fd_ >= 0) {
-        ::fcntl(fifo_fd_, F_SETPIPE_SZ, static_cast<int>(fifo_size));
-        fifo_ready_ = true;
-        set_fifo_ready(false);
-    }
+    readiness_ = std::make_unique<readiness_fifos>(fifo_path);
 
     // Endpoints and the interfaces they belong to, from the configuration.
     const auto& config = model_.descriptors().configuration;
@@ -131,7 +123,7 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&usbfs_node::on_ioctl), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(&usbfs_node::on_client_connected), this);
     GError* error = nullptr;
-    if (fifo_fd_ < 0 || !umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, &error)) {
+    if (!readiness_->usable() || !umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, &error)) {
         attached_ = false;
         if (error != nullptr) {
             g_error_free(error);
@@ -148,10 +140,7 @@ usbfs_node::~usbfs_node()
         forget_client(clients_.begin()->first);
     }
     g_object_unref(handler_);
-    if (fifo_fd_ >= 0) {
-        ::close(fifo_fd_);
-        ::unlink((root_dir_ + dev_path_).c_str());
-    }
+    readiness_.reset();
 }
 
 int usbfs_node::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
@@ -200,6 +189,7 @@ usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
     state->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     state->notify_handler =
         g_signal_connect(client, "notify::connected", G_CALLBACK(&usbfs_node::on_client_notify), this);
+    readiness_->note_client(client);
     return *clients_.emplace(client, std::move(state)).first->second;
 }
 
@@ -211,17 +201,17 @@ void usbfs_node::forget_client(UMockdevIoctlClient* client)
     }
     client_state& state = *found->second;
     for (auto& urb : state.urbs) {
-        if (urb->ready) {
-            --ready_urbs_;
-        } else if (auto* ep = find_endpoint(urb->endpoint)) {
-            std::erase(ep->pending, urb.get());
+        if (!urb->ready) {
+            if (auto* ep = find_endpoint(urb->endpoint)) {
+                std::erase(ep->pending, urb.get());
+            }
         }
         g_object_unref(urb->data);
     }
     g_signal_handler_disconnect(state.client, state.notify_handler);
     g_object_unref(state.client);
     clients_.erase(found);
-    set_fifo_ready(ready_urbs_ > 0);
+    readiness_->forget_client(client);
 }
 
 usbfs_node::endpoint_state* usbfs_node::find_endpoint(uint8_t address)
@@ -230,7 +220,7 @@ usbfs_node::endpoint_state* usbfs_node::find_endpoint(uint8_t address)
     return found == endpoints_.end() ? nullptr : &found->second;
 }
 
-void usbfs_node::forget_closed_clients()
+void usbfs_node::forget_closed_clients(UMockdevIoctlClient* current)
 {
     // umockdev marks a closed file or a dead process as disconnected but does
     // not always say so; every ioctl looks first, so an interface held by a
@@ -244,11 +234,20 @@ void usbfs_node::forget_closed_clients()
     for (UMockdevIoctlClient* client : closed) {
         forget_client(client);
     }
+    // The kernel drops a file's claims and URBs the moment the file is
+    // released, also when its process was killed: so do we, as soon as the
+    // release is seen, even while umockdev still counts the client as connected.
+    for (readiness_fifos::client_id released : readiness_->released_clients()) {
+        if (released != current) {
+            forget_client(static_cast<UMockdevIoctlClient*>(const_cast<void*>(released)));
+        }
+    }
 }
 
 void usbfs_node::handle(UMockdevIoctlClient* client)
 {
-    forget_closed_clients();
+    readiness_->note_client(client);
+    forget_closed_clients(client);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     client_state& state = state_of(client);
@@ -502,8 +501,7 @@ usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg
 {
     urb_record* urb = state.ready.front();
     state.ready.pop_front();
-    --ready_urbs_;
-    set_fifo_ready(ready_urbs_ > 0);
+    readiness_->set_ready(state.client, !state.ready.empty());
 
     if (urb->in_length != 0 && !copy_in_data(*urb)) {
         urb->status = -EFAULT;
@@ -790,8 +788,7 @@ void usbfs_node::finish(urb_record* urb, int status)
     urb->status = status;
     urb->ready = true;
     urb->owner->ready.push_back(urb);
-    ++ready_urbs_;
-    set_fifo_ready(true);
+    readiness_->set_ready(urb->owner->client, true);
 }
 
 void usbfs_node::disconnect()
@@ -804,23 +801,6 @@ void usbfs_node::disconnect()
         ep.data.clear();
         ep.data_offset = 0;
     }
-    set_fifo_ready(ready_urbs_ > 0);
-}
-
-void usbfs_node::set_fifo_ready(bool ready)
-{
-    if (ready == fifo_ready_ || fifo_fd_ < 0) {
-        return;
-    }
-    std::array<char, fifo_size> buffer{};
-    if (ready) {
-        while (::read(fifo_fd_, buffer.data(), buffer.size()) > 0) {
-        }
-    } else {
-        while (::write(fifo_fd_, buffer.data(), buffer.size()) > 0) {
-        }
-    }
-    fifo_ready_ = ready;
 }
 
 } // namespace usb_camera

@@ -3,9 +3,10 @@
 // set interface and configuration, reset, connect info) on umockdev's ioctl
 // worker thread, keeps each open file's claims and URBs, matches bulk IN URBs
 // with the data the device queued, hands control transfers to the device's
-// default pipe (control_pipe), and keeps the node a FIFO that polls
-// writable only while some URB is ready to reap, so that libusb's event loop
-// sleeps while nothing happens.
+// default pipe (control_pipe), and gives each opening file a FIFO of its own
+// that polls writable only while one of its URBs is ready to reap
+// (readiness_fifos), so that libusb's event loop sleeps while nothing
+// happens for it.
 //
 // Lifetime: owned by the testbed; after an unplug it stays alive (answering
 // ENODEV) until the testbed goes, because clients may still hold it open.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "usb_camera/control_pipe.h"
+#include "usb_camera/readiness_fifos.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -89,7 +91,7 @@ private:
 
     void handle(UMockdevIoctlClient* client);
     void forget_client(UMockdevIoctlClient* client);
-    void forget_closed_clients();
+    void forget_closed_clients(UMockdevIoctlClient* current);
     client_state& state_of(UMockdevIoctlClient* client);
 
     // Ioctls; each returns (result, errno) and completes nothing itself.
@@ -113,7 +115,6 @@ private:
     void reset_endpoint(endpoint_state& endpoint);
     void pump(endpoint_state& endpoint);
     void finish(urb_record* urb, int status);
-    void set_fifo_ready(bool ready);
     endpoint_state* find_endpoint(uint8_t address);
 
     std::recursive_mutex& lock_;
@@ -123,11 +124,9 @@ private:
     uint8_t device_address_;
     usb_device_model& model_;
     UMockdevIoctlBase* handler_ = nullptr;
-    int fifo_fd_ = -1;
-    bool fifo_ready_ = false;
+    std::unique_ptr<readiness_fifos> readiness_;
     bool attached_ = true;
     bool in_handler_ = false;
-    size_t ready_urbs_ = 0;
     std::map<uint8_t, endpoint_state> endpoints_;
     uint8_t interface_count_ = 0;
     std::unique_ptr<control_pipe> default_pipe_;
