@@ -42,7 +42,6 @@ using namespace std::chrono_literals;
 namespace u3v = usb_camera::u3v;
 
 constexpr uint32_t frame_width = 2048;
-constexpr uint32_t frame_height = 1536;
 constexpr size_t frames_in_flight = 3;
 constexpr int slot_buffer_size = 1024;
 
@@ -129,7 +128,7 @@ bool program_stream(usb_camera::plain::gencp_client& gencp, uint32_t maximum_tra
            gencp.write_u32(sirm + u3v::sirm::maximum_trailer_size, slot_buffer_size);
 }
 
-void plain_libusb_reader_2048x1536_mono8(benchmark::State& state)
+void plain_libusb_reader_2048_wide_mono8(benchmark::State& state)
 {
     prctl(PR_SET_TIMERSLACK, 1);
     usb_camera::testbed* bus = bench_bus::emulated_bus();
@@ -138,12 +137,13 @@ void plain_libusb_reader_2048x1536_mono8(benchmark::State& state)
         return;
     }
     const auto maximum_transfer = static_cast<uint32_t>(state.range(0));
+    const auto frame_height = static_cast<uint32_t>(state.range(1));
     usb_camera::camera_options options;
-    options.serial_number = "BENCH-PLAIN-" + std::to_string(maximum_transfer);
+    options.serial_number = "BENCH-PLAIN-" + std::to_string(maximum_transfer) + "-" + std::to_string(frame_height);
     options.width = frame_width;
     options.height = frame_height;
     options.max_width = frame_width;
-    options.max_height = frame_height;
+    options.max_height = std::max<uint32_t>(frame_height, 1536);
     options.frame_interval = 4ms;
     options.frame_buffer_count = 3;
     usb_camera::camera& camera = bus->add_camera(options);
@@ -279,16 +279,18 @@ void plain_libusb_reader_2048x1536_mono8(benchmark::State& state)
     }
 }
 
-BENCHMARK(plain_libusb_reader_2048x1536_mono8)
-    ->ArgName("max_transfer")
-    ->Arg(4096)
-    ->Arg(65536)
-    ->Arg(1 << 20)
-    ->Arg(2 << 20)
-    ->Arg((2 << 20) + 65536)
-    ->Arg(3 << 20)
-    ->Arg(32 << 20)
-    ->Iterations(60)
+// 2048 x 1536 (3 MiB, the GenTL benchmark's frame) cut into transfers of 4
+// KiB to 3 MiB, and 2048 x 16384 (32 MiB) in one transfer of 32 MiB.
+BENCHMARK(plain_libusb_reader_2048_wide_mono8)
+    ->ArgNames({"max_transfer", "height"})
+    ->Args({4096, 1536})
+    ->Args({65536, 1536})
+    ->Args({1 << 20, 1536})
+    ->Args({2 << 20, 1536})
+    ->Args({(2 << 20) + 65536, 1536})
+    ->Args({3 << 20, 1536})
+    ->Args({32 << 20, 16384})
+    ->Iterations(40)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -316,8 +316,9 @@ protected:
         const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
         EVENT_HANDLE event = nullptr;
         ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS) << last_error_text();
-        const uint64_t lost_before = frames_lost(opened.stream);
         ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        // Taken once started (a start may reset the counts) and before the camera streams.
+        const uint64_t lost_before = frames_lost(opened.stream);
         ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
         // A loaded machine may make the camera drop a frame now and then: its
         // block id is then missing, and the stream counts it as dropped.
@@ -387,9 +388,9 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
     const uint64_t lost_before = frames_lost(opened.stream);
     const uint64_t delivered_before = info_of<uint64_t>(opened.stream, STREAM_INFO_NUM_DELIVERED);
-    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
     usb_camera::frame_fault lost;
     lost.drop_frame = true;
     camera.queue_frame_faults({}, 2);
