@@ -199,9 +199,9 @@ void plain_libusb_reader_2048_wide_mono8(benchmark::State& state)
     std::atomic<bool> run_events{true};
     std::atomic<clockid_t> event_clock{0};
     std::jthread events([&] {
-        clockid_t clock{};
-        pthread_getcpuclockid(pthread_self(), &clock);
-        event_clock.store(clock);
+        clockid_t thread_clock{};
+        pthread_getcpuclockid(pthread_self(), &thread_clock);
+        event_clock.store(thread_clock);
         while (run_events.load()) {
             timeval tick{0, 100000};
             libusb_handle_events_timeout(reader.context, &tick);
