@@ -175,8 +175,6 @@ TEST_F(hotplug_test, OpenIdleCameraUsesNoCpu)
     libusb_free_transfer(transfer);
 }
 
-} // namespace
-} // namespace usb_camera::testing
 
 // The device files of a context, as libusb polls them for finished URBs.
 std::vector<int> device_fds(libusb_context* context)
@@ -274,3 +272,6 @@ TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
     EXPECT_EQ(libusb_claim_interface(handle_, 0), 0);
     EXPECT_EQ(libusb_claim_interface(handle_, 2), 0);
 }
+
+} // namespace
+} // namespace usb_camera::testing
