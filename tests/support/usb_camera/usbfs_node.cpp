@@ -523,46 +523,18 @@ usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg
 
 bool usbfs_node::copy_in_data(urb_record& urb)
 {
-    // umockdev copies a resolved range from the client and back again, and
-    // its cost per byte climbs steeply for ranges above about 2 MiB: the
-    // client's buffer is resolved in pieces no larger than that. Each piece
-    // is resolved through the URB's buffer pointer, moved to the piece and
-    // put back; the last piece resolved is the first, so whatever umockdev
-    // writes back into the pointer is the buffer's own address.
-    constexpr size_t resolve_piece = size_t{1} << 20;
-    usbdevfs_urb fields{};
-    std::memcpy(&fields, urb.data->data, sizeof fields);
-    auto* const base = static_cast<uint8_t*>(fields.buffer);
-    const size_t pieces = (urb.in_length + resolve_piece - 1) / resolve_piece;
-    bool copied = true;
-    for (size_t index = pieces; index-- > 0 && copied;) {
-        const size_t start = index * resolve_piece;
-        const size_t length = std::min(resolve_piece, urb.in_length - start);
-        fields.buffer = base + start;
-        std::memcpy(urb.data->data, &fields, sizeof fields);
-        data_ptr target = resolve(urb.data, offsetof(usbdevfs_urb, buffer), length);
-        if (!target) {
-            copied = false;
-            break;
-        }
-        // The device-side pieces that fall into [start, start + length).
-        size_t at = 0;
-        for (const in_piece& piece : urb.in_data) {
-            const size_t piece_end = at + piece.length;
-            if (piece_end > start && at < start + length) {
-                const size_t from = std::max(at, start);
-                const size_t to = std::min(piece_end, start + length);
-                std::memcpy(target->data + (from - start), piece.bytes->data() + piece.offset + (from - at), to - from);
-            }
-            at = piece_end;
-            if (at >= start + length) {
-                break;
-            }
-        }
+    // One range per URB: umockdev keeps one resolved range per pointer, so
+    // the client's buffer cannot be taken in pieces.
+    data_ptr target = resolve(urb.data, offsetof(usbdevfs_urb, buffer), urb.in_length);
+    if (!target) {
+        return false;
     }
-    fields.buffer = base;
-    std::memcpy(urb.data->data, &fields, sizeof fields);
-    return copied;
+    size_t at = 0;
+    for (const in_piece& piece : urb.in_data) {
+        std::memcpy(target->data + at, piece.bytes->data() + piece.offset, piece.length);
+        at += piece.length;
+    }
+    return true;
 }
 
 usbfs_node::outcome usbfs_node::discard(client_state& state, UMockdevIoctlData* arg)
