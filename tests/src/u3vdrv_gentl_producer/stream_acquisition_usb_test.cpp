@@ -47,6 +47,7 @@ using namespace GenTL;
 using namespace std::chrono_literals;
 
 constexpr STREAM_INFO_CMD transmission_drops_info = 1000;
+constexpr STREAM_INFO_CMD transform_queue_drops_info = 1002;
 
 using usb_camera::testing::emulated_bus;
 
@@ -272,10 +273,12 @@ protected:
     }
 
     /// Every frame the stream lost: block ids the camera skipped while a
-    /// buffer was waiting (transmission drops) and while none was (underruns).
+    /// buffer was waiting (transmission drops) and while none was
+    /// (underruns), and frames the delivery queue had to give up.
     uint64_t frames_lost(DS_HANDLE stream)
     {
-        return info_of<uint64_t>(stream, transmission_drops_info) + info_of<uint64_t>(stream, STREAM_INFO_NUM_UNDERRUN);
+        return info_of<uint64_t>(stream, transmission_drops_info) + info_of<uint64_t>(stream, STREAM_INFO_NUM_UNDERRUN) +
+               info_of<uint64_t>(stream, transform_queue_drops_info);
     }
 
     /// The next delivered buffer, or nothing within the limit.
