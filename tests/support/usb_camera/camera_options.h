@@ -22,14 +22,15 @@ struct description_file {
     std::string xml;
 };
 
-/// What the camera promises for answering a command. The emulation runs in
-/// the test's own process: built with ThreadSanitizer it answers several times
-/// slower, and a busy machine adds to that, so such a build promises a longer
-/// time, as a slower camera would.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr uint32_t default_response_time_ms = 2000;
+/// What the camera promises for answering a command. The emulation answers
+/// on threads of the test's own process: on a busy machine (the test command
+/// runs many tests side by side) an answer can take several hundred
+/// milliseconds, and built with a sanitizer the emulation is several times
+/// slower again, so it promises what such a slow camera would.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr uint32_t default_response_time_ms = 3000;
 #else
-inline constexpr uint32_t default_response_time_ms = 200;
+inline constexpr uint32_t default_response_time_ms = 1000;
 #endif
 
 struct camera_options {
