@@ -448,12 +448,13 @@ TEST_F(stream_channel_on_emulated_camera, after_a_bad_frame_the_next_good_frame_
 TEST_F(stream_channel_on_emulated_camera, a_stream_with_bad_frames_between_good_ones_keeps_counting_every_block)
 {
     // The camera streams on its own with every kind of bad frame among good
-    // ones. When the camera runs ahead of the host, the frames after a bad
-    // one may lose their start too (their leaders fall into transfers that
-    // were being withdrawn) until the host is back in step; a frame handed on
-    // as complete always holds its block's bytes, the frames once the camera
-    // streams cleanly again arrive intact, and the counts cover every block
-    // id once.
+    // ones. When the camera runs ahead of the host (a slow or instrumented
+    // build), the frames after a bad one may lose their start too (their
+    // leaders fall into transfers that were being withdrawn) until the host
+    // is back in step: a frame handed on as complete always holds its
+    // block's bytes, every bad frame is incomplete, the stream is back in
+    // step once the camera streams cleanly again, and the counts cover every
+    // block id once.
     usb_camera::camera_options options = sized(128, 32);
     options.frame_interval = 30ms;
     start_camera(options);
@@ -466,11 +467,10 @@ TEST_F(stream_channel_on_emulated_camera, a_stream_with_bad_frames_between_good_
     for (const auto& r : bad_frames) {
         (*cam)->queue_frame_faults({}, 2);
         (*cam)->queue_frame_faults(r.fault);
-        block += 2;
-        bad.push_back(block);
+        maybe_damaged.push_back(block);
         maybe_damaged.push_back(block + 1);
-        maybe_damaged.push_back(block + 2);
-        ++block;
+        bad.push_back(block + 2);
+        block += 3;
     }
     // Clean frames at the end: the stream is back in step for the last one.
     (*cam)->queue_frame_faults({}, 6);
