@@ -416,11 +416,15 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     ASSERT_TRUE(std::ranges::is_sorted(block_ids));
     EXPECT_EQ(info_of<uint64_t>(opened.stream, STREAM_INFO_NUM_DELIVERED) - delivered_before, block_ids.size());
     // Every block id up to the last one delivered was delivered or counted
-    // lost exactly once (the camera starts at block 0 when streaming is
-    // enabled; a first block above 0 counts the ids from 1 to it as lost).
+    // lost (the camera starts at block 0 when streaming is enabled; a first
+    // block above 0 counts the ids from 1 to it as lost), and nothing is
+    // counted twice: the losses never exceed the blocks the camera made and
+    // the stream did not deliver. (A frame that finished while the stop was
+    // under way is not delivered, so ids just before it may count as lost.)
     const uint64_t first_lost = block_ids.front() == 0 ? 0 : block_ids.front() - 1;
-    EXPECT_EQ(frames_lost(opened.stream) - lost_before, first_lost + block_ids.back() - block_ids.front() + 1 -
-                                                            block_ids.size());
+    const uint64_t counted_lost = frames_lost(opened.stream) - lost_before;
+    EXPECT_GE(counted_lost, first_lost + block_ids.back() - block_ids.front() + 1 - block_ids.size());
+    EXPECT_LE(counted_lost, camera.next_block_id() - block_ids.size());
     EXPECT_GE(frames_lost(opened.stream) - lost_before, 1u);
     EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     revoke_all(opened.stream, buffers);
