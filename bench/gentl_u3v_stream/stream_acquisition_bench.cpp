@@ -10,12 +10,18 @@
 // percentile; and the heap allocations per frame of the event thread and of
 // the consumer thread after warm-up (operator new, counted).
 //
+// The plain libusb reader of this program (plain_libusb_reader_bench.cpp)
+// receives the same stream first: its CPU per GB is the anchor for the
+// producer's.
+//
 // Run under the emulation's preload with a short TMPDIR, as the USB tests are:
 //   cmake/run_under_umockdev.sh build-rel/bench/gentl_u3v_stream/gentl_u3v_stream_bench
 // The emulation moves about 0.4 to 0.9 GB/s and its ioctl hand-over runs on
 // the event thread too, so the event thread's CPU is an upper bound of the
 // producer's own cost.
 #include "gentl_producer/gentl_api.h"
+
+#include "emulated_bench_bus.h"
 
 #include "allocation_counter.h"
 #include "support/service_process/service_process.h"
@@ -189,12 +195,6 @@ struct producer_threads {
     }
 };
 
-usb_camera::testbed* emulated_bus()
-{
-    static auto made = usb_camera::testbed::create();
-    return made ? made->get() : nullptr;
-}
-
 /// The first camera's device id behind any interface, opened with its stream.
 struct acquisition_session {
     TL_HANDLE system = nullptr;
@@ -261,7 +261,7 @@ void write_u32(PORT_HANDLE port, uint64_t address, uint32_t value)
 void acquire_2048x1536_mono8(benchmark::State& state)
 {
     prctl(PR_SET_TIMERSLACK, 1);
-    usb_camera::testbed* bus = emulated_bus();
+    usb_camera::testbed* bus = bench_bus::emulated_bus();
     if (bus == nullptr) {
         state.SkipWithError("no emulated USB bus (run under the umockdev preload with a short TMPDIR)");
         return;

@@ -102,10 +102,11 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
                 length);
         return fail(u3vdrv_errc::invalid_parameter);
     }
+    const auto started = now_();
     const std::int64_t timeout = effective_timeout(flags, timeout_ms);
     std::unique_lock lock(channel_lock_, std::defer_lock);
     if (!lock.try_lock_until(clock::now() + std::chrono::milliseconds(timeout)))
-        return fail(u3vdrv_errc::timed_out);
+        return timed_out("READMEM", address, length, started, "the control channel stayed busy");
 
     const std::int64_t budget_ms = has_flag(flags, mem_access_flags::no_response_time_limit)
                                        ? timeout
@@ -114,11 +115,27 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
     while (offset < length) {
         const std::size_t chunk = std::min<std::size_t>(length - offset, max_read_payload_);
         const auto read = read_mem_chunk(address + offset, destination.subspan(offset, chunk), budget_ms);
-        if (!read)
+        if (!read) {
+            if (read.error() == make_error_code(u3vdrv_errc::timed_out))
+                return timed_out("READMEM", address + offset, chunk, started, "no acknowledge");
             return std::unexpected(read.error());
+        }
         offset += *read;
     }
     return offset;
+}
+
+std::unexpected<std::error_code> control_channel_base::timed_out(std::string_view command, std::uint64_t address,
+                                                                 std::size_t length,
+                                                                 request_budget::clock::time_point started,
+                                                                 std::string_view why) const
+{
+    // The one line an integrator sees when a camera stops answering: which
+    // register, and how long the host waited for it.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now_() - started).count();
+    GDS_LOG(level::warn, log_channel, "{} Camera timeout: {} of register {:#x} ({} bytes) failed after {} ms ({}).",
+            log_id_, command, address, length, waited, why);
+    return fail(u3vdrv_errc::timed_out);
 }
 
 // The request asks for whole words; the acknowledge's bytes go straight from
@@ -165,10 +182,11 @@ control_channel_base::expected<std::size_t> control_channel_base::write_mem(std:
         GDS_LOG(level::error, log_channel, "Invalid write_mem with address={}, length={}.", address, length);
         return fail(u3vdrv_errc::invalid_parameter);
     }
+    const auto started = now_();
     const std::int64_t timeout = effective_timeout(flags, timeout_ms);
     std::unique_lock lock(channel_lock_, std::defer_lock);
     if (!lock.try_lock_until(clock::now() + std::chrono::milliseconds(timeout)))
-        return fail(u3vdrv_errc::timed_out);
+        return timed_out("WRITEMEM", address, length, started, "the control channel stayed busy");
 
     const bool request_ack = !has_flag(flags, mem_access_flags::no_ack);
     const std::int64_t budget_ms = std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
@@ -176,8 +194,11 @@ control_channel_base::expected<std::size_t> control_channel_base::write_mem(std:
     while (offset < length) {
         const std::size_t chunk = std::min<std::size_t>(length - offset, max_write_payload_);
         const auto written = send_writemem_and_recv(address + offset, data.subspan(offset, chunk), request_ack, budget_ms);
-        if (!written)
+        if (!written) {
+            if (written.error() == make_error_code(u3vdrv_errc::timed_out))
+                return timed_out("WRITEMEM", address + offset, chunk, started, "no acknowledge");
             return std::unexpected(written.error());
+        }
         offset += *written == 0 ? chunk : *written;
     }
     return offset;

@@ -85,6 +85,10 @@ protected:
     virtual expected<std::size_t> receive(std::span<std::uint8_t> buffer, unsigned timeout_ms) = 0;
 
 private:
+    // Logs the camera timeout (register, length, time waited) at warning and returns it.
+    std::unexpected<std::error_code> timed_out(std::string_view command, std::uint64_t address, std::size_t length,
+                                               request_budget::clock::time_point started,
+                                               std::string_view why) const;
     expected<std::size_t> read_mem_chunk(std::uint64_t address, std::span<std::uint8_t> destination,
                                          std::int64_t budget_ms);
     expected<std::size_t> send_writemem_and_recv(std::uint64_t address, std::span<const std::uint8_t> chunk,

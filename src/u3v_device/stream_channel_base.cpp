@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <new>
 
 #include <fmt/format.h>
@@ -74,16 +73,6 @@ std::expected<T, std::error_code> read_register(u3v_device_interface& device, st
     if (*read < bytes.size())
         return std::unexpected(std::make_error_code(std::errc::io_error));
     return load_le<T>(bytes, 0);
-}
-
-// True when `data` lies inside the consumer buffer of the slot's frame (the
-// payload transfers' target), as opposed to the slot's leader or trailer buffer.
-bool lies_in_consumer_buffer(const stream_channel_frame_data& slot, std::span<const std::uint8_t> data) noexcept
-{
-    const auto begin = reinterpret_cast<std::uintptr_t>(slot.buffer.data);
-    const auto at = reinterpret_cast<std::uintptr_t>(data.data());
-    return slot.buffer.data != nullptr && at >= begin && at - begin <= slot.buffer.size &&
-           data.size() <= slot.buffer.size - (at - begin);
 }
 
 } // namespace
@@ -321,25 +310,51 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
 {
     if (slot == nullptr)
         return;
-    if (failed) {
-        slot->failed.store(true);
-        ++slot->transfers_completed;
+    const std::uint32_t position = slot->transfers_completed++;
+    if (slot->ended) {
+        // A withdrawn transfer of a frame whose block is over: a cancelled
+        // one fails nothing, and data in one belongs to a block this frame
+        // cannot hold (its leader is lost; the gap in block ids counts it).
+        if (!failed && classify_stream_packet(data) == stream_packet_kind::leader)
+            GDS_LOG(level::info, stream_channel, "{} Leader of the next block fell into an ended frame (block_id={}).",
+                    log_prefix_, slot->frame_info.block_id);
         transfer_done(*slot);
         return;
     }
+    if (failed) {
+        slot->failed.store(true);
+        transfer_done(*slot);
+        return;
+    }
+    const std::uint32_t trailer_position = slot->trailer_position();
+    bool block_over = false;
     switch (classify_stream_packet(data)) {
     case stream_packet_kind::invalid:
         GDS_LOG(level::warn, main_channel, "{} Invalid packet size {}", log_prefix_, data.size());
         break;
-    case stream_packet_kind::leader: handle_leader(*slot, data); break;
-    case stream_packet_kind::trailer: handle_trailer(*slot, data); break;
+    case stream_packet_kind::leader:
+        if (position == 0) {
+            handle_leader(*slot, data);
+        } else {
+            // The camera started the next block while this frame still waited
+            // for transfers: this block is over, and this frame's remaining
+            // transfers would take the new block's bytes.
+            GDS_LOG(level::warn, main_channel, "{} Leader inside the frame of block_id={} (transfer {} of {}).",
+                    log_prefix_, slot->frame_info.block_id, position, trailer_position + 1);
+            block_over = true;
+        }
+        break;
+    case stream_packet_kind::trailer:
+        handle_trailer(*slot, data);
+        // A trailer ends the camera's block wherever it lands: before the
+        // trailer transfer it means a short frame.
+        block_over = position != trailer_position;
+        break;
     case stream_packet_kind::payload:
-        // Only bytes that came back into the consumer's buffer are payload:
-        // a leader or trailer transfer without its magic is damaged, and
-        // counting it would report more filled bytes than that buffer holds.
-        if (!lies_in_consumer_buffer(*slot, data)) {
-            GDS_LOG(level::warn, main_channel, "{} Leader or trailer without its magic, size {}", log_prefix_,
-                    data.size());
+        if (position == 0 || position == trailer_position) {
+            // Bytes in the leader's or trailer's own buffer are no image data.
+            GDS_LOG(level::warn, main_channel, "{} Unexpected data of {} bytes in the {} transfer of block_id={}.",
+                    log_prefix_, data.size(), position == 0 ? "leader" : "trailer", slot->frame_info.block_id);
             break;
         }
         ++slot->data_transfers_received;
@@ -350,8 +365,25 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
                 slot->frame_info.block_id, data.size());
         break;
     }
-    ++slot->transfers_completed;
+    if (block_over && position < trailer_position)
+        end_frame_early(*slot);
     transfer_done(*slot);
+}
+
+void stream_channel_base::end_frame_early(stream_channel_frame_data& slot)
+{
+    // The frame's block ends here: counted now, in stream order, and its
+    // remaining transfers are withdrawn so that the next block's leader
+    // lands in the next frame's leader transfer. The frame itself is handed
+    // on once every one of them is back.
+    slot.ended = true;
+    {
+        std::lock_guard lock(statistics_mutex_);
+        statistics_.update(slot.frame_info.block_id);
+    }
+    GDS_LOG(level::info, stream_channel, "{} Frame of block_id={} ended after {} of {} transfers; resynchronising.",
+            log_prefix_, slot.frame_info.block_id, slot.transfers_completed, slot.trailer_position() + 1);
+    cancel_frame_transfers(slot);
 }
 
 void stream_channel_base::handle_leader(stream_channel_frame_data& slot, std::span<const std::uint8_t> data)
@@ -370,6 +402,13 @@ void stream_channel_base::handle_leader(stream_channel_frame_data& slot, std::sp
         GDS_LOG(level::warn, main_channel,
                 "{} Received packet size ({}) too small for image_leader/image_ext_chunk(52).", log_prefix_,
                 data.size());
+        return;
+    }
+    // The leader states its own size: one that its bytes do not hold, or
+    // that is too small for an image leader, is a damaged leader.
+    if (leader->leader_size < image_leader_size || leader->leader_size > data.size()) {
+        GDS_LOG(level::warn, main_channel, "{} Leader of {} bytes states a size of {}; ignored.", log_prefix_,
+                data.size(), leader->leader_size);
         return;
     }
     last_payload_type_ = leader->payload_type;
@@ -401,6 +440,21 @@ void stream_channel_base::handle_trailer(stream_channel_frame_data& slot, std::s
         }
         return;
     }
+    const std::size_t minimum = type == payload_type_image_extended_chunk ? image_extended_chunk_trailer_size
+                                                                          : image_trailer_size;
+    if (trailer->trailer_size < minimum || trailer->trailer_size > data.size()) {
+        GDS_LOG(level::warn, main_channel, "{} Trailer of {} bytes states a size of {}; ignored.", log_prefix_,
+                data.size(), trailer->trailer_size);
+        return;
+    }
+    const bool leader_seen = (slot.state & stream_channel_frame_data::state_leader) != 0;
+    if (leader_seen && trailer->block_id != slot.frame_info.block_id) {
+        // Leader and trailer of different blocks: the payload between them is neither's.
+        GDS_LOG(level::warn, main_channel, "{} Trailer of block_id={} in the frame of block_id={}.", log_prefix_,
+                trailer->block_id, slot.frame_info.block_id);
+        slot.mixed_blocks = true;
+        return;
+    }
     if (type == payload_type_image_extended_chunk) {
         slot.frame_info.has_chunk_data = true;
         slot.frame_info.chunk_layout_id = trailer->chunk_layout_id;
@@ -408,7 +462,7 @@ void stream_channel_base::handle_trailer(stream_channel_frame_data& slot, std::s
     slot.image_info.valid_payload_size = trailer->valid_payload_size;
     slot.image_info.size_y = trailer->size_y;
     slot.state |= stream_channel_frame_data::state_trailer;
-    if ((slot.state & stream_channel_frame_data::state_leader) == 0)
+    if (!leader_seen)
         slot.frame_info.block_id = trailer->block_id;
     GDS_LOG(level::trace, stream_channel, "{} < Trailer block-id {}, packet-size={}.", log_prefix_,
             trailer->block_id, data.size());
@@ -417,7 +471,7 @@ void stream_channel_base::handle_trailer(stream_channel_frame_data& slot, std::s
 void stream_channel_base::finish_frame(stream_channel_frame_data& slot)
 {
     const bool failed = slot.failed.load();
-    if (!failed) {
+    if (!failed && !slot.ended) {
         std::lock_guard lock(statistics_mutex_);
         statistics_.update(slot.frame_info.block_id);
     }
@@ -427,8 +481,13 @@ void stream_channel_base::finish_frame(stream_channel_frame_data& slot)
         // aligned transfer total is only the room the transfers may use.
         const bool trailer_seen = (slot.state & stream_channel_frame_data::state_trailer) != 0;
         const std::uint64_t promised = trailer_seen ? slot.image_info.valid_payload_size : required_payload_size_;
-        slot.frame_info.incomplete = failed || slot.state != stream_channel_frame_data::state_complete ||
+        slot.frame_info.incomplete = failed || slot.ended || slot.mixed_blocks ||
+                                     slot.state != stream_channel_frame_data::state_complete ||
                                      slot.frame_info.payload_bytes_received < promised;
+        // The consumer reads as many bytes as the frame claims to hold: never
+        // more than arrived in its buffer.
+        slot.image_info.valid_payload_size =
+            std::min(slot.image_info.valid_payload_size, slot.frame_info.payload_bytes_received);
         stream_channel_statistics statistics;
         {
             std::lock_guard lock(statistics_mutex_);

@@ -17,6 +17,8 @@ void stream_channel_frame_data::reset() noexcept
     data_transfers_received = 0;
     state = 0;
     transfers_completed = 0;
+    ended = false;
+    mixed_blocks = false;
     outstanding.store(0);
     failed.store(false);
     withdrawn.store(false);

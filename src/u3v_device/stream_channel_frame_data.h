@@ -9,6 +9,11 @@
 // to zero finishes the frame, so neither a failed sibling nor a racing
 // completion hands the consumer's buffer back while the camera may still
 // write into it.
+//
+// A frame whose block ended before its last transfer (an early trailer, or
+// the next block's leader inside it) is `ended`: what its remaining
+// transfers bring is not its data, so they are withdrawn and whatever they
+// still return is ignored.
 #pragma once
 
 #include <atomic>
@@ -43,6 +48,15 @@ public:
     std::uint32_t state = 0;
     std::uint32_t transfers_completed = 0;
     std::atomic<bool> free{true};
+
+    // Where each completion sits in the frame: the leader first, the
+    // payload transfers, the trailer last. Completions come back in order.
+    std::uint32_t trailer_position() const noexcept { return payload_transfers_expected + 1; }
+
+    // Changed by completions only, which the event thread delivers one at a time.
+    bool ended = false;
+    // Leader and trailer name different blocks: the frame mixes two of them.
+    bool mixed_blocks = false;
 
     // Submitted transfers not yet back, plus one while submission goes on.
     std::atomic<std::uint32_t> outstanding{0};

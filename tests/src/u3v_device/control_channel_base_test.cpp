@@ -463,6 +463,11 @@ TEST_F(ControlChannelTest, TimeSpentWaitingCountsAgainstTheBudget)
         EXPECT_EQ(read.has_value(), r.answered);
         if (!r.answered) {
             EXPECT_EQ(read.error(), driver(u3vdrv_errc::timed_out));
+            // The register and the time the host waited for it, at warning.
+            EXPECT_NE(log_.text().find("warning||fake| Camera timeout: READMEM of register 0x0 (4 bytes) failed after "
+                                       "1200 ms (no acknowledge)."),
+                      std::string::npos)
+                << log_.text();
         }
         EXPECT_EQ(fresh.receive_timeouts, r.waits);
     }
@@ -497,7 +502,13 @@ TEST_F(ControlChannelTest, TransportFailures)
     // A silent device: the USB layer's timeout ends the request as a driver time-out.
     answer_with([](const request&, bytes) { return std::vector<bytes>{}; });
     EXPECT_EQ(channel.read_mem(0, buffer, none, 0).error(), driver(u3vdrv_errc::timed_out));
-    EXPECT_EQ(channel.write_mem(0, buffer, none, 0).error(), driver(u3vdrv_errc::timed_out));
+    EXPECT_EQ(channel.write_mem(0x10, buffer, none, 0).error(), driver(u3vdrv_errc::timed_out));
+    EXPECT_NE(log_.text().find("warning||fake| Camera timeout: READMEM of register 0x0 (4 bytes) failed after "),
+              std::string::npos)
+        << log_.text();
+    EXPECT_NE(log_.text().find("warning||fake| Camera timeout: WRITEMEM of register 0x10 (4 bytes) failed after "),
+              std::string::npos)
+        << log_.text();
 
     // Other receive failures and send failures come back as they are.
     answer_with([](const request&, bytes normal) { return std::vector<bytes>{bytes(2000, 0), normal}; });

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -251,13 +252,18 @@ TEST_F(stream_channel_on_emulated_camera, frames_land_in_the_consumer_buffers)
             EXPECT_FALSE(f.failed);
             EXPECT_FALSE(f.frame.incomplete);
             EXPECT_TRUE(f.pattern_matches);
-            EXPECT_EQ(f.frame.block_id, i);
             EXPECT_EQ(f.image.size_x, r.camera.width);
             EXPECT_EQ(f.image.size_y, r.camera.height);
             EXPECT_EQ(f.image.pixel_format, r.camera.pixel_format);
             EXPECT_EQ(f.image.valid_payload_size, sink->buffer_size);
             EXPECT_EQ(f.statistics.delivered, i + 1);
-            EXPECT_EQ(f.statistics.skipped, 0u);
+            // A loaded machine may keep the host away long enough for the
+            // camera's frame buffer to overflow: a lost block shows as a gap,
+            // and every block id up to this one is delivered or counted lost.
+            if (i > 0) {
+                EXPECT_GT(f.frame.block_id, frames[i - 1].frame.block_id);
+            }
+            EXPECT_EQ(f.statistics.delivered + f.statistics.skipped + f.statistics.underrun, f.frame.block_id + 1);
         }
         TearDown();
         sink = std::make_unique<frame_sink>();
@@ -347,25 +353,142 @@ TEST_F(stream_channel_on_emulated_camera, payload_short_of_one_transfer_complete
     EXPECT_FALSE(f.frame.incomplete);
 }
 
-TEST_F(stream_channel_on_emulated_camera, short_payload_moves_the_trailer_and_the_frame_waits_for_every_transfer)
-{
-    // Two payload transfers of 2048: the short first one ends early, the
-    // trailer lands in the second, and the trailer transfer stays open.
-    start_camera(sized(128, 32));
-    open_channel(2048);
+// Faults of one frame as the camera sends it, and what the frame becomes.
+struct bad_frame_row {
+    const char* name;
     usb_camera::frame_fault fault;
-    fault.truncate_payload = 1000;
-    (*cam)->queue_frame_faults(fault);
-    queue_frames(1);
-    single_frame();
-    EXPECT_FALSE(sink->wait_for(1, 300ms));
-    EXPECT_EQ(channel->transfer_queue().pending_count(), 1u);
+};
+
+const bad_frame_row bad_frames[] = {
+    {"short_frame_trailer_in_a_payload_transfer", {.truncate_payload = 1000}},
+    {"missing_payload_trailer_after_the_leader", {.truncate_payload = 0}},
+    {"corrupted_leader", {.bad_leader_magic = true}},
+    {"corrupted_trailer", {.bad_trailer_magic = true}},
+    {"no_leader", {.drop_leader = true}},
+    {"frame_lost_in_the_camera", {.drop_frame = true}},
+};
+
+// Every frame the sink got, by block id: bad ones incomplete, the ones that
+// may have lost their start to a bad one before them anything, every other
+// one intact; the statistics of the last (good) frame count every block id up
+// to it exactly once.
+void expect_good_frames_intact_and_counts_adding_up(const std::vector<finished_frame>& frames,
+                                                    const std::vector<std::uint64_t>& bad_ids,
+                                                    const std::vector<std::uint64_t>& maybe_damaged_ids,
+                                                    std::uint64_t last_block_id)
+{
+    std::map<std::uint64_t, const finished_frame*> by_id;
+    for (const auto& f : frames) {
+        if (!f.failed)
+            by_id[f.frame.block_id] = &f;
+    }
+    for (std::uint64_t id = 0; id <= last_block_id; ++id) {
+        SCOPED_TRACE(id);
+        const bool bad = std::ranges::find(bad_ids, id) != bad_ids.end();
+        const auto found = by_id.find(id);
+        if (bad) {
+            if (found != by_id.end()) {
+                EXPECT_TRUE(found->second->frame.incomplete);
+            }
+            continue;
+        }
+        if (std::ranges::find(maybe_damaged_ids, id) != maybe_damaged_ids.end()) {
+            // Whatever it lost, a frame handed on as complete holds its block's bytes.
+            if (found != by_id.end() && !found->second->frame.incomplete) {
+                EXPECT_TRUE(found->second->pattern_matches);
+            }
+            continue;
+        }
+        ASSERT_NE(found, by_id.end());
+        EXPECT_FALSE(found->second->frame.incomplete);
+        EXPECT_TRUE(found->second->pattern_matches);
+    }
+    const stream_channel_statistics& last = by_id.at(last_block_id)->statistics;
+    EXPECT_EQ(last.delivered + last.skipped + last.underrun, last_block_id + 1);
+}
+
+TEST_F(stream_channel_on_emulated_camera, after_a_bad_frame_the_next_good_frame_arrives_intact)
+{
+    // Four payload transfers per frame, one frame at a time: a frame the
+    // camera cuts short or damages is handed on incomplete, its remaining
+    // transfers are withdrawn, and the next frame starts clean.
+    for (const auto& r : bad_frames) {
+        SCOPED_TRACE(r.name);
+        start_camera(sized(128, 32));
+        open_channel(1024);
+        ASSERT_EQ(channel->payload_transfers_per_frame(), 4u);
+        sink->allow_refills(100);
+        queue_frames(3);
+        (*cam)->queue_frame_faults({});
+        (*cam)->queue_frame_faults(r.fault);
+        std::size_t expected = 0;
+        for (std::uint64_t frame = 0; frame < 4; ++frame) {
+            single_frame();
+            if (frame == 1 && r.fault.drop_frame) {
+                for (int i = 0; i < 500 && (*cam)->next_block_id() == frame; ++i)
+                    std::this_thread::sleep_for(2ms);
+                ASSERT_EQ((*cam)->next_block_id(), frame + 1);
+            } else {
+                ASSERT_TRUE(sink->wait_for(++expected)) << frame;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_good_frames_intact_and_counts_adding_up(sink->frames(), {1}, {}, 3));
+        if (!r.fault.drop_frame) {
+            const auto bad = sink->frames().at(1);
+            EXPECT_FALSE(bad.failed);
+            EXPECT_TRUE(bad.frame.incomplete);
+            EXPECT_EQ(bad.frame.block_id, 1u);
+        }
+        ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_stop, 1));
+        TearDown();
+        sink = std::make_unique<frame_sink>();
+    }
+}
+
+TEST_F(stream_channel_on_emulated_camera, a_stream_with_bad_frames_between_good_ones_keeps_counting_every_block)
+{
+    // The camera streams on its own with every kind of bad frame among good
+    // ones. When the camera runs ahead of the host (a slow or instrumented
+    // build), the frames after a bad one may lose their start too (their
+    // leaders fall into transfers that were being withdrawn) until the host
+    // is back in step: a frame handed on as complete always holds its
+    // block's bytes, every bad frame is incomplete, the stream is back in
+    // step once the camera streams cleanly again, and the counts cover every
+    // block id once.
+    usb_camera::camera_options options = sized(128, 32);
+    options.frame_interval = 30ms;
+    start_camera(options);
+    open_channel(1024);
+    sink->allow_refills(1000);
+    queue_frames(3);
+    std::vector<std::uint64_t> bad;
+    std::vector<std::uint64_t> maybe_damaged;
+    std::uint64_t block = 0;
+    for (const auto& r : bad_frames) {
+        (*cam)->queue_frame_faults({}, 2);
+        (*cam)->queue_frame_faults(r.fault);
+        maybe_damaged.push_back(block);
+        maybe_damaged.push_back(block + 1);
+        bad.push_back(block + 2);
+        block += 3;
+    }
+    // Clean frames at the end: the stream is back in step for the last one.
+    (*cam)->queue_frame_faults({}, 6);
+    for (std::uint64_t id = block; id < block + 5; ++id)
+        maybe_damaged.push_back(id);
+    const std::uint64_t last_block_id = block + 5;
+    continuous();
+    for (int i = 0; i < 400; ++i) {
+        const auto frames = sink->frames();
+        if (std::ranges::any_of(frames, [&](const auto& f) { return f.frame.block_id >= last_block_id; }))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_stop, 1));
     channel->stop();
-    ASSERT_TRUE(sink->wait_for(1, 0ms));
-    const auto f = sink->frames().at(0);
-    EXPECT_TRUE(f.failed);
-    EXPECT_TRUE(f.frame.incomplete);
-    EXPECT_EQ(f.frame.payload_bytes_received, 1000u);
+    auto frames = sink->frames();
+    std::erase_if(frames, [&](const auto& f) { return f.frame.block_id > last_block_id; });
+    ASSERT_NO_FATAL_FAILURE(expect_good_frames_intact_and_counts_adding_up(frames, bad, maybe_damaged, last_block_id));
 }
 
 TEST_F(stream_channel_on_emulated_camera, a_stall_fails_the_pending_frames_and_the_halt_is_cleared_once)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -390,33 +391,68 @@ TEST_F(stream_channel_frames, rejected_leader_or_trailer_leaves_the_frame_incomp
     }
 }
 
-TEST_F(stream_channel_frames, leader_or_trailer_without_magic_is_not_counted_as_payload)
+TEST_F(stream_channel_frames, a_block_that_ends_before_its_last_transfer_ends_the_frame_there)
 {
-    // The bytes land in the channel's own leader and trailer buffers, not in
-    // the consumer's: counting them would report more filled bytes than the
-    // consumer's buffer holds.
+    const auto long_leader = [](std::uint64_t block) {
+        bytes p = leader(block);
+        store_le<std::uint16_t>(p, 6, 60);  // states more bytes than it has
+        return p;
+    };
     struct row {
         const char* name;
-        bytes first;
-        bytes last;
+        std::function<std::vector<bytes>(std::uint64_t block)> received;  // transfers 0 .. with data
+        std::uint64_t payload_bytes;
     };
     const row rows[] = {
-        {"leader_of_unmarked_bytes", bytes(1024, 0x11), trailer(4, 2000)},
-        {"trailer_of_unmarked_bytes", leader(4), bytes(1024, 0x22)},
-        {"both_unmarked", bytes(1000, 0x33), bytes(900, 0x44)},
+        {"trailer_in_the_first_payload_transfer", [](auto b) { return std::vector{leader(b), trailer(b, 0)}; }, 0},
+        {"trailer_in_the_last_payload_transfer",
+         [](auto b) { return std::vector{leader(b), bytes(1024, 1), trailer(b, 1024)}; }, 1024},
+        {"next_leader_in_a_payload_transfer", [](auto b) { return std::vector{leader(b), leader(b + 1)}; }, 0},
+        {"next_leader_in_the_trailer_transfer",
+         [](auto b) { return std::vector{leader(b), bytes(1024, 1), bytes(976, 2), leader(b + 1)}; }, 2000},
+        {"trailer_of_another_block",
+         [](auto b) { return std::vector{leader(b), bytes(1024, 1), bytes(976, 2), trailer(b + 1, 2000)}; }, 2000},
+        {"data_in_the_leader_transfer",
+         [](auto b) { return std::vector{bytes(52, 7), bytes(1024, 1), bytes(976, 2), trailer(b, 2000)}; }, 2000},
+        {"leader_longer_than_its_bytes",
+         [&](auto b) { return std::vector{long_leader(b), bytes(1024, 1), bytes(976, 2), trailer(b, 2000)}; }, 2000},
     };
+    std::uint64_t block = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         receiver.frames.clear();
         channel.transfers.clear();
         ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, 5)));
-        channel.complete(0, r.first);
+        const std::vector<bytes> received = r.received(block);
+        for (std::size_t i = 0; i < received.size(); ++i)
+            channel.complete(i, received[i]);
+        // Whatever the frame did not use was withdrawn: nothing is left in flight.
+        EXPECT_EQ(channel.outstanding(), 0u);
+        ASSERT_EQ(receiver.frames.size(), 1u);
+        const auto& f = receiver.frames[0];
+        EXPECT_FALSE(f.failed);
+        EXPECT_TRUE(f.frame.incomplete);
+        EXPECT_EQ(f.frame.block_id, block);
+        EXPECT_EQ(f.frame.payload_bytes_received, r.payload_bytes);
+        // Never more bytes claimed than arrived.
+        EXPECT_LE(f.image.valid_payload_size, f.frame.payload_bytes_received);
+        // Each block counted once: the ids so far, none skipped.
+        EXPECT_EQ(f.statistics.delivered, block);
+        EXPECT_EQ(f.statistics.skipped, 0u);
+        EXPECT_EQ(channel.pending_frames(), 0u);
+        EXPECT_EQ(channel.frame_slot_count(), 1u);
+        block += 2;
+        // The next block's id, whose leader may have been lost to this frame, is skipped
+        // by the camera here too, so every row starts from a gap of one.
+        receiver.frames.clear();
+        channel.transfers.clear();
+        ASSERT_FALSE(channel.queue_frame(buffer_for(image_b, 6)));
+        channel.complete(0, leader(block - 1));
         channel.complete(1, bytes(1024, 1));
         channel.complete(2, bytes(976, 2));
-        channel.complete(3, r.last);
+        channel.complete(3, trailer(block - 1, 2000));
         ASSERT_EQ(receiver.frames.size(), 1u);
-        EXPECT_EQ(receiver.frames[0].frame.payload_bytes_received, 2000u);
-        EXPECT_TRUE(receiver.frames[0].frame.incomplete);
+        EXPECT_FALSE(receiver.frames[0].frame.incomplete);
     }
 }
 
@@ -542,6 +578,36 @@ TEST_F(stream_channel_frames, gap_after_the_queue_ran_empty_is_an_underrun)
     ASSERT_EQ(receiver.frames.size(), 2u);
     EXPECT_EQ(receiver.frames[1].statistics.underrun, 2u);
     EXPECT_EQ(receiver.frames[1].statistics.skipped, 0u);
+}
+
+TEST_F(stream_channel_frames, leader_or_trailer_without_magic_is_not_counted_as_payload)
+{
+    // The bytes land in the channel's own leader and trailer buffers, not in
+    // the consumer's: counting them would report more filled bytes than the
+    // consumer's buffer holds.
+    struct row {
+        const char* name;
+        bytes first;
+        bytes last;
+    };
+    const row rows[] = {
+        {"leader_of_unmarked_bytes", bytes(1024, 0x11), trailer(4, 2000)},
+        {"trailer_of_unmarked_bytes", leader(4), bytes(1024, 0x22)},
+        {"both_unmarked", bytes(1000, 0x33), bytes(900, 0x44)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        receiver.frames.clear();
+        channel.transfers.clear();
+        ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, 5)));
+        channel.complete(0, r.first);
+        channel.complete(1, bytes(1024, 1));
+        channel.complete(2, bytes(976, 2));
+        channel.complete(3, r.last);
+        ASSERT_EQ(receiver.frames.size(), 1u);
+        EXPECT_EQ(receiver.frames[0].frame.payload_bytes_received, 2000u);
+        EXPECT_TRUE(receiver.frames[0].frame.incomplete);
+    }
 }
 
 } // namespace

@@ -47,6 +47,7 @@ using namespace GenTL;
 using namespace std::chrono_literals;
 
 constexpr STREAM_INFO_CMD transmission_drops_info = 1000;
+constexpr STREAM_INFO_CMD transform_queue_drops_info = 1002;
 
 using usb_camera::testing::emulated_bus;
 
@@ -271,6 +272,15 @@ protected:
         return value;
     }
 
+    /// Every frame the stream lost: block ids the camera skipped while a
+    /// buffer was waiting (transmission drops) and while none was
+    /// (underruns), and frames the delivery queue had to give up.
+    uint64_t frames_lost(DS_HANDLE stream)
+    {
+        return info_of<uint64_t>(stream, transmission_drops_info) + info_of<uint64_t>(stream, STREAM_INFO_NUM_UNDERRUN) +
+               info_of<uint64_t>(stream, transform_queue_drops_info);
+    }
+
     /// The next delivered buffer, or nothing within the limit.
     std::optional<BUFFER_HANDLE> next_buffer(EVENT_HANDLE event, uint64_t timeout_ms = 10000)
     {
@@ -310,6 +320,8 @@ protected:
         EVENT_HANDLE event = nullptr;
         ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS) << last_error_text();
         ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        // Taken once started (a start may reset the counts) and before the camera streams.
+        const uint64_t lost_before = frames_lost(opened.stream);
         ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
         // A loaded machine may make the camera drop a frame now and then: its
         // block id is then missing, and the stream counts it as dropped.
@@ -339,7 +351,7 @@ protected:
         EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
         EXPECT_GE(info_of<uint64_t>(opened.stream, STREAM_INFO_NUM_DELIVERED), static_cast<uint64_t>(count));
         // Frames lost after the last one taken may add to the count, never take from it.
-        EXPECT_GE(info_of<uint64_t>(opened.stream, transmission_drops_info), missing);
+        EXPECT_GE(frames_lost(opened.stream) - lost_before, missing);
         EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
         revoke_all(opened.stream, buffers);
     }
@@ -380,6 +392,8 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
     ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    const uint64_t lost_before = frames_lost(opened.stream);
+    const uint64_t delivered_before = info_of<uint64_t>(opened.stream, STREAM_INFO_NUM_DELIVERED);
     usb_camera::frame_fault lost;
     lost.drop_frame = true;
     camera.queue_frame_faults({}, 2);
@@ -394,11 +408,24 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     }
     EXPECT_EQ(std::ranges::find(block_ids, 2u), block_ids.end());
     EXPECT_TRUE(std::ranges::is_sorted(block_ids));
-    EXPECT_GE(info_of<uint64_t>(opened.stream, transmission_drops_info),
-              block_ids.back() + 1 - block_ids.size() - block_ids.front());
-    EXPECT_GE(info_of<uint64_t>(opened.stream, transmission_drops_info), 1u);
     EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
     EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    // The frames delivered after the last one taken are waiting in the output queue.
+    for (auto buffer = next_buffer(event, 0); buffer; buffer = next_buffer(event, 0))
+        block_ids.push_back(buffer_value<uint64_t>(opened.stream, *buffer, BUFFER_INFO_FRAMEID));
+    ASSERT_TRUE(std::ranges::is_sorted(block_ids));
+    EXPECT_EQ(info_of<uint64_t>(opened.stream, STREAM_INFO_NUM_DELIVERED) - delivered_before, block_ids.size());
+    // Every block id up to the last one delivered was delivered or counted
+    // lost (the camera starts at block 0 when streaming is enabled; a first
+    // block above 0 counts the ids from 1 to it as lost), and nothing is
+    // counted twice: the losses never exceed the blocks the camera made and
+    // the stream did not deliver. (A frame that finished while the stop was
+    // under way is not delivered, so ids just before it may count as lost.)
+    const uint64_t first_lost = block_ids.front() == 0 ? 0 : block_ids.front() - 1;
+    const uint64_t counted_lost = frames_lost(opened.stream) - lost_before;
+    EXPECT_GE(counted_lost, first_lost + block_ids.back() - block_ids.front() + 1 - block_ids.size());
+    EXPECT_LE(counted_lost, camera.next_block_id() - block_ids.size());
+    EXPECT_GE(frames_lost(opened.stream) - lost_before, 1u);
     EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     revoke_all(opened.stream, buffers);
     EXPECT_FALSE(camera.streaming_enabled());

@@ -318,18 +318,18 @@ void camera::produce_frame()
     }
     const uint64_t block_id = next_block_id_++;
     const uint64_t timestamp = timestamp_now();
-    auto transfers = build_frame_transfers(setup, format, block_id, timestamp, fault);
-    if (fault.trailer_delay.count() > 0 && !fault.drop_trailer && !transfers.empty()) {
-        auto trailer = std::make_shared<std::vector<uint8_t>>(std::move(transfers.back()));
-        transfers.pop_back();
-        timer_.at(std::chrono::steady_clock::now() + fault.trailer_delay, this, [this, trailer] {
+    frame_pieces frame = build_frame_pieces(setup, format, block_id, timestamp, fault);
+    if (fault.trailer_delay.count() > 0 && !fault.drop_trailer && !frame.pieces.empty()) {
+        const frame_pieces::piece trailer = frame.pieces.back();
+        frame.pieces.pop_back();
+        timer_.at(std::chrono::steady_clock::now() + fault.trailer_delay, this, [this, bytes = frame.bytes, trailer] {
             if (node_ != nullptr && streaming_enabled()) {
-                node_->queue_in(stream_endpoint, std::move(*trailer));
+                node_->queue_in(stream_endpoint, bytes, trailer.offset, trailer.length);
             }
         });
     }
-    for (auto& transfer : transfers) {
-        node_->queue_in(stream_endpoint, std::move(transfer));
+    for (const auto& piece : frame.pieces) {
+        node_->queue_in(stream_endpoint, frame.bytes, piece.offset, piece.length);
     }
     if (!fault.drop_frame) {
         ++frames_sent_;

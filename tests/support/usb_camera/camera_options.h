@@ -22,6 +22,17 @@ struct description_file {
     std::string xml;
 };
 
+/// What the camera promises for answering a command. The emulation answers
+/// on threads of the test's own process: on a busy machine (the test command
+/// runs many tests side by side) an answer can take several hundred
+/// milliseconds, and built with a sanitizer the emulation is several times
+/// slower again, so it promises what such a slow camera would.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr uint32_t default_response_time_ms = 3000;
+#else
+inline constexpr uint32_t default_response_time_ms = 1000;
+#endif
+
 struct camera_options {
     // Identity (USB strings, ABRM strings and the device info descriptor agree).
     std::string vendor_name = "Orv Test Optics";
@@ -38,7 +49,7 @@ struct camera_options {
     // Protocol limits, as the bootstrap registers report them.
     uint32_t maximum_command_transfer_length = 1024;
     uint32_t maximum_acknowledge_transfer_length = 1024;
-    uint32_t maximum_device_response_time_ms = 200;
+    uint32_t maximum_device_response_time_ms = default_response_time_ms;
     uint32_t maximum_event_transfer_length = 1024;
     bool written_length_field = true;              // WRITEMEM_ACK carries the written length
     bool user_name_available = true;

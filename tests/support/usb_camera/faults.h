@@ -40,6 +40,8 @@ struct frame_fault {
     bool drop_leader = false;
     bool drop_trailer = false;
     bool bad_leader_magic = false;
+    /// The trailer is sent with a damaged magic.
+    bool bad_trailer_magic = false;
     /// Payload bytes actually sent (the trailer then reports this valid payload size).
     std::optional<uint64_t> truncate_payload{};
     /// The frame is lost inside the camera: its block id is used but nothing is sent.

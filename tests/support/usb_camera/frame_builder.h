@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,20 @@ uint64_t payload_size(const image_format& format);
 /// pixel's width and then shifted right by the format's dim_shift, little-endian
 /// for 16-bit formats.
 void fill_test_pattern(std::span<uint8_t> payload, const image_format& format, uint64_t block_id);
+
+/// One block as the camera sends it: all its bytes in one shared buffer, and
+/// the transfers as pieces of it in sending order.
+struct frame_pieces {
+    struct piece {
+        size_t offset = 0;
+        size_t length = 0;
+    };
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::vector<piece> pieces;
+};
+
+frame_pieces build_frame_pieces(const stream_setup& setup, const image_format& format, uint64_t block_id,
+                                uint64_t timestamp, const frame_fault& fault);
 
 /// The transfers of one block in sending order; empty transfers are not sent.
 std::vector<std::vector<uint8_t>> build_frame_transfers(const stream_setup& setup, const image_format& format,

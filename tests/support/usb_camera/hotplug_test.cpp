@@ -1,13 +1,19 @@
 // Life of the emulated camera on the bus as libusb sees it: unplug and
 // re-plug with hot-plug callbacks, transfers that end with "no device",
-// interface claims shared between open files, cancellation, and an idle open
-// camera that costs no CPU.
+// interface claims shared between open files, cancellation, an idle open
+// camera that costs no CPU, readiness per open file and the claims of a
+// killed process.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "usb_camera/u3v_protocol.h"
 #include "usb_camera/usb_fixture.h"
@@ -167,6 +173,104 @@ TEST_F(hotplug_test, OpenIdleCameraUsesNoCpu)
     libusb_cancel_transfer(transfer);
     handle_events_until([&] { return result.done; });
     libusb_free_transfer(transfer);
+}
+
+
+// The device files of a context, as libusb polls them for finished URBs.
+std::vector<int> device_fds(libusb_context* context)
+{
+    std::vector<int> fds;
+    const libusb_pollfd** polled = libusb_get_pollfds(context);
+    for (const libusb_pollfd** at = polled; at != nullptr && *at != nullptr; ++at) {
+        if (((*at)->events & POLLOUT) != 0)
+            fds.push_back((*at)->fd);
+    }
+    libusb_free_pollfds(polled);
+    return fds;
+}
+
+bool polls_writable(const std::vector<int>& fds)
+{
+    std::vector<pollfd> entries;
+    for (int fd : fds)
+        entries.push_back({fd, POLLOUT, 0});
+    return ::poll(entries.data(), entries.size(), 0) > 0;
+}
+
+TEST_F(hotplug_test, AFinishedTransferWakesOnlyTheFileThatSubmittedIt)
+{
+    open_camera();
+    libusb_context* other_context = nullptr;
+    ASSERT_EQ(libusb_init(&other_context), 0);
+    libusb_device* other_device = plain::find_by_serial(other_context, serial_);
+    ASSERT_NE(other_device, nullptr);
+    libusb_device_handle* other = nullptr;
+    ASSERT_EQ(libusb_open(other_device, &other), 0);
+    libusb_unref_device(other_device);
+    const std::vector<int> mine = device_fds(context_);
+    const std::vector<int> theirs = device_fds(other_context);
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_FALSE(polls_writable(mine));
+    EXPECT_FALSE(polls_writable(theirs));
+
+    // A GenCP command finishes at once; until this file reaps it, only this file polls ready.
+    ASSERT_EQ(libusb_claim_interface(handle_, 0), 0);
+    const auto request = plain::make_readmem(1, u3v::abrm::user_defined_name, 4);
+    std::vector<uint8_t> bytes = request;
+    transfer_result sent;
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(transfer, handle_, u3v::control_out_endpoint, bytes.data(),
+                              static_cast<int>(bytes.size()), &transfer_result::finished, &sent, 1000);
+    ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+    EXPECT_TRUE(polls_writable(mine));
+    EXPECT_FALSE(polls_writable(theirs));
+    ASSERT_TRUE(handle_events_until([&] { return sent.done; }));
+    EXPECT_EQ(sent.status, LIBUSB_TRANSFER_COMPLETED);
+    EXPECT_FALSE(polls_writable(mine));
+    libusb_free_transfer(transfer);
+    plain::ack answer;
+    EXPECT_EQ(plain::gencp_client(handle_).receive(answer, 1000), 0);
+
+    libusb_close(other);
+    libusb_exit(other_context);
+}
+
+TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
+{
+    open_camera();
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        char outcome = '0';
+        libusb_context* context = nullptr;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_init(&context) == 0) {
+            libusb_device* device = plain::find_by_serial(context, serial_);
+            if (device != nullptr && libusb_open(device, &handle) == 0 && libusb_claim_interface(handle, 0) == 0 &&
+                libusb_claim_interface(handle, 2) == 0)
+                outcome = '1';
+        }
+        [[maybe_unused]] const auto written = ::write(ready[1], &outcome, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    char outcome = 0;
+    const bool answered = ::poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(answered && outcome == '1');
+    EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_ERROR_BUSY);
+
+    // Killed holding both interfaces: the first claim after its end succeeds.
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(libusb_claim_interface(handle_, 0), 0);
+    EXPECT_EQ(libusb_claim_interface(handle_, 2), 0);
 }
 
 } // namespace

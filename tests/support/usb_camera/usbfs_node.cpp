@@ -28,7 +28,6 @@ namespace {
 
 // One URB may not exceed this, like usbfs's own memory limit.
 constexpr size_t max_urb_bytes = 64u << 20;
-constexpr size_t fifo_size = 4096;
 
 struct data_unref {
     void operator()(UMockdevIoctlData* data) const { g_object_unref(data); }
@@ -72,7 +71,8 @@ struct usbfs_node::urb_record {
     uint8_t endpoint = 0;
     unsigned flags = 0;
     int buffer_length = 0;
-    std::vector<uint8_t> in_data;       // bulk IN bytes, written to the client at reap
+    std::vector<in_piece> in_data;      // bulk IN bytes, written to the client at reap
+    size_t in_length = 0;
     int status = 0;
     int actual_length = 0;
     bool ready = false;
@@ -94,17 +94,10 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     const std::string fifo_path = root_dir_ + dev_path_;
     const std::string dir = fifo_path.substr(0, fifo_path.rfind('/'));
     g_mkdir_with_parents(dir.c_str(), 0755);
-    // A FIFO instead of a regular file: it polls writable only while we drain
-    // it, which is while a URB is ready to reap.
+    // FIFOs instead of a regular file: one polls writable only while we
+    // drain it, which is while a URB of its opener is ready to reap.
     ::unlink(fifo_path.c_str());
-    if (::mkfifo(fifo_path.c_str(), 0666) == 0) {
-        fifo_fd_ = ::open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    if (fifo_fd_ >= 0) {
-        ::fcntl(fifo_fd_, F_SETPIPE_SZ, static_cast<int>(fifo_size));
-        fifo_ready_ = true;
-        set_fifo_ready(false);
-    }
+    readiness_ = std::make_unique<readiness_fifos>(fifo_path);
 
     // Endpoints and the interfaces they belong to, from the configuration.
     const auto& config = model_.descriptors().configuration;
@@ -130,7 +123,7 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&usbfs_node::on_ioctl), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(&usbfs_node::on_client_connected), this);
     GError* error = nullptr;
-    if (fifo_fd_ < 0 || !umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, &error)) {
+    if (!readiness_->usable() || !umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, &error)) {
         attached_ = false;
         if (error != nullptr) {
             g_error_free(error);
@@ -147,10 +140,7 @@ usbfs_node::~usbfs_node()
         forget_client(clients_.begin()->first);
     }
     g_object_unref(handler_);
-    if (fifo_fd_ >= 0) {
-        ::close(fifo_fd_);
-        ::unlink((root_dir_ + dev_path_).c_str());
-    }
+    readiness_.reset();
 }
 
 int usbfs_node::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
@@ -199,6 +189,7 @@ usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
     state->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     state->notify_handler =
         g_signal_connect(client, "notify::connected", G_CALLBACK(&usbfs_node::on_client_notify), this);
+    readiness_->note_client(client);
     return *clients_.emplace(client, std::move(state)).first->second;
 }
 
@@ -210,17 +201,17 @@ void usbfs_node::forget_client(UMockdevIoctlClient* client)
     }
     client_state& state = *found->second;
     for (auto& urb : state.urbs) {
-        if (urb->ready) {
-            --ready_urbs_;
-        } else if (auto* ep = find_endpoint(urb->endpoint)) {
-            std::erase(ep->pending, urb.get());
+        if (!urb->ready) {
+            if (auto* ep = find_endpoint(urb->endpoint)) {
+                std::erase(ep->pending, urb.get());
+            }
         }
         g_object_unref(urb->data);
     }
     g_signal_handler_disconnect(state.client, state.notify_handler);
     g_object_unref(state.client);
     clients_.erase(found);
-    set_fifo_ready(ready_urbs_ > 0);
+    readiness_->forget_client(client);
 }
 
 usbfs_node::endpoint_state* usbfs_node::find_endpoint(uint8_t address)
@@ -229,7 +220,7 @@ usbfs_node::endpoint_state* usbfs_node::find_endpoint(uint8_t address)
     return found == endpoints_.end() ? nullptr : &found->second;
 }
 
-void usbfs_node::forget_closed_clients()
+void usbfs_node::forget_closed_clients(UMockdevIoctlClient* current)
 {
     // umockdev marks a closed file or a dead process as disconnected but does
     // not always say so; every ioctl looks first, so an interface held by a
@@ -243,11 +234,20 @@ void usbfs_node::forget_closed_clients()
     for (UMockdevIoctlClient* client : closed) {
         forget_client(client);
     }
+    // The kernel drops a file's claims and URBs the moment the file is
+    // released, also when its process was killed: so do we, as soon as the
+    // release is seen, even while umockdev still counts the client as connected.
+    for (readiness_fifos::client_id released : readiness_->released_clients()) {
+        if (released != current) {
+            forget_client(static_cast<UMockdevIoctlClient*>(const_cast<void*>(released)));
+        }
+    }
 }
 
 void usbfs_node::handle(UMockdevIoctlClient* client)
 {
-    forget_closed_clients();
+    readiness_->note_client(client);
+    forget_closed_clients(client);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     client_state& state = state_of(client);
@@ -501,15 +501,13 @@ usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg
 {
     urb_record* urb = state.ready.front();
     state.ready.pop_front();
-    --ready_urbs_;
-    set_fifo_ready(ready_urbs_ > 0);
+    readiness_->set_ready(state.client, !state.ready.empty());
 
-    if (!urb->in_data.empty()) {
-        data_ptr buffer = resolve(urb->data, offsetof(usbdevfs_urb, buffer), urb->in_data.size());
-        if (buffer) {
-            std::memcpy(buffer->data, urb->in_data.data(), urb->in_data.size());
-        }
+    if (urb->in_length != 0 && !copy_in_data(*urb)) {
+        urb->status = -EFAULT;
+        urb->actual_length = 0;
     }
+    urb->in_data.clear();
     usbdevfs_urb fields{};
     std::memcpy(&fields, urb->data->data, sizeof fields);
     fields.status = urb->status;
@@ -521,6 +519,22 @@ usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg
         return {-1, EFAULT};
     }
     return {0, 0};
+}
+
+bool usbfs_node::copy_in_data(urb_record& urb)
+{
+    // One range per URB: umockdev keeps one resolved range per pointer, so
+    // the client's buffer cannot be taken in pieces.
+    data_ptr target = resolve(urb.data, offsetof(usbdevfs_urb, buffer), urb.in_length);
+    if (!target) {
+        return false;
+    }
+    size_t at = 0;
+    for (const in_piece& piece : urb.in_data) {
+        std::memcpy(target->data + at, piece.bytes->data() + piece.offset, piece.length);
+        at += piece.length;
+    }
+    return true;
 }
 
 usbfs_node::outcome usbfs_node::discard(client_state& state, UMockdevIoctlData* arg)
@@ -678,11 +692,19 @@ void usbfs_node::halt(uint8_t endpoint)
 
 void usbfs_node::queue_in(uint8_t endpoint, std::vector<uint8_t> transfer)
 {
+    const size_t length = transfer.size();
+    queue_in(endpoint, std::make_shared<const std::vector<uint8_t>>(std::move(transfer)), 0, length);
+}
+
+void usbfs_node::queue_in(uint8_t endpoint, std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset,
+                          size_t length)
+{
     endpoint_state* ep = find_endpoint(endpoint);
-    if (!attached_ || ep == nullptr || ep->halted) {
+    if (!attached_ || ep == nullptr || ep->halted || !bytes || offset > bytes->size() ||
+        length > bytes->size() - offset) {
         return;
     }
-    ep->data.push_back(std::move(transfer));
+    ep->data.push_back({std::move(bytes), offset, length});
     pump(*ep);
 }
 
@@ -704,15 +726,17 @@ void usbfs_node::pump(endpoint_state& ep)
 {
     while (!ep.pending.empty() && !ep.data.empty()) {
         urb_record* urb = ep.pending.front();
-        const auto& transfer = ep.data.front();
-        const size_t room = static_cast<size_t>(urb->buffer_length) - urb->in_data.size();
-        const size_t left = transfer.size() - ep.data_offset;
+        const in_piece& transfer = ep.data.front();
+        const size_t room = static_cast<size_t>(urb->buffer_length) - urb->in_length;
+        const size_t left = transfer.length - ep.data_offset;
         const size_t take = std::min(room, left);
-        const auto from = transfer.begin() + static_cast<ptrdiff_t>(ep.data_offset);
-        urb->in_data.insert(urb->in_data.end(), from, from + static_cast<ptrdiff_t>(take));
+        if (take != 0) {
+            urb->in_data.push_back({transfer.bytes, transfer.offset + ep.data_offset, take});
+            urb->in_length += take;
+        }
         ep.data_offset += take;
         int status = 0;
-        if (ep.data_offset == transfer.size()) {
+        if (ep.data_offset == transfer.length) {
             ep.data.pop_front();  // the transfer ended with a short or zero-length packet
             ep.data_offset = 0;
         } else if (ep.max_packet != 0 && urb->buffer_length % ep.max_packet != 0) {
@@ -722,7 +746,7 @@ void usbfs_node::pump(endpoint_state& ep)
         }
         // else the URB is full and the rest of the transfer goes to the next URB
         ep.pending.pop_front();
-        urb->actual_length = static_cast<int>(urb->in_data.size());
+        urb->actual_length = static_cast<int>(urb->in_length);
         if (status == 0 && (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0 &&
             urb->actual_length < urb->buffer_length) {
             status = -EREMOTEIO;
@@ -736,8 +760,7 @@ void usbfs_node::finish(urb_record* urb, int status)
     urb->status = status;
     urb->ready = true;
     urb->owner->ready.push_back(urb);
-    ++ready_urbs_;
-    set_fifo_ready(true);
+    readiness_->set_ready(urb->owner->client, true);
 }
 
 void usbfs_node::disconnect()
@@ -750,23 +773,6 @@ void usbfs_node::disconnect()
         ep.data.clear();
         ep.data_offset = 0;
     }
-    set_fifo_ready(ready_urbs_ > 0);
-}
-
-void usbfs_node::set_fifo_ready(bool ready)
-{
-    if (ready == fifo_ready_ || fifo_fd_ < 0) {
-        return;
-    }
-    std::array<char, fifo_size> buffer{};
-    if (ready) {
-        while (::read(fifo_fd_, buffer.data(), buffer.size()) > 0) {
-        }
-    } else {
-        while (::write(fifo_fd_, buffer.data(), buffer.size()) > 0) {
-        }
-    }
-    fifo_ready_ = ready;
 }
 
 } // namespace usb_camera

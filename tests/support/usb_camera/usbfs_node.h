@@ -3,9 +3,10 @@
 // set interface and configuration, reset, connect info) on umockdev's ioctl
 // worker thread, keeps each open file's claims and URBs, matches bulk IN URBs
 // with the data the device queued, hands control transfers to the device's
-// default pipe (control_pipe), and keeps the node a FIFO that polls
-// writable only while some URB is ready to reap, so that libusb's event loop
-// sleeps while nothing happens.
+// default pipe (control_pipe), and gives each opening file a FIFO of its own
+// that polls writable only while one of its URBs is ready to reap
+// (readiness_fifos), so that libusb's event loop sleeps while nothing
+// happens for it.
 //
 // Lifetime: owned by the testbed; after an unplug it stays alive (answering
 // ENODEV) until the testbed goes, because clients may still hold it open.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "usb_camera/control_pipe.h"
+#include "usb_camera/readiness_fifos.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -49,6 +51,10 @@ public:
     /// Device-side data for an IN endpoint: one transfer, ended by a short or
     /// zero-length packet.
     void queue_in(uint8_t endpoint, std::vector<uint8_t> transfer);
+    /// The same for `length` bytes at `offset` of a buffer shared with other
+    /// transfers (a whole image block): the bytes are copied only into the host's URB.
+    void queue_in(uint8_t endpoint, std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset,
+                  size_t length);
     size_t queued_in(uint8_t endpoint) const;
     void drop_in(uint8_t endpoint);
     /// The device stalls an endpoint: pending URBs end with -EPIPE until the host clears it.
@@ -61,6 +67,12 @@ public:
 private:
     struct client_state;
     struct urb_record;
+    // Bytes of a device-side transfer: a range of a shared buffer.
+    struct in_piece {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        size_t offset = 0;
+        size_t length = 0;
+    };
     struct endpoint_state {
         uint8_t address = 0;
         uint8_t interface = 0;
@@ -68,7 +80,7 @@ private:
         uint16_t max_packet = 0;
         bool halted = false;
         size_t halt_clears = 0;                 // CLEAR_FEATURE(ENDPOINT_HALT) from the host
-        std::deque<std::vector<uint8_t>> data;  // IN: device transfers waiting for URBs
+        std::deque<in_piece> data;              // IN: device transfers waiting for URBs
         size_t data_offset = 0;                 // bytes of data.front() already taken
         std::deque<urb_record*> pending;        // IN: URBs waiting for data
     };
@@ -79,13 +91,14 @@ private:
 
     void handle(UMockdevIoctlClient* client);
     void forget_client(UMockdevIoctlClient* client);
-    void forget_closed_clients();
+    void forget_closed_clients(UMockdevIoctlClient* current);
     client_state& state_of(UMockdevIoctlClient* client);
 
     // Ioctls; each returns (result, errno) and completes nothing itself.
     struct outcome { long result; int error; };
     outcome submit(client_state& client, UMockdevIoctlData* arg);
     outcome reap(client_state& client, UMockdevIoctlData* arg);
+    static bool copy_in_data(urb_record& urb);
     outcome discard(client_state& client, UMockdevIoctlData* arg);
     outcome claim(client_state& client, unsigned interface);
     outcome release(client_state& client, unsigned interface);
@@ -102,7 +115,6 @@ private:
     void reset_endpoint(endpoint_state& endpoint);
     void pump(endpoint_state& endpoint);
     void finish(urb_record* urb, int status);
-    void set_fifo_ready(bool ready);
     endpoint_state* find_endpoint(uint8_t address);
 
     std::recursive_mutex& lock_;
@@ -112,11 +124,9 @@ private:
     uint8_t device_address_;
     usb_device_model& model_;
     UMockdevIoctlBase* handler_ = nullptr;
-    int fifo_fd_ = -1;
-    bool fifo_ready_ = false;
+    std::unique_ptr<readiness_fifos> readiness_;
     bool attached_ = true;
     bool in_handler_ = false;
-    size_t ready_urbs_ = 0;
     std::map<uint8_t, endpoint_state> endpoints_;
     uint8_t interface_count_ = 0;
     std::unique_ptr<control_pipe> default_pipe_;

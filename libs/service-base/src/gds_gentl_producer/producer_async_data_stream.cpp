@@ -150,6 +150,11 @@ void producer_async_data_stream::receive_frame_from_device(std::uint64_t user_co
         return;
     }
     if (entry == nullptr) {
+        // A frame that reached no buffer of this stream is lost all the same:
+        // counted, so that the counts still cover every block.
+        count_transmission_drop();
+        GDS_LOG(log::level::warn, log::channel::def, "Frame block_id={} came back for no buffer of this stream.",
+                frame.block_id);
         fill_pending_frames();
         return;
     }
