@@ -23,15 +23,20 @@ void* HandleMap::add(std::string name, const std::shared_ptr<IHandleTarget>& tar
 std::vector<HandleMap::Entry>::const_iterator HandleMap::locate(const void* handle) const noexcept
 {
     auto first_dead = entries_.end();
+    auto first_closing = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->handle != handle)
             continue;
-        if (!it->target.expired())
-            return it;
-        if (first_dead == entries_.end())
+        if (!it->target.expired()) {
+            if (!it->gate->is_shut())
+                return it;
+            if (first_closing == entries_.end())
+                first_closing = it;
+        } else if (first_dead == entries_.end()) {
             first_dead = it;
+        }
     }
-    return first_dead;
+    return first_closing != entries_.end() ? first_closing : first_dead;
 }
 
 std::pair<std::shared_ptr<IHandleTarget>, int32_t> HandleMap::find(const void* handle) const
@@ -51,12 +56,46 @@ const HandleMap::Entry* HandleMap::find_unlocked(const void* handle) const noexc
     return it == entries_.end() ? nullptr : &*it;
 }
 
-void HandleMap::remove(const void* handle)
+HandleMap::Entered HandleMap::enter(const void* handle) const
 {
+    Entered entered;
+    std::shared_ptr<CallGate> gate;
+    {
+        std::shared_lock lock(mutex_);
+        const auto it = locate(handle);
+        if (it == entries_.end())
+            return entered;
+        entered.type = it->type;
+        entered.target = it->target.lock();
+        gate = it->gate;
+    }
+    // Outside the map's lock: a gate that was shut meanwhile refuses, and a
+    // closer that shut it later waits for this call.
+    if (entered.target)
+        entered.ticket = CallTicket(std::move(gate));
+    if (!entered.ticket)
+        entered.target.reset();
+    return entered;
+}
+
+bool HandleMap::close(const void* handle, const std::function<void()>& wake)
+{
+    std::shared_ptr<CallGate> gate;
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = locate(handle);
+        if (it == entries_.end())
+            return false;
+        gate = it->gate;
+        gate->shut();
+    }
+    if (wake)
+        wake();
+    gate->wait_until_left();
     std::unique_lock lock(mutex_);
-    const auto it = locate(handle);
-    if (it != entries_.end())
-        entries_.erase(it);
+    // Another closer of the same handle may have erased it already.
+    std::erase_if(entries_, [&](const Entry& entry) { return entry.gate == gate; });
+    return true;
 }
 
 size_t HandleMap::dump()

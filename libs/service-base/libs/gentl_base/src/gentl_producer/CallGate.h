@@ -1,0 +1,58 @@
+// The door of one handle-map entry: every consumer call made through the
+// handle passes it for as long as the call runs, and the module's close shuts
+// it. A shut gate lets no new call in (the lookup answers GC_ERR_INVALID_HANDLE)
+// and the closer waits until the calls already inside have left, so a module
+// is taken apart only when no consumer thread is in it any more.
+//
+// A thread that closes a module from inside a call on that same module (DSClose
+// on the stream it names, DevClose on the device whose stream it closes) does
+// not wait for itself: each thread counts the gates it is inside.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+namespace GenTL::Producer {
+
+class CallGate {
+public:
+    /// False once the gate is shut; otherwise the caller is inside until leave().
+    bool enter();
+    void leave() noexcept;
+    /// No call enters any more; the calls inside go on.
+    void shut();
+    bool is_shut() const;
+    /// Returns once no call of another thread is inside. Call it holding no
+    /// lock that a call inside may need.
+    void wait_until_left();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable left_;
+    size_t inside_ = 0;
+    bool shut_ = false;
+};
+
+/// One call inside a gate: entered by the lookup, left when the call ends.
+class CallTicket {
+public:
+    CallTicket() = default;
+    /// Enters the gate; the ticket is empty when the gate is shut.
+    explicit CallTicket(std::shared_ptr<CallGate> gate);
+    ~CallTicket();
+    CallTicket(CallTicket&& other) noexcept;
+    CallTicket& operator=(CallTicket&& other) noexcept;
+    CallTicket(const CallTicket&) = delete;
+    CallTicket& operator=(const CallTicket&) = delete;
+
+    explicit operator bool() const noexcept { return gate_ != nullptr; }
+
+private:
+    void release() noexcept;
+
+    std::shared_ptr<CallGate> gate_;
+};
+
+} // namespace GenTL::Producer
