@@ -19,6 +19,7 @@
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
+#include "usb_camera/frame_builder.h"
 #include "usb_camera/u3v_protocol.h"
 
 #include <gtest/gtest.h>
@@ -416,8 +417,9 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
         }
     }
     workers.clear();
-    if (initialised)
+    if (initialised) {
         EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+    }
 
     EXPECT_EQ(odd_count.load(), 0) << fmt::format("{}", fmt::join(odd_answers, "\n"));
     EXPECT_GT(frames.load(), 0) << "the grabber saw no frame in any round";

@@ -3,41 +3,24 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace GenTL::Producer {
-namespace {
-
-// The gates the calling thread is inside, once per entry (a call may run
-// inside another on the same module, a close inside the call it closes).
-std::vector<const CallGate*>& gates_of_this_thread()
-{
-    thread_local std::vector<const CallGate*> gates;
-    return gates;
-}
-
-} // namespace
 
 bool CallGate::enter()
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (shut_)
-            return false;
-        ++inside_;
-    }
-    gates_of_this_thread().push_back(this);
+    std::lock_guard lock(mutex_);
+    if (shut_)
+        return false;
+    inside_.push_back(std::this_thread::get_id());
     return true;
 }
 
-void CallGate::leave() noexcept
+void CallGate::leave(std::thread::id caller) noexcept
 {
-    std::vector<const CallGate*>& mine = gates_of_this_thread();
-    if (const auto it = std::find(mine.rbegin(), mine.rend(), this); it != mine.rend())
-        mine.erase(std::next(it).base());
     std::lock_guard lock(mutex_);
-    --inside_;
-    // Under the mutex: the closer may free the gate as soon as it sees the count drop.
+    if (const auto it = std::find(inside_.begin(), inside_.end(), caller); it != inside_.end())
+        inside_.erase(it);
+    // Under the mutex: the closer may free the gate as soon as it sees the call gone.
     left_.notify_all();
 }
 
@@ -55,16 +38,17 @@ bool CallGate::is_shut() const
 
 void CallGate::wait_until_left()
 {
-    const std::vector<const CallGate*>& mine = gates_of_this_thread();
-    const auto own = static_cast<size_t>(std::count(mine.begin(), mine.end(), this));
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
-    left_.wait(lock, [&] { return inside_ <= own; });
+    left_.wait(lock, [&] { return std::ranges::all_of(inside_, [&](std::thread::id id) { return id == self; }); });
 }
 
 CallTicket::CallTicket(std::shared_ptr<CallGate> gate)
 {
-    if (gate && gate->enter())
+    if (gate && gate->enter()) {
         gate_ = std::move(gate);
+        caller_ = std::this_thread::get_id();
+    }
 }
 
 CallTicket::~CallTicket()
@@ -72,13 +56,17 @@ CallTicket::~CallTicket()
     release();
 }
 
-CallTicket::CallTicket(CallTicket&& other) noexcept : gate_(std::move(other.gate_)) {}
+CallTicket::CallTicket(CallTicket&& other) noexcept
+    : gate_(std::move(other.gate_)), caller_(other.caller_)
+{
+}
 
 CallTicket& CallTicket::operator=(CallTicket&& other) noexcept
 {
     if (this != &other) {
         release();
         gate_ = std::move(other.gate_);
+        caller_ = other.caller_;
     }
     return *this;
 }
@@ -86,7 +74,7 @@ CallTicket& CallTicket::operator=(CallTicket&& other) noexcept
 void CallTicket::release() noexcept
 {
     if (gate_) {
-        gate_->leave();
+        gate_->leave(caller_);
         gate_.reset();
     }
 }

@@ -5,22 +5,25 @@
 // is taken apart only when no consumer thread is in it any more.
 //
 // A thread that closes a module from inside a call on that same module (DSClose
-// on the stream it names, DevClose on the device whose stream it closes) does
-// not wait for itself: each thread counts the gates it is inside.
+// on the stream it names) does not wait for itself: the gate knows which
+// threads are inside.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace GenTL::Producer {
 
 class CallGate {
 public:
-    /// False once the gate is shut; otherwise the caller is inside until leave().
+    /// False once the gate is shut; otherwise the calling thread is inside
+    /// until leave() with the same id.
     bool enter();
-    void leave() noexcept;
+    void leave(std::thread::id caller) noexcept;
     /// No call enters any more; the calls inside go on.
     void shut();
     bool is_shut() const;
@@ -31,7 +34,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable left_;
-    size_t inside_ = 0;
+    /// One element per call inside: a consumer has few threads in one module.
+    std::vector<std::thread::id> inside_;
     bool shut_ = false;
 };
 
@@ -53,6 +57,7 @@ private:
     void release() noexcept;
 
     std::shared_ptr<CallGate> gate_;
+    std::thread::id caller_;
 };
 
 } // namespace GenTL::Producer
