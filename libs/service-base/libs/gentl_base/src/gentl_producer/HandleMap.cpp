@@ -59,22 +59,20 @@ const HandleMap::Entry* HandleMap::find_unlocked(const void* handle) const noexc
 HandleMap::Entered HandleMap::enter(const void* handle) const
 {
     Entered entered;
-    std::shared_ptr<CallGate> gate;
-    {
-        std::shared_lock lock(mutex_);
-        const auto it = locate(handle);
-        if (it == entries_.end())
-            return entered;
-        entered.type = it->type;
-        entered.target = it->target.lock();
-        gate = it->gate;
-    }
-    // Outside the map's lock: a gate that was shut meanwhile refuses, and a
-    // closer that shut it later waits for this call.
-    if (entered.target)
-        entered.ticket = CallTicket(std::move(gate));
+    std::shared_lock lock(mutex_);
+    const auto it = locate(handle);
+    if (it == entries_.end())
+        return entered;
+    // The gate first, the owning reference only once inside: a call refused
+    // by a close must never hold the last reference to a module whose parent
+    // is going (its destructor would run on this thread, after the parent).
+    entered.ticket = CallTicket(it->gate);
     if (!entered.ticket)
-        entered.target.reset();
+        return entered;
+    entered.type = it->type;
+    entered.target = it->target.lock();
+    if (!entered.target)
+        entered.ticket = CallTicket();
     return entered;
 }
 
