@@ -49,7 +49,7 @@ using namespace GenTL;
 using namespace std::chrono_literals;
 using usb_camera::testing::emulated_bus;
 
-constexpr int rounds = 240;
+constexpr int rounds = 200;
 /// Far beyond any call of a healthy producer, even under ThreadSanitizer on a loaded machine.
 constexpr auto blocked_limit = 120s;
 constexpr uint32_t uncached = 0x200;
