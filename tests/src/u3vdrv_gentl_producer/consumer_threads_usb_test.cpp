@@ -294,8 +294,10 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
                     check_answer(queue(stream, buffer), "DSQueueBuffer");
                 if (step % 3 == 0 && buffer_id(stream, 0, &buffer) == GC_ERR_SUCCESS)
                     check_answer(revoke(stream, buffer, nullptr, nullptr), "DSRevokeBuffer");
+                // Discarding only: a flush to the input pool would hand the
+                // grabber's buffer to the camera while it reads that buffer's info.
                 if (step % 7 == 0)
-                    check_answer(flush(stream, ACQ_QUEUE_ALL_TO_INPUT), "DSFlushQueue");
+                    check_answer(flush(stream, ACQ_QUEUE_ALL_DISCARD), "DSFlushQueue");
             }
             std::this_thread::sleep_for(1ms);
         }

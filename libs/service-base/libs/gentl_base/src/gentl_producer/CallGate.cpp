@@ -17,11 +17,18 @@ bool CallGate::enter()
 
 void CallGate::leave(std::thread::id caller) noexcept
 {
-    std::lock_guard lock(mutex_);
-    if (const auto it = std::find(inside_.begin(), inside_.end(), caller); it != inside_.end())
-        inside_.erase(it);
-    // Under the mutex: the closer may free the gate as soon as it sees the call gone.
-    left_.notify_all();
+    bool emptied = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = std::find(inside_.begin(), inside_.end(), caller); it != inside_.end())
+            inside_.erase(it);
+        emptied = shut_ && inside_.empty();
+        // Under the mutex: a closer may let go of the gate as soon as it sees the call gone.
+        left_.notify_all();
+    }
+    // The closer's own call was the last one inside: the handle's entry goes now.
+    if (emptied && emptied_ != nullptr)
+        emptied_(owner_, this);
 }
 
 void CallGate::shut()
@@ -36,11 +43,12 @@ bool CallGate::is_shut() const
     return shut_;
 }
 
-void CallGate::wait_until_left()
+bool CallGate::wait_until_left()
 {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
     left_.wait(lock, [&] { return std::ranges::all_of(inside_, [&](std::thread::id id) { return id == self; }); });
+    return inside_.empty();
 }
 
 CallTicket::CallTicket(std::shared_ptr<CallGate> gate)

@@ -20,6 +20,15 @@ namespace GenTL::Producer {
 
 class CallGate {
 public:
+    /// Called, with no lock held, when the last call leaves a shut gate.
+    using EmptiedAfterShut = void (*)(void* owner, const CallGate* gate);
+
+    /// Room for the calls of a few threads, so that a call allocates nothing.
+    CallGate(EmptiedAfterShut emptied = nullptr, void* owner = nullptr) : emptied_(emptied), owner_(owner)
+    {
+        inside_.reserve(4);
+    }
+
     /// False once the gate is shut; otherwise the calling thread is inside
     /// until leave() with the same id.
     bool enter();
@@ -28,8 +37,9 @@ public:
     void shut();
     bool is_shut() const;
     /// Returns once no call of another thread is inside. Call it holding no
-    /// lock that a call inside may need.
-    void wait_until_left();
+    /// lock that a call inside may need. True when no call at all is inside
+    /// (the caller's own neither).
+    bool wait_until_left();
 
 private:
     mutable std::mutex mutex_;
@@ -37,6 +47,8 @@ private:
     /// One element per call inside: a consumer has few threads in one module.
     std::vector<std::thread::id> inside_;
     bool shut_ = false;
+    const EmptiedAfterShut emptied_;
+    void* const owner_;
 };
 
 /// One call inside a gate: entered by the lookup, left when the call ends.

@@ -16,7 +16,8 @@ void* HandleMap::add(std::string name, const std::shared_ptr<IHandleTarget>& tar
     void* handle = handle_of(*target);
     std::unique_lock lock(mutex_);
     std::erase_if(entries_, [](const Entry& entry) { return entry.target.expired(); });
-    entries_.push_back(Entry{handle, std::move(name), target, static_cast<int32_t>(type)});
+    entries_.push_back(Entry{handle, std::move(name), target, static_cast<int32_t>(type),
+                             std::make_shared<CallGate>(&HandleMap::erase_emptied, this)});
     return handle;
 }
 
@@ -59,20 +60,25 @@ const HandleMap::Entry* HandleMap::find_unlocked(const void* handle) const noexc
 HandleMap::Entered HandleMap::enter(const void* handle) const
 {
     Entered entered;
-    std::shared_lock lock(mutex_);
-    const auto it = locate(handle);
-    if (it == entries_.end())
-        return entered;
-    // The gate first, the owning reference only once inside: a call refused
-    // by a close must never hold the last reference to a module whose parent
-    // is going (its destructor would run on this thread, after the parent).
-    entered.ticket = CallTicket(it->gate);
-    if (!entered.ticket)
-        return entered;
-    entered.type = it->type;
-    entered.target = it->target.lock();
-    if (!entered.target)
-        entered.ticket = CallTicket();
+    CallTicket refused;
+    {
+        std::shared_lock lock(mutex_);
+        const auto it = locate(handle);
+        if (it == entries_.end())
+            return entered;
+        // The gate first, the owning reference only once inside: a call
+        // refused by a close must never hold the last reference to a module
+        // whose parent is going (its destructor would run on this thread,
+        // after the parent).
+        entered.ticket = CallTicket(it->gate);
+        if (!entered.ticket)
+            return entered;
+        entered.type = it->type;
+        entered.target = it->target.lock();
+        if (!entered.target)
+            refused = std::move(entered.ticket);
+    }
+    // `refused` leaves its gate here, with the map unlocked.
     return entered;
 }
 
@@ -89,11 +95,21 @@ bool HandleMap::close(const void* handle, const std::function<void()>& wake)
     }
     if (wake)
         wake();
-    gate->wait_until_left();
+    if (gate->wait_until_left())
+        erase_gate(gate.get());
+    return true;
+}
+
+void HandleMap::erase_emptied(void* map, const CallGate* gate)
+{
+    static_cast<HandleMap*>(map)->erase_gate(gate);
+}
+
+void HandleMap::erase_gate(const CallGate* gate)
+{
     std::unique_lock lock(mutex_);
     // Another closer of the same handle may have erased it already.
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.gate == gate; });
-    return true;
+    std::erase_if(entries_, [&](const Entry& entry) { return entry.gate.get() == gate; });
 }
 
 size_t HandleMap::dump()

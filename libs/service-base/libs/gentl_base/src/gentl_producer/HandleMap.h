@@ -48,7 +48,7 @@ public:
         std::weak_ptr<IHandleTarget> target;
         int32_t type = 0;
         /// Shut by the close of the handle; shared with the calls inside.
-        std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
+        std::shared_ptr<CallGate> gate;
     };
 
     /// The object under a handle with the call's place inside its gate.
@@ -82,10 +82,13 @@ public:
     Entered enter(const void* handle) const;
 
     /// Closes the handle of the first live entry (else the first dead one)
-    /// by the lifetime rule above: shuts its gate, runs `wake`, waits until
-    /// the calls inside have left and erases the entry, keeping the order of
-    /// the others. False when there is no entry. Never call it holding a lock
-    /// that a call on the handle may take.
+    /// by the lifetime rule above: shuts its gate, runs `wake` and waits until
+    /// the calls of other threads inside have left. The entry, shut, stays
+    /// until the last call leaves (the closer's own, when it closes from
+    /// inside a call on the handle), so a second closer waits for that call
+    /// too; then it is erased, keeping the order of the others. False when
+    /// there is no entry. Never call it holding a lock that a call on the
+    /// handle may take.
     bool close(const void* handle, const std::function<void()>& wake = {});
     /// close without a wake.
     void remove(const void* handle) { (void)close(handle); }
@@ -102,6 +105,10 @@ public:
     std::shared_lock<std::shared_mutex> lock_shared() const { return std::shared_lock(mutex_); }
 
 private:
+    /// Erases the entry of a shut gate that the last call left.
+    static void erase_emptied(void* map, const CallGate* gate);
+    void erase_gate(const CallGate* gate);
+
     /// A live open entry, else a live one being closed, else a dead one.
     std::vector<Entry>::const_iterator locate(const void* handle) const noexcept;
 
