@@ -238,6 +238,9 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
                 size = sizeof value;
                 check_answer(stream_info(current.stream.load(), command, &type, &value, &size), "DSGetInfo");
             }
+            // Most of these calls go to the service: a short pause keeps the
+            // connection within the service's per-client budgets on a slow run.
+            std::this_thread::sleep_for(1ms);
         }
     };
     // Reads the camera's bootstrap registers and the modules' description URLs.
@@ -253,6 +256,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
                 size = sizeof url;
                 check_answer(port_url(port, url, &size), "GCGetPortURL");
             }
+            std::this_thread::sleep_for(1ms);
         }
     };
     // Waits for filled buffers without a time limit and queues them again.
@@ -338,7 +342,8 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
             initialised = true;
         }
         if (system == nullptr) {
-            ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << "round " << round << ": " << last_error_text();
+            ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS)
+                << "round " << round << ": " << last_error_text() << "\n" << service->standard_output();
             current.system = system;
         }
         if (iface == nullptr) {
@@ -348,7 +353,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
         }
         if (device == nullptr) {
             ASSERT_EQ(open_device(iface, camera_id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
-                << "round " << round << ": " << last_error_text();
+                << "round " << round << ": " << last_error_text() << "\n" << service->standard_output();
             PORT_HANDLE remote = nullptr;
             ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS) << last_error_text();
             current.device = device;
