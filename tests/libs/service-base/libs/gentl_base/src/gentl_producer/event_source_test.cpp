@@ -125,7 +125,7 @@ TEST_F(event_source, a_destroyed_module_closes_its_events)
 {
     EVENT_HANDLE handle = nullptr;
     ASSERT_EQ(module->RegisterEvent(EVENT_MODULE, &handle).code, 0);
-    auto event = *lookup_event(handle);
+    auto event = lookup_event(handle)->shared();
     module.reset();
     EXPECT_FALSE(lookup_event(handle));
     char record[648];
