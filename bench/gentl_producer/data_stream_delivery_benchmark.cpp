@@ -44,11 +44,11 @@ void delivery_to_consumer(benchmark::State& state)
         state.SkipWithError("the test stream did not open");
         return;
     }
-    auto stream = *Producer::lookup_data_stream(handle);
+    auto stream = Producer::lookup_data_stream(handle)->shared();
     EVENT_HANDLE event_handle = nullptr;
     auto* source = dynamic_cast<Producer::IEventSource*>(stream.get());
     (void)source->RegisterEvent(EVENT_NEW_BUFFER, &event_handle);
-    auto event = *Producer::lookup_event(event_handle);
+    auto event = Producer::lookup_event(event_handle)->shared();
     for (size_t n = 0; n < buffer_count; ++n) {
         BUFFER_HANDLE buffer = nullptr;
         (void)stream->AllocAndAnnouceBuffer(gentl_test::test_stream::payload_size, nullptr, &buffer);

@@ -89,10 +89,17 @@ Error remote_device_event::GetDataInternal(Lock&, void* pBuffer, size_t* piSize)
 {
     if (*piSize < record_bytes)
         return buffer_too_small(record_bytes, *piSize);
+    if (pBuffer == nullptr)
+        return {GenTL::GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
     if (packets_.empty())
         return {GenTL::GC_ERR_NO_DATA, "No event data pending."};
+    // Every record the consumer gets is record_bytes long: a shorter packet
+    // is padded with zeros, a longer one (the service's bytes) is cut.
     const std::vector<uint8_t>& packet = packets_.front();
-    std::memcpy(pBuffer, packet.data(), std::min(packet.size(), *piSize));
+    const size_t copied = std::min(packet.size(), record_bytes);
+    auto* destination = static_cast<uint8_t*>(pBuffer);
+    std::memcpy(destination, packet.data(), copied);
+    std::memset(destination + copied, 0, record_bytes - copied);
     *piSize = record_bytes;
     packets_.pop_front();
     return {};

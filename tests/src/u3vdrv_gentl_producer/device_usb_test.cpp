@@ -90,7 +90,7 @@ protected:
                         TLOpenInterface(system_handle, id, &iface) != GC_ERR_SUCCESS)
                         continue;
                     auto found = Producer::lookup_interface(iface);
-                    auto object = found ? std::dynamic_pointer_cast<gds_producer::producer_interface_base>(*found)
+                    auto object = found ? std::dynamic_pointer_cast<gds_producer::producer_interface_base>(found->shared())
                                         : nullptr;
                     if (object && IFUpdateDeviceList(iface, nullptr, 1000) == GC_ERR_SUCCESS) {
                         for (uint32_t d = 0;; ++d) {
@@ -413,7 +413,7 @@ TEST_F(device_over_service, the_stream_channel_goes_to_one_holder_until_released
             DevGetPort(handle, &port_handle) != GC_ERR_SUCCESS)
             return {};
         auto found = Producer::lookup_port(port_handle);
-        return {handle, found ? std::dynamic_pointer_cast<remote_port_base>(*found) : nullptr};
+        return {handle, found ? std::dynamic_pointer_cast<remote_port_base>(found->shared()) : nullptr};
     };
     auto [handle, port] = open_full(DEVICE_ACCESS_CONTROL);
     ASSERT_NE(port, nullptr) << service->standard_output();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -52,6 +53,48 @@ TEST(remote_device_event, software_event_is_the_24_exact_bytes_and_parses)
               0);
     ASSERT_EQ(value_size, 12u);
     EXPECT_TRUE(std::equal(value.begin(), value.begin() + 12, expected.begin() + 12));
+}
+
+TEST(remote_device_event, every_record_is_576_bytes_whatever_the_packet_length)
+{
+    remote_device_event event;
+    const std::vector<uint8_t> short_packet(30, 0x11);
+    std::vector<uint8_t> long_packet(700, 0x22);
+    event.push_packet(short_packet.data(), short_packet.size());
+    event.push_packet(long_packet.data(), long_packet.size());
+
+    std::vector<uint8_t> destination(800, 0xA5);
+    size_t size = destination.size();
+    ASSERT_EQ(event.GetData(destination.data(), &size, 0).code, 0);
+    EXPECT_EQ(size, 576u);
+    EXPECT_TRUE(std::all_of(destination.begin(), destination.begin() + 30, [](uint8_t b) { return b == 0x11; }));
+    EXPECT_TRUE(std::all_of(destination.begin() + 30, destination.begin() + 576, [](uint8_t b) { return b == 0; }))
+        << "the rest of the record is zero, not the caller's bytes";
+    EXPECT_TRUE(std::all_of(destination.begin() + 576, destination.end(), [](uint8_t b) { return b == 0xA5; }));
+
+    std::fill(destination.begin(), destination.end(), 0xA5);
+    size = destination.size();
+    ASSERT_EQ(event.GetData(destination.data(), &size, 0).code, 0);
+    EXPECT_EQ(size, 576u);
+    EXPECT_TRUE(std::all_of(destination.begin(), destination.begin() + 576, [](uint8_t b) { return b == 0x22; }));
+    EXPECT_TRUE(std::all_of(destination.begin() + 576, destination.end(), [](uint8_t b) { return b == 0xA5; }))
+        << "a longer packet is cut at the record size";
+}
+
+TEST(remote_device_event, a_null_buffer_asks_for_the_size_and_takes_nothing)
+{
+    remote_device_event event;
+    event.report_software_event(0x1234, 1);
+    size_t size = 1000;
+    EXPECT_EQ(event.GetData(nullptr, &size, 0).code, 0);
+    EXPECT_EQ(size, 576u);
+    size = 100;
+    event_record record{};
+    EXPECT_EQ(event.GetData(record.data(), &size, 0).code, GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 576u);
+    size_t taken_size = 0;
+    take(event, taken_size);
+    EXPECT_EQ(taken_size, 576u) << "the record was still there";
 }
 
 TEST(remote_device_event, ids_above_16_bits_are_refused)

@@ -90,8 +90,8 @@ TEST(u3v_system_events, a_new_bus_raises_the_interface_list_event)
     EXPECT_FALSE(settings.has_entry("no such key"));
     EXPECT_EQ(settings.get_sub_store("log_level"), nullptr);
 
-    event = {};
-    system = {};
+    event = std::unexpected(GenTL::Error{});
+    system = std::unexpected(GenTL::Error{});
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
     ::unsetenv("ORV_GENTL_TEST_ROOT");
 }
@@ -143,8 +143,8 @@ TEST(u3v_system_events, a_plugged_camera_raises_the_device_list_event)
     EXPECT_EQ(IFGetNumDevices(iface, &devices), GC_ERR_SUCCESS);
     EXPECT_GE(devices, 1u);
 
-    event = {};
-    found = {};
+    event = std::unexpected(GenTL::Error{});
+    found = std::unexpected(GenTL::Error{});
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
     ::unsetenv("ORV_GENTL_TEST_ROOT");
 }
@@ -238,7 +238,7 @@ TEST(u3v_interface_events, announcements_queued_behind_a_busy_pool_cause_one_fet
             if (iface_handle != nullptr) {
                 auto found = Producer::lookup_interface(iface_handle);
                 ASSERT_TRUE(found.has_value());
-                iface = std::dynamic_pointer_cast<gds_producer::producer_interface_base>(*found);
+                iface = std::dynamic_pointer_cast<gds_producer::producer_interface_base>(found->shared());
                 ASSERT_NE(iface, nullptr);
             }
         }
@@ -336,9 +336,9 @@ TEST(u3v_interface_events, announcements_queued_behind_a_busy_pool_cause_one_fet
     }
     EXPECT_EQ(progress_events, announcements);
 
-    event = {};
+    event = std::unexpected(GenTL::Error{});
     iface = {};
-    system = {};
+    system = std::unexpected(GenTL::Error{});
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
     ::unsetenv("ORV_GENTL_TEST_ROOT");
 }

@@ -9,6 +9,7 @@
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
 #include "gentl_producer/ErrorTranslation.h"
+#include "genicam_fixup/reference_document.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/enumeration.h"
 #include "genicam_gen/value_nodes.h"
@@ -230,6 +231,15 @@ void producer_device_base::add_producer_device_base_GenICam_props(GenTL::Produce
 
     if (service_info_.user_id_length != 0) {
         auto& user_id = builder.get_or_add_node<genicam_gen::String>("DeviceUserID");
+        // The standard feature, read-write through its register: the
+        // transport-layer reference's copy imposes read-only access.
+        if (const auto standard = genicam_gen::get_sfnc_reference_document().find_String("DeviceUserID")) {
+            user_id.ToolTip = standard->ToolTip;
+            user_id.Description = standard->Description;
+            user_id.DisplayName = standard->DisplayName;
+            user_id.Visibility = standard->Visibility;
+        }
+        user_id.ImposedAccessMode.reset();
         auto& user_id_register = builder.add_string_func(
             "DeviceUserIDRegister", service_info_.user_id_length,
             [this](std::string& text) -> Error {

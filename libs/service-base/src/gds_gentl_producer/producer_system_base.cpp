@@ -15,6 +15,7 @@
 #include "genicam_gen/category.h"
 #include "genicam_gen/enumeration.h"
 #include "genicam_gen/value_nodes.h"
+#include "img_pipe/dutils_work_pool.h"
 #include "ipc_rpc/rpc_function_registrar.h"
 
 #include <fmt/format.h>
@@ -31,6 +32,11 @@ using GenTL::Error;
 using GenTL::Expected;
 
 constexpr std::size_t executor_threads = 4;
+
+// The systems alive in the process: the last one to go releases the image
+// pipeline's shared worker pool, so no producer thread outlives GCCloseLib.
+std::mutex live_systems_mutex;
+std::size_t live_systems = 0;
 
 GenTL::Producer::InterfaceInfo to_interface_info(const gds_ipc_interface::interface_info& record)
 {
@@ -66,6 +72,8 @@ producer_system_base::producer_system_base(const GenTL::Producer::TransportLayer
       registry_(pool_),
       interface_list_entry_(registry_)
 {
+    std::lock_guard lock(live_systems_mutex);
+    ++live_systems;
 }
 
 producer_system_base::~producer_system_base()
@@ -74,6 +82,14 @@ producer_system_base::~producer_system_base()
     {
         std::lock_guard lock(pool_mutex_);
         pool_.reset();
+    }
+    {
+        // Under the count's lock: a system made meanwhile must not see its
+        // streams' pool go. A stream that still holds the pool keeps it until
+        // it ends; the workers are joined with the last reference.
+        std::lock_guard lock(live_systems_mutex);
+        if (--live_systems == 0)
+            img_pipe::set_shared_work_pool({});
     }
     interface_list_entry_.release();
     registry_.forget_pool();

@@ -95,6 +95,8 @@ Error DataStreamImpl::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate
 {
     if (pBuffer == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
+    if (iSize == 0)
+        return {GC_ERR_INVALID_PARAMETER, "iSize == 0"};
     if (phBuffer == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
     std::unique_lock lock(announced_lock_);
@@ -105,6 +107,8 @@ Error DataStreamImpl::AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate
 
 Error DataStreamImpl::AllocAndAnnouceBuffer(size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
 {
+    if (iSize == 0)
+        return {GC_ERR_INVALID_PARAMETER, "iSize == 0"};
     if (phBuffer == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "phBuffer == nullptr"};
     std::unique_lock lock(announced_lock_);
@@ -316,6 +320,9 @@ void DataStreamImpl::Close()
     if (is_acquisition_running())
         (void)StopAcquisition(ACQ_STOP_FLAGS_KILL);
     close_streaming();
+    // A waiter in EventGetData ends with GC_ERR_ABORT and the event's handle
+    // is invalid; a reopened stream registers its event afresh.
+    close_all_events();
 }
 
 void DataStreamImpl::close_streaming()
@@ -358,6 +365,14 @@ bool DataStreamImpl::acquisition_count_reached() const noexcept
     if (wanted == 0 || wanted == GENTL_INFINITE)
         return false;
     return num_delivered_.load(std::memory_order_acquire) + num_pending_.load(std::memory_order_acquire) >= wanted;
+}
+
+bool DataStreamImpl::is_grabbing() const noexcept
+{
+    if (!is_acquisition_running())
+        return false;
+    const uint64_t wanted = num_to_acquire_.load(std::memory_order_acquire);
+    return wanted == GENTL_INFINITE || num_delivered_.load(std::memory_order_acquire) < wanted;
 }
 
 Buffer* DataStreamImpl::take_input_buffer(bool count_underrun)

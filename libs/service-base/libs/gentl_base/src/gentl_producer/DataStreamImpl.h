@@ -108,6 +108,11 @@ public:
     uint64_t delivered_count() const noexcept { return num_delivered_.load(); }
     uint64_t underrun_count() const noexcept { return num_underrun_.load(); }
     bool is_acquisition_running() const noexcept { return acquisition_running_.load(std::memory_order_acquire); }
+    /// STREAM_INFO_IS_GRABBING: started and not yet ended by itself. The
+    /// engine ends once the iNumToAcquire buffers asked for at the start are
+    /// delivered; no buffer is taken after that, and DSStopAcquisition still
+    /// succeeds (it releases what the streaming layer holds).
+    bool is_grabbing() const noexcept;
     /// Lists every announced buffer with its status on the buffer trace.
     void dump_announced_buffer_status(const std::string& caller);
 

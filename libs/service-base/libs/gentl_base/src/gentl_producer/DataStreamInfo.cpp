@@ -21,7 +21,7 @@ Error DataStreamImpl::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, v
     case STREAM_INFO_NUM_AWAIT_DELIVERY: return copy_info_sizet(piType, pBuffer, piSize, output_size());
     case STREAM_INFO_NUM_STARTED: return copy_info_sizet(piType, pBuffer, piSize, num_started_.load());
     case STREAM_INFO_PAYLOAD_SIZE: return copy_info_sizet(piType, pBuffer, piSize, get_payload_size());
-    case STREAM_INFO_IS_GRABBING: return copy_info_bool8(piType, pBuffer, piSize, num_to_acquire_.load() != 0);
+    case STREAM_INFO_IS_GRABBING: return copy_info_bool8(piType, pBuffer, piSize, is_grabbing());
     case STREAM_INFO_DEFINES_PAYLOADSIZE: return copy_info_bool8(piType, pBuffer, piSize, false);
     case STREAM_INFO_TLTYPE: return copy_info_string(piType, pBuffer, piSize, tl_type());
     case STREAM_INFO_BUF_ANNOUNCE_MIN:

@@ -11,6 +11,7 @@
 #include "gentl_producer/ReferenceDocument.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace GenTL::Producer {
 namespace {
@@ -167,6 +168,26 @@ void DeviceImpl::close_stream(IDataStream& stream)
     const std::string id = stream.GetID();
     std::lock_guard lock(mutex_);
     open_streams_.erase(id);
+}
+
+void DeviceImpl::close_children()
+{
+    std::vector<std::shared_ptr<IDataStream>> streams;
+    void* port_handle = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, link] : open_streams_)
+            if (std::shared_ptr<IDataStream> stream = link.lock())
+                streams.push_back(std::move(stream));
+        port_handle = std::exchange(remote_port_handle_, nullptr);
+        remote_port_.reset();
+    }
+    // With no device lock held: each close waits for the calls inside.
+    for (const std::shared_ptr<IDataStream>& stream : streams)
+        close_stream(*stream);
+    if (port_handle != nullptr)
+        handle_map().close(port_handle);
+    close_all_events();
 }
 
 Expected<std::string> DeviceImpl::get_user_defined_name()

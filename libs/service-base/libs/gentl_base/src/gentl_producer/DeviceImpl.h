@@ -50,6 +50,7 @@ public:
     std::string GetID() override;
     IInterface& GetParentInterface() override;
     Error CloseDataStream(IDataStream& stream) override;
+    void close_children() override;
 
     /// The remote device port; the reference must keep it alive as long as the device.
     virtual std::shared_ptr<IHandleTarget> GetRemotePortImpl() = 0;

@@ -29,8 +29,16 @@ Error EventImplBase2::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout)
 {
     if (piSize == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
-    if (*piSize < record_size_)
-        return buffer_too_small(record_size_, *piSize);
+    // A size query: the record size, nothing taken from the queue, no wait.
+    if (pBuffer == nullptr) {
+        *piSize = record_size_;
+        return {};
+    }
+    if (*piSize < record_size_) {
+        const size_t provided = *piSize;
+        *piSize = record_size_;
+        return buffer_too_small(record_size_, provided);
+    }
 
     using clock = std::chrono::steady_clock;
     const clock::time_point now = clock::now();

@@ -25,10 +25,14 @@ EVENT_HANDLE EventSourceImpl::event_ptr_base::register_event()
 
 bool EventSourceImpl::event_ptr_base::unregister_event()
 {
-    std::unique_lock lock(lock_);
-    if (is_empty())
-        return false;
-    release();
+    std::shared_ptr<IEvent> event;
+    {
+        std::unique_lock lock(lock_);
+        if (is_empty())
+            return false;
+        event = release();
+    }
+    close_event(event.get());
     return true;
 }
 
@@ -36,8 +40,9 @@ void EventSourceImpl::event_ptr_base::close_event(IEvent* event)
 {
     if (event == nullptr)
         return;
-    handle_map().remove(HandleMap::handle_of(*event));
-    event->CloseByParent();
+    // Woken after the handle is shut: a waiter that wakes cannot start a new wait on it.
+    if (!handle_map().close(HandleMap::handle_of(*event), [event] { event->CloseByParent(); }))
+        event->CloseByParent();
 }
 
 EventSourceImpl::event_ptr_base* EventSourceImpl::find_slot(EVENT_TYPE event_type) const noexcept
@@ -61,6 +66,13 @@ Error EventSourceImpl::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
         return {GC_ERR_RESOURCE_IN_USE, std::string{}};
     *phEvent = handle;
     return {};
+}
+
+void EventSourceImpl::close_all_events()
+{
+    // Newest slot first, the order in which the module's destruction closes them.
+    for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot)
+        (void)(*slot)->unregister_event();
 }
 
 Error EventSourceImpl::UnregisterEvent(EVENT_TYPE iEventID)

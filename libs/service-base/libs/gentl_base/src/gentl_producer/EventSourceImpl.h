@@ -36,9 +36,12 @@ public:
         /// The handle of a new event, or null when one is registered already
         /// or the factory made none.
         EVENT_HANDLE register_event();
-        /// False when no event is registered.
+        /// False when no event is registered. The event's handle is closed
+        /// before this returns: its waiters ended with GC_ERR_ABORT and no
+        /// call is inside it any more.
         bool unregister_event();
-        /// Removes the event's handle and wakes its waiters with "closed by parent".
+        /// Shuts the event's handle, wakes its waiters with "closed by
+        /// parent" (GC_ERR_ABORT) and waits until every call on it has left.
         static void close_event(IEvent* event);
 
         EVENT_TYPE event_type() const noexcept { return event_type_; }
@@ -47,7 +50,8 @@ public:
         // All three with `lock_` held for writing.
         virtual bool is_empty() const = 0;
         virtual std::shared_ptr<IEvent> create() = 0;
-        virtual void release() = 0;
+        /// Takes the event out of the slot; the caller closes it after unlocking.
+        virtual std::shared_ptr<IEvent> release() = 0;
 
         mutable std::shared_mutex lock_;
 
@@ -67,8 +71,12 @@ public:
 
         ~event_ptr() override
         {
-            std::unique_lock lock(lock_);
-            close_event(current_.get());
+            std::shared_ptr<T> event;
+            {
+                std::unique_lock lock(lock_);
+                event = std::move(current_);
+            }
+            close_event(event.get());
         }
 
         /// The registered event or null, for firing outside the lock.
@@ -87,11 +95,11 @@ public:
             return current_;
         }
 
-        void release() override
+        std::shared_ptr<IEvent> release() override
         {
             std::shared_ptr<T> event = std::move(current_);
             current_.reset();
-            close_event(event.get());
+            return event;
         }
 
     private:
@@ -105,6 +113,10 @@ public:
 
     Error RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) override;
     Error UnregisterEvent(EVENT_TYPE iEventID) override;
+
+    /// Unregisters every registered event, newest slot first (part of the
+    /// module's close; see unregister_event).
+    void close_all_events();
 
 private:
     event_ptr_base* find_slot(EVENT_TYPE event_type) const noexcept;

@@ -1,7 +1,6 @@
 // The interface exports: the six calls that pass straight to the interface
 // module, IFOpenDevice (which refuses the two flags that open nothing before
-// anything else) and IFClose (the interface's devices, then its parent
-// system closes it).
+// anything else) and IFClose (its parent system closes it, devices first).
 #include "gentl_producer/CallFrame.h"
 #include "gentl_producer/DebugDump.h"
 #include "gentl_producer/HandleLookup.h"
@@ -22,7 +21,7 @@ GC_API IFClose(IF_HANDLE hIface)
             auto iface = lookup_interface(hIface);
             if (!iface)
                 return std::move(iface.error());
-            (*iface)->CloseAllDevices();
+            // The system shuts the handle, closes the devices, then lets go.
             return (*iface)->GetParentSystem().CloseInterface(**iface);
         },
         no_trace_text);

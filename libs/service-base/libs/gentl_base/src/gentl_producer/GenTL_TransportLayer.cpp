@@ -34,7 +34,7 @@ GC_API TLClose(TL_HANDLE hTL)
             auto system = lookup_system(hTL);
             if (!system)
                 return std::move(system.error());
-            return close_system(*system);
+            return close_system(system->shared());
         },
         no_trace_text);
 }

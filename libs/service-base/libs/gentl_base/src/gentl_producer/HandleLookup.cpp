@@ -26,20 +26,20 @@ Lookup<T> lookup_typed(const void* handle, HandleType own_type, LookupTexts text
         return std::unexpected(Error{GC_ERR_NOT_INITIALIZED, std::string{}});
     if (handle == nullptr)
         return std::unexpected(Error{GC_ERR_INVALID_HANDLE, texts.null_handle});
-    auto [target, type] = handle_map().find(handle);
-    if (target) {
+    HandleMap::Entered entered = handle_map().enter(handle);
+    if (entered.target) {
         // The type id guarantees the dynamic type: only the module of that
         // kind registers it, so the cheap cast is safe.
-        if (type == static_cast<int32_t>(own_type))
-            return std::static_pointer_cast<T>(std::move(target));
-        if (auto converted = std::dynamic_pointer_cast<T>(std::move(target)))
-            return converted;
+        if (entered.type == static_cast<int32_t>(own_type))
+            return Held<T>(std::static_pointer_cast<T>(std::move(entered.target)), std::move(entered.ticket));
+        if (auto converted = std::dynamic_pointer_cast<T>(entered.target))
+            return Held<T>(std::move(converted), std::move(entered.ticket));
     }
     return std::unexpected(Error{GC_ERR_INVALID_HANDLE, texts.unresolved});
 }
 
 // Ports and event sources are side interfaces of modules: the entry's object
-// is converted under the map's read lock, as it was found.
+// is converted as it was found.
 template <typename T>
 Lookup<T> lookup_facet(const void* handle, LookupTexts texts)
 {
@@ -47,24 +47,12 @@ Lookup<T> lookup_facet(const void* handle, LookupTexts texts)
         return std::unexpected(Error{GC_ERR_NOT_INITIALIZED, std::string{}});
     if (handle == nullptr)
         return std::unexpected(Error{GC_ERR_INVALID_HANDLE, texts.null_handle});
-    // Declared before the lock so that, should this be the last reference to
-    // an object that died meanwhile, its destructor runs after the unlock.
-    std::shared_ptr<IHandleTarget> target;
-    std::shared_ptr<T> converted;
-    {
-        HandleMap& map = handle_map();
-        const auto lock = map.lock_shared();
-        if (const HandleMap::Entry* entry = map.find_unlocked(handle)) {
-            target = entry->target.lock();
-            if (target) {
-                if (T* facet = dynamic_cast<T*>(target.get()))
-                    converted = std::shared_ptr<T>(target, facet);
-            }
-        }
+    HandleMap::Entered entered = handle_map().enter(handle);
+    if (entered.target) {
+        if (T* facet = dynamic_cast<T*>(entered.target.get()))
+            return Held<T>(std::shared_ptr<T>(entered.target, facet), std::move(entered.ticket));
     }
-    if (!converted)
-        return std::unexpected(Error{GC_ERR_INVALID_HANDLE, texts.unresolved});
-    return converted;
+    return std::unexpected(Error{GC_ERR_INVALID_HANDLE, texts.unresolved});
 }
 
 } // namespace

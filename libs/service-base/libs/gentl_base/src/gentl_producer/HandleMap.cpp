@@ -16,22 +16,28 @@ void* HandleMap::add(std::string name, const std::shared_ptr<IHandleTarget>& tar
     void* handle = handle_of(*target);
     std::unique_lock lock(mutex_);
     std::erase_if(entries_, [](const Entry& entry) { return entry.target.expired(); });
-    entries_.push_back(Entry{handle, std::move(name), target, static_cast<int32_t>(type)});
+    entries_.push_back(Entry{handle, std::move(name), target, static_cast<int32_t>(type),
+                             std::make_shared<CallGate>(&HandleMap::erase_emptied, this)});
     return handle;
 }
 
 std::vector<HandleMap::Entry>::const_iterator HandleMap::locate(const void* handle) const noexcept
 {
     auto first_dead = entries_.end();
+    auto first_closing = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->handle != handle)
             continue;
-        if (!it->target.expired())
-            return it;
-        if (first_dead == entries_.end())
+        if (!it->target.expired()) {
+            if (!it->gate->is_shut())
+                return it;
+            if (first_closing == entries_.end())
+                first_closing = it;
+        } else if (first_dead == entries_.end()) {
             first_dead = it;
+        }
     }
-    return first_dead;
+    return first_closing != entries_.end() ? first_closing : first_dead;
 }
 
 std::pair<std::shared_ptr<IHandleTarget>, int32_t> HandleMap::find(const void* handle) const
@@ -51,12 +57,59 @@ const HandleMap::Entry* HandleMap::find_unlocked(const void* handle) const noexc
     return it == entries_.end() ? nullptr : &*it;
 }
 
-void HandleMap::remove(const void* handle)
+HandleMap::Entered HandleMap::enter(const void* handle) const
+{
+    Entered entered;
+    CallTicket refused;
+    {
+        std::shared_lock lock(mutex_);
+        const auto it = locate(handle);
+        if (it == entries_.end())
+            return entered;
+        // The gate first, the owning reference only once inside: a call
+        // refused by a close must never hold the last reference to a module
+        // whose parent is going (its destructor would run on this thread,
+        // after the parent).
+        entered.ticket = CallTicket(it->gate);
+        if (!entered.ticket)
+            return entered;
+        entered.type = it->type;
+        entered.target = it->target.lock();
+        if (!entered.target)
+            refused = std::move(entered.ticket);
+    }
+    // `refused` leaves its gate here, with the map unlocked.
+    return entered;
+}
+
+bool HandleMap::close(const void* handle, const std::function<void()>& wake)
+{
+    std::shared_ptr<CallGate> gate;
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = locate(handle);
+        if (it == entries_.end())
+            return false;
+        gate = it->gate;
+        gate->shut();
+    }
+    if (wake)
+        wake();
+    if (gate->wait_until_left())
+        erase_gate(gate.get());
+    return true;
+}
+
+void HandleMap::erase_emptied(void* map, const CallGate* gate)
+{
+    static_cast<HandleMap*>(map)->erase_gate(gate);
+}
+
+void HandleMap::erase_gate(const CallGate* gate)
 {
     std::unique_lock lock(mutex_);
-    const auto it = locate(handle);
-    if (it != entries_.end())
-        entries_.erase(it);
+    // Another closer of the same handle may have erased it already.
+    std::erase_if(entries_, [&](const Entry& entry) { return entry.gate.get() == gate; });
 }
 
 size_t HandleMap::dump()

@@ -4,13 +4,32 @@
 // the expected kind. A consumer holds few handles, so the table is a vector
 // searched linearly under a reader-writer lock. Module locks are taken before
 // this lock; no module operation runs while it is held.
+//
+// The lifetime rule of every module (system, interface, device, data stream,
+// remote port, event; buffers are reached only through their stream's handle):
+//  1. Every consumer call on a handle runs inside the entry's call gate, from
+//     its lookup (enter) to its return.
+//  2. A module's close first shuts the gate of its handle: from then on the
+//     handle answers GC_ERR_INVALID_HANDLE.
+//  3. It wakes what may wait inside for long (an event's waiters end with
+//     GC_ERR_ABORT), then waits until the calls already inside have left.
+//     The closer holds no module lock while it waits.
+//  4. It closes its children the same way, each before its parent goes on:
+//     a system its interfaces, an interface its devices, a device its data
+//     streams, its remote port and its events, a stream its buffers and its
+//     events.
+//  5. Only then is the module taken apart. No consumer thread can be inside
+//     it any more, so a child's plain reference to its parent is never used
+//     after the parent is gone.
 #pragma once
 
+#include "gentl_producer/CallGate.h"
 #include "gentl_producer/HandleType.h"
 #include "gentl_producer/IHandleTarget.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -28,6 +47,15 @@ public:
         std::string name;
         std::weak_ptr<IHandleTarget> target;
         int32_t type = 0;
+        /// Shut by the close of the handle; shared with the calls inside.
+        std::shared_ptr<CallGate> gate;
+    };
+
+    /// The object under a handle with the call's place inside its gate.
+    struct Entered {
+        std::shared_ptr<IHandleTarget> target;
+        int32_t type = 0;
+        CallTicket ticket;
     };
 
     /// The handle of an object: the address of its IHandleTarget part.
@@ -49,9 +77,21 @@ public:
     /// dead one, else null. The caller holds the read lock (lock_shared).
     const Entry* find_unlocked(const void* handle) const noexcept;
 
-    /// Erases the first live entry with the handle (else the first dead one),
-    /// keeping the order of the others; nothing when there is none.
-    void remove(const void* handle);
+    /// The live object under the handle, the call entered into its gate; an
+    /// empty target when there is none, it died or its handle is being closed.
+    Entered enter(const void* handle) const;
+
+    /// Closes the handle of the first live entry (else the first dead one)
+    /// by the lifetime rule above: shuts its gate, runs `wake` and waits until
+    /// the calls of other threads inside have left. The entry, shut, stays
+    /// until the last call leaves (the closer's own, when it closes from
+    /// inside a call on the handle), so a second closer waits for that call
+    /// too; then it is erased, keeping the order of the others. False when
+    /// there is no entry. Never call it holding a lock that a call on the
+    /// handle may take.
+    bool close(const void* handle, const std::function<void()>& wake = {});
+    /// close without a wake.
+    void remove(const void* handle) { (void)close(handle); }
 
     /// Logs every entry at warning level on the general logger ("{} handles
     /// left alive:", then one line per entry) and returns their number.
@@ -65,6 +105,11 @@ public:
     std::shared_lock<std::shared_mutex> lock_shared() const { return std::shared_lock(mutex_); }
 
 private:
+    /// Erases the entry of a shut gate that the last call left.
+    static void erase_emptied(void* map, const CallGate* gate);
+    void erase_gate(const CallGate* gate);
+
+    /// A live open entry, else a live one being closed, else a dead one.
     std::vector<Entry>::const_iterator locate(const void* handle) const noexcept;
 
     mutable std::shared_mutex mutex_;

@@ -24,6 +24,9 @@ public:
     virtual std::string GetID() = 0;
     virtual IInterface& GetParentInterface() = 0;
     virtual Error CloseDataStream(IDataStream& stream) = 0;
+    /// The device's close after its handle stopped taking calls: its data
+    /// streams, its remote port and its events (HandleMap.h has the rule).
+    virtual void close_children() {}
 };
 
 } // namespace GenTL::Producer

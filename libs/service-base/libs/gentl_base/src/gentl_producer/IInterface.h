@@ -28,6 +28,9 @@ public:
     virtual ISystem& GetParentSystem() = 0;
     virtual void CloseAllDevices() = 0;
     virtual Error CloseDevice(IDevice& device) = 0;
+    /// The interface's close after its handle stopped taking calls: its
+    /// devices, then its events (HandleMap.h has the rule).
+    virtual void close_children() { CloseAllDevices(); }
 };
 
 } // namespace GenTL::Producer

@@ -25,6 +25,9 @@ public:
     virtual void CloseAllInterfaces() = 0;
     virtual Error CloseInterface(IInterface& iface) = 0;
     virtual TransportLayerInfoView get_info_view() = 0;
+    /// The system's close after its handle stopped taking calls: its
+    /// interfaces, then its events (HandleMap.h has the rule).
+    virtual void close_children() { CloseAllInterfaces(); }
 };
 
 } // namespace GenTL::Producer

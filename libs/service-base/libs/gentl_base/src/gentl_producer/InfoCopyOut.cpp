@@ -93,15 +93,9 @@ Error copy_info_ptr(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const 
 
 Error copy_info_bool8(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, bool value)
 {
-    if (piType == nullptr)
-        return null_type();
-    *piType = INFO_DATATYPE_BOOL8;
-    if (piSize == nullptr)
-        return null_size();
-    if (pBuffer != nullptr && *piSize != 0)
-        *static_cast<bool8_t*>(pBuffer) = value ? 1 : 0;
-    *piSize = 1;
-    return {};
+    // Like every other number: a zero capacity with a buffer is too small,
+    // never a success that wrote nothing.
+    return copy_number(piType, pBuffer, piSize, INFO_DATATYPE_BOOL8, static_cast<bool8_t>(value ? 1 : 0));
 }
 
 Error copy_info_buffer(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, const void* data, size_t size)

@@ -162,29 +162,39 @@ void InterfaceImpl::CloseAllDevices()
     std::map<std::string, std::shared_ptr<IDevice>> closed;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, device] : open_devices_)
-            handle_map().remove(HandleMap::handle_of(*device));
         closed = std::move(open_devices_);
         open_devices_.clear();
     }
-    // The devices go here, in key order, with no interface lock held.
+    // With no interface lock held: each close waits for the calls inside the
+    // device; the devices go here, in key order.
+    for (const auto& [id, device] : closed) {
+        handle_map().close(HandleMap::handle_of(*device));
+        device->close_children();
+    }
     while (!closed.empty())
         closed.erase(closed.begin());
 }
 
 Error InterfaceImpl::CloseDevice(IDevice& device)
 {
-    handle_map().remove(HandleMap::handle_of(device));
+    handle_map().close(HandleMap::handle_of(device));
+    device.close_children();
     const std::string id = device.GetID();
     std::shared_ptr<IDevice> closed;
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = open_devices_.find(id); found != open_devices_.end()) {
+        if (const auto found = open_devices_.find(id); found != open_devices_.end() && found->second.get() == &device) {
             closed = std::move(found->second);
             open_devices_.erase(found);
         }
     }
     return {};
+}
+
+void InterfaceImpl::close_children()
+{
+    CloseAllDevices();
+    close_all_events();
 }
 
 Util::DocumentIdentity InterfaceImpl::get_document_info()

@@ -54,6 +54,7 @@ public:
     ISystem& GetParentSystem() override;
     void CloseAllDevices() override;
     Error CloseDevice(IDevice& device) override;
+    void close_children() override;
 
     /// The complete current list; waits at most iTimeout ms where it has to.
     virtual Expected<std::vector<DeviceInfo>> enum_devices(uint64_t iTimeout) = 0;

@@ -14,6 +14,9 @@ namespace {
 // The storage of the state and its mutex. Not freed by GCCloseLib (see the
 // header); freed when the library is unloaded after the consumer closed it.
 struct ProcessState {
+    /// Held across a whole initialisation or close of the library, which
+    /// waits for the calls inside the modules it closes: no call takes it.
+    std::mutex life_mutex;
     std::mutex library_mutex;
     LibraryState state;
 };
@@ -61,10 +64,14 @@ Error missing_factory()
     return {GC_ERR_ERROR, "Internal Error: g_pSystemFactory == nullptr"};
 }
 
-void close_interfaces_quietly(ISystem& system) noexcept
+// A system's close by the rule in HandleMap.h: its handle stops taking calls,
+// the calls inside end, its interfaces and events close. The caller lets go
+// of the system afterwards.
+void close_system_module(ISystem& system) noexcept
 {
     try {
-        system.CloseAllInterfaces();
+        handle_map().close(HandleMap::handle_of(system));
+        system.close_children();
     } catch (...) {
         // The library closes whatever one system does: the others and the
         // state must still go.
@@ -122,6 +129,7 @@ bool relax_buf_announce_min() noexcept
 
 Error init_library_exclusive()
 {
+    std::lock_guard life(process().life_mutex);
     std::lock_guard lock(library_mutex());
     if (g_init_count.load(std::memory_order_relaxed) > 0)
         return {GC_ERR_RESOURCE_IN_USE, "GCInitLib called twice"};
@@ -135,6 +143,7 @@ Error init_library_exclusive()
 
 Error init_library_shared()
 {
+    std::lock_guard life(process().life_mutex);
     std::lock_guard lock(library_mutex());
     if (g_exclusive_init)
         return {GC_ERR_RESOURCE_IN_USE, "GCInitLib has been called, initialized in exclusive mode"};
@@ -147,24 +156,32 @@ Error init_library_shared()
 
 Error close_library()
 {
-    std::lock_guard lock(library_mutex());
-    if (g_init_count.load(std::memory_order_relaxed) == 0)
-        return {GC_ERR_NOT_INITIALIZED, std::string{}};
-    if (g_init_count.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return {};
-    g_exclusive_init = false;
-    LibraryState* state = g_current_state.load(std::memory_order_acquire);
-    if (state == nullptr)
-        return {};
-    for (const std::shared_ptr<ISystem>& system : state->open_systems) {
-        close_interfaces_quietly(*system);
-        state->handle_map.remove(HandleMap::handle_of(*system));
+    std::lock_guard life(process().life_mutex);
+    LibraryState* state = nullptr;
+    std::vector<std::shared_ptr<ISystem>> systems;
+    {
+        std::lock_guard lock(library_mutex());
+        if (g_init_count.load(std::memory_order_relaxed) == 0)
+            return {GC_ERR_NOT_INITIALIZED, std::string{}};
+        if (g_init_count.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return {};
+        g_exclusive_init = false;
+        state = g_current_state.load(std::memory_order_acquire);
+        if (state == nullptr)
+            return {};
+        systems = std::move(state->open_systems);
+        state->open_systems.clear();
     }
-    std::vector<std::shared_ptr<ISystem>> systems = std::move(state->open_systems);
-    state->open_systems.clear();
-    g_current_state.store(nullptr, std::memory_order_release);
-    // Taken apart in the order of the state's life: systems, factory, handles, tracker.
+    // Without the library mutex: a TLClose running on another thread needs
+    // it to finish, and these closes wait for such calls.
+    for (const std::shared_ptr<ISystem>& system : systems)
+        close_system_module(*system);
+    // The systems go here (their threads are joined), unless a call that
+    // entered before the close still holds one: it lets go as it returns.
     systems.clear();
+    std::lock_guard lock(library_mutex());
+    g_current_state.store(nullptr, std::memory_order_release);
+    // Taken apart in the order of the state's life: factory, handles, tracker.
     state->system_factory.reset();
     state->handle_map.clear();
     state->object_tracker.stop();
@@ -174,6 +191,9 @@ Error close_library()
 Error open_system(TL_HANDLE* phTL)
 {
     std::lock_guard lock(library_mutex());
+    // Checked again under the mutex: a GCCloseLib may have begun since the export's check.
+    if (!is_initialized())
+        return {GC_ERR_NOT_INITIALIZED, std::string{}};
     LibraryState& state = library_state();
     if (g_exclusive_init && !state.open_systems.empty())
         return {GC_ERR_RESOURCE_IN_USE, "Module already opened"};
@@ -197,11 +217,10 @@ Error open_system(TL_HANDLE* phTL)
 
 Error close_system(const std::shared_ptr<ISystem>& system)
 {
-    close_interfaces_quietly(*system);
+    close_system_module(*system);
     std::lock_guard lock(library_mutex());
     if (LibraryState* state = current_library_state())
         std::erase(state->open_systems, system);
-    handle_map().remove(HandleMap::handle_of(*system));
     return {};
 }
 

@@ -60,7 +60,8 @@ Error close_library();
 
 /// The core of TLOpen: a new system from the factory, registered as "system".
 Error open_system(TL_HANDLE* phTL);
-/// The core of TLClose: closes the system's interfaces and forgets the system.
+/// The core of TLClose: closes the system (its handle, its interfaces, its
+/// events) and forgets it.
 Error close_system(const std::shared_ptr<ISystem>& system);
 
 } // namespace GenTL::Producer

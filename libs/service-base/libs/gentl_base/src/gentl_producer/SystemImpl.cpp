@@ -122,19 +122,41 @@ Error SystemImpl::UpdateInterfaceList(bool8_t* pbChanged, uint64_t iTimeout)
 
 void SystemImpl::CloseAllInterfaces()
 {
-    std::lock_guard lock(open_interfaces_mutex_);
-    for (const auto& [id, iface] : open_interfaces_)
-        handle_map().remove(HandleMap::handle_of(*iface));
-    open_interfaces_.clear();
+    std::map<std::string, std::shared_ptr<IInterface>> closed;
+    {
+        std::lock_guard lock(open_interfaces_mutex_);
+        closed = std::move(open_interfaces_);
+        open_interfaces_.clear();
+    }
+    // With no system lock held: each close waits for the calls inside the interface.
+    for (const auto& [id, iface] : closed) {
+        handle_map().close(HandleMap::handle_of(*iface));
+        iface->close_children();
+    }
+    while (!closed.empty())
+        closed.erase(closed.begin());
 }
 
 Error SystemImpl::CloseInterface(IInterface& iface)
 {
-    handle_map().remove(HandleMap::handle_of(iface));
+    handle_map().close(HandleMap::handle_of(iface));
+    iface.close_children();
     const std::string id = iface.GetID();
-    std::lock_guard lock(open_interfaces_mutex_);
-    open_interfaces_.erase(id);
+    std::shared_ptr<IInterface> closed;
+    {
+        std::lock_guard lock(open_interfaces_mutex_);
+        if (const auto found = open_interfaces_.find(id); found != open_interfaces_.end() && found->second.get() == &iface) {
+            closed = std::move(found->second);
+            open_interfaces_.erase(found);
+        }
+    }
     return {};
+}
+
+void SystemImpl::close_children()
+{
+    CloseAllInterfaces();
+    close_all_events();
 }
 
 TransportLayerInfoView SystemImpl::get_info_view()

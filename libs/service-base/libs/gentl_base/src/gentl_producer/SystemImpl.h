@@ -48,6 +48,7 @@ public:
     Error UpdateInterfaceList(bool8_t* pbChanged, uint64_t iTimeout) override;
     void CloseAllInterfaces() override;
     Error CloseInterface(IInterface& iface) override;
+    void close_children() override;
     TransportLayerInfoView get_info_view() override;
 
     /// The complete current list, each id unique; waits at most iTimeout ms.

@@ -129,12 +129,13 @@ TEST_F(lookups, the_found_object_is_the_registered_one)
 
 TEST_F(lookups, keep_the_object_alive_for_the_call)
 {
-    auto found = lookup_device(device_handle);
-    ASSERT_TRUE(found);
     std::weak_ptr<gentl_test::stub_device> watch = device;
-    device.reset();
-    EXPECT_FALSE(watch.expired()) << "the lookup's reference holds it";
-    found->reset();
+    {
+        auto found = lookup_device(device_handle);
+        ASSERT_TRUE(found);
+        device.reset();
+        EXPECT_FALSE(watch.expired()) << "the lookup's reference holds it";
+    }
     EXPECT_TRUE(watch.expired());
 }
 

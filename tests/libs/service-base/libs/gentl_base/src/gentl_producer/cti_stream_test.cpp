@@ -375,7 +375,8 @@ TEST_F(cti_stream, stream_features_read_on_the_stream_handle)
         size_t size = record.size();
         ASSERT_EQ(EventGetData(event, record.data(), &size, 5000), GC_ERR_SUCCESS);
     }
-    EXPECT_EQ(grabbing->get_val(GenICam::access_flags::bypass_cache).value_or(false), true);
+    EXPECT_EQ(grabbing->get_val(GenICam::access_flags::bypass_cache).value_or(true), false)
+        << "the engine ends by itself once the frames asked for are delivered";
     EXPECT_EQ(integer("StreamDeliveredFrameCount"), 2);
     EXPECT_EQ(integer("StreamStartedFrameCount"), 2) << "two frames asked for, two taken";
     ASSERT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);

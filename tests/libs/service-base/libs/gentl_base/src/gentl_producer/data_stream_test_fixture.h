@@ -33,7 +33,7 @@ protected:
         ASSERT_EQ(GenTL::DevOpenDataStream(device, "dev0/Stream0", &handle), GenTL::GC_ERR_SUCCESS);
         auto found = GenTL::Producer::lookup_data_stream(handle);
         ASSERT_TRUE(found.has_value());
-        stream = std::dynamic_pointer_cast<test_stream>(*found);
+        stream = std::dynamic_pointer_cast<test_stream>(found->shared());
         ASSERT_NE(stream, nullptr);
     }
 
@@ -65,7 +65,7 @@ protected:
         ASSERT_EQ(stream->RegisterEvent(GenTL::EVENT_NEW_BUFFER, &handle_of_event).code, 0);
         auto found = GenTL::Producer::lookup_event(handle_of_event);
         ASSERT_TRUE(found.has_value());
-        event = *found;
+        event = found->shared();
     }
 
     /// The next new-buffer record's buffer handle, or null when GetData failed.

@@ -49,7 +49,7 @@ protected:
         ASSERT_EQ(IFOpenDevice(iface, "dev0", flags, &handle), GC_ERR_SUCCESS);
         auto found = lookup_device(handle);
         ASSERT_TRUE(found.has_value());
-        device = std::dynamic_pointer_cast<gentl_test::test_device>(*found);
+        device = std::dynamic_pointer_cast<gentl_test::test_device>(found->shared());
         ASSERT_NE(device, nullptr);
     }
 
@@ -210,7 +210,7 @@ TEST_F(device_module, a_stream_opens_once_and_goes_with_its_device)
     EXPECT_EQ(last_error_text(), "Resource in use") << "empty text, read as the code's name";
     auto opened = lookup_data_stream(stream);
     ASSERT_TRUE(opened.has_value());
-    auto test_stream = std::dynamic_pointer_cast<gentl_test::test_stream>(*opened);
+    auto test_stream = std::dynamic_pointer_cast<gentl_test::test_stream>(opened->shared());
     ASSERT_NE(test_stream, nullptr);
 
     ASSERT_EQ(device->CloseDataStream(*test_stream).code, 0);
@@ -219,8 +219,8 @@ TEST_F(device_module, a_stream_opens_once_and_goes_with_its_device)
     ASSERT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &stream), GC_ERR_SUCCESS) << "opens again after the close";
     opened = lookup_data_stream(stream);
     ASSERT_TRUE(opened.has_value());
-    test_stream = std::dynamic_pointer_cast<gentl_test::test_stream>(*opened);
-    opened = {};
+    test_stream = std::dynamic_pointer_cast<gentl_test::test_stream>(opened->shared());
+    opened = std::unexpected(Error{});
 
     // The test holds the stream, so it is alive when the device goes: the device closes it.
     device.reset();

@@ -68,10 +68,10 @@ TEST(error_event, a_short_buffer_leaves_the_record_queued)
     get_data(event, 259, 0, result);
     EXPECT_EQ(result.code, GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(result.message, "Buffer too small, expected 260 bytes (259 provided)");
-    std::vector<unsigned char> buffer(260);
-    size_t size = 260;
+    size_t size = 0;
     const Error no_buffer = event.GetData(nullptr, &size, 0);
-    EXPECT_EQ(no_buffer.code, GC_ERR_INVALID_PARAMETER) << "a null buffer is refused before the record is taken";
+    EXPECT_EQ(no_buffer.code, GC_ERR_SUCCESS) << "a null buffer asks for the size only";
+    EXPECT_EQ(size, 260u);
     EXPECT_EQ(info_u64(event, EVENT_NUM_IN_QUEUE), 1u);
     EXPECT_EQ(event.GetData(nullptr, nullptr, 0).message, "piSize == nullptr");
 }

@@ -81,7 +81,8 @@ TEST_F(event_source, unregistering_closes_the_event_and_its_handle)
 {
     EVENT_HANDLE handle = nullptr;
     ASSERT_EQ(module->RegisterEvent(EVENT_ERROR, &handle).code, 0);
-    auto event = *lookup_event(handle);
+    // The object only: a waiter keeps it alive, but the call it stands for is its GetData.
+    auto event = lookup_event(handle)->shared();
     auto waiter = std::async(std::launch::async, [event] {
         char record[260];
         size_t size = sizeof record;
@@ -124,7 +125,7 @@ TEST_F(event_source, a_destroyed_module_closes_its_events)
 {
     EVENT_HANDLE handle = nullptr;
     ASSERT_EQ(module->RegisterEvent(EVENT_MODULE, &handle).code, 0);
-    auto event = *lookup_event(handle);
+    auto event = lookup_event(handle)->shared();
     module.reset();
     EXPECT_FALSE(lookup_event(handle));
     char record[648];

@@ -1,4 +1,5 @@
-// The handle map: weak entries, type ids, duplicate and dead entries, the dump.
+// The handle map: weak entries, type ids, duplicate and dead entries, the
+// call gate of a handle's close, the dump.
 #include "gentl_producer/ApiTrace.h"
 #include "gentl_producer/HandleMap.h"
 
@@ -8,6 +9,11 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
 
 namespace {
 
@@ -117,6 +123,88 @@ TEST(handle_map, find_unlocked_prefers_the_live_entry)
     const HandleMap::Entry* entry = map.find_unlocked(HandleMap::handle_of(storage));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->name, "live");
+}
+
+TEST(handle_map_close, waits_for_the_call_inside_and_refuses_new_ones)
+{
+    HandleMap map;
+    auto device = std::make_shared<stub_device>();
+    void* handle = map.add("device", device, HandleType::Device);
+
+    std::latch inside(1);
+    std::promise<void> leave;
+    std::thread caller([&] {
+        HandleMap::Entered entered = map.enter(handle);
+        ASSERT_EQ(entered.target, device);
+        inside.count_down();
+        leave.get_future().wait();
+    });
+    inside.wait();
+
+    std::atomic<bool> closed{false};
+    std::latch woken(1);
+    std::thread closer([&] {
+        EXPECT_TRUE(map.close(handle, [&] { woken.count_down(); }));
+        closed = true;
+    });
+    woken.wait();
+    // The gate is shut before the wake runs: no new call gets in.
+    EXPECT_EQ(map.enter(handle).target, nullptr);
+    EXPECT_FALSE(closed.load()) << "the close waits while a call is inside";
+    leave.set_value();
+    caller.join();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(map.size(), 0u);
+    EXPECT_FALSE(map.close(handle)) << "a second close finds nothing";
+}
+
+TEST(handle_map_close, from_inside_a_call_on_the_same_handle_does_not_wait_for_itself)
+{
+    HandleMap map;
+    auto stream = std::make_shared<stub_device>();
+    void* handle = map.add("stream", stream, HandleType::DataStream);
+    auto outcome = std::async(std::launch::async, [&] {
+        HandleMap::Entered entered = map.enter(handle);
+        HandleMap::Entered nested = map.enter(handle);
+        return entered.target != nullptr && nested.target != nullptr && map.close(handle);
+    });
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the close waited for itself";
+    EXPECT_TRUE(outcome.get());
+    EXPECT_EQ(map.enter(handle).target, nullptr);
+}
+
+TEST(handle_map_close, a_second_closer_waits_for_the_same_calls)
+{
+    HandleMap map;
+    auto device = std::make_shared<stub_device>();
+    void* handle = map.add("device", device, HandleType::Device);
+    std::latch inside(1);
+    std::promise<void> leave;
+    std::thread caller([&] {
+        HandleMap::Entered entered = map.enter(handle);
+        inside.count_down();
+        leave.get_future().wait();
+    });
+    inside.wait();
+    std::latch first_shut(1);
+    std::atomic<int> done{0};
+    std::thread first([&] {
+        map.close(handle, [&] { first_shut.count_down(); });
+        ++done;
+    });
+    first_shut.wait();
+    std::thread second([&] {
+        map.close(handle);
+        ++done;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(done.load(), 0) << "neither close ends before the call inside";
+    leave.set_value();
+    caller.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(done.load(), 2);
 }
 
 class handle_map_dump : public ::testing::Test {

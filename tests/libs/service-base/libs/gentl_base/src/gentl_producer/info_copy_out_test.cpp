@@ -141,12 +141,12 @@ TEST(copy_info_numbers, table)
     }
 }
 
-TEST(copy_info_bool8, never_answers_too_small)
+TEST(copy_info_bool8, answers_like_every_other_number)
 {
     const INFO_DATATYPE b8 = INFO_DATATYPE_BOOL8;
     const std::vector<copy_case> rows{
         {"true", 1, false, false, false, 0, "", 1, b8, bytes({1})},
-        {"zero_capacity_writes_nothing", 0, false, false, false, 0, "", 1, b8},
+        {"zero_capacity_is_too_small", 0, false, false, false, -1016, "Buffer too small", 1, b8},
         {"size_query", 0, false, true, false, 0, "", 1, b8},
         {"null_type", 1, true, false, false, -1009, "piType == nullptr", 1, untouched_type},
         {"null_size", 1, false, false, true, -1009, "piSize == nullptr", 0, b8},

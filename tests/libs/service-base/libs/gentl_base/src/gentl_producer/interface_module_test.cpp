@@ -55,7 +55,7 @@ protected:
         ASSERT_EQ(TLOpenInterface(system, "if0", &handle), GC_ERR_SUCCESS);
         auto found = lookup_interface(handle);
         ASSERT_TRUE(found.has_value());
-        iface = std::dynamic_pointer_cast<gentl_test::test_interface>(*found);
+        iface = std::dynamic_pointer_cast<gentl_test::test_interface>(found->shared());
         ASSERT_NE(iface, nullptr);
     }
 

@@ -56,12 +56,12 @@ TEST_F(new_buffer_event, size_and_null_checks_take_nothing_from_the_queue)
     Error result = event->GetData(record.data(), &size, 0);
     EXPECT_EQ(result.code, GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(result.message, "Buffer too small, expected 16 bytes (8 provided)");
-    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(size, 16u) << "the refusal tells the size needed";
     EXPECT_EQ(event->GetData(record.data(), nullptr, 0).message, "piSize == nullptr");
-    size = 16;
+    size = 0;
     result = event->GetData(nullptr, &size, 0);
-    EXPECT_EQ(result.code, GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(result.message, "pBuffer == nullptr");
+    EXPECT_EQ(result.code, GC_ERR_SUCCESS) << "a null buffer asks for the size only";
+    EXPECT_EQ(size, 16u);
     EXPECT_EQ(event_value(EVENT_NUM_IN_QUEUE), 1u) << "the buffer was not lost";
     EXPECT_EQ(next_buffer(), buffers[4]);
 }

@@ -49,7 +49,7 @@ protected:
         ASSERT_EQ(TLOpen(&handle), GC_ERR_SUCCESS);
         auto found = lookup_system(handle);
         ASSERT_TRUE(found.has_value());
-        system = std::dynamic_pointer_cast<gentl_test::test_system>(*found);
+        system = std::dynamic_pointer_cast<gentl_test::test_system>(found->shared());
         ASSERT_NE(system, nullptr);
     }
 
@@ -147,7 +147,7 @@ TEST_F(system_module, a_list_change_fires_event_0x4001_with_its_two_bytes_and_an
     EXPECT_EQ(changed, 1);
     EXPECT_FALSE(take_record(**event).has_value()) << "the update itself announces nothing";
 
-    event = {};
+    event = std::unexpected(Error{});
     system.reset();
     ASSERT_EQ(TLClose(handle), GC_ERR_SUCCESS);
     EXPECT_FALSE(lookup_event(event_handle).has_value()) << "the system's event goes with it";
@@ -247,7 +247,7 @@ TEST_F(system_module, open_interfaces_survive_list_updates_and_reopen_after_clos
     auto opened = lookup_interface(iface);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ((*opened)->GetID(), "if1");
-    EXPECT_EQ(system->find_open_interface("if1"), *opened);
+    EXPECT_EQ(system->find_open_interface("if1"), opened->shared());
 
     system->set_interface_ids({"if0"});
     ASSERT_EQ(TLUpdateInterfaceList(handle, nullptr, 0), GC_ERR_SUCCESS);
@@ -261,7 +261,7 @@ TEST_F(system_module, open_interfaces_survive_list_updates_and_reopen_after_clos
     ASSERT_EQ(system->CloseInterface(**opened).code, 0);
     EXPECT_FALSE(lookup_interface(iface).has_value());
     EXPECT_EQ(system->CloseInterface(**opened).code, 0) << "closing what is not open succeeds";
-    opened = {};
+    opened = std::unexpected(Error{});
     ASSERT_EQ(TLOpenInterface(handle, "if1", &again), GC_ERR_SUCCESS);
     EXPECT_NE(again, nullptr);
 }
