@@ -27,8 +27,8 @@ public:
                                      std::uint32_t timeout_ms) = 0;
     virtual std::error_code write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
                                       std::uint32_t timeout_ms) = 0;
-    // Largest payload of one request, at the device's full width (64 KiB and
-    // more are common); 0 when the writer cannot tell.
+    // Largest payload of one request, at the device's full width (it may be
+    // 64 KiB or more); 0 when the writer cannot tell.
     virtual std::uint64_t max_read_mem() = 0;
     virtual std::uint64_t max_write_mem() = 0;
 
