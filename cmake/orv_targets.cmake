@@ -75,6 +75,53 @@ function(orv_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main orv_build_flags)
 endfunction()
 
+# orv_has_test_support(<out-var> <program> <target>...)
+# Some benchmarks and tools are built on the tests' support code (the emulated
+# camera, the service sandbox, the simulated firmware camera), which exists
+# only with ORV_BUILD_TESTS (and, for the emulated camera, umockdev). Sets
+# <out-var> to whether every <target> exists; when one does not, <program> is
+# recorded, and the end of the configure names every program left out and why
+# (orv_report_left_out_programs), so none of them vanishes unnoticed.
+function(orv_has_test_support out_var program)
+  set(missing)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      list(APPEND missing ${target})
+    endif()
+  endforeach()
+  if(missing)
+    orv_leave_out(${program} ${missing})
+    set(${out_var} FALSE PARENT_SCOPE)
+  else()
+    set(${out_var} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# orv_leave_out(<program> <support target>...)
+# Records a program that is not built because the support targets are missing
+# (for folders configured before tests/, where the targets cannot be asked for yet).
+function(orv_leave_out program)
+  list(JOIN ARGN ", " needed)
+  set_property(GLOBAL APPEND PROPERTY ORV_LEFT_OUT_PROGRAMS "${program} (needs ${needed})")
+endfunction()
+
+# orv_report_left_out_programs()
+# One configure-time warning that lists the programs recorded as left out.
+function(orv_report_left_out_programs)
+  get_property(left_out GLOBAL PROPERTY ORV_LEFT_OUT_PROGRAMS)
+  if(NOT left_out)
+    return()
+  endif()
+  if(NOT ORV_BUILD_TESTS)
+    set(reason "they are built on the tests' support code and ORV_BUILD_TESTS is OFF")
+  else()
+    set(reason "they are built on the tests' support code, which this configuration lacks (umockdev not found?)")
+  endif()
+  list(JOIN left_out "\n  " listed)
+  message(WARNING "These programs are not built, ${reason}:\n  ${listed}\n"
+                  "Configure with -DORV_BUILD_TESTS=ON (and the umockdev development package) to build them.")
+endfunction()
+
 # orv_add_fuzz_target(<name> SOURCES ... SEEDS <folder> [DEPS ...] [COVERAGE <library> ...])
 # A target written against the libFuzzer entry point, run by our own driver
 # (tests/fuzz/fuzz_driver.cpp; g++ has no libFuzzer). <name>_seed_replay

@@ -6,6 +6,7 @@
 #include "synthetic_description.h"
 
 #include "genicam_parser/impl/genicam_doc.h"
+#include "genicam_parser/impl/ieval.h"
 #ifdef ORV_BENCH_WITH_STAND_INS
 #include "support/test_node_kinds.h"
 #endif

@@ -59,8 +59,8 @@ public:
         }
         return {};
     }
-    std::uint16_t max_read_mem() override { return 1012; }
-    std::uint16_t max_write_mem() override { return 1012; }
+    std::uint64_t max_read_mem() override { return 1012; }
+    std::uint64_t max_write_mem() override { return 1012; }
 
 private:
     std::vector<std::uint8_t> last_;

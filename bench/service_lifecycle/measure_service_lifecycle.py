@@ -32,7 +32,9 @@ def make_sandbox():
 
 
 def accepts(path):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+    # The service's control socket is a sequenced-packet socket: a stream
+    # socket's connect would be refused even while the service listens.
+    with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as s:
         try:
             s.connect(path)
             return True

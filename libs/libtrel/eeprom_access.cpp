@@ -30,7 +30,8 @@ port_result eeprom_access::write_block(std::uint32_t offset, std::span<const std
     byte_progress.report_status(fmt::format("Upload {} bytes", bytes.size()));
     std::size_t position = 0;
     while (position < bytes.size()) {
-        const auto piece_length = std::min<std::size_t>(bytes.size() - position, gencp_.max_write_mem());
+        const auto piece_length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(bytes.size() - position, firmware_update::write_piece_length(gencp_.max_write_mem())));
         const auto piece = bytes.subspan(position, piece_length);
         const auto piece_offset = static_cast<std::uint32_t>(offset + position);
         if (auto written = write_single(piece_offset, piece); !written) {

@@ -7,7 +7,6 @@
 // of the standard family; the upload then ends with a write error.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <system_error>
@@ -28,21 +27,15 @@ public:
                                      std::uint32_t timeout_ms) = 0;
     virtual std::error_code write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
                                       std::uint32_t timeout_ms) = 0;
-    // Largest payload of one request; 0 when the writer cannot tell.
-    virtual std::uint16_t max_read_mem() = 0;
-    virtual std::uint16_t max_write_mem() = 0;
+    // Largest payload of one request, at the device's full width (it may be
+    // 64 KiB or more); 0 when the writer cannot tell.
+    virtual std::uint64_t max_read_mem() = 0;
+    virtual std::uint64_t max_write_mem() = 0;
 
 protected:
     IFirmwareWriter() = default;
     IFirmwareWriter(const IFirmwareWriter&) = default;
     IFirmwareWriter& operator=(const IFirmwareWriter&) = default;
 };
-
-// Narrows a device's payload limit to the 16 bits the writer reports. A limit
-// beyond 16 bits must not wrap (0x10000 would become 0, a writer that "cannot
-// tell"); it saturates instead.
-constexpr std::uint16_t saturate_transfer_limit(std::uint64_t limit) noexcept {
-    return static_cast<std::uint16_t>(std::min<std::uint64_t>(limit, 0xFFFF));
-}
 
 } // namespace usbfirmware_update

@@ -5,24 +5,14 @@
 
 namespace libtrel {
 
-namespace {
-constexpr std::size_t largest_request = 0xFFFF;
-}
-
 gencp_access::gencp_access(usbfirmware_update::IFirmwareWriter& writer)
     : writer_(writer), max_read_mem_(writer.max_read_mem()), max_write_mem_(writer.max_write_mem()) {}
 
 std::error_code gencp_access::read_mem(std::uint64_t address, std::span<std::uint8_t> buffer) {
-    if (buffer.size() > largest_request) {
-        return std::make_error_code(std::errc::invalid_argument);
-    }
     return writer_.read_mem(address, buffer, timeout_ms);
 }
 
 std::error_code gencp_access::write_mem(std::uint64_t address, std::span<const std::uint8_t> data) {
-    if (data.size() > largest_request) {
-        return std::make_error_code(std::errc::invalid_argument);
-    }
     return writer_.write_mem(address, data, timeout_ms);
 }
 

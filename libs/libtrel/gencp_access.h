@@ -20,8 +20,7 @@ public:
 
     explicit gencp_access(usbfirmware_update::IFirmwareWriter& writer);
 
-    // One request of at most 0xFFFF bytes; a longer buffer is refused without
-    // a request.
+    // One writer request each.
     std::error_code read_mem(std::uint64_t address, std::span<std::uint8_t> buffer);
     std::error_code write_mem(std::uint64_t address, std::span<const std::uint8_t> data);
 
@@ -30,13 +29,13 @@ public:
     // The register's value, or 0 when the read fails.
     std::uint32_t read_u32(std::uint64_t address);
 
-    std::uint16_t max_read_mem() const noexcept { return max_read_mem_; }
-    std::uint16_t max_write_mem() const noexcept { return max_write_mem_; }
+    std::uint64_t max_read_mem() const noexcept { return max_read_mem_; }
+    std::uint64_t max_write_mem() const noexcept { return max_write_mem_; }
 
 private:
     usbfirmware_update::IFirmwareWriter& writer_;
-    std::uint16_t max_read_mem_;
-    std::uint16_t max_write_mem_;
+    std::uint64_t max_read_mem_;
+    std::uint64_t max_write_mem_;
 };
 
 } // namespace libtrel

@@ -58,15 +58,17 @@ std::error_code control_channel_base::set_transfer_limits(std::uint32_t max_comm
                                                           std::uint32_t max_device_response_time_ms)
 {
     if (max_command_transfer_length < min_command_transfer_length ||
-        max_command_transfer_length > max_transfer_length ||
-        max_acknowledge_transfer_length < min_acknowledge_transfer_length ||
-        max_acknowledge_transfer_length > max_transfer_length) {
+        max_acknowledge_transfer_length < min_acknowledge_transfer_length) {
         GDS_LOG(level::error, log_channel,
                 "{} Unusable transfer limits Maximum_Command_Transfer_Length={}, "
                 "Maximum_Acknowledge_Transfer_Length={}.",
                 log_id_, max_command_transfer_length, max_acknowledge_transfer_length);
         return make_error_code(u3vdrv_errc::wrong_config);
     }
+    // A camera that takes 64 KiB or more per transfer also takes less: its
+    // requests and acknowledges are kept within what one transfer carries.
+    max_command_transfer_length = std::min(max_command_transfer_length, max_transfer_length);
+    max_acknowledge_transfer_length = std::min(max_acknowledge_transfer_length, max_transfer_length);
     const std::lock_guard lock(channel_lock_);
     max_write_payload_ = round_down_to_word(max_command_transfer_length - GenCP::writemem_request_overhead);
     max_read_payload_ = round_down_to_word(max_acknowledge_transfer_length - GenCP::ack_header_size);

@@ -37,8 +37,8 @@ public:
     static constexpr std::uint64_t initial_max_response_time_ms = 1000;
     // Timeouts beyond this (about 24 days) are taken as this.
     static constexpr std::int64_t max_timeout_ms = 0x7FFF'FFFF;
-    // The device limits a channel accepts: room for one word of payload, and
-    // no more than the 16-bit lengths of the requests and transfers hold.
+    // The device limits a channel accepts: room for one word of payload. Larger
+    // limits than the 16-bit transfer lengths hold are used up to that length.
     static constexpr std::uint32_t min_command_transfer_length = 24;
     static constexpr std::uint32_t min_acknowledge_transfer_length = 16;
     static constexpr std::uint32_t max_transfer_length = 0xFFFF;
@@ -53,9 +53,10 @@ public:
     control_channel_base& operator=(const control_channel_base&) = delete;
     virtual ~control_channel_base();
 
-    // Takes the device's bootstrap limits. Limits outside the accepted range
-    // fail with -48 "Wrong config" and leave the channel as it was. Payloads
-    // are whole words, so that every chunk after the first stays aligned.
+    // Takes the device's bootstrap limits. Limits without room for one word
+    // fail with -48 "Wrong config" and leave the channel as it was; limits
+    // beyond one transfer are capped at max_transfer_length. Payloads are whole
+    // words, so that every chunk after the first stays aligned.
     std::error_code set_transfer_limits(std::uint32_t max_command_transfer_length,
                                         std::uint32_t max_acknowledge_transfer_length,
                                         std::uint32_t max_device_response_time_ms);

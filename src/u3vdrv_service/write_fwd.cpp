@@ -46,22 +46,20 @@ std::error_code write_fwd::write_mem(std::uint64_t address, std::span<const std:
     return written ? std::error_code() : written.error();
 }
 
-std::uint16_t write_fwd::max_read_mem()
+std::uint64_t write_fwd::max_read_mem()
 {
     const auto device = device_->get_open_device();
     if (!device)
         return 0;
-    const auto length = (*device)->max_read_mem_length();
-    return length ? usbfirmware_update::saturate_transfer_limit(*length) : 0;
+    return (*device)->max_read_mem_length().value_or(0);
 }
 
-std::uint16_t write_fwd::max_write_mem()
+std::uint64_t write_fwd::max_write_mem()
 {
     const auto device = device_->get_open_device();
     if (!device)
         return 0;
-    const auto length = (*device)->max_write_mem_length();
-    return length ? usbfirmware_update::saturate_transfer_limit(*length) : 0;
+    return (*device)->max_write_mem_length().value_or(0);
 }
 
 } // namespace u3vdrv_service

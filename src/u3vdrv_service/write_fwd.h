@@ -25,9 +25,9 @@ public:
     std::error_code read_mem(std::uint64_t address, std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override;
     std::error_code write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
                               std::uint32_t timeout_ms) override;
-    /// The control channel's payload limits; 0 when the device cannot tell.
-    std::uint16_t max_read_mem() override;
-    std::uint16_t max_write_mem() override;
+    /// The control channel's payload limits at full width; 0 when the device cannot tell.
+    std::uint64_t max_read_mem() override;
+    std::uint64_t max_write_mem() override;
 
 private:
     std::shared_ptr<u3vdrv::u3v_device_ref> device_;

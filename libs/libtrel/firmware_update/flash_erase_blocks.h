@@ -28,6 +28,9 @@ public:
                                                             std::uint32_t block_size);
 
     std::uint64_t count() const noexcept { return count_; }
+    std::uint32_t block_size() const noexcept { return block_size_; }
+    // The merged runs, ascending and neither overlapping nor adjacent.
+    const std::vector<run>& runs() const noexcept { return runs_; }
 
     // Calls visit(block offset) for every block in ascending order; stops when
     // it returns false.

@@ -209,11 +209,12 @@ std::expected<bool, std::string> machxo_programmer::program_and_verify(
     if (!step) {
         return std::unexpected(step.error());
     }
-    // Least significant byte first, as the sequence has always sent it; the
-    // read above takes the first byte as the most significant.
+    // In the order read_usercode takes it back (most significant byte first,
+    // as the chip sends its IDCODE): written in any other order, the next
+    // upload of the same file would not recognise it and erase the chip again.
     const auto code = jedec.usercode;
-    command({0xC2, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
-             static_cast<std::uint8_t>(code >> 16), static_cast<std::uint8_t>(code >> 24)});
+    command({0xC2, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(code >> 24), static_cast<std::uint8_t>(code >> 16),
+             static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
     if (auto done = program_done(); !done) {
         return std::unexpected(done.error());
     }

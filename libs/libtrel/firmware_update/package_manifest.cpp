@@ -11,6 +11,7 @@
 
 #include "libtrel/firmware_update/device_port_eeprom.h"
 #include "libtrel/firmware_update/device_port_flash.h"
+#include "libtrel/firmware_update/erase_block_clash.h"
 #include "libtrel/firmware_update/device_port_i2c_machxo3.h"
 #include "libtrel/firmware_update/package_archive.h"
 
@@ -305,6 +306,9 @@ std::expected<product_firmware, upload_status> read_for_product(Files&& files, s
         }
         if (!plan) {
             return failed(plan.error());
+        }
+        if (auto separate = check_erase_block_clashes(plan->groups); !separate) {
+            return failed(separate.error());
         }
         plan->firmware_version = static_cast<std::uint32_t>(firmware_version);
         plan->product_id = static_cast<std::uint16_t>(product_id);

@@ -7,6 +7,7 @@
 
 #include "firmware_camera/simulated_camera.h"
 #include "libtrel/camera.h"
+#include "libtrel/firmware_update/write_limits.h"
 #include "libtrel/i2c_forwarding.h"
 
 namespace {
@@ -19,11 +20,11 @@ using firmware_camera::simulated_camera;
 // Counts how often the limits are asked for.
 class counting_camera : public simulated_camera {
 public:
-    std::uint16_t max_read_mem() override {
+    std::uint64_t max_read_mem() override {
         ++limit_queries;
         return simulated_camera::max_read_mem();
     }
-    std::uint16_t max_write_mem() override {
+    std::uint64_t max_write_mem() override {
         ++limit_queries;
         return simulated_camera::max_write_mem();
     }
@@ -54,8 +55,8 @@ TEST(Camera, LimitsAreQueriedOnceWhenBuilt) {
     libtrel::Camera camera{sim};
     EXPECT_EQ(sim.limit_queries, 2);
     sim.set_limits(8, 8);
-    EXPECT_EQ(camera.gencp().max_read_mem(), 500);
-    EXPECT_EQ(camera.gencp().max_write_mem(), 1012);
+    EXPECT_EQ(camera.gencp().max_read_mem(), 500u);
+    EXPECT_EQ(camera.gencp().max_write_mem(), 1012u);
     EXPECT_EQ(sim.limit_queries, 2);
 }
 
@@ -147,14 +148,25 @@ TEST(Camera, DryRunLetsReadsThroughAndKeepsWritesAway) {
     EXPECT_EQ(chip.reads.size(), 1u);
 }
 
-TEST(TransferLimit, SaturatesInsteadOfWrapping) {
+TEST(TransferLimit, LimitsKeepTheirFullWidth) {
+    // A camera that takes 128 KiB per request says so; a limit cut to 16 bits
+    // would turn 0x10000 into 0 ("cannot tell") or 0x20000 into 65535.
+    simulated_camera sim;
+    sim.set_limits(0x20000, 0x10000);
+    libtrel::Camera camera{sim};
+    EXPECT_EQ(camera.gencp().max_read_mem(), 0x20000u);
+    EXPECT_EQ(camera.gencp().max_write_mem(), 0x10000u);
+}
+
+TEST(TransferLimit, WritePiecesAreWholeWordsWithinOneCrcCheck) {
     struct row {
         std::uint64_t limit;
-        std::uint16_t expected;
+        std::uint64_t piece;
     };
-    for (const auto& r : {row{0, 0}, row{1012, 1012}, row{0xFFFF, 0xFFFF}, row{0x10000, 0xFFFF},
-                          row{0x100000FF0ull, 0xFFFF}}) {
-        EXPECT_EQ(usbfirmware_update::saturate_transfer_limit(r.limit), r.expected) << r.limit;
+    for (const auto& r : {row{0, 0}, row{3, 0}, row{6, 4}, row{1012, 1012}, row{0xFFFF, 0xFFFC},
+                          row{0x10000, 0x10000}, row{0x10003, 0x10000}, row{0x20000, 0x10000},
+                          row{0x100000FF0ull, 0x10000}}) {
+        EXPECT_EQ(libtrel::firmware_update::write_piece_length(r.limit), r.piece) << r.limit;
     }
 }
 

@@ -53,7 +53,7 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
 }
 
 struct flash_fixture {
-    explicit flash_fixture(std::uint16_t max_write = 1012, flash_layout layout_in = {}) : layout(layout_in) {
+    explicit flash_fixture(std::uint64_t max_write = 1012, flash_layout layout_in = {}) : layout(layout_in) {
         sim.attach_flash(layout);
         sim.set_limits(1012, max_write);
     }
@@ -131,6 +131,36 @@ TEST(DevicePortFlash, PiecesFollowTheLargestWriteAndEachIsChecked) {
     EXPECT_EQ(f.data_writes(), (pieces{{0x400, 1012}, {0x400 + 1012, 1012}, {0x400 + 2024, 24}}));
     using checks = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     EXPECT_EQ(f.crc_checks(), (checks{{0x400, 1012}, {0x400 + 1012, 1012}, {0x400 + 2024, 24}}));
+}
+
+TEST(DevicePortFlash, LargeLimitsGiveAlignedPiecesOfAtMostOneCrcCheck) {
+    // A camera that takes 64 KiB or more per write: every piece starts and
+    // ends on a word (cameras with strict alignment refuse anything else) and
+    // fits one CRC check, whatever the limit.
+    struct row {
+        std::uint64_t max_write;
+        std::size_t piece;
+    };
+    for (const auto& r : {row{0xFFFF, 0xFFFC}, row{0x10000, 0x10000}, row{0x20000, 0x10000}, row{0x1000002, 0x10000}}) {
+        SCOPED_TRACE(r.max_write);
+        flash_fixture f{r.max_write};
+        const auto data = pattern(0x2C000);
+        ASSERT_TRUE(f.upload({{data, 0x10000}}));
+        const auto writes = f.data_writes();
+        ASSERT_EQ(writes.size(), (data.size() + r.piece - 1) / r.piece);
+        std::uint64_t next = 0x10000;
+        for (const auto& [offset, length] : writes) {
+            EXPECT_EQ(offset, next);
+            EXPECT_EQ(offset % 4, 0u);
+            EXPECT_EQ(length % 4, 0u);
+            EXPECT_LE(length, r.piece);
+            next = offset + length;
+        }
+        EXPECT_EQ(next, 0x10000 + data.size());
+        EXPECT_EQ(f.crc_checks().size(), writes.size());
+        const auto flash = f.sim.flash_contents();
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x10000));
+    }
 }
 
 TEST(DevicePortFlash, EmptyItemErasesItsBlockAndWritesNothing) {
@@ -271,7 +301,7 @@ TEST(DevicePortFlash, FaultsNeverLeaveTheFlashOpenOrWriteOnPastAFailure) {
 TEST(DevicePortFlash, RefusedPlansTouchNothing) {
     struct row {
         const char* name;
-        std::uint16_t max_write;
+        std::uint64_t max_write;
         std::uint32_t block_size;
         std::vector<UploadItem> items;
         std::string error;

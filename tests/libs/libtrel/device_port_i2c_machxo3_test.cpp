@@ -8,10 +8,15 @@
 #include "firmware_camera/fake_clock.h"
 #include "firmware_camera/jedec_writer.h"
 #include "firmware_camera/machxo_model.h"
+#include "firmware_camera/package_builder.h"
+#include "firmware_camera/status_printer.h"
 #include "firmware_camera/recording_progress.h"
 #include "firmware_camera/simulated_camera.h"
 #include "libtrel/camera.h"
 #include "libtrel/firmware_update/device_port_i2c_machxo3.h"
+#include "libtrel/firmware_update/device_upgrade.h"
+#include "libtrel/firmware_update/package_archive.h"
+#include "libtrel/firmware_update/package_manifest.h"
 
 namespace {
 
@@ -80,8 +85,9 @@ TEST(DevicePortI2CMachXO3, ProgramsVerifiesAndWritesTheUsercodeLast) {
     EXPECT_EQ(f.chip.page_reads(), 68u);
     EXPECT_EQ(f.chip.erases(), 1u);
     EXPECT_EQ(f.chip.protocol_errors(), 0u);
-    // The usercode goes out least significant byte first, after everything else.
-    EXPECT_EQ(f.chip.usercode_bytes(), (std::array<std::uint8_t, 4>{0x1F, 0, 0, 0}));
+    // The usercode goes out most significant byte first, as it is read back,
+    // after everything else.
+    EXPECT_EQ(f.chip.usercode_bytes(), (std::array<std::uint8_t, 4>{0, 0, 0, 0x1F}));
     const auto ops = f.commands();
     const auto usercode_at = std::find(ops.begin(), ops.end(), 0xC2);
     ASSERT_NE(usercode_at, ops.end());
@@ -110,6 +116,52 @@ TEST(DevicePortI2CMachXO3, EqualUsercodeMeansNoWrites) {
     EXPECT_EQ(f.chip.modifying_commands(), 0u);
     EXPECT_TRUE(f.progress.entries.empty());
     EXPECT_EQ(f.clock.total_waited().count(), 0);
+}
+
+TEST(DevicePortI2CMachXO3, TheSamePackageUploadedTwiceProgramsTheChipOnce) {
+    // The whole way a package takes: archive, manifest, upgrade, port. The
+    // chip answers its usercode as it was written, so the second upload must
+    // recognise it and leave the chip alone. The usercode has four different
+    // bytes, so any byte order but the one it is read in shows.
+    jedec_layout layout;
+    layout.usercode_line = "UH12345678*";
+    const auto manifest = std::string{R"(<FirmwarePackage FirmwareVersion="4"><DeviceTypes>
+        <DeviceType ProductID="2497" Description="Cam A">
+          <UploadGroup Name="FPGA" Version="4" Destination="fpga"><Upload File="fpga.jed"/></UploadGroup>
+        </DeviceType></DeviceTypes>
+        <DevicePorts><DevicePort Type="I2CMachXO3" Name="fpga"/></DevicePorts></FirmwarePackage>)"};
+    const auto jedec = make_jedec(layout);
+    const auto package = firmware_camera::make_package(
+        firmware_camera::archive_format::zip,
+        {firmware_camera::text_member("manifest.xml", manifest), firmware_camera::text_member("fpga.jed", jedec)});
+
+    fpga_fixture f;
+    const auto upload_package = [&f, &package] {
+        auto files = libtrel::firmware_update::read_package_from_memory(package);
+        if (!files) {
+            return libtrel::firmware_update::upload_status{-3, "unreadable package"};
+        }
+        auto plan = libtrel::firmware_update::read_package_for_product(*files, 2497);
+        if (!plan) {
+            return plan.error();
+        }
+        // The same port on the test's clock, so the chip's waits cost no time.
+        plan->groups.at(0).port = std::make_shared<DevicePortI2CMachXO3>("fpga", f.clock.waiter());
+        libtrel::Camera camera{f.sim};
+        return libtrel::firmware_update::upgrade_device(camera, *plan, f.progress);
+    };
+
+    ASSERT_EQ(upload_package(), (libtrel::firmware_update::upload_status{0, ""}));
+    EXPECT_EQ(f.chip.erases(), 1u);
+    EXPECT_EQ(f.chip.usercode_bytes(), (std::array<std::uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
+    const auto after_first = f.chip.modifying_commands();
+    ASSERT_GT(after_first, 0u);
+
+    ASSERT_EQ(upload_package(), (libtrel::firmware_update::upload_status{0, ""}));
+    EXPECT_EQ(f.chip.modifying_commands(), after_first) << "the second upload changed the chip";
+    EXPECT_EQ(f.chip.erases(), 1u);
+    EXPECT_EQ(f.chip.pages_programmed(), 575u);
+    EXPECT_EQ(f.chip.protocol_errors(), 0u);
 }
 
 TEST(DevicePortI2CMachXO3, RefusalsBeforeTheChipIsTouched) {

@@ -2,6 +2,8 @@
 // exact texts of malformed manifests.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -186,6 +188,57 @@ TEST(ReadPackageForProduct, UploadItems) {
         ASSERT_EQ(plan->groups[0].items.size(), 1u);
         EXPECT_EQ(plan->groups[0].items[0].data, r.expected) << r.name;
         EXPECT_EQ(plan->groups[0].items[0].offset, r.offset) << r.name;
+    }
+}
+
+TEST(ReadPackageForProduct, GroupsThatShareAFlashEraseBlockAreRefused) {
+    // Each flash group erases the blocks it touches before writing, so a later
+    // group in one of an earlier group's blocks would wipe it: such a package
+    // is refused when it is read, before the camera is touched. Blocks are
+    // 0x10000 bytes (ports_xml).
+    const auto group = [](const char* name, const char* port, const std::string& uploads) {
+        return fmt::format(R"(<UploadGroup Name="{}" Version="1" Destination="{}">{}</UploadGroup>)", name, port,
+                           uploads);
+    };
+    const auto word_at = [](const char* offset, const char* length = "4") {
+        return fmt::format(R"(<Upload U32="1" Offset="{}" Length="{}"/>)", offset, length);
+    };
+    const std::string refused = "Failed to parse 'manifest.xml'. Error: Upload groups ";
+    struct row {
+        const char* name;
+        std::string groups;
+        std::string error; // empty: the plan is accepted
+    };
+    const std::vector<row> rows = {
+        {"the second group's item ends in a block of the first",
+         group("Boot", "flash", word_at("0x0") + word_at("0x30000")) +
+             group("Main", "flash", word_at("0x10000") + word_at("0x2FFFC", "8")),
+         refused + "'Boot' and 'Main' both write into erase block 0x30000 of flash port 'flash': erasing it for one "
+                   "would wipe the other"},
+        {"a long item of the first reaches into the second's block",
+         group("Main", "flash", word_at("0x20000", "0x10008")) + group("Data", "flash", word_at("0x3FFF0")),
+         refused + "'Main' and 'Data' both write into erase block 0x30000 of flash port 'flash': erasing it for one "
+                   "would wipe the other"},
+        {"the group named first writes the higher addresses",
+         group("A", "flash", word_at("0x30000")) + group("B", "flash", word_at("0x0")) +
+             group("C", "flash", word_at("0x3FFFC")),
+         refused + "'A' and 'C' both write into erase block 0x30000 of flash port 'flash': erasing it for one would "
+                   "wipe the other"},
+        {"neighbouring blocks", group("A", "flash", word_at("0xFFFC")) + group("B", "flash", word_at("0x10000")), ""},
+        {"one group's items share a block", group("A", "flash", word_at("0x0") + word_at("0x8")), ""},
+        {"the same offsets on other ports",
+         group("A", "flash", word_at("0x0")) + group("B", "eeprom", word_at("0x0")) +
+             group("C", "eeprom", word_at("0x0")),
+         ""},
+    };
+    for (const auto& r : rows) {
+        const auto plan = read_package_for_product(with_manifest(manifest_with(r.groups)), 2497);
+        if (r.error.empty()) {
+            EXPECT_TRUE(plan) << r.name << ": " << plan.error().message;
+        } else {
+            ASSERT_FALSE(plan) << r.name;
+            EXPECT_EQ(plan.error(), (upload_status{-3, r.error})) << r.name;
+        }
     }
 }
 

@@ -180,8 +180,10 @@ TEST_F(ControlChannelTest, TransferLimitsAreCheckedAndPayloadsKeptToWords)
         {"command of zero", 0, 1024, false, 0, 0},
         {"acknowledge without room for a word", 1024, 15, false, 0, 0},
         {"acknowledge of a header only", 1024, 12, false, 0, 0},
-        {"command beyond 16 bits", 0x10000, 1024, false, 0, 0},
-        {"acknowledge beyond 16 bits", 1024, 0xFFFF'FFFF, false, 0, 0},
+        // A camera that takes more than one transfer carries is driven with
+        // the largest transfers.
+        {"command beyond 16 bits", 0x10000, 1024, true, 0xFFE8, 1012},
+        {"acknowledge beyond 16 bits", 1024, 0xFFFF'FFFF, true, 1004, 0xFFF0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

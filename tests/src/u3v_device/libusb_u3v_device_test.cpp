@@ -309,6 +309,18 @@ TEST_F(LibusbU3vDeviceTest, SilentCameraTimesOutAndNoAckWritesDoNotWait)
     EXPECT_EQ(back, name);
 }
 
+TEST_F(LibusbU3vDeviceTest, LimitsBeyondOneTransferAreUsedUpToIt)
+{
+    // A camera that takes 64 KiB or more per transfer is driven with the
+    // largest transfers this layer sends, in whole words.
+    camera_options options;
+    options.maximum_command_transfer_length = 0x10000;
+    options.maximum_acknowledge_transfer_length = 0x0100'0000;
+    ASSERT_NO_FATAL_FAILURE(open_and_claim(options));
+    EXPECT_EQ(device_->max_write_mem_length(), 0xFFE8u);
+    EXPECT_EQ(device_->max_read_mem_length(), 0xFFF0u);
+}
+
 TEST_F(LibusbU3vDeviceTest, RefusedCamerasStayUnclaimed)
 {
     struct row {
@@ -327,10 +339,6 @@ TEST_F(LibusbU3vDeviceTest, RefusedCamerasStayUnclaimed)
          std::make_error_code(std::errc::operation_not_supported)},
         {"manifest count 0", with([](auto& o) { o.manifest_entry_count = 0; }), wrong_config},
         {"manifest count 65", with([](auto& o) { o.manifest_entry_count = 65; }), wrong_config},
-        {"command length beyond 16 bits", with([](auto& o) { o.maximum_command_transfer_length = 0x10000; }),
-         wrong_config},
-        {"acknowledge length beyond 16 bits",
-         with([](auto& o) { o.maximum_acknowledge_transfer_length = 0x0100'0000; }), wrong_config},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -107,8 +107,6 @@ TEST_F(U3vDeviceBaseTest, RefusedCamerasStayUnclaimed)
         {"command length without payload", with([](auto& r) { r.command_length = 20; }), {}, wrong_config},
         {"acknowledge length without payload", with([](auto& r) { r.ack_length = 12; }), {}, wrong_config},
         {"command length of zero", with([](auto& r) { r.command_length = 0; }), {}, wrong_config},
-        {"command length beyond 16 bits", with([](auto& r) { r.command_length = 0x10000; }), {}, wrong_config},
-        {"acknowledge length beyond 16 bits", with([](auto& r) { r.ack_length = 0xFFFF'FFFF; }), {}, wrong_config},
         {"EIRM without event interface", {}, not_supported, not_supported},
     };
     for (const row& r : rows) {

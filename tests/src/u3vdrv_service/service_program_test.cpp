@@ -52,7 +52,7 @@ TEST(service_program, command_line_errors_and_help_end_before_anything_starts)
     };
     const row rows[] = {
         {"help_flag", {"-h"}, 0, "Print this help message and exit"},
-        {"help_subcommand", {"help"}, 0, "Print this help message and exit"},
+        {"help_subcommand", {"help"}, 0, "--cache-dir"},
         {"log_level_8", {"--log-level", "8"}, 105, ""},
         {"missing_prop_init_file", {"--prop-init-file", "/no/such/file.json"}, 105, ""},
         {"unknown_option", {"--what"}, 109, ""},

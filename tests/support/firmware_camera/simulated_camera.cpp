@@ -51,7 +51,7 @@ void simulated_camera::set_eeprom(const eeprom_layout& layout) {
     eeprom_unlocked_ = false;
 }
 
-void simulated_camera::set_limits(std::uint16_t max_read, std::uint16_t max_write) {
+void simulated_camera::set_limits(std::uint64_t max_read, std::uint64_t max_write) {
     std::lock_guard lock{mutex_};
     max_read_ = max_read;
     max_write_ = max_write;
@@ -340,12 +340,12 @@ std::error_code simulated_camera::vendor_control_write(std::uint8_t request, std
     return result;
 }
 
-std::uint16_t simulated_camera::max_read_mem() {
+std::uint64_t simulated_camera::max_read_mem() {
     std::lock_guard lock{mutex_};
     return max_read_;
 }
 
-std::uint16_t simulated_camera::max_write_mem() {
+std::uint64_t simulated_camera::max_write_mem() {
     std::lock_guard lock{mutex_};
     return max_write_;
 }

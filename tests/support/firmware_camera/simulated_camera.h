@@ -81,7 +81,7 @@ public:
     // Attaches a flash (erased) at the given registers; replaces an earlier one.
     void attach_flash(const flash_layout& layout);
     void set_eeprom(const eeprom_layout& layout);
-    void set_limits(std::uint16_t max_read, std::uint16_t max_write);
+    void set_limits(std::uint64_t max_read, std::uint64_t max_write);
     void set_dry_run(bool on);
     void add_fault(const fault& f);
     void attach_i2c(std::uint8_t address, i2c_device& device);
@@ -108,8 +108,8 @@ public:
     std::error_code read_mem(std::uint64_t address, std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override;
     std::error_code write_mem(std::uint64_t address, std::span<const std::uint8_t> data,
                               std::uint32_t timeout_ms) override;
-    std::uint16_t max_read_mem() override;
-    std::uint16_t max_write_mem() override;
+    std::uint64_t max_read_mem() override;
+    std::uint64_t max_write_mem() override;
 
 private:
     struct armed_fault {
@@ -132,8 +132,8 @@ private:
     bool eeprom_unlocked_ = false;
     std::uint32_t eeprom_crc_start_ = 0;
     std::uint32_t eeprom_crc_length_ = 0;
-    std::uint16_t max_read_ = 1012;
-    std::uint16_t max_write_ = 1012;
+    std::uint64_t max_read_ = 1012;
+    std::uint64_t max_write_ = 1012;
     bool dry_run_ = false;
     std::vector<armed_fault> faults_;
     std::map<std::uint8_t, i2c_device*> i2c_devices_;

@@ -79,6 +79,12 @@ command_line_result init_from_args(const std::vector<std::string>& args, service
         // CLI11 takes a vector of arguments last one first.
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
+    } catch (const CLI::CallForHelp& error) {
+        // The program's help, whichever asked for it: CLI11's own printing
+        // hands a help request to the selected subcommand, so `help` would
+        // print the help of the `help` subcommand instead.
+        out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal) << std::flush;
+        return error.get_exit_code();
     } catch (const CLI::ParseError& error) {
         return app.exit(error, out, err);
     }

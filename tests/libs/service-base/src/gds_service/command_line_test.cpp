@@ -113,6 +113,17 @@ TEST(command_line, help_text_lists_every_option_with_its_text_and_the_default_pa
         EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
 }
 
+TEST(command_line, help_subcommand_prints_the_programs_help)
+{
+    // Not the help of the subcommand itself, which names none of the options.
+    const parse_outcome by_subcommand = parse({"help"});
+    ASSERT_TRUE(std::holds_alternative<int>(by_subcommand.result));
+    EXPECT_EQ(std::get<int>(by_subcommand.result), 0);
+    EXPECT_NE(by_subcommand.out.find("--log-level"), std::string::npos) << by_subcommand.out;
+    EXPECT_EQ(by_subcommand.out, parse({"--help"}).out);
+    EXPECT_TRUE(by_subcommand.err.empty());
+}
+
 TEST(command_line, options_become_store_keys_and_start_options)
 {
     struct row {

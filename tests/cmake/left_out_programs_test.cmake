@@ -1,0 +1,67 @@
+# Configures a small project with orv_has_test_support and orv_leave_out and
+# checks that the configure names every program left out, and only those.
+# Run with -DMODULE=<orv_targets.cmake> -DWORK_DIR=<dir>.
+foreach(argument MODULE WORK_DIR)
+  if(NOT DEFINED ${argument})
+    message(FATAL_ERROR "left_out_programs_test: ${argument} is not set")
+  endif()
+endforeach()
+
+set(dir "${WORK_DIR}/project")
+file(REMOVE_RECURSE "${dir}")
+file(MAKE_DIRECTORY "${dir}")
+# WITH_SUPPORT stands for the tests' support code being configured.
+file(WRITE "${dir}/CMakeLists.txt" [=[
+cmake_minimum_required(VERSION 3.25)
+project(left_out LANGUAGES NONE)
+include("${MODULE}")
+add_library(always_there INTERFACE)
+if(WITH_SUPPORT)
+  add_library(emulated_camera INTERFACE)
+endif()
+orv_has_test_support(have_plain plain_bench always_there)
+orv_has_test_support(have_camera camera_bench always_there emulated_camera)
+if(NOT WITH_SUPPORT)
+  orv_leave_out(camera_tool emulated_camera)
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/decisions.txt "plain=${have_plain} camera=${have_camera}")
+orv_report_left_out_programs()
+]=])
+
+# run_case(<name> <cmake args> DECISIONS <text> [NAMED <text>...] [UNNAMED <text>...])
+function(run_case name)
+  cmake_parse_arguments(ARG "" "DECISIONS" "ARGS;NAMED;UNNAMED" ${ARGN})
+  set(build "${WORK_DIR}/build-${name}")
+  file(REMOVE_RECURSE "${build}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S "${dir}" -B "${build}" -DMODULE=${MODULE} ${ARG_ARGS}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(SEND_ERROR "${name}: configure failed: ${errors}")
+    return()
+  endif()
+  file(READ "${build}/decisions.txt" decisions)
+  if(NOT decisions STREQUAL ARG_DECISIONS)
+    message(SEND_ERROR "${name}: decisions '${decisions}', expected '${ARG_DECISIONS}'")
+  endif()
+  foreach(text IN LISTS ARG_NAMED)
+    string(FIND "${errors}" "${text}" at)
+    if(at EQUAL -1)
+      message(SEND_ERROR "${name}: the configure does not say '${text}':\n${errors}")
+    endif()
+  endforeach()
+  foreach(text IN LISTS ARG_UNNAMED)
+    string(FIND "${errors}" "${text}" at)
+    if(NOT at EQUAL -1)
+      message(SEND_ERROR "${name}: the configure says '${text}':\n${errors}")
+    endif()
+  endforeach()
+endfunction()
+
+run_case(tests_off ARGS -DORV_BUILD_TESTS=OFF -DWITH_SUPPORT=OFF DECISIONS "plain=TRUE camera=FALSE"
+         NAMED "camera_bench (needs emulated_camera)" "camera_tool (needs emulated_camera)" "ORV_BUILD_TESTS is OFF"
+         UNNAMED "plain_bench")
+run_case(support_missing ARGS -DORV_BUILD_TESTS=ON -DWITH_SUPPORT=OFF DECISIONS "plain=TRUE camera=FALSE"
+         NAMED "camera_bench (needs emulated_camera)" "umockdev not found"
+         UNNAMED "plain_bench")
+run_case(everything_there ARGS -DORV_BUILD_TESTS=ON -DWITH_SUPPORT=ON DECISIONS "plain=TRUE camera=TRUE"
+         UNNAMED "not built")
