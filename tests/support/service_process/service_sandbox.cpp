@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,10 +13,27 @@
 
 namespace service_test {
 
-service_sandbox::service_sandbox(const std::string& usbfs_value)
+namespace {
+
+constexpr std::string_view sandbox_name = "/orv-svc-XXXXXX";
+constexpr std::string_view socket_below_root = "/run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket";
+
+// The test's TMPDIR, unless the service's socket below it would not fit in a
+// socket address (an emulated camera's testbed nests TMPDIR a level deeper).
+std::string sandbox_base()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orv-svc-XXXXXX";
+    const std::string_view chosen = base != nullptr && *base != '\0' ? base : "/tmp";
+    if (chosen.size() + sandbox_name.size() + socket_below_root.size() >= sizeof(sockaddr_un::sun_path))
+        return "/tmp";
+    return std::string(chosen);
+}
+
+} // namespace
+
+service_sandbox::service_sandbox(const std::string& usbfs_value)
+{
+    std::string pattern = sandbox_base() + std::string(sandbox_name);
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
@@ -31,7 +49,7 @@ service_sandbox::~service_sandbox()
 
 std::filesystem::path service_sandbox::socket_path() const
 {
-    return root_ / "run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket";
+    return root_ / socket_below_root.substr(1);
 }
 
 std::filesystem::path service_sandbox::lock_file() const
