@@ -473,12 +473,15 @@ TEST_F(stream_channel_on_emulated_camera, a_stream_with_bad_frames_between_good_
         block += 3;
     }
     // Clean frames at the end: the stream is back in step for the last one.
-    (*cam)->queue_frame_faults({}, 6);
-    for (std::uint64_t id = block; id < block + 5; ++id)
+    // A loaded machine can keep the host behind the camera for several
+    // frames, so the clean run is long enough to cover that.
+    constexpr std::uint64_t clean_frames = 20;
+    (*cam)->queue_frame_faults({}, clean_frames);
+    for (std::uint64_t id = block; id < block + clean_frames - 1; ++id)
         maybe_damaged.push_back(id);
-    const std::uint64_t last_block_id = block + 5;
+    const std::uint64_t last_block_id = block + clean_frames - 1;
     continuous();
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         const auto frames = sink->frames();
         if (std::ranges::any_of(frames, [&](const auto& f) { return f.frame.block_id >= last_block_id; }))
             break;

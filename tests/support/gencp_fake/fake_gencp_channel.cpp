@@ -55,7 +55,7 @@ std::vector<std::uint8_t> make_pending_ack(std::uint16_t request_id, std::uint16
 }
 
 fake_gencp_channel::fake_gencp_channel(std::size_t memory_size, std::string_view log_id)
-    : control_channel_base(log_id, [this] { return clock_now; }), memory(memory_size)
+    : control_channel_base(log_id, [this] { return clock_now.load(); }), memory(memory_size)
 {
 }
 
@@ -150,7 +150,7 @@ fake_gencp_channel::expected<std::size_t> fake_gencp_channel::receive(std::span<
     ++receive_count;
     if (keep_requests)
         receive_timeouts.push_back(timeout_ms);
-    clock_now += receive_duration;
+    clock_now.store(clock_now.load() + receive_duration);
     if (owed_read_)
         return answer_read_in_place(buffer);
     if (queued_.empty())

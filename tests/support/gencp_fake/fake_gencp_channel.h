@@ -10,6 +10,7 @@
 // time, which is how the channel calls its transport.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -63,8 +64,9 @@ public:
     std::function<void()> on_send;
     // The clock of the channel's response-time budgets: it stands still, so
     // budgets are exact, and moves on by receive_duration with each receive
-    // (the time the device takes to deliver a packet).
-    u3vdrv::impl::request_budget::clock::time_point clock_now{};
+    // (the time the device takes to deliver a packet). Atomic: the channel
+    // reads its clock before it takes its lock, as it may with a real clock.
+    std::atomic<u3vdrv::impl::request_budget::clock::time_point> clock_now{};
     std::chrono::milliseconds receive_duration{0};
 
     static request parse_request(std::span<const std::uint8_t> bytes);
