@@ -1,4 +1,5 @@
-// What the service costs a register read: a 4-byte read of a camera
+// What the service costs a register read, case by case (the interleaved
+// comparison is interleaved_read_bench.cpp): a 4-byte read of a camera
 // register in-process through the device layer, then the same read by a
 // client through the real service (RPC, the service's device object and
 // overlay, GenCP). Each iteration is timed on its own; the counters give
@@ -10,33 +11,25 @@
 // the service serves itself (a register of its own description of the
 // camera) is the RPC layer's round trip without the camera, and a read
 // through the device layer in a child process is the service's read without
-// the RPC layer (the emulated camera answers a process other than its own
-// more slowly, and the service pays that too). The emulated USB costs far
-// more per transfer than a real bus, so the RPC share on real hardware is
-// larger than here. Run it under umockdev-wrapper; to alternate the cases in
-// one run: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
+// the RPC layer. Cases run one after the other see different loads on a
+// shared machine: compare them only within one run. Run it under
+// umockdev-wrapper.
+#include "read_bench_support.h"
+
 #include <benchmark/benchmark.h>
 
-#include "gds_helper/log/init_logging.h"
-#include "gds_helper/property_store_map.h"
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "libusb_wrapper/context.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "u3v_device/libusb_u3v_device.h"
-#include "usb_camera/testbed.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <expected>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,127 +42,7 @@
 
 namespace {
 
-constexpr const char* serial = "RPCBENCH";
-constexpr std::uint64_t register_address = 0; // the first bootstrap register
-
-/// Warnings and worse only, and not on the console (the reading child's
-/// stdout carries its measurements).
-void quiet_logging()
-{
-    gds_helper::property_store_map store;
-    store.write_int64("log_level", 4);
-    store.write_int64("service_log_to_console", 0);
-    static const auto control = gds_helper::log::init_logging(store, gds_helper::log::program_log_settings, true);
-}
-
-usb_camera::testbed* bed()
-{
-    static auto made = [] {
-        quiet_logging();
-        auto created = usb_camera::testbed::create(); // before the first libusb context
-        if (created)
-            (*created)->add_camera({.serial_number = serial});
-        return created ? std::move(*created) : nullptr;
-    }();
-    return made.get();
-}
-
-/// Context switches of one thread so far: voluntary (it slept) and
-/// involuntary (it was preempted).
-struct thread_switches {
-    std::string name;
-    std::uint64_t voluntary = 0;
-    std::uint64_t involuntary = 0;
-};
-using switch_snapshot = std::map<std::string, thread_switches>; // by "pid/tid"
-
-void take_snapshot(pid_t pid, switch_snapshot& into)
-{
-    std::error_code error;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream status(task.path() / "status");
-        thread_switches counts;
-        std::string line;
-        while (std::getline(status, line)) {
-            const auto value = line.substr(line.find(':') + 1);
-            if (line.starts_with("Name:"))
-                counts.name = value.substr(value.find_first_not_of(" \t"));
-            else if (line.starts_with("voluntary_ctxt_switches:"))
-                counts.voluntary = std::stoull(value);
-            else if (line.starts_with("nonvoluntary_ctxt_switches:"))
-                counts.involuntary = std::stoull(value);
-        }
-        into[std::to_string(pid) + "/" + task.path().filename().string()] = counts;
-    }
-}
-
-switch_snapshot snapshot(std::initializer_list<pid_t> pids)
-{
-    switch_snapshot taken;
-    for (const pid_t pid : pids)
-        take_snapshot(pid, taken);
-    return taken;
-}
-
-/// Voluntary switches per read of the whole run, with a per-thread breakdown
-/// (voluntary/involuntary per read) on stderr.
-double switches_per_read(const char* label, const switch_snapshot& before, const switch_snapshot& after,
-                         std::size_t reads)
-{
-    if (reads == 0)
-        return 0;
-    const double per = 1.0 / static_cast<double>(reads);
-    std::uint64_t total = 0;
-    for (const auto& [key, now] : after) {
-        const auto then = before.find(key);
-        const std::uint64_t voluntary = now.voluntary - (then == before.end() ? 0 : then->second.voluntary);
-        const std::uint64_t involuntary = now.involuntary - (then == before.end() ? 0 : then->second.involuntary);
-        total += voluntary;
-        if (voluntary + involuntary >= reads / 10)
-            std::fprintf(stderr, "%s %-10s %-16s %6.2f voluntary %6.2f involuntary per read\n", label, key.c_str(),
-                         now.name.c_str(), static_cast<double>(voluntary) * per,
-                         static_cast<double>(involuntary) * per);
-    }
-    return static_cast<double>(total) * per;
-}
-
-void report(benchmark::State& state, std::vector<double>& samples, double switches)
-{
-    if (samples.empty())
-        return;
-    if (switches > 0)
-        state.counters["switches_per_read"] = switches;
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-}
-
-using claimed_camera = std::shared_ptr<u3vdrv::impl::libusb::libusb_u3v_device>;
-
-/// The camera opened and claimed in this process through the device layer.
-std::expected<claimed_camera, std::string> claim_camera(const libusb_wrapper::context& context)
-{
-    auto usb_device = context.open_device_by_serial(0x1209, 0x0001, serial);
-    if (!usb_device)
-        return std::unexpected("camera not found");
-    auto device = u3vdrv::impl::libusb::libusb_u3v_device::open(std::move(*usb_device));
-    if (!device || (*device)->claim({}))
-        return std::unexpected("claim failed");
-    return std::move(*device);
-}
-
-/// One timed 4-byte read in microseconds, or nothing when it failed.
-std::optional<double> timed_read(u3vdrv::impl::libusb::libusb_u3v_device& device)
-{
-    std::array<std::uint8_t, 4> buffer{};
-    const auto start = std::chrono::steady_clock::now();
-    const auto read = device.read_mem(register_address, buffer, u3vdrv::mem_access_flags::none, 0);
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    if (!read)
-        return std::nullopt;
-    return took.count();
-}
+using namespace read_bench;
 
 void in_process_read(benchmark::State& state)
 {
@@ -182,7 +55,7 @@ void in_process_read(benchmark::State& state)
         state.SkipWithError("no libusb context");
         return;
     }
-    auto device = claim_camera(*context);
+    auto device = claim_camera(*context, local_serial);
     if (!device) {
         state.SkipWithError(device.error().c_str());
         return;
@@ -216,10 +89,10 @@ int device_reader_main(long count)
         return 1;
     }
     // The camera may still be coming up when the child starts.
-    auto device = claim_camera(*context);
+    auto device = claim_camera(*context, local_serial);
     for (int attempt = 0; !device && attempt < 100; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        device = claim_camera(*context);
+        device = claim_camera(*context, local_serial);
     }
     if (!device) {
         std::fprintf(stderr, "reading child: %s\n", device.error().c_str());
@@ -330,7 +203,7 @@ public:
                     continue;
                 for (const auto& listed :
                      client_->call_as<device_list>(**interface, "enum_devices").value_or(device_list{})) {
-                    if (listed.serial_number != serial)
+                    if (listed.serial_number != service_serial)
                         continue;
                     const auto opened = client_->call_as<handle_result>(**interface, "open_device",
                                                                         std::string_view(listed.id), std::uint32_t{1});

@@ -1,0 +1,85 @@
+// What the register-read benchmarks share: the emulated bus with one camera
+// for the service and one for this process, a 4-byte read through the device
+// layer, per-thread context switches, and the median and 99th percentile of
+// a set of samples.
+#pragma once
+
+#include "u3v_device/libusb_u3v_device.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace libusb_wrapper {
+class context;
+}
+
+namespace usb_camera {
+class testbed;
+}
+
+namespace read_bench {
+
+/// The camera the service opens.
+inline constexpr const char* service_serial = "RPCBENCH";
+/// The camera this process (or its reading child) opens: two processes
+/// cannot claim one camera's control interface.
+inline constexpr const char* local_serial = "LOCALBENCH";
+/// The first bootstrap register.
+inline constexpr std::uint64_t register_address = 0;
+
+/// Warnings and worse only, and not on the console (a reading child's
+/// stdout carries its measurements).
+void quiet_logging();
+
+/// The emulated bus with both cameras, made before the first libusb context
+/// of the process; null when the process does not run under the preload.
+usb_camera::testbed* bed();
+
+using claimed_camera = std::shared_ptr<u3vdrv::impl::libusb::libusb_u3v_device>;
+
+/// The camera with `serial` opened and claimed in this process through the device layer.
+std::expected<claimed_camera, std::string> claim_camera(const libusb_wrapper::context& context,
+                                                        const char* serial);
+
+/// One timed 4-byte read in microseconds, or nothing when it failed.
+std::optional<double> timed_read(u3vdrv::impl::libusb::libusb_u3v_device& device);
+
+/// Context switches of one thread so far: voluntary (it slept) and
+/// involuntary (it was preempted).
+struct thread_switches {
+    std::string name;
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+};
+using switch_snapshot = std::map<std::string, thread_switches>; // by "pid/tid"
+
+switch_snapshot snapshot(std::initializer_list<pid_t> pids);
+
+/// Voluntary switches per read of the whole run, with a per-thread breakdown
+/// (voluntary/involuntary per read) on stderr.
+double switches_per_read(const char* label, const switch_snapshot& before, const switch_snapshot& after,
+                         std::size_t reads);
+
+struct percentiles {
+    double median = 0;
+    double p99 = 0;
+};
+
+/// Sorts `samples`; zeros when there are none.
+percentiles summarise(std::vector<double>& samples);
+
+/// The median and 99th percentile (microseconds) as counters, and the
+/// switches per read when given.
+void report(benchmark::State& state, std::vector<double>& samples, double switches);
+
+} // namespace read_bench
