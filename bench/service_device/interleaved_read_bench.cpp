@@ -11,10 +11,14 @@
 //    path a consumer's register access takes;
 //  - service_memory: GCReadPort on the same port of a register the service
 //    answers from memory (its own description of the camera): the same
-//    call without the camera, the floor of the call path.
+//    call without the camera, the floor of the call path;
+//  - other_process: the device layer in a child process of this program,
+//    timed by the child: the service's camera access without the service
+//    (the emulated camera lives in this process, so a reader in another
+//    process pays for the crossing, as the service does).
 // Counters: median and 99th percentile of each case in microseconds, the
 // ratios service / in_process of both, and the voluntary context switches
-// of a round (both processes; per-thread figures on stderr).
+// of a round (this process and the service; per-thread figures on stderr).
 // Run it under umockdev-wrapper.
 #include "read_bench_support.h"
 
@@ -33,9 +37,105 @@
 #include <thread>
 #include <vector>
 
+#include <cstdio>
+#include <sys/wait.h>
 #include <unistd.h>
 
+namespace read_bench {
+
+int stepped_reader_main()
+{
+    quiet_logging();
+    auto context = libusb_wrapper::context::create();
+    if (!context)
+        return 1;
+    // The camera may still be coming up when the child starts.
+    auto device = claim_camera(*context, child_serial);
+    for (int attempt = 0; !device && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        device = claim_camera(*context, child_serial);
+    }
+    if (!device)
+        return 1;
+    while (std::getchar() != EOF) {
+        const auto took = timed_read(**device);
+        std::printf("%.3f\n", took ? *took : -1.0);
+        std::fflush(stdout);
+    }
+    (*device)->close_channels();
+    return 0;
+}
+
+} // namespace read_bench
+
 namespace {
+
+/// This program as a stepped reading child, driven through two pipes.
+class reading_child {
+public:
+    reading_child()
+    {
+        int to_child[2];
+        int from_child[2];
+        if (pipe(to_child) != 0)
+            return;
+        if (pipe(from_child) != 0) {
+            close(to_child[0]);
+            close(to_child[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(to_child[0], STDIN_FILENO);
+            dup2(from_child[1], STDOUT_FILENO);
+            close(to_child[0]);
+            close(to_child[1]);
+            close(from_child[0]);
+            close(from_child[1]);
+            execl("/proc/self/exe", "service_register_read_bench", read_bench::stepped_reader_option,
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        if (pid_ < 0) {
+            close(to_child[1]);
+            close(from_child[0]);
+            return;
+        }
+        to_ = fdopen(to_child[1], "w");
+        from_ = fdopen(from_child[0], "r");
+    }
+
+    reading_child(const reading_child&) = delete;
+    reading_child& operator=(const reading_child&) = delete;
+
+    ~reading_child()
+    {
+        if (to_ != nullptr)
+            std::fclose(to_); // the child's end of input: it closes the camera and exits
+        if (from_ != nullptr)
+            std::fclose(from_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+
+    /// One read the child timed, in microseconds, or nothing when it failed.
+    std::optional<double> timed_read()
+    {
+        if (to_ == nullptr || from_ == nullptr || std::fputc('r', to_) == EOF || std::fflush(to_) != 0)
+            return std::nullopt;
+        double took = -1;
+        if (std::fscanf(from_, "%lf", &took) != 1 || took < 0)
+            return std::nullopt;
+        return took;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* to_ = nullptr;
+    std::FILE* from_ = nullptr;
+};
 
 using namespace GenTL;
 
@@ -168,7 +268,7 @@ private:
     std::optional<uint64_t> memory_address_;
 };
 
-enum read_case { in_process, service, service_memory, case_count };
+enum read_case { in_process, service, service_memory, other_process, case_count };
 
 void interleaved_read(benchmark::State& state)
 {
@@ -191,12 +291,22 @@ void interleaved_read(benchmark::State& state)
         state.SkipWithError(producer->failure().c_str());
         return;
     }
-    const auto read = [&](int which) {
-        return which == in_process ? read_bench::timed_read(**local) : producer->timed_read(which == service);
+    reading_child child;
+    const auto read = [&](int which) -> std::optional<double> {
+        switch (which) {
+        case in_process: return read_bench::timed_read(**local);
+        case other_process: return child.timed_read();
+        default: return producer->timed_read(which == service);
+        }
     };
-    // The first access of each kind loads what it needs once; it is not measured.
-    for (int which = 0; which < case_count; ++which)
-        (void)read(which);
+    // The first access of each kind loads what it needs once (the child
+    // waits for its camera); it is not measured.
+    for (int which = 0; which < case_count; ++which) {
+        if (!read(which)) {
+            state.SkipWithError("a first read failed");
+            return;
+        }
+    }
 
     std::array<std::vector<double>, case_count> samples;
     const read_bench::switch_snapshot switches_before = read_bench::snapshot({getpid(), producer->service_pid()});
@@ -221,7 +331,7 @@ void interleaved_read(benchmark::State& state)
     producer.reset();
     (*local)->close_channels();
 
-    const char* names[case_count] = {"in_process", "service", "service_memory"};
+    const char* names[case_count] = {"in_process", "service", "service_memory", "other_process"};
     std::array<read_bench::percentiles, case_count> figures;
     for (int which = 0; which < case_count; ++which) {
         const auto index = static_cast<std::size_t>(which);

@@ -30,6 +30,7 @@ usb_camera::testbed* bed()
         if (created) {
             (*created)->add_camera({.serial_number = service_serial});
             (*created)->add_camera({.serial_number = local_serial});
+            (*created)->add_camera({.serial_number = child_serial});
         }
         return created ? std::move(*created) : nullptr;
     }();

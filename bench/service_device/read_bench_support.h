@@ -34,6 +34,8 @@ inline constexpr const char* service_serial = "RPCBENCH";
 /// The camera this process (or its reading child) opens: two processes
 /// cannot claim one camera's control interface.
 inline constexpr const char* local_serial = "LOCALBENCH";
+/// The camera a reading child process opens.
+inline constexpr const char* child_serial = "CHILDBENCH";
 /// The first bootstrap register.
 inline constexpr std::uint64_t register_address = 0;
 
@@ -81,5 +83,11 @@ percentiles summarise(std::vector<double>& samples);
 /// The median and 99th percentile (microseconds) as counters, and the
 /// switches per read when given.
 void report(benchmark::State& state, std::vector<double>& samples, double switches);
+
+/// The program's mode as the reading child of interleaved_read: one timed
+/// read of `child_serial` per byte on stdin, its time in microseconds as a
+/// line on stdout ("-1" when it failed); ends at the end of stdin.
+inline constexpr const char* stepped_reader_option = "--stepped-device-reader";
+int stepped_reader_main();
 
 } // namespace read_bench

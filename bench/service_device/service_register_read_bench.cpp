@@ -302,6 +302,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == reader_option)
         return device_reader_main(std::strtol(argv[2], nullptr, 10));
+    if (argc == 2 && std::string_view(argv[1]) == read_bench::stepped_reader_option)
+        return read_bench::stepped_reader_main();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
