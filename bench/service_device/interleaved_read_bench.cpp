@@ -3,7 +3,7 @@
 // in one run with the cases taken in turns, so that the load of a shared
 // machine falls on all of them alike.
 //
-// Each round makes three reads, in an order that rotates from round to round:
+// Each round makes four reads, in an order that rotates from round to round:
 //  - in_process: the device layer on the emulated camera through libusb,
 //    as the service itself reads it;
 //  - service: GCReadPort on the remote device port of the producer (linked
@@ -17,8 +17,10 @@
 //    (the emulated camera lives in this process, so a reader in another
 //    process pays for the crossing, as the service does).
 // Counters: median and 99th percentile of each case in microseconds, the
-// ratios service / in_process of both, and the voluntary context switches
-// of a round (this process and the service; per-thread figures on stderr).
+// ratios service / in_process of both (the figure the service is held to),
+// service / other_process of the medians (the part of it the emulated bus
+// does not explain), and the voluntary context switches of a round (this
+// process and the service; per-thread figures on stderr).
 // Run it under umockdev-wrapper.
 #include "read_bench_support.h"
 
@@ -343,6 +345,8 @@ void interleaved_read(benchmark::State& state)
         state.counters["ratio_median"] = figures[service].median / figures[in_process].median;
         state.counters["ratio_p99"] = figures[service].p99 / figures[in_process].p99;
     }
+    if (figures[other_process].median > 0)
+        state.counters["ratio_median_other_process"] = figures[service].median / figures[other_process].median;
     state.counters["switches_per_round"] = switches;
 }
 
