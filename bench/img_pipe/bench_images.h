@@ -58,18 +58,25 @@ inline void count_megapixels(benchmark::State& state, int64_t w, int64_t h)
 }
 
 #ifdef ORV_BENCH_OPENCV
-// cvtColor with `code` from a one-channel w x h mosaic of `depth` (random
-// samples) into `channels`, on the threads OpenCV is set to.
-inline void run_opencv_bayer(benchmark::State& state, int code, int depth, int channels, int32_t w, int32_t h)
+// cvtColor with `code` from `src` into `dst` each iteration, on the threads
+// OpenCV is set to; the rate of w x h frames.
+inline void run_cvt_color(benchmark::State& state, const cv::Mat& src, cv::Mat& dst, int code, int64_t w, int64_t h)
 {
-    cv::Mat src(h, w, CV_MAKETYPE(depth, 1));
-    cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
-    cv::Mat dst(h, w, CV_MAKETYPE(depth, channels));
     for (auto _ : state) {
         cv::cvtColor(src, dst, code);
         benchmark::ClobberMemory();
     }
     count_megapixels(state, w, h);
+}
+
+// cvtColor with `code` from a one-channel w x h mosaic of `depth` (random
+// samples) into `channels`.
+inline void run_opencv_bayer(benchmark::State& state, int code, int depth, int channels, int32_t w, int32_t h)
+{
+    cv::Mat src(h, w, CV_MAKETYPE(depth, 1));
+    cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
+    cv::Mat dst(h, w, CV_MAKETYPE(depth, channels));
+    run_cvt_color(state, src, dst, code, w, h);
 }
 #endif
 

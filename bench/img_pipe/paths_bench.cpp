@@ -203,11 +203,7 @@ void opencv_convert(benchmark::State& state, const char* src_format, int code, i
                     : src_format[0] == 'Y' && src_format[1] == 'U' ? cv::Mat(height, width, CV_8UC2, src.data())
                                                                    : cv::Mat(height, width, CV_8UC1, src.data());
     cv::Mat d(height, width, CV_MAKETYPE(CV_8U, dst_channels));
-    for (auto _ : state) {
-        cv::cvtColor(s, d, code);
-        benchmark::ClobberMemory();
-    }
-    count_megapixels(state, width, height);
+    img_pipe_bench::run_cvt_color(state, s, d, code, width, height);
 }
 #endif
 

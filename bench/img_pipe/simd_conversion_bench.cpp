@@ -101,11 +101,7 @@ void opencv_bgra_to_gray(benchmark::State& state)
     image src("BGR4"), dst("Y800");
     const cv::Mat s(height, width, CV_8UC4, src.d.planes[0].data);
     cv::Mat d(height, width, CV_8UC1, dst.d.planes[0].data);
-    for (auto _ : state) {
-        cv::cvtColor(s, d, cv::COLOR_BGRA2GRAY);
-        benchmark::ClobberMemory();
-    }
-    report(state);
+    img_pipe_bench::run_cvt_color(state, s, d, cv::COLOR_BGRA2GRAY, width, height);
 }
 BENCHMARK(opencv_bgra_to_gray)->UseRealTime();
 

@@ -11,24 +11,6 @@
 namespace gds_service::rpc {
 namespace {
 
-// One row of the method table per remote interface.
-constexpr method_rule system_method(std::string_view method, required_access access)
-{
-    return {interface_name::system, method, access};
-}
-constexpr method_rule interface_method(std::string_view method, required_access access)
-{
-    return {interface_name::interface, method, access};
-}
-constexpr method_rule device_method(std::string_view method, required_access access)
-{
-    return {interface_name::device, method, access};
-}
-constexpr method_rule stream_channel_method(std::string_view method, required_access access)
-{
-    return {interface_name::stream_channel, method, access};
-}
-
 // Every method of the four remote interfaces. Reading needs no more than the
 // object itself: a client reaches a device object only through an accepted
 // open, so "read" holds for every device object it has. Methods that name a
@@ -36,55 +18,55 @@ constexpr method_rule stream_channel_method(std::string_view method, required_ac
 // ask that device for their access when they run: a reset needs write access
 // to an opened camera, an upload takes the camera exclusively.
 constexpr std::array method_table{
-    system_method("enum_interfaces", required_access::none),
-    system_method("open_interface", required_access::none),
-    system_method("get_interface_list_notification_id", required_access::none),
-    system_method("genicam_document", required_access::none),
-    system_method("genicam_read_mem", required_access::none),
-    system_method("genicam_write_mem", required_access::none), // each register's row decides
-    system_method("property_store_read_int64", required_access::none),
-    system_method("property_store_read_string", required_access::none),
-    system_method("property_store_read_double", required_access::none),
-    system_method("property_store_has_entry", required_access::none),
+    method_rule{interface_name::system, "enum_interfaces", required_access::none},
+    method_rule{interface_name::system, "open_interface", required_access::none},
+    method_rule{interface_name::system, "get_interface_list_notification_id", required_access::none},
+    method_rule{interface_name::system, "genicam_document", required_access::none},
+    method_rule{interface_name::system, "genicam_read_mem", required_access::none},
+    method_rule{interface_name::system, "genicam_write_mem", required_access::none}, // each register's row decides
+    method_rule{interface_name::system, "property_store_read_int64", required_access::none},
+    method_rule{interface_name::system, "property_store_read_string", required_access::none},
+    method_rule{interface_name::system, "property_store_read_double", required_access::none},
+    method_rule{interface_name::system, "property_store_has_entry", required_access::none},
 
-    interface_method("enum_devices", required_access::none),
+    method_rule{interface_name::interface, "enum_devices", required_access::none},
     // The device grants the mode asked by its own rules.
-    interface_method("open_device", required_access::none),
-    interface_method("send_force_ip", required_access::root),
-    interface_method("send_action_cmd", required_access::root),
-    interface_method("get_device_dyn_info", required_access::none),
-    interface_method("get_event_messages", required_access::none),
-    interface_method("get_interface_service_info", required_access::none),
-    interface_method("genicam_document", required_access::none),
-    interface_method("genicam_read_mem", required_access::none),
-    interface_method("genicam_write_mem", required_access::none), // each register's row decides
-    interface_method("execute_device_function", required_access::none),
-    interface_method("firmware_package_upload", required_access::none),
-    interface_method("firmware_package_upload_progress", required_access::none),
-    interface_method("firmware_package_upload_state_info", required_access::none),
+    method_rule{interface_name::interface, "open_device", required_access::none},
+    method_rule{interface_name::interface, "send_force_ip", required_access::root},
+    method_rule{interface_name::interface, "send_action_cmd", required_access::root},
+    method_rule{interface_name::interface, "get_device_dyn_info", required_access::none},
+    method_rule{interface_name::interface, "get_event_messages", required_access::none},
+    method_rule{interface_name::interface, "get_interface_service_info", required_access::none},
+    method_rule{interface_name::interface, "genicam_document", required_access::none},
+    method_rule{interface_name::interface, "genicam_read_mem", required_access::none},
+    method_rule{interface_name::interface, "genicam_write_mem", required_access::none}, // each register's row decides
+    method_rule{interface_name::interface, "execute_device_function", required_access::none},
+    method_rule{interface_name::interface, "firmware_package_upload", required_access::none},
+    method_rule{interface_name::interface, "firmware_package_upload_progress", required_access::none},
+    method_rule{interface_name::interface, "firmware_package_upload_state_info", required_access::none},
 
-    device_method("get_url_info_list", required_access::read),
-    device_method("get_device_service_info", required_access::read),
-    device_method("get_remote_device_original_genicam", required_access::read),
-    device_method("read_mem", required_access::read),
-    device_method("write_mem", required_access::write),
-    device_method("gev_read_reg", required_access::read),
-    device_method("gev_write_reg", required_access::write),
-    device_method("acquire_stream_channel", required_access::write),
-    device_method("get_stream_channel_setup_info", required_access::read),
-    device_method("get_stream_channel_payload_size", required_access::read),
-    device_method("get_event_messages", required_access::read),
-    device_method("genicam_document", required_access::read),
-    device_method("genicam_read_mem", required_access::read),
-    device_method("genicam_write_mem", required_access::read), // each register's row decides
-    device_method("get_DeviceUserID", required_access::read),
-    device_method("set_DeviceUserID", required_access::write),
-    device_method("send_write_auto_values_cmd", required_access::write),
+    method_rule{interface_name::device, "get_url_info_list", required_access::read},
+    method_rule{interface_name::device, "get_device_service_info", required_access::read},
+    method_rule{interface_name::device, "get_remote_device_original_genicam", required_access::read},
+    method_rule{interface_name::device, "read_mem", required_access::read},
+    method_rule{interface_name::device, "write_mem", required_access::write},
+    method_rule{interface_name::device, "gev_read_reg", required_access::read},
+    method_rule{interface_name::device, "gev_write_reg", required_access::write},
+    method_rule{interface_name::device, "acquire_stream_channel", required_access::write},
+    method_rule{interface_name::device, "get_stream_channel_setup_info", required_access::read},
+    method_rule{interface_name::device, "get_stream_channel_payload_size", required_access::read},
+    method_rule{interface_name::device, "get_event_messages", required_access::read},
+    method_rule{interface_name::device, "genicam_document", required_access::read},
+    method_rule{interface_name::device, "genicam_read_mem", required_access::read},
+    method_rule{interface_name::device, "genicam_write_mem", required_access::read}, // each register's row decides
+    method_rule{interface_name::device, "get_DeviceUserID", required_access::read},
+    method_rule{interface_name::device, "set_DeviceUserID", required_access::write},
+    method_rule{interface_name::device, "send_write_auto_values_cmd", required_access::write},
 
-    stream_channel_method("get_stream_open_info", required_access::write),
-    stream_channel_method("stream_close", required_access::write),
-    stream_channel_method("queue_free_buffer", required_access::write),
-    stream_channel_method("get_pending_buffers", required_access::write),
+    method_rule{interface_name::stream_channel, "get_stream_open_info", required_access::write},
+    method_rule{interface_name::stream_channel, "stream_close", required_access::write},
+    method_rule{interface_name::stream_channel, "queue_free_buffer", required_access::write},
+    method_rule{interface_name::stream_channel, "get_pending_buffers", required_access::write},
 };
 
 // Every software register of the system, interface and device documents.
