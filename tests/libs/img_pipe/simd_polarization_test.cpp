@@ -154,8 +154,13 @@ struct refusal {
     int32_t w, h, dst_size_cut;
 };
 
-void expect_refusals_write_nothing(const std::vector<sse_case>& cases, std::span<const refusal> refusals)
+// The kernels of a set that takes rows of `narrowest` pixels and more refuse
+// an odd height, a narrower row and a destination one byte short.
+void expect_refusals_write_nothing(const std::vector<sse_case>& cases, int32_t narrowest)
 {
+    const refusal refusals[] = {{"odd height", narrowest, 3, 0},
+                                {"narrower than the set takes", narrowest - 2, 2, 0},
+                                {"destination one byte short", narrowest, 2, 1}};
     for (const sse_case& c : cases)
         for (const refusal& r : refusals) {
             const plane_image src = make_plane(c.src, r.w, r.h, r.w * c.sample_bytes, 0, 9);
@@ -238,11 +243,8 @@ TEST(simd_polarization, avx2_packing_refusals_write_nothing)
 {
     if (!has_avx2())
         GTEST_SKIP() << "no AVX2";
-    const refusal refusals[] = {{"odd height", 32, 3, 0},
-                                {"narrower than 32", 30, 2, 0},
-                                {"destination smaller than one row", 32, 2, 1}};
     expect_refusals_write_nothing({{"P180", "PPM1", 1, 4, false, img_pipe::kernels_avx2::pol_pack8, kg::pol_pack8}},
-                                  refusals);
+                                  32);
 }
 
 TEST(simd_polarization, avx2_lookup_pairs_and_sizes)
@@ -418,10 +420,7 @@ TEST(simd_polarization, sse_refusals_write_nothing)
 {
     if (!has_sse())
         GTEST_SKIP() << "no SSE4.1";
-    const refusal refusals[] = {{"odd height", 16, 3, 0},
-                                {"narrower than 16", 14, 2, 0},
-                                {"destination one byte short", 16, 2, 1}};
-    expect_refusals_write_nothing(sse_cases(), refusals);
+    expect_refusals_write_nothing(sse_cases(), 16);
 }
 
 TEST(simd_polarization, avx2_adi8_lookup_and_refusals)
@@ -439,8 +438,7 @@ TEST(simd_polarization, avx2_adi8_lookup_and_refusals)
     expect_lookups(img_pipe::avx2_polarization_adi_lookup, cases);
     if (!has_avx2())
         return;
-    const refusal refusals[] = {{"odd height", 32, 3, 0}, {"narrower than 32", 30, 2, 0}, {"destination one byte short", 32, 2, 1}};
-    expect_refusals_write_nothing(avx2_adi_cases(), refusals);
+    expect_refusals_write_nothing(avx2_adi_cases(), 32);
 }
 
 
