@@ -25,6 +25,7 @@
 #include "u3vdrv_gentl_producer/device_instance.h"
 #include "u3vdrv_gentl_producer/device_remote_port.h"
 
+#include "support/service_process/property_block_mapping.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
@@ -155,18 +156,7 @@ protected:
         EXPECT_TRUE(writer.has_value() && writer->has_value());
         if (!writer || !*writer)
             return {};
-        const auto info = other.call_as<gds_ipc_interface::device_service_info>(**writer, "get_device_service_info");
-        EXPECT_TRUE(info.has_value());
-        if (!info)
-            return {};
-        auto descriptor = other.take_handed_object(std::stoull(info->property_block_name));
-        EXPECT_TRUE(descriptor.has_value());
-        if (!descriptor)
-            return {};
-        auto block =
-            gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-        EXPECT_TRUE(block.has_value());
-        return block ? std::move(*block) : gds_helper::shared_memory_region::pointer{};
+        return service_test::map_property_block(other, **writer);
     }
 
     service_test::service_sandbox sandbox;
