@@ -58,7 +58,6 @@ std::vector<uint8_t> image_of(size_t size)
     return bytes;
 }
 
-
 /// The interface's description read through its port and bound to it.
 struct interface_document {
     std::unique_ptr<gentl_test::gentl_port_adapter> adapter;
