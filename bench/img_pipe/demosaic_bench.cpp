@@ -9,27 +9,19 @@
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/transform_state.h"
 
-#include "gds_helper/fourcc.h"
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
 #include <thread>
 #include <vector>
 
-#ifdef ORV_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
-
 namespace {
 
 constexpr int32_t width = 1920;
 constexpr int32_t height = 1200;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_bench::fcc;
 
 enum class path { edge, matrix };
 
@@ -59,8 +51,7 @@ void demosaic(benchmark::State& state, path which, const char* dst_format, const
         benchmark::ClobberMemory();
     }
     state.SetLabel("generic set");
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * width * height / 1e6,
-                                                benchmark::Counter::kIsRate);
+    img_pipe_bench::count_megapixels(state, width, height);
 }
 
 #ifdef ORV_BENCH_OPENCV
@@ -68,16 +59,8 @@ void demosaic(benchmark::State& state, path which, const char* dst_format, const
 void opencv_bayer(benchmark::State& state, int code, int depth, int channels)
 {
     cv::setNumThreads(static_cast<int>(state.range(0)));
-    cv::Mat src(height, width, CV_MAKETYPE(depth, 1));
-    cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
-    cv::Mat dst(height, width, CV_MAKETYPE(depth, channels));
-    for (auto _ : state) {
-        cv::cvtColor(src, dst, code);
-        benchmark::ClobberMemory();
-    }
+    img_pipe_bench::run_opencv_bayer(state, code, depth, channels, width, height);
     cv::setNumThreads(-1);
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * width * height / 1e6,
-                                                benchmark::Counter::kIsRate);
 }
 #endif
 

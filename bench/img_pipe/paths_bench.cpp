@@ -21,7 +21,7 @@
 #include "img_pipe/kernel_set.h"
 #include "img_pipe/transform_state.h"
 
-#include "gds_helper/fourcc.h"
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,10 +32,6 @@
 #include <string>
 #include <vector>
 
-#ifdef ORV_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 #ifdef ORV_BENCH_HAVE_LIBYUV
 #include <libyuv.h>
 #endif
@@ -47,40 +43,9 @@ constexpr int32_t height = 1200;
 constexpr int32_t pol_width = 2448;
 constexpr int32_t pol_height = 2048;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
-
-struct free_deleter {
-    void operator()(uint8_t* p) const noexcept { std::free(p); }
-};
-
-// A frame of the format in one 64-byte aligned block, filled with
-// pseudo-random bytes (every plane).
-struct frame {
-    std::unique_ptr<uint8_t, free_deleter> storage;
-    img::img_descriptor d{};
-
-    frame(const char* format, int32_t w = width, int32_t h = height)
-    {
-        const int32_t size = img_pipe::img_size(fcc(format), w, h);
-        storage.reset(static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<std::size_t>(size) + 63) / 64 * 64)));
-        uint32_t v = 2463534242u;
-        for (int32_t i = 0; i < size; ++i) {
-            v ^= v << 13, v ^= v >> 17, v ^= v << 5;
-            storage.get()[i] = static_cast<uint8_t>(v);
-        }
-        d = img::make_img_descriptor(fcc(format), w, h, size, storage.get());
-    }
-    uint8_t* data() const { return storage.get(); }
-};
-
-void report(benchmark::State& state, int32_t w = width, int32_t h = height)
-{
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * w * h * 1e-6,
-                                                benchmark::Counter::kIsRate);
-}
+using img_pipe_bench::bench_image;
+using img_pipe_bench::count_megapixels;
+using img_pipe_bench::fcc;
 
 // Contention only ever adds time: the least time of the repetitions
 // ("_min", time columns) and the highest rate ("_max", the MP/s column) are
@@ -135,7 +100,7 @@ void demosaic(benchmark::State& state, demosaic_path path, uint32_t mask, const 
     pipe.cpu_level_mask = mask;
     pipe.max_concurrency = 1;
     transform->select_kernels(pipe);
-    const frame src(src_format), dst(dst_format);
+    const bench_image src(src_format, width, height), dst(dst_format, width, height);
     const img_filter::transform::transform_params p;
     for (auto _ : state) {
         if (path == demosaic_path::edge)
@@ -144,7 +109,7 @@ void demosaic(benchmark::State& state, demosaic_path path, uint32_t mask, const 
             img_pipe::functions::transform_by_matrix_to_dst(*transform, dst.d, src.d, p);
         benchmark::ClobberMemory();
     }
-    report(state);
+    count_megapixels(state, width, height);
 }
 
 // ---- Two-image kernels, the set's own answer for the pair -------------------
@@ -152,7 +117,7 @@ void demosaic(benchmark::State& state, demosaic_path path, uint32_t mask, const 
 void convert(benchmark::State& state, const img_pipe::kernel_set& set, const char* dst_format, const char* src_format,
              int32_t w, int32_t h, int32_t dst_w, int32_t dst_h)
 {
-    const frame src(src_format, w, h), dst(dst_format, dst_w, dst_h);
+    const bench_image src(src_format, w, h), dst(dst_format, dst_w, dst_h);
     const img_pipe::image_key dk = img_pipe::key_of(dst.d), sk = img_pipe::key_of(src.d);
     const img_pipe::table_kernel kernel = img_pipe::find_table_kernel({set}, dk, sk);
     if (kernel == nullptr)
@@ -161,7 +126,7 @@ void convert(benchmark::State& state, const img_pipe::kernel_set& set, const cha
         kernel(dst.d, src.d);
         benchmark::ClobberMemory();
     }
-    report(state, w, h);
+    count_megapixels(state, w, h);
 }
 
 void register_sets()
@@ -204,14 +169,7 @@ void register_sets()
 void opencv_bayer(benchmark::State& state, int code, int depth, int channels)
 {
     cv::setNumThreads(1);
-    cv::Mat src(height, width, CV_MAKETYPE(depth, 1));
-    cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
-    cv::Mat dst(height, width, CV_MAKETYPE(depth, channels));
-    for (auto _ : state) {
-        cv::cvtColor(src, dst, code);
-        benchmark::ClobberMemory();
-    }
-    report(state);
+    img_pipe_bench::run_opencv_bayer(state, code, depth, channels, width, height);
 }
 
 // The matrix path's work done with OpenCV: bilinear Bayer to BGR, a 3x3
@@ -233,57 +191,53 @@ void opencv_matrix_pipeline(benchmark::State& state)
         cv::LUT(mixed, lut, out);
         benchmark::ClobberMemory();
     }
-    report(state);
+    count_megapixels(state, width, height);
 }
 
 void opencv_convert(benchmark::State& state, const char* src_format, int code, int dst_channels)
 {
     cv::setNumThreads(1);
-    const frame src(src_format);
+    const bench_image src(src_format, width, height);
     const bool i420 = src_format[0] == 'I';
     const cv::Mat s = i420 ? cv::Mat(height * 3 / 2, width, CV_8UC1, src.data())
                     : src_format[0] == 'Y' && src_format[1] == 'U' ? cv::Mat(height, width, CV_8UC2, src.data())
                                                                    : cv::Mat(height, width, CV_8UC1, src.data());
     cv::Mat d(height, width, CV_MAKETYPE(CV_8U, dst_channels));
-    for (auto _ : state) {
-        cv::cvtColor(s, d, code);
-        benchmark::ClobberMemory();
-    }
-    report(state);
+    img_pipe_bench::run_cvt_color(state, s, d, code, width, height);
 }
 #endif
 
 #ifdef ORV_BENCH_HAVE_LIBYUV
 void libyuv_yuy2(benchmark::State& state)
 {
-    const frame src("YUY2"), dst("BGR4");
+    const bench_image src("YUY2", width, height), dst("BGR4", width, height);
     for (auto _ : state) {
         libyuv::YUY2ToARGB(src.data(), 2 * width, dst.data(), 4 * width, width, height);
         benchmark::ClobberMemory();
     }
-    report(state);
+    count_megapixels(state, width, height);
 }
 
 void libyuv_i420(benchmark::State& state)
 {
-    const frame src("I420"), dst("BGR4");
+    const bench_image src("I420", width, height), dst("BGR4", width, height);
     const img::img_descriptor& s = src.d;
     for (auto _ : state) {
         libyuv::I420ToARGB(s.planes[0].data, s.planes[0].pitch, s.planes[1].data, s.planes[1].pitch, s.planes[2].data,
                            s.planes[2].pitch, dst.data(), 4 * width, width, height);
         benchmark::ClobberMemory();
     }
-    report(state);
+    count_megapixels(state, width, height);
 }
 
 void libyuv_mono(benchmark::State& state)
 {
-    const frame src("Y800"), dst("BGR4");
+    const bench_image src("Y800", width, height), dst("BGR4", width, height);
     for (auto _ : state) {
         libyuv::J400ToARGB(src.data(), width, dst.data(), 4 * width, width, height);
         benchmark::ClobberMemory();
     }
-    report(state);
+    count_megapixels(state, width, height);
 }
 #endif
 

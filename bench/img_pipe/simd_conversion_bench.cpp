@@ -6,7 +6,7 @@
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_set.h"
 
-#include "gds_helper/fourcc.h"
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +15,6 @@
 #include <string>
 #include <vector>
 
-#ifdef ORV_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 #ifdef ORV_BENCH_HAVE_LIBYUV
 #include <libyuv.h>
 #endif
@@ -28,30 +24,11 @@ namespace {
 constexpr int32_t width = 1920;
 constexpr int32_t height = 1080;
 
-uint32_t fcc(const char* code)
-{
-    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
-}
+using img_pipe_bench::fcc;
 
-struct free_deleter {
-    void operator()(uint8_t* p) const noexcept { std::free(p); }
-};
-
-struct image {
-    std::unique_ptr<uint8_t, free_deleter> storage;
-    img::img_descriptor d{};
-
-    explicit image(const char* format)
-    {
-        const int32_t size = img_pipe::img_size(fcc(format), width, height);
-        storage.reset(static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<std::size_t>(size) + 63) / 64 * 64)));
-        uint32_t v = 2463534242u;
-        for (int32_t i = 0; i < size; ++i) {
-            v ^= v << 13, v ^= v >> 17, v ^= v << 5;
-            storage.get()[i] = static_cast<uint8_t>(v);
-        }
-        d = img::make_img_descriptor(fcc(format), width, height, size, storage.get());
-    }
+// A frame of the benchmarks' size.
+struct image : img_pipe_bench::bench_image {
+    explicit image(const char* format) : bench_image(format, width, height) {}
 };
 
 img_pipe::table_kernel find_kernel(const img_pipe::kernel_set& set, uint32_t dst, uint32_t src)
@@ -68,9 +45,7 @@ img_pipe::table_kernel find_kernel(const img_pipe::kernel_set& set, uint32_t dst
 
 void report(benchmark::State& state)
 {
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(width) * height * 1e-6 *
-                                                    static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    img_pipe_bench::count_megapixels(state, width, height);
 }
 
 void run_kernel(benchmark::State& state, img_pipe::table_kernel kernel, const char* dst_format, const char* src_format)
@@ -126,11 +101,7 @@ void opencv_bgra_to_gray(benchmark::State& state)
     image src("BGR4"), dst("Y800");
     const cv::Mat s(height, width, CV_8UC4, src.d.planes[0].data);
     cv::Mat d(height, width, CV_8UC1, dst.d.planes[0].data);
-    for (auto _ : state) {
-        cv::cvtColor(s, d, cv::COLOR_BGRA2GRAY);
-        benchmark::ClobberMemory();
-    }
-    report(state);
+    img_pipe_bench::run_cvt_color(state, s, d, cv::COLOR_BGRA2GRAY, width, height);
 }
 BENCHMARK(opencv_bgra_to_gray)->UseRealTime();
 

@@ -66,6 +66,33 @@ inline void store256(uint8_t* d, __m256i v)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
 
+// Where 32 pixels sit in the 128-bit halves of their B, G, R registers:
+// pixels 0-15 | 16-31, or 0-7, 16-23 | 8-15, 24-31 (what in-lane unpacks of
+// a 4:2:2 row give).
+enum class halves { in_order, interleaved };
+
+// The 32 pixels stored in order as BGR4 or BGR3.
+template <int Bpp, halves Layout>
+inline void store_pixels32(uint8_t* d, __m256i b, __m256i g, __m256i r)
+{
+    if constexpr (Bpp == 4) {
+        __m256i q[4];
+        bgr4_quads(b, g, r, q);
+        constexpr bool in_order = Layout == halves::in_order;
+        store256(d, q[0]);
+        store256(d + 32, q[in_order ? 2 : 1]);
+        store256(d + 64, q[in_order ? 1 : 2]);
+        store256(d + 96, q[3]);
+    } else if constexpr (Layout == halves::interleaved) {
+        store_pixels32<Bpp, halves::in_order>(d, _mm256_permute4x64_epi64(b, 0xD8), _mm256_permute4x64_epi64(g, 0xD8),
+                                              _mm256_permute4x64_epi64(r, 0xD8));
+    } else {
+        store_bgr3(d, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r)});
+        store_bgr3(d + 48, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
+                            _mm256_extracti128_si256(r, 1)});
+    }
+}
+
 template <int Bpp>
 inline void store_pixels(uint8_t* d, const bgr_bytes& p)
 {
@@ -133,22 +160,7 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
             // Halves: pixels 0-7, 16-23 | 8-15, 24-31.
             const __m256i b = _mm256_packus_epi16(b0, b1), g = _mm256_packus_epi16(g0, g1),
                           r = _mm256_packus_epi16(r0, r1);
-            uint8_t* o = d + Bpp * x;
-            if constexpr (Bpp == 4) {
-                __m256i q[4];
-                bgr4_quads(b, g, r, q);
-                store256(o, q[0]);
-                store256(o + 32, q[1]);
-                store256(o + 64, q[2]);
-                store256(o + 96, q[3]);
-            } else {
-                // Pixels 0-15 and 16-31 as two 16-pixel groups.
-                const __m256i b2 = _mm256_permute4x64_epi64(b, 0xD8), g2 = _mm256_permute4x64_epi64(g, 0xD8),
-                              r2 = _mm256_permute4x64_epi64(r, 0xD8);
-                store_bgr3(o, {_mm256_castsi256_si128(b2), _mm256_castsi256_si128(g2), _mm256_castsi256_si128(r2)});
-                store_bgr3(o + 48, {_mm256_extracti128_si256(b2, 1), _mm256_extracti128_si256(g2, 1),
-                                    _mm256_extracti128_si256(r2, 1)});
-            }
+            store_pixels32<Bpp, halves::interleaved>(d + Bpp * x, b, g, r);
         });
     }
 }
@@ -186,18 +198,7 @@ inline void i420_row32(uint8_t* d, const uint8_t* y, const chroma_terms& c)
     const __m256i r = _mm256_packus_epi16(_mm256_add_epi16(y0, _mm256_unpacklo_epi16(c.r, c.r)),
                                           _mm256_add_epi16(y1, _mm256_unpackhi_epi16(c.r, c.r)));
     // Halves: pixels 0-15 | 16-31.
-    if constexpr (Bpp == 4) {
-        __m256i q[4];
-        bgr4_quads(b, g, r, q);
-        store256(d, q[0]);
-        store256(d + 32, q[2]);
-        store256(d + 64, q[1]);
-        store256(d + 96, q[3]);
-    } else {
-        store_bgr3(d, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r)});
-        store_bgr3(d + 48, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                            _mm256_extracti128_si256(r, 1)});
-    }
+    store_pixels32<Bpp, halves::in_order>(d, b, g, r);
 }
 
 template <int Bpp>
@@ -289,19 +290,7 @@ void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src
             // Halves: pixels 0-15 | 16-31.
             const __m256i b = _mm256_packus_epi16(b0, b1), gg = _mm256_packus_epi16(g0, g1),
                           r = _mm256_packus_epi16(r0, r1);
-            uint8_t* o = d + Bpp * x;
-            if constexpr (Bpp == 4) {
-                __m256i q[4];
-                bgr4_quads(b, gg, r, q);
-                store256(o, q[0]);
-                store256(o + 32, q[2]);
-                store256(o + 64, q[1]);
-                store256(o + 96, q[3]);
-            } else {
-                store_bgr3(o, {_mm256_castsi256_si128(b), _mm256_castsi256_si128(gg), _mm256_castsi256_si128(r)});
-                store_bgr3(o + 48, {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(gg, 1),
-                                    _mm256_extracti128_si256(r, 1)});
-            }
+            store_pixels32<Bpp, halves::in_order>(d + Bpp * x, b, gg, r);
         });
     }
 }

@@ -1,11 +1,8 @@
 # Configures one small project per case with orv_add_components and checks
 # that the rules pass a layered list and stop a missing folder, a link down
 # the list and a cycle. Run with -DMODULE=<orv_components.cmake> -DWORK_DIR=<dir>.
-foreach(argument MODULE WORK_DIR)
-  if(NOT DEFINED ${argument})
-    message(FATAL_ERROR "component_rules_test: ${argument} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/case_project.cmake)
+script_arguments_required(component_rules_test MODULE WORK_DIR)
 
 set(failures 0)
 

@@ -1,11 +1,8 @@
 # Configures a small project with orv_has_test_support and orv_leave_out and
 # checks that the configure names every program left out, and only those.
 # Run with -DMODULE=<orv_targets.cmake> -DWORK_DIR=<dir>.
-foreach(argument MODULE WORK_DIR)
-  if(NOT DEFINED ${argument})
-    message(FATAL_ERROR "left_out_programs_test: ${argument} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/case_project.cmake)
+script_arguments_required(left_out_programs_test MODULE WORK_DIR)
 
 set(dir "${WORK_DIR}/project")
 file(REMOVE_RECURSE "${dir}")
@@ -31,12 +28,8 @@ orv_report_left_out_programs()
 # run_case(<name> <cmake args> DECISIONS <text> [NAMED <text>...] [UNNAMED <text>...])
 function(run_case name)
   cmake_parse_arguments(ARG "" "DECISIONS" "ARGS;NAMED;UNNAMED" ${ARGN})
-  set(build "${WORK_DIR}/build-${name}")
-  file(REMOVE_RECURSE "${build}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -S "${dir}" -B "${build}" -DMODULE=${MODULE} ${ARG_ARGS}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(SEND_ERROR "${name}: configure failed: ${errors}")
+  configure_case(${name} build errors ${ARG_ARGS})
+  if(NOT build)
     return()
   endif()
   file(READ "${build}/decisions.txt" decisions)

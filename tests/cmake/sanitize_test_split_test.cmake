@@ -1,11 +1,8 @@
 # Configures a small project with orv_add_test and orv_add_fuzz_target and
 # checks which tests ORV_SKIP_SANITIZE_TESTS leaves out of `all` and CTest.
 # Run with -DMODULE=<orv_targets.cmake> -DWORK_DIR=<dir>.
-foreach(argument MODULE WORK_DIR)
-  if(NOT DEFINED ${argument})
-    message(FATAL_ERROR "sanitize_test_split_test: ${argument} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/case_project.cmake)
+script_arguments_required(sanitize_test_split_test MODULE WORK_DIR)
 
 set(dir "${WORK_DIR}/project")
 file(REMOVE_RECURSE "${dir}")
@@ -44,12 +41,8 @@ set(failures 0)
 # run_case(<name> <cmake args> REGISTERED <tests> EXCLUDED <targets>)
 function(run_case name)
   cmake_parse_arguments(ARG "" "" "ARGS;REGISTERED;EXCLUDED" ${ARGN})
-  set(build "${WORK_DIR}/build-${name}")
-  file(REMOVE_RECURSE "${build}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -S "${dir}" -B "${build}" -DMODULE=${MODULE} ${ARG_ARGS}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(SEND_ERROR "${name}: configure failed: ${errors}")
+  configure_case(${name} build errors ${ARG_ARGS})
+  if(NOT build)
     return()
   endif()
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${build}" -N

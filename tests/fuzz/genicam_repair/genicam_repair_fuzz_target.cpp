@@ -15,35 +15,15 @@
 #include "genicam_fixup/fixup_data.h"
 #include "genicam_gen/xml_lookup.h"
 #include "genicam_gen/xml_reader.h"
-#include "genicam_gen/xml_writer.h"
 #include "../../libs/service-base/src/gds_helper/logging_fixture.h"
+#include "../../libs/service-base/src/genicam_gen/read_every_element.h"
 
 namespace {
-
-/// The next node in document order below `scope`, without recursion (a
-/// hostile document may nest deeper than the stack holds).
-pugi::xml_node next_in_document_order(pugi::xml_node node, pugi::xml_node scope)
-{
-    if (const auto child = node.first_child())
-        return child;
-    while (node && node != scope) {
-        if (const auto sibling = node.next_sibling())
-            return sibling;
-        node = node.parent();
-    }
-    return {};
-}
 
 void read_everything(const pugi::xml_document& document)
 {
     using namespace genicam_gen;
-    pugi::xml_document scratch;
-    for (auto node = document.first_child(); node; node = next_in_document_order(node, document)) {
-        if (node.type() != pugi::node_element)
-            continue;
-        if (const auto record = read_node(node))
-            write_node_xml(scratch.append_child("x"), *record);
-    }
+    (void)test::read_and_rewrite_every_element(document);
     const auto root = document.child("RegisterDescription");
     (void)find_element_by_name(root, "Width");
     (void)read_node_by_name(root, "PixelFormat");

@@ -13,23 +13,13 @@
 #include <span>
 #include <vector>
 
+#include "gds_service/image_setting_traits.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
 #include "../../libs/service-base/src/gds_helper/logging_fixture.h"
 
 namespace {
 
 using gds_service::soft_prop_serialization::serializer_object;
-
-struct gamma_traits {
-    static constexpr float min = 0.01f;
-    static constexpr float max = 4.0f;
-    static constexpr float default_value = 1.0f;
-};
-struct contrast_traits {
-    static constexpr int min = -64;
-    static constexpr int max = 255;
-    static constexpr int default_value = 0;
-};
 
 struct settings {
     bool enabled = false;
@@ -41,8 +31,9 @@ struct settings {
     settings()
     {
         serializer.add_bool<false>("Enabled", &enabled);
-        serializer.add_checked<gamma_traits>("Gamma", &gamma);
-        serializer.add_checked<contrast_traits>("Contrast", &contrast);
+        // The limits the service saves these settings with.
+        serializer.add_checked<img_lib::gamma>("Gamma", &gamma);
+        serializer.add_checked<img_lib::contrast>("Contrast", &contrast);
         serializer.add_range_entry(
             "Matrix", [this](std::span<const std::byte> bytes) { matrix.assign(bytes.begin(), bytes.end()); },
             [this] { return matrix; }, [this](std::string_view) { matrix.clear(); });
@@ -50,8 +41,8 @@ struct settings {
 
     void check_ranges() const
     {
-        if (std::isnan(gamma) || gamma < gamma_traits::min || gamma > gamma_traits::max ||
-            contrast < contrast_traits::min || contrast > contrast_traits::max)
+        if (std::isnan(gamma) || gamma < img_lib::gamma::min || gamma > img_lib::gamma::max ||
+            contrast < img_lib::contrast::min || contrast > img_lib::contrast::max)
             std::abort();
     }
 };

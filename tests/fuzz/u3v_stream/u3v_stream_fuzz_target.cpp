@@ -22,40 +22,13 @@
 #include "u3v_device/u3v_device_interface.h"
 #include "u3v_device/u3v_stream_packets.h"
 #include "../../libs/service-base/src/gds_helper/logging_fixture.h"
+#include "fuzz_input.h"
 
 namespace {
 
 using namespace u3vdrv::impl;
 
 constexpr std::uint64_t sirm = 0x20000;
-
-class input_bytes {
-public:
-    input_bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    template <class T>
-    T take()
-    {
-        T value{};
-        const std::size_t count = std::min(sizeof value, size_);
-        std::memcpy(&value, data_, count);
-        data_ += count;
-        size_ -= count;
-        return value;
-    }
-    std::span<const std::uint8_t> bytes(std::size_t count)
-    {
-        count = std::min(count, size_);
-        std::span<const std::uint8_t> out(data_, count);
-        data_ += count;
-        size_ -= count;
-        return out;
-    }
-    bool empty() const { return size_ == 0; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
 
 // The stream interface registers the channel reads at open.
 class sirm_memory final : public u3vdrv::u3v_device_interface {
@@ -186,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // Refusals are logged; the fuzzer wants none of that output.
     static const auto logging = set_up_quiet_logging(gds_helper::log::level::off);
-    input_bytes input(data, size);
+    orv_fuzz::fuzz_input input(data, size);
     const auto exponent = static_cast<std::uint32_t>(input.take<std::uint8_t>() % 13);
     const std::uint64_t payload = input.take<std::uint16_t>() + 1u;
     const std::uint64_t maximum_transfer = std::uint64_t{input.take<std::uint8_t>()} * 64;

@@ -20,33 +20,9 @@
 #include "libusb_wrapper/string_descriptor.h"
 #include "u3v_device/u3v_usb_layout.h"
 #include "../../libs/service-base/src/gds_helper/logging_fixture.h"
+#include "fuzz_input.h"
 
 namespace {
-
-class input_bytes {
-public:
-    input_bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t next()
-    {
-        if (size_ == 0)
-            return 0;
-        --size_;
-        return *data_++;
-    }
-    std::span<const std::uint8_t> rest() const { return {data_, size_}; }
-    std::span<const std::uint8_t> bytes(std::size_t count)
-    {
-        count = std::min(count, size_);
-        std::span<const std::uint8_t> out(data_, count);
-        data_ += count;
-        size_ -= count;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
 
 // The configuration's arrays, kept alive while the layout is searched.
 struct configuration {
@@ -57,24 +33,24 @@ struct configuration {
     std::deque<std::vector<std::uint8_t>> extras;
 };
 
-void read_configuration(input_bytes& input, configuration& out)
+void read_configuration(orv_fuzz::fuzz_input& input, configuration& out)
 {
-    const int interface_count = input.next() % 9;
+    const int interface_count = input.take<std::uint8_t>() % 9;
     out.interfaces.resize(static_cast<std::size_t>(interface_count));
     for (auto& interface : out.interfaces) {
-        const int setting_count = input.next() % 3;
+        const int setting_count = input.take<std::uint8_t>() % 3;
         auto& settings = out.settings.emplace_back(static_cast<std::size_t>(setting_count));
         for (auto& setting : settings) {
-            setting.bInterfaceClass = input.next();
-            setting.bInterfaceSubClass = input.next();
-            setting.bInterfaceProtocol = input.next();
-            setting.bInterfaceNumber = input.next();
-            setting.bNumEndpoints = input.next() % 5;
+            setting.bInterfaceClass = input.take<std::uint8_t>();
+            setting.bInterfaceSubClass = input.take<std::uint8_t>();
+            setting.bInterfaceProtocol = input.take<std::uint8_t>();
+            setting.bInterfaceNumber = input.take<std::uint8_t>();
+            setting.bNumEndpoints = input.take<std::uint8_t>() % 5;
             auto& endpoints = out.endpoints.emplace_back(setting.bNumEndpoints);
             for (auto& endpoint : endpoints)
-                endpoint.bEndpointAddress = input.next();
+                endpoint.bEndpointAddress = input.take<std::uint8_t>();
             setting.endpoint = endpoints.empty() ? nullptr : endpoints.data();
-            const auto extra = input.bytes(input.next() % 48);
+            const auto extra = input.bytes(input.take<std::uint8_t>() % 48);
             auto& kept = out.extras.emplace_back(extra.begin(), extra.end());
             setting.extra = kept.empty() ? nullptr : kept.data();
             setting.extra_length = static_cast<int>(kept.size());
@@ -118,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // Refusals are logged; the fuzzer wants none of that output.
     static const auto logging = set_up_quiet_logging(gds_helper::log::level::off);
-    input_bytes input(data, size);
+    orv_fuzz::fuzz_input input(data, size);
     configuration config;
     read_configuration(input, config);
     if (const auto layout = u3vdrv::impl::u3v_usb_layout::find(config.config)) {

@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,98 +59,6 @@ struct pack_pair {
     int sample_bytes;
 };
 constexpr pack_pair pack_pairs[] = {{"P180", "PPM1", 1}, {"P280", "PPB1", 1}, {"P116", "PPM2", 2}, {"P216", "PPB2", 2}};
-
-TEST(simd_polarization, avx2_packing_equals_the_portable_kernel)
-{
-    if (!has_avx2())
-        GTEST_SKIP() << "no AVX2";
-    for (const pack_pair& p : pack_pairs)
-        for (int32_t w : {32, 34, 46, 48, 64, 66, 100})
-            for (int32_t h : {2, 4, 6}) {
-                const int32_t sb = p.sample_bytes;
-                const plane_image src = make_plane(p.src, w, h, w * sb, 3, static_cast<uint32_t>(w * h + sb));
-                const plane_image mine = make_plane(p.dst, w / 2, h / 2, w / 2 * 4 * sb, 5, 0);
-                const plane_image theirs = make_plane(p.dst, w / 2, h / 2, w / 2 * 4 * sb, 5, 0);
-                const img_pipe::image_key dk = img_pipe::key_of(mine.desc);
-                const img_pipe::image_key sk = img_pipe::key_of(src.desc);
-                const img_pipe::table_kernel k = img_pipe::avx2_polarization_pack_lookup(&dk, &sk);
-                ASSERT_NE(k, nullptr) << p.src;
-                k(mine.desc, src.desc);
-                (sb == 1 ? kg::pol_pack8 : kg::pol_pack16)(theirs.desc, src.desc);
-                ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << p.src << " " << w << "x" << h;
-            }
-}
-
-TEST(simd_polarization, avx2_packing_order_of_one_cell)
-{
-    if (!has_avx2())
-        GTEST_SKIP() << "no AVX2";
-    // 32 x 2 "P180", sample = 2 * column + row * 64 + 1: destination pixel 0
-    // is (row 1, col 1), (row 0, col 1), (row 0, col 0), (row 1, col 0).
-    plane_image src = make_plane("P180", 32, 2, 32, 0, 0);
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 32; ++c)
-            src.desc.planes[0].data[r * 32 + c] = static_cast<uint8_t>(2 * c + r * 64 + 1);
-    const plane_image dst = make_plane("PPM1", 16, 1, 64, 0, 0);
-    img_pipe::kernels_avx2::pol_pack8(dst.desc, src.desc);
-    const uint8_t* o = dst.desc.planes[0].data;
-    EXPECT_EQ(o[0], 64 + 2 + 1);
-    EXPECT_EQ(o[1], 2 + 1);
-    EXPECT_EQ(o[2], 1);
-    EXPECT_EQ(o[3], 64 + 1);
-    EXPECT_EQ(o[63], 64 + 1 + 60);
-}
-
-TEST(simd_polarization, avx2_packing_refusals_write_nothing)
-{
-    if (!has_avx2())
-        GTEST_SKIP() << "no AVX2";
-    struct refusal {
-        const char* name;
-        int32_t w, h, dst_size_cut;
-    };
-    const refusal cases[] = {{"odd height", 32, 3, 0},
-                             {"narrower than 32", 30, 2, 0},
-                             {"destination smaller than one row", 32, 2, 1}};
-    for (const refusal& c : cases) {
-        const plane_image src = make_plane("P180", c.w, c.h, c.w, 0, 7);
-        const plane_image dst = make_plane("PPM1", c.w / 2, c.h / 2, c.w / 2 * 4, 0, 0);
-        img::img_descriptor d = dst.desc;
-        d.size -= c.dst_size_cut;
-        const std::vector<uint8_t> before = bytes_of(dst);
-        img_pipe::kernels_avx2::pol_pack8(d, src.desc);
-        EXPECT_EQ(bytes_of(dst), before) << c.name;
-    }
-}
-
-TEST(simd_polarization, avx2_lookup_pairs_and_sizes)
-{
-    struct lookup_case {
-        const char* name;
-        const char* src;
-        const char* dst;
-        int32_t w, h, dst_w, dst_h;
-        img_pipe::table_kernel want;
-    };
-    const img_pipe::table_kernel k8 = img_pipe::kernels_avx2::pol_pack8;
-    const img_pipe::table_kernel k16 = img_pipe::kernels_avx2::pol_pack16;
-    const lookup_case cases[] = {
-        {"mono8", "P180", "PPM1", 32, 2, 16, 1, k8},
-        {"bayer8", "P280", "PPB1", 33, 5, 16, 2, k8},
-        {"mono16", "P116", "PPM2", 64, 4, 32, 2, k16},
-        {"bayer16", "P216", "PPB2", 40, 2, 20, 1, k16},
-        {"width 30", "P180", "PPM1", 30, 2, 15, 1, nullptr},
-        {"height 1", "P180", "PPM1", 32, 1, 16, 0, nullptr},
-        {"destination not half", "P180", "PPM1", 32, 4, 16, 1, nullptr},
-        {"mono to bayer packing", "P180", "PPB1", 32, 2, 16, 1, nullptr},
-        {"ADI left to the SSE set", "P180", "ADI1", 32, 2, 16, 1, nullptr},
-    };
-    for (const lookup_case& c : cases) {
-        const img_pipe::image_key dk{fcc(c.dst), c.dst_w, c.dst_h};
-        const img_pipe::image_key sk{fcc(c.src), c.w, c.h};
-        EXPECT_EQ(img_pipe::avx2_polarization_pack_lookup(&dk, &sk), c.want) << c.name;
-    }
-}
 
 struct sse_case {
     const char* src;
@@ -221,12 +131,55 @@ bool close16(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     return true;
 }
 
-TEST(simd_polarization, sse_kernels_equal_the_portable_ones)
+struct lookup_case {
+    const char* name;
+    const char* src;
+    const char* dst;
+    int32_t w, h, dst_w, dst_h;
+    img_pipe::table_kernel want;
+};
+
+void expect_lookups(img_pipe::kernel_lookup lookup, std::span<const lookup_case> cases)
 {
-    if (!has_sse())
-        GTEST_SKIP() << "no SSE4.1";
-    for (const sse_case& c : sse_cases())
-        for (int32_t w : {16, 18, 20, 30, 32, 34, 46})
+    for (const lookup_case& c : cases) {
+        const img_pipe::image_key dk{fcc(c.dst), c.dst_w, c.dst_h};
+        const img_pipe::image_key sk{fcc(c.src), c.w, c.h};
+        EXPECT_EQ(lookup(&dk, &sk), c.want) << c.name;
+    }
+}
+
+// A geometry a kernel must refuse: it then writes nothing.
+struct refusal {
+    const char* name;
+    int32_t w, h, dst_size_cut;
+};
+
+// The kernels of a set that takes rows of `narrowest` pixels and more refuse
+// an odd height, a narrower row and a destination one byte short.
+void expect_refusals_write_nothing(const std::vector<sse_case>& cases, int32_t narrowest)
+{
+    const refusal refusals[] = {{"odd height", narrowest, 3, 0},
+                                {"narrower than the set takes", narrowest - 2, 2, 0},
+                                {"destination one byte short", narrowest, 2, 1}};
+    for (const sse_case& c : cases)
+        for (const refusal& r : refusals) {
+            const plane_image src = make_plane(c.src, r.w, r.h, r.w * c.sample_bytes, 0, 9);
+            const plane_image dst = make_destination(c, r.w, r.h);
+            img::img_descriptor d = dst.desc;
+            d.height = r.h / 2;
+            d.size -= r.dst_size_cut;
+            const std::vector<uint8_t> before = bytes_of(dst);
+            c.mine(d, src.desc);
+            EXPECT_EQ(bytes_of(dst), before) << c.src << " to " << c.dst << " " << r.name;
+        }
+}
+
+// Each case's kernel against its portable one over every width and a few
+// heights, on padded rows of pseudo-random samples.
+void expect_equal_to_portable(const std::vector<sse_case>& cases, std::initializer_list<int32_t> widths)
+{
+    for (const sse_case& c : cases)
+        for (int32_t w : widths)
             for (int32_t h : {2, 4, 6}) {
                 const int32_t sb = c.sample_bytes;
                 const plane_image src = make_plane(c.src, w, h, w * sb, 3, static_cast<uint32_t>(w * 7 + h + sb));
@@ -245,28 +198,88 @@ TEST(simd_polarization, sse_kernels_equal_the_portable_ones)
             }
 }
 
+TEST(simd_polarization, avx2_packing_equals_the_portable_kernel)
+{
+    if (!has_avx2())
+        GTEST_SKIP() << "no AVX2";
+    for (const pack_pair& p : pack_pairs)
+        for (int32_t w : {32, 34, 46, 48, 64, 66, 100})
+            for (int32_t h : {2, 4, 6}) {
+                const int32_t sb = p.sample_bytes;
+                const plane_image src = make_plane(p.src, w, h, w * sb, 3, static_cast<uint32_t>(w * h + sb));
+                const plane_image mine = make_plane(p.dst, w / 2, h / 2, w / 2 * 4 * sb, 5, 0);
+                const plane_image theirs = make_plane(p.dst, w / 2, h / 2, w / 2 * 4 * sb, 5, 0);
+                const img_pipe::image_key dk = img_pipe::key_of(mine.desc);
+                const img_pipe::image_key sk = img_pipe::key_of(src.desc);
+                const img_pipe::table_kernel k = img_pipe::avx2_polarization_pack_lookup(&dk, &sk);
+                ASSERT_NE(k, nullptr) << p.src;
+                k(mine.desc, src.desc);
+                (sb == 1 ? kg::pol_pack8 : kg::pol_pack16)(theirs.desc, src.desc);
+                ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << p.src << " " << w << "x" << h;
+            }
+}
+
+TEST(simd_polarization, avx2_packing_order_of_one_cell)
+{
+    if (!has_avx2())
+        GTEST_SKIP() << "no AVX2";
+    // 32 x 2 "P180", sample = 2 * column + row * 64 + 1: destination pixel 0
+    // is (row 1, col 1), (row 0, col 1), (row 0, col 0), (row 1, col 0).
+    plane_image src = make_plane("P180", 32, 2, 32, 0, 0);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 32; ++c)
+            src.desc.planes[0].data[r * 32 + c] = static_cast<uint8_t>(2 * c + r * 64 + 1);
+    const plane_image dst = make_plane("PPM1", 16, 1, 64, 0, 0);
+    img_pipe::kernels_avx2::pol_pack8(dst.desc, src.desc);
+    const uint8_t* o = dst.desc.planes[0].data;
+    EXPECT_EQ(o[0], 64 + 2 + 1);
+    EXPECT_EQ(o[1], 2 + 1);
+    EXPECT_EQ(o[2], 1);
+    EXPECT_EQ(o[3], 64 + 1);
+    EXPECT_EQ(o[63], 64 + 1 + 60);
+}
+
+TEST(simd_polarization, avx2_packing_refusals_write_nothing)
+{
+    if (!has_avx2())
+        GTEST_SKIP() << "no AVX2";
+    expect_refusals_write_nothing({{"P180", "PPM1", 1, 4, false, img_pipe::kernels_avx2::pol_pack8, kg::pol_pack8}},
+                                  32);
+}
+
+TEST(simd_polarization, avx2_lookup_pairs_and_sizes)
+{
+    const img_pipe::table_kernel k8 = img_pipe::kernels_avx2::pol_pack8;
+    const img_pipe::table_kernel k16 = img_pipe::kernels_avx2::pol_pack16;
+    const lookup_case cases[] = {
+        {"mono8", "P180", "PPM1", 32, 2, 16, 1, k8},
+        {"bayer8", "P280", "PPB1", 33, 5, 16, 2, k8},
+        {"mono16", "P116", "PPM2", 64, 4, 32, 2, k16},
+        {"bayer16", "P216", "PPB2", 40, 2, 20, 1, k16},
+        {"width 30", "P180", "PPM1", 30, 2, 15, 1, nullptr},
+        {"height 1", "P180", "PPM1", 32, 1, 16, 0, nullptr},
+        {"destination not half", "P180", "PPM1", 32, 4, 16, 1, nullptr},
+        {"mono to bayer packing", "P180", "PPB1", 32, 2, 16, 1, nullptr},
+        {"ADI left to the SSE set", "P180", "ADI1", 32, 2, 16, 1, nullptr},
+    };
+    expect_lookups(img_pipe::avx2_polarization_pack_lookup, cases);
+}
+
+TEST(simd_polarization, sse_kernels_equal_the_portable_ones)
+{
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
+    expect_equal_to_portable(sse_cases(), {16, 18, 20, 30, 32, 34, 46});
+}
+
 TEST(simd_polarization, avx2_adi8_equals_the_portable_kernel)
 {
     if (!has_avx2())
         GTEST_SKIP() << "no AVX2";
-    for (const sse_case& c : avx2_adi_cases())
-        for (int32_t w : {32, 34, 46, 62, 64, 66, 98})
-            for (int32_t h : {2, 4, 6}) {
-                const plane_image src = make_plane(c.src, w, h, w, 3, static_cast<uint32_t>(w * 5 + h));
-                const plane_image mine = make_destination(c, w, h);
-                const plane_image theirs = make_destination(c, w, h);
-                img::img_descriptor md = mine.desc;
-                img::img_descriptor td = theirs.desc;
-                md.height = td.height = h / 2;
-                c.mine(md, src.desc);
-                c.theirs(td, src.desc);
-                ASSERT_EQ(bytes_of(mine), bytes_of(theirs)) << c.src << " to " << c.dst << " " << w << "x" << h;
-            }
+    expect_equal_to_portable(avx2_adi_cases(), {32, 34, 46, 62, 64, 66, 98});
 }
 
-// The vector codes are computed, not looked up: every (S1, S2) pair and
-// every S0 a pair allows must still give the tables' codes. Each source
-// row pair holds the cells of one S1 with every S2 and its own S0 share.
+
 TEST(simd_polarization, avx2_adi8_gives_the_table_codes_for_every_cell_value)
 {
     if (!has_avx2())
@@ -407,38 +420,12 @@ TEST(simd_polarization, sse_refusals_write_nothing)
 {
     if (!has_sse())
         GTEST_SKIP() << "no SSE4.1";
-    for (const sse_case& c : sse_cases()) {
-        struct refusal {
-            const char* name;
-            int32_t w, h, dst_size_cut;
-        };
-        const refusal refusals[] = {{"odd height", 16, 3, 0},
-                                    {"narrower than 16", 14, 2, 0},
-                                    {"destination one byte short", 16, 2, 1}};
-        for (const refusal& r : refusals) {
-            const int32_t sb = c.sample_bytes;
-            const plane_image src = make_plane(c.src, r.w, r.h, r.w * sb, 0, 9);
-            const plane_image dst = make_destination(c, r.w, r.h);
-            img::img_descriptor d = dst.desc;
-            d.height = r.h / 2;
-            d.size -= r.dst_size_cut;
-            const std::vector<uint8_t> before = bytes_of(dst);
-            c.mine(d, src.desc);
-            EXPECT_EQ(bytes_of(dst), before) << c.dst << " " << r.name;
-        }
-    }
+    expect_refusals_write_nothing(sse_cases(), 16);
 }
 
 TEST(simd_polarization, avx2_adi8_lookup_and_refusals)
 {
     namespace ka = img_pipe::kernels_avx2;
-    struct lookup_case {
-        const char* name;
-        const char* src;
-        const char* dst;
-        int32_t w, h, dst_w, dst_h;
-        img_pipe::table_kernel want;
-    };
     const lookup_case cases[] = {
         {"mono interleaved", "P180", "ADI1", 32, 2, 16, 1, ka::pol_adi8},
         {"mono planar", "P180", "ADp1", 40, 4, 20, 2, ka::pol_adi8_planar},
@@ -448,30 +435,12 @@ TEST(simd_polarization, avx2_adi8_lookup_and_refusals)
         {"not half", "P180", "ADI1", 32, 2, 16, 2, nullptr},
         {"16-bit left to the SSE set", "P116", "ADI2", 32, 2, 16, 1, nullptr},
     };
-    for (const lookup_case& c : cases) {
-        const img_pipe::image_key dk{fcc(c.dst), c.dst_w, c.dst_h};
-        const img_pipe::image_key sk{fcc(c.src), c.w, c.h};
-        EXPECT_EQ(img_pipe::avx2_polarization_adi_lookup(&dk, &sk), c.want) << c.name;
-    }
+    expect_lookups(img_pipe::avx2_polarization_adi_lookup, cases);
     if (!has_avx2())
         return;
-    struct refusal {
-        const char* name;
-        int32_t w, h, dst_size_cut;
-    };
-    const refusal refusals[] = {{"odd height", 32, 3, 0}, {"narrower than 32", 30, 2, 0}, {"destination one byte short", 32, 2, 1}};
-    for (const sse_case& c : avx2_adi_cases())
-        for (const refusal& r : refusals) {
-            const plane_image src = make_plane(c.src, r.w, r.h, r.w, 0, 9);
-            const plane_image dst = make_destination(c, r.w, r.h);
-            img::img_descriptor d = dst.desc;
-            d.height = r.h / 2;
-            d.size -= r.dst_size_cut;
-            const std::vector<uint8_t> before = bytes_of(dst);
-            c.mine(d, src.desc);
-            EXPECT_EQ(bytes_of(dst), before) << c.dst << " " << r.name;
-        }
+    expect_refusals_write_nothing(avx2_adi_cases(), 32);
 }
+
 
 TEST(simd_polarization, sse_lookup_pairs_and_sizes)
 {

@@ -120,7 +120,25 @@ const std::vector<kernel_case>& kernel_cases()
 struct tables {
     std::unique_ptr<img_pipe::lut_context> lut = std::make_unique<img_pipe::lut_context>();
     img_pipe::tonemap_factors f = factors();
+
+    // A kernel's parameters: these factors and tables, `scratch` as its line buffer.
+    img_pipe::op_params params(uint8_t* scratch, std::size_t scratch_size) const
+    {
+        img_pipe::op_params p;
+        p.tonemap_params = &f;
+        p.lut = lut.get();
+        p.scratch = scratch;
+        p.scratch_size = scratch_size;
+        return p;
+    }
 };
+
+// A line buffer as large as the kernels need for rows of `img`.
+std::vector<uint8_t> line_buffer(const image& img)
+{
+    return std::vector<uint8_t>(
+        static_cast<std::size_t>(img_pipe::unpack_line_buffer_size(img.desc.fourcc, img.desc.width)));
+}
 
 // A float Bayer image: 4 bytes a sample, values from the list, cycled.
 image float_image(const char* f, int w, int h, int pad, const std::vector<float>& values)
@@ -146,11 +164,7 @@ void check(const kernel_case& k, image& img, tables& t, double tol, const std::s
     const auto before = snapshot(img);
     const int64_t line = img_pipe::unpack_line_buffer_size(img.desc.fourcc, img.desc.width);
     guarded_buffer scratch(static_cast<std::size_t>(line));
-    img_pipe::op_params p;
-    p.tonemap_params = &t.f;
-    p.lut = t.lut.get();
-    p.scratch = scratch.data();
-    p.scratch_size = static_cast<uint64_t>(line);
+    const img_pipe::op_params p = t.params(scratch.data(), static_cast<std::size_t>(line));
     k.kernel(img.desc, &p);
     const auto after = snapshot(img);
     const int64_t w = img.desc.width, h = img.desc.height, bytes = is_float ? 4 : 2;
@@ -223,13 +237,8 @@ TEST(simd_tonemap, a_table_of_zeros_maps_every_sample_to_full_scale)
         image img = make_image("GB16", 19, 3, 0);
         fill_random(img, 4);
         img.desc.planes[0].data[0] = img.desc.planes[0].data[1] = 0;
-        const int64_t line = img_pipe::unpack_line_buffer_size(img.desc.fourcc, 19);
-        std::vector<uint8_t> scratch(static_cast<std::size_t>(line));
-        img_pipe::op_params p;
-        p.tonemap_params = &t.f;
-        p.lut = t.lut.get();
-        p.scratch = scratch.data();
-        p.scratch_size = scratch.size();
+        std::vector<uint8_t> scratch = line_buffer(img);
+        const img_pipe::op_params p = t.params(scratch.data(), scratch.size());
         k.kernel(img.desc, &p);
         for (int i = 0; i < 19 * 3; ++i) {
             const int v = img.desc.planes[0].data[2 * i] | img.desc.planes[0].data[2 * i + 1] << 8;
@@ -254,16 +263,11 @@ TEST(simd_tonemap, without_a_large_enough_line_buffer_nothing_changes)
                 std::memcpy(img.desc.planes[0].data + 4 * i, &v, 4);
             }
         const auto before = snapshot(img);
-        const int64_t line = img_pipe::unpack_line_buffer_size(img.desc.fourcc, 32);
-        std::vector<uint8_t> scratch(static_cast<std::size_t>(line));
-        img_pipe::op_params p;
-        p.tonemap_params = &t.f;
-        p.lut = t.lut.get();
-        p.scratch = scratch.data();
-        p.scratch_size = static_cast<uint64_t>(line - 1);
+        std::vector<uint8_t> scratch = line_buffer(img);
+        img_pipe::op_params p = t.params(scratch.data(), scratch.size() - 1);
         k.kernel(img.desc, &p);
         EXPECT_EQ(snapshot(img), before) << k.name << " short buffer";
-        p.scratch_size = static_cast<uint64_t>(line);
+        p.scratch_size = scratch.size();
         p.lut = nullptr;
         k.kernel(img.desc, &p);
         EXPECT_EQ(snapshot(img), before) << k.name << " no tables";
@@ -294,13 +298,8 @@ TEST(simd_tonemap, every_set_tone_maps_like_the_portable_kernel)
                         fill_random(mine, static_cast<uint32_t>(w + h));
                         fill_random(theirs, static_cast<uint32_t>(w + h));
                     }
-                    const int64_t line = img_pipe::unpack_line_buffer_size(mine.desc.fourcc, w);
-                    std::vector<uint8_t> scratch(static_cast<std::size_t>(line));
-                    img_pipe::op_params p;
-                    p.tonemap_params = &t.f;
-                    p.lut = t.lut.get();
-                    p.scratch = scratch.data();
-                    p.scratch_size = scratch.size();
+                    std::vector<uint8_t> scratch = line_buffer(mine);
+                    const img_pipe::op_params p = t.params(scratch.data(), scratch.size());
                     k.kernel(mine.desc, &p);
                     auto& cache = t.lut->tonemap.cache;
                     if (is_float)

@@ -6,8 +6,7 @@
 #include "gds_helper/logging_fixture.h"
 #include "gds_service/software_prop/device_property_shims.h"
 #include "genicam_parser/genicam_error_category.h"
-#include "libusb_wrapper/context.h"
-#include "u3v_device/libusb_u3v_device.h"
+#include "usb_camera/opened_device_ref.h"
 #include "usb_camera/testbed.h"
 
 #include <fmt/format.h>
@@ -71,21 +70,16 @@ TEST(file_access_usb_test, the_camera_records_the_operations_of_each_whole_file_
     usb_camera::camera& camera = (*bed)->add_camera(
         {.serial_number = serial, .description = usb_camera::description_file{"files.xml", camera_xml()},
          .file_access = true});
-    auto context = libusb_wrapper::context::create();
-    ASSERT_TRUE(context);
-    auto usb_device = context->open_device_by_serial(0x1209, 0x0001, serial);
-    ASSERT_TRUE(usb_device.has_value());
-    auto device = u3vdrv::impl::libusb::libusb_u3v_device::open(std::move(*usb_device));
-    ASSERT_TRUE(device.has_value());
-    auto reference = u3vdrv::u3v_device_ref::create(std::move(*device));
-    ASSERT_TRUE(reference.has_value());
+    const auto opened = usb_camera::testing::open_device_ref(serial);
+    ASSERT_TRUE(opened.reference) << opened.failure;
+    const auto& reference = opened.reference;
     const auto owner = std::make_shared<gds_service::client_ownership_token_base>(
         gds_service::client_ownership_token_base{"client"});
-    ASSERT_FALSE((*reference)->set_mode(owner, gds_service::access_mode::write));
-    ASSERT_FALSE((*reference)->init_genicam_url_info_list_internal());
+    ASSERT_FALSE(reference->set_mode(owner, gds_service::access_mode::write));
+    ASSERT_FALSE(reference->init_genicam_url_info_list_internal());
 
     const auto with_shim = [&](const std::function<void(gds_service::file_access_shim&)>& use) {
-        const bool ran = (*reference)->with_runtime_document([&](GenICam::IGenICamDoc& document) {
+        const bool ran = reference->with_runtime_document([&](GenICam::IGenICamDoc& document) {
             auto shim = gds_service::file_access_shim::create(document);
             ASSERT_TRUE(shim.has_value());
             use(*shim);
@@ -125,7 +119,7 @@ TEST(file_access_usb_test, the_camera_records_the_operations_of_each_whole_file_
                   GenICam::make_error_code(GenICam::errors::no_enum_entry));
     });
     EXPECT_EQ(camera.file_operations(), operations);
-    ASSERT_FALSE((*reference)->set_mode(owner, gds_service::access_mode::none));
+    ASSERT_FALSE(reference->set_mode(owner, gds_service::access_mode::none));
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "u3vdrv_gentl_producer/device_instance.h"
 #include "u3vdrv_gentl_producer/device_remote_port.h"
 
+#include "support/service_process/property_block_mapping.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
@@ -135,6 +136,29 @@ protected:
         ASSERT_EQ((with_remote_port ? device->open() : device->init()).code, 0);
     }
 
+    /// The camera's settings block as `other`, a second client of the service
+    /// that opens the camera for writing, maps it; empty on any failure.
+    gds_helper::shared_memory_region::pointer map_settings_block_as_writer(service_test::service_client& other)
+    {
+        EXPECT_TRUE(other.connected());
+        const auto other_system = other.create_service_instance();
+        EXPECT_TRUE(other_system.has_value());
+        if (!other_system)
+            return {};
+        using handle_result = std::expected<std::uint64_t, std::error_code>;
+        const auto other_interface = other.call_as<handle_result>(*other_system, "open_interface",
+                                                                  std::string_view(interface_object->GetID()));
+        EXPECT_TRUE(other_interface.has_value() && other_interface->has_value());
+        if (!other_interface || !*other_interface)
+            return {};
+        const auto writer = other.call_as<handle_result>(**other_interface, "open_device",
+                                                         std::string_view(camera_id), std::uint32_t{2});
+        EXPECT_TRUE(writer.has_value() && writer->has_value());
+        if (!writer || !*writer)
+            return {};
+        return service_test::map_property_block(other, **writer);
+    }
+
     service_test::service_sandbox sandbox;
     std::optional<service_test::service_process> service;
     usb_camera::camera* camera = nullptr;
@@ -157,24 +181,10 @@ TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_ot
 
     // Another client maps the camera's one block and writes a field.
     service_test::service_client other(sandbox);
-    ASSERT_TRUE(other.connected());
-    const auto other_system = other.create_service_instance();
-    ASSERT_TRUE(other_system.has_value());
-    using handle_result = std::expected<std::uint64_t, std::error_code>;
-    const auto other_interface = other.call_as<handle_result>(*other_system, "open_interface",
-                                                              std::string_view(interface_object->GetID()));
-    ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
-    const auto writer =
-        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(camera_id), std::uint32_t{2});
-    ASSERT_TRUE(writer.has_value() && writer->has_value());
-    const auto info = other.call_as<gds_ipc_interface::device_service_info>(**writer, "get_device_service_info");
-    ASSERT_TRUE(info.has_value());
-    auto descriptor = other.take_handed_object(std::stoull(info->property_block_name));
-    ASSERT_TRUE(descriptor.has_value());
-    auto block = gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-    ASSERT_TRUE(block.has_value());
+    const auto block = map_settings_block_as_writer(other);
+    ASSERT_TRUE(block);
     auto* fields = reinterpret_cast<gds_service::device_property_fields*>(
-        gds_helper::shared_memory_region::span(*block).data());
+        gds_helper::shared_memory_region::span(block).data());
     gds_producer::producer_device_base::store_field(fields->gamma, 2.5f);
     EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->gamma), 2.5f);
 }
@@ -187,25 +197,11 @@ TEST_F(device_over_service, a_reader_maps_the_settings_block_read_only_and_sees_
     const gds_service::device_property_fields* settings = device->device_settings();
 
     service_test::service_client other(sandbox);
-    ASSERT_TRUE(other.connected());
-    const auto other_system = other.create_service_instance();
-    ASSERT_TRUE(other_system.has_value());
-    using handle_result = std::expected<std::uint64_t, std::error_code>;
-    const auto other_interface = other.call_as<handle_result>(*other_system, "open_interface",
-                                                              std::string_view(interface_object->GetID()));
-    ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
-    const auto writer =
-        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(camera_id), std::uint32_t{2});
-    ASSERT_TRUE(writer.has_value() && writer->has_value());
-    const auto info = other.call_as<gds_ipc_interface::device_service_info>(**writer, "get_device_service_info");
-    ASSERT_TRUE(info.has_value());
-    auto descriptor = other.take_handed_object(std::stoull(info->property_block_name));
-    ASSERT_TRUE(descriptor.has_value());
-    auto block = gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-    ASSERT_TRUE(block.has_value());
-    EXPECT_TRUE(gds_helper::shared_memory_region::writable(*block));
+    const auto block = map_settings_block_as_writer(other);
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(gds_helper::shared_memory_region::writable(block));
     auto* fields = reinterpret_cast<gds_service::device_property_fields*>(
-        gds_helper::shared_memory_region::span(*block).data());
+        gds_helper::shared_memory_region::span(block).data());
     gds_producer::producer_device_base::store_field(fields->drop_incomplete_frames, 0U);
     EXPECT_EQ(gds_producer::producer_device_base::load_field(
                   const_cast<gds_service::device_property_fields*>(settings)->drop_incomplete_frames),

@@ -14,13 +14,12 @@
 #include "loaded_cti_fixture.h"
 #include "support/service_process/service_process.h"
 
-#include "firmware_camera/package_builder.h"
+#include "firmware_camera/flash_package.h"
 #include "flash_model/nor_flash.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,33 +43,19 @@ constexpr uint32_t uncached = 0x200;
 
 using usb_camera::testing::emulated_bus;
 
+// One flash group for the emulated camera's product id (1).
+std::vector<uint8_t> flash_package(const std::vector<uint8_t>& image)
+{
+    return firmware_camera::flash_package(
+        image, {.version = "5", .description = "Emulated Camera", .image_offset = image_offset});
+}
+
 std::vector<uint8_t> image_of(size_t size)
 {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i * 31 + 5);
     return bytes;
-}
-
-// One flash group for the emulated camera's product id (1).
-std::vector<uint8_t> flash_package(const std::vector<uint8_t>& image)
-{
-    const flash_model::flash_layout l;
-    const std::string manifest = fmt::format(
-        R"(<FirmwarePackage FirmwareVersion="5"><DeviceTypes>
-             <DeviceType ProductID="1" Description="Emulated Camera">
-               <UploadGroup Name="Main" Version="5" Destination="flash">
-                 <Upload File="main.bin" Offset="{:#x}"/></UploadGroup></DeviceType></DeviceTypes>
-           <DevicePorts>
-             <DevicePort Type="Flash" Name="flash"><PortConfiguration BaseAddress="{:#x}" Length="{:#x}"
-               BlockSize="{:#x}" UnlockAddress="{:#x}" UnlockCode="{:#x}" EraseAddress="{:#x}"
-               Crc32StartAddress="{:#x}" Crc32LengthAddress="{:#x}" Crc32ResultAddress="{:#x}"/></DevicePort>
-           </DevicePorts></FirmwarePackage>)",
-        image_offset, l.base_address, l.size, l.block_size, l.unlock_address, l.unlock_code, l.erase_address,
-        l.crc32_start_address, l.crc32_length_address, l.crc32_result_address);
-    return firmware_camera::make_package(firmware_camera::archive_format::zip,
-                                         {firmware_camera::text_member("manifest.xml", manifest),
-                                          {"main.bin", image, false}});
 }
 
 /// The interface's description read through its port and bound to it.

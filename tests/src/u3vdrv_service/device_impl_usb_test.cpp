@@ -6,9 +6,8 @@
 #include "gds_helper/logging_fixture.h"
 #include "gds_service/service_instance.h"
 #include "gds_service/service_instance_base.h"
-#include "libusb_wrapper/context.h"
-#include "u3v_device/libusb_u3v_device.h"
 #include "u3v_device/u3v_device_ref.h"
+#include "usb_camera/opened_device_ref.h"
 #include "usb_camera/testbed.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +30,15 @@ TEST(device_impl_usb_test, a_device_object_destroyed_inside_the_lost_notificatio
     auto bed = usb_camera::testbed::create(); // before the first libusb context
     ASSERT_TRUE(bed.has_value()) << bed.error();
     (*bed)->add_camera({.serial_number = serial});
-    auto context = libusb_wrapper::context::create();
-    ASSERT_TRUE(context);
-    auto usb_device = context->open_device_by_serial(0x1209, 0x0001, serial);
-    ASSERT_TRUE(usb_device.has_value());
-    auto device = u3vdrv::impl::libusb::libusb_u3v_device::open(std::move(*usb_device));
-    ASSERT_TRUE(device.has_value());
-    auto reference = u3vdrv::u3v_device_ref::create(std::move(*device));
-    ASSERT_TRUE(reference.has_value());
+    const auto opened = usb_camera::testing::open_device_ref(serial);
+    ASSERT_TRUE(opened.reference) << opened.failure;
+    const auto& reference = opened.reference;
 
     auto kept = std::make_shared<u3vdrv_service::device_impl>(gds_service::notification_id_container{},
-                                                              gds_service::notification_id_container{}, *reference,
+                                                              gds_service::notification_id_container{}, reference,
                                                               std::weak_ptr<u3vdrv_service::interface_impl>{});
     auto dropped = std::make_shared<u3vdrv_service::device_impl>(gds_service::notification_id_container{},
-                                                                 gds_service::notification_id_container{}, *reference,
+                                                                 gds_service::notification_id_container{}, reference,
                                                                  std::weak_ptr<u3vdrv_service::interface_impl>{});
     ASSERT_FALSE(kept->set_access_mode(1));
     ASSERT_FALSE(dropped->set_access_mode(2));
@@ -52,11 +46,11 @@ TEST(device_impl_usb_test, a_device_object_destroyed_inside_the_lost_notificatio
 
     // The client's last handle goes while the loss is being told (as when its connection closes then).
     constexpr std::uint64_t dropper_key = 1;
-    (*reference)->device_lost_listeners().add(dropper_key, [&dropped] { dropped.reset(); });
+    reference->device_lost_listeners().add(dropper_key, [&dropped] { dropped.reset(); });
 
     std::atomic<bool> told{false};
     std::jthread notifier([&] {
-        (*reference)->notify_device_lost();
+        reference->notify_device_lost();
         told.store(true);
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -70,7 +64,7 @@ TEST(device_impl_usb_test, a_device_object_destroyed_inside_the_lost_notificatio
     EXPECT_TRUE(dropped_watch.expired());
     // The other object stays usable as a handle; its camera is gone.
     EXPECT_FALSE(kept->read_mem(0, 4, 0, 0).has_value());
-    (*reference)->device_lost_listeners().remove(dropper_key);
+    reference->device_lost_listeners().remove(dropper_key);
     kept.reset();
 }
 

@@ -7,14 +7,13 @@
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 
-#include "firmware_camera/package_builder.h"
+#include "firmware_camera/flash_package.h"
 #include "flash_model/nor_flash.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "usb_camera/testbed.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +33,12 @@ using message_list = std::vector<gds_ipc_interface::device_event_entry>;
 constexpr std::uint64_t progress_event = 0x42EF8AEFF8659BB8;
 constexpr std::uint32_t image_offset = 0x10000;
 
+// One flash group for the emulated camera's product id (1), and for 12.
+std::vector<std::uint8_t> flash_package(const std::vector<std::uint8_t>& image)
+{
+    return firmware_camera::flash_package(image, {.product_ids = {1, 12}, .image_offset = image_offset});
+}
+
 std::vector<std::uint8_t> image_of(std::size_t size)
 {
     std::vector<std::uint8_t> bytes(size);
@@ -42,29 +47,6 @@ std::vector<std::uint8_t> image_of(std::size_t size)
     return bytes;
 }
 
-// One flash group for the emulated camera's product id (1), and for 12.
-std::vector<std::uint8_t> flash_package(const std::vector<std::uint8_t>& image)
-{
-    const flash_model::flash_layout l;
-    const std::string manifest = fmt::format(
-        R"(<FirmwarePackage FirmwareVersion="3"><DeviceTypes>
-             <DeviceType ProductID="1" Description="Emulated">
-               <UploadGroup Name="Main" Version="3" Destination="flash">
-                 <Upload File="main.bin" Offset="{:#x}"/></UploadGroup></DeviceType>
-             <DeviceType ProductID="12" Description="Other">
-               <UploadGroup Name="Main" Version="3" Destination="flash">
-                 <Upload File="main.bin" Offset="{:#x}"/></UploadGroup></DeviceType></DeviceTypes>
-           <DevicePorts>
-             <DevicePort Type="Flash" Name="flash"><PortConfiguration BaseAddress="{:#x}" Length="{:#x}"
-               BlockSize="{:#x}" UnlockAddress="{:#x}" UnlockCode="{:#x}" EraseAddress="{:#x}"
-               Crc32StartAddress="{:#x}" Crc32LengthAddress="{:#x}" Crc32ResultAddress="{:#x}"/></DevicePort>
-           </DevicePorts></FirmwarePackage>)",
-        image_offset, image_offset, l.base_address, l.size, l.block_size, l.unlock_address, l.unlock_code,
-        l.erase_address, l.crc32_start_address, l.crc32_length_address, l.crc32_result_address);
-    return firmware_camera::make_package(firmware_camera::archive_format::zip,
-                                         {firmware_camera::text_member("manifest.xml", manifest),
-                                          {"main.bin", image, false}});
-}
 
 class firmware_upload_usb_test : public ::testing::Test {
 protected:

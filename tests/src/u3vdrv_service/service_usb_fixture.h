@@ -4,6 +4,7 @@
 // first interface listed, and a second client of the same service.
 #pragma once
 
+#include "support/service_process/property_block_mapping.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 
@@ -119,18 +120,7 @@ protected:
     // The property block the service hands the opener of `device`, mapped; empty on any failure.
     gds_helper::shared_memory_region::pointer map_property_block(std::uint64_t device)
     {
-        const auto info = client_->call_as<gds_ipc_interface::device_service_info>(device, "get_device_service_info");
-        EXPECT_TRUE(info.has_value());
-        if (!info)
-            return {};
-        auto descriptor = client_->take_handed_object(std::stoull(info->property_block_name));
-        EXPECT_TRUE(descriptor.has_value());
-        if (!descriptor)
-            return {};
-        auto block =
-            gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
-        EXPECT_TRUE(block.has_value());
-        return block ? std::move(*block) : gds_helper::shared_memory_region::pointer{};
+        return service_test::map_property_block(*client_, device);
     }
     static gds_service::device_property_fields& property_fields(const gds_helper::shared_memory_region::pointer& block)
     {

@@ -4,7 +4,7 @@
 // makes no sense.
 #include "genicam_gen/xml_lookup.h"
 #include "genicam_gen/xml_reader.h"
-#include "genicam_gen/xml_writer.h"
+#include "read_every_element.h"
 #include "xml_test_util.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ namespace {
 
 using namespace genicam_gen;
 using genicam_gen::test::load;
+using genicam_gen::test::read_and_rewrite_every_element;
 
 constexpr std::string_view description = R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="M" VendorName="V" StandardNameSpace="None">
@@ -43,33 +44,11 @@ constexpr std::string_view description = R"(<?xml version="1.0" encoding="utf-8"
 </RegisterDescription>
 )";
 
-/// The next node in document order below `scope`, without recursion.
-pugi::xml_node next_in_document_order(pugi::xml_node node, pugi::xml_node scope)
-{
-    if (const auto child = node.first_child())
-        return child;
-    while (node && node != scope) {
-        if (const auto sibling = node.next_sibling())
-            return sibling;
-        node = node.parent();
-    }
-    return {};
-}
-
 /// Reads every element of whatever the parser kept, writes each record that
 /// was read into a scratch document, and runs the lookups.
 std::size_t exercise(const pugi::xml_document& document)
 {
-    std::size_t records = 0;
-    pugi::xml_document scratch;
-    for (auto node = document.first_child(); node; node = next_in_document_order(node, document)) {
-        if (node.type() != pugi::node_element)
-            continue;
-        if (const auto record = read_node(node)) {
-            ++records;
-            write_node_xml(scratch.append_child("x"), *record);
-        }
-    }
+    const std::size_t records = read_and_rewrite_every_element(document);
     find_element_by_name(document, "Width");
     find_element_by_name(document, "");
     read_node_by_name(document, "Mode");

@@ -12,6 +12,7 @@
 
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
+#include "gds_service/image_setting_traits.h"
 #include "gds_service/soft_prop_serialization/ser_header.h"
 
 namespace {
@@ -19,26 +20,10 @@ namespace {
 using namespace gds_service::soft_prop_serialization;
 using bytes = std::vector<std::byte>;
 
-// Limits and defaults as the image pipeline gives them for these values.
-struct gamma_traits {
-    static constexpr float min = 0.01f;
-    static constexpr float max = 4.0f;
-    static constexpr float default_value = 1.0f;
-};
-struct contrast_traits {
-    static constexpr int min = -64;
-    static constexpr int max = 255;
-    static constexpr int default_value = 0;
-};
 struct small_int_traits {
     static constexpr int min = 0;
     static constexpr int max = 10;
     static constexpr int default_value = 0;
-};
-struct saturation_traits {
-    static constexpr float min = 0.0f;
-    static constexpr float max = 400.0f;
-    static constexpr float default_value = 100.0f;
 };
 
 bytes make_bytes(std::initializer_list<unsigned> values)
@@ -101,9 +86,10 @@ struct settings {
     void register_with(serializer_object& serializer)
     {
         serializer.add_bool<true>("ToneMappingAuto", &tone_mapping_auto);
-        serializer.add_checked<gamma_traits>("Gamma", &gamma);
-        serializer.add_checked<contrast_traits>("Contrast", &contrast);
-        serializer.add_checked<saturation_traits>("saturation", &saturation);
+        // The limits and defaults the service saves these settings with.
+        serializer.add_checked<img_lib::gamma>("Gamma", &gamma);
+        serializer.add_checked<img_lib::contrast>("Contrast", &contrast);
+        serializer.add_checked<img_lib::saturation>("saturation", &saturation);
         serializer.add_range_entry(
             "TonemappingInternalState",
             [this](std::span<const std::byte> value) {

@@ -12,6 +12,7 @@
 #include "ipc_rpc/rpc_function_registrar.h"
 #include "support/ipc_rpc/manual_executor.h"
 #include "../ipc_logging.h"
+#include "fuzz_input.h"
 
 #include <array>
 #include <cstdint>
@@ -117,34 +118,6 @@ const ipc_rpc::rpc_function_registrar& registrar()
     return instance;
 }
 
-class input_bytes {
-public:
-    input_bytes(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    template <class T>
-    T take()
-    {
-        T value{};
-        const std::size_t count = std::min(sizeof value, size_);
-        std::memcpy(&value, data_, count);
-        data_ += count;
-        size_ -= count;
-        return value;
-    }
-    std::span<const std::byte> bytes(std::size_t count)
-    {
-        count = std::min(count, size_);
-        std::span<const std::byte> out(reinterpret_cast<const std::byte*>(data_), count);
-        data_ += count;
-        size_ -= count;
-        return out;
-    }
-    bool empty() const { return size_ == 0; }
-
-private:
-    const uint8_t* data_;
-    std::size_t size_;
-};
-
 constexpr const char* names[] = {"echo", "fail", "throw", "make", "take", "missing", ""};
 constexpr uint32_t totals[] = {0, 1, 3999, 4000, 4001, 8072, 8073, 0x6400000, 0x6400001, 0xffffffff};
 
@@ -154,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     // Refusals are logged; the fuzzer wants none of that output.
     static const auto logging = set_up_ipc_logging(gds_helper::log::level::off);
-    input_bytes input(data, size);
+    orv_fuzz::fuzz_input input(data, size);
     checking_channel channel;
     auto executor = std::make_shared<ipc_rpc_test::manual_executor>();
     ipc_rpc::impl::rpc_callee_instance* callee_pointer = nullptr;
@@ -187,14 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         case 0: {
             const auto choice = input.take<uint16_t>();
             const uint32_t total = (choice & 0x100) ? input.take<uint32_t>() : totals[choice % std::size(totals)];
-            const auto chunk = input.bytes(std::min<std::size_t>(input.take<uint16_t>() % 4001, total));
+            const auto chunk = std::as_bytes(input.bytes(std::min<std::size_t>(input.take<uint16_t>() % 4001, total)));
             length = ipc_rpc::impl::write_call_start(slot, seq_id, flags, handles[(choice >> 4) % std::size(handles)],
                                                      names[(choice >> 9) % std::size(names)], total, chunk);
             break;
         }
         case 1: {
             const auto offset = input.take<uint32_t>();
-            const auto chunk = input.bytes(input.take<uint16_t>() % 4073);
+            const auto chunk = std::as_bytes(input.bytes(input.take<uint16_t>() % 4073));
             length = ipc_rpc::impl::write_step(slot, ipc_rpc::impl::rpc_packet_type::call_step, seq_id,
                                                offset % 0x20000, chunk);
             break;

@@ -1,0 +1,83 @@
+// What the image pipeline's benchmarks share: four-character format codes,
+// frames of pseudo-random bytes in 64-byte aligned blocks, the megapixel
+// rate counter, and OpenCV's Bayer conversion as a baseline when installed.
+#pragma once
+
+#include "img_pipe/img_descriptor.h"
+
+#include "gds_helper/fourcc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#ifdef ORV_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace img_pipe_bench {
+
+inline uint32_t fcc(const char* code)
+{
+    return gds_helper::make_fourcc(code[0], code[1], code[2], code[3]);
+}
+
+struct free_deleter {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+};
+
+// A frame of the format in one 64-byte aligned block, every plane filled
+// with the same xorshift sequence whatever the benchmark.
+struct bench_image {
+    std::unique_ptr<uint8_t, free_deleter> storage;
+    img::img_descriptor d{};
+
+    bench_image(const char* format, int32_t w, int32_t h)
+    {
+        const int32_t size = img_pipe::img_size(fcc(format), w, h);
+        storage.reset(static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<std::size_t>(size) + 63) / 64 * 64)));
+        uint32_t v = 2463534242u;
+        for (int32_t i = 0; i < size; ++i) {
+            v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+            storage.get()[i] = static_cast<uint8_t>(v);
+        }
+        d = img::make_img_descriptor(fcc(format), w, h, size, storage.get());
+    }
+    uint8_t* data() const { return storage.get(); }
+};
+
+// The rate of w x h frames the benchmark's iterations went through ("MP/s").
+inline void count_megapixels(benchmark::State& state, int64_t w, int64_t h)
+{
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(w * h) *
+                                                    1e-6,
+                                                benchmark::Counter::kIsRate);
+}
+
+#ifdef ORV_BENCH_OPENCV
+// cvtColor with `code` from `src` into `dst` each iteration, on the threads
+// OpenCV is set to; the rate of w x h frames.
+inline void run_cvt_color(benchmark::State& state, const cv::Mat& src, cv::Mat& dst, int code, int64_t w, int64_t h)
+{
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, code);
+        benchmark::ClobberMemory();
+    }
+    count_megapixels(state, w, h);
+}
+
+// cvtColor with `code` from a one-channel w x h mosaic of `depth` (random
+// samples) into `channels`.
+inline void run_opencv_bayer(benchmark::State& state, int code, int depth, int channels, int32_t w, int32_t h)
+{
+    cv::Mat src(h, w, CV_MAKETYPE(depth, 1));
+    cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
+    cv::Mat dst(h, w, CV_MAKETYPE(depth, channels));
+    run_cvt_color(state, src, dst, code, w, h);
+}
+#endif
+
+} // namespace img_pipe_bench
