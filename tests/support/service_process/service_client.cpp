@@ -14,11 +14,18 @@ service_client::service_client(const service_sandbox& sandbox, std::string_view 
     id.path = sandbox.socket_path().string();
     id.name = "orv-gentl-u3v";
     static const ipc_rpc::impl::function_table_set no_functions;
-    auto connected = client_.connect(client_id, id, no_functions, nullptr, [this](std::uint64_t raised) {
+    const auto on_notification = [this](std::uint64_t raised) {
         std::lock_guard lock(mutex_);
         raised_.push_back(raised);
         raised_changed_.notify_all();
-    });
+    };
+    // The layer's one-second bound is for a user's machine; a test machine
+    // running sanitizers with every core busy can miss it while the service
+    // is fine, so a timeout alone is tried again a few times.
+    constexpr int attempts = 4;
+    auto connected = client_.connect(client_id, id, no_functions, nullptr, on_notification);
+    for (int attempt = 1; attempt < attempts && !connected && connected.error() == std::errc::timed_out; ++attempt)
+        connected = client_.connect(client_id, id, no_functions, nullptr, on_notification);
     if (connected)
         connection_ = *connected;
     else
