@@ -81,6 +81,8 @@ public:
 
     object_function_table_root& table_root() noexcept { return table_root_; }
     std::size_t partial_call_count() const noexcept { return partial_calls_.size(); }
+    /// Complete calls waiting for their turn on the executor.
+    std::size_t queued_calls() const { return tasks_->queued(); }
     /// Sum of the totals the half-received calls announced.
     uint64_t partial_call_bytes() const noexcept { return partial_bytes_; }
 
