@@ -8,7 +8,8 @@
 // Every call that can be answered is answered: a malformed or refused call
 // gets a ret_err (unless it asked for no reply), including calls dropped
 // because too many were half received. The receive operations run on the
-// receive thread only; tasks run on the executor.
+// receive thread only; tasks run on the executor (or, for functions that
+// answer from memory, at once on the receive thread: below).
 //
 // A parameter block that spans several packets is charged to the peer's
 // account from its call start until its call has run; a call whose block
