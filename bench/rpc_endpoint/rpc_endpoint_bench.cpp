@@ -1,10 +1,14 @@
 // Calls between two processes over the real endpoints: the service runs in
 // a child forked before anything else starts, this process is the client.
-// Reports the round trip of an empty call (median and 99th percentile, in
-// microseconds) and the throughput of a 1 MiB result, next to two baselines
-// measured in the same run between this process and a second child: a bare
-// ping-pong over futex words in shared memory (the floor of any call: two
-// wake-ups) and 1 MiB copied through sixteen 4 KiB shared slots.
+// Reports the round trip of an empty call (median and 99th percentile in
+// microseconds, and the share of calls over 1 ms), once run by an executor
+// and once on the service's receive thread, and the throughput of a 1 MiB
+// result, next to two baselines measured in the same run between this
+// process and a second child: a bare ping-pong over futex words in shared
+// memory (the floor of any call: two wake-ups) and 1 MiB copied through
+// sixteen 4 KiB shared slots. Round trips also report, per call and for each
+// of the two processes, the CPU time of all its threads and their context
+// switches (voluntary and involuntary), read from /proc.
 #include "gds_helper/log/log.h"
 #include "gds_helper/uuid.h"
 #include "ipc_rpc/client/client_instance.h"
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +58,68 @@ struct baseline_area {
 };
 
 baseline_area* baseline = nullptr;
+pid_t baseline_pid = 0;
+pid_t service_pid = 0;
+
+/// CPU time and context switches of every thread a process has now.
+struct process_usage {
+    double cpu_ns = 0;
+    double switches = 0;
+};
+
+process_usage usage_of(pid_t pid)
+{
+    process_usage usage;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double on_cpu = 0;
+        if (schedstat >> on_cpu)
+            usage.cpu_ns += on_cpu;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                usage.switches += std::stod(line.substr(line.find(':') + 1));
+        }
+    }
+    return usage;
+}
+
+/// Times `round_trip` once per iteration and reports the latency figures and,
+/// per round trip, what this process and `peer` spent.
+template <class RoundTrip>
+void measure_round_trips(benchmark::State& state, pid_t peer, RoundTrip&& round_trip)
+{
+    std::vector<double> microseconds;
+    microseconds.reserve(1 << 20);
+    const process_usage own_before = usage_of(::getpid());
+    const process_usage peer_before = usage_of(peer);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!round_trip()) {
+            state.SkipWithError("call failed");
+            break;
+        }
+        microseconds.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    const process_usage own_after = usage_of(::getpid());
+    const process_usage peer_after = usage_of(peer);
+    if (microseconds.empty())
+        return;
+    const auto calls = static_cast<double>(microseconds.size());
+    std::sort(microseconds.begin(), microseconds.end());
+    state.counters["median_us"] = microseconds[microseconds.size() / 2];
+    state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+    const auto slow = std::distance(std::upper_bound(microseconds.begin(), microseconds.end(), 1000.0),
+                                    microseconds.end());
+    state.counters["over_1ms_pct"] = 100.0 * static_cast<double>(slow) / calls;
+    state.counters["cpu_us_own"] = (own_after.cpu_ns - own_before.cpu_ns) / 1000.0 / calls;
+    state.counters["cpu_us_peer"] = (peer_after.cpu_ns - peer_before.cpu_ns) / 1000.0 / calls;
+    state.counters["switches_own"] = (own_after.switches - own_before.switches) / calls;
+    state.counters["switches_peer"] = (peer_after.switches - peer_before.switches) / calls;
+}
 
 uint32_t load(const wake_word& word)
 {
@@ -102,18 +169,12 @@ void send_baseline_command(uint32_t command)
 
 void baseline_futex_ping_pong(benchmark::State& state)
 {
-    std::vector<double> microseconds;
-    microseconds.reserve(1 << 20);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    measure_round_trips(state, baseline_pid, [] {
         const uint32_t seen = load(baseline->answer);
         send_baseline_command(1);
         wait_past(baseline->answer, seen);
-        microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(microseconds.begin(), microseconds.end());
-    state.counters["median_us"] = microseconds[microseconds.size() / 2];
-    state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+        return true;
+    });
 }
 BENCHMARK(baseline_futex_ping_pong)->UseRealTime();
 
@@ -143,6 +204,9 @@ BENCHMARK(baseline_1mib_through_16_slots)->UseRealTime();
 {
     ipc_rpc::rpc_function_registrar registrar;
     registrar.add_function("empty", [](ipc_rpc::rpc_call_context&) { return ipc_rpc::status::success; });
+    registrar.add_function(
+        "empty_inline", [](ipc_rpc::rpc_call_context&) { return ipc_rpc::status::success; },
+        ipc_rpc::call_site::receive_thread);
     registrar.add_function("result_block", [](ipc_rpc::rpc_call_context& context) {
         uint64_t size = 0;
         if (!ipc_rpc::decode(context.params, size) || size > large_result_size)
@@ -161,26 +225,22 @@ BENCHMARK(baseline_1mib_through_16_slots)->UseRealTime();
     std::_Exit(0);
 }
 
+/// An empty call to a function run by an executor thread.
 void empty_call_round_trip(benchmark::State& state)
 {
-    std::vector<double> microseconds;
-    microseconds.reserve(1 << 20);
     std::vector<std::byte> result;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (connection->call(0, "empty", {}, result, 0)) {
-            state.SkipWithError("call failed");
-            break;
-        }
-        microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    if (microseconds.empty())
-        return;
-    std::sort(microseconds.begin(), microseconds.end());
-    state.counters["median_us"] = microseconds[microseconds.size() / 2];
-    state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+    measure_round_trips(state, service_pid, [&] { return !connection->call(0, "empty", {}, result, 0); });
 }
 BENCHMARK(empty_call_round_trip)->UseRealTime();
+
+/// An empty call to a function that answers from memory on the receive thread.
+void empty_inline_call_round_trip(benchmark::State& state)
+{
+    std::vector<std::byte> result;
+    measure_round_trips(state, service_pid,
+                        [&] { return !connection->call(0, "empty_inline", {}, result, 0); });
+}
+BENCHMARK(empty_inline_call_round_trip)->UseRealTime();
 
 void result_1mib_throughput(benchmark::State& state)
 {
@@ -212,7 +272,7 @@ int main(int argc, char** argv)
     if (shared == MAP_FAILED)
         return 1;
     baseline = new (shared) baseline_area{};
-    const pid_t baseline_pid = ::fork();
+    baseline_pid = ::fork();
     if (baseline_pid == 0)
         baseline_child();
 
@@ -222,6 +282,7 @@ int main(int argc, char** argv)
         return 1;
     // Forked while this process has no thread besides the main one.
     const pid_t child = ::fork();
+    service_pid = child;
     if (child == 0) {
         ::close(ready[0]);
         ::close(stop[1]);

@@ -53,6 +53,13 @@ bool endpoint_test_hooks::wait_for(std::chrono::milliseconds limit, const std::f
 void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar, endpoint_test_hooks& hooks)
 {
     registrar.add_function("empty", [](rpc_call_context&) { return status::success; });
+    // Answered on the receive thread: a few bytes from memory.
+    registrar.add_function(
+        "empty_inline", [](rpc_call_context& context) {
+            context.output.assign(8, std::byte{0x11});
+            return status::success;
+        },
+        ipc_rpc::call_site::receive_thread);
     registrar.add_function("result_block", [](rpc_call_context& context) {
         uint64_t size = 0;
         if (!ipc_rpc::decode(context.params, size) || size > ipc_rpc::impl::max_result_block_size)

@@ -43,7 +43,7 @@ std::string to_hex(std::span<const std::byte> bytes)
 
 std::span<const control_page_field> control_page_layout()
 {
-    static constexpr std::array<control_page_field, 14> fields{{
+    static constexpr std::array<control_page_field, 16> fields{{
         {"closed", 0, 1},
         {"reserved0", 1, 3},
         {"filled_read", 4, 4},
@@ -57,7 +57,9 @@ std::span<const control_page_field> control_page_layout()
         {"data_semaphore", 384, 32},
         {"reserved2", 416, 32},
         {"free_semaphore", 448, 32},
-        {"reserved3", 480, 3616},
+        {"reserved3", 480, 32},
+        {"reply_cells", 512, 2048},
+        {"reserved4", 2560, 1536},
     }};
     return fields;
 }

@@ -230,12 +230,17 @@ int partial_calls(const char* path)
     return 0;
 }
 
-int flood(const char* path)
+/// Floods the service with calls to `name` and never reads a reply. With
+/// `forge_cells` the calls name reply cells, in range and far outside it,
+/// and the cells in range are armed for them, so that the service hands
+/// replies over in cells nobody empties.
+int flood(const char* path, const char* name, bool forge_cells)
 {
     auto made = start(path);
     if (!made || !announce(*made))
         return say("error handshake"), 1;
     shm_channel outgoing(shared_memory_impl::open(std::move(made->from_client)));
+    shm_channel incoming(shared_memory_impl::open(std::move(made->to_client)));
     // The service stops taking packets once its queue for this client is
     // full, and closes the connection when its replies find no room: the
     // attack is made once the ring stays full.
@@ -254,7 +259,13 @@ int flood(const char* path)
         packet.header.type_and_flags = rpc_packet_header::pack(rpc_packet_type::call_start, 0);
         packet.header.packet_size = sizeof packet;
         packet.header.seq_id = seq_id;
-        std::memcpy(packet.name, "empty", 5);
+        std::memcpy(packet.name, name, std::strlen(name));
+        if (forge_cells) {
+            constexpr uint32_t cells[] = {1, 2, 64, 65, 1000, 0xffffffffu};
+            packet.reply_cell = cells[seq_id % std::size(cells)];
+            if (packet.reply_cell - 1 < shm_reply_cells)
+                incoming.arm_reply_cell(packet.reply_cell - 1, seq_id);
+        }
         std::memcpy(slot.data(), &packet, sizeof packet);
         (void)outgoing.push_packet(slot);
     }
@@ -437,7 +448,9 @@ int main(int argc, char** argv)
     if (attack == "partial-calls")
         return partial_calls(path);
     if (attack == "flood")
-        return flood(path);
+        return flood(path, "empty", false);
+    if (attack == "flood-in-memory")
+        return flood(path, "empty_inline", true);
     if (attack == "starve")
         return starve(path);
     if (attack == "slow-calls")

@@ -15,9 +15,11 @@ namespace ipc_rpc {
 class rpc_function_registrar {
 public:
     /// 10 for an empty function, 11 when the class already has the name, else
-    /// 0. The empty class key adds a global function.
-    int add_method(std::string_view class_key, std::string_view name, rpc_function function);
-    int add_function(std::string_view name, rpc_function function);
+    /// 0. The empty class key adds a global function. `site`: see call_site;
+    /// receive_thread only for a function that can never block.
+    int add_method(std::string_view class_key, std::string_view name, rpc_function function,
+                   call_site site = call_site::executor);
+    int add_function(std::string_view name, rpc_function function, call_site site = call_site::executor);
 
     /// Registers member function `method` of interface C under C's class key,
     /// with an invoker that decodes its parameters, calls it on the target

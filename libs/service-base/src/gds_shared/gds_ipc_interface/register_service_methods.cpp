@@ -41,7 +41,8 @@ struct method_adder {
     std::shared_ptr<const call_gate> gate;
 
     template <class C, class R, class... Args>
-    void add(std::string_view interface, std::string_view name, R (C::*method)(Args...)) const
+    void add(std::string_view interface, std::string_view name, R (C::*method)(Args...),
+             ipc_rpc::call_site site = ipc_rpc::call_site::executor) const
     {
         ipc_rpc::rpc_function invoker = ipc_rpc::impl::make_method_invoker<C, R, Args...>(method);
         if (gate)
@@ -53,7 +54,7 @@ struct method_adder {
                     return refusal<R>(context, refused);
                 return invoker(context);
             };
-        (void)registrar.add_method(ipc_rpc::class_key<C>(), name, std::move(invoker));
+        (void)registrar.add_method(ipc_rpc::class_key<C>(), name, std::move(invoker), site);
     }
 };
 
@@ -63,13 +64,20 @@ void register_service_methods(ipc_rpc::rpc_function_registrar& registrar, std::s
 {
     // The names are unique per interface, so no registration can fail.
     const method_adder r{registrar, std::move(gate)};
+    // Methods that answer from the service's own memory run on the
+    // connection's receive thread: the system's ids, document and software
+    // registers (log levels), the interface's ids and document. Their gate
+    // checks read nothing but the call. Whatever may touch a device, or
+    // take a lock that device work holds (an adapter's, a device's), runs
+    // on the executor.
+    constexpr auto from_memory = ipc_rpc::call_site::receive_thread;
     using sys = system_service;
     r.add("system", "enum_interfaces", &sys::enum_interfaces);
     r.add("system", "open_interface", &sys::open_interface);
-    r.add("system", "get_interface_list_notification_id", &sys::get_interface_list_notification_id);
-    r.add("system", "genicam_document", &sys::genicam_document);
-    r.add("system", "genicam_read_mem", &sys::genicam_read_mem);
-    r.add("system", "genicam_write_mem", &sys::genicam_write_mem);
+    r.add("system", "get_interface_list_notification_id", &sys::get_interface_list_notification_id, from_memory);
+    r.add("system", "genicam_document", &sys::genicam_document, from_memory);
+    r.add("system", "genicam_read_mem", &sys::genicam_read_mem, from_memory);
+    r.add("system", "genicam_write_mem", &sys::genicam_write_mem, from_memory);
     r.add("system", "property_store_read_int64", &sys::property_store_read_int64);
     r.add("system", "property_store_read_string", &sys::property_store_read_string);
     r.add("system", "property_store_read_double", &sys::property_store_read_double);
@@ -82,8 +90,8 @@ void register_service_methods(ipc_rpc::rpc_function_registrar& registrar, std::s
     r.add("interface", "send_action_cmd", &itf::send_action_cmd);
     r.add("interface", "get_device_dyn_info", &itf::get_device_dyn_info);
     r.add("interface", "get_event_messages", &itf::get_event_messages);
-    r.add("interface", "get_interface_service_info", &itf::get_interface_service_info);
-    r.add("interface", "genicam_document", &itf::genicam_document);
+    r.add("interface", "get_interface_service_info", &itf::get_interface_service_info, from_memory);
+    r.add("interface", "genicam_document", &itf::genicam_document, from_memory);
     r.add("interface", "genicam_read_mem", &itf::genicam_read_mem);
     r.add("interface", "genicam_write_mem", &itf::genicam_write_mem);
     r.add("interface", "execute_device_function", &itf::execute_device_function);

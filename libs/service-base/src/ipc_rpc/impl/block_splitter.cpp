@@ -41,7 +41,8 @@ bool send_steps(channel_interface& channel, rpc_packet_type step_type, uint64_t 
 } // namespace
 
 std::error_code send_call_block(channel_interface& channel, uint64_t seq_id, object_handle handle,
-                                std::string_view name, rpc_flags flags, std::span<const std::byte> block)
+                                std::string_view name, rpc_flags flags, std::span<const std::byte> block,
+                                uint32_t reply_cell)
 {
     if (block.size() > std::numeric_limits<uint32_t>::max())
         return make_error_code(status::block_too_large);
@@ -49,7 +50,8 @@ std::error_code send_call_block(channel_interface& channel, uint64_t seq_id, obj
     if (slot.empty())
         return make_error_code(status::connection_closed);
     const std::size_t first = std::min(block.size(), max_call_start_chunk);
-    write_call_start(slot, seq_id, flags, handle, name, static_cast<uint32_t>(block.size()), block.first(first));
+    write_call_start(slot, seq_id, flags, handle, name, static_cast<uint32_t>(block.size()), block.first(first),
+                     reply_cell);
     if (!channel.send_packet(slot) || !send_steps(channel, rpc_packet_type::call_step, seq_id, block, first))
         return make_error_code(status::connection_closed);
     return {};

@@ -16,9 +16,11 @@ namespace ipc_rpc::impl {
 
 /// call_start plus call_steps. RPC code 42 as soon as a slot cannot be
 /// acquired or a send is refused (the channel is closed); RPC code 40 for a
-/// block whose length does not fit the packet's 32-bit total.
+/// block whose length does not fit the packet's 32-bit total. `reply_cell`
+/// as for write_call_start.
 std::error_code send_call_block(channel_interface& channel, uint64_t seq_id, object_handle handle,
-                                std::string_view name, rpc_flags flags, std::span<const std::byte> block);
+                                std::string_view name, rpc_flags flags, std::span<const std::byte> block,
+                                uint32_t reply_cell = 0);
 /// ret_start plus ret_steps; RPC code 42 when the channel is closed.
 std::error_code send_ret_block(channel_interface& channel, uint64_t seq_id, std::span<const std::byte> block);
 

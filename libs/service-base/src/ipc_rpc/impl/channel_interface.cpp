@@ -6,7 +6,7 @@
 
 namespace ipc_rpc::impl {
 
-void channel_interface::send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block)
+void channel_interface::send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t)
 {
     if (code == 0) {
         (void)send_ret_block(*this, seq_id, block);

@@ -28,8 +28,10 @@ public:
     virtual std::string_view peer_id() const = 0;
     /// Sends the reply to call `seq_id`: its result block for code 0, else a
     /// ret_err with the block when it fits into one packet. A closed channel
-    /// ends the reply silently.
-    virtual void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block);
+    /// ends the reply silently. `reply_cell` is what the call named (0: none,
+    /// else 1 + a reply cell of this channel, unchecked); a channel that
+    /// does not hand replies over in cells ignores it.
+    virtual void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell);
 };
 
 } // namespace ipc_rpc::impl

@@ -1,17 +1,24 @@
 // The producer's end of its connection to the service: a connection endpoint
 // that writes a trace line for every packet it sends and keeps the objects
 // the service hands over on the control socket until they are taken. Its
-// connection object is a client_rpc_connection_client.
+// connection object is a client_rpc_connection_client. Its calls wait for
+// their replies in reply cells (see rpc_caller_instance).
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
 #include "ipc_rpc/impl/handed_object_box.h"
 
+#include <utility>
+
 namespace ipc_rpc::impl {
 
 class client_ipc_instance final : public connection_endpoint {
 public:
-    using connection_endpoint::connection_endpoint;
+    template <class... Args>
+    explicit client_ipc_instance(Args&&... args) : connection_endpoint(std::forward<Args>(args)...)
+    {
+        caller().wait_in_reply_cells(incoming());
+    }
     ~client_ipc_instance() override { handed_objects_.close(); }
 
     bool send_packet(std::span<std::byte> slot) override;

@@ -91,9 +91,9 @@ private:
         std::span<std::byte> acquire_send_buffer() override;
         bool send_packet(std::span<std::byte> slot) override { return owner_.send_packet(slot); }
         std::string_view peer_id() const override { return owner_.peer_id(); }
-        void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block) override
+        void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell) override
         {
-            owner_.replies_waiting_.send(seq_id, code, std::move(block));
+            owner_.replies_waiting_.send(seq_id, code, std::move(block), reply_cell);
         }
 
     private:

@@ -11,6 +11,13 @@
 namespace ipc_rpc {
 struct rpc_call_context;
 using rpc_function = std::function<status(rpc_call_context&)>;
+
+/// Where an incoming call runs. Most run on the executor pool, so that a
+/// slow one never holds the connection's receive thread. A function that
+/// answers from the program's own memory (bounded work, no device I/O, no
+/// lock that a slow call can hold) may run on the receive thread at once:
+/// it spares the hand-off to an executor and back.
+enum class call_site : unsigned char { executor, receive_thread };
 } // namespace ipc_rpc
 
 namespace ipc_rpc::impl {
@@ -20,11 +27,13 @@ public:
     struct entry {
         std::string name;
         rpc_function function;
+        call_site site = call_site::executor;
     };
 
     /// 11 when the name is taken, else 0.
-    int add(std::string_view name, rpc_function function);
+    int add(std::string_view name, rpc_function function, call_site site = call_site::executor);
     const rpc_function* find(std::string_view name) const noexcept;
+    const entry* find_entry(std::string_view name) const noexcept;
     const std::vector<entry>& entries() const noexcept { return entries_; }
 
 private:
@@ -41,7 +50,8 @@ public:
     };
 
     /// 10 for an empty function, 11 for a name the class already has, else 0.
-    int add(std::string_view class_key, std::string_view name, rpc_function function);
+    int add(std::string_view class_key, std::string_view name, rpc_function function,
+            call_site site = call_site::executor);
     /// The global table for the empty key; null for a class never registered.
     const function_table* find_class(std::string_view class_key) const noexcept;
     const rpc_function* find(std::string_view class_key, std::string_view name) const noexcept;

@@ -30,22 +30,23 @@ function_lookup_result object_function_table_root::find(object_handle handle, st
 {
     if (handle == 0) {
         // The function tables never change once the connection exists.
-        const rpc_function* function = tables_.find({}, name);
+        const function_table* globals = tables_.find_class({});
+        const function_table::entry* function = globals == nullptr ? nullptr : globals->find_entry(name);
         if (function == nullptr)
             return {function_lookup_result::global_function_missing, {}, nullptr};
-        return {function_lookup_result::found, {}, function};
+        return {function_lookup_result::found, {}, &function->function, function->site};
     }
     std::shared_lock lock(lock_);
     auto it = std::find_if(objects_.begin(), objects_.end(), [handle](const object_entry& e) { return e.handle == handle; });
     if (it == objects_.end())
         return {function_lookup_result::object_missing, {}, nullptr};
-    const rpc_function* function = it->methods == nullptr ? nullptr : it->methods->find(name);
+    const function_table::entry* function = it->methods == nullptr ? nullptr : it->methods->find_entry(name);
     if (function == nullptr)
         return {function_lookup_result::method_missing, {}, nullptr};
     std::shared_ptr<void> target = it->strong ? it->strong : it->weak.lock();
     if (!target)
         return {function_lookup_result::object_expired, {}, nullptr};
-    return {function_lookup_result::found, std::move(target), function};
+    return {function_lookup_result::found, std::move(target), &function->function, function->site};
 }
 
 bool object_function_table_root::unregister_object(object_handle handle)

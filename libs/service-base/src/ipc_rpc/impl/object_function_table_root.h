@@ -30,6 +30,7 @@ struct function_lookup_result {
     code result = found;
     std::shared_ptr<void> target; // empty for global functions and failures
     const rpc_function* function = nullptr;
+    call_site site = call_site::executor;
 };
 
 class object_function_table_root {

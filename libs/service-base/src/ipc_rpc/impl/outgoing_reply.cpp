@@ -7,6 +7,12 @@
 
 namespace ipc_rpc::impl {
 
+bool outgoing_reply::fits_one_packet() const noexcept
+{
+    // A ret_err is never split: it carries its block only when that fits.
+    return !started_ && (code_ != 0 || block_.size() <= max_short_chunk);
+}
+
 bool outgoing_reply::write_next(std::span<std::byte> slot)
 {
     if (!started_) {

@@ -21,6 +21,8 @@ public:
     /// Writes the next packet into a whole slot; true once the reply is complete.
     bool write_next(std::span<std::byte> slot);
     bool complete() const noexcept { return started_ && sent_ >= block_.size(); }
+    /// Not started yet and written whole by the next packet.
+    bool fits_one_packet() const noexcept;
     /// Bytes of the block not yet written (what waiting costs).
     std::size_t remaining() const noexcept { return block_.size() - sent_; }
     uint64_t seq_id() const noexcept { return seq_id_; }

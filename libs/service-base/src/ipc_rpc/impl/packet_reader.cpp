@@ -44,6 +44,7 @@ std::expected<call_start_fields, std::error_code> read_call_start(std::span<cons
     fields.flags = head.header.flags();
     fields.handle = head.handle;
     fields.total = head.total;
+    fields.reply_cell = head.reply_cell;
     std::memcpy(fields.name_bytes, head.name, function_name_size);
     fields.name_length = strnlen(head.name, function_name_size);
     fields.chunk = packet.subspan(call_header_size);

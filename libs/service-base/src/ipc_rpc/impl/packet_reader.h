@@ -36,6 +36,7 @@ struct call_start_fields {
     rpc_flags flags;
     object_handle handle;
     uint32_t total;
+    uint32_t reply_cell; // 0: none; else 1 + a cell index the peer chose (unchecked)
     char name_bytes[function_name_size];
     std::size_t name_length; // up to the first NUL, at most 64
     std::span<const std::byte> chunk;

@@ -38,9 +38,11 @@ std::size_t write_call_close(std::span<std::byte> slot, uint64_t seq_id, rpc_fla
 }
 
 std::size_t write_call_start(std::span<std::byte> slot, uint64_t seq_id, rpc_flags flags, object_handle handle,
-                             std::string_view name, uint32_t total, std::span<const std::byte> chunk)
+                             std::string_view name, uint32_t total, std::span<const std::byte> chunk,
+                             uint32_t reply_cell)
 {
     call_start_packet packet{};
+    packet.reply_cell = reply_cell;
     packet.header = make_header(rpc_packet_type::call_start, flags, sizeof packet + chunk.size(), seq_id);
     packet.total = total;
     packet.handle = handle;

@@ -1,6 +1,8 @@
 // The receive thread of one connection endpoint: waits on the incoming
 // channel, checks each packet's header and hands it to the endpoint's caller
 // (replies) or callee (calls), and delivers notification bits to a callback.
+// Replies handed over in reply cells never pass here: the calling thread
+// takes those itself (see rpc_caller_instance).
 // Slots are given back only after their packet has been handled, so handlers
 // read the shared memory in place. The thread ends when the channel is closed
 // (by either process); the caller is closed then, so no call keeps waiting

@@ -70,7 +70,22 @@ bool reply_queue::write_while_free(outgoing_reply& reply)
     }
 }
 
-void reply_queue::send(uint64_t seq_id, int32_t code, std::vector<std::byte> block)
+bool reply_queue::hand_to_cell(outgoing_reply& reply, uint32_t reply_cell)
+{
+    if (reply_cell == 0 || !reply.fits_one_packet())
+        return false;
+    const std::span<std::byte> slot = whole_slot(outgoing_.acquire_send_slot_until({}));
+    if (slot.empty())
+        return false;
+    (void)reply.write_next(slot);
+    if (outgoing_.hand_to_reply_cell(reply_cell - 1, reply.seq_id(), slot))
+        return true;
+    // Not the call's cell: the written packet goes through the ring.
+    (void)hooks_.publish(slot);
+    return true;
+}
+
+void reply_queue::send(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell)
 {
     outgoing_reply reply(seq_id, code, std::move(block));
     bool queued_behind = false;
@@ -87,7 +102,7 @@ void reply_queue::send(uint64_t seq_id, int32_t code, std::vector<std::byte> blo
         }
     }
     if (!queued_behind) {
-        if (write_while_free(reply) || outgoing_.is_closed())
+        if (hand_to_cell(reply, reply_cell) || write_while_free(reply) || outgoing_.is_closed())
             return;
         std::lock_guard lock(mutex_);
         if (stopped_)

@@ -12,6 +12,14 @@
 // slot wait, ends the connection at once (the end hook closes its channels
 // and never waits).
 //
+// A reply that fits into one packet, to a call that waits in a reply cell,
+// is handed over in that cell when nothing waits before it and a slot is
+// free at once; otherwise it takes the ring like any other.
+//
+// Replies of one connection may interleave in the ring packet by packet;
+// each packet names its call, and the packets of one reply keep their order
+// (one thread writes them: the sender, then the writer for what was left).
+//
 // Owned by a connection endpoint; send() from any thread; stop() from the
 // owner, never from the writer.
 #pragma once
@@ -59,8 +67,8 @@ public:
     reply_queue& operator=(const reply_queue&) = delete;
 
     /// Writes the reply as far as slots are free at once, queues the rest.
-    /// Never waits for the peer.
-    void send(uint64_t seq_id, int32_t code, std::vector<std::byte> block);
+    /// Never waits for the peer. `reply_cell`: see channel_interface::send_reply.
+    void send(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell = 0);
     /// Final: drops what waits and joins the writer. The outgoing channel
     /// must be closed first (a writer waiting for a slot wakes then).
     void stop();
@@ -76,6 +84,9 @@ private:
 
     /// Writes packets while a slot is free at once; true once complete.
     bool write_while_free(outgoing_reply& reply);
+    /// Hands a one-packet reply over in its cell; false when it took none
+    /// (too long, no free slot, or the cell is not the call's).
+    bool hand_to_cell(outgoing_reply& reply, uint32_t reply_cell);
     /// Under the mutex: queues the reply, or false when that passes a bound.
     bool enqueue(outgoing_reply reply);
     void writer_main(std::stop_token stop);

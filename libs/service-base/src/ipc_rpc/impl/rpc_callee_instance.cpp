@@ -162,8 +162,14 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
 
     const std::span<const std::byte> chunk = fields->chunk;
     if (chunk.size() >= fields->total) {
+        if (found.site == call_site::receive_thread && tasks_->idle()) {
+            run_inline(fields->seq_id, found.target.get(), *found.function, chunk, fields->flags,
+                       fields->reply_cell);
+            return;
+        }
         execute_function_and_send_response(fields->seq_id, std::move(found.target), found.function,
-                                           {{}, std::vector<std::byte>(chunk.begin(), chunk.end())}, fields->flags);
+                                           {{}, std::vector<std::byte>(chunk.begin(), chunk.end())}, fields->flags,
+                                           fields->reply_cell);
         return;
     }
     if (fields->total > max_result_block_size) {
@@ -194,8 +200,8 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         refuse(block.error().value(), fields->seq_id, fields->flags);
         return;
     }
-    partial_call call{fields->seq_id, std::move(found.target), found.function, fields->flags, fields->total,
-                      std::move(charge), std::move(*block)};
+    partial_call call{fields->seq_id, std::move(found.target), found.function,    fields->flags,
+                      fields->total,  fields->reply_cell,          std::move(charge), std::move(*block)};
     add_transaction(std::move(call));
 }
 
@@ -233,7 +239,8 @@ void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std
     partial_call call = std::move(*it);
     erase_partial(it);
     execute_function_and_send_response(call.seq_id, std::move(call.target), call.function,
-                                       {std::move(call.charge), call.block.take_block()}, call.flags);
+                                       {std::move(call.charge), call.block.take_block()}, call.flags,
+                                       call.reply_cell);
 }
 
 void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const std::byte> packet)
@@ -287,21 +294,35 @@ std::deque<rpc_callee_instance::partial_call>::iterator rpc_callee_instance::era
 
 void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
                                                              const rpc_function* function, charged_block block,
-                                                             rpc_flags flags)
+                                                             rpc_flags flags, uint32_t reply_cell)
 {
     // Shared: the task is copyable and the charge is not.
     push_task([this, seq_id, target = std::move(target), function,
-               block = std::make_shared<charged_block>(std::move(block)),
-               flags](const std::shared_ptr<rpc_connection_client>& connection) mutable {
+               block = std::make_shared<charged_block>(std::move(block)), flags,
+               reply_cell](const std::shared_ptr<rpc_connection_client>& connection) mutable {
         {
             impl::current_caller_scope caller(reply_channel_.peer_id());
             rpc_call_context context{target.get(), rpc_param_reader(std::move(block->block)), {}, connection};
             const int32_t code = run_function(*function, context, seq_id);
             if ((flags & rpc_flag_no_reply) == 0)
-                reply_channel_.send_reply(seq_id, code, std::move(context.output));
+                reply_channel_.send_reply(seq_id, code, std::move(context.output), reply_cell);
         }
         block->charge.reset(); // the parameter block is freed with the context
     });
+}
+
+void rpc_callee_instance::run_inline(uint64_t seq_id, void* target, const rpc_function& function,
+                                     std::span<const std::byte> params, rpc_flags flags, uint32_t reply_cell)
+{
+    std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
+    if (!connection)
+        return; // the connection is going: as a queued task would be, the call is dropped
+    impl::current_caller_scope caller(reply_channel_.peer_id());
+    rpc_call_context context{target, rpc_param_reader(std::vector<std::byte>(params.begin(), params.end())), {},
+                             std::move(connection)};
+    const int32_t code = run_function(function, context, seq_id);
+    if ((flags & rpc_flag_no_reply) == 0)
+        reply_channel_.send_reply(seq_id, code, std::move(context.output), reply_cell);
 }
 
 void rpc_callee_instance::execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags)
@@ -332,12 +353,12 @@ void rpc_callee_instance::push_task(task_list_container::task work)
 
 void rpc_callee_instance::send_ret_packets(uint64_t seq_id, std::span<const std::byte> block)
 {
-    reply_channel_.send_reply(seq_id, 0, std::vector<std::byte>(block.begin(), block.end()));
+    reply_channel_.send_reply(seq_id, 0, std::vector<std::byte>(block.begin(), block.end()), 0);
 }
 
 void rpc_callee_instance::send_ret_err_packet(int32_t code, uint64_t seq_id, std::span<const std::byte> block)
 {
-    reply_channel_.send_reply(seq_id, code, std::vector<std::byte>(block.begin(), block.end()));
+    reply_channel_.send_reply(seq_id, code, std::vector<std::byte>(block.begin(), block.end()), 0);
 }
 
 void rpc_callee_instance::refuse(int32_t code, uint64_t seq_id, rpc_flags flags)

@@ -8,12 +8,19 @@
 // Every call that can be answered is answered: a malformed or refused call
 // gets a ret_err (unless it asked for no reply), including calls dropped
 // because too many were half received. The receive operations run on the
-// receive thread only; tasks run on the executor.
+// receive thread only; tasks run on the executor (or, for functions that
+// answer from memory, at once on the receive thread: below).
 //
 // A parameter block that spans several packets is charged to the peer's
 // account from its call start until its call has run; a call whose block
 // would pass the connection's, the user's or the service's bound is refused.
 // Each bound is logged once per peer.
+//
+// A call to a function registered for the receive thread (call_site), whose
+// parameters came whole in its call_start, runs at once on the receive
+// thread when nothing of the connection waits to run (so calls still start
+// in arrival order) and its replies are not held back; otherwise it queues
+// like any other.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
@@ -75,6 +82,8 @@ public:
 
     object_function_table_root& table_root() noexcept { return table_root_; }
     std::size_t partial_call_count() const noexcept { return partial_calls_.size(); }
+    /// Complete calls waiting for their turn on the executor.
+    std::size_t queued_calls() const { return tasks_->queued(); }
     /// Sum of the totals the half-received calls announced.
     uint64_t partial_call_bytes() const noexcept { return partial_bytes_; }
 
@@ -85,6 +94,7 @@ private:
         const rpc_function* function = nullptr;
         rpc_flags flags = 0;
         uint32_t total = 0;
+        uint32_t reply_cell = 0;
         held_bytes charge;     // declared before the block: given back after it is freed
         block_assembler block; // grows as the steps arrive, in order
     };
@@ -101,7 +111,11 @@ private:
     /// Removes a half-received call and its bytes from the budget.
     std::deque<partial_call>::iterator erase_partial(std::deque<partial_call>::iterator it);
     void execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
-                                            const rpc_function* function, charged_block block, rpc_flags flags);
+                                            const rpc_function* function, charged_block block, rpc_flags flags,
+                                            uint32_t reply_cell);
+    /// Runs a call on the receive thread and replies.
+    void run_inline(uint64_t seq_id, void* target, const rpc_function& function, std::span<const std::byte> params,
+                    rpc_flags flags, uint32_t reply_cell);
     /// Charges a block of `total` bytes; false (logged once) when a bound refuses.
     bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);

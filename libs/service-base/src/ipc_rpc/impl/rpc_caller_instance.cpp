@@ -12,6 +12,7 @@
 #include "ipc_rpc/rpc_error_category.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -41,9 +42,9 @@ std::size_t rpc_caller_instance::pending_transactions() const
     return transactions_.size();
 }
 
-rpc_caller_instance::transaction_ptr rpc_caller_instance::add_transaction(uint64_t seq_id)
+rpc_caller_instance::transaction_ptr rpc_caller_instance::add_transaction(uint64_t seq_id, uint32_t reply_cell)
 {
-    auto entry = std::make_shared<transaction>(seq_id);
+    auto entry = std::make_shared<transaction>(seq_id, reply_cell);
     std::lock_guard lock(mutex_);
     if (closed_)
         return nullptr;
@@ -72,8 +73,74 @@ void rpc_caller_instance::finish(transaction& entry, int code)
     if (code != 0 && !entry.done)
         entry.block.clear(); // a failure of our own carries no error block
     entry.code = code;
+    mark_done(entry);
+}
+
+void rpc_caller_instance::mark_done(transaction& entry)
+{
     entry.done = true;
-    entry.woken.notify_one();
+    entry.finished.store(true, std::memory_order_release);
+    if (entry.cell != 0)
+        cells_->wake_reply_cell(entry.cell - 1);
+    else
+        entry.woken.notify_one();
+}
+
+uint32_t rpc_caller_instance::claim_reply_cell() noexcept
+{
+    if (cells_ == nullptr)
+        return 0;
+    uint64_t used = cells_in_use_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (~used == 0)
+            return 0; // every cell is held: this call waits the usual way
+        const auto cell = static_cast<uint32_t>(std::countr_one(used));
+        if (cells_in_use_.compare_exchange_weak(used, used | (uint64_t{1} << cell), std::memory_order_acquire))
+            return cell + 1;
+    }
+}
+
+void rpc_caller_instance::release_reply_cell(uint32_t cell) noexcept
+{
+    if (cell != 0)
+        cells_in_use_.fetch_and(~(uint64_t{1} << (cell - 1)), std::memory_order_release);
+}
+
+int rpc_caller_instance::wait_in_cell(const transaction_ptr& entry)
+{
+    const uint32_t cell = entry->cell - 1;
+    for (;;) {
+        cells_->wait_reply_cell(cell, [&] {
+            return entry->finished.load(std::memory_order_acquire) || cells_->reply_cell_filled(cell) ||
+                   cells_->is_closed();
+        });
+        if (std::optional<std::span<std::byte>> slot = cells_->take_reply_cell(cell)) {
+            receive_in_cell(entry, *slot);
+            cells_->release_slot(*slot);
+            continue; // the packet may have started a reply whose steps follow in the ring
+        }
+        if (entry->finished.load(std::memory_order_acquire))
+            break;
+        // A closed channel ends the receive thread, which ends every call;
+        // a thread that waits here does not rely on that.
+        if (cells_->is_closed())
+            complete_transaction(entry, code_of(status::connection_closed));
+    }
+    std::lock_guard lock(entry->mutex);
+    return entry->code;
+}
+
+void rpc_caller_instance::receive_in_cell(const transaction_ptr& entry, std::span<const std::byte> slot)
+{
+    auto packet = read_packet(slot);
+    const bool reply_kind = packet && (packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_start) ||
+                                       packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err));
+    if (!reply_kind || packet->header.seq_id != entry->seq_id) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Bad reply handed over for seq-id={}", entry->seq_id);
+        complete_transaction(entry, code_of(status::bad_packet));
+        return;
+    }
+    receive_packet(packet->header.type(), entry->seq_id, packet->bytes);
 }
 
 void rpc_caller_instance::complete_transaction(const transaction_ptr& entry, int code)
@@ -111,14 +178,21 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     if ((flags & rpc_flag_no_reply) != 0)
         return send_call_block(channel_, seq_id, handle, name, flags, params).value();
 
-    transaction_ptr entry = add_transaction(seq_id);
-    if (!entry)
+    const uint32_t cell = claim_reply_cell();
+    transaction_ptr entry = add_transaction(seq_id, cell);
+    if (!entry) {
+        release_reply_cell(cell);
         return code_of(status::connection_closed);
-    if (std::error_code sent = send_call_block(channel_, seq_id, handle, name, flags, params)) {
+    }
+    if (cell != 0)
+        cells_->arm_reply_cell(cell - 1, seq_id);
+    if (std::error_code sent = send_call_block(channel_, seq_id, handle, name, flags, params, cell)) {
         complete_transaction(entry, sent.value());
+        release_reply_cell(cell);
         return sent.value();
     }
-    const int code = wait(*entry, nullptr);
+    const int code = cell != 0 ? wait_in_cell(entry) : wait(*entry, nullptr);
+    release_reply_cell(cell);
     std::lock_guard lock(entry->mutex);
     result = std::move(entry->block);
     entry->block = {};
@@ -131,7 +205,7 @@ int rpc_caller_instance::close_handle(object_handle handle, rpc_flags flags)
     if ((flags & rpc_flag_no_reply) != 0)
         return send_call_close(channel_, seq_id, flags, handle) ? 0 : code_of(status::connection_closed);
 
-    transaction_ptr entry = add_transaction(seq_id);
+    transaction_ptr entry = add_transaction(seq_id, 0);
     if (!entry)
         return code_of(status::connection_closed);
     if (!send_call_close(channel_, seq_id, flags, handle)) {
@@ -267,8 +341,7 @@ void rpc_caller_instance::parse_ret_err(std::span<const std::byte> packet)
         entry->block.clear();
     }
     entry->code = fields->code;
-    entry->done = true;
-    entry->woken.notify_one();
+    mark_done(*entry);
 }
 
 void rpc_caller_instance::close()

@@ -4,10 +4,18 @@
 // transaction. Any number of threads may call at once; the receive thread
 // hands replies in through receive_packet. Closing it (when the connection
 // ends) ends every waiting call with code 42, and every later call at once.
+//
+// With reply cells (wait_in_reply_cells), a calling thread waits on a cell of
+// the incoming channel instead of on its transaction: the peer hands a reply
+// that fits into one packet straight to that thread, which then handles the
+// packet and gives its slot back itself. The receive thread is not woken for
+// such a reply; it still handles every other reply, and wakes the cell's
+// thread when it completes that thread's transaction.
 #pragma once
 
 #include "ipc_rpc/impl/block_assembler.h"
 #include "ipc_rpc/impl/channel_interface.h"
+#include "ipc_rpc/linux/shm_channel.h"
 #include "ipc_rpc/rpc_types.h"
 
 #include <atomic>
@@ -41,6 +49,9 @@ public:
              std::vector<std::byte>& result, rpc_flags flags);
     /// 0, the code of the peer's ret_err, or 42 (closed, or no reply in time).
     int close_handle(object_handle handle, rpc_flags flags);
+    /// From now on calls that want a reply wait in a reply cell of
+    /// `incoming` (while one is free). Before the first call.
+    void wait_in_reply_cells(shm_channel& incoming) noexcept { cells_ = &incoming; }
 
     /// A reply packet (its packet_size bytes) from the receive thread.
     void receive_packet(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet);
@@ -54,8 +65,10 @@ public:
 
 private:
     struct transaction {
-        explicit transaction(uint64_t id) : seq_id(id) {}
+        transaction(uint64_t id, uint32_t reply_cell) : seq_id(id), cell(reply_cell) {}
         const uint64_t seq_id;
+        const uint32_t cell;             // 0, or 1 + the reply cell its caller waits in
+        std::atomic<bool> finished{false}; // done, readable without the mutex
         std::mutex mutex;
         std::condition_variable woken;
         // Guarded by mutex; the block moves to the caller's vector once done.
@@ -66,11 +79,20 @@ private:
     };
     using transaction_ptr = std::shared_ptr<transaction>;
 
-    transaction_ptr add_transaction(uint64_t seq_id);
+    transaction_ptr add_transaction(uint64_t seq_id, uint32_t reply_cell);
     /// Takes the transaction out of the list, then finishes it once.
     void complete_transaction(const transaction_ptr& entry, int code);
     /// Under the transaction's lock: stores the code, marks it done, wakes the waiter.
-    static void finish(transaction& entry, int code);
+    void finish(transaction& entry, int code);
+    /// Under the transaction's lock: marks it done and wakes the waiter.
+    void mark_done(transaction& entry);
+    /// 0 (none free, or no cells), or 1 + a cell this call now holds.
+    uint32_t claim_reply_cell() noexcept;
+    void release_reply_cell(uint32_t cell) noexcept;
+    /// Waits in the transaction's cell until it is done; the code.
+    int wait_in_cell(const transaction_ptr& entry);
+    /// A packet handed over in the transaction's cell.
+    void receive_in_cell(const transaction_ptr& entry, std::span<const std::byte> slot);
     /// Under the caller mutex.
     void remove(const transaction& entry);
     transaction_ptr find(uint64_t seq_id) const;
@@ -87,6 +109,8 @@ private:
     std::atomic<uint64_t> sequence_{0};
     channel_interface& channel_;
     const std::chrono::milliseconds close_reply_limit_;
+    shm_channel* cells_ = nullptr;
+    std::atomic<uint64_t> cells_in_use_{0}; // bit n: cell n is held by a call
 };
 
 } // namespace ipc_rpc::impl

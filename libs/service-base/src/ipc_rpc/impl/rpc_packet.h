@@ -58,7 +58,9 @@ struct call_close_packet {
 struct call_start_packet {
     rpc_packet_header header;
     uint32_t total;
-    uint32_t reserved;
+    // 0, or 1 + the reply cell (see shm_control_page) in which the caller
+    // waits for a reply that fits into one packet.
+    uint32_t reply_cell;
     uint64_t handle;
     char name[function_name_size]; // NUL-padded; not terminated at 64 characters
 };
@@ -88,7 +90,7 @@ static_assert(sizeof(rpc_packet_header) == packet_header_size);
 static_assert(offsetof(rpc_packet_header, packet_size) == 4 && offsetof(rpc_packet_header, seq_id) == 8);
 static_assert(sizeof(call_close_packet) == short_header_size && offsetof(call_close_packet, handle) == 16);
 static_assert(sizeof(call_start_packet) == call_header_size);
-static_assert(offsetof(call_start_packet, total) == 16 && offsetof(call_start_packet, reserved) == 20);
+static_assert(offsetof(call_start_packet, total) == 16 && offsetof(call_start_packet, reply_cell) == 20);
 static_assert(offsetof(call_start_packet, handle) == 24 && offsetof(call_start_packet, name) == 32);
 static_assert(sizeof(call_step_packet) == short_header_size && offsetof(call_step_packet, offset) == 16);
 static_assert(sizeof(ret_start_packet) == short_header_size && offsetof(ret_start_packet, total) == 16);

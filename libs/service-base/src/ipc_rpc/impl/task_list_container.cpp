@@ -132,6 +132,12 @@ bool task_list_container::closed() const
     return closed_;
 }
 
+bool task_list_container::idle() const
+{
+    std::lock_guard lock(mutex_);
+    return !closed_ && !paused_ && queue_.empty();
+}
+
 std::size_t task_list_container::queued() const
 {
     std::lock_guard lock(mutex_);

@@ -57,6 +57,9 @@ public:
     void resume(std::weak_ptr<rpc_connection_client> connection);
     bool closed() const;
     std::size_t queued() const;
+    /// Open, not paused and nothing queued: a call may run at once elsewhere
+    /// without overtaking one that arrived before it.
+    bool idle() const;
 
 private:
     /// One executor job: runs the oldest task, then posts the next job.

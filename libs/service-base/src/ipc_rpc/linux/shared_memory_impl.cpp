@@ -97,6 +97,8 @@ void shared_memory_impl::close() noexcept
     // already (or forged it): the wake words reach both processes.
     futex_wake::post_all(page_->data_wake);
     futex_wake::post_all(page_->free_wake);
+    for (reply_cell& cell : page_->reply_cells)
+        futex_wake::post_all(cell.wake);
 }
 
 } // namespace ipc_rpc::impl

@@ -195,6 +195,54 @@ bool shm_channel::signal_notification(uint64_t n)
     return true;
 }
 
+bool shm_channel::hand_to_reply_cell(uint32_t cell, uint64_t seq_id, std::span<std::byte> slot)
+{
+    const int number = slot_number(slot);
+    if (cell >= shm_reply_cells || number < 0 || direction_->is_closed())
+        return false;
+    reply_cell& target = direction_->page().reply_cells[cell];
+    if (std::atomic_ref<uint64_t>(target.seq_id).load(std::memory_order_acquire) != seq_id)
+        return false;
+    std::atomic_ref<uint32_t>(target.slot).store(static_cast<uint32_t>(number), std::memory_order_relaxed);
+    uint32_t expected = cell_state_armed;
+    if (!std::atomic_ref<uint32_t>(target.state)
+             .compare_exchange_strong(expected, cell_state_filled, std::memory_order_acq_rel))
+        return false;
+    futex_wake::post(target.wake);
+    return true;
+}
+
+void shm_channel::arm_reply_cell(uint32_t cell, uint64_t seq_id) noexcept
+{
+    reply_cell& target = direction_->page().reply_cells[cell % shm_reply_cells];
+    std::atomic_ref<uint32_t>(target.state).store(cell_state_armed, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(target.seq_id).store(seq_id, std::memory_order_release);
+}
+
+std::optional<std::span<std::byte>> shm_channel::take_reply_cell(uint32_t cell) noexcept
+{
+    reply_cell& target = direction_->page().reply_cells[cell % shm_reply_cells];
+    uint32_t expected = cell_state_filled;
+    if (!std::atomic_ref<uint32_t>(target.state)
+             .compare_exchange_strong(expected, cell_state_taken, std::memory_order_acq_rel))
+        return std::nullopt;
+    const uint32_t number = std::atomic_ref<uint32_t>(target.slot).load(std::memory_order_relaxed);
+    if (number >= shm_slot_count)
+        return std::span<std::byte>{};
+    return direction_->slots().subspan(number * shm_slot_size, shm_slot_size);
+}
+
+bool shm_channel::reply_cell_filled(uint32_t cell) const noexcept
+{
+    reply_cell& target = direction_->page().reply_cells[cell % shm_reply_cells];
+    return std::atomic_ref<uint32_t>(target.state).load(std::memory_order_acquire) == cell_state_filled;
+}
+
+void shm_channel::wake_reply_cell(uint32_t cell) noexcept
+{
+    futex_wake::post(direction_->page().reply_cells[cell % shm_reply_cells].wake);
+}
+
 void shm_channel::close() noexcept
 {
     direction_->close();

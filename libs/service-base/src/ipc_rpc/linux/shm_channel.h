@@ -12,6 +12,7 @@
 // words), so a closed channel is noticed at the latest one slice later.
 #pragma once
 
+#include "ipc_rpc/linux/futex_wake.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 namespace ipc_rpc::impl {
@@ -59,6 +61,30 @@ public:
     bool signal_notification(uint64_t n);
     /// Final for both processes; takes no mutex.
     void close() noexcept;
+
+    // Reply cells (see shm_control_page). The reading side arms a cell and
+    // waits on it; the writing side hands a one-packet reply over in it.
+
+    /// Writing side: hands a written slot to the thread that waits in `cell`
+    /// for call `seq_id` and wakes it. False, with nothing done (the slot
+    /// then goes through the ring), when the channel is closed or the cell
+    /// does not exist or waits for another call.
+    bool hand_to_reply_cell(uint32_t cell, uint64_t seq_id, std::span<std::byte> slot);
+    /// Reading side: `cell` waits for call `seq_id` from now on.
+    void arm_reply_cell(uint32_t cell, uint64_t seq_id) noexcept;
+    /// Reading side: the slot handed over in `cell`, once (empty when the
+    /// writer named no slot of this channel); nullopt while none was.
+    std::optional<std::span<std::byte>> take_reply_cell(uint32_t cell) noexcept;
+    bool reply_cell_filled(uint32_t cell) const noexcept;
+    /// Wakes the thread waiting in `cell` (its call ended another way).
+    void wake_reply_cell(uint32_t cell) noexcept;
+    /// One wait in `cell` (futex_wake::wait, at most one wait slice).
+    template <class Ready>
+    void wait_reply_cell(uint32_t cell, Ready&& ready)
+    {
+        futex_wake::wait(direction_->page().reply_cells[cell % shm_reply_cells].wake, wait_slice_,
+                         std::forward<Ready>(ready));
+    }
     bool is_closed() const noexcept { return direction_->is_closed(); }
 
     const std::shared_ptr<shared_memory_impl>& direction() const noexcept { return direction_; }

@@ -8,6 +8,15 @@
 // the peer writes there can make a futex call of ours fail; a forged value
 // costs at most a spurious or a missed wake-up on the peer's own connection,
 // and a missed one is caught by the waiter's bounded wait slice.
+//
+// The reply cells let a calling thread wait for its own reply: the caller
+// (the process that reads this direction) arms a cell with the call's
+// sequence id and names it in its call_start; the callee (the writing
+// process) may then hand a reply that fits into one packet over in that cell
+// instead of the filled ring, and wake the caller on the cell's own word. The
+// reading process's receive thread never sees such a packet; the caller
+// gives the slot back itself. A cell whose sequence id does not match the
+// call is not used (the reply takes the ring).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +38,20 @@ struct wake_word {
     uint32_t waiters;  // threads (of either process) about to sleep on sequence
 };
 
+inline constexpr std::size_t shm_reply_cells = 64;
+
+struct reply_cell {
+    wake_word wake;  // bumped by whoever completes the call (either process)
+    uint32_t state;  // cell_state_armed, _filled or _taken
+    uint32_t slot;   // the slot that holds the reply packet once filled
+    uint64_t seq_id; // the call the cell waits for, written by the caller
+    uint8_t reserved[8];
+};
+static_assert(sizeof(reply_cell) == 32);
+inline constexpr uint32_t cell_state_armed = 0;
+inline constexpr uint32_t cell_state_filled = 1;
+inline constexpr uint32_t cell_state_taken = 2;
+
 struct shm_control_page {
     uint8_t closed; // 0 open, 1 closed
     uint8_t reserved0[3];
@@ -45,7 +68,9 @@ struct shm_control_page {
     uint8_t reserved2[32];
     alignas(32) wake_word free_wake; // a slot was given back
     uint8_t free_wake_reserved[24];
-    uint8_t reserved3[3616];
+    uint8_t reserved3[32];
+    alignas(32) reply_cell reply_cells[shm_reply_cells];
+    uint8_t reserved4[1536];
 };
 
 static_assert(sizeof(shm_control_page) == shm_control_page_size);
@@ -60,5 +85,6 @@ static_assert(offsetof(shm_control_page, notification_bits) == 320);
 static_assert(offsetof(shm_control_page, data_wake) == 384);
 static_assert(offsetof(shm_control_page, free_wake) == 448);
 static_assert(offsetof(shm_control_page, reserved3) == 480);
+static_assert(offsetof(shm_control_page, reply_cells) == 512);
 
 } // namespace ipc_rpc::impl

@@ -2,7 +2,8 @@
 // the table and the registered methods name the same calls, that the gate
 // refuses a call the caller's rights do not cover before the method runs (and
 // answers the refusal in the method's result), and that a register under the
-// table follows its row while a register without a row stays closed.
+// table follows its row while a register without a row stays closed; and
+// which methods run on the receive thread.
 #include "gds_service/rpc/access_rules.h"
 
 #include "gds_service/rpc/client_access_source.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -73,6 +76,31 @@ TEST(access_rules, the_table_names_every_registered_method_and_nothing_else)
         }
     }
     EXPECT_EQ(registered, gds_service::rpc::method_rules().size());
+}
+
+// A call on the receive thread holds every other packet of its connection:
+// only what answers from the service's own memory may run there, never
+// anything of a device or a stream (camera I/O, the device's lock).
+TEST(access_rules, only_in_memory_methods_run_on_the_receive_thread)
+{
+    ipc_rpc::rpc_function_registrar registrar;
+    gds_ipc_interface::register_service_methods(registrar, gds_service::rpc::make_access_gate());
+    const std::pair<std::string, std::set<std::string>> expected[] = {
+        {ipc_rpc::class_key<gds_ipc_interface::system_service>(),
+         {"get_interface_list_notification_id", "genicam_document", "genicam_read_mem", "genicam_write_mem"}},
+        {ipc_rpc::class_key<gds_ipc_interface::interface_service>(), {"get_interface_service_info", "genicam_document"}},
+        {ipc_rpc::class_key<gds_ipc_interface::device_service>(), {}},
+        {ipc_rpc::class_key<gds_ipc_interface::stream_channel_service>(), {}},
+    };
+    for (const auto& [key, in_memory] : expected) {
+        const auto* table = registrar.tables().find_class(key);
+        ASSERT_NE(table, nullptr) << key;
+        std::set<std::string> on_receive_thread;
+        for (const auto& entry : table->entries())
+            if (entry.site == ipc_rpc::call_site::receive_thread)
+                on_receive_thread.insert(entry.name);
+        EXPECT_EQ(on_receive_thread, in_memory) << key;
+    }
 }
 
 // A device object whose client holds `mode`, as the technology's object reports it.

@@ -4,11 +4,10 @@
 #include "ipc_rpc/impl/executor_thread_pool.h"
 
 #include "gds_helper/thread_name.h"
+#include "current_thread_name.h"
 #include "ipc_logging.h"
 
 #include <gtest/gtest.h>
-
-#include <pthread.h>
 
 #include <atomic>
 #include <future>
@@ -20,12 +19,7 @@ namespace {
 
 using ipc_rpc::impl::executor_thread_pool;
 
-std::string current_thread_name()
-{
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-}
+using rpc_test::current_thread_name;
 
 TEST(executor_thread_pool, stop_runs_every_task_posted_before_it_and_none_after)
 {

@@ -24,6 +24,8 @@ ipc_rpc::impl::function_table_set camera_tables()
     auto ok = [](ipc_rpc::rpc_call_context&) { return status::success; };
     tables.add("", "create_service_instance", ok);
     tables.add(ipc_rpc::class_key<camera>(), "start", ok);
+    tables.add("", "version", ok, ipc_rpc::call_site::receive_thread);
+    tables.add(ipc_rpc::class_key<camera>(), "status", ok, ipc_rpc::call_site::receive_thread);
     return tables;
 }
 
@@ -68,11 +70,16 @@ TEST(object_function_table_root, look_up_results)
         std::string_view function;
         function_lookup_result::code result;
         bool has_target;
+        ipc_rpc::call_site site = ipc_rpc::call_site::executor;
     };
     const lookup_case cases[] = {
         {"global function", 0, "create_service_instance", function_lookup_result::found, false},
         {"missing global function", 0, "start", function_lookup_result::global_function_missing, false},
         {"method", strong_handle, "start", function_lookup_result::found, true},
+        {"global function answered from memory", 0, "version", function_lookup_result::found, false,
+         ipc_rpc::call_site::receive_thread},
+        {"method answered from memory", strong_handle, "status", function_lookup_result::found, true,
+         ipc_rpc::call_site::receive_thread},
         {"no such handle", 99, "start", function_lookup_result::object_missing, false},
         {"no such method", strong_handle, "stop", function_lookup_result::method_missing, false},
         {"class never registered", untyped_handle, "start", function_lookup_result::method_missing, false},
@@ -84,6 +91,7 @@ TEST(object_function_table_root, look_up_results)
         EXPECT_EQ(found.result, c.result);
         EXPECT_EQ(found.function != nullptr, c.result == function_lookup_result::found);
         EXPECT_EQ(found.target != nullptr, c.has_target);
+        EXPECT_EQ(found.site, c.site);
     }
     EXPECT_EQ(root.find(strong_handle, "start").target.get(), strong.get());
 }

@@ -1,8 +1,10 @@
 // The caller against replies written by hand: which code and which block a
-// call returns for each kind of reply, hostile ones included, and how closing
-// ends the calls that wait.
+// call returns for each kind of reply, hostile ones included (also when
+// handed over in a reply cell), and how closing ends the calls that wait.
 #include "ipc_rpc/impl/rpc_caller_instance.h"
 
+#include "ipc_rpc/impl/packet_reader.h"
+#include "ipc_rpc/linux/shm_channel.h"
 #include "ipc_rpc/rpc_error_category.h"
 #include "ipc_logging.h"
 #include "rpc_test_packets.h"
@@ -243,6 +245,96 @@ TEST_F(rpc_caller, close_handle_returns_the_reply_or_42_after_its_time_limit)
 
     EXPECT_EQ(caller.close_handle(8, ipc_rpc::rpc_flag_no_reply), 0);
     EXPECT_EQ(ipc_rpc::impl::read_call_close(channel.packets().back())->flags, ipc_rpc::rpc_flag_no_reply);
+}
+
+TEST_F(rpc_caller, replies_handed_over_in_a_cell_are_checked_and_their_slot_given_back)
+{
+    using namespace ipc_rpc::impl;
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel incoming(direction); // the caller's side
+    shm_channel writer(direction);   // the peer's side
+    rpc_caller_instance cell_caller{channel, std::chrono::milliseconds(50)};
+    cell_caller.wait_in_reply_cells(incoming);
+
+    enum class handing { packet, forged_slot };
+    struct case_row {
+        const char* what;
+        std::function<bytes(uint64_t seq_id)> reply; // what the peer writes into the slot
+        handing how;
+        int code;
+        bytes result;
+    };
+    const case_row rows[] = {
+        {"result", [](uint64_t id) { return ret_start(id, 3, pattern(3)); }, handing::packet, 0, pattern(3)},
+        {"error with block", [](uint64_t id) { return ret_err(id, 20, pattern(2)); }, handing::packet, 20, pattern(2)},
+        {"another call's reply", [](uint64_t id) { return ret_start(id + 1000, 1, pattern(1)); }, handing::packet, 30,
+         {}},
+        {"not a reply", [](uint64_t id) { return call_start(id, 0, "fn", 0, {}, 0); }, handing::packet, 30, {}},
+        {"packet_size past the slot",
+         [](uint64_t id) {
+             bytes packet = ret_start(id, 0);
+             const uint32_t size = 5000;
+             std::memcpy(packet.data() + 4, &size, 4);
+             return packet;
+         },
+         handing::packet, 30, {}},
+        {"slot number past the slots", [](uint64_t) { return bytes{}; }, handing::forged_slot, 30, {}},
+    };
+    std::size_t sent = 0;
+    for (const case_row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto call = std::async(std::launch::async, [&] {
+            call_outcome outcome;
+            outcome.code = cell_caller.call(0, "fn", {}, outcome.result, 0);
+            return outcome;
+        });
+        ASSERT_TRUE(channel.wait_for(++sent));
+        const auto start = read_call_start(channel.packets().at(sent - 1));
+        ASSERT_TRUE(start.has_value());
+        ASSERT_NE(start->reply_cell, 0u);
+        const uint32_t cell = start->reply_cell - 1;
+        if (row.how == handing::forged_slot) {
+            std::atomic_ref<uint32_t>(direction->page().reply_cells[cell].slot).store(16);
+            std::atomic_ref<uint32_t>(direction->page().reply_cells[cell].state).store(cell_state_filled);
+            writer.wake_reply_cell(cell);
+        } else {
+            std::span<std::byte> slot = writer.acquire_send_slot();
+            const bytes packet = row.reply(start->seq_id);
+            std::memcpy(slot.data(), packet.data(), packet.size());
+            ASSERT_TRUE(writer.hand_to_reply_cell(cell, start->seq_id, slot));
+        }
+        const call_outcome outcome = finish(call);
+        EXPECT_EQ(outcome.code, row.code);
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ((direction->page().free_write + 32 - direction->page().free_read) % 32, 16u)
+            << "the slot went back to the peer";
+        EXPECT_EQ(cell_caller.pending_transactions(), 0u);
+    }
+
+    // A reply that starts in the cell and goes on in the ring (as the
+    // receive thread hands the steps in) completes once its last step is in.
+    auto call = std::async(std::launch::async, [&] {
+        call_outcome outcome;
+        outcome.code = cell_caller.call(0, "fn", {}, outcome.result, 0);
+        return outcome;
+    });
+    ASSERT_TRUE(channel.wait_for(++sent));
+    const auto start = read_call_start(channel.packets().at(sent - 1));
+    ASSERT_TRUE(start.has_value());
+    const bytes whole = pattern(4073);
+    const bytes first = ret_start(start->seq_id, whole.size(), std::span(whole).first(4072));
+    std::span<std::byte> slot = writer.acquire_send_slot();
+    std::memcpy(slot.data(), first.data(), first.size());
+    ASSERT_TRUE(writer.hand_to_reply_cell(start->reply_cell - 1, start->seq_id, slot));
+    // The caller gives the slot back once it has taken the start.
+    while ((std::atomic_ref<uint32_t>(direction->page().free_write).load() + 32 - direction->page().free_read) % 32 !=
+           16)
+        std::this_thread::yield();
+    const bytes step = ret_step(start->seq_id, 4072, std::span(whole).subspan(4072));
+    cell_caller.receive_packet(type_of(step), start->seq_id, step);
+    const call_outcome outcome = finish(call);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.result, whole);
 }
 
 } // namespace

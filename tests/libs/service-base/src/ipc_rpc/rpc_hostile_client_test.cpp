@@ -188,6 +188,7 @@ TEST_F(rpc_hostile_client, the_service_survives_every_attack_and_returns_to_idle
     const attack attacks[] = {
         {"scribble", false},       {"short-announce", false},  {"double-announce", false}, {"no-announce", false},
         {"idle-connections", true}, {"partial-calls", false},  {"flood", false},
+        {"flood-in-memory", false},
     };
     for (const attack& a : attacks) {
         SCOPED_TRACE(a.name);

@@ -1,5 +1,5 @@
-// One packet-channel direction in one process: golden control page, ring discipline, notifications, closing and
-// hostile ring contents.
+// One packet-channel direction in one process: golden control page, ring discipline, notifications, closing,
+// hostile ring contents and reply cells.
 #include "ipc_rpc/linux/shm_channel.h"
 
 #include "support/ipc_rpc/golden_bytes.h"
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -247,6 +248,76 @@ TEST(shm_channel, spans_outside_the_slots_are_refused)
     channel.release_slot(std::span<std::byte>(direction->slots().data() + shm_slot_area_size, 4096));
     EXPECT_EQ(direction->page().free_write, free_write);
     EXPECT_TRUE(channel.push_packet(slot));
+}
+
+TEST(shm_channel, a_reply_cell_takes_a_slot_only_for_its_own_armed_call)
+{
+    // The writer is the service and the cell's contents come from the
+    // client: whatever the cell says, nothing outside it is touched and a
+    // refused hand-over leaves the slot to the ring.
+    struct case_row {
+        const char* what;
+        uint32_t cell;
+        uint64_t armed_seq_id; // 0: the cell is not armed by this test
+        uint32_t forged_state; // written after arming
+        bool closed;
+        bool handed;
+    };
+    const case_row rows[] = {
+        {"armed for the call", 5, 77, cell_state_armed, false, true},
+        {"last cell", 63, 77, cell_state_armed, false, true},
+        {"cell past the end", 64, 77, cell_state_armed, false, false},
+        {"largest cell number", 0xffffffffu, 77, cell_state_armed, false, false},
+        {"armed for another call", 5, 78, cell_state_armed, false, false},
+        {"still holding a reply", 5, 77, cell_state_filled, false, false},
+        {"forged state", 5, 77, 0xdeadbeefu, false, false},
+        {"closed channel", 5, 77, cell_state_armed, true, false},
+    };
+    for (const case_row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto direction = shared_memory_impl::create_anonymous();
+        shm_channel writer(direction);
+        shm_channel reader(direction);
+        const uint32_t index = row.cell % shm_reply_cells;
+        reader.arm_reply_cell(index, row.armed_seq_id);
+        std::atomic_ref<uint32_t>(direction->page().reply_cells[index].state).store(row.forged_state);
+        std::span<std::byte> slot = writer.acquire_send_slot();
+        if (row.closed)
+            writer.close();
+        EXPECT_EQ(writer.hand_to_reply_cell(row.cell, 77, slot), row.handed);
+        EXPECT_EQ(direction->page().filled_write, 0u) << "never through the ring as well";
+        if (!row.handed)
+            continue;
+        EXPECT_TRUE(reader.reply_cell_filled(index));
+        const std::optional<std::span<std::byte>> taken = reader.take_reply_cell(index);
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->data(), slot.data());
+        EXPECT_FALSE(reader.take_reply_cell(index).has_value()) << "taken once";
+    }
+
+    // A slot span that is not one of the channel's is never handed over.
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel writer(direction);
+    writer.arm_reply_cell(1, 9);
+    std::vector<std::byte> elsewhere(4096);
+    EXPECT_FALSE(writer.hand_to_reply_cell(1, 9, elsewhere));
+    EXPECT_FALSE(writer.hand_to_reply_cell(1, 9, writer.acquire_send_slot().subspan(8)));
+}
+
+TEST(shm_channel, a_forged_slot_number_in_a_reply_cell_gives_an_empty_slot)
+{
+    auto direction = shared_memory_impl::create_anonymous();
+    shm_channel reader(direction);
+    reader.arm_reply_cell(3, 1);
+    reply_cell& cell = direction->page().reply_cells[3];
+    for (const uint32_t forged : {16u, 0xffffffffu}) {
+        std::atomic_ref<uint32_t>(cell.slot).store(forged);
+        std::atomic_ref<uint32_t>(cell.state).store(cell_state_filled);
+        const std::optional<std::span<std::byte>> taken = reader.take_reply_cell(3);
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_TRUE(taken->empty());
+    }
+    EXPECT_FALSE(reader.take_reply_cell(3).has_value());
 }
 
 TEST(shm_channel, a_received_direction_is_checked_and_shares_the_memory)
