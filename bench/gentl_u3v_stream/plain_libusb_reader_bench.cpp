@@ -7,8 +7,11 @@
 // payload transfer size: frames per second, GB/s, the reader's CPU seconds
 // per GB (the cost of receiving the bytes at all) and the emulated camera's
 // (every other thread of the process: the camera's frame clock and the
-// emulation's ioctl worker), whose cost per byte should not depend on the
-// transfer size.
+// emulation's ioctl worker). The emulation's cost is a fixed part per URB
+// (umockdev's round trips between the processes for a submit and a reap,
+// reported as CPU microseconds per transfer) plus a part per byte that
+// should not depend on the transfer size: with small transfers the first
+// dominates, from about 1 MiB the second.
 //
 // Runs before the GenTL benchmark of this program, on a camera of its own,
 // and releases the camera when done.
@@ -275,7 +278,10 @@ void plain_libusb_reader_2048_wide_mono8(benchmark::State& state)
         state.counters["GB_per_s"] = gigabytes / wall;
         state.counters["reader_cpu_s_per_GB"] = reader_cpu / gigabytes;
         state.counters["emulator_cpu_s_per_GB"] = (process_cpu - reader_cpu) / gigabytes;
-        state.counters["transfers_per_frame"] = static_cast<double>(reader.frames.front()->transfers.size());
+        const auto transfers_per_frame = static_cast<double>(reader.frames.front()->transfers.size());
+        state.counters["transfers_per_frame"] = transfers_per_frame;
+        state.counters["emulator_cpu_us_per_transfer"] =
+            (process_cpu - reader_cpu) * 1e6 / (static_cast<double>(received) * transfers_per_frame);
     }
 }
 
