@@ -7,11 +7,15 @@
 // payload transfer size: frames per second, GB/s, the reader's CPU seconds
 // per GB (the cost of receiving the bytes at all) and the emulated camera's
 // (every other thread of the process: the camera's frame clock and the
-// emulation's ioctl worker), whose cost per byte should not depend on the
-// transfer size.
+// emulation's ioctl worker). The emulation's cost is a fixed part per URB
+// (umockdev's round trips between the processes for a submit and a reap,
+// reported as CPU microseconds per transfer) plus a part per byte that
+// should not depend on the transfer size: with small transfers the first
+// dominates, from about 1 MiB the second.
 //
 // Runs before the GenTL benchmark of this program, on a camera of its own,
 // and releases the camera when done.
+#include "cpu_clock.h"
 #include "emulated_bench_bus.h"
 
 #include "usb_camera/camera.h"
@@ -22,16 +26,16 @@
 
 #include <libusb-1.0/libusb.h>
 #include <pthread.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,21 +48,6 @@ namespace u3v = usb_camera::u3v;
 constexpr uint32_t frame_width = 2048;
 constexpr size_t frames_in_flight = 3;
 constexpr int slot_buffer_size = 1024;
-
-double seconds_of(clockid_t clock)
-{
-    timespec used{};
-    clock_gettime(clock, &used);
-    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-}
-
-double process_cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 /// One frame's transfers: leader, payload pieces, trailer, submitted in order.
 struct frame_transfers {
@@ -78,6 +67,16 @@ struct reader_state {
     std::atomic<bool> failed{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> in_flight{0};
+    // The benchmark's thread sleeps here until a frame is back, so that its
+    // own waiting costs next to nothing of the reader's CPU.
+    std::mutex progress_lock;
+    std::condition_variable progress;
+
+    void wake_waiter()
+    {
+        std::lock_guard lock(progress_lock);
+        progress.notify_all();
+    }
 };
 
 void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer)
@@ -85,8 +84,10 @@ void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer)
     auto* state = static_cast<reader_state*>(transfer->user_data);
     state->in_flight.fetch_sub(1);
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
-        if (!state->stopping.load())
+        if (!state->stopping.load()) {
             state->failed.store(true);
+            state->wake_waiter();
+        }
         return;
     }
     for (auto& frame : state->frames) {
@@ -97,11 +98,13 @@ void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer)
         frame->back = 0;
         state->bytes_received.fetch_add(frame->payload.size());
         state->frames_received.fetch_add(1);
+        state->wake_waiter();
         if (state->stopping.load())
             return;
         for (libusb_transfer* again : frame->transfers) {
             if (libusb_submit_transfer(again) != 0) {
                 state->failed.store(true);
+                state->wake_waiter();
                 return;
             }
             state->in_flight.fetch_add(1);
@@ -130,12 +133,9 @@ bool program_stream(usb_camera::plain::gencp_client& gencp, uint32_t maximum_tra
 
 void plain_libusb_reader_2048_wide_mono8(benchmark::State& state)
 {
-    prctl(PR_SET_TIMERSLACK, 1);
-    usb_camera::testbed* bus = bench_bus::emulated_bus();
-    if (bus == nullptr) {
-        state.SkipWithError("no emulated USB bus (run under the umockdev preload with a short TMPDIR)");
+    usb_camera::testbed* bus = bench_bus::emulated_bus_for(state);
+    if (bus == nullptr)
         return;
-    }
     const auto maximum_transfer = static_cast<uint32_t>(state.range(0));
     const auto frame_height = static_cast<uint32_t>(state.range(1));
     usb_camera::camera_options options;
@@ -219,19 +219,17 @@ void plain_libusb_reader_2048_wide_mono8(benchmark::State& state)
     (void)gencp.write_u32(u3v::feature::acquisition_start, 1);
 
     auto wait_frames = [&](uint64_t target) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (reader.frames_received.load() < target && !reader.failed.load()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(200us);
-        }
-        return !reader.failed.load();
+        std::unique_lock lock(reader.progress_lock);
+        const bool done = reader.progress.wait_for(lock, 10s, [&] {
+            return reader.frames_received.load() >= target || reader.failed.load();
+        });
+        return done && !reader.failed.load();
     };
     bool ok = wait_frames(10);
     const uint64_t first = reader.frames_received.load();
     const uint64_t bytes_start = reader.bytes_received.load();
-    const double reader_start = seconds_of(event_clock.load()) + seconds_of(CLOCK_THREAD_CPUTIME_ID);
-    const double process_start = process_cpu_seconds();
+    const double reader_start = orv_bench::cpu_seconds(event_clock.load()) + orv_bench::cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process_start = orv_bench::process_cpu_seconds();
     const auto wall_start = std::chrono::steady_clock::now();
     uint64_t frames = 0;
     for (auto _ : state) {
@@ -243,8 +241,8 @@ void plain_libusb_reader_2048_wide_mono8(benchmark::State& state)
         ++frames;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    const double reader_cpu = seconds_of(event_clock.load()) + seconds_of(CLOCK_THREAD_CPUTIME_ID) - reader_start;
-    const double process_cpu = process_cpu_seconds() - process_start;
+    const double reader_cpu = orv_bench::cpu_seconds(event_clock.load()) + orv_bench::cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - reader_start;
+    const double process_cpu = orv_bench::process_cpu_seconds() - process_start;
     const uint64_t bytes = reader.bytes_received.load() - bytes_start;
     const uint64_t received = reader.frames_received.load() - first;
 
@@ -275,7 +273,10 @@ void plain_libusb_reader_2048_wide_mono8(benchmark::State& state)
         state.counters["GB_per_s"] = gigabytes / wall;
         state.counters["reader_cpu_s_per_GB"] = reader_cpu / gigabytes;
         state.counters["emulator_cpu_s_per_GB"] = (process_cpu - reader_cpu) / gigabytes;
-        state.counters["transfers_per_frame"] = static_cast<double>(reader.frames.front()->transfers.size());
+        const auto transfers_per_frame = static_cast<double>(reader.frames.front()->transfers.size());
+        state.counters["transfers_per_frame"] = transfers_per_frame;
+        state.counters["emulator_cpu_us_per_transfer"] =
+            (process_cpu - reader_cpu) * 1e6 / (static_cast<double>(received) * transfers_per_frame);
     }
 }
 

@@ -24,6 +24,8 @@
 #include "emulated_bench_bus.h"
 
 #include "allocation_counter.h"
+#include "cpu_clock.h"
+#include "gds_helper/thread_name.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/testbed.h"
@@ -35,7 +37,6 @@
 #include <dlfcn.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,11 +46,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,41 +118,19 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
 
 namespace {
 
-double thread_cpu_seconds()
+/// CPU seconds of every thread of another process, to the nanosecond
+/// (/proc's tick-sampled times round a small cost to zero).
+double process_cpu_seconds_of(pid_t pid)
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    clockid_t clock{};
+    return clock_getcpuclockid(pid, &clock) == 0 ? orv_bench::cpu_seconds(clock) : 0.0;
 }
 
-/// utime + stime of a /proc stat file, in seconds.
-double stat_cpu_seconds(const std::string& path)
+/// The kernel ids of this process's threads that the producer named `name`
+/// (as the system keeps it: a long name is shortened).
+std::vector<pid_t> threads_named(std::string_view name)
 {
-    std::string text;
-    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-        std::array<char, 1024> chunk{};
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-        text.assign(chunk.data(), got);
-        std::fclose(file);
-    }
-    const size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(name_end + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14 || index == 15)
-            ticks += std::strtod(field.c_str(), nullptr);
-        if (index == 15)
-            break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-/// The kernel ids of this process's threads whose name starts with prefix.
-std::vector<pid_t> threads_named(std::string_view prefix)
-{
+    const std::string kept = gds_helper::fit_thread_name(name);
     std::vector<pid_t> found;
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr)
@@ -162,9 +139,9 @@ std::vector<pid_t> threads_named(std::string_view prefix)
         if (entry->d_name[0] == '.')
             continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.starts_with(prefix))
+        std::string thread_name;
+        std::getline(comm, thread_name);
+        if (thread_name == kept)
             found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     }
     ::closedir(tasks);
@@ -260,12 +237,9 @@ void write_u32(PORT_HANDLE port, uint64_t address, uint32_t value)
 
 void acquire_2048x1536_mono8(benchmark::State& state)
 {
-    prctl(PR_SET_TIMERSLACK, 1);
-    usb_camera::testbed* bus = bench_bus::emulated_bus();
-    if (bus == nullptr) {
-        state.SkipWithError("no emulated USB bus (run under the umockdev preload with a short TMPDIR)");
+    usb_camera::testbed* bus = bench_bus::emulated_bus_for(state);
+    if (bus == nullptr)
         return;
-    }
     usb_camera::camera_options options;
     options.serial_number = "BENCH-GENTL";
     options.width = 2048;
@@ -283,7 +257,6 @@ void acquire_2048x1536_mono8(benchmark::State& state)
         return;
     }
     ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
-    const std::string service_stat = "/proc/" + std::to_string(service.pid()) + "/stat";
     {
         acquisition_session session;
         if (!session.open(options.serial_number)) {
@@ -327,15 +300,15 @@ void acquire_2048x1536_mono8(benchmark::State& state)
                 return;
             }
         }
-        producer_threads producer{threads_named("u3v-libusb")};
+        producer_threads producer{threads_named("u3v-libusb-handle-ev")};
         for (pid_t id : threads_named("gds-buf-deliver"))
             producer.ids.push_back(id);
         const uint64_t first_block = block_id;
         const double producer_cpu_start = producer.cpu();
         const uint64_t producer_allocations_start = producer.allocations();
-        const double consumer_cpu_start = thread_cpu_seconds();
+        const double consumer_cpu_start = orv_bench::thread_cpu_seconds();
         const uint64_t consumer_allocations_start = orv_bench::thread_allocation_count();
-        const double service_cpu_start = stat_cpu_seconds(service_stat);
+        const double service_cpu_start = process_cpu_seconds_of(service.pid());
         const auto wall_start = std::chrono::steady_clock::now();
         std::vector<int64_t> latencies;
         latencies.reserve(static_cast<size_t>(state.max_iterations));
@@ -350,8 +323,9 @@ void acquire_2048x1536_mono8(benchmark::State& state)
                 latencies.push_back(latency);
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-        const double producer_cpu = producer.cpu() - producer_cpu_start + thread_cpu_seconds() - consumer_cpu_start;
-        const double service_cpu = stat_cpu_seconds(service_stat) - service_cpu_start;
+        const double producer_cpu =
+            producer.cpu() - producer_cpu_start + orv_bench::thread_cpu_seconds() - consumer_cpu_start;
+        const double service_cpu = process_cpu_seconds_of(service.pid()) - service_cpu_start;
         const uint64_t event_thread_allocations = producer.allocations() - producer_allocations_start;
         const uint64_t consumer_allocations = orv_bench::thread_allocation_count() - consumer_allocations_start;
 
@@ -363,6 +337,9 @@ void acquire_2048x1536_mono8(benchmark::State& state)
         if (frames > 0) {
             const double gigabytes = static_cast<double>(frames) * static_cast<double>(payload) * 1e-9;
             state.counters["fps"] = static_cast<double>(frames) / wall;
+            // Blocks the camera made per second, delivered or not: fps at this
+            // rate means the stream kept up with the camera.
+            state.counters["camera_fps"] = static_cast<double>(block_id - first_block) / wall;
             state.counters["GB_per_s"] = gigabytes / wall;
             state.counters["producer_cpu_s_per_GB"] = producer_cpu / gigabytes;
             state.counters["service_cpu_s_per_GB"] = service_cpu / gigabytes;

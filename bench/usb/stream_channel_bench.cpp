@@ -13,9 +13,6 @@
 // cost per frame, not what a real camera on a real bus reaches.
 #include <benchmark/benchmark.h>
 
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -26,6 +23,8 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "cpu_clock.h"
+#include "emulated_bench_bus.h"
 #include "libusb_wrapper/context.h"
 #include "libusb_wrapper/device.h"
 #include "u3v_device/libusb_stream_channel.h"
@@ -72,21 +71,6 @@ private:
     usb_camera::plain::gencp_client client_;
 };
 
-double thread_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double process_cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Four consumer buffers, each queued again the moment it comes back; the
 // figures of the event thread are sampled at every frame.
 class recycling_sink final : public u3vdrv::stream_channel_frame_finished_interface {
@@ -101,7 +85,7 @@ public:
                         const u3vdrv::impl::stream_channel_frame_info& frame,
                         const u3vdrv::impl::stream_channel_statistics&, bool failed) override
     {
-        const double cpu = thread_cpu_seconds();
+        const double cpu = orv_bench::thread_cpu_seconds();
         const std::uint64_t allocations = orv_bench::thread_allocation_count();
         {
             std::lock_guard lock(mutex_);
@@ -155,20 +139,11 @@ private:
     std::uint64_t event_thread_allocations_ = 0;
 };
 
-usb_camera::testbed* emulated_bus()
-{
-    static auto made = usb_camera::testbed::create();
-    return made ? made->get() : nullptr;
-}
-
 void stream_2048x1536_mono8_three_pending(benchmark::State& state)
 {
-    prctl(PR_SET_TIMERSLACK, 1);
-    usb_camera::testbed* bus = emulated_bus();
-    if (bus == nullptr) {
-        state.SkipWithError("no emulated USB bus (run under the umockdev preload with a short TMPDIR)");
+    usb_camera::testbed* bus = bench_bus::emulated_bus_for(state);
+    if (bus == nullptr)
         return;
-    }
     usb_camera::camera_options options;
     options.serial_number = "BENCH-STREAM";
     options.width = 2048;
@@ -216,7 +191,7 @@ void stream_2048x1536_mono8_three_pending(benchmark::State& state)
             return;
         }
         const auto wall_start = std::chrono::steady_clock::now();
-        const double process_start = process_cpu_seconds();
+        const double process_start = orv_bench::process_cpu_seconds();
         std::uint64_t target = first->frames;
         std::optional<recycling_sink::sample> last = first;
         for (auto _ : state) {
@@ -227,7 +202,7 @@ void stream_2048x1536_mono8_three_pending(benchmark::State& state)
             }
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-        const double process_cpu = process_cpu_seconds() - process_start;
+        const double process_cpu = orv_bench::process_cpu_seconds() - process_start;
         registers.write_u32(u3v::feature::acquisition_stop, 1);
         (*channel)->remote_device_stop();
         (*channel)->stop();

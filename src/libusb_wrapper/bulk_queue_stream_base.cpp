@@ -99,8 +99,16 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
             return std::make_error_code(std::errc::not_enough_memory);
         }
     }
-    if (pending_live_ == 0)
+    if (stall_seen_) {
+        // Every transfer sent to a halted endpoint fails at once. A queue
+        // from a completion (a stream refilling after a failed frame) would
+        // keep transfers failing and coming back, so that the stalled ones
+        // never all drained: nothing goes out until they have, then the halt
+        // is cleared. The transfer whose completion is running counts as back.
+        if (pending_live_ > completing_)
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
         clear_halt_if_stalled();
+    }
 
     std::size_t place = 0;
     while (place < pending_.size() && pending_[place] != nullptr)
@@ -146,11 +154,17 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
                                                 static_cast<std::size_t>(transfer.length))
                                      : 0;
     if (completion_) {
+        {
+            std::lock_guard lock(pending_mutex_);
+            ++completing_;
+        }
         try {
             completion_(entry.context, status, std::span<std::uint8_t>(transfer.buffer, received));
         } catch (...) {
             log_escaped_exception("Completion function of a stream transfer");
         }
+        std::lock_guard lock(pending_mutex_);
+        --completing_;
     }
 
     std::lock_guard lock(pending_mutex_);

@@ -53,7 +53,9 @@ public:
     // Submits one bulk IN transfer into buffer, tagged with context.
     // invalid_argument before start or after stop (and for a buffer above
     // libusb's int length), operation_canceled while cancelling,
-    // not_enough_memory when no transfer can be had, else libusb's refusal.
+    // resource_unavailable_try_again while transfers failed by a stall are
+    // still coming back (the first queue after the last of them clears the
+    // halt), not_enough_memory when no transfer can be had, else libusb's refusal.
     std::error_code queue(void* context, std::span<std::uint8_t> buffer);
 
     // Asks libusb to cancel every pending transfer tagged with context and
@@ -104,6 +106,7 @@ private:
     mutable std::mutex pending_mutex_;
     std::vector<transfer_entry*> pending_;
     std::size_t pending_live_ = 0;
+    std::size_t completing_ = 0;  // of pending_live_: those whose completion function runs now
     std::unique_ptr<std::atomic<std::uint32_t>> cancel_latch_;
     std::mutex cancel_mutex_;  // one cancel-and-wait at a time
     std::atomic<bool> started_{false};

@@ -223,6 +223,13 @@ void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffe
     if (channel_ && frame.payload_bytes_received < channel_->required_payload_size())
         frame.incomplete = true;
     receive_frame_from_device(buffer.user_context, image_info, frame, failed);
+    // A failed frame's buffer went back to the input pool: the stream takes
+    // the next one from there itself, or after a run of failed frames (a
+    // stall) nothing would be in flight until the consumer queued a buffer.
+    // While the stream is being flushed or stopped the queue refuses, and the
+    // buffer stays in the pool.
+    if (failed)
+        fill_pending_frames();
 }
 
 void device_data_stream::add_DeviceDataStream_and_DeviceInstance_genicam_items(

@@ -2,7 +2,8 @@
 // (its event endpoint serves as a bulk IN endpoint that the test fills at
 // will): transfers read into the caller's buffers, finished entries are
 // reused and cancelled ones freed, cancel waits for every transfer and
-// clears the halt only when something was cancelled, a stop waits for a
+// clears the halt only when something was cancelled, a stall's transfers
+// drain before anything new goes out, a stop waits for a
 // completion that is running, and the queue refuses work before start,
 // after stop and when libusb refuses the submission.
 #include "libusb_wrapper/bulk_queue_stream_base.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -224,6 +226,53 @@ TEST_F(stream_queue_on_emulated_camera, cancel_waits_for_every_transfer_frees_th
     send(5, 9);
     ASSERT_TRUE(log.wait_for(4));
     EXPECT_EQ(log.copy().at(3).status, transfer_status::completed);
+}
+
+// A refill from the completion of a stalled transfer would go to the halted
+// endpoint and fail at once, again and again: it is refused while other
+// stalled transfers are still coming back, and the last one back clears the
+// halt and sends it.
+TEST_F(stream_queue_on_emulated_camera, a_stall_refuses_refills_until_its_last_transfer_is_back_which_clears_the_halt)
+{
+    // Shared with the completion function, which may outlive a failed assertion here.
+    struct refill_results {
+        std::mutex mutex;
+        std::vector<std::error_code> codes;
+    };
+    auto refills = std::make_shared<refill_results>();
+    make_queue();
+    during_completion = [this, refills] {
+        std::lock_guard lock(refills->mutex);
+        if (refills->codes.size() < 2)
+            refills->codes.push_back(queue->queue(&tag[2], buffers[2]));
+    };
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+    (*cam)->stall_endpoint(u3v::event_endpoint);
+    ASSERT_TRUE(log.wait_for(2));
+    // The second completion refills after it was logged: the camera sends
+    // nothing on a halted endpoint, so wait for the refill first.
+    const auto refilled = [&] {
+        std::lock_guard lock(refills->mutex);
+        return refills->codes.size() == 2;
+    };
+    for (int i = 0; i < 2500 && !refilled(); ++i)
+        std::this_thread::sleep_for(2ms);
+    send(10, 3);
+    const bool third_back = log.wait_for(3);
+    const auto entries = log.copy();
+    std::lock_guard lock(refills->mutex);
+    ASSERT_EQ(refills->codes.size(), 2u);
+    EXPECT_EQ(refills->codes[0], std::make_error_code(std::errc::resource_unavailable_try_again));
+    EXPECT_FALSE(refills->codes[1]) << refills->codes[1].message();
+    EXPECT_EQ((*cam)->halt_clears(u3v::event_endpoint), 1u);
+    ASSERT_TRUE(third_back);
+    EXPECT_EQ(entries[0].status, transfer_status::stall);
+    EXPECT_EQ(entries[1].status, transfer_status::stall);
+    EXPECT_EQ(entries[2].status, transfer_status::completed);
+    EXPECT_EQ(entries[2].context, &tag[2]);
+    EXPECT_EQ(entries[2].at, buffers[2].data());
 }
 
 TEST_F(stream_queue_on_emulated_camera, after_stop_nothing_is_kept_and_queue_is_refused_until_start)

@@ -280,6 +280,18 @@ protected:
     {
         return {context, storage.data(), storage.size()};
     }
+    // Queues one frame into storage and brings back its four transfers: the
+    // given first and last, and payload of 1024 and second_piece bytes.
+    void run_frame(bytes& storage, std::uint64_t context, const bytes& first, std::size_t second_piece,
+                   const bytes& last)
+    {
+        channel.transfers.clear();
+        ASSERT_FALSE(channel.queue_frame(buffer_for(storage, context)));
+        channel.complete(0, first);
+        channel.complete(1, bytes(1024, 1));
+        channel.complete(2, bytes(second_piece, 2));
+        channel.complete(3, last);
+    }
 
     // Declared before the channel: its destruction still finishes frames into them.
     register_memory device{10, 2000};
@@ -345,20 +357,19 @@ TEST_F(stream_channel_frames, completeness_follows_the_bytes_the_camera_promised
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         receiver.frames.clear();
-        channel.transfers.clear();
-        ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, 5)));
-        channel.complete(0, leader(block));
-        channel.complete(1, bytes(1024, 1));
-        channel.complete(2, bytes(r.second_piece, 2));
-        channel.complete(3, trailer(block, r.valid_in_trailer));
+        ASSERT_NO_FATAL_FAILURE(
+            run_frame(image_a, 5, leader(block), r.second_piece, trailer(block, r.valid_in_trailer)));
         ++block;
         ASSERT_EQ(receiver.frames.size(), 1u);
         EXPECT_EQ(receiver.frames[0].frame.incomplete, r.incomplete);
     }
 }
 
-TEST_F(stream_channel_frames, rejected_leader_or_trailer_leaves_the_frame_incomplete)
+TEST_F(stream_channel_frames, a_damaged_leader_or_trailer_leaves_the_frame_incomplete_with_only_its_payload_counted)
 {
+    // Bytes without a valid leader or trailer land in the channel's own
+    // leader and trailer buffers, not in the consumer's: counting them would
+    // report more filled bytes than the consumer's buffer holds.
     bytes short_leader = leader(3);
     short_leader.resize(10);
     bytes wrong_type = leader(3);
@@ -375,19 +386,18 @@ TEST_F(stream_channel_frames, rejected_leader_or_trailer_leaves_the_frame_incomp
         {"unknown_leader_type", wrong_type, trailer(3, 2000)},
         {"four_byte_trailer", leader(3), short_trailer},
         {"three_byte_packet", bytes{1, 2, 3}, trailer(3, 2000)},
+        {"leader_of_unmarked_bytes", bytes(1024, 0x11), trailer(4, 2000)},
+        {"trailer_of_unmarked_bytes", leader(4), bytes(1024, 0x22)},
+        {"both_unmarked", bytes(1000, 0x33), bytes(900, 0x44)},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         receiver.frames.clear();
-        channel.transfers.clear();
-        ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, 5)));
-        channel.complete(0, r.first);
-        channel.complete(1, bytes(1024, 1));
-        channel.complete(2, bytes(976, 2));
-        channel.complete(3, r.last);
+        ASSERT_NO_FATAL_FAILURE(run_frame(image_a, 5, r.first, 976, r.last));
         ASSERT_EQ(receiver.frames.size(), 1u);
         EXPECT_FALSE(receiver.frames[0].failed);
         EXPECT_TRUE(receiver.frames[0].frame.incomplete);
+        EXPECT_EQ(receiver.frames[0].frame.payload_bytes_received, 2000u);
     }
 }
 
@@ -445,12 +455,7 @@ TEST_F(stream_channel_frames, a_block_that_ends_before_its_last_transfer_ends_th
         // The next block's id, whose leader may have been lost to this frame, is skipped
         // by the camera here too, so every row starts from a gap of one.
         receiver.frames.clear();
-        channel.transfers.clear();
-        ASSERT_FALSE(channel.queue_frame(buffer_for(image_b, 6)));
-        channel.complete(0, leader(block - 1));
-        channel.complete(1, bytes(1024, 1));
-        channel.complete(2, bytes(976, 2));
-        channel.complete(3, trailer(block - 1, 2000));
+        ASSERT_NO_FATAL_FAILURE(run_frame(image_b, 6, leader(block - 1), 976, trailer(block - 1, 2000)));
         ASSERT_EQ(receiver.frames.size(), 1u);
         EXPECT_FALSE(receiver.frames[0].frame.incomplete);
     }
@@ -568,46 +573,11 @@ TEST_F(stream_channel_frames, gap_after_the_queue_ran_empty_is_an_underrun)
 {
     std::uint64_t context = 1;
     for (std::uint64_t block : {1u, 4u}) {
-        channel.transfers.clear();
-        ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, context++)));
-        channel.complete(0, leader(block));
-        channel.complete(1, bytes(1024, 1));
-        channel.complete(2, bytes(976, 1));
-        channel.complete(3, trailer(block, 2000));
+        ASSERT_NO_FATAL_FAILURE(run_frame(image_a, context++, leader(block), 976, trailer(block, 2000)));
     }
     ASSERT_EQ(receiver.frames.size(), 2u);
     EXPECT_EQ(receiver.frames[1].statistics.underrun, 2u);
     EXPECT_EQ(receiver.frames[1].statistics.skipped, 0u);
-}
-
-TEST_F(stream_channel_frames, leader_or_trailer_without_magic_is_not_counted_as_payload)
-{
-    // The bytes land in the channel's own leader and trailer buffers, not in
-    // the consumer's: counting them would report more filled bytes than the
-    // consumer's buffer holds.
-    struct row {
-        const char* name;
-        bytes first;
-        bytes last;
-    };
-    const row rows[] = {
-        {"leader_of_unmarked_bytes", bytes(1024, 0x11), trailer(4, 2000)},
-        {"trailer_of_unmarked_bytes", leader(4), bytes(1024, 0x22)},
-        {"both_unmarked", bytes(1000, 0x33), bytes(900, 0x44)},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        receiver.frames.clear();
-        channel.transfers.clear();
-        ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, 5)));
-        channel.complete(0, r.first);
-        channel.complete(1, bytes(1024, 1));
-        channel.complete(2, bytes(976, 2));
-        channel.complete(3, r.last);
-        ASSERT_EQ(receiver.frames.size(), 1u);
-        EXPECT_EQ(receiver.frames[0].frame.payload_bytes_received, 2000u);
-        EXPECT_TRUE(receiver.frames[0].frame.incomplete);
-    }
 }
 
 } // namespace

@@ -533,6 +533,42 @@ TEST_F(stream_acquisition, a_buffer_smaller_than_the_payload_fails_the_start_and
     close_camera(opened);
 }
 
+TEST_F(stream_acquisition, frames_failed_by_a_stall_leave_the_stream_to_the_buffers_in_the_input_pool)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM08");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    // Three frames go pending, three buffers wait in the input pool.
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    // Every pending frame fails; the consumer queues nothing from here on.
+    camera.stall_endpoint(usb_camera::u3v::stream_endpoint);
+    ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        const auto buffer = next_buffer(event);
+        ASSERT_TRUE(buffer.has_value()) << "the stream stalled with buffers in the input pool";
+        EXPECT_EQ(buffer_value<bool8_t>(opened.stream, *buffer, BUFFER_INFO_IS_INCOMPLETE), 0);
+        const auto block_id = buffer_value<uint64_t>(opened.stream, *buffer, BUFFER_INFO_FRAMEID);
+        const auto* base = static_cast<const uint8_t*>(buffer_value<void*>(opened.stream, *buffer, BUFFER_INFO_BASE));
+        ASSERT_NE(base, nullptr);
+        const std::vector<uint8_t> pattern = expected_pattern(options, block_id);
+        EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), base)) << "block " << block_id;
+    }
+    // The halt was cleared once, after the last stalled transfer was back.
+    EXPECT_EQ(camera.halt_clears(usb_camera::u3v::stream_endpoint), 1u);
+    EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
+    close_camera(opened);
+}
+
 TEST_F(stream_acquisition, the_pending_frame_count_applies_at_the_next_start)
 {
     const usb_camera::camera_options options = camera_with_serial("STREAM03");

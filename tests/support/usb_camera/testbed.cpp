@@ -2,6 +2,7 @@
 // device nodes, and the uevents of plugging and unplugging.
 #include "usb_camera/testbed.h"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <umockdev.h>
 
@@ -21,6 +22,22 @@ namespace {
 
 constexpr int bus_number = 1;
 
+// umockdev's ioctl worker allocates a zeroed buffer of a URB's full length
+// twice for every bulk IN URB it hands back (to resolve the client's buffer
+// and to load it), and frees both at once. With glibc's defaults a buffer of
+// a few MiB is then either mmapped afresh or given back to the kernel by the
+// heap's trimming, so that every URB faults in and zeroes its pages anew:
+// above about 2 MiB per URB the emulation's cost per byte grew tenfold, and
+// a 32 MiB URB fell behind any frame rate. One heap that keeps what it got
+// makes the next URB reuse pages already mapped. The process is a test or the
+// emulator: holding on to its peak heap is the price.
+void keep_heap_pages_for_reuse()
+{
+    mallopt(M_ARENA_MAX, 1);       // the worker's buffers live in the main heap, which may grow past 64 MiB
+    mallopt(M_MMAP_MAX, 0);        // no chunk of its own mapping, whatever its size
+    mallopt(M_TRIM_THRESHOLD, -1); // never trim: freed pages stay mapped
+}
+
 } // namespace
 
 struct testbed::slot {
@@ -35,6 +52,7 @@ std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
     // Every emulated ioctl sleeps in the kernel a few times; a small timer slack
     // takes most of the latency away.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    keep_heap_pages_for_reuse();
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
         return std::unexpected(std::string(
