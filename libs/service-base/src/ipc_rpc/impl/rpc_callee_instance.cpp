@@ -304,6 +304,11 @@ void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, st
             impl::current_caller_scope caller(reply_channel_.peer_id());
             rpc_call_context context{target.get(), rpc_param_reader(std::move(block->block)), {}, connection};
             const int32_t code = run_function(*function, context, seq_id);
+            // The object goes before the reply: a caller that closes it as soon
+            // as the reply arrives must find it released (a camera hold, say),
+            // not still kept alive by this task until the executor drops it.
+            context.target = nullptr;
+            target.reset();
             if ((flags & rpc_flag_no_reply) == 0)
                 reply_channel_.send_reply(seq_id, code, std::move(context.output), reply_cell);
         }
