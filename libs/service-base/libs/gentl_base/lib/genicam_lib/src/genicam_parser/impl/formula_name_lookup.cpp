@@ -4,6 +4,7 @@
 
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -174,10 +175,10 @@ void build_formula_name_lookup(formula_name_lookup& lookup, document_services& s
     const std::size_t variables = count_child_elements(element, "pVariable");
     const std::size_t expressions = count_child_elements(element, "Expression");
     lookup.reserve(constants + variables + expressions + 2, expressions);
-    for (const pugi::xml_node constant : element.children("Constant")) {
+    for (const pugi::xml_node constant : find_children(element, "Constant")) {
         add_constant(lookup, constant, integer_formula);
     }
-    for (const pugi::xml_node variable : element.children("pVariable")) {
+    for (const pugi::xml_node variable : find_children(element, "pVariable")) {
         add_entry_variable(lookup, services, variable, integer_formula);
     }
 }

@@ -3,6 +3,7 @@
 #include "genicam_parser/impl/genicam_doc.h"
 
 #include "genicam_parser/icategory.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_info_reader.h"
 #include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/invalidation_walks.h"
@@ -87,7 +88,7 @@ public:
         if (create == nullptr) {
             return;
         }
-        for (const pugi::xml_node child : register_element.children("IntSwissKnife")) {
+        for (const pugi::xml_node child : find_children(register_element, "IntSwissKnife")) {
             create(*this, child);
         }
     }
@@ -147,6 +148,7 @@ std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::u
 {
     std::unique_ptr<genicam_doc> document(new genicam_doc(options));
     document->xml_ = std::move(xml);
+    const child_lookup_scope lookups;
     document->build_nodes(factory);
     document->resolve_nodes();
     return document;
