@@ -49,9 +49,16 @@ struct indexed_element {
     std::vector<indexed_child> children;
 };
 
-// A node kind reads its own element and now and then one other (its
-// Extension, the StructReg around it): four entries keep them all.
-constexpr std::size_t cached_elements = 4;
+// A node kind reads its own element and now and then others (its Extension,
+// the StructReg around it, an Enumeration's entries one after the other):
+// each element has one slot, picked by its address, so that a run of
+// elements does not push out the one they belong to unless they collide.
+constexpr std::size_t cached_elements = 16;
+
+inline std::size_t slot_of(const pugi::xml_node_struct* element)
+{
+    return (reinterpret_cast<std::uintptr_t>(element) >> 6) % cached_elements;
+}
 
 } // namespace child_lookup_detail
 
@@ -60,17 +67,13 @@ struct child_lookup_scope::index {
     static constexpr std::size_t cached_elements = child_lookup_detail::cached_elements;
 
     std::array<indexed_element, cached_elements> entries;
-    std::size_t next_victim = 0;
 
     const indexed_element& index_of(const pugi::xml_node& element)
     {
-        for (const indexed_element& entry : entries) {
-            if (entry.element == element.internal_object()) {
-                return entry;
-            }
+        indexed_element& entry = entries[child_lookup_detail::slot_of(element.internal_object())];
+        if (entry.element == element.internal_object()) {
+            return entry;
         }
-        indexed_element& entry = entries[next_victim];
-        next_victim = (next_victim + 1) % cached_elements;
         entry.element = element.internal_object();
         entry.children.clear();
         entry.names_present = 0;

@@ -22,6 +22,15 @@ namespace {
 
 constexpr std::size_t expected_node_count = 128;
 constexpr std::size_t arena_first_block = 1024;
+// From this size on a description's arena starts in prefaulted memory.
+constexpr std::size_t prefaulted_from_bytes = 64 * 1024;
+
+// The arena holds the text and the nodes: real descriptions take 0.9 to 1.4
+// bytes of nodes per byte of text.
+std::size_t expected_arena_bytes(std::size_t text_bytes)
+{
+    return text_bytes < prefaulted_from_bytes ? 0 : text_bytes / 2 * 5;
+}
 
 bool is_container(std::string_view element_name)
 {
@@ -117,8 +126,12 @@ private:
     node_factory factory_;
 };
 
-genicam_doc::genicam_doc(std::uint16_t options)
-    : arena_(arena_first_block, std::pmr::get_default_resource())
+genicam_doc::genicam_doc(std::uint16_t options, std::size_t first_block_bytes)
+    : first_block_(first_block_bytes)
+    , arena_(first_block_.data() != nullptr
+                 ? std::pmr::monotonic_buffer_resource(first_block_.data(), first_block_.size(),
+                                                       std::pmr::get_default_resource())
+                 : std::pmr::monotonic_buffer_resource(arena_first_block, std::pmr::get_default_resource()))
     , meter_(arena_)
     , low_options_(static_cast<std::uint8_t>(options & 0xFF))
 {
@@ -128,30 +141,41 @@ genicam_doc::genicam_doc(std::uint16_t options)
 std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, std::uint16_t options,
                                                 node_factory factory)
 {
-    pugi::xml_document tree;
-    // Element texts live in their elements rather than in text nodes of their
-    // own: descriptions are mostly one-line elements, so the tree takes about
-    // half the memory (and a fresh process half the page faults).
-    const pugi::xml_parse_result result = tree.load_buffer(xml.data(), xml.size(),
-                                                           pugi::parse_default | pugi::parse_embed_pcdata,
-                                                           pugi::encoding_auto);
+    std::unique_ptr<genicam_doc> document(new genicam_doc(options, expected_arena_bytes(xml.size())));
+    // The tree's texts stay where they are in the document's own copy, so the
+    // tree makes no copy of its own. Element texts live in their elements
+    // rather than in text nodes of their own: descriptions are mostly one-line
+    // elements, so the tree takes about half the memory (and a fresh process
+    // half the page faults).
+    void* text = document->arena_.allocate(std::max<std::size_t>(xml.size(), 1), 1);
+    if (!xml.empty()) {
+        std::memcpy(text, xml.data(), xml.size());
+    }
+    const pugi::xml_parse_result result = document->xml_.load_buffer_inplace(
+        text, xml.size(), pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_auto);
     if (!result) {
         log_parser_error("The XML document does contain errors : {} @ offset={}.", result.description(),
                          result.offset);
         return nullptr;
     }
-    return build(std::move(tree), options, factory);
+    document->build_and_resolve(factory);
+    return document;
 }
 
 std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::uint16_t options,
                                                 node_factory factory)
 {
-    std::unique_ptr<genicam_doc> document(new genicam_doc(options));
+    std::unique_ptr<genicam_doc> document(new genicam_doc(options, 0));
     document->xml_ = std::move(xml);
-    const child_lookup_scope lookups;
-    document->build_nodes(factory);
-    document->resolve_nodes();
+    document->build_and_resolve(factory);
     return document;
+}
+
+void genicam_doc::build_and_resolve(node_factory factory)
+{
+    const child_lookup_scope lookups;
+    build_nodes(factory);
+    resolve_nodes();
 }
 
 genicam_doc::~genicam_doc()

@@ -12,6 +12,7 @@
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/polling_list.h"
+#include "genicam_parser/impl/prefaulted_memory.h"
 
 #include <pugixml.hpp>
 
@@ -79,17 +80,23 @@ public:
 private:
     class builder;
 
-    explicit genicam_doc(std::uint16_t options);
+    /// first_block_bytes: the arena's first block, prefaulted; 0 for the
+    /// usual small first block taken from the heap.
+    genicam_doc(std::uint16_t options, std::size_t first_block_bytes);
+    void build_and_resolve(node_factory factory);
     void build_nodes(node_factory factory);
     void resolve_nodes();
     /// Every node of the document, the given one first.
     std::vector<IEval*> every_node_from(IEval* node) const;
 
+    prefaulted_memory first_block_;
     std::pmr::monotonic_buffer_resource arena_;
     arena_meter meter_;
+    // Parsed in place: its texts point into the arena, which outlives it.
     pugi::xml_document xml_;
-    std::vector<INode*> nodes_;
-    std::unordered_map<std::string_view, INode*> names_;
+    // In the arena as well, so that a fresh process takes no page faults for them.
+    std::pmr::vector<INode*> nodes_{&arena_};
+    std::pmr::unordered_map<std::string_view, INode*> names_{&arena_};
     std::vector<INode*> streamable_nodes_;
     std::unordered_map<std::uint64_t, std::vector<IEval*>> event_nodes_;
     std::unordered_map<const IEval*, bool> polling_blockers_;
