@@ -111,8 +111,7 @@ protected:
     {
         INode* inode = node.get_inode();
         document_.nodes_.push_back(inode);
-        const auto [existing, added] = document_.names_.try_emplace(inode->get_name(), inode);
-        if (!added) {
+        if (!document_.names_.insert(inode->get_name(), inode)) {
             log_parser_error(
                 "Failed to insert element '{}' in lookup-map because an element with the same name is already "
                 "registered.",
@@ -267,8 +266,7 @@ INode* genicam_doc::find_node(std::string_view name)
     if (name.empty()) {
         return nullptr;
     }
-    const auto found = names_.find(name);
-    return found == names_.end() ? nullptr : found->second;
+    return names_.find(name);
 }
 
 INode* genicam_doc::find_node(std::string_view name, interface_kind kind)

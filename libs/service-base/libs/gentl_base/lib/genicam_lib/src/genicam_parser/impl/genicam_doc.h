@@ -11,6 +11,7 @@
 #include "genicam_parser/impl/arena_meter.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/node_factory.h"
+#include "genicam_parser/impl/node_name_map.h"
 #include "genicam_parser/impl/polling_list.h"
 #include "genicam_parser/impl/prefaulted_memory.h"
 
@@ -96,7 +97,7 @@ private:
     pugi::xml_document xml_;
     // In the arena as well, so that a fresh process takes no page faults for them.
     std::pmr::vector<INode*> nodes_{&arena_};
-    std::pmr::unordered_map<std::string_view, INode*> names_{&arena_};
+    node_name_map names_{&arena_};
     std::vector<INode*> streamable_nodes_;
     std::unordered_map<std::uint64_t, std::vector<IEval*>> event_nodes_;
     std::unordered_map<const IEval*, bool> polling_blockers_;
