@@ -184,14 +184,15 @@ void build_formula_name_lookup(formula_name_lookup& lookup, document_services& s
 }
 
 expected<math_parser::compiled_formula_data> compile_formula(std::string_view text, const formula_name_lookup& lookup,
-                                                              bool integer_formula)
+                                                              bool integer_formula, std::pmr::memory_resource* memory)
 {
     const math_parser::lookup_variable_id by_name = [&lookup](std::string_view name) {
         return lookup.resolve(name);
     };
     return math_parser::compile_formula(text, by_name,
                                         integer_formula ? math_parser::arithmetic_rules::integer
-                                                        : math_parser::arithmetic_rules::floating);
+                                                        : math_parser::arithmetic_rules::floating,
+                                        memory);
 }
 
 } // namespace GenICam::impl::converter

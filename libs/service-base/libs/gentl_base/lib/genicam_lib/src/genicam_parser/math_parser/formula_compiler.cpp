@@ -268,7 +268,7 @@ parse_tree_result km_parse_tree(std::string_view text, token_state_container& st
 }
 
 GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, const lookup_variable_id& lookup,
-                                                         arithmetic_rules rules)
+                                                         arithmetic_rules rules, std::pmr::memory_resource* memory)
 {
     token_state_container state(lookup);
     // A token takes at least one character: room for as many tokens as the
@@ -283,7 +283,7 @@ GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, 
         return std::unexpected(GenICam::make_error_code(GenICam::errors::formula_error));
     }
     try {
-        return compiled_formula_data(state.tokens());
+        return compiled_formula_data(state.tokens(), memory);
     } catch (const std::bad_alloc&) {
         return std::unexpected(GenICam::make_error_code(GenICam::errors::out_of_memory));
     }
