@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace GenICam::impl {
 
@@ -25,11 +26,11 @@ constexpr std::size_t arena_first_block = 1024;
 // From this size on a description's arena starts in prefaulted memory.
 constexpr std::size_t prefaulted_from_bytes = 64 * 1024;
 
-// The arena holds the text and the nodes: real descriptions take 0.9 to 1.4
-// bytes of nodes per byte of text.
+// The arena holds the text, the nodes (real descriptions take 1.2 to 1.6
+// bytes of nodes per byte of text) and the name table.
 std::size_t expected_arena_bytes(std::size_t text_bytes)
 {
-    return text_bytes < prefaulted_from_bytes ? 0 : text_bytes / 2 * 5;
+    return text_bytes < prefaulted_from_bytes ? 0 : 3 * text_bytes;
 }
 
 bool is_container(std::string_view element_name)
@@ -207,7 +208,9 @@ void genicam_doc::resolve_nodes()
     // in a session, and building every list at load costs time and memory
     // that grow with the square of the linked nodes in selector-heavy documents.
     closure_list_count_ = 2 * std::size_t{next_node_id};
-    closure_lists_ = std::make_unique<std::atomic<const std::vector<IEval*>*>[]>(closure_list_count_);
+    using list_slot = std::atomic<const std::vector<IEval*>*>;
+    closure_lists_ = std::pmr::polymorphic_allocator<list_slot>(&arena_).allocate(closure_list_count_);
+    std::uninitialized_value_construct_n(closure_lists_, closure_list_count_);
 }
 
 std::span<IEval* const> genicam_doc::invalidation_list(IEval* node, invalidation_list_kind kind)

@@ -108,7 +108,8 @@ private:
 
     // Invalidation lists by node id and kind (2 * id + kind), published once
     // built; the storage they point into is kept in closure_storage_.
-    std::unique_ptr<std::atomic<const std::vector<IEval*>*>[]> closure_lists_;
+    // The slots live in the arena.
+    std::atomic<const std::vector<IEval*>*>* closure_lists_ = nullptr;
     std::size_t closure_list_count_ = 0;
     mutable std::mutex closure_mutex_;
     std::deque<std::vector<IEval*>> closure_storage_;
