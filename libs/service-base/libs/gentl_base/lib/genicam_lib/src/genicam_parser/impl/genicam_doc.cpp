@@ -26,11 +26,19 @@ constexpr std::size_t arena_first_block = 1024;
 // From this size on a description's arena starts in prefaulted memory.
 constexpr std::size_t prefaulted_from_bytes = 64 * 1024;
 
+// The prefaulted block is committed before the text is even parsed: a huge
+// (or hostile) text must not make it commit memory in proportion. Beyond
+// this the arena grows from the heap as the nodes need it.
+constexpr std::size_t prefaulted_at_most_bytes = std::size_t{32} << 20;
+
 // The arena holds the text, the nodes (real descriptions take 1.2 to 1.6
 // bytes of nodes per byte of text) and the name table.
 std::size_t expected_arena_bytes(std::size_t text_bytes)
 {
-    return text_bytes < prefaulted_from_bytes ? 0 : 3 * text_bytes;
+    if (text_bytes < prefaulted_from_bytes) {
+        return 0;
+    }
+    return text_bytes > prefaulted_at_most_bytes / 3 ? prefaulted_at_most_bytes : 3 * text_bytes;
 }
 
 bool is_container(std::string_view element_name)
