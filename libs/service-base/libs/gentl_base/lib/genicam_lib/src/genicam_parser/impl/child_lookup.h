@@ -3,12 +3,12 @@
 // Node kinds read a dozen or more optional children of their element by name
 // (AccessMode, Streamable, pIsImplemented, ...), most of them absent; an XML
 // tree answers each by comparing the name against every child in turn. While
-// a child_lookup_scope is open on a thread, find_child indexes the children of
-// the few most recently asked elements once (name length and first bytes) and
-// answers from there. Outside a scope it asks the tree directly, so that
-// nothing stale can be found once the tree that was indexed is gone; a scope opened inside another has an index of
-// its own. The
-// document opens the scope while it builds and resolves its nodes, when its
+// a child_lookup_scope is open on a thread, find_child indexes the children
+// of recently asked elements once (a 64-bit filter of their names, each
+// name's length and first bytes) and answers from there. Outside a scope it
+// asks the tree directly, so that nothing stale can be found once an indexed
+// tree is gone; a scope opened inside another has an index of its own. The
+// document opens a scope while it builds and resolves its nodes, when its
 // tree can neither change nor go away.
 #pragma once
 
