@@ -73,6 +73,8 @@ public:
 
     /// Bytes the document's nodes have taken from its arena so far.
     std::size_t arena_bytes() const { return meter_.bytes_taken(); }
+    /// Bytes of the prefaulted block the arena starts in (mapped apart from the heap); 0 without one.
+    std::size_t prefaulted_bytes() const { return first_block_.size(); }
     /// Bytes held by the change and affected lists built so far.
     std::size_t closure_bytes() const;
     /// True once a second node with an already registered Name was created.
