@@ -77,9 +77,11 @@ struct child_lookup_scope::index {
         entry.element = element.internal_object();
         entry.children.clear();
         entry.names_present = 0;
+        // Every named child, as the tree's own lookup by name sees them (text
+        // nodes have no name).
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element) {
-                const child_lookup_detail::name_key key = child_lookup_detail::key_of(child.name());
+            const child_lookup_detail::name_key key = child_lookup_detail::key_of(child.name());
+            if (key.length != 0) {
                 entry.children.push_back({key, child});
                 entry.names_present |= child_lookup_detail::filter_bit(key);
             }

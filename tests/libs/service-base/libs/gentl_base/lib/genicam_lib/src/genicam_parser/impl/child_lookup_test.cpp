@@ -38,7 +38,8 @@ TEST_P(child_lookup, answers_as_the_tree_does_inside_and_outside_a_scope)
 {
     const lookup_case& row = GetParam();
     pugi::xml_document xml;
-    ASSERT_TRUE(xml.load_string(row.element, pugi::parse_default | pugi::parse_embed_pcdata));
+    // Comments and processing instructions kept, so that the index must tell them apart as the tree does.
+    ASSERT_TRUE(xml.load_string(row.element, pugi::parse_full | pugi::parse_embed_pcdata));
     const pugi::xml_node element = xml.document_element();
     const std::string first = std::string(row.expected).substr(0, std::string(row.expected).find('|'));
 
@@ -68,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         lookup_case{"exactly_eight_bytes", "<I><Endianes>x</Endianes><Endianess>L</Endianess></I>", "Endianes", "x"},
         lookup_case{"prefix_of_another_name", "<I><pValue>P</pValue><Value>V</Value></I>", "Value", "V"},
         lookup_case{"comments_and_texts_are_not_children", "<I>text<!-- Min --><Min>1</Min></I>", "Min", "1"},
+        lookup_case{"instruction_beside_an_element", "<I><?Max x?><Min>1</Min></I>", "Min", "1"},
+        lookup_case{"instruction_found_as_the_tree_finds_it", "<I><?Max x?><Min>1</Min></I>", "Max", ""},
         lookup_case{"case_matters", "<I><min>1</min></I>", "Min", ""}),
     [](const ::testing::TestParamInfo<lookup_case>& row) { return row.param.name; });
 
