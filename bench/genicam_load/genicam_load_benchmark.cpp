@@ -1,8 +1,9 @@
 // Load time and memory of large descriptions: parse, build and resolve. The
 // counters report the input size, the node count, the bytes the nodes took
 // from the document's arena (and the part of it that holds the invalidation
-// lists), the bytes of the XML tree and all heap bytes the document holds
-// after loading.
+// lists), the bytes of the XML tree, all heap bytes the document holds after
+// loading and the prefaulted block its arena starts in (mapped apart from
+// the heap; it holds the text the tree points into).
 #include "synthetic_description.h"
 
 #include "genicam_parser/impl/genicam_doc.h"
@@ -90,6 +91,7 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory, const st
     std::size_t nodes = 0;
     std::size_t arena = 0;
     std::size_t closures = 0;
+    std::size_t prefaulted = 0;
     std::int64_t heap = 0;
     std::int64_t xml = 0;
     for (auto _ : state) {
@@ -104,6 +106,7 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory, const st
         xml = g_xml_bytes.load() - xml_before;
         arena = document->arena_bytes();
         closures = document->closure_bytes();
+        prefaulted = document->prefaulted_bytes();
         nodes = 0;
         document->for_each_node([&](GenICam::INode*) { ++nodes; });
         benchmark::DoNotOptimize(document.get());
@@ -114,6 +117,7 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory, const st
     state.counters["closure_bytes"] = static_cast<double>(closures);
     state.counters["xml_tree_bytes"] = static_cast<double>(xml);
     state.counters["heap_bytes_total"] = static_cast<double>(heap);
+    state.counters["prefaulted_bytes"] = static_cast<double>(prefaulted);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

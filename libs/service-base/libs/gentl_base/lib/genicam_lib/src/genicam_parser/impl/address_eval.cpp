@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/address_eval.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/eval_value.h"
@@ -39,7 +40,7 @@ constexpr std::string_view term_name = "Unknown";
 std::int64_t get_element_const_address_sum(const pugi::xml_node& element)
 {
     std::int64_t sum = 0;
-    for (const pugi::xml_node child : element.children("Address")) {
+    for (const pugi::xml_node child : find_children(element, "Address")) {
         if (auto value = parse_int64(child.child_value())) {
             sum = wrapping_add(sum, *value);
         } else {
@@ -55,7 +56,7 @@ void address_eval::resolve_references(document_services& services, const pugi::x
     const_address_ = get_element_const_address_sum(element);
     parts_.reserve(count_child_elements(element, "IntSwissKnife") + count_child_elements(element, "pAddress") +
                    count_child_elements(element, "pIndex"));
-    for (const pugi::xml_node child : element.children("IntSwissKnife")) {
+    for (const pugi::xml_node child : find_children(element, "IntSwissKnife")) {
         INode* node = services.find_node(get_attribute_text(child, "Name"));
         if (node == nullptr) {
             log_parser_error("{}. Node contains invalid 'IntSwissKnife' XML element.", describe_element(element));
@@ -64,7 +65,7 @@ void address_eval::resolve_references(document_services& services, const pugi::x
         parts_.push_back({nullptr, node, 0});
         owner.link_dependent(node);
     }
-    for (const pugi::xml_node child : element.children("pAddress")) {
+    for (const pugi::xml_node child : find_children(element, "pAddress")) {
         INode* node = services.find_node(child.child_value());
         if (node == nullptr) {
             log_parser_error("{}. Node contains invalid 'pAddress' XML element.", describe_element(element));
@@ -73,7 +74,7 @@ void address_eval::resolve_references(document_services& services, const pugi::x
         parts_.push_back({nullptr, node, 0});
         owner.link_dependent(node);
     }
-    for (const pugi::xml_node child : element.children("pIndex")) {
+    for (const pugi::xml_node child : find_children(element, "pIndex")) {
         INode* index = services.find_node(child.child_value());
         if (index == nullptr) {
             log_parser_error("{}. Node contains invalid 'pIndex' XML element.", describe_element(element));

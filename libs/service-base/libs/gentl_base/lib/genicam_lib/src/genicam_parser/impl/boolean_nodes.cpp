@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/boolean_nodes.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
@@ -16,9 +17,9 @@ namespace GenICam::impl {
 
 void create_boolean_node(node_builder& builder, pugi::xml_node element)
 {
-    if (element.child("pValue")) {
+    if (find_child(element, "pValue")) {
         builder.add_node<boolean_pValue_type>(element);
-    } else if (element.child("Value")) {
+    } else if (find_child(element, "Value")) {
         builder.add_node<boolean_Value_type>(element);
     }
 }

@@ -1,6 +1,7 @@
 // The Category node: its pFeature list and the flattened feature tree below it.
 #include "genicam_parser/impl/category_type.h"
 
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/node_factory.h"
@@ -69,7 +70,7 @@ void category_type::create(node_builder& builder, pugi::xml_node element)
 void category_type::do_resolve_references(document_services& services, pugi::xml_node element)
 {
     std::size_t found = 0;
-    for (const pugi::xml_node child : element.children("pFeature")) {
+    for (const pugi::xml_node child : find_children(element, "pFeature")) {
         if (found == features_.size()) {
             break;
         }

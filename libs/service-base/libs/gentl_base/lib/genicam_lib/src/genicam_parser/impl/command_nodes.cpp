@@ -3,6 +3,7 @@
 
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/eval_value.h"
 #include "genicam_parser/impl/link_resolution.h"
@@ -16,9 +17,9 @@ namespace GenICam::impl {
 
 void create_command_node(node_builder& builder, pugi::xml_node element)
 {
-    if (element.child("Value")) {
+    if (find_child(element, "Value")) {
         builder.add_node<command_Value_type>(element);
-    } else if (element.child("pValue")) {
+    } else if (find_child(element, "pValue")) {
         builder.add_node<command_pValue_type>(element);
     }
 }

@@ -67,13 +67,14 @@ void converter_impl::resolve_converter_references(document_services& services, c
     formula_name_lookup lookup(true);
     build_formula_name_lookup(lookup, services, element, variables_.integer_formula());
     variables_.resolve_converter_references(services, element, owner, lookup);
-    auto from_program = compile_formula(from_text, lookup, variables_.integer_formula());
+    auto from_program =
+        compile_formula(from_text, lookup, variables_.integer_formula(), services.get_memory_resource());
     if (!from_program) {
         log_parser_error("Converter ('{}'). failed to evaluate '{}'.", name, from_text);
         return;
     }
     formula_from_ = std::move(*from_program);
-    auto to_program = compile_formula(to_text, lookup, variables_.integer_formula());
+    auto to_program = compile_formula(to_text, lookup, variables_.integer_formula(), services.get_memory_resource());
     if (!to_program) {
         log_parser_error("Converter ('{}'). failed to evaluate '{}'.", name, to_text);
         return;

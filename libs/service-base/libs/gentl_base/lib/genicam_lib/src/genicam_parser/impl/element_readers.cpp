@@ -1,6 +1,7 @@
 // Typed child-element readers with the schema defaults and their log texts.
 #include "genicam_parser/impl/element_readers.h"
 
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -145,7 +146,7 @@ std::string_view get_element_Unit(const pugi::xml_node& element)
 
 std::string_view get_element_text(const pugi::xml_node& element, const char* child_name)
 {
-    return element.child_value(child_name);
+    return find_child(element, child_name).child_value();
 }
 
 std::string_view get_attribute_text(const pugi::xml_node& element, const char* attribute_name)
@@ -165,7 +166,7 @@ std::string_view get_node_text(const pugi::xml_node& element)
 std::size_t count_child_elements(const pugi::xml_node& element, const char* child_name)
 {
     std::size_t count = 0;
-    for ([[maybe_unused]] const pugi::xml_node child : element.children(child_name)) {
+    for ([[maybe_unused]] const pugi::xml_node child : find_children(element, child_name)) {
         ++count;
     }
     return count;
@@ -184,7 +185,7 @@ std::size_t count_children(const pugi::xml_node& element)
 
 std::string_view get_extension_text(const pugi::xml_node& element, const char* child_name)
 {
-    return element.child("Extension").child_value(child_name);
+    return find_child(find_child(element, "Extension"), child_name).child_value();
 }
 
 } // namespace GenICam::impl

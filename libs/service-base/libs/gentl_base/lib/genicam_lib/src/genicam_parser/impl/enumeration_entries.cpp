@@ -3,6 +3,7 @@
 
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_entry_type.h"
@@ -33,7 +34,7 @@ void enumeration_entries::create(document_services& services, const pugi::xml_no
     std::pmr::polymorphic_allocator<IEnumEntry*> allocator(&memory);
     IEnumEntry** storage = allocator.allocate(count);
     std::uint32_t index = 0;
-    for (const pugi::xml_node child : element.children("EnumEntry")) {
+    for (const pugi::xml_node child : find_children(element, "EnumEntry")) {
         void* room = memory.allocate(sizeof(enum_entry_type), alignof(enum_entry_type));
         try {
             storage[index] = ::new (room) enum_entry_type(services, child, index);

@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/enumeration_nodes.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/eval_value.h"
 #include "genicam_parser/impl/node_factory.h"
@@ -13,9 +14,9 @@ namespace GenICam::impl {
 
 void create_enumeration_node(node_builder& builder, pugi::xml_node element)
 {
-    if (element.child("Value")) {
+    if (find_child(element, "Value")) {
         builder.add_node<enumeration_Value_type>(element);
-    } else if (element.child("pValue")) {
+    } else if (find_child(element, "pValue")) {
         builder.add_node<enumeration_pValue_type>(element);
     }
 }

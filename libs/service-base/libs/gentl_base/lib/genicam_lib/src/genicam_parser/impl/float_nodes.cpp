@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/float_nodes.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
@@ -15,15 +16,15 @@ namespace GenICam::impl {
 
 void create_float_node(node_builder& builder, pugi::xml_node element)
 {
-    if (element.child("Value")) {
+    if (find_child(element, "Value")) {
         if (parse_Access_t(get_element_text(element, "ImposedAccessMode")) == Access_t::RO) {
             builder.add_node<float_constant_value_type>(element);
         } else {
             builder.add_node<float_floating_value_type>(element);
         }
-    } else if (element.child("pIndex")) {
+    } else if (find_child(element, "pIndex")) {
         builder.add_node<float_pIndex_type>(element);
-    } else if (element.child("pValue")) {
+    } else if (find_child(element, "pValue")) {
         builder.add_node<float_pValue_type>(element);
     }
 }

@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/float_reg_nodes.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/constant_address.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
@@ -34,7 +35,7 @@ float_reg_type_base::float_reg_type_base(document_services& services, pugi::xml_
                                                                    ? CachingMode_t::WriteAround
                                                                    : CachingMode_t::NoCache))
 {
-    set_actual_access_mode(element.child("AccessMode") ? get_element_AccessMode(element) : Access_t::RW);
+    set_actual_access_mode(find_child(element, "AccessMode") ? get_element_AccessMode(element) : Access_t::RW);
 }
 
 void float_reg_type_base::do_resolve_references(document_services& services, pugi::xml_node element)

@@ -4,6 +4,7 @@
 
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -174,23 +175,24 @@ void build_formula_name_lookup(formula_name_lookup& lookup, document_services& s
     const std::size_t variables = count_child_elements(element, "pVariable");
     const std::size_t expressions = count_child_elements(element, "Expression");
     lookup.reserve(constants + variables + expressions + 2, expressions);
-    for (const pugi::xml_node constant : element.children("Constant")) {
+    for (const pugi::xml_node constant : find_children(element, "Constant")) {
         add_constant(lookup, constant, integer_formula);
     }
-    for (const pugi::xml_node variable : element.children("pVariable")) {
+    for (const pugi::xml_node variable : find_children(element, "pVariable")) {
         add_entry_variable(lookup, services, variable, integer_formula);
     }
 }
 
 expected<math_parser::compiled_formula_data> compile_formula(std::string_view text, const formula_name_lookup& lookup,
-                                                              bool integer_formula)
+                                                              bool integer_formula, std::pmr::memory_resource* memory)
 {
     const math_parser::lookup_variable_id by_name = [&lookup](std::string_view name) {
         return lookup.resolve(name);
     };
     return math_parser::compile_formula(text, by_name,
                                         integer_formula ? math_parser::arithmetic_rules::integer
-                                                        : math_parser::arithmetic_rules::floating);
+                                                        : math_parser::arithmetic_rules::floating,
+                                        memory);
 }
 
 } // namespace GenICam::impl::converter

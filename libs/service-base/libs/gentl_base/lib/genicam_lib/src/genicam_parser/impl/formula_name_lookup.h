@@ -79,9 +79,11 @@ void build_formula_name_lookup(formula_name_lookup& lookup, document_services& s
                                const pugi::xml_node& element, bool integer_formula);
 
 /// Compiles a formula text against the lookup as it stands, with the integer
-/// rules for an integer formula and the floating-point rules otherwise.
-expected<math_parser::compiled_formula_data> compile_formula(std::string_view text,
-                                                              const formula_name_lookup& lookup,
-                                                              bool integer_formula);
+/// rules for an integer formula and the floating-point rules otherwise; a long
+/// program takes its tokens from the memory resource (a node keeping its
+/// program passes its document's arena).
+expected<math_parser::compiled_formula_data> compile_formula(
+    std::string_view text, const formula_name_lookup& lookup, bool integer_formula,
+    std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 } // namespace GenICam::impl::converter

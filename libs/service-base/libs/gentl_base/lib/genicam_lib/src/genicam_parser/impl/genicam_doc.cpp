@@ -3,6 +3,7 @@
 #include "genicam_parser/impl/genicam_doc.h"
 
 #include "genicam_parser/icategory.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_info_reader.h"
 #include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/invalidation_walks.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace GenICam::impl {
 
@@ -21,6 +23,23 @@ namespace {
 
 constexpr std::size_t expected_node_count = 128;
 constexpr std::size_t arena_first_block = 1024;
+// From this size on a description's arena starts in prefaulted memory.
+constexpr std::size_t prefaulted_from_bytes = 64 * 1024;
+
+// The prefaulted block is committed before the text is even parsed: a huge
+// (or hostile) text must not make it commit memory in proportion. Beyond
+// this the arena grows from the heap as the nodes need it.
+constexpr std::size_t prefaulted_at_most_bytes = std::size_t{32} << 20;
+
+// The arena holds the text, the nodes (real descriptions take 1.2 to 1.6
+// bytes of nodes per byte of text) and the name table.
+std::size_t expected_arena_bytes(std::size_t text_bytes)
+{
+    if (text_bytes < prefaulted_from_bytes) {
+        return 0;
+    }
+    return text_bytes > prefaulted_at_most_bytes / 3 ? prefaulted_at_most_bytes : 3 * text_bytes;
+}
 
 bool is_container(std::string_view element_name)
 {
@@ -87,7 +106,7 @@ public:
         if (create == nullptr) {
             return;
         }
-        for (const pugi::xml_node child : register_element.children("IntSwissKnife")) {
+        for (const pugi::xml_node child : find_children(register_element, "IntSwissKnife")) {
             create(*this, child);
         }
     }
@@ -101,8 +120,7 @@ protected:
     {
         INode* inode = node.get_inode();
         document_.nodes_.push_back(inode);
-        const auto [existing, added] = document_.names_.try_emplace(inode->get_name(), inode);
-        if (!added) {
+        if (!document_.names_.insert(inode->get_name(), inode)) {
             log_parser_error(
                 "Failed to insert element '{}' in lookup-map because an element with the same name is already "
                 "registered.",
@@ -116,8 +134,12 @@ private:
     node_factory factory_;
 };
 
-genicam_doc::genicam_doc(std::uint16_t options)
-    : arena_(arena_first_block, std::pmr::get_default_resource())
+genicam_doc::genicam_doc(std::uint16_t options, std::size_t first_block_bytes)
+    : first_block_(first_block_bytes)
+    , arena_(first_block_.data() != nullptr
+                 ? std::pmr::monotonic_buffer_resource(first_block_.data(), first_block_.size(),
+                                                       std::pmr::get_default_resource())
+                 : std::pmr::monotonic_buffer_resource(arena_first_block, std::pmr::get_default_resource()))
     , meter_(arena_)
     , low_options_(static_cast<std::uint8_t>(options & 0xFF))
 {
@@ -127,29 +149,41 @@ genicam_doc::genicam_doc(std::uint16_t options)
 std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, std::uint16_t options,
                                                 node_factory factory)
 {
-    pugi::xml_document tree;
-    // Element texts live in their elements rather than in text nodes of their
-    // own: descriptions are mostly one-line elements, so the tree takes about
-    // half the memory (and a fresh process half the page faults).
-    const pugi::xml_parse_result result = tree.load_buffer(xml.data(), xml.size(),
-                                                           pugi::parse_default | pugi::parse_embed_pcdata,
-                                                           pugi::encoding_auto);
+    std::unique_ptr<genicam_doc> document(new genicam_doc(options, expected_arena_bytes(xml.size())));
+    // The tree's texts stay where they are in the document's own copy, so the
+    // tree makes no copy of its own. Element texts live in their elements
+    // rather than in text nodes of their own: descriptions are mostly one-line
+    // elements, so the tree takes about half the memory (and a fresh process
+    // half the page faults).
+    void* text = document->arena_.allocate(std::max<std::size_t>(xml.size(), 1), 1);
+    if (!xml.empty()) {
+        std::memcpy(text, xml.data(), xml.size());
+    }
+    const pugi::xml_parse_result result = document->xml_.load_buffer_inplace(
+        text, xml.size(), pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_auto);
     if (!result) {
         log_parser_error("The XML document does contain errors : {} @ offset={}.", result.description(),
                          result.offset);
         return nullptr;
     }
-    return build(std::move(tree), options, factory);
+    document->build_and_resolve(factory);
+    return document;
 }
 
 std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::uint16_t options,
                                                 node_factory factory)
 {
-    std::unique_ptr<genicam_doc> document(new genicam_doc(options));
+    std::unique_ptr<genicam_doc> document(new genicam_doc(options, 0));
     document->xml_ = std::move(xml);
-    document->build_nodes(factory);
-    document->resolve_nodes();
+    document->build_and_resolve(factory);
     return document;
+}
+
+void genicam_doc::build_and_resolve(node_factory factory)
+{
+    const child_lookup_scope lookups;
+    build_nodes(factory);
+    resolve_nodes();
 }
 
 genicam_doc::~genicam_doc()
@@ -182,7 +216,9 @@ void genicam_doc::resolve_nodes()
     // in a session, and building every list at load costs time and memory
     // that grow with the square of the linked nodes in selector-heavy documents.
     closure_list_count_ = 2 * std::size_t{next_node_id};
-    closure_lists_ = std::make_unique<std::atomic<const std::vector<IEval*>*>[]>(closure_list_count_);
+    using list_slot = std::atomic<const std::vector<IEval*>*>;
+    closure_lists_ = std::pmr::polymorphic_allocator<list_slot>(&arena_).allocate(closure_list_count_);
+    std::uninitialized_value_construct_n(closure_lists_, closure_list_count_);
 }
 
 std::span<IEval* const> genicam_doc::invalidation_list(IEval* node, invalidation_list_kind kind)
@@ -241,8 +277,7 @@ INode* genicam_doc::find_node(std::string_view name)
     if (name.empty()) {
         return nullptr;
     }
-    const auto found = names_.find(name);
-    return found == names_.end() ? nullptr : found->second;
+    return names_.find(name);
 }
 
 INode* genicam_doc::find_node(std::string_view name, interface_kind kind)

@@ -11,7 +11,9 @@
 #include "genicam_parser/impl/arena_meter.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/node_factory.h"
+#include "genicam_parser/impl/node_name_map.h"
 #include "genicam_parser/impl/polling_list.h"
+#include "genicam_parser/impl/prefaulted_memory.h"
 
 #include <pugixml.hpp>
 
@@ -71,6 +73,8 @@ public:
 
     /// Bytes the document's nodes have taken from its arena so far.
     std::size_t arena_bytes() const { return meter_.bytes_taken(); }
+    /// Bytes of the prefaulted block the arena starts in (mapped apart from the heap); 0 without one.
+    std::size_t prefaulted_bytes() const { return first_block_.size(); }
     /// Bytes held by the change and affected lists built so far.
     std::size_t closure_bytes() const;
     /// True once a second node with an already registered Name was created.
@@ -79,17 +83,23 @@ public:
 private:
     class builder;
 
-    explicit genicam_doc(std::uint16_t options);
+    /// first_block_bytes: the arena's first block, prefaulted; 0 for the
+    /// usual small first block taken from the heap.
+    genicam_doc(std::uint16_t options, std::size_t first_block_bytes);
+    void build_and_resolve(node_factory factory);
     void build_nodes(node_factory factory);
     void resolve_nodes();
     /// Every node of the document, the given one first.
     std::vector<IEval*> every_node_from(IEval* node) const;
 
+    prefaulted_memory first_block_;
     std::pmr::monotonic_buffer_resource arena_;
     arena_meter meter_;
+    // Parsed in place: its texts point into the arena, which outlives it.
     pugi::xml_document xml_;
-    std::vector<INode*> nodes_;
-    std::unordered_map<std::string_view, INode*> names_;
+    // In the arena as well, so that a fresh process takes no page faults for them.
+    std::pmr::vector<INode*> nodes_{&arena_};
+    node_name_map names_{&arena_};
     std::vector<INode*> streamable_nodes_;
     std::unordered_map<std::uint64_t, std::vector<IEval*>> event_nodes_;
     std::unordered_map<const IEval*, bool> polling_blockers_;
@@ -100,7 +110,8 @@ private:
 
     // Invalidation lists by node id and kind (2 * id + kind), published once
     // built; the storage they point into is kept in closure_storage_.
-    std::unique_ptr<std::atomic<const std::vector<IEval*>*>[]> closure_lists_;
+    // The slots live in the arena.
+    std::atomic<const std::vector<IEval*>*>* closure_lists_ = nullptr;
     std::size_t closure_list_count_ = 0;
     mutable std::mutex closure_mutex_;
     std::deque<std::vector<IEval*>> closure_storage_;

@@ -3,6 +3,7 @@
 
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/constant_address.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
@@ -52,7 +53,7 @@ int_reg_type_base::int_reg_type_base(document_services& services, pugi::xml_node
                                                                    : CachingMode_t::NoCache))
     , is_signed_(get_element_Sign(element).value_or(Sign_t::Unsigned) == Sign_t::Signed)
 {
-    if (element.child("AccessMode")) {
+    if (find_child(element, "AccessMode")) {
         set_actual_access_mode(get_element_AccessMode(element));
     }
 }

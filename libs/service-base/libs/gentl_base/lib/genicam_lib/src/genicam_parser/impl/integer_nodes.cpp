@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/integer_nodes.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
@@ -21,7 +22,7 @@ namespace {
 
 bool has_child(const pugi::xml_node& element, const char* name)
 {
-    return static_cast<bool>(element.child(name));
+    return static_cast<bool>(find_child(element, name));
 }
 
 // A value node without an increment of its own (a Float or Converter

@@ -3,6 +3,7 @@
 
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/node_factory.h"
@@ -16,8 +17,8 @@ namespace {
 
 bool has_constant_masked_address(const pugi::xml_node& element)
 {
-    return element.child("Address") && !element.child("pAddress") && !element.child("IntSwissKnife") &&
-           !element.child("pIndex");
+    return find_child(element, "Address") && !find_child(element, "pAddress") && !find_child(element, "IntSwissKnife") &&
+           !find_child(element, "pIndex");
 }
 
 std::unexpected<std::error_code> refused()
@@ -54,7 +55,7 @@ masked_int_reg_type_base::masked_int_reg_type_base(document_services& services, 
     } else {
         field_ = make_bit_field(element, port_access_.endianess, length_);
     }
-    if (element.child("AccessMode")) {
+    if (find_child(element, "AccessMode")) {
         set_actual_access_mode(get_element_AccessMode(element));
     }
 }

@@ -4,6 +4,7 @@
 
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_parsers.h"
@@ -77,7 +78,7 @@ std::optional<Access_t> access_from_code(std::uint8_t code)
 
 std::span<const extension_entry> read_extensions(document_services& services, const pugi::xml_node& element)
 {
-    const pugi::xml_node extension = element.child("Extension");
+    const pugi::xml_node extension = find_child(element, "Extension");
     if (!extension) {
         return {};
     }
@@ -159,7 +160,7 @@ void node_base_data::resolve()
             target->get_eval()->add_dependent(*self);
         }
     }
-    for (const pugi::xml_node invalidator : element_.children("pInvalidator")) {
+    for (const pugi::xml_node invalidator : find_children(element_, "pInvalidator")) {
         if (INode* target = resolve_node_contents(invalidator)) {
             target->get_eval()->add_invalidated_node(*self);
         }

@@ -3,6 +3,7 @@
 
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/block_register_length.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/register_port_access.h"
@@ -12,7 +13,7 @@ namespace GenICam::impl {
 register_type::register_type(document_services& services, pugi::xml_node element)
     : node_base_impl_value(services, element)
 {
-    set_actual_access_mode(element.child("AccessMode") ? get_element_AccessMode(element) : Access_t::RW);
+    set_actual_access_mode(find_child(element, "AccessMode") ? get_element_AccessMode(element) : Access_t::RW);
 }
 
 void register_type::create(node_builder& builder, pugi::xml_node element)

@@ -1,6 +1,7 @@
 // Resolution of a selector's pSelected list.
 #include "genicam_parser/impl/selected_nodes_container.h"
 
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/ieval.h"
@@ -21,7 +22,7 @@ void selected_nodes_container::resolve(INode& selector, document_services& servi
     std::pmr::polymorphic_allocator<INode*> allocator(services.get_memory_resource());
     INode** storage = allocator.allocate(count);
     std::size_t found = 0;
-    for (const pugi::xml_node child : element.children("pSelected")) {
+    for (const pugi::xml_node child : find_children(element, "pSelected")) {
         const std::string_view text = child.child_value();
         INode* target = text.empty() ? nullptr : services.find_node(text);
         if (target == nullptr) {

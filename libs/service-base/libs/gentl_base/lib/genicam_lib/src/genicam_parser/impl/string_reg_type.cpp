@@ -4,6 +4,7 @@
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/block_register_length.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
@@ -26,7 +27,7 @@ string_reg_type::string_reg_type(document_services& services, pugi::xml_node ele
     : node_base_impl_value(services, element)
 {
     cache_.cachable = get_element_Cachable(element).value_or(CachingMode_t::WriteThrough);
-    if (element.child("AccessMode")) {
+    if (find_child(element, "AccessMode")) {
         set_actual_access_mode(get_element_AccessMode(element));
     }
 }

@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/struct_entry_type.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
@@ -32,9 +33,9 @@ struct_entry_type::struct_entry_type(document_services& services, pugi::xml_node
     , bounds_(get_element_lsb_msb(element))
 {
     const pugi::xml_node structure = element.parent();
-    if (element.child("AccessMode")) {
+    if (find_child(element, "AccessMode")) {
         set_actual_access_mode(get_element_AccessMode(element));
-    } else if (structure.child("AccessMode")) {
+    } else if (find_child(structure, "AccessMode")) {
         set_actual_access_mode(get_element_AccessMode(structure));
     }
 }

@@ -21,7 +21,7 @@ void swissknife_impl::resolve_converter_references(document_services& services, 
     formula_name_lookup lookup(false);
     build_formula_name_lookup(lookup, services, element, variables_.integer_formula());
     variables_.resolve_converter_references(services, element, owner, lookup);
-    auto program = compile_formula(text, lookup, variables_.integer_formula());
+    auto program = compile_formula(text, lookup, variables_.integer_formula(), services.get_memory_resource());
     if (!program) {
         log_parser_error("SwissKnife ('{}'). failed to evaluate '{}'.", name, text);
         return;

@@ -3,6 +3,7 @@
 
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/iinteger.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/eval_value.h"
@@ -63,7 +64,7 @@ bool value_eval_indexed::resolve_references(document_services& services, const p
     }
 
     entries_.reserve(count_child_elements(element, "pValueIndexed") + count_child_elements(element, "ValueIndexed"));
-    for (const pugi::xml_node child : element.children("pValueIndexed")) {
+    for (const pugi::xml_node child : find_children(element, "pValueIndexed")) {
         auto index = parse_int64(get_attribute_text(child, "Index"));
         if (!index) {
             log_parser_error("{}. Failed to parse 'Index' attribute of 'pValueIndexed' element.", description);
@@ -78,7 +79,7 @@ bool value_eval_indexed::resolve_references(document_services& services, const p
         owner.link_dependent(link);
         entries_.push_back({*index, link, 0, 0.0});
     }
-    for (const pugi::xml_node child : element.children("ValueIndexed")) {
+    for (const pugi::xml_node child : find_children(element, "ValueIndexed")) {
         auto index = parse_int64(get_attribute_text(child, "Index"));
         if (!index) {
             log_parser_error("{}. Failed to parse 'Index' attribute of 'ValueIndexed' element.", description);

@@ -2,6 +2,7 @@
 #include "genicam_parser/impl/variable_map_impl.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/eval_value.h"
@@ -126,7 +127,7 @@ void variable_map_impl::resolve_converter_references(document_services& services
         variables_ = static_cast<variable_entry*>(storage);
         std::uninitialized_value_construct_n(variables_, capacity);
     }
-    for (const pugi::xml_node variable : element.children("pVariable")) {
+    for (const pugi::xml_node variable : find_children(element, "pVariable")) {
         const std::string_view name = get_attribute_text(variable, "Name");
         if (name.empty()) {
             log_parser_error("{}, failed to parse pVariable xml-node, because it has no 'Name' attribute.",
@@ -153,7 +154,7 @@ void variable_map_impl::resolve_converter_references(document_services& services
         lookup.add({.name = name, .variable_id = first_variable_id + count_});
         ++count_;
     }
-    for (const pugi::xml_node expression : element.children("Expression")) {
+    for (const pugi::xml_node expression : find_children(element, "Expression")) {
         const std::string_view name = get_attribute_text(expression, "Name");
         if (name.data() == nullptr) {
             log_parser_error("{}, failed to parse Expression xml-node, because it has no 'Name' attribute.",

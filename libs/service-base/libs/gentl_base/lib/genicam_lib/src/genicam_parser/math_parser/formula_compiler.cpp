@@ -24,14 +24,33 @@ namespace {
 
 constexpr int k_error_level = 1;
 
+static_assert(static_cast<unsigned>(token_id::end) < 32, "operator sets are 32-bit masks");
+
+/// The operators of one level as a set of token ids.
+constexpr std::uint32_t operator_set(std::initializer_list<token_id> operators)
+{
+    std::uint32_t set = 0;
+    for (const token_id id : operators)
+        set |= std::uint32_t{1} << static_cast<unsigned>(id);
+    return set;
+}
+
+constexpr std::uint32_t comparison_operators =
+    operator_set({token_id::greater_equal, token_id::less_equal, token_id::not_equal, token_id::greater,
+                  token_id::less, token_id::equal, token_id::logical_and, token_id::logical_or});
+constexpr std::uint32_t bitwise_operators = operator_set(
+    {token_id::bitwise_and, token_id::bitwise_or, token_id::bitwise_xor, token_id::shift_right, token_id::shift_left});
+constexpr std::uint32_t sum_operators = operator_set({token_id::plus, token_id::minus});
+constexpr std::uint32_t product_operators =
+    operator_set({token_id::multiply, token_id::divide, token_id::remainder, token_id::power});
+
 /// One left-associative two-operand level.
-parse_status parse_level(parser_state& state, std::initializer_list<token_id> operators,
-                         parse_status (*tighter)(parser_state&))
+parse_status parse_level(parser_state& state, std::uint32_t operators, parse_status (*tighter)(parser_state&))
 {
     parse_status status = tighter(state);
     while (status == parse_status::stopped) {
         const token_id id = state.current().id;
-        if (std::find(operators.begin(), operators.end(), id) == operators.end())
+        if (((operators >> static_cast<unsigned>(id)) & 1U) == 0)
             return parse_status::stopped;
         state.advance();
         if (const auto missing = state.require_operand(); missing != parse_status::stopped)
@@ -142,27 +161,6 @@ parse_status parse_prefix(parser_state& state)
     return status;
 }
 
-/// The number of tokens that produce output, to reserve the program up front.
-std::size_t count_output_tokens(std::string_view text) noexcept
-{
-    std::size_t count = 0;
-    while (true) {
-        const lexical_token token = next_token(text);
-        if (token.id == token_id::end)
-            return count;
-        text.remove_prefix(token.consumed);
-        switch (token.id) {
-        case token_id::open_parenthesis:
-        case token_id::close_parenthesis:
-        case token_id::colon:
-        case token_id::comma:
-            break;
-        default:
-            ++count;
-        }
-    }
-}
-
 } // namespace
 
 parse_status parse_expression(parser_state& state)
@@ -170,11 +168,7 @@ parse_status parse_expression(parser_state& state)
     const parser_state::depth_guard guard(state);
     if (guard.too_deep())
         return parse_status::nesting_too_deep;
-    parse_status status = parse_level(state,
-                                      {token_id::greater_equal, token_id::less_equal, token_id::not_equal,
-                                       token_id::greater, token_id::less, token_id::equal, token_id::logical_and,
-                                       token_id::logical_or},
-                                      &parse_bitwise);
+    parse_status status = parse_level(state, comparison_operators, &parse_bitwise);
     if (status != parse_status::stopped || state.current().id != token_id::question)
         return status;
     state.advance();
@@ -197,21 +191,17 @@ parse_status parse_expression(parser_state& state)
 
 parse_status parse_bitwise(parser_state& state)
 {
-    return parse_level(state,
-                       {token_id::bitwise_and, token_id::bitwise_or, token_id::bitwise_xor, token_id::shift_right,
-                        token_id::shift_left},
-                       &parse_sum);
+    return parse_level(state, bitwise_operators, &parse_sum);
 }
 
 parse_status parse_sum(parser_state& state)
 {
-    return parse_level(state, {token_id::plus, token_id::minus}, &parse_product);
+    return parse_level(state, sum_operators, &parse_product);
 }
 
 parse_status parse_product(parser_state& state)
 {
-    return parse_level(state, {token_id::multiply, token_id::divide, token_id::remainder, token_id::power},
-                       &parse_factor);
+    return parse_level(state, product_operators, &parse_factor);
 }
 
 parse_status parse_factor(parser_state& state)
@@ -278,10 +268,12 @@ parse_tree_result km_parse_tree(std::string_view text, token_state_container& st
 }
 
 GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, const lookup_variable_id& lookup,
-                                                         arithmetic_rules rules)
+                                                         arithmetic_rules rules, std::pmr::memory_resource* memory)
 {
     token_state_container state(lookup);
-    state.reserve(count_output_tokens(text));
+    // A token takes at least one character: room for as many tokens as the
+    // text has characters spares both a second lexing pass and regrowth.
+    state.reserve(text.size());
     const parse_tree_result result = km_parse_tree(text, state, rules);
     if (!is_success(result.status)) {
         if (GenICam::impl::is_log_enabled(k_error_level))
@@ -291,7 +283,7 @@ GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, 
         return std::unexpected(GenICam::make_error_code(GenICam::errors::formula_error));
     }
     try {
-        return compiled_formula_data(state.tokens());
+        return compiled_formula_data(state.tokens(), memory);
     } catch (const std::bad_alloc&) {
         return std::unexpected(GenICam::make_error_code(GenICam::errors::out_of_memory));
     }

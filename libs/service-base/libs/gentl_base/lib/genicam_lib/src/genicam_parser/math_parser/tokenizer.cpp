@@ -3,7 +3,6 @@
 // names such as SEL.Entry.Mono8 are single identifiers).
 #include "genicam_parser/math_parser/tokenizer.h"
 
-#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -46,36 +45,63 @@ std::size_t skip_spaces(std::string_view text, std::size_t pos) noexcept
     return pos;
 }
 
-constexpr std::array<std::pair<std::string_view, token_id>, 8> k_two_char_operators{{
-    {"**", token_id::power},
-    {">>", token_id::shift_right},
-    {"<<", token_id::shift_left},
-    {">=", token_id::greater_equal},
-    {"<=", token_id::less_equal},
-    {"<>", token_id::not_equal},
-    {"&&", token_id::logical_and},
-    {"||", token_id::logical_or},
-}};
+struct operator_match {
+    token_id id;
+    std::size_t length;
+};
 
-constexpr std::array<std::pair<char, token_id>, 17> k_one_char_operators{{
-    {'(', token_id::open_parenthesis},
-    {')', token_id::close_parenthesis},
-    {'>', token_id::greater},
-    {'<', token_id::less},
-    {'=', token_id::equal},
-    {'%', token_id::remainder},
-    {'*', token_id::multiply},
-    {'/', token_id::divide},
-    {'+', token_id::plus},
-    {'-', token_id::minus},
-    {'&', token_id::bitwise_and},
-    {'|', token_id::bitwise_or},
-    {'^', token_id::bitwise_xor},
-    {'~', token_id::complement},
-    {'?', token_id::question},
-    {':', token_id::colon},
-    {',', token_id::comma},
-}};
+/// The operator at the start of a text, two-character operators before their
+/// one-character prefixes; nothing when the text starts with no operator.
+std::optional<operator_match> match_operator(std::string_view text) noexcept
+{
+    const char next = text.size() >= 2 ? text[1] : '\0';
+    const auto one_or_two = [next](char second, token_id pair, token_id single) {
+        return next == second ? operator_match{pair, 2} : operator_match{single, 1};
+    };
+    switch (text.front()) {
+    case '*':
+        return one_or_two('*', token_id::power, token_id::multiply);
+    case '>':
+        return next == '=' ? operator_match{token_id::greater_equal, 2}
+                           : one_or_two('>', token_id::shift_right, token_id::greater);
+    case '<':
+        if (next == '=')
+            return operator_match{token_id::less_equal, 2};
+        if (next == '>')
+            return operator_match{token_id::not_equal, 2};
+        return one_or_two('<', token_id::shift_left, token_id::less);
+    case '&':
+        return one_or_two('&', token_id::logical_and, token_id::bitwise_and);
+    case '|':
+        return one_or_two('|', token_id::logical_or, token_id::bitwise_or);
+    case '(':
+        return operator_match{token_id::open_parenthesis, 1};
+    case ')':
+        return operator_match{token_id::close_parenthesis, 1};
+    case '=':
+        return operator_match{token_id::equal, 1};
+    case '%':
+        return operator_match{token_id::remainder, 1};
+    case '/':
+        return operator_match{token_id::divide, 1};
+    case '+':
+        return operator_match{token_id::plus, 1};
+    case '-':
+        return operator_match{token_id::minus, 1};
+    case '^':
+        return operator_match{token_id::bitwise_xor, 1};
+    case '~':
+        return operator_match{token_id::complement, 1};
+    case '?':
+        return operator_match{token_id::question, 1};
+    case ':':
+        return operator_match{token_id::colon, 1};
+    case ',':
+        return operator_match{token_id::comma, 1};
+    default:
+        return std::nullopt;
+    }
+}
 
 /// Hexadecimal digits after the "0x" prefix; at most 64 significant bits.
 std::optional<std::pair<std::uint64_t, std::size_t>> read_hex_digits(std::string_view text, std::size_t pos) noexcept
@@ -170,21 +196,10 @@ lexical_token next_token(std::string_view rest) noexcept
         token.consumed = start;
         return token;
     }
-    if (text.size() >= 2) {
-        for (const auto& [op, id] : k_two_char_operators) {
-            if (text.starts_with(op)) {
-                token.id = id;
-                token.consumed = start + 2;
-                return token;
-            }
-        }
-    }
-    for (const auto& [op, id] : k_one_char_operators) {
-        if (text.front() == op) {
-            token.id = id;
-            token.consumed = start + 1;
-            return token;
-        }
+    if (const auto match = match_operator(text)) {
+        token.id = match->id;
+        token.consumed = start + match->length;
+        return token;
     }
     if (is_digit(text.front())) {
         if (const auto literal = parse_number(text); literal && literal->length > 0) {

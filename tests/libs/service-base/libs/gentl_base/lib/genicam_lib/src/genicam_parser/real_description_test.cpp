@@ -105,6 +105,12 @@ TEST_P(real_description, answers_every_value_feature_on_zero_memory)
     auto camera = load_camera(GetParam());
     ASSERT_TRUE(camera);
     const auto budget = make_error_code(errors::invalid_document);
+    // Value, Min and Max of an Integer or a Float feature.
+    const auto expect_value_and_bounds = [&budget](auto& feature) {
+        EXPECT_NE(failure_of(feature.get_val(0)), budget);
+        EXPECT_NE(failure_of(feature.get_min(0)), budget);
+        EXPECT_NE(failure_of(feature.get_max(0)), budget);
+    };
     int features = 0;
     camera->document->for_each_node([&](INode* node) {
         ++features;
@@ -112,20 +118,12 @@ TEST_P(real_description, answers_every_value_feature_on_zero_memory)
         EXPECT_NE(failure_of(node->check_available(0)), budget);
         EXPECT_NE(failure_of(node->check_implemented(0)), budget);
         switch (node->get_interface_kind()) {
-        case interface_kind::IInteger: {
-            auto& integer = static_cast<IInteger&>(*node);
-            EXPECT_NE(failure_of(integer.get_val(0)), budget);
-            EXPECT_NE(failure_of(integer.get_min(0)), budget);
-            EXPECT_NE(failure_of(integer.get_max(0)), budget);
+        case interface_kind::IInteger:
+            expect_value_and_bounds(static_cast<IInteger&>(*node));
             break;
-        }
-        case interface_kind::IFloat: {
-            auto& floating = static_cast<IFloat&>(*node);
-            EXPECT_NE(failure_of(floating.get_val(0)), budget);
-            EXPECT_NE(failure_of(floating.get_min(0)), budget);
-            EXPECT_NE(failure_of(floating.get_max(0)), budget);
+        case interface_kind::IFloat:
+            expect_value_and_bounds(static_cast<IFloat&>(*node));
             break;
-        }
         case interface_kind::IEnumeration:
             EXPECT_NE(failure_of(static_cast<IEnumeration&>(*node).get_int_value(0)), budget);
             break;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +288,28 @@ TEST(genicam_doc_arena, invalidation_lists_are_built_once_on_first_need)
     EXPECT_EQ(document->closure_bytes(), after_first_change);
     ASSERT_TRUE(document->deliver_event(7, {}));
     EXPECT_EQ(document->closure_bytes(), 2 * after_first_change);
+}
+
+// The tree is parsed in place in the document's own copy of the text: names,
+// values and attributes stay valid after the caller's text is gone, for a
+// small description and for one large enough to start in prefaulted memory.
+TEST(genicam_doc_arena, texts_outlive_the_callers_buffer)
+{
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{300} << 10}) {
+        auto text = std::make_unique<std::string>(R"(<RegisterDescription ModelName="Cam">)");
+        *text += "<!--" + std::string(padding, ' ') + "-->";
+        *text += R"(<Integer Name="Width"><Value>640</Value></Integer></RegisterDescription>)";
+        auto document = genicam_doc::parse(std::as_bytes(std::span(text->data(), text->size())), 0,
+                                           genicam_test::test_node_factory());
+        ASSERT_TRUE(document) << padding;
+        std::fill(text->begin(), text->end(), 'x');
+        text.reset();
+        INode* width = document->find_node("Width");
+        ASSERT_NE(width, nullptr) << padding;
+        EXPECT_EQ(width->get_name(), "Width");
+        EXPECT_EQ(static_cast<IInteger&>(*width).get_val(0), 640) << padding;
+        EXPECT_EQ(document->get_document_info().model_name, "Cam") << padding;
+    }
 }
 
 } // namespace

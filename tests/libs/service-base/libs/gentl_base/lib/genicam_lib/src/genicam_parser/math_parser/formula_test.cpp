@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory_resource>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -534,5 +535,58 @@ INSTANTIATE_TEST_SUITE_P(
         value_text_case{"sign_only", "-", std::nullopt},
         value_text_case{"empty", "", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A memory resource that counts what is still taken from it.
+class counting_resource final : public std::pmr::memory_resource {
+public:
+    std::size_t blocks = 0;
+    std::size_t bytes = 0;
+
+private:
+    void* do_allocate(std::size_t size, std::size_t alignment) override
+    {
+        ++blocks;
+        bytes += size;
+        return std::pmr::new_delete_resource()->allocate(size, alignment);
+    }
+    void do_deallocate(void* memory, std::size_t size, std::size_t alignment) override
+    {
+        --blocks;
+        bytes -= size;
+        std::pmr::new_delete_resource()->deallocate(memory, size, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// A long program lives in the resource it was compiled for, follows its
+// object through moves, and goes back to it exactly once; a short one takes
+// nothing from it.
+TEST(compiled_program_memory, long_programs_take_one_block_of_the_given_resource)
+{
+    const formula_variables variables;
+    counting_resource memory;
+    {
+        auto short_program = math_parser::compile_formula("Five+1", variables.lookup(),
+                                                          math_parser::arithmetic_rules::integer, &memory);
+        ASSERT_TRUE(short_program);
+        EXPECT_EQ(memory.blocks, 0U);
+
+        auto long_program = math_parser::compile_formula("1+2+3+4+5+6+7+8+9+10+Five", variables.lookup(),
+                                                         math_parser::arithmetic_rules::integer, &memory);
+        ASSERT_TRUE(long_program);
+        EXPECT_EQ(memory.blocks, 1U);
+        EXPECT_EQ(memory.bytes, long_program->size() * sizeof(math_parser::output_token));
+
+        math_parser::compiled_formula_data moved(std::move(*long_program));
+        EXPECT_TRUE(long_program->empty());
+        *short_program = std::move(moved);
+        EXPECT_EQ(memory.blocks, 1U);
+        const auto value = math_parser::evaluate_formula(*short_program, variables.reader());
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->integer(), 60);
+    }
+    EXPECT_EQ(memory.blocks, 0U);
+    EXPECT_EQ(memory.bytes, 0U);
+}
 
 } // namespace
