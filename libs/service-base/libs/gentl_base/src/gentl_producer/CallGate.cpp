@@ -27,19 +27,6 @@ OwnCalls* own_entry(const CallGate* gate) noexcept
     return nullptr;
 }
 
-/// Counts one more call of this thread in the gate; false when the table is full.
-bool note_own_call(const CallGate* gate) noexcept
-{
-    if (OwnCalls* entry = own_entry(gate)) {
-        ++entry->count;
-        return true;
-    }
-    if (own_gates == CallGate::max_gates_per_thread)
-        return false;
-    own_calls[own_gates++] = OwnCalls{gate, 1};
-    return true;
-}
-
 void forget_own_call(const CallGate* gate) noexcept
 {
     OwnCalls* entry = own_entry(gate);
@@ -58,16 +45,21 @@ uint32_t own_call_count(const CallGate* gate) noexcept
 
 bool CallGate::enter() noexcept
 {
+    // Room in the thread's table first: a call that got in untracked would
+    // have a close from inside it wait for the call itself.
+    OwnCalls* own = own_entry(this);
+    if (own == nullptr && own_gates == max_gates_per_thread)
+        return false;
     uint32_t state = state_.load(std::memory_order_relaxed);
     do {
         if ((state & shut_bit) != 0)
             return false;
     } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
-    if (note_own_call(this))
-        return true;
-    // Untracked, a close from inside this call would wait for the call itself.
-    leave();
-    return false;
+    if (own != nullptr)
+        ++own->count;
+    else
+        own_calls[own_gates++] = OwnCalls{this, 1};
+    return true;
 }
 
 void CallGate::leave() noexcept

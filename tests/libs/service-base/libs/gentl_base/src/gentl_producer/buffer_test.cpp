@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,6 +102,38 @@ TEST(buffer, reset_clears_the_frame_but_keeps_the_geometry)
     EXPECT_EQ(fill.height, 2u);
     EXPECT_EQ(fill.pixel_format, 0x01080001u);
     EXPECT_EQ(fill.data_size, 8u);
+}
+
+// A consumer may still ask about a buffer that a flush to the input pool
+// handed back while the camera fills it again: each answer comes from one
+// fill, never from a mix (and ThreadSanitizer sees no race).
+TEST(buffer, info_read_during_a_refill_is_one_fill_or_the_next)
+{
+    auto buffer = *Buffer::create(nullptr, 64, nullptr);
+    std::atomic<bool> done{false};
+    std::thread filler([&] {
+        for (uint64_t frame = 1; frame <= 20000; ++frame) {
+            buffer->reset_fill_info();
+            buffer->update_fill_info([frame](Buffer::FillInfo& fill) {
+                fill.frame_id = frame;
+                fill.timestamp = frame * 10;
+                fill.size_filled = frame * 100;
+            });
+        }
+        done = true;
+    });
+    size_t mixed = 0;
+    while (!done.load()) {
+        const Buffer::FillInfo fill = buffer->fill_info();
+        if (fill.timestamp != fill.frame_id * 10 || fill.size_filled != fill.frame_id * 100)
+            ++mixed;
+        uint64_t frame_id = 0;
+        size_t size = sizeof frame_id;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(buffer->get_info(BUFFER_INFO_FRAMEID, &type, &frame_id, &size).code, GC_ERR_SUCCESS);
+    }
+    filler.join();
+    EXPECT_EQ(mixed, 0u);
 }
 
 TEST(buffer, info_answers_from_the_fields)

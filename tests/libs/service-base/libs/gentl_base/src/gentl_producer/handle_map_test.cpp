@@ -13,7 +13,9 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -217,6 +219,24 @@ TEST(handle_map_close, from_inside_a_call_still_waits_for_the_calls_of_other_thr
     other.let_go();
     EXPECT_TRUE(closed.get());
     EXPECT_EQ(map.size(), 0u) << "the entry goes once the closer's own call has left too";
+}
+
+TEST(call_gate, a_thread_inside_too_many_gates_is_refused_rather_than_left_uncounted)
+{
+    std::vector<std::unique_ptr<CallGate>> gates;
+    for (uint32_t index = 0; index <= CallGate::max_gates_per_thread; ++index)
+        gates.push_back(std::make_unique<CallGate>());
+    for (uint32_t index = 0; index < CallGate::max_gates_per_thread; ++index)
+        ASSERT_TRUE(gates[index]->enter()) << index;
+    EXPECT_FALSE(gates.back()->enter()) << "an uncounted call would make a close from inside it wait for itself";
+    EXPECT_TRUE(gates.front()->enter()) << "a gate the thread is inside already takes a nested call";
+    gates.front()->leave();
+    gates.front()->shut();
+    EXPECT_FALSE(gates.front()->wait_until_left()) << "only the thread's own call is inside, and it does not wait";
+    for (uint32_t index = 0; index < CallGate::max_gates_per_thread; ++index)
+        gates[index]->leave();
+    EXPECT_TRUE(gates.back()->enter()) << "room again once the calls have left";
+    gates.back()->leave();
 }
 
 TEST(handle_map_close, a_second_closer_waits_for_the_same_calls)
