@@ -29,6 +29,7 @@
 #include <fmt/ranges.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -141,7 +142,7 @@ protected:
         camera.iface = find_camera(camera.system, serial, camera.id);
         ASSERT_NE(camera.iface, nullptr);
         ASSERT_EQ(open_device(camera.iface, camera.id.c_str(), DEVICE_ACCESS_CONTROL, &camera.device), GC_ERR_SUCCESS)
-            << last_error_text();
+            << last_error_text() << "\n" << service_report();
         ASSERT_EQ(device_port(camera.device, &camera.remote), GC_ERR_SUCCESS) << last_error_text();
     }
 
@@ -149,6 +150,15 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(plug_camera(options));
         ASSERT_NO_FATAL_FAILURE(open_modules(options.serial_number, camera));
+    }
+
+    /// What the service wrote, and whether it still runs: a refused open
+    /// explains itself, also when the service died of a sanitizer report.
+    std::string service_report() const
+    {
+        const bool running = ::kill(service->pid(), 0) == 0;
+        return fmt::format("service {}\n--- output:\n{}\n--- errors:\n{}", running ? "running" : "gone",
+                           service->standard_output(), service->standard_error());
     }
 
     /// Counts and keeps the first few calls that answered outside GenTL.
@@ -375,7 +385,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
         if (open.system == nullptr) {
             busy.at("TLOpen");
             ASSERT_EQ(open_system(&open.system), GC_ERR_SUCCESS)
-                << "round " << round << ": " << last_error_text() << "\n" << service->standard_output();
+                << "round " << round << ": " << last_error_text() << "\n" << service_report();
             current.system = open.system;
         }
         if (open.iface == nullptr) {
@@ -387,7 +397,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
         if (open.device == nullptr) {
             busy.at("IFOpenDevice");
             ASSERT_EQ(open_device(open.iface, open.id.c_str(), DEVICE_ACCESS_CONTROL, &open.device), GC_ERR_SUCCESS)
-                << "round " << round << ": " << last_error_text() << "\n" << service->standard_output();
+                << "round " << round << ": " << last_error_text() << "\n" << service_report();
             ASSERT_EQ(device_port(open.device, &open.remote), GC_ERR_SUCCESS) << last_error_text();
             current.device = open.device;
             current.remote = open.remote;
