@@ -50,9 +50,9 @@ bool CallGate::enter() noexcept
     OwnCalls* own = own_entry(this);
     if (own == nullptr && own_gates == max_gates_per_thread)
         return false;
-    uint32_t state = state_.load(std::memory_order_relaxed);
+    uint64_t state = state_.load(std::memory_order_relaxed);
     do {
-        if ((state & shut_bit) != 0)
+        if ((state & shut_bit) != 0 || (state & inside_mask) == inside_mask)
             return false;
     } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
     if (own != nullptr)
@@ -65,14 +65,14 @@ bool CallGate::enter() noexcept
 void CallGate::leave() noexcept
 {
     forget_own_call(this);
-    const uint32_t before = state_.fetch_sub(1, std::memory_order_release);
+    const uint64_t before = state_.fetch_sub(1, std::memory_order_release);
     if ((before & shut_bit) == 0)
         return;
     // A closer may wait for this call; it may let go of the gate as soon as
     // it sees the count drop, but the caller's ticket keeps the gate alive.
     state_.notify_all();
     // The closer's own call was the last one inside: the handle's entry goes now.
-    if ((before & ~shut_bit) == 1 && emptied_ != nullptr)
+    if ((before & inside_mask) == 1 && emptied_ != nullptr)
         emptied_(owner_, this);
 }
 
@@ -81,16 +81,29 @@ void CallGate::shut() noexcept
     state_.fetch_or(shut_bit, std::memory_order_acq_rel);
 }
 
-bool CallGate::wait_until_left() const
+bool CallGate::wait_until_left()
 {
-    const uint32_t own = own_call_count(this);
+    // The caller's own calls count as a waiting closer's from here on, and
+    // the change wakes the other closers, whose wait may now be over.
+    const uint64_t own = own_call_count(this) * closer_call;
+    if (own != 0) {
+        state_.fetch_add(own, std::memory_order_acq_rel);
+        state_.notify_all();
+    }
+    // A closer outside the gate waits for every call, the other closers'
+    // too; one inside it would wait forever for a closer that waits for it.
+    uint64_t inside = 0;
     for (;;) {
-        const uint32_t state = state_.load(std::memory_order_acquire);
-        const uint32_t inside = state & ~shut_bit;
-        if (inside <= own)
-            return inside == 0;
+        const uint64_t state = state_.load(std::memory_order_acquire);
+        inside = state & inside_mask;
+        const uint64_t closers_calls = own != 0 ? (state & ~shut_bit) >> 32 : 0;
+        if (inside <= closers_calls)
+            break;
         state_.wait(state, std::memory_order_acquire);
     }
+    if (own != 0)
+        state_.fetch_sub(own, std::memory_order_release);
+    return inside == 0;
 }
 
 CallTicket::CallTicket(std::shared_ptr<CallGate> gate)

@@ -201,6 +201,26 @@ TEST(handle_map_close, from_inside_a_call_on_the_same_handle_does_not_wait_for_i
     EXPECT_EQ(map.enter(handle).target, nullptr);
 }
 
+TEST(handle_map_close, two_closers_from_inside_calls_on_the_same_handle_do_not_wait_for_each_other)
+{
+    HandleMap map;
+    auto stream = std::make_shared<stub_device>();
+    void* handle = map.add("stream", stream, HandleType::DataStream);
+    std::latch both_inside(2);
+    const auto close_from_inside = [&] {
+        HandleMap::Entered own = map.enter(handle);
+        both_inside.arrive_and_wait();
+        return own.target != nullptr && map.close(handle);
+    };
+    auto first = std::async(std::launch::async, close_from_inside);
+    auto second = std::async(std::launch::async, close_from_inside);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the closers wait for each other";
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the closers wait for each other";
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(map.size(), 0u);
+}
+
 TEST(handle_map_close, from_inside_a_call_still_waits_for_the_calls_of_other_threads)
 {
     HandleMap map;
