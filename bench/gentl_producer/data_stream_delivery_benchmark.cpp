@@ -69,7 +69,7 @@ void delivery_to_consumer(benchmark::State& state)
         const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         const auto* buffer = static_cast<const Producer::Buffer*>(record.BufferHandle);
         if (latencies_us.size() < latencies_us.capacity())
-            latencies_us.push_back(static_cast<double>(now - buffer->timestamp) / 1000.0);
+            latencies_us.push_back(static_cast<double>(now - buffer->fill_info().timestamp) / 1000.0);
         (void)stream->QueueBuffer(record.BufferHandle);
     }
     const double cpu_per_frame = (process_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());

@@ -1,6 +1,7 @@
 // Cost of the striped runner: the overhead of one run_parallel call with
-// empty stripes, and a memory-bound striped copy of a 4096x3000 image against
-// plain memcpy of the same bytes in the same run.
+// empty stripes, a memory-bound striped copy of a 4096x3000 image against
+// plain memcpy of the same bytes in the same run, and the processor time an
+// idle pool takes between two frames.
 #include "img_pipe/dutils_work_pool.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/parallel_run.h"
@@ -10,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,5 +84,37 @@ void plain_memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * copy_width * copy_height);
 }
 BENCHMARK(plain_memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One empty striped run, then 20 ms without work, as between two frames of a
+// 50 frames-per-second camera: the processor time the whole process spends in
+// that pause (the pool's workers going to sleep) is "idle_cpu_ms" per pause.
+void idle_pool_between_frames(benchmark::State& state)
+{
+    const auto threads = static_cast<uint64_t>(state.range(0));
+    img_pipe::work_pool_ref pool = make_pool(threads);
+    std::vector<uint8_t> pixels(16 * 1080);
+    const img::img_descriptor image = img::make_img_descriptor(make_fourcc("Y800"), 16, 1080, 16 * 1080, pixels.data());
+    const auto empty = [](const img::img_descriptor& dst, const img::img_descriptor&) {
+        benchmark::DoNotOptimize(dst.planes[0].data);
+    };
+    const img_pipe::parallel_dutil::func_instance<decltype(empty)> caller(empty);
+    double idle_cpu = 0;
+    for (auto _ : state) {
+        img_pipe::run_parallel(pool.get(), threads, caller, image, image);
+        const double before = process_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idle_cpu += process_cpu_seconds() - before;
+    }
+    state.counters["idle_cpu_ms"] =
+        benchmark::Counter(idle_cpu * 1000.0 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(idle_pool_between_frames)->Arg(8)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -62,7 +62,7 @@ dutils_work_pool::~dutils_work_pool()
     }
     for (std::jthread& worker : workers_)
         worker.request_stop();
-    pending_.release(static_cast<std::ptrdiff_t>(workers_.size()));
+    post(static_cast<int64_t>(workers_.size()));
     for (std::jthread& worker : workers_)
         worker.join();
 }
@@ -90,8 +90,27 @@ bool dutils_work_pool::submit(const work_item* items, uint64_t count)
             return false;
         queue_.insert(queue_.end(), items, items + count);
     }
-    pending_.release(static_cast<std::ptrdiff_t>(count));
+    post(static_cast<int64_t>(count));
     return true;
+}
+
+void dutils_work_pool::post(int64_t count) noexcept
+{
+    pending_.fetch_add(count, std::memory_order_release);
+    // Cheap when no worker sleeps: the wake-up is only a check then.
+    if (count == 1)
+        pending_.notify_one();
+    else
+        pending_.notify_all();
+}
+
+bool dutils_work_pool::try_claim() noexcept
+{
+    int64_t available = pending_.load(std::memory_order_acquire);
+    while (available > 0)
+        if (pending_.compare_exchange_weak(available, available - 1, std::memory_order_acquire))
+            return true;
+    return false;
 }
 
 bool dutils_work_pool::take(work_item& item)
@@ -113,14 +132,16 @@ void dutils_work_pool::drain()
 
 void dutils_work_pool::wait_for_pending()
 {
-    // Stripes of one image arrive back to back: a short spin catches them
-    // without the cost of a futex sleep and wake-up; then block.
+    // Stripes of one image arrive back to back: a short spin on plain loads
+    // catches them without the cost of a futex sleep and wake-up; then the
+    // worker sleeps until an item is posted.
     for (int i = 0; i < spin_rounds; ++i) {
-        if (pending_.try_acquire())
+        if (pending_.load(std::memory_order_relaxed) > 0 && try_claim())
             return;
         __builtin_ia32_pause();
     }
-    pending_.acquire();
+    while (!try_claim())
+        pending_.wait(0, std::memory_order_relaxed);
 }
 
 void dutils_work_pool::worker_main(std::stop_token stop, uint64_t index)

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +46,10 @@ public:
 
 private:
     void worker_main(std::stop_token stop, uint64_t index);
+    /// Makes `count` items (or wake-ups) available and wakes sleeping workers.
+    void post(int64_t count) noexcept;
+    /// Takes one available item, if there is one.
+    bool try_claim() noexcept;
     void wait_for_pending();
     bool take(work_item& item);
     void drain();
@@ -56,8 +59,11 @@ private:
     std::mutex queue_mutex_;
     std::deque<work_item> queue_;
     bool stopping_ = false; // guarded by queue_mutex_
-    /// Items available to take, plus the wake-ups given at shutdown.
-    std::counting_semaphore<> pending_{0};
+    /// Items available to take, plus the wake-ups given at shutdown. A plain
+    /// count, not a semaphore: its try_acquire yields the processor a few
+    /// times on each call, which turned the workers' short spin into
+    /// thousands of sched_yield calls per idle moment.
+    std::atomic<int64_t> pending_{0};
     std::string name_prefix_;
 };
 

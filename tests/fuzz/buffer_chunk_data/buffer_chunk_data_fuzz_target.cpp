@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The filled size: the whole buffer, less of it, or more than it holds.
     const std::uint64_t deltas[] = {0, 1, 4, 8, 4096, std::uint64_t{1} << 40};
     const std::uint64_t delta = deltas[(choice >> 2) % std::size(deltas)];
-    buffer->size_filled = (choice & 2) ? memory.size() + delta : memory.size() - std::min<std::uint64_t>(delta, memory.size());
-    buffer->contains_chunk_data = (choice & 0x80) == 0;
+    buffer->update_fill_info([&](Buffer::FillInfo& fill) {
+        fill.size_filled =
+            (choice & 2) ? memory.size() + delta : memory.size() - std::min<std::uint64_t>(delta, memory.size());
+        fill.contains_chunk_data = (choice & 0x80) == 0;
+    });
 
     std::size_t count = 0;
     if (buffer->GetChunkData(nullptr, &count).code != GenTL::GC_ERR_SUCCESS)
@@ -44,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t room = chunks.size();
     if (buffer->GetChunkData(chunks.data(), &room).code != GenTL::GC_ERR_SUCCESS || room != count)
         std::abort();
-    const std::uint64_t filled = std::min<std::uint64_t>(buffer->size_filled, memory.size());
+    const std::uint64_t filled = std::min<std::uint64_t>(buffer->fill_info().size_filled, memory.size());
     for (const auto& chunk : chunks) {
         if (chunk.ChunkOffset < 0 || static_cast<std::uint64_t>(chunk.ChunkOffset) > filled ||
             chunk.ChunkLength > filled - static_cast<std::uint64_t>(chunk.ChunkOffset))

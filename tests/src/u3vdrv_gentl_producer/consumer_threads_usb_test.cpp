@@ -14,6 +14,7 @@
 #include "genicam_parser/iport.h"
 #include "genicam_parser/istring.h"
 
+#include "call_watchdog.h"
 #include "cti_stream_fixture.h"
 #include "gentl_port_adapter.h"
 #include "support/service_process/service_process.h"
@@ -28,6 +29,7 @@
 #include <fmt/ranges.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -47,6 +49,7 @@ namespace {
 
 using namespace GenTL;
 using namespace std::chrono_literals;
+using gentl_test::call_watchdog;
 using usb_camera::testing::emulated_bus;
 
 constexpr int rounds = 200;
@@ -91,58 +94,6 @@ std::vector<std::pair<std::string, std::string>> process_threads()
     return threads;
 }
 
-/// The time each watched thread entered its current call, 0 while it is in none.
-class watchdog {
-public:
-    static constexpr size_t slots = 8;
-
-    explicit watchdog(std::array<const char*, slots> names) : names_(names)
-    {
-        thread_ = std::jthread([this](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                std::this_thread::sleep_for(100ms);
-                check();
-            }
-        });
-    }
-
-    /// Marks the slot busy for the life of the guard.
-    class call {
-    public:
-        call(watchdog& dog, size_t slot) : since_(dog.since_[slot])
-        {
-            since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-        }
-        ~call() { since_.store(0); }
-        call(const call&) = delete;
-        call& operator=(const call&) = delete;
-
-    private:
-        std::atomic<int64_t>& since_;
-    };
-
-private:
-    void check()
-    {
-        const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-        const int64_t limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(blocked_limit).count();
-        for (size_t slot = 0; slot < slots; ++slot) {
-            const int64_t since = since_[slot].load();
-            if (since != 0 && now - since > limit) {
-                // A blocked thread would hold the test until the CTest timeout: end it here, loudly.
-                std::fprintf(stderr, "WATCHDOG: thread '%s' has been blocked in one producer call for %lld s\n",
-                             names_[slot], static_cast<long long>(blocked_limit.count()));
-                std::fflush(stderr);
-                std::abort();
-            }
-        }
-    }
-
-    std::array<const char*, slots> names_;
-    std::array<std::atomic<int64_t>, slots> since_{};
-    std::jthread thread_;
-};
-
 class consumer_threads : public gentl_test::cti_stream_fixture {
 protected:
     void SetUp() override
@@ -167,6 +118,49 @@ protected:
         ASSERT_TRUE(service->wait_listening()) << service->standard_output();
     }
 
+    /// The modules of one emulated camera, opened down to its device.
+    struct opened_camera {
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        PORT_HANDLE remote = nullptr;
+        std::string id;
+    };
+
+    /// Adds the camera to the bus and starts the service.
+    void plug_camera(const usb_camera::camera_options& options)
+    {
+        emulated_bus().add_camera(options);
+        ASSERT_NO_FATAL_FAILURE(start_service());
+    }
+
+    /// Opens the library, the system, the camera's interface and its device.
+    void open_modules(const std::string& serial, opened_camera& camera)
+    {
+        ASSERT_EQ(init(), GC_ERR_SUCCESS);
+        ASSERT_EQ(open_system(&camera.system), GC_ERR_SUCCESS);
+        camera.iface = find_camera(camera.system, serial, camera.id);
+        ASSERT_NE(camera.iface, nullptr);
+        ASSERT_EQ(open_device(camera.iface, camera.id.c_str(), DEVICE_ACCESS_CONTROL, &camera.device), GC_ERR_SUCCESS)
+            << last_error_text() << "\n" << service_report();
+        ASSERT_EQ(device_port(camera.device, &camera.remote), GC_ERR_SUCCESS) << last_error_text();
+    }
+
+    void open_camera(const usb_camera::camera_options& options, opened_camera& camera)
+    {
+        ASSERT_NO_FATAL_FAILURE(plug_camera(options));
+        ASSERT_NO_FATAL_FAILURE(open_modules(options.serial_number, camera));
+    }
+
+    /// What the service wrote, and whether it still runs: a refused open
+    /// explains itself, also when the service died of a sanitizer report.
+    std::string service_report() const
+    {
+        const bool running = ::kill(service->pid(), 0) == 0;
+        return fmt::format("service {}\n--- output:\n{}\n--- errors:\n{}", running ? "running" : "gone",
+                           service->standard_output(), service->standard_error());
+    }
+
     /// Counts and keeps the first few calls that answered outside GenTL.
     void check_answer(GC_ERROR result, const char* call)
     {
@@ -182,6 +176,28 @@ protected:
     {
         size_t size = sizeof value;
         return write_port(remote, address, &value, &size);
+    }
+
+    /// Registers the stream's new-buffer event and announces and queues
+    /// `buffers` buffers; the first failure ends it and is the answer.
+    GC_ERROR prepare_stream(DS_HANDLE stream, size_t payload, int buffers, EVENT_HANDLE& event)
+    {
+        GC_ERROR result = register_event(stream, EVENT_NEW_BUFFER, &event);
+        for (int i = 0; i < buffers && result == GC_ERR_SUCCESS; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            result = alloc_announce(stream, payload, nullptr, &buffer);
+            if (result == GC_ERR_SUCCESS)
+                result = queue(stream, buffer);
+        }
+        return result;
+    }
+
+    /// Starts the stream for `frames` buffers and the camera's acquisition.
+    GC_ERROR start_streaming(DS_HANDLE stream, PORT_HANDLE remote, uint64_t frames)
+    {
+        if (const GC_ERROR started = start(stream, ACQ_START_FLAGS_DEFAULT, frames); started != GC_ERR_SUCCESS)
+            return started;
+        return write_camera_u32(remote, usb_camera::u3v::feature::acquisition_start, 1);
     }
 
     GenTL::PGCCloseLib close_library = nullptr;
@@ -208,22 +224,48 @@ struct current_handles {
     std::atomic<EVENT_HANDLE> event{nullptr};
 };
 
+/// The module levels a round of the torture test may close, innermost first.
+enum class level { stream, device, iface, system, library };
+
+/// One row of the closing plan: the level a round closes when the round's
+/// number is `at` modulo `every`, with everything below it still open.
+struct closing_row {
+    level closes;
+    int every;
+    int at;
+    /// The call that closes it, for the watchdog.
+    const char* call;
+};
+
+/// The first row that fits a round applies: the library now and then, the
+/// stream at every even round that closes nothing above it.
+constexpr std::array closing_plan{
+    closing_row{level::library, 24, 11, "GCCloseLib"}, closing_row{level::system, 16, 7, "TLClose"},
+    closing_row{level::iface, 8, 3, "IFClose"},        closing_row{level::device, 2, 1, "DevClose"},
+    closing_row{level::stream, 1, 0, "DSClose"},
+};
+
+const closing_row& closing_in(int round)
+{
+    return *std::ranges::find_if(closing_plan, [round](const closing_row& row) { return round % row.every == row.at; });
+}
+
 TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_threads)
 {
     const usb_camera::camera_options options = small_camera("THREADS1");
-    emulated_bus().add_camera(options);
-    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_NO_FATAL_FAILURE(plug_camera(options));
     const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
 
     enum slot : size_t { controller, info_reader, port_reader, grabber, queuer, unruly_closer };
-    watchdog dog({"controller", "info reader", "port reader", "grabber", "queuer", "unruly closer", "", ""});
+    call_watchdog dog({"controller", "info reader", "port reader", "grabber", "queuer", "unruly closer", "", ""},
+                      blocked_limit, [this] { return std::vector<pid_t>{service->pid()}; });
     current_handles current;
     std::atomic<long> frames{0};
 
     // Reads every module's info and the stream's counters.
     auto read_info = [&](std::stop_token halt) {
         while (!halt.stop_requested()) {
-            watchdog::call busy(dog, info_reader);
+            call_watchdog::call busy(dog, info_reader, "module info");
             char text[256];
             size_t size = sizeof text;
             INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
@@ -246,7 +288,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
     // Reads the camera's bootstrap registers and the modules' description URLs.
     auto read_ports = [&](std::stop_token halt) {
         while (!halt.stop_requested()) {
-            watchdog::call busy(dog, port_reader);
+            call_watchdog::call busy(dog, port_reader, "port reads");
             uint32_t value = 0;
             size_t size = sizeof value;
             check_answer(read_port(current.remote.load(), 0, &value, &size), "GCReadPort(remote)");
@@ -264,7 +306,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
         while (!halt.stop_requested()) {
             GC_ERROR result = GC_ERR_SUCCESS;
             {
-                watchdog::call busy(dog, grabber);
+                call_watchdog::call busy(dog, grabber, "EventGetData");
                 const DS_HANDLE stream = current.stream.load();
                 EVENT_NEW_BUFFER_DATA record{};
                 size_t size = sizeof record;
@@ -272,6 +314,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
                 check_answer(result, "EventGetData");
                 if (result == GC_ERR_SUCCESS) {
                     ++frames;
+                    busy.at("DSGetBufferInfo, DSQueueBuffer");
                     uint64_t frame_id = 0;
                     size_t id_size = sizeof frame_id;
                     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
@@ -289,7 +332,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
     auto shuffle_buffers = [&](std::stop_token halt) {
         for (unsigned step = 0; !halt.stop_requested(); ++step) {
             {
-                watchdog::call busy(dog, queuer);
+                call_watchdog::call busy(dog, queuer, "buffer shuffle");
                 const DS_HANDLE stream = current.stream.load();
                 BUFFER_HANDLE buffer = nullptr;
                 const GC_ERROR announced = alloc_announce(stream, payload, nullptr, &buffer);
@@ -298,10 +341,12 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
                     check_answer(queue(stream, buffer), "DSQueueBuffer");
                 if (step % 3 == 0 && buffer_id(stream, 0, &buffer) == GC_ERR_SUCCESS)
                     check_answer(revoke(stream, buffer, nullptr, nullptr), "DSRevokeBuffer");
-                // Discarding only: a flush to the input pool would hand the
-                // grabber's buffer to the camera while it reads that buffer's info.
+                // Both flushes that reach into the buffers being filled; the
+                // one to the input pool also takes back the buffer the grabber
+                // is reading the info of, and hands it to the camera again.
                 if (step % 7 == 0)
-                    check_answer(flush(stream, ACQ_QUEUE_ALL_DISCARD), "DSFlushQueue");
+                    check_answer(flush(stream, step % 14 == 0 ? ACQ_QUEUE_ALL_TO_INPUT : ACQ_QUEUE_ALL_DISCARD),
+                                 "DSFlushQueue");
             }
             std::this_thread::sleep_for(1ms);
         }
@@ -310,7 +355,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
     auto close_unruly = [&](std::stop_token halt) {
         for (unsigned step = 0; !halt.stop_requested(); ++step) {
             {
-                watchdog::call busy(dog, unruly_closer);
+                call_watchdog::call busy(dog, unruly_closer, "unruly close");
                 switch (step % 4) {
                 case 0: check_answer(event_kill(current.event.load()), "EventKill"); break;
                 case 1: check_answer(stop(current.stream.load(), ACQ_STOP_FLAGS_DEFAULT), "DSStopAcquisition"); break;
@@ -328,100 +373,108 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
     workers.emplace_back(grab);
     workers.emplace_back(shuffle_buffers);
 
+    // What the controller holds open; each round reopens what the one before closed.
     bool initialised = false;
-    TL_HANDLE system = nullptr;
-    IF_HANDLE iface = nullptr;
-    DEV_HANDLE device = nullptr;
-    std::string camera_id;
-    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
-        watchdog::call busy(dog, controller);
-        if (round == rounds / 4)
-            workers.emplace_back(close_unruly);
+    opened_camera open;
+    const auto reopen = [&](int round, call_watchdog::call& busy) {
         if (!initialised) {
+            busy.at("GCInitLib");
             ASSERT_EQ(init(), GC_ERR_SUCCESS) << "round " << round << ": " << last_error_text();
             initialised = true;
         }
-        if (system == nullptr) {
-            ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS)
-                << "round " << round << ": " << last_error_text() << "\n" << service->standard_output();
-            current.system = system;
+        if (open.system == nullptr) {
+            busy.at("TLOpen");
+            ASSERT_EQ(open_system(&open.system), GC_ERR_SUCCESS)
+                << "round " << round << ": " << last_error_text() << "\n" << service_report();
+            current.system = open.system;
         }
-        if (iface == nullptr) {
-            iface = find_camera(system, options.serial_number, camera_id);
-            ASSERT_NE(iface, nullptr) << "round " << round;
-            current.iface = iface;
+        if (open.iface == nullptr) {
+            busy.at("TLOpenInterface");
+            open.iface = find_camera(open.system, options.serial_number, open.id);
+            ASSERT_NE(open.iface, nullptr) << "round " << round;
+            current.iface = open.iface;
         }
-        if (device == nullptr) {
-            ASSERT_EQ(open_device(iface, camera_id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
-                << "round " << round << ": " << last_error_text() << "\n" << service->standard_output();
-            PORT_HANDLE remote = nullptr;
-            ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS) << last_error_text();
-            current.device = device;
-            current.remote = remote;
+        if (open.device == nullptr) {
+            busy.at("IFOpenDevice");
+            ASSERT_EQ(open_device(open.iface, open.id.c_str(), DEVICE_ACCESS_CONTROL, &open.device), GC_ERR_SUCCESS)
+                << "round " << round << ": " << last_error_text() << "\n" << service_report();
+            ASSERT_EQ(device_port(open.device, &open.remote), GC_ERR_SUCCESS) << last_error_text();
+            current.device = open.device;
+            current.remote = open.remote;
         }
+    };
+    // Closes one level with everything below it still open (and the stream
+    // acquiring); the stale handles stay with the workers until the next
+    // round opens new ones.
+    const auto close_level = [&](int round, const closing_row& row, DS_HANDLE stream) {
+        switch (row.closes) {
+        case level::library:
+            EXPECT_EQ(close_library(), GC_ERR_SUCCESS) << "round " << round;
+            initialised = false;
+            break;
+        case level::system: EXPECT_EQ(close_system(open.system), GC_ERR_SUCCESS) << "round " << round; break;
+        case level::iface: EXPECT_EQ(close_interface(open.iface), GC_ERR_SUCCESS) << "round " << round; break;
+        case level::device:
+            EXPECT_EQ(close_device(open.device), GC_ERR_SUCCESS) << "round " << round << ": " << last_error_text();
+            break;
+        case level::stream: {
+            // The unruly closer may have closed it first.
+            const GC_ERROR closed = close_stream(stream);
+            EXPECT_TRUE(closed == GC_ERR_SUCCESS || closed == GC_ERR_INVALID_HANDLE) << closed;
+            break;
+        }
+        }
+        if (row.closes >= level::system)
+            open.system = nullptr;
+        if (row.closes >= level::iface)
+            open.iface = nullptr;
+        if (row.closes >= level::device)
+            open.device = nullptr;
+    };
+    const auto run_round = [&](int round) {
+        call_watchdog::call busy(dog, controller, "reopening");
+        ASSERT_NO_FATAL_FAILURE(reopen(round, busy));
         // The stream opens again after every close of it, and its event
         // registers afresh. The unruly closer may be closing it meanwhile: a
         // close still running leaves the stream in use for a moment, and one
         // that came first leaves the new handle invalid.
-        const std::string stream_name = camera_id + "/Stream0";
+        busy.at("DevOpenDataStream");
+        const std::string stream_name = open.id + "/Stream0";
         DS_HANDLE stream = nullptr;
         GC_ERROR opened = GC_ERR_RESOURCE_IN_USE;
         for (int attempt = 0; attempt < 10000 && opened == GC_ERR_RESOURCE_IN_USE; ++attempt) {
-            opened = open_stream(device, stream_name.c_str(), &stream);
+            opened = open_stream(open.device, stream_name.c_str(), &stream);
             if (opened == GC_ERR_RESOURCE_IN_USE)
                 std::this_thread::sleep_for(1ms);
         }
         ASSERT_EQ(opened, GC_ERR_SUCCESS) << "round " << round << ": " << last_error_text();
-        const auto set_up = [&](GC_ERROR result) {
-            EXPECT_TRUE(result == GC_ERR_SUCCESS || result == GC_ERR_INVALID_HANDLE)
-                << "round " << round << ": " << result << " " << last_error_text();
-            return result == GC_ERR_SUCCESS;
-        };
+        busy.at("stream preparation");
         EVENT_HANDLE event = nullptr;
-        if (set_up(register_event(stream, EVENT_NEW_BUFFER, &event))) {
-            for (int i = 0; i < 6; ++i) {
-                BUFFER_HANDLE buffer = nullptr;
-                if (!set_up(alloc_announce(stream, payload, nullptr, &buffer)) || !set_up(queue(stream, buffer)))
-                    break;
-            }
-        }
+        // The new stream may sit at the address of the one closed before, so
+        // the workers' stale handle may already name it: their flush to the
+        // input pool then queues a buffer first (-1004 for the second queue).
+        const GC_ERROR prepared = prepare_stream(stream, payload, 6, event);
+        EXPECT_TRUE(prepared == GC_ERR_SUCCESS || prepared == GC_ERR_INVALID_HANDLE ||
+                    prepared == GC_ERR_RESOURCE_IN_USE)
+            << "round " << round << ": " << prepared << " " << last_error_text();
         current.stream = stream;
         current.event = event;
         // Streaming in most rounds: a bounded count now and then, so the engine also ends by itself.
         if (round % 5 != 4) {
-            const uint64_t wanted = round % 3 == 0 ? 3 : GENTL_INFINITE;
-            check_answer(start(stream, ACQ_START_FLAGS_DEFAULT, wanted), "DSStartAcquisition");
-            check_answer(write_camera_u32(current.remote.load(), usb_camera::u3v::feature::acquisition_start, 1),
-                         "GCWritePort");
+            busy.at("DSStartAcquisition");
+            check_answer(start_streaming(stream, open.remote, round % 3 == 0 ? 3 : GENTL_INFINITE),
+                         "DSStartAcquisition");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 9));
+        const closing_row& row = closing_in(round);
+        busy.at(row.call);
+        close_level(round, row, stream);
+    };
 
-        // Close one level with everything below it still open (and the
-        // stream acquiring); the stale handles stay with the workers until
-        // the next round opens new ones.
-        if (round % 24 == 11) {
-            EXPECT_EQ(close_library(), GC_ERR_SUCCESS) << "round " << round;
-            initialised = false;
-            system = nullptr;
-            iface = nullptr;
-            device = nullptr;
-        } else if (round % 16 == 7) {
-            EXPECT_EQ(close_system(system), GC_ERR_SUCCESS) << "round " << round;
-            system = nullptr;
-            iface = nullptr;
-            device = nullptr;
-        } else if (round % 8 == 3) {
-            EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS) << "round " << round;
-            iface = nullptr;
-            device = nullptr;
-        } else if (round % 2 == 1) {
-            EXPECT_EQ(close_device(device), GC_ERR_SUCCESS) << "round " << round << ": " << last_error_text();
-            device = nullptr;
-        } else {
-            // The unruly closer may have closed it first.
-            const GC_ERROR closed = close_stream(stream);
-            EXPECT_TRUE(closed == GC_ERR_SUCCESS || closed == GC_ERR_INVALID_HANDLE) << closed;
-        }
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+        if (round == rounds / 4)
+            workers.emplace_back(close_unruly);
+        run_round(round);
     }
     workers.clear();
     if (initialised) {
@@ -435,19 +488,11 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
 TEST_F(consumer_threads, size_queries_and_edge_answers_follow_gentl)
 {
     const usb_camera::camera_options options = small_camera("THREADS2");
-    emulated_bus().add_camera(options);
-    ASSERT_NO_FATAL_FAILURE(start_service());
-    ASSERT_EQ(init(), GC_ERR_SUCCESS);
-    TL_HANDLE system = nullptr;
-    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS);
-    std::string camera_id;
-    IF_HANDLE iface = find_camera(system, options.serial_number, camera_id);
-    ASSERT_NE(iface, nullptr);
-    DEV_HANDLE device = nullptr;
-    ASSERT_EQ(open_device(iface, camera_id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
-        << last_error_text();
-    PORT_HANDLE remote = nullptr;
-    ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS);
+    opened_camera camera;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options, camera));
+    const DEV_HANDLE device = camera.device;
+    const PORT_HANDLE remote = camera.remote;
+    const std::string& camera_id = camera.id;
     DS_HANDLE stream = nullptr;
     ASSERT_EQ(open_stream(device, (camera_id + "/Stream0").c_str(), &stream), GC_ERR_SUCCESS) << last_error_text();
     EVENT_HANDLE remote_event = nullptr;
@@ -511,8 +556,7 @@ TEST_F(consumer_threads, size_queries_and_edge_answers_follow_gentl)
         ASSERT_EQ(alloc_announce(stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
         ASSERT_EQ(queue(stream, buffer), GC_ERR_SUCCESS);
     }
-    ASSERT_EQ(start(stream, ACQ_START_FLAGS_DEFAULT, 3), GC_ERR_SUCCESS) << last_error_text();
-    ASSERT_EQ(write_camera_u32(remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(start_streaming(stream, remote, 3), GC_ERR_SUCCESS) << last_error_text();
     for (int frame = 0; frame < 3; ++frame) {
         EVENT_NEW_BUFFER_DATA record{};
         size_t size = sizeof record;
@@ -556,18 +600,9 @@ TEST_F(consumer_threads, size_queries_and_edge_answers_follow_gentl)
 
 TEST_F(consumer_threads, device_user_id_is_written_by_its_standard_name)
 {
-    const usb_camera::camera_options options = small_camera("THREADS3");
-    emulated_bus().add_camera(options);
-    ASSERT_NO_FATAL_FAILURE(start_service());
-    ASSERT_EQ(init(), GC_ERR_SUCCESS);
-    TL_HANDLE system = nullptr;
-    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS);
-    std::string camera_id;
-    IF_HANDLE iface = find_camera(system, options.serial_number, camera_id);
-    ASSERT_NE(iface, nullptr);
-    DEV_HANDLE device = nullptr;
-    ASSERT_EQ(open_device(iface, camera_id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
-        << last_error_text();
+    opened_camera camera;
+    ASSERT_NO_FATAL_FAILURE(open_camera(small_camera("THREADS3"), camera));
+    const DEV_HANDLE device = camera.device;
 
     gentl_test::gentl_port_adapter adapter(read_port, write_port, device);
     const std::string text = adapter.read_document(port_url);
@@ -591,36 +626,21 @@ TEST_F(consumer_threads, device_user_id_is_written_by_its_standard_name)
 TEST_F(consumer_threads, no_thread_of_the_producer_remains_after_gc_close_lib)
 {
     const usb_camera::camera_options options = small_camera("THREADS4");
-    emulated_bus().add_camera(options);
-    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_NO_FATAL_FAILURE(plug_camera(options));
     std::set<std::string> before;
     for (const auto& [id, name] : process_threads())
         before.insert(id);
 
-    ASSERT_EQ(init(), GC_ERR_SUCCESS);
-    TL_HANDLE system = nullptr;
-    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS);
-    std::string camera_id;
-    IF_HANDLE iface = find_camera(system, options.serial_number, camera_id);
-    ASSERT_NE(iface, nullptr);
-    DEV_HANDLE device = nullptr;
-    ASSERT_EQ(open_device(iface, camera_id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
-        << last_error_text();
-    PORT_HANDLE remote = nullptr;
-    ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS);
+    opened_camera camera;
+    ASSERT_NO_FATAL_FAILURE(open_modules(options.serial_number, camera));
     DS_HANDLE stream = nullptr;
-    ASSERT_EQ(open_stream(device, (camera_id + "/Stream0").c_str(), &stream), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(open_stream(camera.device, (camera.id + "/Stream0").c_str(), &stream), GC_ERR_SUCCESS)
+        << last_error_text();
     EVENT_HANDLE event = nullptr;
-    ASSERT_EQ(register_event(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
     const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
-    for (int i = 0; i < 6; ++i) {
-        BUFFER_HANDLE buffer = nullptr;
-        ASSERT_EQ(alloc_announce(stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
-        ASSERT_EQ(queue(stream, buffer), GC_ERR_SUCCESS);
-    }
+    ASSERT_EQ(prepare_stream(stream, payload, 6, event), GC_ERR_SUCCESS) << last_error_text();
     // Frames delivered: the stream's USB context, the delivery and the image workers all ran.
-    ASSERT_EQ(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
-    ASSERT_EQ(write_camera_u32(remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(start_streaming(stream, camera.remote, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
     for (int frame = 0; frame < 3; ++frame) {
         EVENT_NEW_BUFFER_DATA record{};
         size_t size = sizeof record;

@@ -98,14 +98,16 @@ void test_stream::fill_and_deliver(Buffer& buffer)
     auto* pixels = static_cast<uint8_t*>(buffer.data);
     for (size_t index = 0; index < bytes; ++index)
         pixels[index] = pattern(static_cast<uint32_t>(index % width), static_cast<uint32_t>(index / width), frame_id);
-    buffer.width = width;
-    buffer.height = height;
-    buffer.pixel_format = mono8;
-    buffer.data_size = payload_size;
-    buffer.size_filled = bytes;
-    buffer.frame_id = frame_id;
-    buffer.timestamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    buffer.fill_state = bytes == payload_size ? 2 : 1;
+    buffer.update_fill_info([&](Buffer::FillInfo& fill) {
+        fill.width = width;
+        fill.height = height;
+        fill.pixel_format = mono8;
+        fill.data_size = payload_size;
+        fill.size_filled = bytes;
+        fill.frame_id = frame_id;
+        fill.timestamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        fill.fill_state = bytes == payload_size ? 2 : 1;
+    });
     ++filled;
     queue_buffer_from_filling_to_output(&buffer);
 }

@@ -27,12 +27,13 @@ using Builder = GenTL::Producer::Util::GenApiInterfaceBuilder;
 
 u3vdrv::impl::stream_channel_image_info image_record_of(const Buffer& buffer)
 {
+    const Buffer::FillInfo fill = buffer.fill_info();
     u3vdrv::impl::stream_channel_image_info image;
-    image.size_x = buffer.width;
-    image.size_y = buffer.height;
-    image.padding_x = buffer.x_padding;
-    image.pixel_format = buffer.pixel_format;
-    image.valid_payload_size = buffer.data_size;
+    image.size_x = fill.width;
+    image.size_y = fill.height;
+    image.padding_x = fill.x_padding;
+    image.pixel_format = fill.pixel_format;
+    image.valid_payload_size = fill.data_size;
     return image;
 }
 
@@ -320,10 +321,11 @@ void device_data_stream_base::deliver_in_place(Buffer& buffer)
         return_buffer_to_input(&buffer);
         return;
     }
+    const Buffer::FillInfo fill = buffer.fill_info();
     u3vdrv::impl::stream_channel_frame_info frame;
-    frame.block_id = buffer.frame_id;
-    frame.device_timestamp = buffer.timestamp;
-    frame.incomplete = buffer.fill_state == 1;
+    frame.block_id = fill.frame_id;
+    frame.device_timestamp = fill.timestamp;
+    frame.incomplete = fill.fill_state == 1;
     if (transform_delivered_frame(descriptor, img::img_descriptor{}, profiler_info(frame)))
         send_write_auto_values_cmd();
     queue_buffer_from_filling_to_output(&buffer);
@@ -367,18 +369,20 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
         return;
     }
 
-    buffer->width = destination_image.size_x;
-    buffer->height = destination_image.size_y;
-    buffer->x_padding = 0;
-    buffer->pixel_format = destination_image.pixel_format;
-    buffer->data_size = destination_image.valid_payload_size;
-    buffer->frame_id = frame.block_id;
-    buffer->timestamp = frame.device_timestamp;
-    buffer->chunk_layout_id = frame.chunk_layout_id;
-    // The whole buffer counts as filled only once chunk data sits at its end.
-    buffer->size_filled = static_cast<std::uint64_t>(destination.size);
-    buffer->contains_chunk_data = false;
-    buffer->fill_state = frame.incomplete ? 1 : 2;
+    buffer->update_fill_info([&](Buffer::FillInfo& fill) {
+        fill.width = destination_image.size_x;
+        fill.height = destination_image.size_y;
+        fill.x_padding = 0;
+        fill.pixel_format = destination_image.pixel_format;
+        fill.data_size = destination_image.valid_payload_size;
+        fill.frame_id = frame.block_id;
+        fill.timestamp = frame.device_timestamp;
+        fill.chunk_layout_id = frame.chunk_layout_id;
+        // The whole buffer counts as filled only once chunk data sits at its end.
+        fill.size_filled = static_cast<std::uint64_t>(destination.size);
+        fill.contains_chunk_data = false;
+        fill.fill_state = frame.incomplete ? 1 : 2;
+    });
 
     if (transform_delivered_frame(source, destination, profiler_info(frame)))
         send_write_auto_values_cmd();
@@ -432,9 +436,11 @@ void device_data_stream_base::attach_chunk_data(Buffer& destination_buffer, cons
 {
     const bool copied = copy_chunk_data(source, source_data, source_filled, destination,
                                         static_cast<std::uint8_t*>(destination_buffer.data), destination_buffer.size);
-    destination_buffer.contains_chunk_data = copied;
-    destination_buffer.size_filled =
-        copied ? destination_buffer.size : static_cast<std::uint64_t>(destination.size < 0 ? 0 : destination.size);
+    destination_buffer.update_fill_info([&](Buffer::FillInfo& fill) {
+        fill.contains_chunk_data = copied;
+        fill.size_filled = copied ? destination_buffer.size
+                                  : static_cast<std::uint64_t>(destination.size < 0 ? 0 : destination.size);
+    });
 }
 
 } // namespace gds_producer

@@ -170,18 +170,19 @@ void producer_async_data_stream::receive_frame_from_device(std::uint64_t user_co
             record->image = image;
             record->frame = frame;
         } else {
-            auto* buffer = static_cast<Buffer*>(entry);
-            buffer->width = image.size_x;
-            buffer->height = image.size_y;
-            buffer->x_padding = image.padding_x;
-            buffer->pixel_format = image.pixel_format;
-            buffer->data_size = image.valid_payload_size;
-            buffer->frame_id = frame.block_id;
-            buffer->timestamp = frame.device_timestamp;
-            buffer->chunk_layout_id = frame.chunk_layout_id;
-            buffer->size_filled = frame.payload_bytes_received;
-            buffer->contains_chunk_data = frame.has_chunk_data;
-            buffer->fill_state = frame.incomplete ? 1 : 2;
+            static_cast<Buffer*>(entry)->update_fill_info([&](Buffer::FillInfo& fill) {
+                fill.width = image.size_x;
+                fill.height = image.size_y;
+                fill.x_padding = image.padding_x;
+                fill.pixel_format = image.pixel_format;
+                fill.data_size = image.valid_payload_size;
+                fill.frame_id = frame.block_id;
+                fill.timestamp = frame.device_timestamp;
+                fill.chunk_layout_id = frame.chunk_layout_id;
+                fill.size_filled = frame.payload_bytes_received;
+                fill.contains_chunk_data = frame.has_chunk_data;
+                fill.fill_state = frame.incomplete ? 1 : 2;
+            });
         }
         deliver_received(entry);
     }

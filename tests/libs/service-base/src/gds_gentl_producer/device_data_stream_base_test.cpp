@@ -78,11 +78,13 @@ public:
         if (buffer == nullptr)
             return false;
         std::memset(buffer->data, fill_byte, buffer->size);
-        buffer->width = sent.width;
-        buffer->height = sent.height;
-        buffer->x_padding = sent.padding_x;
-        buffer->pixel_format = sent.pixel_format;
-        buffer->data_size = buffer->size;
+        buffer->update_fill_info([&](Buffer::FillInfo& fill) {
+            fill.width = sent.width;
+            fill.height = sent.height;
+            fill.x_padding = sent.padding_x;
+            fill.pixel_format = sent.pixel_format;
+            fill.data_size = buffer->size;
+        });
         deliver_in_place(*buffer);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer->data);
         last_delivered.assign(bytes, bytes + buffer->size);
@@ -387,13 +389,15 @@ TEST(device_data_stream_base_chunks, the_chunk_flag_and_filled_size_follow_a_suc
         auto made = Buffer::create(nullptr, c.destination_size, nullptr);
         ASSERT_TRUE(made.has_value());
         Buffer& buffer = **made;
-        buffer.contains_chunk_data = true;
-        buffer.size_filled = buffer.size;
+        buffer.update_fill_info([&](Buffer::FillInfo& fill) {
+            fill.contains_chunk_data = true;
+            fill.size_filled = buffer.size;
+        });
         const auto destination_descriptor = described(static_cast<std::uint8_t*>(buffer.data), 32);
         device_data_stream_base::attach_chunk_data(buffer, destination_descriptor, described(source.data(), 16),
                                                    source.data(), source.size());
-        EXPECT_EQ(buffer.contains_chunk_data, c.chunks);
-        EXPECT_EQ(buffer.size_filled, c.filled);
+        EXPECT_EQ(buffer.fill_info().contains_chunk_data, c.chunks);
+        EXPECT_EQ(buffer.fill_info().size_filled, c.filled);
     }
 }
 

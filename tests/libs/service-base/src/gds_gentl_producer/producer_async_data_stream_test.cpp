@@ -293,8 +293,9 @@ protected:
             EXPECT_EQ(stream->GetBufferID(index, &handle).code, 0);
             const auto* buffer = static_cast<const Buffer*>(handle);
             if (buffer->status.load() == Buffer::output) {
-                ids.insert(buffer->frame_id);
-                EXPECT_EQ(*static_cast<const std::uint8_t*>(buffer->data), buffer->frame_id);
+                const std::uint64_t frame_id = buffer->fill_info().frame_id;
+                ids.insert(frame_id);
+                EXPECT_EQ(*static_cast<const std::uint8_t*>(buffer->data), frame_id);
             }
         }
         return ids;
@@ -363,8 +364,9 @@ TEST_F(producer_async_data_stream_test, each_frame_is_delivered_requeued_or_drop
                 ASSERT_EQ(stream->GetBufferInfo(handle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size).code,
                           0);
                 EXPECT_EQ(incomplete != 0, c.incomplete);
-                EXPECT_EQ(static_cast<Buffer*>(handle)->frame_id, 7U);
-                EXPECT_EQ(static_cast<Buffer*>(handle)->timestamp, 70U);
+                const Buffer::FillInfo fill = static_cast<Buffer*>(handle)->fill_info();
+                EXPECT_EQ(fill.frame_id, 7U);
+                EXPECT_EQ(fill.timestamp, 70U);
             }
             ASSERT_EQ(stream->FlushQueue(GenTL::ACQ_QUEUE_ALL_TO_INPUT).code, 0);
         }
@@ -450,7 +452,7 @@ TEST_F(producer_async_data_stream_test, an_unknown_output_format_delivers_every_
             EXPECT_EQ(stream->GetBufferID(index, &handle).code, 0);
             const auto* buffer = static_cast<const Buffer*>(handle);
             if (buffer->status.load() == Buffer::output)
-                formats.insert(buffer->pixel_format);
+                formats.insert(buffer->fill_info().pixel_format);
         }
         return formats;
     };

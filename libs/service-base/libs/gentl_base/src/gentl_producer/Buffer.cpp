@@ -56,13 +56,15 @@ Error Buffer::GetChunkData(SINGLE_CHUNK_DATA*, size_t*)
 
 void Buffer::reset_fill_info()
 {
-    frame_id = 0;
-    timestamp = 0;
-    chunk_layout_id = 0;
-    size_filled = 0;
-    contains_chunk_data = false;
-    filler_flag = 0;
-    fill_state = 0;
+    update_fill_info([](FillInfo& fill) {
+        fill.frame_id = 0;
+        fill.timestamp = 0;
+        fill.chunk_layout_id = 0;
+        fill.size_filled = 0;
+        fill.contains_chunk_data = false;
+        fill.filler_flag = 0;
+        fill.fill_state = 0;
+    });
 }
 
 namespace {
@@ -102,35 +104,38 @@ Error Buffer::get_info(BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pB
 {
     using namespace Util;
     const int32_t current = status.load(std::memory_order_acquire);
+    const FillInfo fill = fill_info();
     switch (iInfoCmd) {
     case BUFFER_INFO_BASE: return copy_info_ptr(piType, pBuffer, piSize, data);
     case BUFFER_INFO_SIZE: return copy_info_sizet(piType, pBuffer, piSize, size);
     case BUFFER_INFO_USER_PTR: return copy_info_ptr(piType, pBuffer, piSize, user_ptr);
-    case BUFFER_INFO_TIMESTAMP: return copy_info_uint64(piType, pBuffer, piSize, timestamp);
-    case BUFFER_INFO_NEW_DATA: return copy_info_bool8(piType, pBuffer, piSize, fill_state == 1 || fill_state == 2);
+    case BUFFER_INFO_TIMESTAMP: return copy_info_uint64(piType, pBuffer, piSize, fill.timestamp);
+    case BUFFER_INFO_NEW_DATA:
+        return copy_info_bool8(piType, pBuffer, piSize, fill.fill_state == 1 || fill.fill_state == 2);
     case BUFFER_INFO_IS_QUEUED: return copy_info_bool8(piType, pBuffer, piSize, current != announced);
     case BUFFER_INFO_IS_ACQUIRING: return copy_info_bool8(piType, pBuffer, piSize, current == being_filled);
-    case BUFFER_INFO_IS_INCOMPLETE: return copy_info_bool8(piType, pBuffer, piSize, fill_state == 1);
-    case BUFFER_INFO_SIZE_FILLED: return copy_info_sizet(piType, pBuffer, piSize, size_filled);
-    case BUFFER_INFO_WIDTH: return copy_info_sizet(piType, pBuffer, piSize, width);
-    case BUFFER_INFO_HEIGHT: return copy_info_sizet(piType, pBuffer, piSize, height);
+    case BUFFER_INFO_IS_INCOMPLETE: return copy_info_bool8(piType, pBuffer, piSize, fill.fill_state == 1);
+    case BUFFER_INFO_SIZE_FILLED: return copy_info_sizet(piType, pBuffer, piSize, fill.size_filled);
+    case BUFFER_INFO_WIDTH: return copy_info_sizet(piType, pBuffer, piSize, fill.width);
+    case BUFFER_INFO_HEIGHT: return copy_info_sizet(piType, pBuffer, piSize, fill.height);
     case BUFFER_INFO_XOFFSET:
     case BUFFER_INFO_YOFFSET:
     case BUFFER_INFO_YPADDING:
     case BUFFER_INFO_IMAGEOFFSET: return copy_info_sizet(piType, pBuffer, piSize, 0);
-    case BUFFER_INFO_XPADDING: return copy_info_sizet(piType, pBuffer, piSize, x_padding);
-    case BUFFER_INFO_FRAMEID: return copy_info_uint64(piType, pBuffer, piSize, frame_id);
-    case BUFFER_INFO_IMAGEPRESENT: return copy_info_bool8(piType, pBuffer, piSize, data_size != 0);
+    case BUFFER_INFO_XPADDING: return copy_info_sizet(piType, pBuffer, piSize, fill.x_padding);
+    case BUFFER_INFO_FRAMEID: return copy_info_uint64(piType, pBuffer, piSize, fill.frame_id);
+    case BUFFER_INFO_IMAGEPRESENT: return copy_info_bool8(piType, pBuffer, piSize, fill.data_size != 0);
     case BUFFER_INFO_PAYLOADTYPE: return copy_info_sizet(piType, pBuffer, piSize, PAYLOAD_TYPE_IMAGE);
-    case BUFFER_INFO_PIXELFORMAT: return copy_info_uint64(piType, pBuffer, piSize, pixel_format);
-    case BUFFER_INFO_PIXELFORMAT_NAMESPACE: return copy_info_uint64(piType, pBuffer, piSize, pixel_format_namespace);
-    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: return copy_info_sizet(piType, pBuffer, piSize, height);
-    case BUFFER_INFO_CHUNKLAYOUTID: return copy_info_uint64(piType, pBuffer, piSize, chunk_layout_id);
+    case BUFFER_INFO_PIXELFORMAT: return copy_info_uint64(piType, pBuffer, piSize, fill.pixel_format);
+    case BUFFER_INFO_PIXELFORMAT_NAMESPACE:
+        return copy_info_uint64(piType, pBuffer, piSize, fill.pixel_format_namespace);
+    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT: return copy_info_sizet(piType, pBuffer, piSize, fill.height);
+    case BUFFER_INFO_CHUNKLAYOUTID: return copy_info_uint64(piType, pBuffer, piSize, fill.chunk_layout_id);
     case BUFFER_INFO_PIXEL_ENDIANNESS: return copy_info_int32(piType, pBuffer, piSize, PIXELENDIANNESS_LITTLE);
-    case BUFFER_INFO_DATA_SIZE: return copy_info_sizet(piType, pBuffer, piSize, data_size);
-    case BUFFER_INFO_TIMESTAMP_NS: return copy_info_uint64(piType, pBuffer, piSize, timestamp);
-    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return copy_info_bool8(piType, pBuffer, piSize, size < data_size);
-    case BUFFER_INFO_CONTAINS_CHUNKDATA: return copy_info_bool8(piType, pBuffer, piSize, contains_chunk_data);
+    case BUFFER_INFO_DATA_SIZE: return copy_info_sizet(piType, pBuffer, piSize, fill.data_size);
+    case BUFFER_INFO_TIMESTAMP_NS: return copy_info_uint64(piType, pBuffer, piSize, fill.timestamp);
+    case BUFFER_INFO_DATA_LARGER_THAN_BUFFER: return copy_info_bool8(piType, pBuffer, piSize, size < fill.data_size);
+    case BUFFER_INFO_CONTAINS_CHUNKDATA: return copy_info_bool8(piType, pBuffer, piSize, fill.contains_chunk_data);
     default: return {GC_ERR_NOT_IMPLEMENTED, std::string{}};
     }
 }

@@ -5,9 +5,12 @@
 //
 // The stream owns its buffers through shared references; a query that found a
 // buffer keeps it alive until it returns. The handle a consumer sees is the
-// address of the Buffer object. Only `status` is atomic: the fill fields are
+// address of the Buffer object. `status` is atomic; the fill information is
 // written by the streaming layer while the buffer is being filled (status 2)
-// and read once it has been delivered.
+// and read by the consumer's info queries, each in one step under the
+// buffer's own lock: a consumer may still ask about a buffer that a flush to
+// the input pool has taken back from it and the camera is filling again, and
+// it then reads the fill of one frame or the other, never a mix.
 #pragma once
 
 #include "gentl_producer/Error.h"
@@ -18,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace GenTL::Producer {
 
@@ -60,22 +65,39 @@ public:
     const size_t size;
     void* const user_ptr;
 
-    // Fill information.
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t x_padding = 0;
-    uint32_t pixel_format = 0;
-    uint32_t pixel_format_namespace = PIXELFORMAT_NAMESPACE_PFNC_32BIT;
-    uint64_t data_size = 0;
-    uint64_t frame_id = 0;
-    uint64_t timestamp = 0;
-    uint64_t chunk_layout_id = 0;
-    uint64_t size_filled = 0;
-    bool contains_chunk_data = false;
-    /// Only the streaming layer sets and reads it.
-    uint8_t filler_flag = 0;
-    /// 0 no data, 1 incomplete frame, 2 complete frame.
-    uint8_t fill_state = 0;
+    /// What the streaming layer wrote of the frame in the buffer.
+    struct FillInfo {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t x_padding = 0;
+        uint32_t pixel_format = 0;
+        uint32_t pixel_format_namespace = PIXELFORMAT_NAMESPACE_PFNC_32BIT;
+        uint64_t data_size = 0;
+        uint64_t frame_id = 0;
+        uint64_t timestamp = 0;
+        uint64_t chunk_layout_id = 0;
+        uint64_t size_filled = 0;
+        bool contains_chunk_data = false;
+        /// Only the streaming layer sets and reads it.
+        uint8_t filler_flag = 0;
+        /// 0 no data, 1 incomplete frame, 2 complete frame.
+        uint8_t fill_state = 0;
+    };
+
+    /// A copy of the fill information, taken in one step.
+    FillInfo fill_info() const
+    {
+        std::lock_guard lock(fill_mutex_);
+        return fill_;
+    }
+    /// Changes the fill information in one step: `change(FillInfo&)` runs
+    /// under the buffer's lock, so it must not call back into the buffer.
+    template <typename Change>
+    void update_fill_info(Change&& change)
+    {
+        std::lock_guard lock(fill_mutex_);
+        std::forward<Change>(change)(fill_);
+    }
 
     /// True when the memory belongs to the consumer.
     const bool user_memory;
@@ -90,6 +112,8 @@ protected:
 
 private:
     std::unique_ptr<std::byte[]> owned_memory_;
+    mutable std::mutex fill_mutex_;
+    FillInfo fill_; // guarded by fill_mutex_
 };
 
 } // namespace GenTL::Producer

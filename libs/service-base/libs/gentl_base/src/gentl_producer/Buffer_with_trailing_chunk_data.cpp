@@ -82,13 +82,14 @@ int32_t Buffer_with_trailing_chunk_data::parse(uint64_t length)
 
 Error Buffer_with_trailing_chunk_data::GetChunkData(SINGLE_CHUNK_DATA* pChunkInfo, size_t* piNumChunks)
 {
-    if (!contains_chunk_data)
+    const FillInfo fill = fill_info();
+    if (!fill.contains_chunk_data)
         return parse_state_error(no_chunks);
     if (piNumChunks == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "piNumChunks == nullptr"};
     std::lock_guard lock(chunk_mutex_);
     if (parse_state_ == not_parsed) {
-        parse_state_ = parse(size_filled);
+        parse_state_ = parse(fill.size_filled);
         if (parse_state_ == parsed && chunks_.empty())
             parse_state_ = no_chunks;
     }

@@ -1,62 +1,115 @@
-// Entering, leaving and shutting the gate of a handle.
+// Entering, leaving and shutting the gate of a handle, and each thread's
+// table of the gates it is inside.
 #include "gentl_producer/CallGate.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace GenTL::Producer {
+namespace {
 
-bool CallGate::enter()
+/// The calls one thread has inside one gate.
+struct OwnCalls {
+    const CallGate* gate;
+    uint32_t count;
+};
+
+// Plain arrays: a thread-local object with a destructor would leave a
+// destructor to run at thread exit from a library that may be unloaded by then.
+thread_local OwnCalls own_calls[CallGate::max_gates_per_thread];
+thread_local uint32_t own_gates = 0;
+
+OwnCalls* own_entry(const CallGate* gate) noexcept
 {
-    std::lock_guard lock(mutex_);
-    if (shut_)
+    for (uint32_t index = 0; index < own_gates; ++index)
+        if (own_calls[index].gate == gate)
+            return &own_calls[index];
+    return nullptr;
+}
+
+void forget_own_call(const CallGate* gate) noexcept
+{
+    OwnCalls* entry = own_entry(gate);
+    if (entry == nullptr || --entry->count != 0)
+        return;
+    *entry = own_calls[--own_gates];
+}
+
+uint32_t own_call_count(const CallGate* gate) noexcept
+{
+    const OwnCalls* entry = own_entry(gate);
+    return entry != nullptr ? entry->count : 0;
+}
+
+} // namespace
+
+bool CallGate::enter() noexcept
+{
+    // Room in the thread's table first: a call that got in untracked would
+    // have a close from inside it wait for the call itself.
+    OwnCalls* own = own_entry(this);
+    if (own == nullptr && own_gates == max_gates_per_thread)
         return false;
-    inside_.push_back(std::this_thread::get_id());
+    uint64_t state = state_.load(std::memory_order_relaxed);
+    do {
+        if ((state & shut_bit) != 0 || (state & inside_mask) == inside_mask)
+            return false;
+    } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    if (own != nullptr)
+        ++own->count;
+    else
+        own_calls[own_gates++] = OwnCalls{this, 1};
     return true;
 }
 
-void CallGate::leave(std::thread::id caller) noexcept
+void CallGate::leave() noexcept
 {
-    bool emptied = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto it = std::find(inside_.begin(), inside_.end(), caller); it != inside_.end())
-            inside_.erase(it);
-        emptied = shut_ && inside_.empty();
-        // Under the mutex: a closer may let go of the gate as soon as it sees the call gone.
-        left_.notify_all();
-    }
+    forget_own_call(this);
+    const uint64_t before = state_.fetch_sub(1, std::memory_order_release);
+    if ((before & shut_bit) == 0)
+        return;
+    // A closer may wait for this call; it may let go of the gate as soon as
+    // it sees the count drop, but the caller's ticket keeps the gate alive.
+    state_.notify_all();
     // The closer's own call was the last one inside: the handle's entry goes now.
-    if (emptied && emptied_ != nullptr)
+    if ((before & inside_mask) == 1 && emptied_ != nullptr)
         emptied_(owner_, this);
 }
 
-void CallGate::shut()
+void CallGate::shut() noexcept
 {
-    std::lock_guard lock(mutex_);
-    shut_ = true;
-}
-
-bool CallGate::is_shut() const
-{
-    std::lock_guard lock(mutex_);
-    return shut_;
+    state_.fetch_or(shut_bit, std::memory_order_acq_rel);
 }
 
 bool CallGate::wait_until_left()
 {
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
-    left_.wait(lock, [&] { return std::ranges::all_of(inside_, [&](std::thread::id id) { return id == self; }); });
-    return inside_.empty();
+    // The caller's own calls count as a waiting closer's from here on, and
+    // the change wakes the other closers, whose wait may now be over.
+    const uint64_t own = own_call_count(this) * closer_call;
+    if (own != 0) {
+        state_.fetch_add(own, std::memory_order_acq_rel);
+        state_.notify_all();
+    }
+    // A closer outside the gate waits for every call, the other closers'
+    // too; one inside it would wait forever for a closer that waits for it.
+    uint64_t inside = 0;
+    for (;;) {
+        const uint64_t state = state_.load(std::memory_order_acquire);
+        inside = state & inside_mask;
+        const uint64_t closers_calls = own != 0 ? (state & ~shut_bit) >> 32 : 0;
+        if (inside <= closers_calls)
+            break;
+        state_.wait(state, std::memory_order_acquire);
+    }
+    if (own != 0)
+        state_.fetch_sub(own, std::memory_order_release);
+    return inside == 0;
 }
 
 CallTicket::CallTicket(std::shared_ptr<CallGate> gate)
 {
-    if (gate && gate->enter()) {
+    if (gate && gate->enter())
         gate_ = std::move(gate);
-        caller_ = std::this_thread::get_id();
-    }
 }
 
 CallTicket::~CallTicket()
@@ -64,17 +117,11 @@ CallTicket::~CallTicket()
     release();
 }
 
-CallTicket::CallTicket(CallTicket&& other) noexcept
-    : gate_(std::move(other.gate_)), caller_(other.caller_)
-{
-}
-
 CallTicket& CallTicket::operator=(CallTicket&& other) noexcept
 {
     if (this != &other) {
         release();
         gate_ = std::move(other.gate_);
-        caller_ = other.caller_;
     }
     return *this;
 }
@@ -82,7 +129,7 @@ CallTicket& CallTicket::operator=(CallTicket&& other) noexcept
 void CallTicket::release() noexcept
 {
     if (gate_) {
-        gate_->leave(caller_);
+        gate_->leave();
         gate_.reset();
     }
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,8 +41,10 @@ std::shared_ptr<Buffer> chunk_buffer(std::vector<uint8_t>& memory, int32_t byte_
     EXPECT_TRUE(made.has_value());
     std::shared_ptr<Buffer> buffer = *made;
     buffer->reset_fill_info();
-    buffer->size_filled = filled;
-    buffer->contains_chunk_data = true;
+    buffer->update_fill_info([&](Buffer::FillInfo& fill) {
+        fill.size_filled = filled;
+        fill.contains_chunk_data = true;
+    });
     return buffer;
 }
 
@@ -53,7 +57,7 @@ TEST(buffer, consumer_memory_is_used_and_allocated_memory_is_owned)
     EXPECT_EQ((*consumer)->data, memory.data());
     EXPECT_TRUE((*consumer)->user_memory);
     EXPECT_EQ((*consumer)->user_ptr, &user);
-    EXPECT_EQ((*consumer)->pixel_format_namespace, static_cast<uint32_t>(PIXELFORMAT_NAMESPACE_PFNC_32BIT));
+    EXPECT_EQ((*consumer)->fill_info().pixel_format_namespace, static_cast<uint32_t>(PIXELFORMAT_NAMESPACE_PFNC_32BIT));
 
     auto allocated = Buffer::create(nullptr, 100, nullptr);
     ASSERT_TRUE(allocated.has_value());
@@ -76,34 +80,71 @@ TEST(buffer, an_impossible_allocation_fails_with_its_size)
 TEST(buffer, reset_clears_the_frame_but_keeps_the_geometry)
 {
     auto buffer = *Buffer::create(nullptr, 8, nullptr);
-    buffer->width = 4;
-    buffer->height = 2;
-    buffer->pixel_format = 0x01080001;
-    buffer->data_size = 8;
-    buffer->frame_id = 7;
-    buffer->timestamp = 9;
-    buffer->size_filled = 8;
-    buffer->fill_state = 2;
-    buffer->contains_chunk_data = true;
+    buffer->update_fill_info([](Buffer::FillInfo& fill) {
+        fill.width = 4;
+        fill.height = 2;
+        fill.pixel_format = 0x01080001;
+        fill.data_size = 8;
+        fill.frame_id = 7;
+        fill.timestamp = 9;
+        fill.size_filled = 8;
+        fill.fill_state = 2;
+        fill.contains_chunk_data = true;
+    });
     buffer->reset_fill_info();
-    EXPECT_EQ(buffer->frame_id, 0u);
-    EXPECT_EQ(buffer->timestamp, 0u);
-    EXPECT_EQ(buffer->size_filled, 0u);
-    EXPECT_EQ(buffer->fill_state, 0);
-    EXPECT_FALSE(buffer->contains_chunk_data);
-    EXPECT_EQ(buffer->width, 4u);
-    EXPECT_EQ(buffer->height, 2u);
-    EXPECT_EQ(buffer->pixel_format, 0x01080001u);
-    EXPECT_EQ(buffer->data_size, 8u);
+    const Buffer::FillInfo fill = buffer->fill_info();
+    EXPECT_EQ(fill.frame_id, 0u);
+    EXPECT_EQ(fill.timestamp, 0u);
+    EXPECT_EQ(fill.size_filled, 0u);
+    EXPECT_EQ(fill.fill_state, 0);
+    EXPECT_FALSE(fill.contains_chunk_data);
+    EXPECT_EQ(fill.width, 4u);
+    EXPECT_EQ(fill.height, 2u);
+    EXPECT_EQ(fill.pixel_format, 0x01080001u);
+    EXPECT_EQ(fill.data_size, 8u);
+}
+
+// A consumer may still ask about a buffer that a flush to the input pool
+// handed back while the camera fills it again: each answer comes from one
+// fill, never from a mix (and ThreadSanitizer sees no race).
+TEST(buffer, info_read_during_a_refill_is_one_fill_or_the_next)
+{
+    auto buffer = *Buffer::create(nullptr, 64, nullptr);
+    std::atomic<bool> done{false};
+    std::thread filler([&] {
+        for (uint64_t frame = 1; frame <= 20000; ++frame) {
+            buffer->reset_fill_info();
+            buffer->update_fill_info([frame](Buffer::FillInfo& fill) {
+                fill.frame_id = frame;
+                fill.timestamp = frame * 10;
+                fill.size_filled = frame * 100;
+            });
+        }
+        done = true;
+    });
+    size_t mixed = 0;
+    while (!done.load()) {
+        const Buffer::FillInfo fill = buffer->fill_info();
+        if (fill.timestamp != fill.frame_id * 10 || fill.size_filled != fill.frame_id * 100)
+            ++mixed;
+        uint64_t frame_id = 0;
+        size_t size = sizeof frame_id;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(buffer->get_info(BUFFER_INFO_FRAMEID, &type, &frame_id, &size).code, GC_ERR_SUCCESS);
+    }
+    filler.join();
+    EXPECT_EQ(mixed, 0u);
 }
 
 TEST(buffer, info_answers_from_the_fields)
 {
     auto buffer = *Buffer::create(nullptr, 64, nullptr);
-    buffer->width = 8;
-    buffer->height = 4;
-    buffer->data_size = 80;
-    buffer->fill_state = 1;
+    buffer->update_fill_info([](Buffer::FillInfo& fill) {
+        fill.width = 8;
+        fill.height = 4;
+        fill.data_size = 80;
+        fill.fill_state = 1;
+    });
     buffer->status = Buffer::being_filled;
     struct row {
         BUFFER_INFO_CMD command;
@@ -230,9 +271,9 @@ TEST(chunk_data, no_chunk_data_without_the_flag_or_in_a_plain_buffer)
     std::vector<uint8_t> payload;
     append_chunk(payload, 0xA, 8, big_endian);
     auto chunk = chunk_buffer(payload, big_endian, payload.size());
-    chunk->contains_chunk_data = false;
+    chunk->update_fill_info([](Buffer::FillInfo& fill) { fill.contains_chunk_data = false; });
     auto plain = *Buffer::create(payload.data(), payload.size(), nullptr);
-    plain->contains_chunk_data = true;
+    plain->update_fill_info([](Buffer::FillInfo& fill) { fill.contains_chunk_data = true; });
     for (Buffer* buffer : {chunk.get(), plain.get()}) {
         size_t count = 0;
         const Error result = buffer->GetChunkData(nullptr, &count);
@@ -249,8 +290,10 @@ TEST(chunk_data, a_new_fill_is_parsed_again)
     size_t count = 0;
     EXPECT_EQ(buffer->GetChunkData(nullptr, &count).code, GC_ERR_NOT_AVAILABLE);
     buffer->reset_fill_info();
-    buffer->contains_chunk_data = true;
-    buffer->size_filled = payload.size();
+    buffer->update_fill_info([&](Buffer::FillInfo& fill) {
+        fill.contains_chunk_data = true;
+        fill.size_filled = payload.size();
+    });
     ASSERT_EQ(buffer->GetChunkData(nullptr, &count).code, GC_ERR_SUCCESS);
     EXPECT_EQ(count, 1u);
 }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,21 +127,47 @@ TEST(handle_map, find_unlocked_prefers_the_live_entry)
     EXPECT_EQ(entry->name, "live");
 }
 
+/// A call of another thread on the handle, inside its gate until let go.
+class held_call {
+public:
+    held_call(HandleMap& map, void* handle)
+        : thread_([this, &map, handle] {
+              HandleMap::Entered entered = map.enter(handle);
+              entered_ = entered.target != nullptr;
+              inside_.count_down();
+              leave_.get_future().wait();
+          })
+    {
+        inside_.wait();
+    }
+    ~held_call() { let_go(); }
+    held_call(const held_call&) = delete;
+    held_call& operator=(const held_call&) = delete;
+
+    bool entered() const noexcept { return entered_; }
+    /// The call returns; back when its thread has ended.
+    void let_go()
+    {
+        if (!thread_.joinable())
+            return;
+        leave_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::latch inside_{1};
+    std::promise<void> leave_;
+    bool entered_ = false;
+    std::thread thread_; // last: it starts once the members it uses exist
+};
+
 TEST(handle_map_close, waits_for_the_call_inside_and_refuses_new_ones)
 {
     HandleMap map;
     auto device = std::make_shared<stub_device>();
     void* handle = map.add("device", device, HandleType::Device);
-
-    std::latch inside(1);
-    std::promise<void> leave;
-    std::thread caller([&] {
-        HandleMap::Entered entered = map.enter(handle);
-        ASSERT_EQ(entered.target, device);
-        inside.count_down();
-        leave.get_future().wait();
-    });
-    inside.wait();
+    held_call call(map, handle);
+    ASSERT_TRUE(call.entered());
 
     std::atomic<bool> closed{false};
     std::latch woken(1);
@@ -151,8 +179,7 @@ TEST(handle_map_close, waits_for_the_call_inside_and_refuses_new_ones)
     // The gate is shut before the wake runs: no new call gets in.
     EXPECT_EQ(map.enter(handle).target, nullptr);
     EXPECT_FALSE(closed.load()) << "the close waits while a call is inside";
-    leave.set_value();
-    caller.join();
+    call.let_go();
     closer.join();
     EXPECT_TRUE(closed.load());
     EXPECT_EQ(map.size(), 0u);
@@ -174,19 +201,70 @@ TEST(handle_map_close, from_inside_a_call_on_the_same_handle_does_not_wait_for_i
     EXPECT_EQ(map.enter(handle).target, nullptr);
 }
 
+TEST(handle_map_close, two_closers_from_inside_calls_on_the_same_handle_do_not_wait_for_each_other)
+{
+    HandleMap map;
+    auto stream = std::make_shared<stub_device>();
+    void* handle = map.add("stream", stream, HandleType::DataStream);
+    std::latch both_inside(2);
+    const auto close_from_inside = [&] {
+        HandleMap::Entered own = map.enter(handle);
+        both_inside.arrive_and_wait();
+        return own.target != nullptr && map.close(handle);
+    };
+    auto first = std::async(std::launch::async, close_from_inside);
+    auto second = std::async(std::launch::async, close_from_inside);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the closers wait for each other";
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the closers wait for each other";
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(map.size(), 0u);
+}
+
+TEST(handle_map_close, from_inside_a_call_still_waits_for_the_calls_of_other_threads)
+{
+    HandleMap map;
+    auto stream = std::make_shared<stub_device>();
+    void* handle = map.add("stream", stream, HandleType::DataStream);
+    held_call other(map, handle);
+    ASSERT_TRUE(other.entered());
+    std::latch shut(1);
+    auto closed = std::async(std::launch::async, [&] {
+        HandleMap::Entered own = map.enter(handle);
+        return own.target != nullptr && map.close(handle, [&] { shut.count_down(); });
+    });
+    shut.wait();
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the close went on while another thread's call was inside";
+    other.let_go();
+    EXPECT_TRUE(closed.get());
+    EXPECT_EQ(map.size(), 0u) << "the entry goes once the closer's own call has left too";
+}
+
+TEST(call_gate, a_thread_inside_too_many_gates_is_refused_rather_than_left_uncounted)
+{
+    std::vector<std::unique_ptr<CallGate>> gates;
+    for (uint32_t index = 0; index <= CallGate::max_gates_per_thread; ++index)
+        gates.push_back(std::make_unique<CallGate>());
+    for (uint32_t index = 0; index < CallGate::max_gates_per_thread; ++index)
+        ASSERT_TRUE(gates[index]->enter()) << index;
+    EXPECT_FALSE(gates.back()->enter()) << "an uncounted call would make a close from inside it wait for itself";
+    EXPECT_TRUE(gates.front()->enter()) << "a gate the thread is inside already takes a nested call";
+    gates.front()->leave();
+    gates.front()->shut();
+    EXPECT_FALSE(gates.front()->wait_until_left()) << "only the thread's own call is inside, and it does not wait";
+    for (uint32_t index = 0; index < CallGate::max_gates_per_thread; ++index)
+        gates[index]->leave();
+    EXPECT_TRUE(gates.back()->enter()) << "room again once the calls have left";
+    gates.back()->leave();
+}
+
 TEST(handle_map_close, a_second_closer_waits_for_the_same_calls)
 {
     HandleMap map;
     auto device = std::make_shared<stub_device>();
     void* handle = map.add("device", device, HandleType::Device);
-    std::latch inside(1);
-    std::promise<void> leave;
-    std::thread caller([&] {
-        HandleMap::Entered entered = map.enter(handle);
-        inside.count_down();
-        leave.get_future().wait();
-    });
-    inside.wait();
+    held_call call(map, handle);
     std::latch first_shut(1);
     std::atomic<int> done{0};
     std::thread first([&] {
@@ -200,8 +278,7 @@ TEST(handle_map_close, a_second_closer_waits_for_the_same_calls)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(done.load(), 0) << "neither close ends before the call inside";
-    leave.set_value();
-    caller.join();
+    call.let_go();
     first.join();
     second.join();
     EXPECT_EQ(done.load(), 2);
