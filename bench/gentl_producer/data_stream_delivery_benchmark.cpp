@@ -11,24 +11,18 @@
 
 #include "test_stream.h"
 
+#include "cpu_clock.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace {
 
 using namespace GenTL;
-
-double process_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 void delivery_to_consumer(benchmark::State& state)
 {
@@ -58,7 +52,7 @@ void delivery_to_consumer(benchmark::State& state)
 
     std::vector<double> latencies_us;
     latencies_us.reserve(1 << 20);
-    const double cpu_before = process_cpu_seconds();
+    const double cpu_before = orv_bench::process_cpu_seconds();
     for (auto _ : state) {
         EVENT_NEW_BUFFER_DATA record{};
         size_t size = sizeof record;
@@ -72,7 +66,7 @@ void delivery_to_consumer(benchmark::State& state)
             latencies_us.push_back(static_cast<double>(now - buffer->fill_info().timestamp) / 1000.0);
         (void)stream->QueueBuffer(record.BufferHandle);
     }
-    const double cpu_per_frame = (process_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    const double cpu_per_frame = (orv_bench::process_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
     (void)stream->StopAcquisition(ACQ_STOP_FLAGS_KILL);
 
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

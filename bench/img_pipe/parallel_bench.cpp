@@ -9,11 +9,12 @@
 
 #include "gds_helper/fourcc.h"
 
+#include "cpu_clock.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -32,18 +33,26 @@ img_pipe::work_pool_ref make_pool(uint64_t threads)
     return img_pipe::create_work_pool(params);
 }
 
+// A 16x1080 image cut into stripes that do nothing: what a striped run costs
+// without any work in it.
+void touch_nothing(const img::img_descriptor& dst, const img::img_descriptor&)
+{
+    benchmark::DoNotOptimize(dst.planes[0].data);
+}
+
+struct empty_stripes {
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(16 * 1080);
+    img::img_descriptor image = img::make_img_descriptor(make_fourcc("Y800"), 16, 1080, 16 * 1080, pixels.data());
+    img_pipe::parallel_dutil::func_instance<decltype(&touch_nothing)> caller{&touch_nothing};
+};
+
 void run_parallel_overhead(benchmark::State& state)
 {
     const auto threads = static_cast<uint64_t>(state.range(0));
     img_pipe::work_pool_ref pool = make_pool(threads);
-    std::vector<uint8_t> pixels(16 * 1080);
-    const img::img_descriptor image = img::make_img_descriptor(make_fourcc("Y800"), 16, 1080, 16 * 1080, pixels.data());
-    const auto empty = [](const img::img_descriptor& dst, const img::img_descriptor&) {
-        benchmark::DoNotOptimize(dst.planes[0].data);
-    };
-    const img_pipe::parallel_dutil::func_instance<decltype(empty)> caller(empty);
+    empty_stripes run;
     for (auto _ : state)
-        img_pipe::run_parallel(pool.get(), threads, caller, image, image);
+        img_pipe::run_parallel(pool.get(), threads, run.caller, run.image, run.image);
     state.counters["stripes"] = static_cast<double>(img_pipe::compute_stripes(1080, threads).count);
 }
 BENCHMARK(run_parallel_overhead)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -85,13 +94,6 @@ void plain_memcpy(benchmark::State& state)
 }
 BENCHMARK(plain_memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-double process_cpu_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One empty striped run, then 20 ms without work, as between two frames of a
 // 50 frames-per-second camera: the processor time the whole process spends in
 // that pause (the pool's workers going to sleep) is "idle_cpu_ms" per pause.
@@ -99,18 +101,13 @@ void idle_pool_between_frames(benchmark::State& state)
 {
     const auto threads = static_cast<uint64_t>(state.range(0));
     img_pipe::work_pool_ref pool = make_pool(threads);
-    std::vector<uint8_t> pixels(16 * 1080);
-    const img::img_descriptor image = img::make_img_descriptor(make_fourcc("Y800"), 16, 1080, 16 * 1080, pixels.data());
-    const auto empty = [](const img::img_descriptor& dst, const img::img_descriptor&) {
-        benchmark::DoNotOptimize(dst.planes[0].data);
-    };
-    const img_pipe::parallel_dutil::func_instance<decltype(empty)> caller(empty);
+    empty_stripes run;
     double idle_cpu = 0;
     for (auto _ : state) {
-        img_pipe::run_parallel(pool.get(), threads, caller, image, image);
-        const double before = process_cpu_seconds();
+        img_pipe::run_parallel(pool.get(), threads, run.caller, run.image, run.image);
+        const double before = orv_bench::process_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        idle_cpu += process_cpu_seconds() - before;
+        idle_cpu += orv_bench::process_cpu_seconds() - before;
     }
     state.counters["idle_cpu_ms"] =
         benchmark::Counter(idle_cpu * 1000.0 / static_cast<double>(state.iterations()));

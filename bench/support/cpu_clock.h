@@ -2,7 +2,6 @@
 // calling thread, of another thread (by its clock id), of the whole process.
 #pragma once
 
-#include <sys/resource.h>
 #include <time.h>
 
 namespace orv_bench {
@@ -24,10 +23,7 @@ inline double thread_cpu_seconds()
 /// User and system CPU seconds of every thread of the process.
 inline double process_cpu_seconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 } // namespace orv_bench
