@@ -1,5 +1,6 @@
 // Executor workers: a task queue woken one worker per post, with a draining stop.
 #include "ipc_rpc/impl/executor_thread_pool.h"
+#include "ipc_rpc/linux/futex_wake.h"
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
@@ -35,6 +36,16 @@ void executor_thread_pool::shared_state::release() noexcept
 
 void executor_thread_pool::shared_state::acquire() noexcept
 {
+    // A client's next call often arrives a few microseconds after the reply to
+    // its last one (a configuration script reading registers one by one): a
+    // worker that just finished polls as briefly as a waiting caller does
+    // before it sleeps, which saves the sleep and the wake-up. Only a worker
+    // that ran a task comes here awake, so an idle pool spins on nothing.
+    for (int poll = 0; poll < futex_wake::spin_polls; ++poll) {
+        if (::sem_trywait(&posted) == 0)
+            return;
+        futex_wake::relax();
+    }
     while (::sem_wait(&posted) != 0 && errno == EINTR) {
     }
 }

@@ -43,8 +43,10 @@ public:
         withdraw(word);
     }
 
-private:
+    /// One pause of a spinning poll (eases the core for its sibling thread).
     static void relax() noexcept;
+
+private:
     static void announce(wake_word& word) noexcept;
     static void withdraw(wake_word& word) noexcept;
     static uint32_t sequence(wake_word& word) noexcept;
