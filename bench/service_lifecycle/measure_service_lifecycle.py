@@ -22,8 +22,17 @@ SOCKET = "run/orv-gentl-u3v/orv-gentl-u3v_service_1.6.0.894_rel.socket"
 LIMIT_S = 10.0
 
 
+# A unix socket's path holds at most 107 bytes.
+SOCKET_PATH_MAX = 107
+
+
 def make_sandbox():
     root = tempfile.mkdtemp(prefix="orv-bench-")
+    if len(os.path.join(root, SOCKET).encode()) > SOCKET_PATH_MAX:
+        # A deep TMPDIR (the test command nests one per run) would leave the
+        # service unable to bind its socket; /tmp is short enough.
+        os.rmdir(root)
+        root = tempfile.mkdtemp(prefix="orv-bench-", dir="/tmp")
     parameter = os.path.join(root, "sys/module/usbcore/parameters")
     os.makedirs(parameter)
     with open(os.path.join(parameter, "usbfs_memory_mb"), "w") as f:
@@ -54,12 +63,16 @@ def start_and_stop_ms(program):
         env = dict(os.environ, ORV_GENTL_TEST_ROOT=root)
         path = os.path.join(root, SOCKET)
         start = time.perf_counter()
-        process = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        errors = tempfile.TemporaryFile(dir=root)
+        process = subprocess.Popen([program, "--log-level", "3"], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=errors, stderr=errors)
         while not accepts(path):
             if process.poll() is not None or time.perf_counter() - start > LIMIT_S:
                 process.kill()
-                raise RuntimeError("the service did not start listening")
+                process.wait()
+                errors.seek(0)
+                said = errors.read().decode(errors="replace")[-2000:]
+                raise RuntimeError(f"the service did not start listening (exit status {process.returncode}):\n{said}")
             time.sleep(0.0005)
         listening = (time.perf_counter() - start) * 1000
         stop = time.perf_counter()
