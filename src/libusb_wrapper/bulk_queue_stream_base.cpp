@@ -163,11 +163,11 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
         } catch (...) {
             log_escaped_exception("Completion function of a stream transfer");
         }
-        std::lock_guard lock(pending_mutex_);
-        --completing_;
     }
 
     std::lock_guard lock(pending_mutex_);
+    if (completion_)
+        --completing_; // back, in the same step as it leaves the pending list
     if (entry.pending_place < pending_.size() && pending_[entry.pending_place] == &entry) {
         pending_[entry.pending_place] = nullptr;
         --pending_live_;
