@@ -30,6 +30,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -92,6 +93,28 @@ std::vector<std::pair<std::string, std::string>> process_threads()
     }
     ::closedir(tasks);
     return threads;
+}
+
+/// Waits until the thread sleeps in the kernel (state S in its stat line), as
+/// a thread blocked in a wait does; bounded so that a thread that never gets
+/// there fails the test instead of hanging it. A busy machine can start a
+/// thread late, so a fixed sleep is not enough.
+bool wait_until_sleeping(const std::atomic<pid_t>& thread_id, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t id = thread_id.load(); id != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The name in parentheses may hold spaces: the state follows the last ')'.
+            const auto name_end = line.rfind(')');
+            if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S')
+                return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
 }
 
 class consumer_threads : public gentl_test::cti_stream_fixture {
@@ -589,12 +612,15 @@ TEST_F(consumer_threads, size_queries_and_edge_answers_follow_gentl)
     // DSClose ends a waiter with GC_ERR_ABORT; the old event handle is then
     // invalid, and the reopened stream registers its event again.
     GC_ERROR waited = GC_ERR_SUCCESS;
+    std::atomic<pid_t> waiter_id{0};
     std::jthread waiter([&] {
         EVENT_NEW_BUFFER_DATA record{};
         size_t record_size = sizeof record;
+        waiter_id = ::gettid();
         waited = event_data(new_buffer, &record, &record_size, GENTL_INFINITE);
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until_sleeping(waiter_id, 30s)) << "the waiter never blocked in EventGetData";
+    std::this_thread::sleep_for(20ms);
     ASSERT_EQ(close_stream(stream), GC_ERR_SUCCESS);
     waiter.join();
     EXPECT_EQ(waited, GC_ERR_ABORT);

@@ -20,6 +20,7 @@
 #include "ipc_rpc/server/service.h"
 
 #include "firmware_camera/package_builder.h"
+#include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/temp_service_location.h"
 
 #include <fmt/format.h>
@@ -152,7 +153,8 @@ protected:
     {
         server = std::make_unique<ipc_rpc::server::service>();
         ASSERT_EQ(server->start(location.id(), registrar), std::error_code());
-        auto connected = client.connect("firmware test", location.id(), client_registrar.tables(), nullptr, nullptr);
+        auto connected = ipc_rpc_test::connect_patiently(client, "firmware test", location.id(),
+                                                         client_registrar.tables(), nullptr, nullptr);
         ASSERT_TRUE(connected.has_value()) << connected.error().message();
         connection = *connected;
         // Object 0 names the peer's global functions.

@@ -12,6 +12,7 @@
 #include "ipc_rpc/server/service.h"
 
 #include "support/gentl_producer/stub_modules.h"
+#include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/temp_service_location.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,8 @@ protected:
     {
         server = std::make_unique<ipc_rpc::server::service>();
         ASSERT_EQ(server->start(location.id(), registrar), std::error_code());
-        auto connected = client.connect("remote port test", location.id(), client_registrar.tables(), nullptr, nullptr);
+        auto connected = ipc_rpc_test::connect_patiently(client, "remote port test", location.id(),
+                                                         client_registrar.tables(), nullptr, nullptr);
         ASSERT_TRUE(connected.has_value()) << connected.error().message();
         connection = *connected;
         info.id = "wire camera";

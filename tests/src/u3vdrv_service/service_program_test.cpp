@@ -1,6 +1,7 @@
 // The real service program, run as a child process in a sandbox: exit
 // statuses of the command line, an RPC client connecting, the orderly stop on
 // SIGTERM and SIGINT, the single-instance lock, and the quit prompt at a terminal.
+#include "support/ipc_rpc/patient_connect.h"
 #include "support/service_process/service_process.h"
 
 #include "gds_helper/scoped_env.h"
@@ -124,7 +125,8 @@ TEST(service_program, accepts_a_client_connection)
     {
         ipc_rpc::client::client_instance client;
         const ipc_rpc::impl::function_table_set no_functions;
-        auto connection = client.connect("service-program-test", id, no_functions, nullptr, [](uint64_t) {});
+        auto connection = ipc_rpc_test::connect_patiently(client, "service-program-test", id, no_functions, nullptr,
+                                                          [](uint64_t) {});
         ASSERT_TRUE(connection.has_value()) << connection.error().message();
         EXPECT_NE(*connection, nullptr);
     }

@@ -28,6 +28,7 @@
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/server/service.h"
 #include "ipc_rpc/service_id.h"
+#include "support/ipc_rpc/patient_connect.h"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -104,8 +105,8 @@ int run_client(const ipc_rpc::service_id& id)
         return ipc_rpc::status::success;
     });
     ipc_rpc::client::client_instance client;
-    auto connection = client.connect("peer-client [pid=" + std::to_string(::getpid()) + "]", id, registrar.tables(),
-                                     nullptr, nullptr);
+    auto connection = ipc_rpc_test::connect_patiently(client, "peer-client [pid=" + std::to_string(::getpid()) + "]",
+                                                      id, registrar.tables(), nullptr, nullptr);
     if (!connection) {
         say("error " + std::to_string(connection.error().value()));
         return 1;

@@ -1,4 +1,5 @@
 // Connecting to and calling the sandboxed service.
+#include "support/ipc_rpc/patient_connect.h"
 #include "support/service_process/service_client.h"
 
 #include "ipc_rpc/impl/function_table.h"
@@ -19,13 +20,7 @@ service_client::service_client(const service_sandbox& sandbox, std::string_view 
         raised_.push_back(raised);
         raised_changed_.notify_all();
     };
-    // The layer's one-second bound is for a user's machine; a test machine
-    // running sanitizers with every core busy can miss it while the service
-    // is fine, so a timeout alone is tried again a few times.
-    constexpr int attempts = 4;
-    auto connected = client_.connect(client_id, id, no_functions, nullptr, on_notification);
-    for (int attempt = 1; attempt < attempts && !connected && connected.error() == std::errc::timed_out; ++attempt)
-        connected = client_.connect(client_id, id, no_functions, nullptr, on_notification);
+    auto connected = ipc_rpc_test::connect_patiently(client_, client_id, id, no_functions, nullptr, on_notification);
     if (connected)
         connection_ = *connected;
     else

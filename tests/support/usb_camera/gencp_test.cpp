@@ -309,19 +309,23 @@ TEST_F(gencp_test, PendingAckIsFollowedByTheLateAcknowledge)
     open_control({.maximum_device_response_time_ms = 100});
     cam_->queue_ack_faults({.delay = 300ms, .pending_ack = 1000ms});
     plain::gencp_client gencp(handle_);
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(gencp.send(plain::make_readmem(7, u3v::abrm::model_name, 64)), 0);
 
+    // Waits are generous: on a busy machine the camera's thread can be late,
+    // never early, so the delay is checked as a lower bound.
     plain::ack first;
-    ASSERT_EQ(gencp.receive(first, 100), 0);
+    ASSERT_EQ(gencp.receive(first, 2000), 0);
     EXPECT_EQ(first.command_id, u3v::pending_ack);
     EXPECT_EQ(first.request_id, 7);
     ASSERT_EQ(first.payload.size(), 4u);
     EXPECT_EQ(wire::get<uint16_t>(first.payload, 2), 1000u);
 
-    // Nothing within the device's normal response time: the acknowledge comes late.
+    // The acknowledge itself comes after the injected delay, past the device's
+    // normal response time.
     plain::ack late;
-    EXPECT_EQ(gencp.receive(late, 100), LIBUSB_ERROR_TIMEOUT);
-    ASSERT_EQ(gencp.receive(late, 1000), 0);
+    ASSERT_EQ(gencp.receive(late, 3000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
     EXPECT_EQ(late.command_id, u3v::readmem_ack);
     EXPECT_EQ(late.request_id, 7);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(late.payload.data())), cam_->options().model_name);

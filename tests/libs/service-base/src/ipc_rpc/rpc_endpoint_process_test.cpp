@@ -8,6 +8,7 @@
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "support/ipc_rpc/endpoint_test_functions.h"
+#include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/peer_process.h"
 #include "support/ipc_rpc/temp_service_location.h"
 
@@ -55,7 +56,8 @@ protected:
 
     std::shared_ptr<rpc_connection_client> connect(ipc_rpc::client::client_instance& client)
     {
-        auto connected = client.connect("test client", location.id(), client_registrar.tables(), nullptr, nullptr);
+        auto connected = ipc_rpc_test::connect_patiently(client, "test client", location.id(),
+                                                         client_registrar.tables(), nullptr, nullptr);
         EXPECT_TRUE(connected) << connected.error().message();
         return connected ? *connected : nullptr;
     }

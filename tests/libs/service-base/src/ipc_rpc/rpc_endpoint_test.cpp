@@ -8,6 +8,7 @@
 #include "ipc_rpc/server/service.h"
 
 #include "support/ipc_rpc/endpoint_test_functions.h"
+#include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/temp_service_location.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +103,8 @@ protected:
                                                    client_instance::notification_callback on_notification = nullptr,
                                                    std::shared_ptr<ipc_rpc::executor_thread_pool_interface> executor = nullptr)
     {
-        auto connected = client.connect(client_id, location.id(), client_registrar.tables(), std::move(executor),
-                                        std::move(on_notification));
+        auto connected = ipc_rpc_test::connect_patiently(client, client_id, location.id(), client_registrar.tables(),
+                                                         executor, on_notification);
         EXPECT_TRUE(connected) << connected.error().message();
         return connected ? *connected : nullptr;
     }
