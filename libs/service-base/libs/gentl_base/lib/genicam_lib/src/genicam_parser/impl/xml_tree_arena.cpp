@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -130,7 +131,10 @@ void xml_tree_arena::deallocate(void* memory) noexcept
 void* xml_tree_arena::take(std::size_t bytes) noexcept
 {
     // The block's size and every step taken are multiples of the alignment,
-    // so a request that fits still fits rounded up.
+    // so a request that fits still fits rounded up. Nothing asked still takes
+    // a byte: a pointer just past the full block would not be recognised as
+    // the arena's, and would be passed to free.
+    bytes = std::max<std::size_t>(bytes, 1);
     if (registered_ && bytes <= block_.size() - block_used_) {
         void* memory = static_cast<std::byte*>(block_.data()) + block_used_;
         block_used_ += (bytes + tree_alignment - 1) / tree_alignment * tree_alignment;

@@ -49,15 +49,17 @@ TEST(xml_tree_arena, a_scope_takes_from_the_block_until_it_is_full_then_from_the
         blocks.push_back(allocate(page + 1));
         blocks.push_back(allocate(page - 16));
         blocks.push_back(allocate(1));
+        blocks.push_back(allocate(0));
     }
     EXPECT_TRUE(xml_tree_arena::owns(blocks[0].get()));
     EXPECT_TRUE(xml_tree_arena::owns(blocks[1].get()));
     EXPECT_FALSE(xml_tree_arena::owns(blocks[2].get())) << "the block is full";
+    EXPECT_FALSE(xml_tree_arena::owns(blocks[3].get())) << "nothing asked of a full block";
     for (const tree_block& block : blocks) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % alignof(std::max_align_t), 0U);
     }
-    EXPECT_EQ(arena.heap_bytes(), 1U);
-    EXPECT_EQ(arena.bytes_taken(), 2 * page + 1);
+    EXPECT_EQ(arena.heap_bytes(), 2U);
+    EXPECT_EQ(arena.bytes_taken(), 2 * page + 2);
     blocks.clear();
 }
 
