@@ -5,6 +5,12 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(pugixml REQUIRED)
+# Every binary links its own copy of the XML library, from the static archive:
+# the GenICam parser sets that copy's allocation functions (its tree arena),
+# which must never be those of a consumer's own XML library in the process
+# the producer file is loaded into. Link this target, not pugixml's own.
+add_library(orv_pugixml INTERFACE)
+target_link_libraries(orv_pugixml INTERFACE pugixml::static)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 # The test consumer writes received frames as PNG files.

@@ -1,9 +1,10 @@
 // Load time and memory of large descriptions: parse, build and resolve. The
 // counters report the input size, the node count, the bytes the nodes took
 // from the document's arena (and the part of it that holds the invalidation
-// lists), the bytes of the XML tree, all heap bytes the document holds after
-// loading and the prefaulted block its arena starts in (mapped apart from
-// the heap; it holds the text the tree points into).
+// lists), the bytes of the XML tree (and the part of it its prefaulted block
+// could not hold), all heap bytes the document holds after loading and the
+// prefaulted blocks its arena and its tree start in (mapped apart from the
+// heap; the arena's holds the text the tree points into).
 #include "synthetic_description.h"
 
 #include "genicam_parser/impl/genicam_doc.h"
@@ -13,7 +14,6 @@
 #endif
 
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,7 +24,6 @@
 namespace {
 
 std::atomic<std::int64_t> g_heap_bytes{0};
-std::atomic<std::int64_t> g_xml_bytes{0};
 
 // Heap use is measured by size headers in front of each block.
 constexpr std::size_t header = alignof(std::max_align_t);
@@ -56,16 +55,6 @@ void counted_free(void* memory, std::atomic<std::int64_t>& counter)
 }
 #pragma GCC diagnostic pop
 
-void* xml_allocate(std::size_t size)
-{
-    return counted_allocate(size, g_xml_bytes);
-}
-
-void xml_free(void* memory)
-{
-    counted_free(memory, g_xml_bytes);
-}
-
 const std::string& description()
 {
     static const std::string text = genicam_bench::make_synthetic_description(1000);
@@ -86,24 +75,24 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory, const st
     // glibc happens to hand pages back to the kernel and fault them in again.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    pugi::set_memory_management_functions(xml_allocate, xml_free);
     const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
     std::size_t nodes = 0;
     std::size_t arena = 0;
     std::size_t closures = 0;
     std::size_t prefaulted = 0;
     std::int64_t heap = 0;
-    std::int64_t xml = 0;
+    std::size_t xml = 0;
+    std::size_t xml_on_heap = 0;
     for (auto _ : state) {
         const std::int64_t heap_before = g_heap_bytes.load();
-        const std::int64_t xml_before = g_xml_bytes.load();
         auto document = GenICam::impl::genicam_doc::parse(bytes, 0, factory);
         if (!document) {
             state.SkipWithError("the description did not load");
             break;
         }
         heap = g_heap_bytes.load() - heap_before;
-        xml = g_xml_bytes.load() - xml_before;
+        xml = document->xml_tree_bytes();
+        xml_on_heap = document->xml_tree_heap_bytes();
         arena = document->arena_bytes();
         closures = document->closure_bytes();
         prefaulted = document->prefaulted_bytes();
@@ -116,6 +105,7 @@ void load(benchmark::State& state, GenICam::impl::node_factory factory, const st
     state.counters["arena_bytes"] = static_cast<double>(arena);
     state.counters["closure_bytes"] = static_cast<double>(closures);
     state.counters["xml_tree_bytes"] = static_cast<double>(xml);
+    state.counters["xml_tree_heap_bytes"] = static_cast<double>(xml_on_heap);
     state.counters["heap_bytes_total"] = static_cast<double>(heap);
     state.counters["prefaulted_bytes"] = static_cast<double>(prefaulted);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

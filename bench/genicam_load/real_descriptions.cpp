@@ -4,9 +4,11 @@
 // first use of the parser's tables). First loads run in fresh child
 // processes of this program, so one run of all benchmarks prints both. The
 // counters report minor page faults and the growth of the resident set
-// during the load(s).
+// during the load(s), and the bytes of the XML tree (with the part of it its
+// prefaulted block could not hold) and of the prefaulted blocks.
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/igenicam_doc.h"
+#include "genicam_parser/impl/genicam_doc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,10 +76,15 @@ void BM_real_load(benchmark::State& state, const char* file)
         return;
     }
     // One load outside the timing: the warm figure.
-    if (!GenICam::create_genicam_doc(text, 0)) {
+    const auto untimed = GenICam::create_genicam_doc(text, 0);
+    if (!untimed) {
         state.SkipWithError("the description did not load");
         return;
     }
+    const auto& loaded = static_cast<const GenICam::impl::genicam_doc&>(*untimed);
+    state.counters["xml_tree_bytes"] = static_cast<double>(loaded.xml_tree_bytes());
+    state.counters["xml_tree_heap_bytes"] = static_cast<double>(loaded.xml_tree_heap_bytes());
+    state.counters["prefaulted_bytes"] = static_cast<double>(loaded.prefaulted_bytes());
     const long faults_before = minor_faults();
     const long resident_before = resident_kib();
     std::size_t loads = 0;
@@ -96,7 +103,7 @@ void BM_real_load(benchmark::State& state, const char* file)
 // the benchmarks start.
 constexpr const char* first_load_child_variable = "GENICAM_LOAD_BENCH_FIRST_LOAD_OF";
 constexpr int warm_loads_in_child = 15;
-constexpr int first_load_children = 5;
+constexpr int first_load_children = 11;
 
 double milliseconds_since(std::chrono::steady_clock::time_point start)
 {

@@ -26,14 +26,18 @@ constexpr std::size_t arena_first_block = 1024;
 // From this size on a description's arena starts in prefaulted memory.
 constexpr std::size_t prefaulted_from_bytes = 64 * 1024;
 
-// The prefaulted block is committed before the text is even parsed: a huge
-// (or hostile) text must not make it commit memory in proportion. Beyond
-// this the arena grows from the heap as the nodes need it.
+// The prefaulted blocks are committed before the text is even parsed: a huge
+// (or hostile) text must not make them commit memory in proportion. Beyond
+// this the arena and the tree grow from the heap as they need it.
 constexpr std::size_t prefaulted_at_most_bytes = std::size_t{32} << 20;
 
-// The arena holds the text, the nodes (real descriptions take 1.2 to 1.6
-// bytes of nodes per byte of text) and the name table.
-std::size_t expected_arena_bytes(std::size_t text_bytes)
+// Each prefaulted block takes three bytes per byte of text. The arena holds
+// the text, the nodes (real descriptions take 1.2 to 1.6 bytes of nodes per
+// byte of text) and the name table. The XML tree holds no text of its own
+// and takes 1.2 to 2 bytes per byte of text, more where elements are short.
+// What does not fit comes from the heap. From 1 MiB on a block grows in huge
+// pages, so the margin costs little.
+std::size_t prefaulted_block_bytes(std::size_t text_bytes)
 {
     if (text_bytes < prefaulted_from_bytes) {
         return 0;
@@ -134,13 +138,14 @@ private:
     node_factory factory_;
 };
 
-genicam_doc::genicam_doc(std::uint16_t options, std::size_t first_block_bytes)
+genicam_doc::genicam_doc(std::uint16_t options, std::size_t first_block_bytes, std::size_t tree_block_bytes)
     : first_block_(first_block_bytes)
     , arena_(first_block_.data() != nullptr
                  ? std::pmr::monotonic_buffer_resource(first_block_.data(), first_block_.size(),
                                                        std::pmr::get_default_resource())
                  : std::pmr::monotonic_buffer_resource(arena_first_block, std::pmr::get_default_resource()))
     , meter_(arena_)
+    , tree_arena_(tree_block_bytes)
     , low_options_(static_cast<std::uint8_t>(options & 0xFF))
 {
     default_caching_option = static_cast<std::uint8_t>(options >> 8);
@@ -149,7 +154,8 @@ genicam_doc::genicam_doc(std::uint16_t options, std::size_t first_block_bytes)
 std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, std::uint16_t options,
                                                 node_factory factory)
 {
-    std::unique_ptr<genicam_doc> document(new genicam_doc(options, expected_arena_bytes(xml.size())));
+    std::unique_ptr<genicam_doc> document(
+        new genicam_doc(options, prefaulted_block_bytes(xml.size()), prefaulted_block_bytes(xml.size())));
     // The tree's texts stay where they are in the document's own copy, so the
     // tree makes no copy of its own. Element texts live in their elements
     // rather than in text nodes of their own: descriptions are mostly one-line
@@ -159,8 +165,12 @@ std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, 
     if (!xml.empty()) {
         std::memcpy(text, xml.data(), xml.size());
     }
-    const pugi::xml_parse_result result = document->xml_.load_buffer_inplace(
-        text, xml.size(), pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_auto);
+    pugi::xml_parse_result result;
+    {
+        const xml_tree_arena::scope tree_scope(document->tree_arena_);
+        result = document->xml_.load_buffer_inplace(text, xml.size(), pugi::parse_default | pugi::parse_embed_pcdata,
+                                                    pugi::encoding_auto);
+    }
     if (!result) {
         log_parser_error("The XML document does contain errors : {} @ offset={}.", result.description(),
                          result.offset);
@@ -173,7 +183,7 @@ std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, 
 std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::uint16_t options,
                                                 node_factory factory)
 {
-    std::unique_ptr<genicam_doc> document(new genicam_doc(options, 0));
+    std::unique_ptr<genicam_doc> document(new genicam_doc(options, 0, 0));
     document->xml_ = std::move(xml);
     document->build_and_resolve(factory);
     return document;

@@ -14,6 +14,7 @@
 #include "genicam_parser/impl/node_name_map.h"
 #include "genicam_parser/impl/polling_list.h"
 #include "genicam_parser/impl/prefaulted_memory.h"
+#include "genicam_parser/impl/xml_tree_arena.h"
 
 #include <pugixml.hpp>
 
@@ -73,8 +74,13 @@ public:
 
     /// Bytes the document's nodes have taken from its arena so far.
     std::size_t arena_bytes() const { return meter_.bytes_taken(); }
-    /// Bytes of the prefaulted block the arena starts in (mapped apart from the heap); 0 without one.
-    std::size_t prefaulted_bytes() const { return first_block_.size(); }
+    /// Bytes of the prefaulted blocks the arena and the XML tree start in
+    /// (mapped apart from the heap); 0 without them.
+    std::size_t prefaulted_bytes() const { return first_block_.size() + tree_arena_.prefaulted_bytes(); }
+    /// Bytes the XML tree took while the text was parsed.
+    std::size_t xml_tree_bytes() const { return tree_arena_.bytes_taken(); }
+    /// The part of xml_tree_bytes() that its prefaulted block could not hold.
+    std::size_t xml_tree_heap_bytes() const { return tree_arena_.heap_bytes(); }
     /// Bytes held by the change and affected lists built so far.
     std::size_t closure_bytes() const;
     /// True once a second node with an already registered Name was created.
@@ -84,8 +90,9 @@ private:
     class builder;
 
     /// first_block_bytes: the arena's first block, prefaulted; 0 for the
-    /// usual small first block taken from the heap.
-    genicam_doc(std::uint16_t options, std::size_t first_block_bytes);
+    /// usual small first block taken from the heap. tree_block_bytes: the
+    /// same for the XML tree.
+    genicam_doc(std::uint16_t options, std::size_t first_block_bytes, std::size_t tree_block_bytes);
     void build_and_resolve(node_factory factory);
     void build_nodes(node_factory factory);
     void resolve_nodes();
@@ -95,6 +102,8 @@ private:
     prefaulted_memory first_block_;
     std::pmr::monotonic_buffer_resource arena_;
     arena_meter meter_;
+    // Declared before the tree it holds, which goes first.
+    xml_tree_arena tree_arena_;
     // Parsed in place: its texts point into the arena, which outlives it.
     pugi::xml_document xml_;
     // In the arena as well, so that a fresh process takes no page faults for them.

@@ -312,4 +312,33 @@ TEST(genicam_doc_arena, texts_outlive_the_callers_buffer)
     }
 }
 
+// A description large enough to start in prefaulted memory has its XML tree
+// in a prefaulted block as well, so that a fresh process takes no page fault
+// per tree page; a small one keeps its tree on the heap. Either is given back
+// on whichever thread the document goes.
+TEST(genicam_doc_arena, a_large_descriptions_tree_is_in_prefaulted_memory)
+{
+    struct tree_case {
+        const char* name;
+        int features;
+        bool prefaulted;
+    };
+    for (const tree_case& row : {tree_case{"small", 10, false}, tree_case{"large", 3000, true}}) {
+        std::string text = "<RegisterDescription>";
+        for (int feature = 0; feature < row.features; ++feature) {
+            text += "<Integer Name=\"N" + std::to_string(feature) +
+                    "\"><Description>A feature as a camera describes it.</Description><Value>1</Value></Integer>";
+        }
+        text += "</RegisterDescription>";
+        auto document = genicam_doc::parse(std::as_bytes(std::span(text.data(), text.size())), 0,
+                                           genicam_test::test_node_factory());
+        ASSERT_TRUE(document) << row.name;
+        ASSERT_NE(document->find_node("N" + std::to_string(row.features - 1)), nullptr) << row.name;
+        EXPECT_GT(document->xml_tree_bytes(), 0U) << row.name;
+        EXPECT_EQ(document->xml_tree_heap_bytes() == 0, row.prefaulted) << row.name;
+        EXPECT_EQ(document->prefaulted_bytes() != 0, row.prefaulted) << row.name;
+        std::thread([&] { document.reset(); }).join();
+    }
+}
+
 } // namespace
