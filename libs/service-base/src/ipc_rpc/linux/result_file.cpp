@@ -60,18 +60,25 @@ void release_result_file(int own) noexcept
 
 std::error_code read_result_file(int descriptor, uint64_t size, std::vector<std::byte>& out) noexcept
 {
-    out.clear();
     // Seals first: once they hold, the size checked next cannot change.
     // F_GET_SEALS fails on anything but a memory file.
     const int seals = ::fcntl(descriptor, F_GET_SEALS);
-    if (seals < 0 || (seals & result_file_seals) != result_file_seals)
+    if (seals < 0 || (seals & result_file_seals) != result_file_seals) {
+        out.clear();
         return {EPERM, std::system_category()};
+    }
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0)
+    if (::fstat(descriptor, &info) != 0) {
+        out.clear();
         return last_error();
-    if (!S_ISREG(info.st_mode) || info.st_size < 0 || static_cast<uint64_t>(info.st_size) != size)
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 || static_cast<uint64_t>(info.st_size) != size) {
+        out.clear();
         return {EINVAL, std::system_category()};
+    }
     try {
+        // Every byte is overwritten: the memory a caller's vector already
+        // has is neither freed nor cleared first.
         out.resize(static_cast<std::size_t>(size));
     } catch (const std::exception&) {
         out.clear();
