@@ -8,7 +8,8 @@
 // that ran a call never waits for the peer's ring; a peer that takes no
 // packet for the reply slot wait, or leaves more replies waiting than its
 // bounds allow, has its connection closed (its pending calls end with code
-// 42). Calls of this end still wait for a slot without limit.
+// 42). Calls of this end still wait for a slot without limit. A large
+// result may leave another way (hand_result_over: the service's memory files).
 //
 // Ending a connection comes in two halves: shut_down() closes everything and
 // never waits (the service's acceptor calls it), and the destructor, run by
@@ -96,7 +97,6 @@ protected:
     virtual void result_file_taken(uint64_t /*token*/) {}
     /// Queues a reply for the peer (never waits for it).
     void queue_reply(outgoing_reply reply, uint32_t reply_cell) { replies_waiting_.send(std::move(reply), reply_cell); }
-    const resource_limits& limits() const noexcept { return limits_; }
     /// What the destructor does: lets go of the connection object, then
     /// close(). A derived end calls it first, so that no running call uses
     /// its members once they are gone.
