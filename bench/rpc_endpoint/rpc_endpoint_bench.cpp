@@ -3,7 +3,8 @@
 // Reports the round trip of an empty call (median and 99th percentile in
 // microseconds, and the share of calls over 1 ms), once run by an executor
 // and once on the service's receive thread, and the throughput of a 1 MiB
-// result (and of a 64 KiB one, the smallest that goes as a memory file),
+// result (and of 64 KiB ones either side of the size from which results go
+// as memory files),
 // next to two baselines measured in the same run between this
 // process and a second child: a bare ping-pong over futex words in shared
 // memory (the floor of any call: two wake-ups) and 1 MiB copied through
@@ -259,7 +260,14 @@ void result_throughput(benchmark::State& state, uint64_t size)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-/// The smallest result that travels as a memory file.
+/// The largest result that travels as slot packets, and (next) the smallest
+/// that travels as a memory file: where the two ways meet.
+void result_64kib_less_1_throughput(benchmark::State& state)
+{
+    result_throughput(state, (uint64_t{64} << 10) - 1);
+}
+BENCHMARK(result_64kib_less_1_throughput)->UseRealTime();
+
 void result_64kib_throughput(benchmark::State& state)
 {
     result_throughput(state, uint64_t{64} << 10);
