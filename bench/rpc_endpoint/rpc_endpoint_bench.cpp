@@ -3,7 +3,9 @@
 // Reports the round trip of an empty call (median and 99th percentile in
 // microseconds, and the share of calls over 1 ms), once run by an executor
 // and once on the service's receive thread, and the throughput of a 1 MiB
-// result, next to two baselines measured in the same run between this
+// result (and of 64 KiB ones either side of the size from which results go
+// as memory files),
+// next to two baselines measured in the same run between this
 // process and a second child: a bare ping-pong over futex words in shared
 // memory (the floor of any call: two wake-ups) and 1 MiB copied through
 // sixteen 4 KiB shared slots. Round trips also report, per call and for each
@@ -242,19 +244,39 @@ void empty_inline_call_round_trip(benchmark::State& state)
 }
 BENCHMARK(empty_inline_call_round_trip)->UseRealTime();
 
-void result_1mib_throughput(benchmark::State& state)
+/// Calls whose result is `size` bytes, each into the same vector.
+void result_throughput(benchmark::State& state, uint64_t size)
 {
     std::vector<std::byte> params;
-    ipc_rpc::encode(params, large_result_size);
+    ipc_rpc::encode(params, size);
     std::vector<std::byte> result;
     for (auto _ : state) {
-        if (connection->call(0, "result_block", params, result, 0) || result.size() != large_result_size) {
+        if (connection->call(0, "result_block", params, result, 0) || result.size() != size) {
             state.SkipWithError("call failed");
             break;
         }
         benchmark::DoNotOptimize(result.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * large_result_size));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+/// The largest result that travels as slot packets, and (next) the smallest
+/// that travels as a memory file: where the two ways meet.
+void result_64kib_less_1_throughput(benchmark::State& state)
+{
+    result_throughput(state, (uint64_t{64} << 10) - 1);
+}
+BENCHMARK(result_64kib_less_1_throughput)->UseRealTime();
+
+void result_64kib_throughput(benchmark::State& state)
+{
+    result_throughput(state, uint64_t{64} << 10);
+}
+BENCHMARK(result_64kib_throughput)->UseRealTime();
+
+void result_1mib_throughput(benchmark::State& state)
+{
+    result_throughput(state, large_result_size);
 }
 BENCHMARK(result_1mib_throughput)->UseRealTime();
 

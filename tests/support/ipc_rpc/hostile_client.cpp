@@ -16,8 +16,13 @@
 //   hold-memory      3 connections, each starting 2 calls of 4 MiB and sending all but
 //                    their last byte; "done <held> <refused>" (calls whose bytes the
 //                    service holds, calls it refused)
+//   hoard-results    20 calls of a 1 MiB result, keeping every result file and
+//                    acknowledging none; then it acknowledges the first file but keeps
+//                    its descriptor, and calls once more: "done <files> <refused>
+//                    <emptied> <served>" (files received, calls refused, 1 when the
+//                    acknowledged file lost its pages, 1 when the last call got a file)
 //
-// The last three run as uid 47120 when started by root, as an attacking user would.
+// The last four run as uid 47120 when started by root, as an attacking user would.
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/packet_writer.h"
 #include "ipc_rpc/impl/rpc_packet.h"
@@ -31,6 +36,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -426,6 +432,97 @@ int hold_memory(const char* path)
     return 0;
 }
 
+/// The next reply in the ring within `limit`: its kind and, for a ret_err,
+/// its code; kind 0 when none came.
+std::pair<uint8_t, int32_t> next_reply(shm_channel& incoming, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (incoming.direction()->page().filled_read == incoming.direction()->page().filled_write) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        auto popped = incoming.pop();
+        if (popped.kind != shm_pop_result::packet)
+            continue;
+        rpc_packet_header header{};
+        std::memcpy(&header, popped.packet_slot.data(), sizeof header);
+        int32_t code = 0;
+        if (header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err))
+            std::memcpy(&code, popped.packet_slot.data() + offsetof(ret_err_packet, code), sizeof code);
+        incoming.release_slot(popped.packet_slot);
+        return {header.type(), code};
+    }
+    return {0, 0};
+}
+
+/// The next descriptor handed over on the control socket within `limit`,
+/// with its token.
+std::optional<std::pair<uint64_t, unique_fd>> next_handed_file(int socket, std::chrono::milliseconds limit)
+{
+    pollfd readable{socket, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(limit.count())) != 1)
+        return std::nullopt;
+    std::byte buffer[4096];
+    auto received = ipc_rpc::impl_linux::receive_control_message(socket, buffer);
+    if (!received || received->descriptors.size() != 1 || received->length < sizeof(object_handover_packet))
+        return std::nullopt;
+    uint64_t token = 0;
+    std::memcpy(&token, buffer + offsetof(object_handover_packet, token), sizeof token);
+    return std::pair{token, std::move(received->descriptors.front())};
+}
+
+int hoard_results(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    std::vector<std::byte> params;
+    ipc_rpc::encode(params, uint64_t{1} << 20);
+    std::vector<std::pair<uint64_t, unique_fd>> files;
+    int refused = 0;
+    uint64_t seq_id = 0;
+    auto call = [&]() -> uint8_t {
+        if (!send_call(client->outgoing, ++seq_id, "result_block", params))
+            return 0;
+        const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(10000));
+        if (kind == static_cast<uint8_t>(rpc_packet_type::ret_file)) {
+            auto file = next_handed_file(client->made.socket.get(), std::chrono::milliseconds(10000));
+            if (file)
+                files.push_back(std::move(*file));
+        } else if (kind == static_cast<uint8_t>(rpc_packet_type::ret_err) && code == 43) {
+            ++refused;
+        }
+        return kind;
+    };
+    for (int i = 0; i < 20; ++i)
+        if (call() == 0)
+            return say("error no reply"), 1;
+    const std::size_t hoarded = files.size();
+    if (files.empty())
+        return say("error no file"), 1;
+    // Acknowledged, yet kept: the service frees the pages all the same.
+    const std::span<std::byte> slot = next_slot(client->outgoing);
+    if (slot.empty())
+        return say("error closed"), 1;
+    write_file_ack(slot, files.front().first);
+    (void)client->outgoing.push_packet(slot);
+    bool emptied = false;
+    for (int i = 0; i < 500 && !emptied; ++i) {
+        struct stat info {};
+        emptied = ::fstat(files.front().second.get(), &info) == 0 && info.st_blocks == 0;
+        if (!emptied)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool served = call() == static_cast<uint8_t>(rpc_packet_type::ret_file);
+    say("done " + std::to_string(hoarded) + " " + std::to_string(refused) + " " + std::to_string(emptied ? 1 : 0) +
+        " " + std::to_string(served ? 1 : 0));
+    wait_for_end_of_input();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -457,5 +554,7 @@ int main(int argc, char** argv)
         return slow_calls(path);
     if (attack == "hold-memory")
         return hold_memory(path);
+    if (attack == "hoard-results")
+        return hoard_results(path);
     return 2;
 }

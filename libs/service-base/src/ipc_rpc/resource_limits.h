@@ -40,6 +40,14 @@ struct resource_limits {
     /// Calls of one connection running at once on the shared executor pool
     /// (of four threads), so that one client cannot occupy every thread.
     std::size_t running_calls = 3;
+    /// Results of at least 64 KiB go to the client as memory files; until the
+    /// client acknowledges one (or its connection ends) the file counts
+    /// against these bounds of its connection and against the user's and the
+    /// service's bytes (at least 1 MiB each: the service holds a descriptor
+    /// for it). A large result above any of them is refused with "resource
+    /// exhausted".
+    std::size_t handed_result_files = 16;
+    uint64_t handed_result_bytes = 128ull << 20;
     /// How long a waiting reply may wait for a free slot before the
     /// connection is closed (a peer that stops taking packets). No executor
     /// thread waits for it: replies that find the peer's ring full wait in

@@ -82,6 +82,15 @@ ret_err_outcome send_ret_err(channel_interface& channel, uint64_t seq_id, int32_
     return fits ? ret_err_outcome::sent : ret_err_outcome::sent_without_block;
 }
 
+bool send_file_ack(channel_interface& channel, uint64_t token)
+{
+    std::span<std::byte> slot = acquire_slot(channel);
+    if (slot.empty())
+        return false;
+    write_file_ack(slot, token);
+    return channel.send_packet(slot);
+}
+
 bool send_call_close(channel_interface& channel, uint64_t seq_id, rpc_flags flags, object_handle handle)
 {
     std::span<std::byte> slot = acquire_slot(channel);

@@ -33,6 +33,9 @@ enum class ret_err_outcome {
 ret_err_outcome send_ret_err(channel_interface& channel, uint64_t seq_id, int32_t code,
                              std::span<const std::byte> block);
 
+/// One file_ack; false when the channel is closed.
+bool send_file_ack(channel_interface& channel, uint64_t token);
+
 /// One call_close; false when the channel is closed.
 bool send_call_close(channel_interface& channel, uint64_t seq_id, rpc_flags flags, object_handle handle);
 

@@ -32,6 +32,9 @@ public:
     /// else 1 + a reply cell of this channel, unchecked); a channel that
     /// does not hand replies over in cells ignores it.
     virtual void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell);
+    /// The peer acknowledged the result file handed over under `token`.
+    /// Channels that hand over no files ignore it.
+    virtual void release_handed_file(uint64_t /*token*/) {}
 };
 
 } // namespace ipc_rpc::impl

@@ -1,13 +1,48 @@
-// Handing objects to the client of one connection.
+// Handing objects and result files to the client of one connection.
 #include "ipc_rpc/impl/client_connection_entry.h"
 
+#include "gds_helper/log/log.h"
 #include "ipc_rpc/impl/announce_packets.h"
+#include "ipc_rpc/impl/call_output_cache.h"
+#include "ipc_rpc/impl/status_code.h"
+#include "ipc_rpc/linux/result_file.h"
 
 #include <cerrno>
 
 namespace ipc_rpc::impl {
+namespace {
+
+namespace glog = gds_helper::log;
+
+/// How long handing a property block over may wait for the client's socket.
+constexpr std::chrono::milliseconds object_send_limit{1000};
+
+} // namespace
+
+client_connection_entry::client_connection_entry(std::string peer_id,
+                                                 std::shared_ptr<executor_thread_pool_interface> executor,
+                                                 std::shared_ptr<shared_memory_impl> outgoing,
+                                                 std::shared_ptr<shared_memory_impl> incoming,
+                                                 const function_table_set& tables, const resource_limits& limits,
+                                                 peer_account account)
+    : connection_endpoint(std::move(peer_id), std::move(executor), std::move(outgoing), std::move(incoming), tables,
+                          limits, account),
+      handed_files_({limits.handed_result_files, limits.handed_result_bytes}, account)
+{
+}
+
+client_connection_entry::~client_connection_entry()
+{
+    tear_down();
+}
 
 std::expected<uint64_t, std::error_code> client_connection_entry::hand_over(int descriptor)
+{
+    return send_descriptor(descriptor, object_send_limit);
+}
+
+std::expected<uint64_t, std::error_code> client_connection_entry::send_descriptor(int descriptor,
+                                                                                  std::chrono::milliseconds limit)
 {
     if (descriptor < 0)
         return std::unexpected(std::error_code(EBADF, std::system_category()));
@@ -16,9 +51,67 @@ std::expected<uint64_t, std::error_code> client_connection_entry::hand_over(int 
     const uint64_t token = next_token_.fetch_add(1, std::memory_order_relaxed);
     const object_handover_bytes packet = make_object_handover(token);
     const int descriptors[] = {descriptor};
-    if (std::error_code failed = control_sender_(packet, descriptors))
+    if (std::error_code failed = control_sender_(packet, descriptors, limit))
         return std::unexpected(failed);
     return token;
+}
+
+bool client_connection_entry::hand_result_over(uint64_t seq_id, std::vector<std::byte>& block, uint32_t reply_cell)
+{
+    if (!control_sender_)
+        return false;
+    handed_file_ledger::reservation reserved;
+    if (const auto refused = handed_files_.reserve(block.size(), reserved);
+        refused != handed_file_ledger::refusal::none) {
+        warn_refused(refused, block.size());
+        queue_reply(outgoing_reply(seq_id, code_of(status::resource_exhausted), {}), reply_cell);
+        return true;
+    }
+    auto file = impl_linux::create_result_file(block);
+    // No wait for the client's socket: a client that does not read it gets
+    // its result as packets, which wait in the reply queue, never here.
+    auto token = file ? send_descriptor(file->for_peer.get(), std::chrono::milliseconds(0))
+                      : std::expected<uint64_t, std::error_code>(std::unexpected(file.error()));
+    if (!token) {
+        GDS_LOG(glog::level::debug, glog::channel::ipc,
+                "Result of seq_id={} ({} bytes) not handed over as a file ({}); sent as packets.", seq_id,
+                block.size(), token.error().message());
+        handed_files_.cancel(std::move(reserved));
+        return false;
+    }
+    const uint64_t total = block.size();
+    handed_files_.add(*token, std::move(file->own), std::move(reserved));
+    // The bytes are in the file: the block's memory serves the next call.
+    keep_call_output(std::move(block));
+    block = {};
+    queue_reply(outgoing_reply::for_file(seq_id, total, *token), reply_cell);
+    return true;
+}
+
+void client_connection_entry::result_file_taken(uint64_t token)
+{
+    if (!handed_files_.acknowledge(token))
+        GDS_LOG(glog::level::debug, glog::channel::ipc, "Client {} acknowledged result file {}, which it does not hold.",
+                peer_label(peer_id(), callee().account()), token);
+}
+
+void client_connection_entry::warn_refused(handed_file_ledger::refusal refused, std::size_t bytes)
+{
+    using refusal = handed_file_ledger::refusal;
+    const peer_limit limit = refused == refusal::uid_bytes     ? peer_limit::uid_bytes
+                             : refused == refusal::total_bytes ? peer_limit::total_bytes
+                                                               : peer_limit::handed_result_files;
+    if (!callee().warnings().first(limit))
+        return;
+    const char* bound = refused == refusal::connection_files   ? "result files of one connection"
+                        : refused == refusal::connection_bytes ? "result bytes of one connection"
+                        : refused == refusal::uid_bytes        ? "bytes of one user"
+                                                               : "bytes of all clients";
+    GDS_LOG(glog::level::warn, glog::channel::def,
+            "Client {} has not acknowledged {} result files ({} bytes); a result of {} bytes would pass the {} the "
+            "service keeps; refused.",
+            peer_label(peer_id(), callee().account()), handed_files_.held_files(),
+            handed_files_.held_bytes_of_connection(), bytes, bound);
 }
 
 } // namespace ipc_rpc::impl

@@ -3,13 +3,22 @@
 // the connection's notification ids and the way to the client's control
 // socket on which further objects are handed over. Its connection object is
 // an rpc_connection_client_server; the server keeps both per accepted client.
+//
+// Results of at least min_file_result_size bytes go to the client as sealed
+// memory files on the control socket, named by a ret_file reply in the ring
+// (see result_file): one hand-over instead of hundreds of slot packets. The
+// file is charged (handed_file_ledger) until the client acknowledges it or
+// the connection ends. A control socket that cannot take the file at once
+// sends the result as packets instead: no executor waits for a client.
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
+#include "ipc_rpc/impl/handed_file_ledger.h"
 #include "ipc_rpc/impl/notification_id_set.h"
 #include "ipc_rpc/linux/peer_credentials.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,10 +30,17 @@ namespace ipc_rpc::impl {
 
 class client_connection_entry final : public connection_endpoint {
 public:
-    /// Sends one control message with descriptors to the client.
-    using control_sender = std::function<std::error_code(std::span<const std::byte>, std::span<const int>)>;
+    /// Sends one control message with descriptors to the client, waiting at
+    /// most the given time for room on the socket.
+    using control_sender =
+        std::function<std::error_code(std::span<const std::byte>, std::span<const int>, std::chrono::milliseconds)>;
 
-    using connection_endpoint::connection_endpoint;
+    client_connection_entry(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
+                            std::shared_ptr<shared_memory_impl> outgoing, std::shared_ptr<shared_memory_impl> incoming,
+                            const function_table_set& tables, const resource_limits& limits = {},
+                            peer_account account = {});
+    /// Tears the connection down first: no call adds a file once the ledger goes.
+    ~client_connection_entry() override;
 
     notification_id_set& notification_ids() noexcept { return notification_ids_; }
 
@@ -35,12 +51,22 @@ public:
     const std::optional<impl_linux::peer_credentials>& peer_credentials() const noexcept { return peer_; }
     /// Sends `descriptor` to the client under a new token of this connection.
     std::expected<uint64_t, std::error_code> hand_over(int descriptor);
+    /// Result files the client has not acknowledged yet.
+    std::size_t unacknowledged_result_files() const { return handed_files_.held_files(); }
 
 private:
+    bool hand_result_over(uint64_t seq_id, std::vector<std::byte>& block, uint32_t reply_cell) override;
+    void result_file_taken(uint64_t token) override;
+    /// Sends one descriptor with a new token; the token.
+    std::expected<uint64_t, std::error_code> send_descriptor(int descriptor, std::chrono::milliseconds limit);
+    /// Logs (once per bound) why a large result was refused.
+    void warn_refused(handed_file_ledger::refusal refused, std::size_t bytes);
+
     notification_id_set notification_ids_;
     control_sender control_sender_;
     std::optional<impl_linux::peer_credentials> peer_;
     std::atomic<uint64_t> next_token_{1};
+    handed_file_ledger handed_files_;
 };
 
 } // namespace ipc_rpc::impl

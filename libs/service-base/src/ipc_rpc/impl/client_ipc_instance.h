@@ -2,7 +2,8 @@
 // that writes a trace line for every packet it sends and keeps the objects
 // the service hands over on the control socket until they are taken. Its
 // connection object is a client_rpc_connection_client. Its calls wait for
-// their replies in reply cells (see rpc_caller_instance).
+// their replies in reply cells, and take large results from the files the
+// service hands over (see rpc_caller_instance).
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
@@ -18,6 +19,7 @@ public:
     explicit client_ipc_instance(Args&&... args) : connection_endpoint(std::forward<Args>(args)...)
     {
         caller().wait_in_reply_cells(incoming());
+        caller().take_result_files_from(handed_objects_);
     }
     ~client_ipc_instance() override { handed_objects_.close(); }
 

@@ -2,6 +2,8 @@
 #include "ipc_rpc/impl/connection_endpoint.h"
 
 #include "gds_helper/log/log.h"
+#include "ipc_rpc/impl/call_output_cache.h"
+#include "ipc_rpc/impl/rpc_packet.h"
 
 namespace ipc_rpc::impl {
 
@@ -39,6 +41,11 @@ connection_endpoint::connection_endpoint(std::string peer_id, std::shared_ptr<ex
 }
 
 connection_endpoint::~connection_endpoint()
+{
+    tear_down();
+}
+
+void connection_endpoint::tear_down()
 {
     {
         std::lock_guard lock(connection_mutex_);
@@ -107,6 +114,21 @@ std::span<std::byte> connection_endpoint::reply_channel::acquire_send_buffer()
     if (slot.empty() && !owner_.outgoing_.is_closed())
         owner_.close_channels();
     return slot;
+}
+
+void connection_endpoint::reply_channel::send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block,
+                                                    uint32_t reply_cell)
+{
+    if (code == 0 && block.size() >= min_file_result_size && owner_.hand_result_over(seq_id, block, reply_cell))
+        return;
+    if (block.size() < min_file_result_size && block.capacity() >= min_file_result_size) {
+        // A short result in the memory a large one left: the copy is small,
+        // the memory stays with the thread.
+        std::vector<std::byte> short_block(block.begin(), block.end());
+        keep_call_output(std::move(block));
+        block = std::move(short_block);
+    }
+    owner_.replies_waiting_.send(seq_id, code, std::move(block), reply_cell);
 }
 
 } // namespace ipc_rpc::impl

@@ -8,7 +8,8 @@
 // that ran a call never waits for the peer's ring; a peer that takes no
 // packet for the reply slot wait, or leaves more replies waiting than its
 // bounds allow, has its connection closed (its pending calls end with code
-// 42). Calls of this end still wait for a slot without limit.
+// 42). Calls of this end still wait for a slot without limit. A large
+// result may leave another way (hand_result_over: the service's memory files).
 //
 // Ending a connection comes in two halves: shut_down() closes everything and
 // never waits (the service's acceptor calls it), and the destructor, run by
@@ -83,6 +84,24 @@ public:
     shm_channel& outgoing() noexcept { return outgoing_; }
     shm_channel& incoming() noexcept { return incoming_; }
 
+protected:
+    /// Sends a large result (code 0, at least min_file_result_size bytes)
+    /// some other way than as slot packets, replying through queue_reply;
+    /// false leaves the block to the packets. The service's entry hands such
+    /// results over as memory files; this end has no way to.
+    virtual bool hand_result_over(uint64_t /*seq_id*/, std::vector<std::byte>& /*block*/, uint32_t /*reply_cell*/)
+    {
+        return false;
+    }
+    /// The peer has read the result file under `token` (see hand_result_over).
+    virtual void result_file_taken(uint64_t /*token*/) {}
+    /// Queues a reply for the peer (never waits for it).
+    void queue_reply(outgoing_reply reply, uint32_t reply_cell) { replies_waiting_.send(std::move(reply), reply_cell); }
+    /// What the destructor does: lets go of the connection object, then
+    /// close(). A derived end calls it first, so that no running call uses
+    /// its members once they are gone.
+    void tear_down();
+
 private:
     /// The callee's sending side: bounded slot waits, then the connection closes.
     class reply_channel final : public channel_interface {
@@ -91,10 +110,8 @@ private:
         std::span<std::byte> acquire_send_buffer() override;
         bool send_packet(std::span<std::byte> slot) override { return owner_.send_packet(slot); }
         std::string_view peer_id() const override { return owner_.peer_id(); }
-        void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell) override
-        {
-            owner_.replies_waiting_.send(seq_id, code, std::move(block), reply_cell);
-        }
+        void send_reply(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell) override;
+        void release_handed_file(uint64_t token) override { owner_.result_file_taken(token); }
 
     private:
         connection_endpoint& owner_;

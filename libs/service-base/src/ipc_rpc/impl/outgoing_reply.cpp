@@ -17,6 +17,10 @@ bool outgoing_reply::write_next(std::span<std::byte> slot)
 {
     if (!started_) {
         started_ = true;
+        if (file_.token != 0) {
+            write_ret_file(slot, seq_id_, file_.total, file_.token);
+            return true;
+        }
         if (code_ != 0) {
             const bool fits = block_.size() <= max_short_chunk;
             write_ret_err(slot, seq_id_, code_, fits ? std::span<const std::byte>(block_) : std::span<const std::byte>{});

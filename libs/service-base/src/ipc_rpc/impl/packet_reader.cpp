@@ -83,4 +83,20 @@ std::expected<call_close_fields, std::error_code> read_call_close(std::span<cons
     return call_close_fields{head.header.seq_id, head.header.flags(), head.handle};
 }
 
+std::expected<ret_file_fields, std::error_code> read_ret_file(std::span<const std::byte> packet) noexcept
+{
+    ret_file_packet head{};
+    if (!copy_head(packet, head))
+        return bad_packet();
+    return ret_file_fields{head.header.seq_id, head.total, head.token};
+}
+
+std::expected<uint64_t, std::error_code> read_file_ack(std::span<const std::byte> packet) noexcept
+{
+    file_ack_packet head{};
+    if (!copy_head(packet, head))
+        return bad_packet();
+    return head.token;
+}
+
 } // namespace ipc_rpc::impl

@@ -62,6 +62,12 @@ struct ret_err_fields {
     std::span<const std::byte> block;
 };
 
+struct ret_file_fields {
+    uint64_t seq_id;
+    uint64_t total;
+    uint64_t token;
+};
+
 struct call_close_fields {
     uint64_t seq_id;
     rpc_flags flags;
@@ -75,5 +81,8 @@ std::expected<step_fields, std::error_code> read_step(std::span<const std::byte>
 std::expected<ret_start_fields, std::error_code> read_ret_start(std::span<const std::byte> packet) noexcept;
 std::expected<ret_err_fields, std::error_code> read_ret_err(std::span<const std::byte> packet) noexcept;
 std::expected<call_close_fields, std::error_code> read_call_close(std::span<const std::byte> packet) noexcept;
+std::expected<ret_file_fields, std::error_code> read_ret_file(std::span<const std::byte> packet) noexcept;
+/// The token of a file_ack.
+std::expected<uint64_t, std::error_code> read_file_ack(std::span<const std::byte> packet) noexcept;
 
 } // namespace ipc_rpc::impl

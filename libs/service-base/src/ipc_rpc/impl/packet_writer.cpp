@@ -76,4 +76,21 @@ std::size_t write_ret_err(std::span<std::byte> slot, uint64_t seq_id, int32_t co
     return write_packet(slot, packet, block);
 }
 
+std::size_t write_ret_file(std::span<std::byte> slot, uint64_t seq_id, uint64_t total, uint64_t token)
+{
+    ret_file_packet packet{};
+    packet.header = make_header(rpc_packet_type::ret_file, 0, sizeof packet, seq_id);
+    packet.total = total;
+    packet.token = token;
+    return write_packet(slot, packet, {});
+}
+
+std::size_t write_file_ack(std::span<std::byte> slot, uint64_t token)
+{
+    file_ack_packet packet{};
+    packet.header = make_header(rpc_packet_type::file_ack, rpc_flag_no_reply, sizeof packet, 0);
+    packet.token = token;
+    return write_packet(slot, packet, {});
+}
+
 } // namespace ipc_rpc::impl

@@ -25,5 +25,7 @@ std::size_t write_ret_start(std::span<std::byte> slot, uint64_t seq_id, uint64_t
                             std::span<const std::byte> chunk);
 std::size_t write_ret_err(std::span<std::byte> slot, uint64_t seq_id, int32_t code,
                           std::span<const std::byte> block);
+std::size_t write_ret_file(std::span<std::byte> slot, uint64_t seq_id, uint64_t total, uint64_t token);
+std::size_t write_file_ack(std::span<std::byte> slot, uint64_t token);
 
 } // namespace ipc_rpc::impl

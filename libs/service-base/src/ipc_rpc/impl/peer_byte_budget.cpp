@@ -20,6 +20,7 @@ held_bytes& held_bytes::operator=(held_bytes&& other) noexcept
         budget_ = std::move(other.budget_);
         uid_ = other.uid_;
         bytes_ = other.bytes_;
+        kind_ = other.kind_;
         other.bytes_ = 0;
     }
     return *this;
@@ -28,12 +29,13 @@ held_bytes& held_bytes::operator=(held_bytes&& other) noexcept
 void held_bytes::reset() noexcept
 {
     if (budget_ && bytes_ != 0)
-        budget_->release(uid_, bytes_);
+        budget_->release(uid_, bytes_, kind_);
     budget_.reset();
     bytes_ = 0;
 }
 
-peer_byte_budget::refusal peer_byte_budget::try_charge(uid_t uid, uint64_t bytes, held_bytes& charge)
+peer_byte_budget::refusal peer_byte_budget::try_charge(uid_t uid, uint64_t bytes, held_bytes& charge,
+                                                       held_bytes::memory kind)
 {
     {
         std::lock_guard lock(mutex_);
@@ -51,11 +53,11 @@ peer_byte_budget::refusal peer_byte_budget::try_charge(uid_t uid, uint64_t bytes
         of_uid += bytes;
         total_ += bytes;
     }
-    charge = held_bytes(shared_from_this(), uid, bytes);
+    charge = held_bytes(shared_from_this(), uid, bytes, kind);
     return refusal::none;
 }
 
-void peer_byte_budget::release(uid_t uid, uint64_t bytes) noexcept
+void peer_byte_budget::release(uid_t uid, uint64_t bytes, held_bytes::memory kind) noexcept
 {
     bool trim = false;
     {
@@ -67,7 +69,8 @@ void peer_byte_budget::release(uid_t uid, uint64_t bytes) noexcept
                 by_uid_.erase(found);
         }
         total_ -= std::min(total_, bytes);
-        released_since_trim_ += bytes;
+        if (kind == held_bytes::memory::heap)
+            released_since_trim_ += bytes;
         trim = released_since_trim_ >= (total_ == 0 ? trim_after_bytes : trim_while_held_bytes);
         if (trim)
             released_since_trim_ = 0;

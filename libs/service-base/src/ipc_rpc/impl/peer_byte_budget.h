@@ -27,9 +27,15 @@ class peer_byte_budget;
 /// (nothing charged) when default-built.
 class held_bytes {
 public:
+    /// Where the bytes live: blocks of the allocator are trimmed back to the
+    /// system once enough of them have been given back; other memory (memory
+    /// files) is freed by its owner and never makes the allocator trim.
+    enum class memory { heap, outside_heap };
+
     held_bytes() noexcept = default;
-    held_bytes(std::shared_ptr<peer_byte_budget> budget, uid_t uid, uint64_t bytes) noexcept
-        : budget_(std::move(budget)), uid_(uid), bytes_(bytes)
+    held_bytes(std::shared_ptr<peer_byte_budget> budget, uid_t uid, uint64_t bytes,
+               memory kind = memory::heap) noexcept
+        : budget_(std::move(budget)), uid_(uid), bytes_(bytes), kind_(kind)
     {
     }
     held_bytes(held_bytes&& other) noexcept { *this = std::move(other); }
@@ -43,6 +49,7 @@ private:
     std::shared_ptr<peer_byte_budget> budget_;
     uid_t uid_ = 0;
     uint64_t bytes_ = 0;
+    memory kind_ = memory::heap;
 };
 
 class peer_byte_budget : public std::enable_shared_from_this<peer_byte_budget> {
@@ -53,7 +60,8 @@ public:
 
     /// Charges `bytes` to `uid` unless that passes the user's or the
     /// service's bound. Always held by a shared pointer.
-    refusal try_charge(uid_t uid, uint64_t bytes, held_bytes& charge);
+    refusal try_charge(uid_t uid, uint64_t bytes, held_bytes& charge,
+                       held_bytes::memory kind = held_bytes::memory::heap);
 
     uint64_t held(uid_t uid) const;
     uint64_t held_total() const;
@@ -62,7 +70,7 @@ public:
 
 private:
     friend class held_bytes;
-    void release(uid_t uid, uint64_t bytes) noexcept;
+    void release(uid_t uid, uint64_t bytes, held_bytes::memory kind) noexcept;
 
     const uint64_t per_uid_;
     const uint64_t total_limit_;
@@ -79,9 +87,10 @@ struct peer_account {
     std::shared_ptr<peer_byte_budget> budget;
     uid_t uid = 0;
 
-    peer_byte_budget::refusal try_charge(uint64_t bytes, held_bytes& charge) const
+    peer_byte_budget::refusal try_charge(uint64_t bytes, held_bytes& charge,
+                                         held_bytes::memory kind = held_bytes::memory::heap) const
     {
-        return budget ? budget->try_charge(uid, bytes, charge) : peer_byte_budget::refusal::none;
+        return budget ? budget->try_charge(uid, bytes, charge, kind) : peer_byte_budget::refusal::none;
     }
 };
 

@@ -22,6 +22,7 @@ enum class peer_limit : uint32_t {
     queued_calls,
     queued_reply_bytes,
     reply_slot_wait,
+    handed_result_files,
 };
 
 class peer_limit_warnings {

@@ -87,7 +87,11 @@ bool reply_queue::hand_to_cell(outgoing_reply& reply, uint32_t reply_cell)
 
 void reply_queue::send(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell)
 {
-    outgoing_reply reply(seq_id, code, std::move(block));
+    send(outgoing_reply(seq_id, code, std::move(block)), reply_cell);
+}
+
+void reply_queue::send(outgoing_reply reply, uint32_t reply_cell)
+{
     bool queued_behind = false;
     bool over = false;
     {

@@ -69,6 +69,8 @@ public:
     /// Writes the reply as far as slots are free at once, queues the rest.
     /// Never waits for the peer. `reply_cell`: see channel_interface::send_reply.
     void send(uint64_t seq_id, int32_t code, std::vector<std::byte> block, uint32_t reply_cell = 0);
+    /// The same for a reply that is written already (a ret_file, say).
+    void send(outgoing_reply reply, uint32_t reply_cell = 0);
     /// Final: drops what waits and joins the writer. The outgoing channel
     /// must be closed first (a writer waiting for a slot wakes then).
     void stop();

@@ -5,6 +5,7 @@
 #include "gds_helper/log/log.h"
 #include "ipc_rpc/current_caller.h"
 #include "ipc_rpc/impl/block_splitter.h"
+#include "ipc_rpc/impl/call_output_cache.h"
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/impl/status_code.h"
@@ -113,6 +114,10 @@ void rpc_callee_instance::receive_rpc_packet(uint8_t type, uint64_t seq_id, std:
             return;
         case rpc_packet_type::call_close:
             receive_close_handle(seq_id, packet);
+            return;
+        case rpc_packet_type::file_ack:
+            if (auto token = read_file_ack(packet))
+                reply_channel_.release_handed_file(*token);
             return;
         default:
             GDS_LOG(glog::level::error, glog::channel::ipc,
@@ -302,7 +307,8 @@ void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, st
                reply_cell](const std::shared_ptr<rpc_connection_client>& connection) mutable {
         {
             impl::current_caller_scope caller(reply_channel_.peer_id());
-            rpc_call_context context{target.get(), rpc_param_reader(std::move(block->block)), {}, connection};
+            rpc_call_context context{target.get(), rpc_param_reader(std::move(block->block)), take_call_output(),
+                                     connection};
             const int32_t code = run_function(*function, context, seq_id);
             // The object goes before the reply: a caller that closes it as soon
             // as the reply arrives must find it released (a camera hold, say),

@@ -66,7 +66,8 @@ public:
     rpc_callee_instance(const rpc_callee_instance&) = delete;
     rpc_callee_instance& operator=(const rpc_callee_instance&) = delete;
 
-    /// A call packet (its packet_size bytes) from the receive thread.
+    /// A call packet, or the acknowledgement of a result file (its
+    /// packet_size bytes), from the receive thread.
     void receive_rpc_packet(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet);
     /// Final: queued tasks never run; returns once running ones have ended.
     /// Not from one of this connection's tasks.

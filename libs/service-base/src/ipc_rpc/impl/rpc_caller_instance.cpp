@@ -9,6 +9,7 @@
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/impl/status_code.h"
+#include "ipc_rpc/linux/result_file.h"
 #include "ipc_rpc/rpc_error_category.h"
 
 #include <algorithm>
@@ -134,7 +135,8 @@ void rpc_caller_instance::receive_in_cell(const transaction_ptr& entry, std::spa
 {
     auto packet = read_packet(slot);
     const bool reply_kind = packet && (packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_start) ||
-                                       packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err));
+                                       packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err) ||
+                                       packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_file));
     if (!reply_kind || packet->header.seq_id != entry->seq_id) {
         GDS_LOG(glog::level::error, glog::channel::ipc, "Bad reply handed over for seq-id={}", entry->seq_id);
         complete_transaction(entry, code_of(status::bad_packet));
@@ -193,9 +195,42 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     }
     const int code = cell != 0 ? wait_in_cell(entry) : wait(*entry, nullptr);
     release_reply_cell(cell);
-    std::lock_guard lock(entry->mutex);
-    result = std::move(entry->block);
-    entry->block = {};
+    uint64_t file_token = 0;
+    uint64_t file_total = 0;
+    {
+        std::lock_guard lock(entry->mutex);
+        file_token = entry->file_token;
+        file_total = entry->file_total;
+        // A file is read into the caller's own vector, whose memory is
+        // already mapped when it is used again: no page faults.
+        if (code != 0 || file_token == 0) {
+            result = std::move(entry->block);
+            entry->block = {};
+        }
+    }
+    if (code == 0 && file_token != 0)
+        return read_result_file(file_token, file_total, result);
+    return code;
+}
+
+int rpc_caller_instance::read_result_file(uint64_t token, uint64_t total, std::vector<std::byte>& result)
+{
+    int code = 0;
+    if (total > max_result_block_size) {
+        code = code_of(status::block_too_large);
+    } else if (auto file = files_->take(token, result_file_wait); !file) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Result file {} did not arrive: {}", token,
+                file.error().message());
+        code = code_of(status::connection_closed);
+    } else if (std::error_code failed = impl_linux::read_result_file(file->get(), total, result)) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Result file {} of {} bytes refused: {}", token, total,
+                failed.message());
+        code = code_of(status::bad_packet);
+    }
+    if (code != 0)
+        result.clear();
+    // Also for a file that failed: the peer lets it go either way.
+    (void)send_file_ack(channel_, token);
     return code;
 }
 
@@ -232,10 +267,13 @@ void rpc_caller_instance::receive_packet(uint8_t type, uint64_t /*seq_id*/, std:
     case rpc_packet_type::ret_err:
         parse_ret_err(packet);
         return;
+    case rpc_packet_type::ret_file:
+        parse_ret_file(packet);
+        return;
     default:
         break;
     }
-    if (type > static_cast<uint8_t>(rpc_packet_type::ret_err))
+    if (type > static_cast<uint8_t>(rpc_packet_type::file_ack))
         GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with unknown rpc_packet_type == {} received.", type);
     else
         GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with invalid rpc_packet_type == {} received.", type);
@@ -342,6 +380,38 @@ void rpc_caller_instance::parse_ret_err(std::span<const std::byte> packet)
     }
     entry->code = fields->code;
     mark_done(*entry);
+}
+
+void rpc_caller_instance::parse_ret_file(std::span<const std::byte> packet)
+{
+    auto fields = read_ret_file(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        return;
+    }
+    transaction_ptr entry;
+    {
+        std::lock_guard lock(mutex_);
+        entry = find(fields->seq_id);
+        if (!entry) {
+            GDS_LOG(glog::level::warn, glog::channel::ipc,
+                    "Failed to find transaction for 'ret_file' packet with seq-id={}", fields->seq_id);
+            return;
+        }
+        remove(*entry);
+    }
+    std::lock_guard entry_lock(entry->mutex);
+    if (entry->done)
+        return;
+    // This side takes no files (or the peer names none): nothing to read.
+    if (files_ == nullptr || fields->token == 0) {
+        finish(*entry, code_of(status::bad_packet));
+        return;
+    }
+    entry->file_token = fields->token;
+    entry->file_total = fields->total;
+    entry->block.clear();
+    finish(*entry, 0);
 }
 
 void rpc_caller_instance::close()

@@ -11,9 +11,15 @@
 // packet and gives its slot back itself. The receive thread is not woken for
 // such a reply; it still handles every other reply, and wakes the cell's
 // thread when it completes that thread's transaction.
+//
+// A large result may come as a ret_file: the block waits in a memory file
+// the peer handed over on the control socket (take_result_files_from). The
+// calling thread, not the receive thread, takes the file, checks and reads
+// it (see result_file) and acknowledges it, so that the peer lets it go.
 #pragma once
 
 #include "ipc_rpc/impl/block_assembler.h"
+#include "ipc_rpc/impl/handed_object_box.h"
 #include "ipc_rpc/impl/channel_interface.h"
 #include "ipc_rpc/linux/shm_channel.h"
 #include "ipc_rpc/rpc_types.h"
@@ -52,6 +58,12 @@ public:
     /// From now on calls that want a reply wait in a reply cell of
     /// `incoming` (while one is free). Before the first call.
     void wait_in_reply_cells(shm_channel& incoming) noexcept { cells_ = &incoming; }
+    /// From now on ret_file replies are taken: their files arrive in `box`.
+    /// Without it (the service's side) a ret_file is a bad packet. Before
+    /// the first call; the box outlives every call.
+    void take_result_files_from(handed_object_box& box) noexcept { files_ = &box; }
+    /// How long a call waits for the file of a ret_file to arrive.
+    static constexpr std::chrono::milliseconds result_file_wait{1000};
 
     /// A reply packet (its packet_size bytes) from the receive thread.
     void receive_packet(uint8_t type, uint64_t seq_id, std::span<const std::byte> packet);
@@ -76,6 +88,8 @@ private:
         std::optional<block_assembler> joining; // between a split ret_start and its last step
         bool done = false;
         int code = 0;
+        uint64_t file_token = 0; // a ret_file's: the block waits in that file
+        uint64_t file_total = 0;
     };
     using transaction_ptr = std::shared_ptr<transaction>;
 
@@ -102,6 +116,10 @@ private:
     void parse_ret_start(std::span<const std::byte> packet);
     void parse_ret_step(std::span<const std::byte> packet);
     void parse_ret_err(std::span<const std::byte> packet);
+    void parse_ret_file(std::span<const std::byte> packet);
+    /// Takes, checks and reads the file of a ret_file into `result`, then
+    /// acknowledges it; 0 or the code of the failure.
+    int read_result_file(uint64_t token, uint64_t total, std::vector<std::byte>& result);
 
     mutable std::mutex mutex_;
     std::vector<transaction_ptr> transactions_;
@@ -110,6 +128,7 @@ private:
     channel_interface& channel_;
     const std::chrono::milliseconds close_reply_limit_;
     shm_channel* cells_ = nullptr;
+    handed_object_box* files_ = nullptr;
     std::atomic<uint64_t> cells_in_use_{0}; // bit n: cell n is held by a call
 };
 

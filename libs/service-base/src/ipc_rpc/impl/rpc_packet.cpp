@@ -15,6 +15,8 @@ std::string_view packet_type_name(uint8_t type) noexcept
     case 7: return "ret_step";
     case 8: return "ret_err";
     case 9: return "object_handover";
+    case 10: return "ret_file";
+    case 11: return "file_ack";
     default: return "invalid";
     }
 }

@@ -22,6 +22,9 @@ enum class rpc_packet_type : uint8_t {
     ret_start = 6,
     ret_step = 7,
     ret_err = 8,
+    // 9 is object_handover, which travels on the control socket only.
+    ret_file = 10, // the result block is in a memory file handed over on the control socket
+    file_ack = 11, // the caller has read that file; its sender may let it go
 };
 
 /// The kind's name as packet trace lines show it; "invalid" for other values.
@@ -36,6 +39,9 @@ inline constexpr std::size_t max_call_start_chunk = packet_slot_size - call_head
 inline constexpr std::size_t max_short_chunk = packet_slot_size - short_header_size;     // 4072
 /// The largest result block a caller accepts (100 MiB).
 inline constexpr uint64_t max_result_block_size = 0x6400000;
+/// From this size on, a result goes to the caller as a sealed memory file
+/// instead of a ret_start and its steps, where a sender can hand files over.
+inline constexpr std::size_t min_file_result_size = 64 * 1024;
 
 struct rpc_packet_header {
     uint32_t type_and_flags; // low byte: rpc_packet_type; upper 24 bits: rpc_flags
@@ -86,6 +92,21 @@ struct ret_err_packet {
     uint32_t reserved;
 };
 
+/// The reply whose block waits in the memory file handed over under `token`;
+/// the file holds exactly `total` bytes.
+struct ret_file_packet {
+    rpc_packet_header header;
+    uint64_t total;
+    uint64_t token;
+};
+
+/// Caller to callee: the file handed over under `token` has been read (or
+/// given up); the callee releases what it holds for it.
+struct file_ack_packet {
+    rpc_packet_header header;
+    uint64_t token;
+};
+
 static_assert(sizeof(rpc_packet_header) == packet_header_size);
 static_assert(offsetof(rpc_packet_header, packet_size) == 4 && offsetof(rpc_packet_header, seq_id) == 8);
 static_assert(sizeof(call_close_packet) == short_header_size && offsetof(call_close_packet, handle) == 16);
@@ -97,5 +118,8 @@ static_assert(sizeof(ret_start_packet) == short_header_size && offsetof(ret_star
 static_assert(sizeof(ret_step_packet) == short_header_size && offsetof(ret_step_packet, offset) == 16);
 static_assert(sizeof(ret_err_packet) == short_header_size && offsetof(ret_err_packet, code) == 16);
 static_assert(offsetof(ret_err_packet, reserved) == 20);
+static_assert(sizeof(ret_file_packet) == 32 && offsetof(ret_file_packet, total) == 16);
+static_assert(offsetof(ret_file_packet, token) == 24);
+static_assert(sizeof(file_ack_packet) == short_header_size && offsetof(file_ack_packet, token) == 16);
 
 } // namespace ipc_rpc::impl

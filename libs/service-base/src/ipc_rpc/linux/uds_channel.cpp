@@ -52,9 +52,10 @@ void uds_channel::shutdown() noexcept
         (void)::shutdown(descriptor_.native_handle(), SHUT_RDWR);
 }
 
-std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<const int> descriptors)
+std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<const int> descriptors,
+                                  std::chrono::milliseconds limit)
 {
-    return send_control_message(native_handle(), bytes, descriptors);
+    return send_control_message(native_handle(), bytes, descriptors, limit);
 }
 
 void uds_channel::handle_readable(std::error_code error)

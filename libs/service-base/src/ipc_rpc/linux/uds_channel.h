@@ -13,6 +13,7 @@
 #include "ipc_rpc/linux/control_message.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -59,7 +60,8 @@ public:
     /// Both directions, ignoring errors (the socket may be gone already).
     void shutdown() noexcept;
     /// Sends one message (see send_control_message).
-    std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {});
+    std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {},
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
 private:
     explicit uds_channel(asio::io_context& loop) : descriptor_(loop) {}

@@ -40,11 +40,12 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
     // Objects handed over later go the way of the announce; the entry does
     // not keep the socket alive.
     entry->set_control_sender([weak = std::weak_ptr<impl_linux::uds_channel>(socket_)](
-                                  std::span<const std::byte> bytes, std::span<const int> descriptors) {
+                                  std::span<const std::byte> bytes, std::span<const int> descriptors,
+                                  std::chrono::milliseconds limit) {
         const std::shared_ptr<impl_linux::uds_channel> socket = weak.lock();
         if (!socket)
             return std::make_error_code(std::errc::connection_aborted);
-        return socket->send(bytes, descriptors);
+        return socket->send(bytes, descriptors, limit);
     });
     entry->set_peer_credentials(peer_);
     entry->start("srv-ipc-recv", {});

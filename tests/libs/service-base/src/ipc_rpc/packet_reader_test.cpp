@@ -105,7 +105,7 @@ TEST(packet_reader, kind_names_for_trace_lines)
 {
     const char* names[] = {"invalid",   "service_announce", "client_announce", "call_close", "call_start",
                            "call_step", "ret_start",        "ret_step",        "ret_err",    "object_handover",
-                           "invalid"};
+                           "ret_file",  "file_ack",         "invalid"};
     for (uint8_t type = 0; type < std::size(names); ++type)
         EXPECT_EQ(packet_type_name(type), names[type]);
     EXPECT_EQ(packet_type_name(255), "invalid");

@@ -3,7 +3,9 @@
 // handed over in a reply cell), and how closing ends the calls that wait.
 #include "ipc_rpc/impl/rpc_caller_instance.h"
 
+#include "ipc_rpc/impl/handed_object_box.h"
 #include "ipc_rpc/impl/packet_reader.h"
+#include "ipc_rpc/linux/result_file.h"
 #include "ipc_rpc/linux/shm_channel.h"
 #include "ipc_rpc/rpc_error_category.h"
 #include "ipc_logging.h"
@@ -137,6 +139,59 @@ TEST_F(rpc_caller, replies_give_their_code_and_block)
     }
 }
 
+// A result that waits in a memory file: the caller takes the file the
+// control socket brought, checks and reads it, and acknowledges it whatever
+// it found, so that the peer lets it go; a file that is not what the reply
+// announces is refused.
+TEST_F(rpc_caller, a_result_file_is_read_checked_and_acknowledged)
+{
+    const bytes block = pattern(100000);
+    struct file_case {
+        const char* name;
+        uint64_t announced;
+        bool arrives;
+        int code;
+    };
+    const file_case cases[] = {
+        {"the announced file", block.size(), true, 0},
+        {"a file of another size", block.size() + 1, true, 30},
+        {"a file that never arrives", block.size(), false, 42},
+        {"a file above the result limit", result_limit + 1, true, 40},
+    };
+    ipc_rpc::impl::handed_object_box box;
+    caller.take_result_files_from(box);
+    uint64_t token = 100;
+    std::size_t sent = 0;
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++token;
+        auto file = ipc_rpc::impl_linux::create_result_file(block);
+        ASSERT_TRUE(file);
+        if (c.arrives)
+            box.put(token, std::move(file->for_peer));
+        auto& call = start_call();
+        const uint64_t seq_id = sent_seq_id(++sent);
+        deliver(ret_file(seq_id, c.announced, token));
+        const call_outcome outcome = finish(call);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.result, c.code == 0 ? block : bytes{});
+        ASSERT_TRUE(channel.wait_for(++sent));
+        const bytes ack = channel.packets().at(sent - 1);
+        EXPECT_EQ(type_of(ack), static_cast<uint8_t>(rpc_packet_type::file_ack));
+        EXPECT_EQ(ipc_rpc::impl::read_file_ack(ack).value(), token);
+    }
+    EXPECT_EQ(caller.pending_transactions(), 0u);
+}
+
+// The service takes no files from its clients: a ret_file there is a bad reply.
+TEST_F(rpc_caller, a_result_file_where_none_are_taken_is_a_bad_packet)
+{
+    auto& call = start_call();
+    deliver(ret_file(sent_seq_id(1), 100000, 1));
+    EXPECT_EQ(finish(call).code, 30);
+    EXPECT_EQ(channel.packets().size(), 1u); // nothing to acknowledge
+}
+
 TEST_F(rpc_caller, a_result_of_exactly_100_mib_is_accepted)
 {
     auto& call = start_call();
@@ -158,7 +213,7 @@ TEST_F(rpc_caller, short_stray_and_foreign_packets_are_logged_and_change_nothing
     deliver(ret_step(999, 0, pattern(1)));
     deliver(ret_err(999, 5));
     caller.receive_packet(5, seq_id, whole);
-    caller.receive_packet(9, seq_id, whole);
+    caller.receive_packet(12, seq_id, whole);
     EXPECT_EQ(caller.pending_transactions(), 1u);
     deliver(whole);
     const call_outcome outcome = finish(call);
@@ -170,7 +225,7 @@ TEST_F(rpc_caller, short_stray_and_foreign_packets_are_logged_and_change_nothing
                              "warning|Failed to find transaction for 'ret_step' packet with seq-id=999",
                              "warning|Failed to find transaction for 'ret_err' packet with seq-id=999",
                              "warning|Packet with invalid rpc_packet_type == 5 received.",
-                             "warning|Packet with unknown rpc_packet_type == 9 received."})
+                             "warning|Packet with unknown rpc_packet_type == 12 received."})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

@@ -2,6 +2,7 @@
 // program, started with fork and exec): connecting, a GenICam error and a
 // large result crossing, and what each side sees when the other is killed.
 #include "ipc_rpc/client/client_instance.h"
+#include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/server/service.h"
 
@@ -96,6 +97,40 @@ TEST_F(rpc_endpoint_process, calls_cross_to_a_service_in_another_process)
     ASSERT_EQ(block.size(), std::size_t{1} << 20);
     for (std::size_t i = 0; i < block.size(); i += 4093)
         ASSERT_EQ(block[i], std::byte{static_cast<uint8_t>(i)}) << i;
+}
+
+// Results from one packet up to 1 MiB, on both sides of the size from which
+// they travel as memory files, arrive byte for byte; each file is
+// acknowledged, so the service holds none of them (nor their descriptors)
+// afterwards.
+TEST_F(rpc_endpoint_process, results_on_both_sides_of_the_file_size_arrive_exactly_and_are_let_go)
+{
+    auto peer = start_peer_server();
+    ipc_rpc::client::client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::byte> result;
+    ASSERT_EQ(connection->call(0, "empty", {}, result, 0).value(), 0);
+    const std::size_t idle_descriptors = ipc_rpc_test::open_descriptor_count(peer->pid());
+
+    constexpr std::size_t file_size = ipc_rpc::impl::min_file_result_size;
+    for (const std::size_t size : {std::size_t{4072}, std::size_t{4073}, file_size - 1, file_size, file_size + 1,
+                                   std::size_t{1} << 20, std::size_t{300}}) {
+        SCOPED_TRACE(size);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::byte> params;
+            ipc_rpc::encode(params, uint64_t{size});
+            ASSERT_EQ(connection->call(0, "result_block", params, result, 0).value(), 0);
+            ASSERT_EQ(result.size(), size);
+            for (std::size_t i = 0; i < size; ++i)
+                ASSERT_EQ(result[i], std::byte{static_cast<uint8_t>(i)}) << i;
+        }
+    }
+    const auto end = std::chrono::steady_clock::now() + bounded_wait;
+    while (ipc_rpc_test::open_descriptor_count(peer->pid()) > idle_descriptors &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ipc_rpc_test::open_descriptor_count(peer->pid()), idle_descriptors);
 }
 
 TEST_F(rpc_endpoint_process, killing_the_service_ends_pending_and_later_calls_with_42)

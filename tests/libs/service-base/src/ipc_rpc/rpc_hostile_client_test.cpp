@@ -9,6 +9,7 @@
 // as root, as they would on a real machine; they are skipped otherwise.
 #include "ipc_rpc/client/client_instance.h"
 #include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/rpc_codec.h"
 
 #include "support/ipc_rpc/peer_process.h"
 #include "support/ipc_rpc/temp_service_location.h"
@@ -285,6 +286,45 @@ TEST_F(rpc_hostile_client, a_client_leaving_during_slow_calls_never_stalls_the_n
         end(attacker);
     }
     expect_back_to_idle(20s);
+}
+
+// A client takes 1 MiB results as memory files and never acknowledges one:
+// the service stops at the connection's bound of 16 files and refuses its
+// further large results with 43, while another client still gets its own;
+// a file acknowledged but kept loses its pages at once; and once the client
+// is gone the service holds none of the files.
+TEST_F(rpc_hostile_client, a_client_that_never_acknowledges_result_files_runs_into_its_bound)
+{
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "hoard-results"}, std::chrono::seconds(60));
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
+        ASSERT_TRUE(line);
+        std::istringstream fields(*line);
+        std::string done;
+        int files = -1;
+        int refused = -1;
+        int emptied = -1;
+        int served = -1;
+        fields >> done >> files >> refused >> emptied >> served;
+        ASSERT_EQ(done, "done") << *line;
+        EXPECT_EQ(files, 16);
+        EXPECT_EQ(refused, 4);
+        EXPECT_EQ(emptied, 1) << "an acknowledged file kept its pages";
+        EXPECT_EQ(served, 1) << "an acknowledgement did not make room";
+
+        ipc_rpc::client::client_instance client;
+        auto connection = client.connect("well-behaved", location.id(), ipc_rpc::impl::function_table_set{},
+                                         nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        std::vector<std::byte> params;
+        ipc_rpc::encode(params, uint64_t{1} << 20);
+        std::vector<std::byte> result;
+        EXPECT_EQ((*connection)->call(0, "result_block", params, result, 0).value(), 0);
+        EXPECT_EQ(result.size(), std::size_t{1} << 20);
+        EXPECT_EQ(time_empty_calls(**connection, 20).failed, 0);
+        end(attacker);
+    }
+    expect_back_to_idle();
 }
 
 // A service that keeps 8 MiB of half-received blocks per connection and

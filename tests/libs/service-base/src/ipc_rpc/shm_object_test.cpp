@@ -2,6 +2,8 @@
 // the adopting side refuses before it maps them.
 #include "ipc_rpc/linux/shm_object.h"
 
+#include "memory_file.h"
+
 #include <gtest/gtest.h>
 
 #include "duplicate_descriptor.h"
@@ -31,18 +33,6 @@ std::system_error thrown_by(Action action)
     }
     ADD_FAILURE() << "nothing thrown";
     return std::system_error(std::error_code());
-}
-
-/// A memory file of `length` bytes with exactly `seals` set.
-unique_fd memory_file(std::size_t length, int seals)
-{
-    unique_fd fd(::memfd_create("orv_test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    EXPECT_TRUE(fd);
-    EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(length)), 0);
-    if (seals != 0) {
-        EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
-    }
-    return fd;
 }
 
 TEST(shm_object, a_created_object_is_sealed_and_cannot_be_resized)
@@ -89,27 +79,27 @@ TEST(shm_object, adoption_refuses_what_could_change_under_the_mapping)
         std::error_code expected;
     };
     row rows[] = {
-        {"no seals", memory_file(4096, 0), not_sealed},
-        {"may still grow", memory_file(4096, F_SEAL_SHRINK | F_SEAL_SEAL), not_sealed},
-        {"may still shrink", memory_file(4096, F_SEAL_GROW | F_SEAL_SEAL), not_sealed},
-        {"seals may still change", memory_file(4096, F_SEAL_SHRINK | F_SEAL_GROW), not_sealed},
+        {"no seals", ipc_rpc_test::memory_file(4096, 0), not_sealed},
+        {"may still grow", ipc_rpc_test::memory_file(4096, F_SEAL_SHRINK | F_SEAL_SEAL), not_sealed},
+        {"may still shrink", ipc_rpc_test::memory_file(4096, F_SEAL_GROW | F_SEAL_SEAL), not_sealed},
+        {"seals may still change", ipc_rpc_test::memory_file(4096, F_SEAL_SHRINK | F_SEAL_GROW), not_sealed},
         {"a plain file", std::move(plain_file), not_sealed},
-        {"smaller than expected", memory_file(4095, shm_object::required_seals), wrong_size},
-        {"larger than expected", memory_file(8192, shm_object::required_seals), wrong_size},
+        {"smaller than expected", ipc_rpc_test::memory_file(4095, shm_object::required_seals), wrong_size},
+        {"larger than expected", ipc_rpc_test::memory_file(8192, shm_object::required_seals), wrong_size},
         {"no descriptor", unique_fd(), std::error_code(EBADF, std::system_category())},
     };
     for (row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(thrown_by([&] { shm_object::adopt(std::move(r.descriptor), 4096); }).code(), r.expected);
     }
-    EXPECT_NO_THROW(shm_object::adopt(memory_file(4096, shm_object::required_seals), 4096));
+    EXPECT_NO_THROW(shm_object::adopt(ipc_rpc_test::memory_file(4096, shm_object::required_seals), 4096));
 }
 
 TEST(shm_object, failed_steps_say_which_step_failed)
 {
     const auto create_error = thrown_by([&] { shm_object::create("orv_test", 0); });
     EXPECT_EQ(std::string(create_error.what()).rfind("Failed to map the shared memory object", 0), 0u);
-    const auto adopt_error = thrown_by([&] { shm_object::adopt(memory_file(0, shm_object::required_seals), 0); });
+    const auto adopt_error = thrown_by([&] { shm_object::adopt(ipc_rpc_test::memory_file(0, shm_object::required_seals), 0); });
     EXPECT_EQ(std::string(adopt_error.what()).rfind("Failed to map the shared memory object", 0), 0u);
 }
 

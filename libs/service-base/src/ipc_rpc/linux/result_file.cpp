@@ -1,0 +1,101 @@
+// Creation, release and checked reading of result files.
+#include "ipc_rpc/linux/result_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <string>
+
+namespace ipc_rpc::impl_linux {
+namespace {
+
+static_assert(result_file_seals == (F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW));
+
+std::error_code last_error() noexcept
+{
+    return {errno, std::system_category()};
+}
+
+} // namespace
+
+std::expected<result_file, std::error_code> create_result_file(std::span<const std::byte> block) noexcept
+{
+    result_file file;
+    file.own.reset(::memfd_create("orv-rpc-result", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file.own)
+        return std::unexpected(last_error());
+    std::size_t written = 0;
+    while (written < block.size()) {
+        const ssize_t done = ::write(file.own.get(), block.data() + written, block.size() - written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return std::unexpected(done < 0 ? last_error() : std::make_error_code(std::errc::io_error));
+        written += static_cast<std::size_t>(done);
+    }
+    if (::fcntl(file.own.get(), F_ADD_SEALS, result_file_seals) != 0)
+        return std::unexpected(last_error());
+    // A descriptor of its own, opened for reading: the receiver cannot write
+    // through it, and (for a receiver of another user) cannot reopen the
+    // file for writing either once its mode says read-only.
+    (void)::fchmod(file.own.get(), S_IRUSR);
+    const std::string path = "/proc/self/fd/" + std::to_string(file.own.get());
+    file.for_peer.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.for_peer)
+        return std::unexpected(last_error());
+    return file;
+}
+
+void release_result_file(int own) noexcept
+{
+    struct stat info {};
+    if (own < 0 || ::fstat(own, &info) != 0 || info.st_size <= 0)
+        return;
+    (void)::fallocate(own, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, info.st_size);
+}
+
+std::error_code read_result_file(int descriptor, uint64_t size, std::vector<std::byte>& out) noexcept
+{
+    // Seals first: once they hold, the size checked next cannot change.
+    // F_GET_SEALS fails on anything but a memory file.
+    const int seals = ::fcntl(descriptor, F_GET_SEALS);
+    if (seals < 0 || (seals & result_file_seals) != result_file_seals) {
+        out.clear();
+        return {EPERM, std::system_category()};
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        out.clear();
+        return last_error();
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 || static_cast<uint64_t>(info.st_size) != size) {
+        out.clear();
+        return {EINVAL, std::system_category()};
+    }
+    try {
+        // Every byte is overwritten: the memory a caller's vector already
+        // has is neither freed nor cleared first.
+        out.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+        out.clear();
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    std::size_t read = 0;
+    while (read < out.size()) {
+        const ssize_t done = ::pread(descriptor, out.data() + read, out.size() - read, static_cast<off_t>(read));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            out.clear();
+            return {EIO, std::system_category()};
+        }
+        read += static_cast<std::size_t>(done);
+    }
+    return {};
+}
+
+} // namespace ipc_rpc::impl_linux
