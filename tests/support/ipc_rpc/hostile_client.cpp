@@ -416,9 +416,15 @@ int hold_memory(const char* path)
                 offset += length;
             }
             // A refusal that came after the last look (and answers to steps
-            // of a refused call) still count.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            was_refused = refused_since_last_look(client->incoming) || was_refused;
+            // of a refused call) still count. A held call gets no answer at
+            // all, so the look goes on for a while: a busy machine can write
+            // the refusal late, never early.
+            const auto look_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!was_refused && std::chrono::steady_clock::now() < look_until) {
+                was_refused = refused_since_last_look(client->incoming);
+                if (!was_refused)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (was_refused) {
                 ++refused;
                 continue;

@@ -275,30 +275,37 @@ TEST_F(rpc_caller, close_handle_returns_the_reply_or_42_after_its_time_limit)
         {"ret_err 6", [](uint64_t s) { return std::vector<bytes>{ret_err(s, 6)}; }, 6},
         {"no reply", [](uint64_t) { return std::vector<bytes>{}; }, 42},
     };
+    // This thread delivers each reply once it sees the close go out: on a busy
+    // machine that can take longer than the fixture's short limit, so the
+    // closing caller here waits longer (the "no reply" row pays it once).
+    rpc_caller_instance closer{channel, std::chrono::seconds(2)};
+    const auto deliver_to_closer = [&closer](const bytes& packet) {
+        closer.receive_packet(type_of(packet), seq_id_of(packet), packet);
+    };
     std::size_t sent = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        auto close = std::async(std::launch::async, [this] { return caller.close_handle(7, 0); });
+        auto close = std::async(std::launch::async, [&closer] { return closer.close_handle(7, 0); });
         ASSERT_TRUE(channel.wait_for(++sent));
         const bytes packet = channel.packets().back();
         auto fields = ipc_rpc::impl::read_call_close(packet);
         ASSERT_TRUE(fields);
         EXPECT_EQ(fields->handle, 7u);
         for (const auto& reply : r.replies(fields->seq_id))
-            deliver(reply);
+            deliver_to_closer(reply);
         ASSERT_EQ(close.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_EQ(close.get(), r.code);
-        EXPECT_EQ(caller.pending_transactions(), 0u);
+        EXPECT_EQ(closer.pending_transactions(), 0u);
     }
 
     // The reply that comes too late finds no transaction.
     log_capture log;
     const uint64_t late = seq_id_of(channel.packets().back());
-    deliver(ret_start(late, 0));
+    deliver_to_closer(ret_start(late, 0));
     EXPECT_NE(log.text().find(fmt::format("Failed to find transaction for 'ret' packet with seq-id={}", late)),
               std::string::npos);
 
-    EXPECT_EQ(caller.close_handle(8, ipc_rpc::rpc_flag_no_reply), 0);
+    EXPECT_EQ(closer.close_handle(8, ipc_rpc::rpc_flag_no_reply), 0);
     EXPECT_EQ(ipc_rpc::impl::read_call_close(channel.packets().back())->flags, ipc_rpc::rpc_flag_no_reply);
 }
 

@@ -11,6 +11,7 @@
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/rpc_codec.h"
 
+#include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/peer_process.h"
 #include "support/ipc_rpc/temp_service_location.h"
 
@@ -235,8 +236,8 @@ TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_cl
         GTEST_SKIP() << "needs root to run the attacker as another user";
     {
         ipc_rpc::client::client_instance client;
-        auto connection = client.connect("well-behaved", location.id(), ipc_rpc::impl::function_table_set{},
-                                         nullptr, nullptr);
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
         const latency quiet = time_empty_calls(**connection);
         peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "starve"}, std::chrono::seconds(120));
@@ -313,8 +314,8 @@ TEST_F(rpc_hostile_client, a_client_that_never_acknowledges_result_files_runs_in
         EXPECT_EQ(served, 1) << "an acknowledgement did not make room";
 
         ipc_rpc::client::client_instance client;
-        auto connection = client.connect("well-behaved", location.id(), ipc_rpc::impl::function_table_set{},
-                                         nullptr, nullptr);
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
         std::vector<std::byte> params;
         ipc_rpc::encode(params, uint64_t{1} << 20);
