@@ -258,23 +258,26 @@ TEST_F(stream_close, closing_a_streaming_stream_while_other_threads_start_stop_q
         }
         ASSERT_EQ(opened, GC_ERR_SUCCESS) << "round " << round << ": " << last_error_text();
         busy.at("stream preparation");
+        // The stream's handle is the same value in every round: the twin's
+        // close of the round before may come only now and close this
+        // opening (-1006), and the workers, still holding the value, may
+        // queue a buffer first (-1004).
         EVENT_HANDLE event = nullptr;
-        ASSERT_EQ(register_event(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS)
-            << "round " << round << ": " << last_error_text();
-        for (int i = 0; i < buffers_per_round; ++i) {
+        GC_ERROR prepared = register_event(stream, EVENT_NEW_BUFFER, &event);
+        for (int i = 0; i < buffers_per_round && prepared == GC_ERR_SUCCESS; ++i) {
             BUFFER_HANDLE buffer = nullptr;
-            ASSERT_EQ(alloc_announce(stream, payload, nullptr, &buffer), GC_ERR_SUCCESS) << "round " << round;
-            // The queuer may have queued it first.
-            const GC_ERROR queued = queue(stream, buffer);
-            EXPECT_TRUE(queued == GC_ERR_SUCCESS || queued == GC_ERR_RESOURCE_IN_USE) << queued;
+            prepared = alloc_announce(stream, payload, nullptr, &buffer);
+            if (const GC_ERROR queued = prepared == GC_ERR_SUCCESS ? queue(stream, buffer) : prepared;
+                queued != GC_ERR_RESOURCE_IN_USE)
+                prepared = queued;
         }
+        EXPECT_TRUE(prepared == GC_ERR_SUCCESS || prepared == GC_ERR_INVALID_HANDLE)
+            << "round " << round << ": " << prepared << " " << last_error_text();
         current_stream = stream;
         current_event = event;
         busy.at("DSStartAcquisition");
-        // The starter may have started it first.
-        const GC_ERROR started = start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
-        EXPECT_TRUE(started == GC_ERR_SUCCESS || started == GC_ERR_RESOURCE_IN_USE)
-            << "round " << round << ": " << started << " " << last_error_text();
+        // The starter may have started it first, or stopped it and left too few buffers queued.
+        check_answer(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
         busy.at("AcquisitionStart");
         check_answer(start_camera(current_remote.load()), "GCWritePort(AcquisitionStart)");
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 7));
