@@ -22,7 +22,19 @@ Error check_range(uint64_t address, const void* buffer, const size_t* size)
     return {};
 }
 
+std::atomic<bool> g_keep_streams{false};
+
 } // namespace
+
+void set_devices_keep_streams(bool keep)
+{
+    g_keep_streams.store(keep);
+}
+
+bool devices_keep_streams()
+{
+    return g_keep_streams.load();
+}
 
 Error test_remote_port::Read(uint64_t iAddress, void* pBuffer, size_t* piSize)
 {
@@ -49,7 +61,7 @@ Error test_remote_port::Write(uint64_t iAddress, const void* pBuffer, size_t* pi
 
 test_device::test_device(GenTL::Producer::IInterface& parent, const GenTL::Producer::DeviceInfo& info,
                          GenTL::DEVICE_ACCESS_FLAGS flags)
-    : DeviceImpl(parent, info, flags)
+    : DeviceImpl(parent, info, flags), keeps_streams_(devices_keep_streams())
 {
 }
 
@@ -66,15 +78,21 @@ std::vector<std::string> test_device::EnumDataStreamsImpl()
 
 GenTL::Expected<std::shared_ptr<GenTL::Producer::IDataStream>> test_device::OpenDataStreamImpl(const std::string& id)
 {
-    auto stream = std::make_shared<test_stream>(*this, id, streams_fill_automatically());
     std::lock_guard lock(streams_mutex_);
+    if (keeps_streams_ && !streams_.empty())
+        return streams_.front();
+    auto stream = std::make_shared<test_stream>(*this, id, streams_fill_automatically());
     streams_.push_back(stream);
     return stream;
 }
 
 GenTL::Error test_device::CloseDataStream(GenTL::Producer::IDataStream& stream)
 {
+    if (before_close_stream)
+        before_close_stream();
     GenTL::Error result = DeviceImpl::CloseDataStream(stream);
+    if (keeps_streams_)
+        return result;
     std::shared_ptr<GenTL::Producer::IDataStream> last;
     {
         std::lock_guard lock(streams_mutex_);

@@ -2,7 +2,10 @@
 // is a small register space in memory (reads and writes land in 256 bytes
 // from address 0; a write at 0xF0 reports the device lost), with one data
 // stream "<device id>/Stream0" (a test-pattern stream the device keeps; a
-// test that holds it too sees what the device does with it when the device goes).
+// test that holds it too sees what the device does with it when the device
+// goes). By default each open makes a new stream; when the factory says so,
+// the device keeps one stream object for every open, as the USB3 Vision
+// device does.
 #pragma once
 
 #include "gentl_producer/DeviceImpl.h"
@@ -52,11 +55,22 @@ public:
 
     const std::shared_ptr<test_remote_port>& remote_port() const noexcept { return remote_port_; }
 
+    /// Set before other threads use the device: runs first in every
+    /// CloseDataStream, inside the caller's DSClose (a meeting point for
+    /// closers that must all be inside the stream's handle at once).
+    std::function<void()> before_close_stream;
+
 private:
+    const bool keeps_streams_;
     std::mutex streams_mutex_;
     std::vector<std::shared_ptr<GenTL::Producer::IDataStream>> streams_; // guarded by streams_mutex_
     std::shared_ptr<test_remote_port> remote_port_ =
         std::make_shared<test_remote_port>([this] { set_device_lost(); });
 };
+
+/// Whether devices opened from now on keep one stream object for every open
+/// (false: a new one per open, the default). Set from the factory's options.
+void set_devices_keep_streams(bool keep);
+bool devices_keep_streams();
 
 } // namespace gentl_test

@@ -37,6 +37,8 @@ test_stream::~test_stream()
 
 void test_stream::Close()
 {
+    if (while_closing)
+        while_closing();
     ++closes;
     DataStreamImpl::Close();
 }
@@ -44,6 +46,8 @@ void test_stream::Close()
 Error test_stream::on_start_acquisition()
 {
     ++starts;
+    if (during_start)
+        during_start();
     if (fail_next_start.exchange(false))
         return {GenTL::GC_ERR_ERROR, "test stream refused to start"};
     take_all_locked();

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -60,6 +61,10 @@ public:
     std::atomic<uint64_t> returned{0};
     /// The next start fails with -1001 once.
     std::atomic<bool> fail_next_start{false};
+    /// Set before other threads use the stream. Runs inside every start
+    /// hook, with the stream's locks held, and first in every Close.
+    std::function<void()> during_start;
+    std::function<void()> while_closing;
 
 private:
     /// Moves every input buffer into the held queue; the caller holds the stream mutex.

@@ -2,6 +2,7 @@
 // core calls.
 #include "test_system_factory.h"
 
+#include "test_device.h"
 #include "test_stream.h"
 
 #include "gentl_producer/ApiTrace.h"
@@ -66,6 +67,7 @@ test_system_factory::test_system_factory(const factory_options& options) : optio
     GenTL::Producer::set_loggers(options_.general_logger, options_.api_trace_logger);
     GenTL::Producer::set_trace_mask(options_.trace_mask);
     set_streams_fill_automatically(options_.streams_fill_automatically);
+    set_devices_keep_streams(options_.devices_keep_streams);
     ++counters().factories_built;
 }
 

@@ -48,6 +48,8 @@ struct factory_options {
     int32_t trace_mask = 0;
     /// Streams fill buffers on their own thread; false: only when a test calls fill_one().
     bool streams_fill_automatically = true;
+    /// Devices keep one stream object for every open, as the USB3 Vision device does.
+    bool devices_keep_streams = false;
 };
 
 /// Options for the factories built from now on (the current one keeps its own).

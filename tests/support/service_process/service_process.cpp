@@ -24,7 +24,10 @@ namespace service_test {
 
 namespace {
 
-constexpr unsigned child_lifetime_seconds = 90;
+// Only a service whose test is gone may meet its alarm: the limit lies past
+// the longest time limit a test has (1500 s), since a long test under
+// ThreadSanitizer on a busy machine runs for minutes with the same service.
+constexpr unsigned child_lifetime_seconds = 1800;
 
 std::string read_whole(const std::filesystem::path& file)
 {

@@ -299,27 +299,38 @@ Error DataStreamImpl::StopAcquisition(ACQ_STOP_FLAGS iStopFlags)
 {
     if (iStopFlags < ACQ_STOP_FLAGS_DEFAULT || iStopFlags > ACQ_STOP_FLAGS_KILL)
         return {GC_ERR_NOT_IMPLEMENTED, "Unexpected iStopFlags ({})", iStopFlags};
-    {
-        std::lock_guard lock(stream_mutex_);
-        if (!is_acquisition_running())
-            return {GC_ERR_RESOURCE_IN_USE, "Acquisition not running"};
-        if (spdlog::logger* logger = api_trace_logger(trace_bits::buffers, level::info))
-            logger->info("> StopAcquisition");
-        num_to_acquire_.store(0);
-        acquisition_running_.store(false, std::memory_order_release);
-        on_stop_acquisition(iStopFlags);
-        if (spdlog::logger* logger = api_trace_logger(trace_bits::buffers, level::info))
-            logger->info("< StopAcquisition");
-        dump_announced_buffer_status("After StopAcquisition");
-    }
+    std::lock_guard lock(stream_mutex_);
+    if (!is_acquisition_running())
+        return {GC_ERR_RESOURCE_IN_USE, "Acquisition not running"};
+    end_acquisition_locked(iStopFlags);
+    dump_announced_buffer_status("After StopAcquisition");
     return {};
+}
+
+void DataStreamImpl::end_acquisition_locked(ACQ_STOP_FLAGS iStopFlags)
+{
+    if (spdlog::logger* logger = api_trace_logger(trace_bits::buffers, level::info))
+        logger->info("> StopAcquisition");
+    num_to_acquire_.store(0);
+    acquisition_running_.store(false, std::memory_order_release);
+    on_stop_acquisition(iStopFlags);
+    if (spdlog::logger* logger = api_trace_logger(trace_bits::buffers, level::info))
+        logger->info("< StopAcquisition");
 }
 
 void DataStreamImpl::Close()
 {
-    if (is_acquisition_running())
-        (void)StopAcquisition(ACQ_STOP_FLAGS_KILL);
-    close_streaming();
+    {
+        // One step under both stream locks, tested and stopped inside them:
+        // an acquisition that another thread's start finishes while this
+        // close waits for the locks is stopped here too, and the streaming
+        // layer has taken back every buffer (no transfer and no completion
+        // can reach one any more) before the first is freed.
+        LockBoth lock(stream_mutex_, announced_lock_);
+        if (is_acquisition_running())
+            end_acquisition_locked(ACQ_STOP_FLAGS_KILL);
+        release_buffers_locked();
+    }
     // A waiter in EventGetData ends with GC_ERR_ABORT and the event's handle
     // is invalid; a reopened stream registers its event afresh.
     close_all_events();
@@ -336,6 +347,11 @@ void DataStreamImpl::close_streaming()
         num_to_acquire_.store(0);
         acquisition_running_.store(false, std::memory_order_release);
     }
+    release_buffers_locked();
+}
+
+void DataStreamImpl::release_buffers_locked()
+{
     discard_input();
     discard_output();
     announced_.clear();

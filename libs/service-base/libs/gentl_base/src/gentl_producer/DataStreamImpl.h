@@ -82,7 +82,8 @@ public:
     /// Starts the streaming layer; runs with both stream locks held.
     virtual Error on_start_acquisition() = 0;
     /// Stops the streaming layer, which returns every buffer it was filling
-    /// (return_buffer_to_input) before it returns; runs with the stream mutex held.
+    /// (return_buffer_to_input) before it returns; runs with the stream mutex
+    /// held (and the announced list's lock too when the stream closes).
     virtual void on_stop_acquisition(ACQ_STOP_FLAGS iStopFlags) = 0;
     /// The streaming layer returns every buffer it holds before it returns;
     /// runs with both stream locks held.
@@ -136,7 +137,14 @@ private:
     size_t announced_count() const;
     /// Whether the frames asked for at start are all delivered or being filled.
     bool acquisition_count_reached() const noexcept;
+    /// Not acquiring any more, and the streaming layer stopped: it has handed
+    /// back every buffer it held. The caller holds the stream mutex.
+    void end_acquisition_locked(ACQ_STOP_FLAGS iStopFlags);
+    /// The destructor's teardown: a derived stream stopped its acquisition
+    /// already, since its hooks are gone by now.
     void close_streaming();
+    /// Both queues emptied and every buffer revoked; the caller holds both stream locks.
+    void release_buffers_locked();
     std::string_view tl_type();
 
     IDevice& parent_;

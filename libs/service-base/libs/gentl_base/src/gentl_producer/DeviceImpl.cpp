@@ -112,6 +112,14 @@ Error DeviceImpl::OpenDataStream(const char* sDataStreamID, DS_HANDLE* phDataStr
     std::shared_ptr<IDataStream> stream = std::move(*made);
     if (!stream)
         return {GC_ERR_ERROR, "Internal Error: no data stream was made"};
+    // A device may keep its stream object from one open to the next. When
+    // two threads close the stream at once, the second close can still run
+    // after the first has returned: until its call has left the old handle,
+    // the stream stays closed, or that close would take apart the buffers
+    // and events of the new opening, and a device close would wait only for
+    // the calls through the new handle.
+    if (handle_map().has_live_entry(HandleMap::handle_of(*stream)))
+        return {GC_ERR_RESOURCE_IN_USE, "The data stream is still being closed"};
     *phDataStream = handle_map().add(*found, stream, HandleType::DataStream);
     open_streams_.emplace(*found, stream);
     return {};

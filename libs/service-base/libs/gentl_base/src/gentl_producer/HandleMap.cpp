@@ -51,6 +51,13 @@ std::pair<std::shared_ptr<IHandleTarget>, int32_t> HandleMap::find(const void* h
     return {it->target.lock(), it->type};
 }
 
+bool HandleMap::has_live_entry(const void* handle) const
+{
+    std::shared_lock lock(mutex_);
+    return std::ranges::any_of(entries_,
+                               [handle](const Entry& entry) { return entry.handle == handle && !entry.target.expired(); });
+}
+
 const HandleMap::Entry* HandleMap::find_unlocked(const void* handle) const noexcept
 {
     const auto it = locate(handle);

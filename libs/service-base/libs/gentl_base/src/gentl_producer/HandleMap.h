@@ -21,6 +21,12 @@
 //  5. Only then is the module taken apart. No consumer thread can be inside
 //     it any more, so a child's plain reference to its parent is never used
 //     after the parent is gone.
+//  6. A module object that its parent keeps from one open to the next (a
+//     device's data stream) is opened again only once no entry of its old
+//     handle is left (has_live_entry): a second closer of the old handle may
+//     still be in it, and the new opening must be neither taken apart by that
+//     close nor hidden from its parent's close, which waits only for the
+//     calls through the entry it finds.
 #pragma once
 
 #include "gentl_producer/CallGate.h"
@@ -76,6 +82,12 @@ public:
     /// The first entry with the handle whose object is alive, else the first
     /// dead one, else null. The caller holds the read lock (lock_shared).
     const Entry* find_unlocked(const void* handle) const noexcept;
+
+    /// Whether an entry of the handle names a live object: open, or closed
+    /// with a call still inside (a closer's own included). A call lets go of
+    /// the object before it leaves the gate, so once this answers false no
+    /// call made through the handle holds or runs in the object.
+    bool has_live_entry(const void* handle) const;
 
     /// The live object under the handle, the call entered into its gate; an
     /// empty target when there is none, it died or its handle is being closed.

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <latch>
+#include <thread>
 
 namespace {
 
@@ -344,6 +347,33 @@ TEST_F(data_stream_module, close_stops_and_releases_every_buffer)
     const Error closed = event->GetData(record.data(), &size, 0);
     EXPECT_EQ(closed.code, GC_ERR_ABORT);
     EXPECT_EQ(closed.message, "Event closed by parent.");
+}
+
+TEST_F(data_stream_module, a_close_waits_for_a_start_under_way_and_stops_what_it_started)
+{
+    open_stream();
+    for (BUFFER_HANDLE buffer : announce(5))
+        ASSERT_EQ(stream->QueueBuffer(buffer).code, 0);
+    // The start hook holds the stream's locks until the close has had time
+    // to reach them; the streaming layer takes the five buffers in that hook.
+    std::latch in_start(1);
+    std::latch go_on(1);
+    stream->during_start = [&] {
+        in_start.count_down();
+        go_on.wait();
+    };
+    std::jthread starter([&] { EXPECT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0); });
+    in_start.wait();
+    std::jthread closer([&] { stream->Close(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    go_on.count_down();
+    starter.join();
+    closer.join();
+
+    EXPECT_EQ(stream->stops, 1) << "the close stopped the acquisition that the start began";
+    EXPECT_EQ(stream->held_count(), 0u) << "the streaming layer holds none of the freed buffers";
+    EXPECT_FALSE(stream->is_acquisition_running());
+    EXPECT_EQ(stream_value(STREAM_INFO_NUM_ANNOUNCED), 0u);
 }
 
 TEST_F(data_stream_module, a_stream_the_device_does_not_hold_takes_its_handle_along)

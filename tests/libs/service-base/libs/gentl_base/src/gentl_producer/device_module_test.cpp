@@ -23,14 +23,19 @@
 #include "support/log_capture.h"
 #include "test_device.h"
 #include "test_stream.h"
+#include "test_system_factory.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -227,6 +232,66 @@ TEST_F(device_module, a_stream_opens_once_and_goes_with_its_device)
     ASSERT_EQ(DevClose(handle), GC_ERR_SUCCESS);
     EXPECT_EQ(test_stream->closes, 1);
     EXPECT_FALSE(lookup_data_stream(stream).has_value()) << "its handle went with the device";
+}
+
+TEST_F(device_module, a_kept_stream_opens_again_only_once_every_close_of_its_old_handle_is_over)
+{
+    gentl_test::factory_options options;
+    options.devices_keep_streams = true;
+    gentl_test::set_factory_options(options);
+    open_device();
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &stream), GC_ERR_SUCCESS);
+    auto opened = lookup_data_stream(stream);
+    ASSERT_TRUE(opened.has_value());
+    const auto kept = std::dynamic_pointer_cast<gentl_test::test_stream>(opened->shared());
+    ASSERT_NE(kept, nullptr);
+    opened = std::unexpected(Error{});
+
+    // Two threads close the stream at once, both inside its handle before
+    // either shuts it; the second Close to begin is held until released.
+    std::barrier both_inside(2);
+    device->before_close_stream = [&] { both_inside.arrive_and_wait(); };
+    std::atomic<int> closes_begun{0};
+    std::latch second_close_begun(1);
+    std::latch release_second(1);
+    kept->while_closing = [&] {
+        if (++closes_begun == 2) {
+            second_close_begun.count_down();
+            release_second.wait();
+        }
+    };
+    std::atomic<int> returned{0};
+    auto close_it = [&] {
+        EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+        ++returned;
+        returned.notify_all();
+    };
+    std::jthread first(close_it);
+    std::jthread second(close_it);
+    second_close_begun.wait();
+    for (int seen = returned.load(); seen == 0; seen = returned.load())
+        returned.wait(seen);
+
+    // One close has returned, the other still runs in the stream: the
+    // stream is not open again until that one is over too.
+    DS_HANDLE again = nullptr;
+    EXPECT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &again), GC_ERR_RESOURCE_IN_USE)
+        << "opened while a close of its old handle still runs";
+    release_second.count_down();
+    first.join();
+    second.join();
+    device->before_close_stream = nullptr;
+    kept->while_closing = nullptr;
+
+    ASSERT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &again), GC_ERR_SUCCESS);
+    EXPECT_EQ(again, stream) << "the same stream object";
+    EVENT_HANDLE event = nullptr;
+    EXPECT_EQ(GCRegisterEvent(again, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS) << last_error_text();
+    BUFFER_HANDLE buffer = nullptr;
+    EXPECT_EQ(DSAllocAndAnnounceBuffer(again, gentl_test::test_stream::payload_size, nullptr, &buffer),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(kept->closes, 2) << "no close ran on the stream opened again";
 }
 
 TEST_F(device_module, every_handle_is_the_address_of_the_objects_handle_target)
