@@ -1,6 +1,7 @@
 // The formula part of SwissKnife and IntSwissKnife nodes.
 #include "genicam_parser/impl/swissknife_impl.h"
 
+#include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/formula_name_lookup.h"
 #include "genicam_parser/impl/parser_log.h"
