@@ -9,6 +9,7 @@
 #include "libusb_wrapper/event_loop.h"
 #include "libusb_wrapper/libusb_error.h"
 #include "libusb_wrapper/libusb_log.h"
+#include "libusb_wrapper/sync_transfer.h"
 
 namespace libusb_wrapper {
 
@@ -55,6 +56,7 @@ context::~context()
 void context::thread_main(std::stop_token stop)
 {
     gds_helper::set_thread_name("u3v-libusb-handle-ev");
+    mark_event_thread();
     run_event_loop(
         stop, [this] { return libusb_handle_events_completed(ctx_, nullptr); },
         [](int result) {

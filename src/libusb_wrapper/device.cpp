@@ -1,13 +1,16 @@
 // Operations on an opened USB device.
 #include "libusb_wrapper/device.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "libusb_wrapper/device_interface_guard.h"
 #include "libusb_wrapper/libusb_error.h"
 #include "libusb_wrapper/string_descriptor.h"
+#include "libusb_wrapper/sync_transfer.h"
 
 namespace libusb_wrapper {
 
@@ -105,11 +108,23 @@ expected<std::size_t> device::control_transfer(std::uint8_t request_type, std::u
         return not_open();
     if (!fits_transfer_length(data.size()))
         return too_long();
-    const int result = libusb_control_transfer(handle_, request_type, request, value, index, data.data(),
-                                               static_cast<std::uint16_t>(data.size()), timeout_ms);
-    if (result < 0)
+    const transfer_ptr transfer = allocate_transfer();
+    if (!transfer)
+        return failure(LIBUSB_ERROR_NO_MEM);
+    // The setup packet leads the buffer; the data stage follows it.
+    std::vector<std::uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + data.size());
+    libusb_fill_control_setup(buffer.data(), request_type, request, value, index,
+                              static_cast<std::uint16_t>(data.size()));
+    const bool device_to_host = (request_type & LIBUSB_ENDPOINT_IN) != 0;
+    if (!device_to_host)
+        std::ranges::copy(data, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
+    libusb_fill_control_transfer(transfer.get(), handle_, buffer.data(), nullptr, nullptr, timeout_ms);
+    if (const int result = run_to_completion(*transfer); result != LIBUSB_SUCCESS)
         return failure(result);
-    return static_cast<std::size_t>(result);
+    const auto moved = std::min(static_cast<std::size_t>(transfer->actual_length), data.size());
+    if (device_to_host)
+        std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, moved, data.begin());
+    return moved;
 }
 
 expected<std::size_t> device::control_transfer_in(std::uint8_t request_type, std::uint8_t request,
@@ -136,12 +151,14 @@ expected<std::size_t> device::bulk_transfer(std::uint8_t endpoint, std::span<std
         return not_open();
     if (!fits_transfer_length(data.size()))
         return too_long();
-    int transferred = 0;
-    const int result = libusb_bulk_transfer(handle_, endpoint, data.data(), static_cast<int>(data.size()),
-                                            &transferred, timeout_ms);
-    if (result != LIBUSB_SUCCESS)
+    const transfer_ptr transfer = allocate_transfer();
+    if (!transfer)
+        return failure(LIBUSB_ERROR_NO_MEM);
+    libusb_fill_bulk_transfer(transfer.get(), handle_, endpoint, data.data(), static_cast<int>(data.size()), nullptr,
+                              nullptr, timeout_ms);
+    if (const int result = run_to_completion(*transfer); result != LIBUSB_SUCCESS)
         return failure(result);
-    return static_cast<std::size_t>(transferred);
+    return static_cast<std::size_t>(transfer->actual_length);
 }
 
 expected<std::size_t> device::bulk_transfer_in(std::uint8_t endpoint, std::span<std::uint8_t> data,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -195,6 +196,40 @@ TEST_F(wrapper_on_emulated_bus, bulk_read_without_data_times_out)
     auto dev = open(*cam);
     auto guard = dev.claim_interface(control_interface);
     ASSERT_TRUE(guard.has_value());
+    std::array<std::uint8_t, 64> buffer{};
+    const auto received = dev.bulk_transfer_in(control_in, buffer, 100);
+    ASSERT_FALSE(received.has_value());
+    EXPECT_EQ(received.error(), std::errc::timed_out);
+}
+
+// Only the context's event thread completes a synchronous transfer: one
+// started on that thread (from a hot-plug function) fails at once instead of
+// waiting for itself.
+TEST_F(wrapper_on_emulated_bus, a_synchronous_transfer_on_the_event_thread_fails_busy)
+{
+    plugged_camera cam(camera_with_serial("EVENT-THREAD-1"));
+    auto dev = open(*cam);
+    auto guard = dev.claim_interface(control_interface);
+    ASSERT_TRUE(guard.has_value());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::error_code> outcome;
+    ASSERT_FALSE(ctx->set_hotplug_callback([&](const libusb_wrapper::usb_device_ptr&, bool left) {
+        if (left)
+            return;
+        std::array<std::uint8_t, 64> buffer{};
+        const auto received = dev.bulk_transfer_in(control_in, buffer, 100);
+        std::lock_guard lock(mutex);
+        outcome = received ? std::error_code() : received.error();
+        changed.notify_all();
+    }));
+    plugged_camera arriving(camera_with_serial("EVENT-THREAD-2"));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::errc::device_or_resource_busy);
+    lock.unlock();
+    ASSERT_FALSE(ctx->set_hotplug_callback({}));
+    // Off the event thread the same transfer runs (and times out: no data).
     std::array<std::uint8_t, 64> buffer{};
     const auto received = dev.bulk_transfer_in(control_in, buffer, 100);
     ASSERT_FALSE(received.has_value());

@@ -419,14 +419,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
         }
         if (open.device == nullptr) {
             busy.at("IFOpenDevice");
-            // Until it has read the camera's response time the host gives the
-            // camera one second per command, and the emulated camera answers
-            // on this process's threads, which the busy threads and an
-            // instrumented build can starve for longer: a timed-out open is
-            // tried again, anything else fails the round.
-            GC_ERROR opened = GC_ERR_TIMEOUT;
-            for (int attempt = 0; attempt < 3 && opened == GC_ERR_TIMEOUT; ++attempt)
-                opened = open_device(open.iface, open.id.c_str(), DEVICE_ACCESS_CONTROL, &open.device);
+            const GC_ERROR opened = open_device(open.iface, open.id.c_str(), DEVICE_ACCESS_CONTROL, &open.device);
             ASSERT_EQ(opened, GC_ERR_SUCCESS) << "round " << round << ": " << last_error_text() << "\n"
                                               << service_report();
             ASSERT_EQ(device_port(open.device, &open.remote), GC_ERR_SUCCESS) << last_error_text();
