@@ -34,11 +34,14 @@ executor_thread_pool::~executor_thread_pool()
 
 bool executor_thread_pool::post(std::function<void()> task)
 {
+    // Held here: the task may run at once on a worker that drops the pool's
+    // last reference (and with it this object) before the release returns.
+    const std::shared_ptr<shared_state> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->tasks.push_back(std::move(task));
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back(std::move(task));
     }
-    state_->posted.release();
+    state->posted.release();
     return true;
 }
 
