@@ -16,6 +16,11 @@ constexpr int polls_per_clock_look = 8;
 
 void worker_semaphore::release() noexcept
 {
+    // Would a worker that polled since the last task ended have caught this
+    // token? That decides whether the next one polls.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::chrono::steady_clock::duration gap(now - last_task_end_.load(std::memory_order_relaxed));
+    next_comes_soon_.store(gap < poll_window_, std::memory_order_relaxed);
     count_.fetch_add(1, std::memory_order_seq_cst);
     // Sequentially consistent against the poller's withdrawal: either it
     // sees this token after it stopped polling, or this sees it still
@@ -72,21 +77,24 @@ void worker_semaphore::sleep_until_taken() noexcept
 
 void worker_semaphore::acquire(bool polls) noexcept
 {
-    if (!polls || poll_window_.count() <= 0 || polling_.exchange(true, std::memory_order_seq_cst)) {
-        sleep_until_taken(); // another worker polls already: one is enough
+    if (!polls) {
+        sleep_until_taken();
         return;
     }
-    // This worker is the pool's poller. Polling pays only while tasks follow
-    // each other closely; the gap seen last decides, so a pool whose tasks
-    // come seldom (a user clicking through features) does not burn a poll
-    // window on every one.
     const auto start = std::chrono::steady_clock::now();
-    const bool took = next_comes_soon_.load(std::memory_order_relaxed) && poll_until(start + poll_window_);
-    stop_polling(took);
-    if (took)
+    last_task_end_.store(start.time_since_epoch().count(), std::memory_order_relaxed);
+    // Polling pays only while tasks follow each other closely, so a pool
+    // whose tasks come seldom (a user clicking through features) does not
+    // burn a poll window on every one; one poller is enough.
+    if (poll_window_.count() <= 0 || !next_comes_soon_.load(std::memory_order_relaxed) ||
+        polling_.exchange(true, std::memory_order_seq_cst)) {
+        sleep_until_taken();
         return;
-    sleep_until_taken();
-    next_comes_soon_.store(std::chrono::steady_clock::now() - start < poll_window_, std::memory_order_relaxed);
+    }
+    const bool took = poll_until(start + poll_window_);
+    stop_polling(took);
+    if (!took)
+        sleep_until_taken();
 }
 
 } // namespace ipc_rpc::impl

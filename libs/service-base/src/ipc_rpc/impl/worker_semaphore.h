@@ -5,9 +5,8 @@
 // A worker that has just run a task may poll for the next one a short,
 // bounded while before it sleeps (a client's next call often follows the
 // reply to its last within microseconds, and a sleep and its wake-up cost
-// more than the poll). It does so only while the last gap between a task's
-// end and the next task was shorter than the poll window, and at most one
-// worker polls at a time. A post while one
+// more than the poll). It does so only while the last post came within a
+// poll window of the end of a task, and at most one worker polls at a time. A post while one
 // polls makes no system call and wakes nobody: the poller takes the task,
 // and wakes a sleeper when it finds more tasks than itself, so tasks still
 // run side by side on different workers. A post with no poller wakes exactly
@@ -58,7 +57,8 @@ private:
     const std::chrono::nanoseconds poll_window_;
     std::atomic<int64_t> count_{0};
     std::atomic<bool> polling_{false};
-    std::atomic<bool> next_comes_soon_{true}; // the last gap after a task fit into the window
+    std::atomic<bool> next_comes_soon_{true}; // the last post came within a window of a task's end
+    std::atomic<std::chrono::steady_clock::rep> last_task_end_{0};
     wake_word wake_{0, 0};
 };
 
