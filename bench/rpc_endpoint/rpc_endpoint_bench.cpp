@@ -4,13 +4,16 @@
 // microseconds, and the share of calls over 1 ms), once run by an executor
 // and once on the service's receive thread, and the throughput of a 1 MiB
 // result (and of 64 KiB ones either side of the size from which results go
-// as memory files),
-// next to two baselines measured in the same run between this
-// process and a second child: a bare ping-pong over futex words in shared
-// memory (the floor of any call: two wake-ups) and 1 MiB copied through
-// sixteen 4 KiB shared slots. Round trips also report, per call and for each
-// of the two processes, the CPU time of all its threads and their context
-// switches (voluntary and involuntary), read from /proc.
+// as memory files), next to baselines measured in the same run between this
+// process and a second child: a bare futex ping-pong in shared memory where
+// each side sleeps until the other wakes it (the floor of any call: two
+// wake-ups), the same ping-pong through the channel's wake words (which poll
+// briefly before they sleep, so on a quiet machine it never sleeps), and
+// 1 MiB copied through sixteen 4 KiB shared slots. Round trips also report,
+// per call and for each of the two processes, the CPU time of all its
+// threads and their context switches (voluntary and involuntary), read from
+// /proc; the empty calls report their median and p99 as multiples of the
+// sleeping floor's.
 #include "gds_helper/log/log.h"
 #include "gds_helper/uuid.h"
 #include "ipc_rpc/client/client_instance.h"
@@ -25,15 +28,19 @@
 #include <spdlog/spdlog.h>
 
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,13 +58,26 @@ using ipc_rpc::impl::wake_word;
 
 /// What the baseline child and this process share.
 struct baseline_area {
-    wake_word request;   // bumped by this process: 1 ping, 2 copy, 3 quit in `command`
+    wake_word request;   // bumped by this process: the command in `command`
     wake_word answer;    // bumped by the child: the ping's pong
     wake_word filled;    // slots the child has filled (its sequence counts them)
     wake_word taken;     // slots this process has copied out
     std::atomic<uint32_t> command{0};
+    // The sleeping ping-pong: bare futex words, each on its own cache line.
+    alignas(64) uint32_t sleeping_ping = 0; // bumped by this process
+    alignas(64) uint32_t sleeping_pong = 0; // set to the ping's value by the child
+    alignas(64) std::atomic<bool> sleeping_end{false};
     alignas(4096) std::byte slots[16][4096];
 };
+
+enum baseline_command : uint32_t { command_ping = 1, command_copy = 2, command_quit = 3, command_sleeping_session = 4 };
+
+/// Round-trip figures of the sleeping floor, for the ratios of the calls.
+struct floor_figures {
+    double median_us = 0;
+    double p99_us = 0;
+};
+floor_figures sleeping_floor;
 
 baseline_area* baseline = nullptr;
 pid_t baseline_pid = 0;
@@ -89,9 +109,10 @@ process_usage usage_of(pid_t pid)
 }
 
 /// Times `round_trip` once per iteration and reports the latency figures and,
-/// per round trip, what this process and `peer` spent.
+/// per round trip, what this process and `peer` spent. Returns the median and
+/// p99 (zero when nothing was measured).
 template <class RoundTrip>
-void measure_round_trips(benchmark::State& state, pid_t peer, RoundTrip&& round_trip)
+floor_figures measure_round_trips(benchmark::State& state, pid_t peer, RoundTrip&& round_trip)
 {
     std::vector<double> microseconds;
     microseconds.reserve(1 << 20);
@@ -109,7 +130,7 @@ void measure_round_trips(benchmark::State& state, pid_t peer, RoundTrip&& round_
     const process_usage own_after = usage_of(::getpid());
     const process_usage peer_after = usage_of(peer);
     if (microseconds.empty())
-        return;
+        return {};
     const auto calls = static_cast<double>(microseconds.size());
     std::sort(microseconds.begin(), microseconds.end());
     state.counters["median_us"] = microseconds[microseconds.size() / 2];
@@ -121,6 +142,42 @@ void measure_round_trips(benchmark::State& state, pid_t peer, RoundTrip&& round_
     state.counters["cpu_us_peer"] = (peer_after.cpu_ns - peer_before.cpu_ns) / 1000.0 / calls;
     state.counters["switches_own"] = (own_after.switches - own_before.switches) / calls;
     state.counters["switches_peer"] = (peer_after.switches - peer_before.switches) / calls;
+    return {state.counters["median_us"], state.counters["p99_us"]};
+}
+
+/// Reports a call's figures as multiples of the sleeping floor's.
+void report_against_floor(benchmark::State& state, const floor_figures& call)
+{
+    if (sleeping_floor.median_us <= 0 || sleeping_floor.p99_us <= 0 || call.median_us <= 0)
+        return; // the floor did not run (a filter left it out)
+    state.counters["median_x_floor"] = call.median_us / sleeping_floor.median_us;
+    state.counters["p99_x_floor"] = call.p99_us / sleeping_floor.p99_us;
+}
+
+long bare_futex(uint32_t* word, int operation, uint32_t value, const timespec* timeout)
+{
+    return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
+}
+
+uint32_t load_bare(uint32_t& word)
+{
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire);
+}
+
+/// Stores `value` and wakes the peer, with no check whether it sleeps.
+void store_and_wake(uint32_t& word, uint32_t value)
+{
+    std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release);
+    (void)bare_futex(&word, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+/// Sleeps until `word` is no longer `seen`, without polling first.
+uint32_t sleep_while(uint32_t& word, uint32_t seen)
+{
+    const timespec slice{1, 0};
+    while (load_bare(word) == seen)
+        (void)bare_futex(&word, FUTEX_WAIT, seen, &slice);
+    return load_bare(word);
 }
 
 uint32_t load(const wake_word& word)
@@ -144,10 +201,22 @@ uint32_t wait_past(wake_word& word, uint32_t seen)
     for (;;) {
         seen = wait_past(baseline->request, seen);
         const uint32_t command = baseline->command.load(std::memory_order_acquire);
-        if (command == 3)
+        if (command == command_quit)
             std::_Exit(0);
-        if (command == 1) {
+        if (command == command_ping) {
             futex_wake::post(baseline->answer);
+            continue;
+        }
+        if (command == command_sleeping_session) {
+            uint32_t last = load_bare(baseline->sleeping_ping);
+            futex_wake::post(baseline->answer); // ready: pings may come
+            for (;;) {
+                last = sleep_while(baseline->sleeping_ping, last);
+                if (baseline->sleeping_end.load(std::memory_order_acquire))
+                    break;
+                store_and_wake(baseline->sleeping_pong, last);
+            }
+            baseline->sleeping_end.store(false, std::memory_order_release);
             continue;
         }
         const uint32_t base = load(baseline->filled);
@@ -169,16 +238,38 @@ void send_baseline_command(uint32_t command)
     futex_wake::post(baseline->request);
 }
 
-void baseline_futex_ping_pong(benchmark::State& state)
+/// The floor: each side sleeps in the kernel until the other wakes it, so a
+/// round trip is two wake-ups, as a call's is at best.
+void floor_futex_ping_pong_sleeping(benchmark::State& state)
+{
+    const uint32_t ready = load(baseline->answer);
+    send_baseline_command(command_sleeping_session);
+    wait_past(baseline->answer, ready);
+    uint32_t counter = load_bare(baseline->sleeping_ping);
+    sleeping_floor = measure_round_trips(state, baseline_pid, [&] {
+        uint32_t pong = load_bare(baseline->sleeping_pong);
+        store_and_wake(baseline->sleeping_ping, ++counter);
+        while (pong != counter)
+            pong = sleep_while(baseline->sleeping_pong, pong);
+        return true;
+    });
+    baseline->sleeping_end.store(true, std::memory_order_release);
+    store_and_wake(baseline->sleeping_ping, ++counter);
+}
+BENCHMARK(floor_futex_ping_pong_sleeping)->UseRealTime();
+
+/// The same ping-pong through the channel's wake words, which poll briefly
+/// before sleeping: on a quiet machine neither side ever sleeps.
+void floor_futex_ping_pong_spinning(benchmark::State& state)
 {
     measure_round_trips(state, baseline_pid, [] {
         const uint32_t seen = load(baseline->answer);
-        send_baseline_command(1);
+        send_baseline_command(command_ping);
         wait_past(baseline->answer, seen);
         return true;
     });
 }
-BENCHMARK(baseline_futex_ping_pong)->UseRealTime();
+BENCHMARK(floor_futex_ping_pong_spinning)->UseRealTime();
 
 void baseline_1mib_through_16_slots(benchmark::State& state)
 {
@@ -186,7 +277,7 @@ void baseline_1mib_through_16_slots(benchmark::State& state)
     for (auto _ : state) {
         // Counters start from where the last block left them.
         const uint32_t first = load(baseline->taken);
-        send_baseline_command(2);
+        send_baseline_command(command_copy);
         for (std::size_t slot = 0; slot < large_result_size / 4096; ++slot) {
             const uint32_t wanted = first + static_cast<uint32_t>(slot);
             while (load(baseline->filled) == wanted)
@@ -231,7 +322,9 @@ BENCHMARK(baseline_1mib_through_16_slots)->UseRealTime();
 void empty_call_round_trip(benchmark::State& state)
 {
     std::vector<std::byte> result;
-    measure_round_trips(state, service_pid, [&] { return !connection->call(0, "empty", {}, result, 0); });
+    report_against_floor(state, measure_round_trips(state, service_pid, [&] {
+                             return !connection->call(0, "empty", {}, result, 0);
+                         }));
 }
 BENCHMARK(empty_call_round_trip)->UseRealTime();
 
@@ -239,8 +332,9 @@ BENCHMARK(empty_call_round_trip)->UseRealTime();
 void empty_inline_call_round_trip(benchmark::State& state)
 {
     std::vector<std::byte> result;
-    measure_round_trips(state, service_pid,
-                        [&] { return !connection->call(0, "empty_inline", {}, result, 0); });
+    report_against_floor(state, measure_round_trips(state, service_pid, [&] {
+                             return !connection->call(0, "empty_inline", {}, result, 0);
+                         }));
 }
 BENCHMARK(empty_inline_call_round_trip)->UseRealTime();
 
@@ -329,7 +423,7 @@ int main(int argc, char** argv)
         }
     }
     ::close(stop[1]);
-    send_baseline_command(3);
+    send_baseline_command(command_quit);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::waitpid(baseline_pid, &status, 0);

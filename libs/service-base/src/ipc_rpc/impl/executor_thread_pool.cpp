@@ -1,13 +1,11 @@
 // Executor workers: a task queue woken one worker per post, with a draining stop.
 #include "ipc_rpc/impl/executor_thread_pool.h"
-#include "ipc_rpc/linux/futex_wake.h"
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <exception>
 
 namespace ipc_rpc {
@@ -18,37 +16,6 @@ std::shared_ptr<executor_thread_pool_interface> make_executor_thread_pool(std::s
 }
 
 namespace impl {
-
-executor_thread_pool::shared_state::shared_state()
-{
-    (void)::sem_init(&posted, 0, 0); // fails only for a value above SEM_VALUE_MAX
-}
-
-executor_thread_pool::shared_state::~shared_state()
-{
-    (void)::sem_destroy(&posted);
-}
-
-void executor_thread_pool::shared_state::release() noexcept
-{
-    (void)::sem_post(&posted);
-}
-
-void executor_thread_pool::shared_state::acquire() noexcept
-{
-    // A client's next call often arrives a few microseconds after the reply to
-    // its last one (a configuration script reading registers one by one): a
-    // worker that just finished polls as briefly as a waiting caller does
-    // before it sleeps, which saves the sleep and the wake-up. Only a worker
-    // that ran a task comes here awake, so an idle pool spins on nothing.
-    for (int poll = 0; poll < futex_wake::spin_polls; ++poll) {
-        if (::sem_trywait(&posted) == 0)
-            return;
-        futex_wake::relax();
-    }
-    while (::sem_wait(&posted) != 0 && errno == EINTR) {
-    }
-}
 
 executor_thread_pool::executor_thread_pool(std::string prefix, std::size_t count)
     : state_(std::make_shared<shared_state>())
@@ -67,11 +34,14 @@ executor_thread_pool::~executor_thread_pool()
 
 bool executor_thread_pool::post(std::function<void()> task)
 {
+    // Held here: the task may run at once on a worker that drops the pool's
+    // last reference (and with it this object) before the release returns.
+    const std::shared_ptr<shared_state> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->tasks.push_back(std::move(task));
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back(std::move(task));
     }
-    state_->release();
+    state->posted.release();
     return true;
 }
 
@@ -81,8 +51,7 @@ void executor_thread_pool::stop()
         worker.request_stop();
     // One wake-up per worker: each sees the stop after at most the tasks
     // still queued, which it drains.
-    for (std::size_t i = 0; i < workers_.size(); ++i)
-        state_->release();
+    state_->posted.release_all(static_cast<int64_t>(workers_.size()));
     const auto self = std::this_thread::get_id();
     for (auto& worker : workers_) {
         if (worker.get_id() == self)
@@ -120,11 +89,14 @@ void executor_thread_pool::worker_main(std::stop_token stop, const std::shared_p
 {
     if (!state->prefix.empty())
         gds_helper::set_thread_name(fmt::format("{}{}", state->prefix, index));
+    // Only a worker that has just run a task polls before it sleeps, so an
+    // idle pool spins on nothing.
+    bool ran = false;
     for (;;) {
-        state->acquire();
+        state->posted.acquire(ran);
         if (stop.stop_requested())
             break;
-        run_one(*state);
+        ran = run_one(*state);
     }
     while (run_one(*state)) {
     }

@@ -7,14 +7,14 @@
 // last owner lets go of it on one of its own workers (a task that held the
 // last reference) detaches that worker instead of joining itself.
 //
-// Idle workers sleep on a POSIX semaphore: each post wakes exactly one of
-// them (a std::counting_semaphore of this library wakes every waiter, which
-// then spin for the one token).
+// Idle workers sleep on the pool's worker_semaphore: a post wakes exactly
+// one of them, and none while a worker that just ran a task still polls for
+// the next (a std::counting_semaphore of this library wakes every waiter,
+// which then spin for the one token).
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
-
-#include <semaphore.h>
+#include "ipc_rpc/impl/worker_semaphore.h"
 
 #include <cstddef>
 #include <deque>
@@ -41,17 +41,9 @@ public:
 
 private:
     struct shared_state {
-        shared_state();
-        ~shared_state();
-        shared_state(const shared_state&) = delete;
-        shared_state& operator=(const shared_state&) = delete;
-        /// One token per posted task (and per worker at stop).
-        void release() noexcept;
-        void acquire() noexcept;
-
         std::deque<std::function<void()>> tasks;
         std::mutex mutex;
-        sem_t posted;
+        worker_semaphore posted; // one token per posted task (and per worker at stop)
         std::string prefix;
     };
 

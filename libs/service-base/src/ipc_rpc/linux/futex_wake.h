@@ -24,14 +24,14 @@ public:
     /// within a few microseconds, and a sleep and its wake-up cost more.
     static constexpr int spin_polls = 200;
 
-    /// One wait: `ready` is polled a short bounded while, then asked again
-    /// after the waiter has announced itself, so a post between the caller's
-    /// check and the sleep is never lost. Returns after a post, a spurious
-    /// wake-up or `slice`.
+    /// One wait: `ready` is polled `polls` times, then asked again after the
+    /// waiter has announced itself, so a post between the caller's check and
+    /// the sleep is never lost. Returns after a post, a spurious wake-up or
+    /// `slice`.
     template <class Ready>
-    static void wait(wake_word& word, std::chrono::nanoseconds slice, Ready&& ready)
+    static void wait(wake_word& word, std::chrono::nanoseconds slice, Ready&& ready, int polls = spin_polls)
     {
-        for (int poll = 0; poll < spin_polls; ++poll) {
+        for (int poll = 0; poll < polls; ++poll) {
             if (ready())
                 return;
             relax();
