@@ -3,8 +3,8 @@
 // Reports the round trip of an empty call (median and 99th percentile in
 // microseconds, and the share of calls over 1 ms), once run by an executor
 // and once on the service's receive thread, and the throughput of a 1 MiB
-// result (and of 64 KiB ones either side of the size from which results go
-// as memory files), next to baselines measured in the same run between this
+// result (and of results either side of the size from which results go as
+// memory files, and of 256 KiB), next to baselines measured in the same run between this
 // process and a second child: a bare futex ping-pong in shared memory where
 // each side sleeps until the other wakes it (the floor of any call: two
 // wake-ups), the same ping-pong through the channel's wake words (which poll
@@ -17,6 +17,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/uuid.h"
 #include "ipc_rpc/client/client_instance.h"
+#include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/linux/futex_wake.h"
 #include "ipc_rpc/rpc_call_context.h"
 #include "ipc_rpc/rpc_codec.h"
@@ -356,17 +357,24 @@ void result_throughput(benchmark::State& state, uint64_t size)
 
 /// The largest result that travels as slot packets, and (next) the smallest
 /// that travels as a memory file: where the two ways meet.
-void result_64kib_less_1_throughput(benchmark::State& state)
+void result_below_file_size_throughput(benchmark::State& state)
 {
-    result_throughput(state, (uint64_t{64} << 10) - 1);
+    result_throughput(state, ipc_rpc::impl::min_file_result_size - 1);
 }
-BENCHMARK(result_64kib_less_1_throughput)->UseRealTime();
+BENCHMARK(result_below_file_size_throughput)->UseRealTime();
 
-void result_64kib_throughput(benchmark::State& state)
+void result_at_file_size_throughput(benchmark::State& state)
 {
-    result_throughput(state, uint64_t{64} << 10);
+    result_throughput(state, ipc_rpc::impl::min_file_result_size);
 }
-BENCHMARK(result_64kib_throughput)->UseRealTime();
+BENCHMARK(result_at_file_size_throughput)->UseRealTime();
+
+/// A result a quarter of the way from the smallest file to 1 MiB.
+void result_256kib_throughput(benchmark::State& state)
+{
+    result_throughput(state, uint64_t{256} << 10);
+}
+BENCHMARK(result_256kib_throughput)->UseRealTime();
 
 void result_1mib_throughput(benchmark::State& state)
 {

@@ -40,7 +40,7 @@ struct resource_limits {
     /// Calls of one connection running at once on the shared executor pool
     /// (of four threads), so that one client cannot occupy every thread.
     std::size_t running_calls = 3;
-    /// Results of at least 64 KiB go to the client as memory files; until the
+    /// Results of at least 128 KiB go to the client as memory files; until the
     /// client acknowledges one (or its connection ends) the file counts
     /// against these bounds of its connection and against the user's and the
     /// service's bytes (at least 1 MiB each: the service holds a descriptor

@@ -41,7 +41,10 @@ inline constexpr std::size_t max_short_chunk = packet_slot_size - short_header_s
 inline constexpr uint64_t max_result_block_size = 0x6400000;
 /// From this size on, a result goes to the caller as a sealed memory file
 /// instead of a ret_start and its steps, where a sender can hand files over.
-inline constexpr std::size_t min_file_result_size = 64 * 1024;
+/// A file costs a fixed hand-over and acknowledgement (about 0.2 ms on a
+/// quiet machine) and then moves bytes about three times as fast as packets:
+/// the two ways meet between 64 and 256 KiB.
+inline constexpr std::size_t min_file_result_size = 128 * 1024;
 
 struct rpc_packet_header {
     uint32_t type_and_flags; // low byte: rpc_packet_type; upper 24 bits: rpc_flags
