@@ -16,6 +16,7 @@
 
 #include "call_watchdog.h"
 #include "cti_stream_fixture.h"
+#include "gentl_answers.h"
 #include "gentl_port_adapter.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
@@ -57,13 +58,6 @@ constexpr int rounds = 200;
 /// Far beyond any call of a healthy producer, even under ThreadSanitizer on a loaded machine.
 constexpr auto blocked_limit = 120s;
 constexpr uint32_t uncached = 0x200;
-
-/// Success or one of the GenTL error values (the standard's range and the custom "device lost").
-bool is_gentl_answer(GC_ERROR result)
-{
-    return result == GC_ERR_SUCCESS || (result <= GC_ERR_ERROR && result >= GC_ERR_AMBIGUOUS) ||
-           result == GC_ERR_CUSTOM_ID;
-}
 
 usb_camera::camera_options small_camera(std::string serial)
 {
@@ -184,16 +178,7 @@ protected:
                            service->standard_output(), service->standard_error());
     }
 
-    /// Counts and keeps the first few calls that answered outside GenTL.
-    void check_answer(GC_ERROR result, const char* call)
-    {
-        if (is_gentl_answer(result))
-            return;
-        std::lock_guard lock(odd_mutex);
-        if (odd_answers.size() < 20)
-            odd_answers.push_back(fmt::format("{} answered {}", call, result));
-        ++odd_count;
-    }
+    void check_answer(GC_ERROR result, const char* call) { odd_answers.check(result, call); }
 
     GC_ERROR write_camera_u32(PORT_HANDLE remote, uint64_t address, uint32_t value)
     {
@@ -231,9 +216,7 @@ protected:
     GenTL::PDSGetBufferID buffer_id = nullptr;
     GenTL::PEventGetInfo event_info = nullptr;
 
-    std::mutex odd_mutex;
-    std::vector<std::string> odd_answers;
-    std::atomic<long> odd_count{0};
+    gentl_test::odd_answer_log odd_answers;
 };
 
 /// The handles the worker threads use: the latest ones the closer opened, or
@@ -505,7 +488,7 @@ TEST_F(consumer_threads, closing_and_reopening_every_module_level_under_busy_thr
         EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
     }
 
-    EXPECT_EQ(odd_count.load(), 0) << fmt::format("{}", fmt::join(odd_answers, "\n"));
+    EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
     EXPECT_GT(frames.load(), 0) << "the grabber saw no frame in any round";
 }
 

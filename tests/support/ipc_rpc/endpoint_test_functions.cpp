@@ -111,8 +111,13 @@ void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar
         auto token = context.connection->hand_over_object(descriptor);
         if (!token)
             return status::resource_exhausted;
-        gds_helper::shared_memory_region::span(hooks.region)[0] =
-            std::byte{static_cast<uint8_t>(std::to_integer<uint8_t>(gds_helper::shared_memory_region::span(hooks.region)[0]) + 1)};
+        // Under the hooks' lock: two calls of one client may run on two
+        // executors, ordered only through the client's round trip, which
+        // passes through two mappings of one ring that ThreadSanitizer
+        // cannot relate.
+        std::lock_guard lock(hooks.mutex);
+        std::byte& count = gds_helper::shared_memory_region::span(hooks.region)[0];
+        count = std::byte{static_cast<uint8_t>(std::to_integer<uint8_t>(count) + 1)};
         ipc_rpc::encode(context.output, *token);
         return status::success;
     });

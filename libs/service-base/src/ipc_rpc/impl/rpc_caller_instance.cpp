@@ -69,6 +69,19 @@ rpc_caller_instance::transaction_ptr rpc_caller_instance::find(uint64_t seq_id) 
     return nullptr;
 }
 
+rpc_caller_instance::transaction_ptr rpc_caller_instance::take_transaction(uint64_t seq_id, std::string_view kind)
+{
+    std::lock_guard lock(mutex_);
+    transaction_ptr entry = find(seq_id);
+    if (!entry) {
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find transaction for '{}' packet with seq-id={}", kind,
+                seq_id);
+        return nullptr;
+    }
+    remove(*entry);
+    return entry;
+}
+
 void rpc_caller_instance::finish(transaction& entry, int code)
 {
     if (code != 0 && !entry.done)
@@ -359,17 +372,9 @@ void rpc_caller_instance::parse_ret_err(std::span<const std::byte> packet)
         GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
-    transaction_ptr entry;
-    {
-        std::lock_guard lock(mutex_);
-        entry = find(fields->seq_id);
-        if (!entry) {
-            GDS_LOG(glog::level::warn, glog::channel::ipc,
-                    "Failed to find transaction for 'ret_err' packet with seq-id={}", fields->seq_id);
-            return;
-        }
-        remove(*entry);
-    }
+    const transaction_ptr entry = take_transaction(fields->seq_id, "ret_err");
+    if (!entry)
+        return;
     std::lock_guard entry_lock(entry->mutex);
     if (entry->done)
         return;
@@ -389,17 +394,9 @@ void rpc_caller_instance::parse_ret_file(std::span<const std::byte> packet)
         GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
-    transaction_ptr entry;
-    {
-        std::lock_guard lock(mutex_);
-        entry = find(fields->seq_id);
-        if (!entry) {
-            GDS_LOG(glog::level::warn, glog::channel::ipc,
-                    "Failed to find transaction for 'ret_file' packet with seq-id={}", fields->seq_id);
-            return;
-        }
-        remove(*entry);
-    }
+    const transaction_ptr entry = take_transaction(fields->seq_id, "ret_file");
+    if (!entry)
+        return;
     std::lock_guard entry_lock(entry->mutex);
     if (entry->done)
         return;

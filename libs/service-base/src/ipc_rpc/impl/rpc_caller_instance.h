@@ -110,6 +110,9 @@ private:
     /// Under the caller mutex.
     void remove(const transaction& entry);
     transaction_ptr find(uint64_t seq_id) const;
+    /// Finds the transaction a final reply names and takes it off the list
+    /// (logged and null when none waits for it).
+    transaction_ptr take_transaction(uint64_t seq_id, std::string_view kind);
     /// Waits until done or `limit` passes (no limit when null); the code, or 42.
     static int wait(transaction& entry, const std::chrono::milliseconds* limit);
 
