@@ -471,7 +471,13 @@ void stream_channel_base::handle_trailer(stream_channel_frame_data& slot, std::s
 void stream_channel_base::finish_frame(stream_channel_frame_data& slot)
 {
     const bool failed = slot.failed.load();
-    if (!failed && !slot.ended) {
+    // A frame that saw neither its leader nor its trailer (they fell into
+    // transfers withdrawn after a bad frame) does not know its block id: its
+    // 0 would count as a block and restart the gap count from 0, so the next
+    // frame would count every earlier block a second time.
+    const bool block_id_known =
+        (slot.state & (stream_channel_frame_data::state_leader | stream_channel_frame_data::state_trailer)) != 0;
+    if (!failed && !slot.ended && block_id_known) {
         std::lock_guard lock(statistics_mutex_);
         statistics_.update(slot.frame_info.block_id);
     }

@@ -569,6 +569,25 @@ TEST_F(stream_channel_frames, statistics_count_gaps_between_finished_frames)
     EXPECT_EQ(last.statistics.underrun, 0u);
 }
 
+TEST_F(stream_channel_frames, a_frame_without_leader_and_trailer_counts_no_block)
+{
+    // Its block id is unknown: counted as block 0 it would make the next
+    // frame count every block before it again.
+    std::uint64_t context = 1;
+    for (std::uint64_t block : {1u, 2u}) {
+        ASSERT_NO_FATAL_FAILURE(run_frame(image_a, context++, leader(block), 976, trailer(block, 2000)));
+    }
+    ASSERT_NO_FATAL_FAILURE(run_frame(image_a, context++, bytes(1000, 0x33), 976, bytes(900, 0x44)));
+    ASSERT_NO_FATAL_FAILURE(run_frame(image_a, context++, leader(3), 976, trailer(3, 2000)));
+    ASSERT_EQ(receiver.frames.size(), 4u);
+    EXPECT_TRUE(receiver.frames[2].frame.incomplete);
+    const auto& last = receiver.frames.back();
+    EXPECT_EQ(last.frame.block_id, 3u);
+    EXPECT_EQ(last.statistics.delivered, 3u);
+    EXPECT_EQ(last.statistics.skipped, 0u);
+    EXPECT_EQ(last.statistics.underrun, 0u);
+}
+
 TEST_F(stream_channel_frames, gap_after_the_queue_ran_empty_is_an_underrun)
 {
     std::uint64_t context = 1;
