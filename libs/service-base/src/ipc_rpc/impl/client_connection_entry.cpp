@@ -5,7 +5,7 @@
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/call_output_cache.h"
 #include "ipc_rpc/impl/status_code.h"
-#include "ipc_rpc/linux/result_file.h"
+#include "ipc_rpc/linux/reusable_result_file.h"
 
 #include <cerrno>
 
@@ -60,27 +60,38 @@ bool client_connection_entry::hand_result_over(uint64_t seq_id, std::vector<std:
 {
     if (!control_sender_)
         return false;
-    handed_file_ledger::reservation reserved;
-    if (const auto refused = handed_files_.reserve(block.size(), reserved);
-        refused != handed_file_ledger::refusal::none) {
-        warn_refused(refused, block.size());
-        queue_reply(outgoing_reply(seq_id, code_of(status::resource_exhausted), {}), reply_cell);
-        return true;
-    }
-    auto file = impl_linux::create_result_file(block);
-    // No wait for the client's socket: a client that does not read it gets
-    // its result as packets, which wait in the reply queue, never here.
-    auto token = file ? send_descriptor(file->for_peer.get(), std::chrono::milliseconds(0))
-                      : std::expected<uint64_t, std::error_code>(std::unexpected(file.error()));
-    if (!token) {
+    const auto as_packets = [&](const std::error_code& why) {
         GDS_LOG(glog::level::debug, glog::channel::ipc,
                 "Result of seq_id={} ({} bytes) not handed over as a file ({}); sent as packets.", seq_id,
-                block.size(), token.error().message());
-        handed_files_.cancel(std::move(reserved));
+                block.size(), why.message());
         return false;
+    };
+    std::optional<handed_file_ledger::lease> leased = handed_files_.take_idle(block.size());
+    if (!leased) {
+        handed_file_ledger::reservation reserved;
+        if (const auto refused = handed_files_.reserve(block.size(), reserved);
+            refused != handed_file_ledger::refusal::none) {
+            warn_refused(refused, block.size());
+            queue_reply(outgoing_reply(seq_id, code_of(status::resource_exhausted), {}), reply_cell);
+            return true;
+        }
+        auto file = impl_linux::reusable_result_file::create(block.size());
+        if (!file) {
+            handed_files_.cancel(std::move(reserved));
+            return as_packets(file.error());
+        }
+        leased.emplace(handed_file_ledger::lease{std::move(*file), std::move(reserved)});
+    }
+    (void)leased->file.fill(block); // the file has the block's size
+    // No wait for the client's socket: a client that does not read it gets
+    // its result as packets, which wait in the reply queue, never here.
+    const auto token = send_descriptor(leased->file.peer_descriptor(), std::chrono::milliseconds(0));
+    if (!token) {
+        handed_files_.give_back(std::move(*leased));
+        return as_packets(token.error());
     }
     const uint64_t total = block.size();
-    handed_files_.add(*token, std::move(file->own), std::move(reserved));
+    handed_files_.add(*token, std::move(*leased));
     // The bytes are in the file: the block's memory serves the next call.
     keep_call_output(std::move(block));
     block = {};

@@ -7,9 +7,11 @@
 // Results of at least min_file_result_size bytes go to the client as sealed
 // memory files on the control socket, named by a ret_file reply in the ring
 // (see result_file): one hand-over instead of hundreds of slot packets. The
-// file is charged (handed_file_ledger) until the client acknowledges it or
-// the connection ends. A control socket that cannot take the file at once
-// sends the result as packets instead: no executor waits for a client.
+// file is charged (handed_file_ledger) until the client acknowledges it; a
+// few small ones are then kept to carry the next results of their size
+// (see reusable_result_file) until the connection ends. A control socket that
+// cannot take the file at once sends the result as packets instead: no
+// executor waits for a client.
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"

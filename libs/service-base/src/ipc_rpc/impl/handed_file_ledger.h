@@ -1,32 +1,42 @@
-// The result files one connection has handed to its peer and not yet had
-// acknowledged. Each is charged to the connection (a count and bytes) and
-// to the peer's account from its hand-over until the peer acknowledges it
-// or the connection ends; then its pages are punched out (see result_file)
-// and its charge is given back. A peer that never acknowledges runs into
-// these bounds and its further large results are refused; it never holds
-// memory the service does not count.
+// The result files of one connection. A file handed to the peer is charged
+// to the connection (a count and bytes) and to the peer's account until the
+// peer acknowledges it; then it stays charged as an idle file, kept to carry
+// the connection's next result of the same size (see reusable_result_file),
+// or it is released: its pages punched out and its charge given back. Idle
+// files are few and small (at most max_idle_files, max_idle_bytes together),
+// are released first whenever a new file would pass a bound, and go with the
+// connection. A peer that never acknowledges runs into the bounds and its
+// further large results are refused; it never holds memory the service does
+// not count.
 //
-// Each file also costs the service a descriptor until then: it is charged at
-// least `min_charge` bytes, so the service-wide byte bound also bounds the
+// Each file also costs the service a descriptor: it is charged at least
+// `min_charge` bytes, so the service-wide byte bound also bounds the
 // descriptors held for all peers together.
 //
-// Owned by the service's connection entry; add() from executor threads,
-// acknowledge() from the receive thread.
+// Owned by the service's connection entry; leases and adds from executor
+// threads, acknowledge() from the receive thread.
 #pragma once
 
 #include "ipc_rpc/impl/peer_byte_budget.h"
-#include "ipc_rpc/linux/unique_fd.h"
+#include "ipc_rpc/linux/reusable_result_file.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace ipc_rpc::impl {
 
 class handed_file_ledger {
 public:
     static constexpr uint64_t min_charge = 1ull << 20;
+    /// What a connection keeps between results: enough for a client that
+    /// reads a large block in equal chunks (and its last, shorter one).
+    static constexpr std::size_t max_idle_files = 2;
+    static constexpr uint64_t max_idle_bytes = 8ull << 20;
 
     struct bound_set {
         std::size_t files = 0;
@@ -49,37 +59,50 @@ public:
         held_bytes charge; // of the peer's account
         uint64_t counted = 0;
     };
+    /// A file for one result and its charge, between lease and add.
+    struct lease {
+        impl_linux::reusable_result_file file;
+        reservation reserved;
+    };
 
     /// Reserves room for one file of `bytes`, or says which bound refuses.
+    /// Idle files are released first when the room is needed.
     refusal reserve(uint64_t bytes, reservation& reserved);
-    /// The file could not be handed over after all.
+    /// The file could not be made after all.
     void cancel(reservation reserved) noexcept;
-    /// Records the file handed over under `token`; `own` is the service's
-    /// descriptor of it.
-    void add(uint64_t token, impl_linux::unique_fd own, reservation reserved);
-    /// The peer has read the file: released. False for a token not held.
+    /// An idle file of exactly `bytes` with its charge, if one is kept.
+    std::optional<lease> take_idle(uint64_t bytes);
+    /// Records the file handed over under `token`.
+    void add(uint64_t token, lease handed);
+    /// A leased file that was not handed over: kept idle or released.
+    void give_back(lease unused);
+    /// The peer has read the file: kept idle or released. False for a token
+    /// not held.
     bool acknowledge(uint64_t token);
     /// The connection ends: every file is released.
     void release_all() noexcept;
 
+    /// Handed and not yet acknowledged.
     std::size_t held_files() const;
+    std::size_t idle_files() const;
+    /// Handed, idle or reserved.
     uint64_t held_bytes_of_connection() const;
 
 private:
-    struct held_file {
-        impl_linux::unique_fd own;
-        reservation reserved;
-    };
-
     /// Under the mutex: the reservation's share of the connection's bounds.
     void uncount(const reservation& reserved) noexcept;
+    /// Under the mutex: keeps `file` idle if the idle bounds allow it (the
+    /// oldest idle files making room), else hands it back for release;
+    /// what must be released lands in `released`.
+    void keep_idle(lease file, std::vector<lease>& released);
 
     const bound_set bounds_;
     const peer_account account_;
     mutable std::mutex mutex_;
-    std::map<uint64_t, held_file> files_;
-    std::size_t reserved_files_ = 0; // reserved or held
-    uint64_t reserved_bytes_ = 0;    // reserved or held, counted as charged
+    std::map<uint64_t, lease> files_;
+    std::deque<lease> idle_;       // oldest first
+    std::size_t reserved_files_ = 0; // reserved, held or idle
+    uint64_t reserved_bytes_ = 0;    // reserved, held or idle, counted as charged
 };
 
 } // namespace ipc_rpc::impl

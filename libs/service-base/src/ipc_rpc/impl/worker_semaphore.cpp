@@ -9,8 +9,10 @@ namespace {
 /// A sleeping worker wakes at least this often; nothing depends on it.
 constexpr std::chrono::seconds worker_sleep_slice{60};
 
-/// Polls between two looks at the clock (a look costs some tens of ns).
-constexpr int polls_per_clock_look = 8;
+/// Polls between two looks at the clock (a look costs some tens of ns). At
+/// each look the poller also yields its CPU (see futex_wake::polls_per_yield):
+/// the receive thread that posts the next task may be queued behind it.
+constexpr int polls_per_clock_look = futex_wake::polls_per_yield;
 
 } // namespace
 
@@ -51,8 +53,11 @@ bool worker_semaphore::poll_until(std::chrono::steady_clock::time_point deadline
         if (try_take())
             return true;
         futex_wake::relax();
-        if (poll % polls_per_clock_look == 0 && std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (poll % polls_per_clock_look == 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            futex_wake::yield();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "ipc_rpc/linux/futex_wake.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ void futex_wake::relax() noexcept
 #else
     std::atomic_signal_fence(std::memory_order_seq_cst);
 #endif
+}
+
+void futex_wake::yield() noexcept
+{
+    (void)::sched_yield();
 }
 
 void futex_wake::announce(wake_word& word) noexcept

@@ -23,6 +23,10 @@ public:
     /// Polls of the condition before a waiter sleeps: the peer often answers
     /// within a few microseconds, and a sleep and its wake-up cost more.
     static constexpr int spin_polls = 200;
+    /// A polling waiter gives its CPU up after this many polls: the thread
+    /// it waits for (or one the scheduler has just woken next to it) may be
+    /// queued on the same CPU, and would otherwise wait for the whole poll.
+    static constexpr int polls_per_yield = 8;
 
     /// One wait: `ready` is polled `polls` times, then asked again after the
     /// waiter has announced itself, so a post between the caller's check and
@@ -31,10 +35,12 @@ public:
     template <class Ready>
     static void wait(wake_word& word, std::chrono::nanoseconds slice, Ready&& ready, int polls = spin_polls)
     {
-        for (int poll = 0; poll < polls; ++poll) {
+        for (int poll = 1; poll <= polls; ++poll) {
             if (ready())
                 return;
             relax();
+            if (poll % polls_per_yield == 0)
+                yield();
         }
         announce(word);
         const uint32_t seen = sequence(word);
@@ -45,6 +51,8 @@ public:
 
     /// One pause of a spinning poll (eases the core for its sibling thread).
     static void relax() noexcept;
+    /// Lets another thread queued on this CPU run (returns at once when none is).
+    static void yield() noexcept;
 
 private:
     static void announce(wake_word& word) noexcept;
