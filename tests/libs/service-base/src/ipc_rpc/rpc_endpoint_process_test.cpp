@@ -2,6 +2,7 @@
 // program, started with fork and exec): connecting, a GenICam error and a
 // large result crossing, and what each side sees when the other is killed.
 #include "ipc_rpc/client/client_instance.h"
+#include "ipc_rpc/impl/handed_file_ledger.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/server/service.h"
@@ -101,8 +102,8 @@ TEST_F(rpc_endpoint_process, calls_cross_to_a_service_in_another_process)
 
 // Results from one packet up to 1 MiB, on both sides of the size from which
 // they travel as memory files, arrive byte for byte; each file is
-// acknowledged, so the service holds none of them (nor their descriptors)
-// afterwards.
+// acknowledged, so the service holds none of them afterwards but the few it
+// keeps for the next results of their sizes (two descriptors each).
 TEST_F(rpc_endpoint_process, results_on_both_sides_of_the_file_size_arrive_exactly_and_are_let_go)
 {
     auto peer = start_peer_server();
@@ -126,11 +127,13 @@ TEST_F(rpc_endpoint_process, results_on_both_sides_of_the_file_size_arrive_exact
                 ASSERT_EQ(result[i], std::byte{static_cast<uint8_t>(i)}) << i;
         }
     }
+    // Three sizes went as files; the last two are kept.
+    const std::size_t kept_descriptors = idle_descriptors + 2 * ipc_rpc::impl::handed_file_ledger::max_idle_files;
     const auto end = std::chrono::steady_clock::now() + bounded_wait;
-    while (ipc_rpc_test::open_descriptor_count(peer->pid()) > idle_descriptors &&
+    while (ipc_rpc_test::open_descriptor_count(peer->pid()) > kept_descriptors &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ipc_rpc_test::open_descriptor_count(peer->pid()), idle_descriptors);
+    EXPECT_EQ(ipc_rpc_test::open_descriptor_count(peer->pid()), kept_descriptors);
 }
 
 TEST_F(rpc_endpoint_process, killing_the_service_ends_pending_and_later_calls_with_42)
