@@ -18,9 +18,12 @@
 //                    service holds, calls it refused)
 //   hoard-results    20 calls of a 1 MiB result, keeping every result file and
 //                    acknowledging none; then it acknowledges the first file but keeps
-//                    its descriptor, and calls once more: "done <files> <refused>
-//                    <emptied> <served>" (files received, calls refused, 1 when the
-//                    acknowledged file lost its pages, 1 when the last call got a file)
+//                    its descriptor, and calls once more for a result of another size
+//                    (whose file needs the room of the acknowledged one, which the
+//                    service kept for a next result of its size): "done <files>
+//                    <refused> <emptied> <served>" (files received, calls refused, 1
+//                    when the acknowledged file lost its pages, 1 when the last call
+//                    got a file)
 //
 // The last four run as uid 47120 when started by root, as an attacking user would.
 #include "ipc_rpc/impl/announce_packets.h"
@@ -509,12 +512,16 @@ int hoard_results(const char* path)
     const std::size_t hoarded = files.size();
     if (files.empty())
         return say("error no file"), 1;
-    // Acknowledged, yet kept: the service frees the pages all the same.
+    // Acknowledged, yet kept: once the service lets the file go, it frees
+    // the pages all the same.
     const std::span<std::byte> slot = next_slot(client->outgoing);
     if (slot.empty())
         return say("error closed"), 1;
     write_file_ack(slot, files.front().first);
     (void)client->outgoing.push_packet(slot);
+    params.clear();
+    ipc_rpc::encode(params, (uint64_t{1} << 20) + 4096);
+    const bool served = call() == static_cast<uint8_t>(rpc_packet_type::ret_file);
     bool emptied = false;
     for (int i = 0; i < 500 && !emptied; ++i) {
         struct stat info {};
@@ -522,7 +529,6 @@ int hoard_results(const char* path)
         if (!emptied)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const bool served = call() == static_cast<uint8_t>(rpc_packet_type::ret_file);
     say("done " + std::to_string(hoarded) + " " + std::to_string(refused) + " " + std::to_string(emptied ? 1 : 0) +
         " " + std::to_string(served ? 1 : 0));
     wait_for_end_of_input();

@@ -291,9 +291,11 @@ TEST_F(rpc_hostile_client, a_client_leaving_during_slow_calls_never_stalls_the_n
 
 // A client takes 1 MiB results as memory files and never acknowledges one:
 // the service stops at the connection's bound of 16 files and refuses its
-// further large results with 43, while another client still gets its own;
-// a file acknowledged but kept loses its pages at once; and once the client
-// is gone the service holds none of the files.
+// further large results with 43, while another client still gets its own; a
+// file acknowledged but kept by the client, which the service keeps counted
+// for the next result of its size, loses its pages as soon as the service
+// needs its room for another; and once the client is gone the service holds
+// none of the files.
 TEST_F(rpc_hostile_client, a_client_that_never_acknowledges_result_files_runs_into_its_bound)
 {
     {
