@@ -12,6 +12,7 @@
 #include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/peer_process.h"
 #include "support/ipc_rpc/temp_service_location.h"
+#include "ipc_logging.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,55 @@ TEST_F(rpc_endpoint_process, results_on_both_sides_of_the_file_size_arrive_exact
                 ASSERT_EQ(result[i], std::byte{static_cast<uint8_t>(i)}) << i;
         }
     }
+    const auto end = std::chrono::steady_clock::now() + bounded_wait;
+    while (ipc_rpc_test::open_descriptor_count(peer->pid()) > idle_descriptors &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ipc_rpc_test::open_descriptor_count(peer->pid()), idle_descriptors);
+}
+
+// Parameter blocks on both sides of the file size, up to the largest a call
+// may have, arrive byte for byte; from the file size on they leave the client
+// as one call_file (the memory file ahead of it) instead of call steps, and
+// the service keeps none of the files (nor their descriptors) afterwards.
+TEST_F(rpc_endpoint_process, parameters_on_both_sides_of_the_file_size_arrive_exactly_and_are_let_go)
+{
+    const auto logging = set_up_ipc_logging(gds_helper::log::level::trace);
+    auto peer = start_peer_server();
+    ipc_rpc::client::client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::byte> result;
+    ASSERT_EQ(connection->call(0, "empty", {}, result, 0).value(), 0);
+    const std::size_t idle_descriptors = ipc_rpc_test::open_descriptor_count(peer->pid());
+
+    constexpr std::size_t file_size = ipc_rpc::impl::min_file_result_size;
+    constexpr std::size_t largest = ipc_rpc::impl::max_result_block_size;
+    struct row {
+        std::size_t size;
+        bool as_file;
+    };
+    for (const row& r : {row{4000, false}, row{file_size - 1, false}, row{file_size, true},
+                         row{std::size_t{1} << 20, true}, row{largest, true}}) {
+        SCOPED_TRACE(r.size);
+        std::vector<std::byte> params(r.size);
+        for (std::size_t i = 0; i < params.size(); ++i)
+            params[i] = std::byte{static_cast<uint8_t>(i * 7 + i / 4096)};
+        log_capture sent;
+        ASSERT_EQ(connection->call(0, "param_digest", params, result, 0).value(), 0);
+        ipc_rpc::rpc_param_reader reader(std::move(result));
+        uint64_t size = 0;
+        uint64_t digest = 0;
+        ASSERT_TRUE(ipc_rpc::decode(reader, size) && ipc_rpc::decode(reader, digest));
+        EXPECT_EQ(size, r.size);
+        EXPECT_EQ(digest, ipc_rpc_test::block_digest(params));
+        const std::string trace = sent.text();
+        EXPECT_EQ(trace.find("type=call_file") != std::string::npos, r.as_file) << trace.substr(0, 400);
+        EXPECT_EQ(trace.find("type=call_step") != std::string::npos, !r.as_file && r.size > 4000);
+    }
+    std::vector<std::byte> too_large(largest + 1);
+    EXPECT_EQ(connection->call(0, "param_digest", too_large, result, 0).value(), 40);
+
     const auto end = std::chrono::steady_clock::now() + bounded_wait;
     while (ipc_rpc_test::open_descriptor_count(peer->pid()) > idle_descriptors &&
            std::chrono::steady_clock::now() < end)
