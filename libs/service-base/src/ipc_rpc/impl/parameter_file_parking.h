@@ -41,7 +41,7 @@ namespace ipc_rpc::impl {
 class parameter_file_parking {
 public:
     /// How long a call waits for its file to arrive after its packet.
-    static constexpr std::chrono::milliseconds arrival_wait{500};
+    static constexpr std::chrono::milliseconds arrival_wait{250};
 
     parameter_file_parking(std::size_t capacity, peer_account account, peer_limit_warnings& warnings,
                            std::string peer_label);
