@@ -369,13 +369,15 @@ void rpc_callee_instance::execute_file_call(const call_start_fields& fields, uin
                function = found.function, charge = std::make_shared<held_bytes>(std::move(charge)),
                flags = fields.flags,
                reply_cell = fields.reply_cell](const std::shared_ptr<rpc_connection_client>& connection) mutable {
-        std::vector<std::byte> block;
+        // Read into memory this thread has touched before: fresh pages cost
+        // more to fault in than the bytes cost to move.
+        std::vector<std::byte> block = take_call_params();
         if (const int32_t refused = read_parameter_file(seq_id, token, total, block); refused != 0) {
             target.reset();
             refuse(refused, seq_id, flags);
             return;
         }
-        run_and_reply(seq_id, target, *function, std::move(block), flags, reply_cell, connection);
+        run_and_reply(seq_id, target, *function, std::move(block), flags, reply_cell, connection, true);
         charge->reset();
     });
 }
@@ -403,11 +405,14 @@ int32_t rpc_callee_instance::read_parameter_file(uint64_t seq_id, uint64_t token
 
 void rpc_callee_instance::run_and_reply(uint64_t seq_id, std::shared_ptr<void>& target, const rpc_function& function,
                                         std::vector<std::byte> params, rpc_flags flags, uint32_t reply_cell,
-                                        const std::shared_ptr<rpc_connection_client>& connection)
+                                        const std::shared_ptr<rpc_connection_client>& connection,
+                                        bool keep_params)
 {
     impl::current_caller_scope caller(reply_channel_.peer_id());
     rpc_call_context context{target.get(), rpc_param_reader(std::move(params)), take_call_output(), connection};
     const int32_t code = run_function(function, context, seq_id);
+    if (keep_params)
+        keep_call_params(context.params.release_block());
     // The object goes before the reply: a caller that closes it as soon as
     // the reply arrives must find it released (a camera hold, say), not
     // still kept alive by this task until the executor drops it.

@@ -140,10 +140,11 @@ private:
     /// the code that refuses the call.
     int32_t read_parameter_file(uint64_t seq_id, uint64_t token, uint32_t total, std::vector<std::byte>& block);
     /// Runs a call on an executor thread and replies; the target is let go
-    /// before the reply.
+    /// before the reply. With `keep_params` the block's memory stays with
+    /// the thread for the next parameter file (see call_output_cache).
     void run_and_reply(uint64_t seq_id, std::shared_ptr<void>& target, const rpc_function& function,
                        std::vector<std::byte> params, rpc_flags flags, uint32_t reply_cell,
-                       const std::shared_ptr<rpc_connection_client>& connection);
+                       const std::shared_ptr<rpc_connection_client>& connection, bool keep_params = false);
     /// Runs a call on the receive thread and replies.
     void run_inline(uint64_t seq_id, void* target, const rpc_function& function, std::span<const std::byte> params,
                     rpc_flags flags, uint32_t reply_cell);
