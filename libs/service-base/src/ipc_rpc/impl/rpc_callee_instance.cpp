@@ -190,7 +190,7 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         return;
     }
     partial_call call{fields->seq_id, std::move(found->target), found->function,    fields->flags,
-                      fields->total,  fields->reply_cell,          std::move(charge), std::move(*block)};
+                      fields->total,  fields->reply_cell,           std::move(charge), std::move(*block)};
     add_transaction(std::move(call));
 }
 
@@ -252,9 +252,11 @@ void rpc_callee_instance::receive_call_file(uint64_t seq_id, std::span<const std
         refuse(code_of(status::block_too_large), call.seq_id, call.flags);
         return;
     }
-    // The block is charged before a byte of it is read.
+    // The block is charged before a byte of it is read. It is read into
+    // memory an executor keeps, or into a mapping of its own: giving it back
+    // leaves nothing for the allocator to trim.
     held_bytes charge;
-    if (!charge_block(call.seq_id, call.total, charge)) {
+    if (!charge_block(call.seq_id, call.total, charge, held_bytes::memory::outside_heap)) {
         parameter_files_->abandon(fields->token);
         refuse(code_of(status::resource_exhausted), call.seq_id, call.flags);
         return;
@@ -311,9 +313,9 @@ void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const 
     execute_close_handle(fields->seq_id, fields->handle, fields->flags);
 }
 
-bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge)
+bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge, held_bytes::memory kind)
 {
-    const peer_byte_budget::refusal refused = account_.try_charge(total, charge);
+    const peer_byte_budget::refusal refused = account_.try_charge(total, charge, kind);
     if (refused == peer_byte_budget::refusal::none)
         return true;
     const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;

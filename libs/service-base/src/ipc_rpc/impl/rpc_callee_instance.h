@@ -149,7 +149,8 @@ private:
     void run_inline(uint64_t seq_id, void* target, const rpc_function& function, std::span<const std::byte> params,
                     rpc_flags flags, uint32_t reply_cell);
     /// Charges a block of `total` bytes; false (logged once) when a bound refuses.
-    bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge);
+    bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge,
+                      held_bytes::memory kind = held_bytes::memory::heap);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
     void push_task(task_list_container::task work);
     void send_ret_packets(uint64_t seq_id, std::span<const std::byte> block);
