@@ -183,6 +183,38 @@ TEST_F(rpc_endpoint_process, parameters_on_both_sides_of_the_file_size_arrive_ex
     EXPECT_EQ(ipc_rpc_test::open_descriptor_count(peer->pid()), idle_descriptors);
 }
 
+// Large calls from more threads at once than files may be out: every block
+// arrives whole, whether it went as a file or, beyond the bound, as packets,
+// and no file the client sent finds the service's parking area full.
+TEST_F(rpc_endpoint_process, concurrent_large_calls_beyond_the_files_in_flight_all_arrive)
+{
+    auto peer = start_peer_server();
+    ipc_rpc::client::client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+    constexpr int threads = 2 * static_cast<int>(ipc_rpc::impl::max_parameter_files_in_flight);
+    std::vector<std::future<bool>> calls;
+    for (int t = 0; t < threads; ++t)
+        calls.push_back(std::async(std::launch::async, [&, t] {
+            bool all_arrived = true;
+            for (int round = 0; round < 5; ++round) {
+                std::vector<std::byte> params((std::size_t{1} << 20) + static_cast<std::size_t>(t),
+                                              std::byte{static_cast<uint8_t>(t * 5 + round)});
+                std::vector<std::byte> result;
+                if (connection->call(0, "param_digest", params, result, 0).value() != 0)
+                    return false;
+                ipc_rpc::rpc_param_reader reader(std::move(result));
+                uint64_t size = 0;
+                uint64_t digest = 0;
+                all_arrived = all_arrived && ipc_rpc::decode(reader, size) && ipc_rpc::decode(reader, digest) &&
+                              size == params.size() && digest == ipc_rpc_test::block_digest(params);
+            }
+            return all_arrived;
+        }));
+    for (auto& call : calls)
+        EXPECT_TRUE(call.get());
+}
+
 TEST_F(rpc_endpoint_process, killing_the_service_ends_pending_and_later_calls_with_42)
 {
     auto peer = start_peer_server();
