@@ -29,8 +29,8 @@
 //   wait-for-files   2 connections that keep 3 calls each waiting for parameter
 //                    files that never come
 //
-// The last four of the first group and the last three run as uid 47120 when
-// started by root, as an attacking user would.
+// From starve on, each runs as uid 47120 when started by root, as an
+// attacking user would.
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/packet_writer.h"
 #include "ipc_rpc/impl/rpc_packet.h"

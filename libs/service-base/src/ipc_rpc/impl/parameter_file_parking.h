@@ -40,8 +40,11 @@ namespace ipc_rpc::impl {
 
 class parameter_file_parking {
 public:
-    /// How long a call waits for its file to arrive after its packet.
-    static constexpr std::chrono::milliseconds arrival_wait{250};
+    /// How long a call waits for its file to arrive after its packet. The
+    /// client sent the file first, so it is only the control socket's
+    /// thread that may be late; a client that names files it never sends
+    /// holds an executor this long per call (at most its share of them).
+    static constexpr std::chrono::milliseconds arrival_wait{150};
 
     parameter_file_parking(std::size_t capacity, peer_account account, peer_limit_warnings& warnings,
                            std::string peer_label);
