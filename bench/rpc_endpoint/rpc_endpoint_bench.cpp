@@ -4,7 +4,8 @@
 // microseconds, and the share of calls over 1 ms), once run by an executor
 // and once on the service's receive thread, and the throughput of a 1 MiB
 // result (and of results either side of the size from which results go as
-// memory files, and of 256 KiB), next to baselines measured in the same run between this
+// memory files, and of 256 KiB) and of 1 MiB of parameters (and of parameters
+// either side of that size), next to baselines measured in the same run between this
 // process and a second child: a bare futex ping-pong in shared memory where
 // each side sleeps until the other wakes it (the floor of any call: two
 // wake-ups), the same ping-pong through the channel's wake words (which poll
@@ -45,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,11 @@ BENCHMARK(baseline_1mib_through_16_slots)->UseRealTime();
     registrar.add_function(
         "empty_inline", [](ipc_rpc::rpc_call_context&) { return ipc_rpc::status::success; },
         ipc_rpc::call_site::receive_thread);
+    registrar.add_function("take_params", [](ipc_rpc::rpc_call_context& context) {
+        std::span<const std::byte> block;
+        return context.params.read_bytes(context.params.remaining(), block) ? ipc_rpc::status::success
+                                                                             : ipc_rpc::status::bad_parameter;
+    });
     registrar.add_function("result_block", [](ipc_rpc::rpc_call_context& context) {
         uint64_t size = 0;
         if (!ipc_rpc::decode(context.params, size) || size > large_result_size)
@@ -381,6 +388,40 @@ void result_1mib_throughput(benchmark::State& state)
     result_throughput(state, large_result_size);
 }
 BENCHMARK(result_1mib_throughput)->UseRealTime();
+
+/// Calls that carry `size` bytes of parameters and return nothing.
+void parameter_throughput(benchmark::State& state, std::size_t size)
+{
+    const std::vector<std::byte> params(size, std::byte{0x5a});
+    std::vector<std::byte> result;
+    for (auto _ : state) {
+        if (connection->call(0, "take_params", params, result, 0)) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+/// The largest parameter block that travels as slot packets, and (next) the
+/// smallest that travels as a memory file.
+void parameters_below_file_size_throughput(benchmark::State& state)
+{
+    parameter_throughput(state, ipc_rpc::impl::min_file_result_size - 1);
+}
+BENCHMARK(parameters_below_file_size_throughput)->UseRealTime();
+
+void parameters_at_file_size_throughput(benchmark::State& state)
+{
+    parameter_throughput(state, ipc_rpc::impl::min_file_result_size);
+}
+BENCHMARK(parameters_at_file_size_throughput)->UseRealTime();
+
+void parameters_1mib_throughput(benchmark::State& state)
+{
+    parameter_throughput(state, large_result_size);
+}
+BENCHMARK(parameters_1mib_throughput)->UseRealTime();
 
 } // namespace
 

@@ -50,6 +50,14 @@ bool endpoint_test_hooks::wait_for(std::chrono::milliseconds limit, const std::f
     return changed.wait_for(lock, limit, done);
 }
 
+uint64_t block_digest(std::span<const std::byte> block) noexcept
+{
+    uint64_t digest = 0xcbf29ce484222325ull;
+    for (const std::byte value : block)
+        digest = (digest ^ std::to_integer<uint64_t>(value)) * 0x100000001b3ull;
+    return digest;
+}
+
 void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar, endpoint_test_hooks& hooks)
 {
     registrar.add_function("empty", [](rpc_call_context&) { return status::success; });
@@ -67,6 +75,14 @@ void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar
         context.output.resize(size);
         for (std::size_t i = 0; i < size; ++i)
             context.output[i] = std::byte{static_cast<uint8_t>(i)};
+        return status::success;
+    });
+    registrar.add_function("param_digest", [](rpc_call_context& context) {
+        std::span<const std::byte> block;
+        if (!context.params.read_bytes(context.params.remaining(), block))
+            return status::bad_parameter;
+        ipc_rpc::encode(context.output, uint64_t{block.size()});
+        ipc_rpc::encode(context.output, block_digest(block));
         return status::success;
     });
     registrar.add_function("genicam_error", [](rpc_call_context& context) {

@@ -13,6 +13,7 @@
 //   "block"               calls on_blocked, then never returns
 //   "sleep"               uint32 milliseconds in (at most 60000); returns after that long
 //                         (a slow camera access)
+//   "param_digest"        any block in; its size (uint64) and block_digest (uint64) out
 //   "hand_block"          hands the caller the serving side's 4096-byte region (its first
 //                         byte counts the hand-overs); the token out (uint64)
 #pragma once
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace ipc_rpc_test {
 
@@ -42,6 +44,9 @@ struct endpoint_test_hooks {
     /// Waits at most `limit` for `done` (checked under the mutex).
     bool wait_for(std::chrono::milliseconds limit, const std::function<bool()>& done);
 };
+
+/// FNV-1a over the bytes: what "param_digest" answers for a block.
+uint64_t block_digest(std::span<const std::byte> block) noexcept;
 
 void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar, endpoint_test_hooks& hooks);
 

@@ -24,13 +24,22 @@
 //                    <refused> <emptied> <served>" (files received, calls refused, 1
 //                    when the acknowledged file lost its pages, 1 when the last call
 //                    got a file)
+//   file-flood       hands over 2000 parameter files (1 MiB memory files) under new
+//                    tokens, some under a token twice, and names none of them
+//   bad-param-files  hands over what is no proper parameter file, or names a token
+//                    wrongly, one call per case in the order of bad_file_cases;
+//                    "done <code>..." (each call's reply code, 0 for a result)
+//   wait-for-files   2 connections that keep 3 calls each waiting for parameter
+//                    files that never come
 //
-// The last four run as uid 47120 when started by root, as an attacking user would.
+// From starve on, each runs as uid 47120 when started by root, as an
+// attacking user would.
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/packet_writer.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/linux/control_message.h"
+#include "ipc_rpc/linux/result_file.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
 
@@ -535,6 +544,136 @@ int hoard_results(const char* path)
     return 0;
 }
 
+/// Hands `descriptor` over under `token` on the control socket.
+bool hand_over(const wire_client& client, uint64_t token, int descriptor)
+{
+    const object_handover_bytes packet = make_object_handover(token);
+    const int descriptors[] = {descriptor};
+    return !ipc_rpc::impl_linux::send_control_message(client.made.socket.get(), packet, descriptors);
+}
+
+/// A memory file of `size` bytes with the given seals (F_SEAL_*).
+unique_fd memory_file(std::size_t size, int seals)
+{
+    unique_fd fd(::memfd_create("hostile-param", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+        return {};
+    if (seals != 0 && ::fcntl(fd.get(), F_ADD_SEALS, seals) != 0)
+        return {};
+    return fd;
+}
+
+bool send_call_file(shm_channel& channel, uint64_t seq_id, std::string_view name, uint32_t total, uint64_t token)
+{
+    const std::span<std::byte> slot = next_slot(channel);
+    if (slot.empty())
+        return false;
+    write_call_file(slot, seq_id, 0, 0, name, total, token);
+    return channel.push_packet(slot);
+}
+
+int file_flood(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    constexpr int full_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
+    for (uint64_t token = 1; token <= 2000; ++token) {
+        unique_fd file = memory_file(std::size_t{1} << 20, full_seals);
+        if (!file || !hand_over(*client, token, file.get()))
+            return say("error hand-over"), 1;
+        if (token % 100 == 0)
+            (void)hand_over(*client, token, file.get()); // the same token again
+    }
+    say("done");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int bad_param_files(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    constexpr uint32_t size = 1u << 20;
+    constexpr int full_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
+    uint64_t seq_id = 0;
+    uint64_t token = 0;
+    std::string codes;
+    // Hands `descriptor` over under the next token (unless it is negative) and
+    // names `named` (0: that token) in a call of `total` bytes.
+    auto call = [&](int descriptor, uint64_t named = 0, uint32_t total = 1u << 20) {
+        ++token;
+        if (descriptor >= 0 && !hand_over(*client, token, descriptor))
+            return false;
+        if (!send_call_file(client->outgoing, ++seq_id, "param_digest", total, named != 0 ? named : token))
+            return false;
+        const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(10000));
+        if (kind == 0)
+            return false;
+        codes += " " + std::to_string(kind == static_cast<uint8_t>(rpc_packet_type::ret_err) ? code : 0);
+        return true;
+    };
+    const std::vector<std::byte> block(size, std::byte{0x3c});
+    auto proper = ipc_rpc::impl_linux::create_result_file(block);
+    int pipe_ends[2] = {-1, -1};
+    int socket_ends[2] = {-1, -1};
+    if (!proper || ::pipe2(pipe_ends, O_CLOEXEC) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_ends) != 0)
+        return say("error set-up"), 1;
+    const unique_fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
+    const unique_fd socket_a(socket_ends[0]), socket_b(socket_ends[1]);
+    const unique_fd unsealed = memory_file(size, 0);
+    const unique_fd shrinkable = memory_file(size, F_SEAL_SEAL | F_SEAL_GROW);
+    const unique_fd too_short = memory_file(size - 1, full_seals);
+    const bool made = call(proper->for_peer.get()) &&       // a proper file: served
+                      call(-1, token) &&                     // its token named again
+                      call(unsealed.get()) && call(pipe_read.get()) && call(socket_a.get()) &&
+                      call(shrinkable.get()) && call(too_short.get()) &&
+                      call(-1, 1) &&                         // a token that arrived long ago
+                      call(-1, 1000000) &&                   // a token that never comes
+                      call(proper->for_peer.get(), 0, 200u << 20); // more than a call may carry
+    if (!made)
+        return say("error no reply"), 1;
+    say("done" + codes);
+    wait_for_end_of_input();
+    return 0;
+}
+
+int wait_for_files(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients;
+    for (int i = 0; i < 2; ++i) {
+        auto client = connect_client(path);
+        if (!client)
+            return say("error handshake"), 1;
+        clients.push_back(std::move(client));
+    }
+    // Every call names a token that is never sent; each reply starts the next.
+    uint64_t seq_id = 0;
+    for (auto& client : clients)
+        for (int i = 0; i < 3; ++i, ++seq_id)
+            if (!send_call_file(client->outgoing, seq_id + 1, "param_digest", 1u << 20, 1000000 + seq_id))
+                return say("error closed"), 1;
+    say("done");
+    while (!input_closed(0)) {
+        for (auto& client : clients) {
+            if (next_reply(client->incoming, std::chrono::milliseconds(5)).first == 0)
+                continue;
+            ++seq_id;
+            if (!send_call_file(client->outgoing, seq_id, "param_digest", 1u << 20, 1000000 + seq_id))
+                return 0;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -568,5 +707,11 @@ int main(int argc, char** argv)
         return hold_memory(path);
     if (attack == "hoard-results")
         return hoard_results(path);
+    if (attack == "file-flood")
+        return file_flood(path);
+    if (attack == "bad-param-files")
+        return bad_param_files(path);
+    if (attack == "wait-for-files")
+        return wait_for_files(path);
     return 2;
 }

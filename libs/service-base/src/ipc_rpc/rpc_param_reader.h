@@ -27,6 +27,15 @@ public:
     rpc_param_reader(const rpc_param_reader&) = delete;
     rpc_param_reader& operator=(const rpc_param_reader&) = delete;
 
+    /// The owned bytes' memory, for reuse once the block has been read; the
+    /// reader is empty afterwards (a borrowing reader gives an empty vector).
+    std::vector<std::byte> release_block() noexcept
+    {
+        block_ = {};
+        position_ = 0;
+        return std::move(owned_);
+    }
+
     std::size_t position() const noexcept { return position_; }
     std::size_t remaining() const noexcept { return block_.size() - position_; }
     /// Moves the read position back to an earlier position (a failed composite read).

@@ -14,25 +14,46 @@ struct kept_output {
 };
 
 thread_local kept_output kept;
+thread_local kept_output kept_params;
+
+std::vector<std::byte> take_kept(kept_output& from) noexcept
+{
+    from.runs_calls = true;
+    std::vector<std::byte> block = std::move(from.block);
+    from.block = {};
+    block.clear();
+    return block;
+}
+
+void keep(kept_output& into, std::vector<std::byte>&& block) noexcept
+{
+    const std::size_t capacity = block.capacity();
+    if (!into.runs_calls || capacity < min_file_result_size || capacity > max_kept_output_bytes ||
+        capacity <= into.block.capacity())
+        return;
+    into.block = std::move(block);
+}
 
 } // namespace
 
 std::vector<std::byte> take_call_output() noexcept
 {
-    kept.runs_calls = true;
-    std::vector<std::byte> block = std::move(kept.block);
-    kept.block = {};
-    block.clear();
-    return block;
+    return take_kept(kept);
 }
 
 void keep_call_output(std::vector<std::byte>&& block) noexcept
 {
-    const std::size_t capacity = block.capacity();
-    if (!kept.runs_calls || capacity < min_file_result_size || capacity > max_kept_output_bytes ||
-        capacity <= kept.block.capacity())
-        return;
-    kept.block = std::move(block);
+    keep(kept, std::move(block));
+}
+
+std::vector<std::byte> take_call_params() noexcept
+{
+    return take_kept(kept_params);
+}
+
+void keep_call_params(std::vector<std::byte>&& block) noexcept
+{
+    keep(kept_params, std::move(block));
 }
 
 } // namespace ipc_rpc::impl

@@ -12,11 +12,16 @@
 // (see reusable_result_file) until the connection ends. A control socket that
 // cannot take the file at once sends the result as packets instead: no
 // executor waits for a client.
+//
+// The other way, large parameter blocks of the client's calls arrive as
+// memory files on the control socket too; they wait in the entry's parking
+// area (parameter_file_parking) until their calls run.
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
 #include "ipc_rpc/impl/handed_file_ledger.h"
 #include "ipc_rpc/impl/notification_id_set.h"
+#include "ipc_rpc/impl/parameter_file_parking.h"
 #include "ipc_rpc/linux/peer_credentials.h"
 
 #include <atomic>
@@ -53,6 +58,9 @@ public:
     const std::optional<impl_linux::peer_credentials>& peer_credentials() const noexcept { return peer_; }
     /// Sends `descriptor` to the client under a new token of this connection.
     std::expected<uint64_t, std::error_code> hand_over(int descriptor);
+    /// The parking area of the parameter files the client hands over on its
+    /// control socket (from the socket's thread).
+    parameter_file_parking& parameter_files() noexcept { return parameter_files_; }
     /// Result files the client has not acknowledged yet.
     std::size_t unacknowledged_result_files() const { return handed_files_.held_files(); }
 
@@ -69,6 +77,7 @@ private:
     std::optional<impl_linux::peer_credentials> peer_;
     std::atomic<uint64_t> next_token_{1};
     handed_file_ledger handed_files_;
+    parameter_file_parking parameter_files_;
 };
 
 } // namespace ipc_rpc::impl

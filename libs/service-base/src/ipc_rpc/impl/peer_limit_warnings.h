@@ -23,6 +23,7 @@ enum class peer_limit : uint32_t {
     queued_reply_bytes,
     reply_slot_wait,
     handed_result_files,
+    parked_parameter_files,
 };
 
 class peer_limit_warnings {

@@ -9,6 +9,7 @@
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/impl/status_code.h"
+#include "ipc_rpc/linux/result_file.h"
 #include "ipc_rpc/rpc_call_context.h"
 #include "ipc_rpc/rpc_error_category.h"
 
@@ -115,6 +116,9 @@ void rpc_callee_instance::receive_rpc_packet(uint8_t type, uint64_t seq_id, std:
         case rpc_packet_type::call_close:
             receive_close_handle(seq_id, packet);
             return;
+        case rpc_packet_type::call_file:
+            receive_call_file(seq_id, packet);
+            return;
         case rpc_packet_type::file_ack:
             if (auto token = read_file_ack(packet))
                 reply_channel_.release_handed_file(*token);
@@ -141,38 +145,18 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
         return;
     }
-    function_lookup_result found = table_root_.find(fields->handle, fields->name());
-    switch (found.result) {
-    case function_lookup_result::found:
-        break;
-    case function_lookup_result::global_function_missing:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find global function '{}'.",
-                printable(fields->name()));
-        refuse(code_of(status::function_not_found), fields->seq_id, fields->flags);
+    std::optional<function_lookup_result> found = find_function(*fields);
+    if (!found)
         return;
-    case function_lookup_result::object_missing:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find object instance (id={})", fields->handle);
-        refuse(code_of(status::object_not_found), fields->seq_id, fields->flags);
-        return;
-    case function_lookup_result::method_missing:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find method (name='{}') on object (id={}).",
-                printable(fields->name()), fields->handle);
-        refuse(code_of(status::function_not_found), fields->seq_id, fields->flags);
-        return;
-    case function_lookup_result::object_expired:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Object instance for id={} expired", fields->handle);
-        refuse(code_of(status::object_expired), fields->seq_id, fields->flags);
-        return;
-    }
 
     const std::span<const std::byte> chunk = fields->chunk;
     if (chunk.size() >= fields->total) {
-        if (found.site == call_site::receive_thread && tasks_->idle()) {
-            run_inline(fields->seq_id, found.target.get(), *found.function, chunk, fields->flags,
+        if (found->site == call_site::receive_thread && tasks_->idle()) {
+            run_inline(fields->seq_id, found->target.get(), *found->function, chunk, fields->flags,
                        fields->reply_cell);
             return;
         }
-        execute_function_and_send_response(fields->seq_id, std::move(found.target), found.function,
+        execute_function_and_send_response(fields->seq_id, std::move(found->target), found->function,
                                            {{}, std::vector<std::byte>(chunk.begin(), chunk.end())}, fields->flags,
                                            fields->reply_cell);
         return;
@@ -205,9 +189,79 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         refuse(block.error().value(), fields->seq_id, fields->flags);
         return;
     }
-    partial_call call{fields->seq_id, std::move(found.target), found.function,    fields->flags,
-                      fields->total,  fields->reply_cell,          std::move(charge), std::move(*block)};
+    partial_call call{fields->seq_id, std::move(found->target), found->function,    fields->flags,
+                      fields->total,  fields->reply_cell,           std::move(charge), std::move(*block)};
     add_transaction(std::move(call));
+}
+
+std::optional<function_lookup_result> rpc_callee_instance::find_function(const call_start_fields& fields)
+{
+    function_lookup_result found = table_root_.find(fields.handle, fields.name());
+    switch (found.result) {
+    case function_lookup_result::found:
+        return found;
+    case function_lookup_result::global_function_missing:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find global function '{}'.",
+                printable(fields.name()));
+        refuse(code_of(status::function_not_found), fields.seq_id, fields.flags);
+        break;
+    case function_lookup_result::object_missing:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find object instance (id={})", fields.handle);
+        refuse(code_of(status::object_not_found), fields.seq_id, fields.flags);
+        break;
+    case function_lookup_result::method_missing:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find method (name='{}') on object (id={}).",
+                printable(fields.name()), fields.handle);
+        refuse(code_of(status::function_not_found), fields.seq_id, fields.flags);
+        break;
+    case function_lookup_result::object_expired:
+        GDS_LOG(glog::level::warn, glog::channel::ipc, "Object instance for id={} expired", fields.handle);
+        refuse(code_of(status::object_expired), fields.seq_id, fields.flags);
+        break;
+    }
+    return std::nullopt;
+}
+
+void rpc_callee_instance::receive_call_file(uint64_t seq_id, std::span<const std::byte> packet)
+{
+    auto fields = read_call_file(packet);
+    if (!fields) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to find call header in packet with seq_id={}.",
+                seq_id);
+        send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
+        return;
+    }
+    const call_start_fields& call = fields->call;
+    if (parameter_files_ == nullptr || fields->token == 0) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Call with seq_id={} names a parameter file this side takes "
+                "no files for (token {}).", call.seq_id, fields->token);
+        refuse(code_of(status::bad_packet), call.seq_id, call.flags);
+        return;
+    }
+    // Every refusal from here on also lets the file go, whether it is
+    // parked already or still on its way.
+    std::optional<function_lookup_result> found = find_function(call);
+    if (!found) {
+        parameter_files_->abandon(fields->token);
+        return;
+    }
+    if (call.total > max_result_block_size) {
+        GDS_LOG(glog::level::error, glog::channel::ipc,
+                "Call with seq_id={} announces a parameter block of {} bytes; refused.", call.seq_id, call.total);
+        parameter_files_->abandon(fields->token);
+        refuse(code_of(status::block_too_large), call.seq_id, call.flags);
+        return;
+    }
+    // The block is charged before a byte of it is read. It is read into
+    // memory an executor keeps, or into a mapping of its own: giving it back
+    // leaves nothing for the allocator to trim.
+    held_bytes charge;
+    if (!charge_block(call.seq_id, call.total, charge, held_bytes::memory::outside_heap)) {
+        parameter_files_->abandon(fields->token);
+        refuse(code_of(status::resource_exhausted), call.seq_id, call.flags);
+        return;
+    }
+    execute_file_call(call, fields->token, std::move(*found), std::move(charge));
 }
 
 void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std::byte> packet)
@@ -259,9 +313,9 @@ void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const 
     execute_close_handle(fields->seq_id, fields->handle, fields->flags);
 }
 
-bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge)
+bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge, held_bytes::memory kind)
 {
-    const peer_byte_budget::refusal refused = account_.try_charge(total, charge);
+    const peer_byte_budget::refusal refused = account_.try_charge(total, charge, kind);
     if (refused == peer_byte_budget::refusal::none)
         return true;
     const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
@@ -305,21 +359,69 @@ void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, st
     push_task([this, seq_id, target = std::move(target), function,
                block = std::make_shared<charged_block>(std::move(block)), flags,
                reply_cell](const std::shared_ptr<rpc_connection_client>& connection) mutable {
-        {
-            impl::current_caller_scope caller(reply_channel_.peer_id());
-            rpc_call_context context{target.get(), rpc_param_reader(std::move(block->block)), take_call_output(),
-                                     connection};
-            const int32_t code = run_function(*function, context, seq_id);
-            // The object goes before the reply: a caller that closes it as soon
-            // as the reply arrives must find it released (a camera hold, say),
-            // not still kept alive by this task until the executor drops it.
-            context.target = nullptr;
-            target.reset();
-            if ((flags & rpc_flag_no_reply) == 0)
-                reply_channel_.send_reply(seq_id, code, std::move(context.output), reply_cell);
-        }
-        block->charge.reset(); // the parameter block is freed with the context
+        run_and_reply(seq_id, target, *function, std::move(block->block), flags, reply_cell, connection);
+        block->charge.reset(); // the parameter block is freed with the call's context
     });
+}
+
+void rpc_callee_instance::execute_file_call(const call_start_fields& fields, uint64_t token,
+                                            function_lookup_result found, held_bytes charge)
+{
+    push_task([this, seq_id = fields.seq_id, token, total = fields.total, target = std::move(found.target),
+               function = found.function, charge = std::make_shared<held_bytes>(std::move(charge)),
+               flags = fields.flags,
+               reply_cell = fields.reply_cell](const std::shared_ptr<rpc_connection_client>& connection) mutable {
+        // Read into memory this thread has touched before: fresh pages cost
+        // more to fault in than the bytes cost to move.
+        std::vector<std::byte> block = take_call_params();
+        if (const int32_t refused = read_parameter_file(seq_id, token, total, block); refused != 0) {
+            target.reset();
+            refuse(refused, seq_id, flags);
+            return;
+        }
+        run_and_reply(seq_id, target, *function, std::move(block), flags, reply_cell, connection, true);
+        charge->reset();
+    });
+}
+
+int32_t rpc_callee_instance::read_parameter_file(uint64_t seq_id, uint64_t token, uint32_t total,
+                                                 std::vector<std::byte>& block)
+{
+    auto file = parameter_files_->take(token);
+    if (!file) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} did not come: {}", token,
+                seq_id, file.error().message());
+        return code_of(file.error() == std::errc::connection_aborted ? status::connection_closed
+                                                                     : status::unknown_transaction);
+    }
+    // Checked before a byte is read, and read without a mapping: a pipe, a
+    // socket or a file the client can still resize is refused, never waited
+    // on, and never faults.
+    if (std::error_code failed = impl_linux::read_result_file(file->get(), total, block)) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} ({} bytes) refused: {}",
+                token, seq_id, total, failed.message());
+        return code_of(status::bad_packet);
+    }
+    return 0;
+}
+
+void rpc_callee_instance::run_and_reply(uint64_t seq_id, std::shared_ptr<void>& target, const rpc_function& function,
+                                        std::vector<std::byte> params, rpc_flags flags, uint32_t reply_cell,
+                                        const std::shared_ptr<rpc_connection_client>& connection,
+                                        bool keep_params)
+{
+    impl::current_caller_scope caller(reply_channel_.peer_id());
+    rpc_call_context context{target.get(), rpc_param_reader(std::move(params)), take_call_output(), connection};
+    const int32_t code = run_function(function, context, seq_id);
+    if (keep_params)
+        keep_call_params(context.params.release_block());
+    // The object goes before the reply: a caller that closes it as soon as
+    // the reply arrives must find it released (a camera hold, say), not
+    // still kept alive by this task until the executor drops it.
+    context.target = nullptr;
+    target.reset();
+    if ((flags & rpc_flag_no_reply) == 0)
+        reply_channel_.send_reply(seq_id, code, std::move(context.output), reply_cell);
 }
 
 void rpc_callee_instance::run_inline(uint64_t seq_id, void* target, const rpc_function& function,

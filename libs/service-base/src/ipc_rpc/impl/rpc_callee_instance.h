@@ -16,6 +16,14 @@
 // would pass the connection's, the user's or the service's bound is refused.
 // Each bound is logged once per peer.
 //
+// A large parameter block may come as a memory file instead (call_file, see
+// parameter_file_parking): the call is looked up, bounded and charged on the
+// receive thread like any other, and its executor task takes the file,
+// checks it and reads it (see result_file) before the function runs. A file
+// that does not come, or is no sealed memory file of the named size, refuses
+// the call. Without a parking area (the producer's side) a call_file is a
+// bad packet.
+//
 // A call to a function registered for the receive thread (call_site), whose
 // parameters came whole in its call_start, runs at once on the receive
 // thread when nothing of the connection waits to run (so calls still start
@@ -28,6 +36,8 @@
 #include "ipc_rpc/impl/channel_interface.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/object_function_table_root.h"
+#include "ipc_rpc/impl/packet_reader.h"
+#include "ipc_rpc/impl/parameter_file_parking.h"
 #include "ipc_rpc/impl/peer_byte_budget.h"
 #include "ipc_rpc/impl/peer_limit_warnings.h"
 #include "ipc_rpc/impl/task_list_container.h"
@@ -39,6 +49,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -81,6 +92,10 @@ public:
     peer_limit_warnings& warnings() noexcept { return warnings_; }
     const peer_account& account() const noexcept { return account_; }
 
+    /// From now on call_file packets are taken: their files are parked in
+    /// `parking`, which outlives every task. Before the receive thread starts.
+    void take_parameter_files_from(parameter_file_parking& parking) noexcept { parameter_files_ = &parking; }
+
     object_function_table_root& table_root() noexcept { return table_root_; }
     std::size_t partial_call_count() const noexcept { return partial_calls_.size(); }
     /// Complete calls waiting for their turn on the executor.
@@ -107,6 +122,10 @@ private:
 
     void receive_call_start(uint64_t seq_id, std::span<const std::byte> packet);
     void receive_call_step(uint64_t seq_id, std::span<const std::byte> packet);
+    void receive_call_file(uint64_t seq_id, std::span<const std::byte> packet);
+    /// The call's target and function; empty (logged and refused) when the
+    /// look-up fails.
+    std::optional<function_lookup_result> find_function(const call_start_fields& fields);
     void receive_close_handle(uint64_t seq_id, std::span<const std::byte> packet);
     void add_transaction(partial_call call);
     /// Removes a half-received call and its bytes from the budget.
@@ -114,11 +133,24 @@ private:
     void execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
                                             const rpc_function* function, charged_block block, rpc_flags flags,
                                             uint32_t reply_cell);
+    /// Queues the task that takes a call's parameter file, reads it and runs the call.
+    void execute_file_call(const call_start_fields& fields, uint64_t token, function_lookup_result found,
+                           held_bytes charge);
+    /// Takes and reads the parameter file under `token` into `block`; 0 or
+    /// the code that refuses the call.
+    int32_t read_parameter_file(uint64_t seq_id, uint64_t token, uint32_t total, std::vector<std::byte>& block);
+    /// Runs a call on an executor thread and replies; the target is let go
+    /// before the reply. With `keep_params` the block's memory stays with
+    /// the thread for the next parameter file (see call_output_cache).
+    void run_and_reply(uint64_t seq_id, std::shared_ptr<void>& target, const rpc_function& function,
+                       std::vector<std::byte> params, rpc_flags flags, uint32_t reply_cell,
+                       const std::shared_ptr<rpc_connection_client>& connection, bool keep_params = false);
     /// Runs a call on the receive thread and replies.
     void run_inline(uint64_t seq_id, void* target, const rpc_function& function, std::span<const std::byte> params,
                     rpc_flags flags, uint32_t reply_cell);
     /// Charges a block of `total` bytes; false (logged once) when a bound refuses.
-    bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge);
+    bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge,
+                      held_bytes::memory kind = held_bytes::memory::heap);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
     void push_task(task_list_container::task work);
     void send_ret_packets(uint64_t seq_id, std::span<const std::byte> block);
@@ -136,6 +168,7 @@ private:
     peer_limit_warnings warnings_;
     connection_getter connection_getter_;
     std::shared_ptr<task_list_container> tasks_;
+    parameter_file_parking* parameter_files_ = nullptr;
 };
 
 } // namespace ipc_rpc::impl

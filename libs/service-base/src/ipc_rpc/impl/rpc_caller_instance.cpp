@@ -201,7 +201,12 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     }
     if (cell != 0)
         cells_->arm_reply_cell(cell - 1, seq_id);
-    if (std::error_code sent = send_call_block(channel_, seq_id, handle, name, flags, params, cell)) {
+    // Out until the reply is in: the service parks it until the call runs.
+    const std::optional<parameter_file_sender::ticket> file =
+        parameter_files_ != nullptr && params.size() >= min_file_result_size
+            ? parameter_files_->hand_over(params)
+            : std::optional<parameter_file_sender::ticket>();
+    if (std::error_code sent = send_call(seq_id, handle, name, params, flags, cell, file)) {
         complete_transaction(entry, sent.value());
         release_reply_cell(cell);
         return sent.value();
@@ -224,6 +229,16 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     if (code == 0 && file_token != 0)
         return read_result_file(file_token, file_total, result);
     return code;
+}
+
+std::error_code rpc_caller_instance::send_call(uint64_t seq_id, object_handle handle, std::string_view name,
+                                               std::span<const std::byte> params, rpc_flags flags, uint32_t cell,
+                                               const std::optional<parameter_file_sender::ticket>& file)
+{
+    if (file)
+        return send_call_file(channel_, seq_id, handle, name, flags, static_cast<uint32_t>(params.size()),
+                              file->token(), cell);
+    return send_call_block(channel_, seq_id, handle, name, flags, params, cell);
 }
 
 int rpc_caller_instance::read_result_file(uint64_t token, uint64_t total, std::vector<std::byte>& result)
@@ -286,7 +301,7 @@ void rpc_caller_instance::receive_packet(uint8_t type, uint64_t /*seq_id*/, std:
     default:
         break;
     }
-    if (type > static_cast<uint8_t>(rpc_packet_type::file_ack))
+    if (type > static_cast<uint8_t>(rpc_packet_type::call_file))
         GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with unknown rpc_packet_type == {} received.", type);
     else
         GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with invalid rpc_packet_type == {} received.", type);

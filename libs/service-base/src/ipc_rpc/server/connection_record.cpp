@@ -53,11 +53,19 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
     connection_ = std::move(connection);
 }
 
+void connection_record::receive_parameter_file(uint64_t token, impl_linux::unique_fd descriptor)
+{
+    if (entry_)
+        entry_->parameter_files().put(token, std::move(descriptor));
+}
+
 void connection_record::close()
 {
     announce_timer_.cancel();
-    if (entry_)
+    if (entry_) {
+        entry_->parameter_files().close();
         entry_->shut_down();
+    }
     outgoing_->close();
     incoming_->close();
 }

@@ -13,7 +13,8 @@
 // Owned by the server's connection list and used only on the acceptor
 // thread; the socket's packet callback and the timer refer to it weakly.
 // Closing never waits: the connection's threads and running calls end by
-// themselves, and the entry is torn down by its last holder.
+// themselves (a call waiting for its parameter file at once), and the entry
+// is torn down by its last holder.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
@@ -53,6 +54,9 @@ public:
                   const impl::function_table_set& tables, const resource_limits& limits,
                   std::shared_ptr<impl::peer_byte_budget> budget);
     bool activated() const noexcept { return entry_ != nullptr; }
+    /// A parameter file the client handed over under `token`, for the call
+    /// that names it. Once activated.
+    void receive_parameter_file(uint64_t token, impl_linux::unique_fd descriptor);
     /// Ends the connection without waiting: both channels closed (also for
     /// the client), the service's pending calls to the client end with 42
     /// and the client's queued calls never run. A running call ends in its

@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace ipc_rpc::server {
@@ -166,13 +167,28 @@ bool service::service_instance::receive_packet(const std::weak_ptr<connection_re
         GDS_LOG(glog::level::error, glog::channel::def, "Packet-receive, error-code:{}", error);
         return true;
     }
-    // The client sends exactly one packet on this socket, its announce;
-    // anything else (a short or malformed announce, a second one, anything
-    // after it) ends the connection.
+    // The client sends its announce on this socket and, after it, only
+    // parameter files of its calls; anything else (a short or malformed
+    // announce, a second one, any other packet after it) ends the connection.
+    if (record->activated() && receive_parameter_file(*record, packet))
+        return true;
     if (!receive_client_announce(*record, packet)) {
         drop(record);
         return false;
     }
+    return true;
+}
+
+bool service::service_instance::receive_parameter_file(connection_record& record,
+                                                       impl_linux::control_packet& packet)
+{
+    impl::object_handover_packet handover{};
+    if (packet.truncated || packet.bytes.size() != sizeof handover || packet.descriptors.size() != 1)
+        return false;
+    std::memcpy(&handover, packet.bytes.data(), sizeof handover);
+    if (handover.header.type() != impl::object_handover_type || handover.header.packet_size != sizeof handover)
+        return false;
+    record.receive_parameter_file(handover.token, std::move(packet.descriptors.front()));
     return true;
 }
 

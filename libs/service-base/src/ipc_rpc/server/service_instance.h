@@ -60,6 +60,9 @@ private:
     /// The packet callback of a client's control socket.
     bool receive_packet(const std::weak_ptr<connection_record>& weak_record, std::error_code error,
                         impl_linux::control_packet& packet);
+    /// A parameter file handed over by an announced client: true when the
+    /// packet is one (an object_handover with one descriptor) and was taken.
+    bool receive_parameter_file(connection_record& record, impl_linux::control_packet& packet);
     /// False when the packet is no proper announce (the connection then ends).
     bool receive_client_announce(connection_record& record, const impl_linux::control_packet& packet);
     /// Whether one more client of `peer` fits the connection bounds.

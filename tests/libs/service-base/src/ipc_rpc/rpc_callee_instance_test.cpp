@@ -4,6 +4,7 @@
 #include "ipc_rpc/impl/rpc_callee_instance.h"
 
 #include "ipc_rpc/current_caller.h"
+#include "ipc_rpc/linux/result_file.h"
 #include "ipc_rpc/object_registration.h"
 #include "ipc_rpc/rpc_call_context.h"
 #include "ipc_rpc/rpc_connection_client.h"
@@ -209,6 +210,39 @@ TEST_F(rpc_callee, a_block_split_over_start_and_step_runs_once_after_the_step)
     EXPECT_EQ(replies[0].type, 6);
     EXPECT_EQ(replies[0].block, block);
     EXPECT_EQ(replies[0].packets, 2u); // 4072 + 928
+}
+
+// A call whose block waits in a parameter file runs with the bytes of the
+// file; its look-up comes first and a refused call lets its file go. Where
+// no files are taken (no parking area), a call_file is a bad packet.
+TEST_F(rpc_callee, a_call_file_runs_with_the_block_of_its_file)
+{
+    deliver(call_file(1, 0, "echo", 3, 1));
+    ipc_rpc::impl::peer_limit_warnings warnings;
+    ipc_rpc::impl::parameter_file_parking parking(8, {}, warnings, "'peer'");
+    callee().take_parameter_files_from(parking);
+    const bytes block = pattern(200000);
+    auto file = ipc_rpc::impl_linux::create_result_file(block);
+    ASSERT_TRUE(file);
+    parking.put(1, std::move(file->for_peer));
+    deliver(call_file(2, 0, "echo", 200000, 1));
+    deliver(call_file(3, 0, "nothing", 200000, 2));
+    auto second = ipc_rpc::impl_linux::create_result_file(block);
+    ASSERT_TRUE(second);
+    parking.put(2, std::move(second->for_peer));
+    EXPECT_EQ(parking.parked(), 1u) << "the file of a refused call was kept";
+
+    const auto replies = run_and_collect();
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0].seq_id, 1u);
+    EXPECT_EQ(replies[0].code, 30);
+    EXPECT_EQ(replies[1].seq_id, 3u);
+    EXPECT_EQ(replies[1].code, 5);
+    EXPECT_EQ(replies[2].seq_id, 2u);
+    EXPECT_EQ(replies[2].type, 6);
+    EXPECT_EQ(replies[2].block, block);
+    EXPECT_EQ(parking.parked(), 0u);
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(rpc_callee_malformed, calls_are_answered_and_never_written_outside_their_block)

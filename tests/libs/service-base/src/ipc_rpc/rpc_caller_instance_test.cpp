@@ -213,7 +213,7 @@ TEST_F(rpc_caller, short_stray_and_foreign_packets_are_logged_and_change_nothing
     deliver(ret_step(999, 0, pattern(1)));
     deliver(ret_err(999, 5));
     caller.receive_packet(5, seq_id, whole);
-    caller.receive_packet(12, seq_id, whole);
+    caller.receive_packet(13, seq_id, whole);
     EXPECT_EQ(caller.pending_transactions(), 1u);
     deliver(whole);
     const call_outcome outcome = finish(call);
@@ -225,7 +225,7 @@ TEST_F(rpc_caller, short_stray_and_foreign_packets_are_logged_and_change_nothing
                              "warning|Failed to find transaction for 'ret_step' packet with seq-id=999",
                              "warning|Failed to find transaction for 'ret_err' packet with seq-id=999",
                              "warning|Packet with invalid rpc_packet_type == 5 received.",
-                             "warning|Packet with unknown rpc_packet_type == 12 received."})
+                             "warning|Packet with unknown rpc_packet_type == 13 received."})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

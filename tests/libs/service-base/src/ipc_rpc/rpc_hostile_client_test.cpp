@@ -9,8 +9,10 @@
 // as root, as they would on a real machine; they are skipped otherwise.
 #include "ipc_rpc/client/client_instance.h"
 #include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
 
+#include "support/ipc_rpc/endpoint_test_functions.h"
 #include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/peer_process.h"
 #include "support/ipc_rpc/temp_service_location.h"
@@ -190,7 +192,7 @@ TEST_F(rpc_hostile_client, the_service_survives_every_attack_and_returns_to_idle
     const attack attacks[] = {
         {"scribble", false},       {"short-announce", false},  {"double-announce", false}, {"no-announce", false},
         {"idle-connections", true}, {"partial-calls", false},  {"flood", false},
-        {"flood-in-memory", false},
+        {"flood-in-memory", false}, {"file-flood", false},
     };
     for (const attack& a : attacks) {
         SCOPED_TRACE(a.name);
@@ -325,6 +327,89 @@ TEST_F(rpc_hostile_client, a_client_that_never_acknowledges_result_files_runs_in
         EXPECT_EQ((*connection)->call(0, "result_block", params, result, 0).value(), 0);
         EXPECT_EQ(result.size(), std::size_t{1} << 20);
         EXPECT_EQ(time_empty_calls(**connection, 20).failed, 0);
+        end(attacker);
+    }
+    expect_back_to_idle();
+}
+
+// A client hands over 2000 parameter files (some under one token twice) and
+// names none: the service parks a handful and closes the rest at once, goes
+// on serving others (large parameters too), and closes the parked ones when
+// the client leaves.
+TEST_F(rpc_hostile_client, parameter_files_never_named_are_bounded_and_closed)
+{
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "file-flood"}, std::chrono::seconds(60));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
+        // The attacker's connection costs one descriptor, its parked files
+        // at most the bound; the flood's last messages may still be in hand.
+        const std::size_t bound = idle_descriptors + 1 + ipc_rpc::impl::max_parameter_files_in_flight;
+        EXPECT_TRUE(eventually([&] { return ipc_rpc_test::open_descriptor_count(service->pid()) <= bound; }))
+            << ipc_rpc_test::open_descriptor_count(service->pid()) << " descriptors, at most " << bound
+            << " expected";
+
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const std::vector<std::byte> params(std::size_t{1} << 20, std::byte{0x42});
+        std::vector<std::byte> result;
+        ASSERT_EQ((*connection)->call(0, "param_digest", params, result, 0).value(), 0);
+        ipc_rpc::rpc_param_reader reader(std::move(result));
+        uint64_t size = 0;
+        uint64_t digest = 0;
+        ASSERT_TRUE(ipc_rpc::decode(reader, size) && ipc_rpc::decode(reader, digest));
+        EXPECT_EQ(size, params.size());
+        EXPECT_EQ(digest, ipc_rpc_test::block_digest(params));
+        EXPECT_EQ(time_empty_calls(**connection, 20).failed, 0);
+        end(attacker);
+    }
+    expect_back_to_idle();
+}
+
+// Whatever a client hands over as a parameter file or names as its token,
+// the call is refused with a clear code, at once and without a wait on the
+// descriptor: a proper file is served (0), its token named again is unknown
+// (31), a memory file without seals, a pipe, a socket, a file that can still
+// shrink and one shorter than named are bad (30), a token that arrived long
+// ago and one that never comes are unknown (31), and a block larger than a
+// call may carry is refused before its file is read (40).
+TEST_F(rpc_hostile_client, bad_parameter_files_and_tokens_refuse_their_calls)
+{
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "bad-param-files"},
+                              std::chrono::seconds(60));
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, "done 0 31 30 30 30 30 30 31 31 40");
+        well_behaved_client_calls();
+        end(attacker);
+    }
+    expect_back_to_idle();
+}
+
+// Two connections keep three calls each waiting for parameter files that
+// never come: each wait is bounded, so another client's calls are still all
+// answered and a new client connects and calls.
+TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_starve_nobody)
+{
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const latency quiet = time_empty_calls(**connection);
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "wait-for-files"},
+                              std::chrono::seconds(60));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
+        const latency attacked = time_empty_calls(**connection, 100);
+        bool served = new_client_connects_and_calls();
+        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
+            served = new_client_connects_and_calls();
+        report("without attack", quiet);
+        report("while 6 calls wait for parameter files", attacked);
+        EXPECT_TRUE(served);
+        EXPECT_EQ(attacked.failed, 0);
         end(attacker);
     }
     expect_back_to_idle();
