@@ -604,13 +604,20 @@ int bad_param_files(const char* path)
     uint64_t seq_id = 0;
     uint64_t token = 0;
     std::string codes;
+    const std::vector<std::byte> block(size, std::byte{0x3c});
+    auto proper = ipc_rpc::impl_linux::create_result_file(block);
+    if (!proper)
+        return say("error set-up"), 1;
     // Hands `descriptor` over under the next token (unless it is negative) and
-    // names `named` (0: that token) in a call of `total` bytes.
-    auto call = [&](int descriptor, uint64_t named = 0, uint32_t total = 1u << 20) {
+    // names `named` (0: that token) in a call of `total` bytes; then hands a
+    // file over under `later` (unless 0).
+    auto call = [&](int descriptor, uint64_t named = 0, uint32_t total = 1u << 20, uint64_t later = 0) {
         ++token;
         if (descriptor >= 0 && !hand_over(*client, token, descriptor))
             return false;
         if (!send_call_file(client->outgoing, ++seq_id, "param_digest", total, named != 0 ? named : token))
+            return false;
+        if (later != 0 && !hand_over(*client, later, proper->for_peer.get()))
             return false;
         const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(10000));
         if (kind == 0)
@@ -618,11 +625,9 @@ int bad_param_files(const char* path)
         codes += " " + std::to_string(kind == static_cast<uint8_t>(rpc_packet_type::ret_err) ? code : 0);
         return true;
     };
-    const std::vector<std::byte> block(size, std::byte{0x3c});
-    auto proper = ipc_rpc::impl_linux::create_result_file(block);
     int pipe_ends[2] = {-1, -1};
     int socket_ends[2] = {-1, -1};
-    if (!proper || ::pipe2(pipe_ends, O_CLOEXEC) != 0 ||
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0 ||
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_ends) != 0)
         return say("error set-up"), 1;
     const unique_fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
@@ -635,7 +640,7 @@ int bad_param_files(const char* path)
                       call(unsealed.get()) && call(pipe_read.get()) && call(socket_a.get()) &&
                       call(shrinkable.get()) && call(too_short.get()) &&
                       call(-1, 1) &&                         // a token that arrived long ago
-                      call(-1, 1000000) &&                   // a token that never comes
+                      call(-1, 1000000, size, 1000001) &&    // a token that never comes (a later one does)
                       call(proper->for_peer.get(), 0, 200u << 20); // more than a call may carry
     if (!made)
         return say("error no reply"), 1;

@@ -252,16 +252,37 @@ void rpc_callee_instance::receive_call_file(uint64_t seq_id, std::span<const std
         refuse(code_of(status::block_too_large), call.seq_id, call.flags);
         return;
     }
+    file_call waiting{call.seq_id, fields->token, call.total, call.flags, call.reply_cell, std::move(*found)};
+    // A file that has not arrived yet is waited for in the parking area, not
+    // here and not on an executor; its arrival (on the control socket's
+    // thread) queues the call then.
+    std::optional<parameter_file_parking::taken_file> file = parameter_files_->take_or_wait(
+        waiting.token, [this, waiting](parameter_file_parking::taken_file arrived) mutable {
+            start_file_call(std::move(waiting), std::move(arrived), queueing::never_wait);
+        });
+    if (file)
+        start_file_call(std::move(waiting), std::move(*file), queueing::wait_for_room);
+}
+
+void rpc_callee_instance::start_file_call(file_call call, parameter_file_parking::taken_file file, queueing queue)
+{
+    if (!file) {
+        GDS_LOG(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} did not come: {}",
+                call.token, call.seq_id, file.error().message());
+        refuse(code_of(file.error() == std::errc::connection_aborted ? status::connection_closed
+                                                                     : status::unknown_transaction),
+               call.seq_id, call.flags);
+        return;
+    }
     // The block is charged before a byte of it is read. It is read into
     // memory an executor keeps, or into a mapping of its own: giving it back
     // leaves nothing for the allocator to trim.
     held_bytes charge;
     if (!charge_block(call.seq_id, call.total, charge, held_bytes::memory::outside_heap)) {
-        parameter_files_->abandon(fields->token);
         refuse(code_of(status::resource_exhausted), call.seq_id, call.flags);
         return;
     }
-    execute_file_call(call, fields->token, std::move(*found), std::move(charge));
+    execute_file_call(std::move(call), std::move(*file), std::move(charge), queue);
 }
 
 void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std::byte> packet)
@@ -364,45 +385,35 @@ void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, st
     });
 }
 
-void rpc_callee_instance::execute_file_call(const call_start_fields& fields, uint64_t token,
-                                            function_lookup_result found, held_bytes charge)
+void rpc_callee_instance::execute_file_call(file_call call, impl_linux::unique_fd file, held_bytes charge,
+                                            queueing queue)
 {
-    push_task([this, seq_id = fields.seq_id, token, total = fields.total, target = std::move(found.target),
-               function = found.function, charge = std::make_shared<held_bytes>(std::move(charge)),
-               flags = fields.flags,
-               reply_cell = fields.reply_cell](const std::shared_ptr<rpc_connection_client>& connection) mutable {
+    task_list_container::task work = [this, seq_id = call.seq_id, token = call.token, total = call.total,
+                                      target = std::move(call.found.target), function = call.found.function,
+                                      file = std::make_shared<impl_linux::unique_fd>(std::move(file)),
+                                      charge = std::make_shared<held_bytes>(std::move(charge)), flags = call.flags,
+                                      reply_cell = call.reply_cell](
+                                         const std::shared_ptr<rpc_connection_client>& connection) mutable {
         // Read into memory this thread has touched before: fresh pages cost
         // more to fault in than the bytes cost to move.
         std::vector<std::byte> block = take_call_params();
-        if (const int32_t refused = read_parameter_file(seq_id, token, total, block); refused != 0) {
+        const std::error_code failed = impl_linux::read_result_file(file->get(), total, block);
+        file->reset();
+        if (failed) {
+            // Checked before a byte is read, and read without a mapping: a
+            // pipe, a socket or a file the client can still resize is
+            // refused, never waited on, and never faults.
+            GDS_LOG(glog::level::error, glog::channel::ipc,
+                    "Parameter file {} of call seq_id={} ({} bytes) refused: {}", token, seq_id, total,
+                    failed.message());
             target.reset();
-            refuse(refused, seq_id, flags);
+            refuse(code_of(status::bad_packet), seq_id, flags);
             return;
         }
         run_and_reply(seq_id, target, *function, std::move(block), flags, reply_cell, connection, true);
         charge->reset();
-    });
-}
-
-int32_t rpc_callee_instance::read_parameter_file(uint64_t seq_id, uint64_t token, uint32_t total,
-                                                 std::vector<std::byte>& block)
-{
-    auto file = parameter_files_->take(token);
-    if (!file) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} did not come: {}", token,
-                seq_id, file.error().message());
-        return code_of(file.error() == std::errc::connection_aborted ? status::connection_closed
-                                                                     : status::unknown_transaction);
-    }
-    // Checked before a byte is read, and read without a mapping: a pipe, a
-    // socket or a file the client can still resize is refused, never waited
-    // on, and never faults.
-    if (std::error_code failed = impl_linux::read_result_file(file->get(), total, block)) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} ({} bytes) refused: {}",
-                token, seq_id, total, failed.message());
-        return code_of(status::bad_packet);
-    }
-    return 0;
+    };
+    push_task(std::move(work), queue);
 }
 
 void rpc_callee_instance::run_and_reply(uint64_t seq_id, std::shared_ptr<void>& target, const rpc_function& function,
@@ -456,12 +467,15 @@ void rpc_callee_instance::execute_close_handle(uint64_t seq_id, object_handle ha
     });
 }
 
-void rpc_callee_instance::push_task(task_list_container::task work)
+void rpc_callee_instance::push_task(task_list_container::task work, queueing queue)
 {
     std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
     if (!connection)
         return;
-    (void)tasks_->push(std::move(work), std::move(connection));
+    if (queue == queueing::never_wait)
+        (void)tasks_->push_now(std::move(work), std::move(connection));
+    else
+        (void)tasks_->push(std::move(work), std::move(connection));
 }
 
 void rpc_callee_instance::send_ret_packets(uint64_t seq_id, std::span<const std::byte> block)

@@ -17,12 +17,14 @@
 // Each bound is logged once per peer.
 //
 // A large parameter block may come as a memory file instead (call_file, see
-// parameter_file_parking): the call is looked up, bounded and charged on the
-// receive thread like any other, and its executor task takes the file,
-// checks it and reads it (see result_file) before the function runs. A file
-// that does not come, or is no sealed memory file of the named size, refuses
-// the call. Without a parking area (the producer's side) a call_file is a
-// bad packet.
+// parameter_file_parking): the call is looked up and its size bounded on the
+// receive thread like any other; once its file is there (at once, or when it
+// arrives on the control socket's thread, which then queues the call without
+// ever waiting) the block is charged and the call's executor task checks the
+// file and reads it (see result_file) before the function runs. A file that
+// will not come, or is no sealed memory file of the named size, refuses the
+// call. Without a parking area (the producer's side) a call_file is a bad
+// packet.
 //
 // A call to a function registered for the receive thread (call_site), whose
 // parameters came whole in its call_start, runs at once on the receive
@@ -133,12 +135,23 @@ private:
     void execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
                                             const rpc_function* function, charged_block block, rpc_flags flags,
                                             uint32_t reply_cell);
-    /// Queues the task that takes a call's parameter file, reads it and runs the call.
-    void execute_file_call(const call_start_fields& fields, uint64_t token, function_lookup_result found,
-                           held_bytes charge);
-    /// Takes and reads the parameter file under `token` into `block`; 0 or
-    /// the code that refuses the call.
-    int32_t read_parameter_file(uint64_t seq_id, uint64_t token, uint32_t total, std::vector<std::byte>& block);
+    /// A call whose parameters come as a file, from its packet until its file is there.
+    struct file_call {
+        uint64_t seq_id = 0;
+        uint64_t token = 0;
+        uint32_t total = 0;
+        rpc_flags flags = 0;
+        uint32_t reply_cell = 0;
+        function_lookup_result found;
+    };
+    /// Whether queueing a task may wait for room: the receive thread may
+    /// (that is how a client's calls are paced), no other thread may.
+    enum class queueing { wait_for_room, never_wait };
+    /// Charges a file call's block and queues it, or refuses it when its
+    /// file will not come or a bound refuses the block.
+    void start_file_call(file_call call, parameter_file_parking::taken_file file, queueing queue);
+    /// Queues the task that reads a call's parameter file and runs the call.
+    void execute_file_call(file_call call, impl_linux::unique_fd file, held_bytes charge, queueing queue);
     /// Runs a call on an executor thread and replies; the target is let go
     /// before the reply. With `keep_params` the block's memory stays with
     /// the thread for the next parameter file (see call_output_cache).
@@ -152,7 +165,7 @@ private:
     bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge,
                       held_bytes::memory kind = held_bytes::memory::heap);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
-    void push_task(task_list_container::task work);
+    void push_task(task_list_container::task work, queueing queue = queueing::wait_for_room);
     void send_ret_packets(uint64_t seq_id, std::span<const std::byte> block);
     void send_ret_err_packet(int32_t code, uint64_t seq_id, std::span<const std::byte> block);
     /// A ret_err without block, unless the call wants no reply.

@@ -1,8 +1,9 @@
 // The parking area of parameter files: which tokens a call finds, which it
-// is refused at once and which it waits for; the bounds on what is parked
-// (a count per connection and the peer's bytes), each logged once; and that
-// every descriptor it does not hand to a call is closed (at once, when its
-// call has been answered, or when the connection ends).
+// is refused at once and which it waits for (as a delivery, made when its
+// file arrives or when a later token shows it never will); the bounds on
+// what is parked and on waiting calls, each logged once; and that every
+// descriptor it does not hand to a call is closed (at once, when its call has
+// been answered, or when the connection ends).
 //
 // Each descriptor put in is one end of a socket pair, so that the test sees
 // through the other end whether the parking area still holds it.
@@ -15,13 +16,12 @@
 
 #include <sys/socket.h>
 
-#include <chrono>
-#include <future>
-#include <thread>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
 using ipc_rpc::impl::parameter_file_parking;
 using ipc_rpc::impl::peer_account;
 using ipc_rpc::impl::peer_byte_budget;
@@ -59,6 +59,18 @@ protected:
     parameter_file_parking parking{4, peer_account{budget, 1000}, warnings, "'client' (uid 1000)"};
 };
 
+/// A delivery that records what it was given.
+struct recorded_delivery {
+    std::shared_ptr<std::optional<parameter_file_parking::taken_file>> given =
+        std::make_shared<std::optional<parameter_file_parking::taken_file>>();
+
+    parameter_file_parking::delivery make() const
+    {
+        return [given = given](parameter_file_parking::taken_file file) { *given = std::move(file); };
+    }
+    bool made() const { return given->has_value(); }
+};
+
 TEST_F(parameter_file_parking_test, a_call_finds_its_file_once_and_is_refused_at_once_what_cannot_come)
 {
     watched_descriptor first;
@@ -67,44 +79,71 @@ TEST_F(parameter_file_parking_test, a_call_finds_its_file_once_and_is_refused_at
     parking.put(3, std::move(third.parked));
     EXPECT_EQ(budget->held(1000), 2 * file_charge);
 
-    auto taken = parking.take(3);
+    recorded_delivery unused;
+    auto taken = parking.take_or_wait(3, unused.make());
     ASSERT_TRUE(taken);
+    ASSERT_TRUE(*taken);
     EXPECT_FALSE(third.closed());
     EXPECT_EQ(budget->held(1000), 1 * file_charge) << "the call charges the block it reads, the parking lets go";
 
     // A token taken before, one that never came though a later one did, and
-    // one whose call was answered: none of them can still come, so none
-    // waits for the limit.
-    const auto start = std::chrono::steady_clock::now();
+    // one whose call was answered: none of them can still come, so none waits.
     for (const uint64_t token : {uint64_t{3}, uint64_t{2}, uint64_t{0}}) {
         SCOPED_TRACE(token);
-        const auto refused = parking.take(token, 30s);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), std::errc::no_such_file_or_directory);
+        const auto refused = parking.take_or_wait(token, unused.make());
+        ASSERT_TRUE(refused);
+        ASSERT_FALSE(*refused);
+        EXPECT_EQ(refused->error(), std::errc::no_such_file_or_directory);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-
-    // A token above the last arrival may still come: it is waited for, and
-    // once the wait has given up it is closed on arrival.
-    const auto late = parking.take(5, 20ms);
-    ASSERT_FALSE(late);
-    EXPECT_EQ(late.error(), std::errc::no_such_file_or_directory);
-    watched_descriptor fifth;
-    parking.put(5, std::move(fifth.parked));
-    EXPECT_TRUE(fifth.closed());
-    EXPECT_EQ(parking.parked(), 1u);
+    EXPECT_FALSE(unused.made());
+    EXPECT_EQ(parking.waiting(), 0u);
 }
 
-TEST_F(parameter_file_parking_test, a_file_that_arrives_while_its_call_waits_is_handed_to_it)
+TEST_F(parameter_file_parking_test, a_waiting_call_gets_its_file_on_arrival_or_learns_from_a_later_one_it_will_not_come)
 {
-    auto waiting = std::async(std::launch::async, [this] { return parking.take(7, 30s); });
-    std::this_thread::sleep_for(20ms);
+    recorded_delivery fifth;
+    recorded_delivery seventh;
+    EXPECT_FALSE(parking.take_or_wait(5, fifth.make()));
+    EXPECT_FALSE(parking.take_or_wait(7, seventh.make()));
+    EXPECT_EQ(parking.waiting(), 2u);
+
     watched_descriptor file;
-    parking.put(7, std::move(file.parked));
-    auto taken = waiting.get();
-    ASSERT_TRUE(taken);
+    parking.put(5, std::move(file.parked));
+    ASSERT_TRUE(fifth.made());
+    ASSERT_TRUE(*fifth.given->value());
     EXPECT_FALSE(file.closed());
-    EXPECT_EQ(parking.parked(), 0u);
+    EXPECT_EQ(parking.parked(), 0u) << "handed straight to its call";
+    EXPECT_EQ(budget->held(1000), 0u);
+    EXPECT_FALSE(seventh.made());
+
+    // Tokens arrive in rising order: once 8 is here, 7 will never come.
+    watched_descriptor eighth;
+    parking.put(8, std::move(eighth.parked));
+    ASSERT_TRUE(seventh.made());
+    ASSERT_FALSE(seventh.given->value());
+    EXPECT_EQ(seventh.given->value().error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(parking.parked(), 1u);
+    EXPECT_EQ(parking.waiting(), 0u);
+}
+
+TEST_F(parameter_file_parking_test, calls_wait_no_more_than_files_may_be_out_and_a_token_once)
+{
+    std::vector<recorded_delivery> waiting(5);
+    for (uint64_t token = 10; token < 14; ++token)
+        EXPECT_FALSE(parking.take_or_wait(token, waiting[token - 10].make())) << token;
+    const auto twice = parking.take_or_wait(13, waiting[4].make());
+    ASSERT_TRUE(twice);
+    EXPECT_FALSE(*twice);
+    const auto beyond = parking.take_or_wait(14, waiting[4].make());
+    ASSERT_TRUE(beyond);
+    EXPECT_FALSE(*beyond);
+    EXPECT_EQ(parking.waiting(), 4u);
+    // The refused call was answered: its file, should it come, is closed.
+    watched_descriptor late;
+    parking.put(14, std::move(late.parked));
+    EXPECT_TRUE(late.closed());
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(waiting[i].made()) << "a later token arrived: " << i;
 }
 
 TEST_F(parameter_file_parking_test, what_passes_a_bound_or_repeats_a_token_is_closed_at_once_and_logged_once)
@@ -152,14 +191,20 @@ TEST_F(parameter_file_parking_test, answered_calls_and_the_end_of_the_connection
 
     watched_descriptor left;
     parking.put(3, std::move(left.parked));
-    auto waiting = std::async(std::launch::async, [this] { return parking.take(9, 30s); });
-    std::this_thread::sleep_for(20ms);
+    recorded_delivery dropped;
+    std::weak_ptr<std::optional<parameter_file_parking::taken_file>> delivery_held = dropped.given;
+    EXPECT_FALSE(parking.take_or_wait(9, dropped.make()));
+    dropped.given.reset(); // only the parking area holds the delivery now
+    EXPECT_FALSE(delivery_held.expired());
     parking.close();
-    const auto ended = waiting.get();
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error(), std::errc::connection_aborted);
+    EXPECT_TRUE(delivery_held.expired()) << "a waiting call is dropped with the connection";
     EXPECT_TRUE(left.closed());
     EXPECT_EQ(budget->held(1000), 0u);
+    recorded_delivery after_close;
+    const auto ended = parking.take_or_wait(10, after_close.make());
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(*ended);
+    EXPECT_EQ(ended->error(), std::errc::connection_aborted);
 
     watched_descriptor too_late;
     parking.put(4, std::move(too_late.parked));

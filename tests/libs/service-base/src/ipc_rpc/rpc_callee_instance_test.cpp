@@ -213,8 +213,10 @@ TEST_F(rpc_callee, a_block_split_over_start_and_step_runs_once_after_the_step)
 }
 
 // A call whose block waits in a parameter file runs with the bytes of the
-// file; its look-up comes first and a refused call lets its file go. Where
-// no files are taken (no parking area), a call_file is a bad packet.
+// file, at once when the file is there and only once it arrives when it is
+// not (nothing is queued for it meanwhile); its look-up comes first and a
+// refused call lets its file go. Where no files are taken (no parking area),
+// a call_file is a bad packet.
 TEST_F(rpc_callee, a_call_file_runs_with_the_block_of_its_file)
 {
     deliver(call_file(1, 0, "echo", 3, 1));
@@ -230,10 +232,18 @@ TEST_F(rpc_callee, a_call_file_runs_with_the_block_of_its_file)
     auto second = ipc_rpc::impl_linux::create_result_file(block);
     ASSERT_TRUE(second);
     parking.put(2, std::move(second->for_peer));
-    EXPECT_EQ(parking.parked(), 1u) << "the file of a refused call was kept";
+    EXPECT_EQ(parking.parked(), 0u) << "the file of a refused call was kept";
+
+    deliver(call_file(4, 0, "echo", 200000, 3));
+    EXPECT_EQ(executor->queued(), 1u) << "a call queued before its file arrived";
+    EXPECT_EQ(parking.waiting(), 1u);
+    auto late = ipc_rpc::impl_linux::create_result_file(block);
+    ASSERT_TRUE(late);
+    parking.put(3, std::move(late->for_peer));
+    EXPECT_EQ(parking.waiting(), 0u);
 
     const auto replies = run_and_collect();
-    ASSERT_EQ(replies.size(), 3u);
+    ASSERT_EQ(replies.size(), 4u);
     EXPECT_EQ(replies[0].seq_id, 1u);
     EXPECT_EQ(replies[0].code, 30);
     EXPECT_EQ(replies[1].seq_id, 3u);
@@ -241,8 +251,11 @@ TEST_F(rpc_callee, a_call_file_runs_with_the_block_of_its_file)
     EXPECT_EQ(replies[2].seq_id, 2u);
     EXPECT_EQ(replies[2].type, 6);
     EXPECT_EQ(replies[2].block, block);
+    EXPECT_EQ(replies[3].seq_id, 4u);
+    EXPECT_EQ(replies[3].type, 6);
+    EXPECT_EQ(replies[3].block, block);
     EXPECT_EQ(parking.parked(), 0u);
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(runs, 2);
 }
 
 TEST(rpc_callee_malformed, calls_are_answered_and_never_written_outside_their_block)

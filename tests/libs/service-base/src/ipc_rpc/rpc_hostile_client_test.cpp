@@ -372,8 +372,9 @@ TEST_F(rpc_hostile_client, parameter_files_never_named_are_bounded_and_closed)
 // descriptor: a proper file is served (0), its token named again is unknown
 // (31), a memory file without seals, a pipe, a socket, a file that can still
 // shrink and one shorter than named are bad (30), a token that arrived long
-// ago and one that never comes are unknown (31), and a block larger than a
-// call may carry is refused before its file is read (40).
+// ago and one that never comes (a later token arrives instead) are unknown
+// (31), and a block larger than a call may carry is refused before its file
+// is read (40).
 TEST_F(rpc_hostile_client, bad_parameter_files_and_tokens_refuse_their_calls)
 {
     {
@@ -389,8 +390,9 @@ TEST_F(rpc_hostile_client, bad_parameter_files_and_tokens_refuse_their_calls)
 }
 
 // Two connections keep three calls each waiting for parameter files that
-// never come: each wait is bounded, so another client's calls are still all
-// answered and a new client connects and calls.
+// never come: the calls wait in their connections' parking areas, not on an
+// executor, so another client's calls are still all answered and a new
+// client connects and calls.
 TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_starve_nobody)
 {
     {
