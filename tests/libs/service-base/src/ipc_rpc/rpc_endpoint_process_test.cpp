@@ -73,6 +73,17 @@ protected:
     ipc_rpc::server::service server;
 };
 
+/// Waits (bounded) until the service holds no more than `count` open
+/// descriptors (acknowledgements and closes reach it a moment after the
+/// calls), then expects exactly that many.
+void expect_descriptors_settle_at(pid_t service, std::size_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + bounded_wait;
+    while (ipc_rpc_test::open_descriptor_count(service) > count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ipc_rpc_test::open_descriptor_count(service), count);
+}
+
 TEST_F(rpc_endpoint_process, calls_cross_to_a_service_in_another_process)
 {
     auto peer = start_peer_server();
@@ -130,11 +141,7 @@ TEST_F(rpc_endpoint_process, results_on_both_sides_of_the_file_size_arrive_exact
     }
     // Three sizes went as files; the last two are kept.
     const std::size_t kept_descriptors = idle_descriptors + 2 * ipc_rpc::impl::handed_file_ledger::max_idle_files;
-    const auto end = std::chrono::steady_clock::now() + bounded_wait;
-    while (ipc_rpc_test::open_descriptor_count(peer->pid()) > kept_descriptors &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ipc_rpc_test::open_descriptor_count(peer->pid()), kept_descriptors);
+    expect_descriptors_settle_at(peer->pid(), kept_descriptors);
 }
 
 // Parameter blocks on both sides of the file size, up to the largest a call
@@ -179,11 +186,7 @@ TEST_F(rpc_endpoint_process, parameters_on_both_sides_of_the_file_size_arrive_ex
     std::vector<std::byte> too_large(largest + 1);
     EXPECT_EQ(connection->call(0, "param_digest", too_large, result, 0).value(), 40);
 
-    const auto end = std::chrono::steady_clock::now() + bounded_wait;
-    while (ipc_rpc_test::open_descriptor_count(peer->pid()) > idle_descriptors &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ipc_rpc_test::open_descriptor_count(peer->pid()), idle_descriptors);
+    expect_descriptors_settle_at(peer->pid(), idle_descriptors);
 }
 
 // Large calls from more threads at once than files may be out: every block
