@@ -39,7 +39,7 @@
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/linux/control_message.h"
-#include "ipc_rpc/linux/result_file.h"
+#include "ipc_rpc/linux/reusable_result_file.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
 
@@ -605,8 +605,8 @@ int bad_param_files(const char* path)
     uint64_t token = 0;
     std::string codes;
     const std::vector<std::byte> block(size, std::byte{0x3c});
-    auto proper = ipc_rpc::impl_linux::create_result_file(block);
-    if (!proper)
+    auto proper = ipc_rpc::impl_linux::reusable_result_file::create(size);
+    if (!proper || !proper->fill(block))
         return say("error set-up"), 1;
     // Hands `descriptor` over under the next token (unless it is negative) and
     // names `named` (0: that token) in a call of `total` bytes; then hands a
@@ -617,7 +617,7 @@ int bad_param_files(const char* path)
             return false;
         if (!send_call_file(client->outgoing, ++seq_id, "param_digest", total, named != 0 ? named : token))
             return false;
-        if (later != 0 && !hand_over(*client, later, proper->for_peer.get()))
+        if (later != 0 && !hand_over(*client, later, proper->peer_descriptor()))
             return false;
         const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(10000));
         if (kind == 0)
@@ -635,13 +635,13 @@ int bad_param_files(const char* path)
     const unique_fd unsealed = memory_file(size, 0);
     const unique_fd shrinkable = memory_file(size, F_SEAL_SEAL | F_SEAL_GROW);
     const unique_fd too_short = memory_file(size - 1, full_seals);
-    const bool made = call(proper->for_peer.get()) &&       // a proper file: served
+    const bool made = call(proper->peer_descriptor()) &&       // a proper file: served
                       call(-1, token) &&                     // its token named again
                       call(unsealed.get()) && call(pipe_read.get()) && call(socket_a.get()) &&
                       call(shrinkable.get()) && call(too_short.get()) &&
                       call(-1, 1) &&                         // a token that arrived long ago
                       call(-1, 1000000, size, 1000001) &&    // a token that never comes (a later one does)
-                      call(proper->for_peer.get(), 0, 200u << 20); // more than a call may carry
+                      call(proper->peer_descriptor(), 0, 200u << 20); // more than a call may carry
     if (!made)
         return say("error no reply"), 1;
     say("done" + codes);

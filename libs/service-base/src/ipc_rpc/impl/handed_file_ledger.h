@@ -18,6 +18,7 @@
 #pragma once
 
 #include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/linux/reusable_result_file.h"
 
 #include <cstddef>
@@ -33,10 +34,9 @@ namespace ipc_rpc::impl {
 class handed_file_ledger {
 public:
     static constexpr uint64_t min_charge = 1ull << 20;
-    /// What a connection keeps between results: enough for a client that
-    /// reads a large block in equal chunks (and its last, shorter one).
-    static constexpr std::size_t max_idle_files = 2;
-    static constexpr uint64_t max_idle_bytes = 8ull << 20;
+    /// What a connection keeps between results (see max_kept_files).
+    static constexpr std::size_t max_idle_files = max_kept_files;
+    static constexpr uint64_t max_idle_bytes = max_kept_file_bytes;
 
     struct bound_set {
         std::size_t files = 0;

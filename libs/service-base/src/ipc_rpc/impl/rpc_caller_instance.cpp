@@ -202,7 +202,7 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     if (cell != 0)
         cells_->arm_reply_cell(cell - 1, seq_id);
     // Out until the reply is in: the service parks it until the call runs.
-    const std::optional<parameter_file_sender::ticket> file =
+    std::optional<parameter_file_sender::ticket> file =
         parameter_files_ != nullptr && params.size() >= min_file_result_size
             ? parameter_files_->hand_over(params)
             : std::optional<parameter_file_sender::ticket>();
@@ -213,6 +213,8 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     }
     const int code = cell != 0 ? wait_in_cell(entry) : wait(*entry, nullptr);
     release_reply_cell(cell);
+    if (code == 0 && file)
+        file->read_by_peer(); // the service reads a call's block before the call runs
     uint64_t file_token = 0;
     uint64_t file_total = 0;
     {

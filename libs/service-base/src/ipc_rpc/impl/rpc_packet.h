@@ -52,6 +52,11 @@ inline constexpr std::size_t min_file_result_size = 128 * 1024;
 /// (it closes any further one at once), so a client that keeps to it never
 /// loses a file.
 inline constexpr std::size_t max_parameter_files_in_flight = 8;
+/// Files a sender keeps, once their block has been read, to carry its next
+/// block of the same size in the same pages (see reusable_result_file): few
+/// and small, enough for a large block read or written in equal chunks.
+inline constexpr std::size_t max_kept_files = 2;
+inline constexpr std::size_t max_kept_file_bytes = 8 * 1024 * 1024;
 
 struct rpc_packet_header {
     uint32_t type_and_flags; // low byte: rpc_packet_type; upper 24 bits: rpc_flags

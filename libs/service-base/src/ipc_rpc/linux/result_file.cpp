@@ -1,14 +1,12 @@
-// Creation, release and checked reading of result files.
+// Checked reading of block files.
 #include "ipc_rpc/linux/result_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
-#include <string>
 
 namespace ipc_rpc::impl_linux {
 namespace {
@@ -21,42 +19,6 @@ std::error_code last_error() noexcept
 }
 
 } // namespace
-
-std::expected<result_file, std::error_code> create_result_file(std::span<const std::byte> block) noexcept
-{
-    result_file file;
-    file.own.reset(::memfd_create("orv-rpc-result", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!file.own)
-        return std::unexpected(last_error());
-    std::size_t written = 0;
-    while (written < block.size()) {
-        const ssize_t done = ::write(file.own.get(), block.data() + written, block.size() - written);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return std::unexpected(done < 0 ? last_error() : std::make_error_code(std::errc::io_error));
-        written += static_cast<std::size_t>(done);
-    }
-    if (::fcntl(file.own.get(), F_ADD_SEALS, result_file_seals) != 0)
-        return std::unexpected(last_error());
-    // A descriptor of its own, opened for reading: the receiver cannot write
-    // through it, and (for a receiver of another user) cannot reopen the
-    // file for writing either once its mode says read-only.
-    (void)::fchmod(file.own.get(), S_IRUSR);
-    const std::string path = "/proc/self/fd/" + std::to_string(file.own.get());
-    file.for_peer.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.for_peer)
-        return std::unexpected(last_error());
-    return file;
-}
-
-void release_result_file(int own) noexcept
-{
-    struct stat info {};
-    if (own < 0 || ::fstat(own, &info) != 0 || info.st_size <= 0)
-        return;
-    (void)::fallocate(own, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, info.st_size);
-}
 
 std::error_code read_result_file(int descriptor, uint64_t size, std::vector<std::byte>& out) noexcept
 {

@@ -57,6 +57,12 @@ bool reusable_result_file::fill(std::span<const std::byte> block) noexcept
     return true;
 }
 
+void reusable_result_file::abandon() noexcept
+{
+    memory_.destroy();
+    for_peer_.reset();
+}
+
 void reusable_result_file::punch() noexcept
 {
     if (memory_.fd() >= 0 && size() > 0)

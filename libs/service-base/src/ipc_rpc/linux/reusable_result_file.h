@@ -1,17 +1,20 @@
-// A result file the service fills again and again: a sealed memory file of
-// one fixed size, mapped in the service, whose pages stay allocated from one
-// result to the next. Filling it again costs one copy, where a new file costs
+// A block file its sender fills again and again (the service its results,
+// the producer its large parameter blocks): a sealed memory file of one
+// fixed size, mapped in the sender, whose pages stay allocated from one
+// block to the next. Filling it again costs one copy, where a new file costs
 // the allocation and zeroing of every page and, once read, the punch that
 // frees them: on a 1 MiB result that is most of the call.
 //
-// The peer receives a read-only descriptor of the file with every result it
-// carries (see result_file for what the peer checks). The service fills a
-// file again only after the peer has acknowledged the last result in it, and
-// a file serves one connection only: a peer that keeps an old descriptor
-// sees later results of its own connection, never another's. Sealed against
-// shrinking, the file can never make the service's mapping fault, whatever a
-// peer does with its descriptor. Destruction punches the pages out first,
-// so a peer that still holds a descriptor then holds an empty file.
+// The peer receives a read-only descriptor of the file with every block it
+// carries (see result_file for what the peer checks). A sender fills a file
+// again only once the peer has read the last block in it (the client's
+// acknowledgement of a result; the service's reply to the call whose
+// parameters it carried), and a file serves one connection only: a peer
+// that keeps an old descriptor sees later blocks of its own connection,
+// never another's. Sealed against shrinking, the file can never make the
+// sender's mapping fault, whatever a peer does with its descriptor.
+// Destruction punches the pages out first, so a peer that still holds a
+// descriptor then holds an empty file.
 #pragma once
 
 #include "ipc_rpc/linux/shm_object.h"
@@ -41,8 +44,11 @@ public:
     bool fill(std::span<const std::byte> block) noexcept;
     /// The read-only descriptor to hand to the peer (the socket copies it).
     int peer_descriptor() const noexcept { return for_peer_.get(); }
-    /// The service's own read-write descriptor (for tests).
+    /// The owner's read-write descriptor (for tests).
     int own_descriptor() const noexcept { return memory_.fd(); }
+    /// Lets the file go without freeing its pages: for a file the peer may
+    /// still read, which must find the block it was given.
+    void abandon() noexcept;
 
 private:
     reusable_result_file() = default;

@@ -1,7 +1,9 @@
 // A memory file made by hand, with exactly the seals a test wants: what a
-// well-behaved or a forging peer could hand over.
+// well-behaved or a forging peer could hand over; and a descriptor of a file
+// as a sender makes it, holding a given block.
 #pragma once
 
+#include "ipc_rpc/linux/reusable_result_file.h"
 #include "ipc_rpc/linux/unique_fd.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <span>
 
 namespace ipc_rpc_test {
 
@@ -24,6 +27,20 @@ inline ipc_rpc::impl_linux::unique_fd memory_file(std::size_t length, int seals)
         EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
     }
     return fd;
+}
+
+/// A read-only descriptor of a file holding `block`, as a sender hands it
+/// over (the sender's side of the file is let go, its pages kept).
+inline ipc_rpc::impl_linux::unique_fd block_file(std::span<const std::byte> block)
+{
+    auto file = ipc_rpc::impl_linux::reusable_result_file::create(block.size());
+    EXPECT_TRUE(file);
+    if (!file)
+        return {};
+    EXPECT_TRUE(file->fill(block));
+    ipc_rpc::impl_linux::unique_fd descriptor(::dup(file->peer_descriptor()));
+    file->abandon();
+    return descriptor;
 }
 
 } // namespace ipc_rpc_test

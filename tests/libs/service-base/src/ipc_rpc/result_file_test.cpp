@@ -1,9 +1,11 @@
-// Result files as the client receives them: what the service creates passes
-// the checks and reads back byte-exact through a read-only descriptor; a
-// descriptor that is no sealed memory file of the announced size is refused
-// without reading; and releasing a file frees its pages even while the peer
-// still holds a descriptor of it.
+// Block files as the receiver takes them: what a sender makes passes the
+// checks and reads back byte-exact through a read-only descriptor, also once
+// filled again; a descriptor that is no sealed memory file of the announced
+// size is refused without reading; releasing a file frees its pages even
+// while the peer still holds a descriptor of it, and abandoning it keeps
+// the block a peer may still read.
 #include "ipc_rpc/linux/result_file.h"
+#include "ipc_rpc/linux/reusable_result_file.h"
 
 #include "memory_file.h"
 
@@ -34,16 +36,19 @@ TEST(result_file, what_the_sender_makes_reads_back_exactly_through_a_read_only_d
 {
     for (const std::size_t size : {std::size_t{1}, std::size_t{65536}, std::size_t{1} << 20}) {
         SCOPED_TRACE(size);
-        const std::vector<std::byte> block = numbered(size);
-        auto file = ipc_rpc::impl_linux::create_result_file(block);
+        auto file = ipc_rpc::impl_linux::reusable_result_file::create(size);
         ASSERT_TRUE(file) << file.error().message();
-        EXPECT_EQ(::fcntl(file->for_peer.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_EQ(::fcntl(file->peer_descriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
         const char byte = 1;
-        EXPECT_EQ(::pwrite(file->for_peer.get(), &byte, 1, 0), -1);
-        EXPECT_EQ(::ftruncate(file->own.get(), 0), -1); // sealed against shrinking
-        std::vector<std::byte> read = numbered(3);
-        EXPECT_FALSE(ipc_rpc::impl_linux::read_result_file(file->for_peer.get(), size, read));
-        EXPECT_EQ(read, block);
+        EXPECT_EQ(::pwrite(file->peer_descriptor(), &byte, 1, 0), -1);
+        EXPECT_EQ(::ftruncate(file->own_descriptor(), 0), -1); // sealed against shrinking
+        // Filled twice: the second block is what the peer reads.
+        for (const std::vector<std::byte>& block : {numbered(size), std::vector<std::byte>(size, std::byte{0xa5})}) {
+            ASSERT_TRUE(file->fill(block));
+            std::vector<std::byte> read = numbered(3);
+            EXPECT_FALSE(ipc_rpc::impl_linux::read_result_file(file->peer_descriptor(), size, read));
+            EXPECT_EQ(read, block);
+        }
     }
 }
 
@@ -80,18 +85,31 @@ TEST(result_file, a_descriptor_that_is_no_sealed_memory_file_of_the_announced_si
     }
 }
 
-TEST(result_file, release_frees_the_pages_a_peer_still_holds)
+TEST(result_file, release_frees_the_pages_a_peer_still_holds_and_abandoning_keeps_them)
 {
     const std::vector<std::byte> block = numbered(1 << 20);
-    auto file = ipc_rpc::impl_linux::create_result_file(block);
-    ASSERT_TRUE(file);
     struct stat info {};
-    ASSERT_EQ(::fstat(file->for_peer.get(), &info), 0);
-    EXPECT_GE(info.st_blocks * 512, static_cast<long>(block.size()));
-    ipc_rpc::impl_linux::release_result_file(file->own.get());
-    ASSERT_EQ(::fstat(file->for_peer.get(), &info), 0);
+    unique_fd released_view;
+    {
+        auto file = ipc_rpc::impl_linux::reusable_result_file::create(block.size());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->fill(block));
+        released_view.reset(::dup(file->peer_descriptor()));
+        ASSERT_EQ(::fstat(released_view.get(), &info), 0);
+        EXPECT_GE(info.st_blocks * 512, static_cast<long>(block.size()));
+    }
+    ASSERT_EQ(::fstat(released_view.get(), &info), 0);
     EXPECT_EQ(info.st_blocks, 0);
     EXPECT_EQ(info.st_size, static_cast<off_t>(block.size())); // the size stays sealed
+
+    auto file = ipc_rpc::impl_linux::reusable_result_file::create(block.size());
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->fill(block));
+    const unique_fd abandoned_view(::dup(file->peer_descriptor()));
+    file->abandon();
+    std::vector<std::byte> read;
+    EXPECT_FALSE(ipc_rpc::impl_linux::read_result_file(abandoned_view.get(), block.size(), read));
+    EXPECT_EQ(read, block);
 }
 
 } // namespace

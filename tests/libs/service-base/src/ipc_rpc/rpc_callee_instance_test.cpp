@@ -14,6 +14,8 @@
 #include "support/ipc_rpc/capturing_channel.h"
 #include "support/ipc_rpc/manual_executor.h"
 
+#include "memory_file.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -224,22 +226,16 @@ TEST_F(rpc_callee, a_call_file_runs_with_the_block_of_its_file)
     ipc_rpc::impl::parameter_file_parking parking(8, {}, warnings, "'peer'");
     callee().take_parameter_files_from(parking);
     const bytes block = pattern(200000);
-    auto file = ipc_rpc::impl_linux::create_result_file(block);
-    ASSERT_TRUE(file);
-    parking.put(1, std::move(file->for_peer));
+    parking.put(1, ipc_rpc_test::block_file(block));
     deliver(call_file(2, 0, "echo", 200000, 1));
     deliver(call_file(3, 0, "nothing", 200000, 2));
-    auto second = ipc_rpc::impl_linux::create_result_file(block);
-    ASSERT_TRUE(second);
-    parking.put(2, std::move(second->for_peer));
+    parking.put(2, ipc_rpc_test::block_file(block));
     EXPECT_EQ(parking.parked(), 0u) << "the file of a refused call was kept";
 
     deliver(call_file(4, 0, "echo", 200000, 3));
     EXPECT_EQ(executor->queued(), 1u) << "a call queued before its file arrived";
     EXPECT_EQ(parking.waiting(), 1u);
-    auto late = ipc_rpc::impl_linux::create_result_file(block);
-    ASSERT_TRUE(late);
-    parking.put(3, std::move(late->for_peer));
+    parking.put(3, ipc_rpc_test::block_file(block));
     EXPECT_EQ(parking.waiting(), 0u);
 
     const auto replies = run_and_collect();

@@ -12,6 +12,8 @@
 #include "rpc_test_packets.h"
 #include "support/ipc_rpc/capturing_channel.h"
 
+#include "memory_file.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -165,10 +167,10 @@ TEST_F(rpc_caller, a_result_file_is_read_checked_and_acknowledged)
     for (const file_case& c : cases) {
         SCOPED_TRACE(c.name);
         ++token;
-        auto file = ipc_rpc::impl_linux::create_result_file(block);
+        ipc_rpc::impl_linux::unique_fd file = ipc_rpc_test::block_file(block);
         ASSERT_TRUE(file);
         if (c.arrives)
-            box.put(token, std::move(file->for_peer));
+            box.put(token, std::move(file));
         auto& call = start_call();
         const uint64_t seq_id = sent_seq_id(++sent);
         deliver(ret_file(seq_id, c.announced, token));
