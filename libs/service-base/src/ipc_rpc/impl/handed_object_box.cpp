@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/handed_object_box.h"
 
 #include "gds_helper/log/log.h"
+#include "ipc_rpc/linux/futex_wake.h"
 
 #include <algorithm>
 
@@ -27,12 +28,20 @@ void handed_object_box::put(uint64_t token, impl_linux::unique_fd descriptor)
 std::expected<impl_linux::unique_fd, std::error_code> handed_object_box::take(uint64_t token,
                                                                               std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(mutex_);
-    auto found = held_.end();
-    const bool ready = arrived_.wait_for(lock, limit, [&] {
+    decltype(held_)::iterator found; // set under the mutex only
+    const auto arrived = [&] {
         found = std::find_if(held_.begin(), held_.end(), [&](const auto& held) { return held.first == token; });
         return closed_ || found != held_.end();
+    };
+    // The descriptor of a result file comes a moment after (or before) the
+    // reply that names it, both sent at once by the service: a short poll
+    // spares the caller a sleep and its wake-up.
+    (void)futex_wake::poll([&] {
+        std::lock_guard lock(mutex_);
+        return arrived();
     });
+    std::unique_lock lock(mutex_);
+    const bool ready = arrived_.wait_for(lock, limit, arrived);
     if (found != held_.end()) {
         impl_linux::unique_fd descriptor = std::move(found->second);
         held_.erase(found);

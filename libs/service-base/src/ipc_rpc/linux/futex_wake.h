@@ -35,18 +35,29 @@ public:
     template <class Ready>
     static void wait(wake_word& word, std::chrono::nanoseconds slice, Ready&& ready, int polls = spin_polls)
     {
-        for (int poll = 1; poll <= polls; ++poll) {
-            if (ready())
-                return;
-            relax();
-            if (poll % polls_per_yield == 0)
-                yield();
-        }
+        if (poll(ready, polls))
+            return;
         announce(word);
         const uint32_t seen = sequence(word);
         if (!ready())
             sleep(word, seen, slice);
         withdraw(word);
+    }
+
+    /// Polls `ready` up to `polls` times, yielding the CPU every few polls;
+    /// true as soon as it holds. The bounded poll before any sleep of the
+    /// layer, this one's and others'.
+    template <class Ready>
+    static bool poll(Ready&& ready, int polls = spin_polls)
+    {
+        for (int poll = 1; poll <= polls; ++poll) {
+            if (ready())
+                return true;
+            relax();
+            if (poll % polls_per_yield == 0)
+                yield();
+        }
+        return false;
     }
 
     /// One pause of a spinning poll (eases the core for its sibling thread).
