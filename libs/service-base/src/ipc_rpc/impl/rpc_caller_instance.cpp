@@ -82,6 +82,17 @@ rpc_caller_instance::transaction_ptr rpc_caller_instance::take_transaction(uint6
     return entry;
 }
 
+template <class Complete>
+void rpc_caller_instance::complete_named(uint64_t seq_id, std::string_view kind, Complete&& complete)
+{
+    const transaction_ptr entry = take_transaction(seq_id, kind);
+    if (!entry)
+        return;
+    std::lock_guard entry_lock(entry->mutex);
+    if (!entry->done)
+        complete(*entry);
+}
+
 void rpc_caller_instance::finish(transaction& entry, int code)
 {
     if (code != 0 && !entry.done)
@@ -389,19 +400,15 @@ void rpc_caller_instance::parse_ret_err(std::span<const std::byte> packet)
         GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
-    const transaction_ptr entry = take_transaction(fields->seq_id, "ret_err");
-    if (!entry)
-        return;
-    std::lock_guard entry_lock(entry->mutex);
-    if (entry->done)
-        return;
-    try {
-        entry->block.assign(fields->block.begin(), fields->block.end());
-    } catch (const std::bad_alloc&) {
-        entry->block.clear();
-    }
-    entry->code = fields->code;
-    mark_done(*entry);
+    complete_named(fields->seq_id, "ret_err", [&](transaction& entry) {
+        try {
+            entry.block.assign(fields->block.begin(), fields->block.end());
+        } catch (const std::bad_alloc&) {
+            entry.block.clear();
+        }
+        entry.code = fields->code;
+        mark_done(entry);
+    });
 }
 
 void rpc_caller_instance::parse_ret_file(std::span<const std::byte> packet)
@@ -411,21 +418,17 @@ void rpc_caller_instance::parse_ret_file(std::span<const std::byte> packet)
         GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
-    const transaction_ptr entry = take_transaction(fields->seq_id, "ret_file");
-    if (!entry)
-        return;
-    std::lock_guard entry_lock(entry->mutex);
-    if (entry->done)
-        return;
-    // This side takes no files (or the peer names none): nothing to read.
-    if (files_ == nullptr || fields->token == 0) {
-        finish(*entry, code_of(status::bad_packet));
-        return;
-    }
-    entry->file_token = fields->token;
-    entry->file_total = fields->total;
-    entry->block.clear();
-    finish(*entry, 0);
+    complete_named(fields->seq_id, "ret_file", [&](transaction& entry) {
+        // This side takes no files (or the peer names none): nothing to read.
+        if (files_ == nullptr || fields->token == 0) {
+            finish(entry, code_of(status::bad_packet));
+            return;
+        }
+        entry.file_token = fields->token;
+        entry.file_total = fields->total;
+        entry.block.clear();
+        finish(entry, 0);
+    });
 }
 
 void rpc_caller_instance::close()

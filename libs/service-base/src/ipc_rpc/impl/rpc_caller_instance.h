@@ -122,6 +122,10 @@ private:
     /// Finds the transaction a final reply names and takes it off the list
     /// (logged and null when none waits for it).
     transaction_ptr take_transaction(uint64_t seq_id, std::string_view kind);
+    /// Takes the transaction a final reply names and, unless it is done
+    /// already, completes it with `complete(entry)` under its lock.
+    template <class Complete>
+    void complete_named(uint64_t seq_id, std::string_view kind, Complete&& complete);
     /// Waits until done or `limit` passes (no limit when null); the code, or 42.
     static int wait(transaction& entry, const std::chrono::milliseconds* limit);
 
