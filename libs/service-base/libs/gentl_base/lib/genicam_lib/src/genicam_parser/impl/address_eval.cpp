@@ -11,6 +11,7 @@
 #include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/value_parsers.h"
+#include "genicam_parser/inode.h"
 #include "genicam_parser/math_parser/operators.h"
 
 #include <pugixml.hpp>
@@ -31,10 +32,6 @@ std::int64_t wrapping_multiply(std::int64_t left, std::int64_t right)
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(left) * static_cast<std::uint64_t>(right));
 }
 
-// The place of a failing term is not known here; these stand in for it.
-constexpr std::string_view term_owner = "RegisterNodeTemplate";
-constexpr std::string_view term_name = "Unknown";
-
 } // namespace
 
 std::int64_t get_element_const_address_sum(const pugi::xml_node& element)
@@ -53,6 +50,7 @@ std::int64_t get_element_const_address_sum(const pugi::xml_node& element)
 void address_eval::resolve_references(document_services& services, const pugi::xml_node& element,
                                       node_base_data& owner)
 {
+    owner_ = owner.describe();
     const_address_ = get_element_const_address_sum(element);
     parts_.reserve(count_child_elements(element, "IntSwissKnife") + count_child_elements(element, "pAddress") +
                    count_child_elements(element, "pIndex"));
@@ -109,7 +107,8 @@ expected<std::int64_t> address_eval::calc_address(std::uint64_t default_offset, 
         if (part.index == nullptr) {
             auto value = get_eval_val<std::int64_t>(*part.link, flags);
             if (!value) {
-                log_parser_error("{} ('{}'). Failed to fetch value from 'pAddress' element.", term_owner, term_name);
+                log_parser_error("{}. Failed to fetch value from 'pAddress' element '{}'.", owner_,
+                                 part.link->get_name());
                 return value;
             }
             sum = wrapping_add(sum, *value);
@@ -117,15 +116,15 @@ expected<std::int64_t> address_eval::calc_address(std::uint64_t default_offset, 
         }
         auto index = get_eval_val<std::int64_t>(*part.index, flags);
         if (!index) {
-            log_parser_error("{} ('{}'). Failed to fetch value from 'pIndex' element.", term_owner, term_name);
+            log_parser_error("{}. Failed to fetch value from 'pIndex' element '{}'.", owner_, part.index->get_name());
             return index;
         }
         std::int64_t step = part.offset;
         if (part.link != nullptr) {
             auto offset = get_eval_val<std::int64_t>(*part.link, flags);
             if (!offset) {
-                log_parser_error("{} ('{}'). Failed to fetch value from 'pIndex/@pOffset' element.", term_owner,
-                                 term_name);
+                log_parser_error("{}. Failed to fetch value from 'pIndex/@pOffset' element '{}'.", owner_,
+                                 part.link->get_name());
                 return offset;
             }
             step = wrapping_add(step, *offset);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/impl/node_or_const_value.h"
 
 #include <cstdint>
@@ -51,6 +52,8 @@ public:
     const std::vector<address_part>& parts() const { return parts_; }
 
 private:
+    /// The register the address belongs to, named in the messages of a failing term.
+    node_description owner_;
     std::int64_t const_address_ = 0;
     std::vector<address_part> parts_;
 };

@@ -47,36 +47,37 @@ bool less(math_parser::tValue left, math_parser::tValue right)
 void converter_impl::resolve_converter_references(document_services& services, const pugi::xml_node& element,
                                                   node_base_data& owner)
 {
-    const std::string_view name = get_attribute_text(element, "Name");
+    const node_description name = owner.describe();
     value_node_ = services.find_node(get_element_text(element, "pValue"));
     if (value_node_ == nullptr) {
-        log_parser_error("Converter ('{}'). Failed due to missing pValue element.", name);
+        log_parser_error("{}. Failed due to missing pValue element.", name);
         return;
     }
     owner.link_dependent(value_node_);
     const std::string_view from_text = get_element_text(element, "FormulaFrom");
     if (from_text.empty()) {
-        log_parser_error("Converter '{}'. Failed due to empty FormulaFrom expression.", name);
+        log_parser_error("{}. Failed due to empty FormulaFrom expression.", name);
         return;
     }
     const std::string_view to_text = get_element_text(element, "FormulaTo");
     if (to_text.empty()) {
-        log_parser_error("Converter '{}'. Failed due to empty FormulaTo expression.", name);
+        log_parser_error("{}. Failed due to empty FormulaTo expression.", name);
         return;
     }
     formula_name_lookup lookup(true);
     build_formula_name_lookup(lookup, services, element, variables_.integer_formula());
     variables_.resolve_converter_references(services, element, owner, lookup);
     auto from_program =
-        compile_formula(from_text, lookup, variables_.integer_formula(), services.get_memory_resource());
+        compile_formula(from_text, lookup, variables_.integer_formula(), name, services.get_memory_resource());
     if (!from_program) {
-        log_parser_error("Converter ('{}'). failed to evaluate '{}'.", name, from_text);
+        log_parser_error("{}. failed to evaluate '{}'.", name, from_text);
         return;
     }
     formula_from_ = std::move(*from_program);
-    auto to_program = compile_formula(to_text, lookup, variables_.integer_formula(), services.get_memory_resource());
+    auto to_program =
+        compile_formula(to_text, lookup, variables_.integer_formula(), name, services.get_memory_resource());
     if (!to_program) {
-        log_parser_error("Converter ('{}'). failed to evaluate '{}'.", name, to_text);
+        log_parser_error("{}. failed to evaluate '{}'.", name, to_text);
         return;
     }
     formula_to_ = std::move(*to_program);

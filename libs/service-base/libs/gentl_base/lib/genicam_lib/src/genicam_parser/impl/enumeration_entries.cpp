@@ -90,6 +90,25 @@ IEnumEntry* enumeration_entries::nearest(double value) const
     return best;
 }
 
+expected<bool> enumeration_entries::implemented_state(expected<bool> own, std::uint32_t flags) const
+{
+    if ((own && !*own) || entries_.empty()) {
+        return own;
+    }
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const IEnumEntry* entry) { return entry->check_implemented(flags).value_or(true); });
+}
+
+expected<bool> enumeration_entries::available_state(expected<bool> own, std::uint32_t flags) const
+{
+    if ((own && !*own) || entries_.empty()) {
+        return own;
+    }
+    return std::any_of(entries_.begin(), entries_.end(), [&](const IEnumEntry* entry) {
+        return entry->check_implemented(flags).value_or(true) && entry->check_available(flags).value_or(true);
+    });
+}
+
 expected<std::int64_t> enumeration_entries::value_to_select(node_base_data& owner, IEnumEntry* entry,
                                                             std::uint32_t flags) const
 {

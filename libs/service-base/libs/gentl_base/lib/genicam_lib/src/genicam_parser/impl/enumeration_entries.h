@@ -43,6 +43,13 @@ public:
     /// NumericValue, else Value, nearest to the value; the first of equally near ones.
     IEnumEntry* nearest(double value) const;
 
+    /// The enumeration's state from its own link and its entries: not
+    /// implemented when no entry is, not available when no implemented entry
+    /// is available. Without entries the own state stands; an entry whose
+    /// state cannot be read counts as implemented and available.
+    expected<bool> implemented_state(expected<bool> own, std::uint32_t flags) const;
+    expected<bool> available_state(expected<bool> own, std::uint32_t flags) const;
+
     /// The entry checks of a selection, then the entry's value.
     expected<std::int64_t> value_to_select(node_base_data& owner, IEnumEntry* entry, std::uint32_t flags) const;
     /// The entry of the current value; 0x80000117 (logged) when none has it.

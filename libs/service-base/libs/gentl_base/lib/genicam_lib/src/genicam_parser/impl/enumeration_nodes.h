@@ -1,6 +1,7 @@
 // The Enumeration element's node classes: the integer value held in the node
 // (Value) or delegated to another node (pValue); the selected entry is the
-// first entry whose Value equals it. The factory picks the class from the
+// first entry whose Value equals it. An enumeration none of whose entries is
+// implemented (available) is not implemented (available) itself. The factory picks the class from the
 // element's children (create_enumeration_node).
 #pragma once
 
@@ -23,6 +24,14 @@ public:
     enumeration_Value_type(document_services& services, pugi::xml_node element);
 
     INode* get_inode() override { return this; }
+    expected<bool> implemented_state(std::uint32_t flags) const override
+    {
+        return implemented_with_entries(node_base_impl_value::implemented_state(flags), flags);
+    }
+    expected<bool> available_state(std::uint32_t flags) const override
+    {
+        return available_with_entries(node_base_impl_value::available_state(flags), flags);
+    }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set&) override {}
     std::span<INode* const> get_selected_nodes() const override
@@ -44,6 +53,14 @@ public:
     enumeration_pValue_type(document_services& services, pugi::xml_node element);
 
     INode* get_inode() override { return this; }
+    expected<bool> implemented_state(std::uint32_t flags) const override
+    {
+        return implemented_with_entries(node_base_impl_dependent_cache::implemented_state(flags), flags);
+    }
+    expected<bool> available_state(std::uint32_t flags) const override
+    {
+        return available_with_entries(node_base_impl_dependent_cache::available_state(flags), flags);
+    }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set& targets) override;
     INode* get_access_mode_source() const override { return value_node_; }

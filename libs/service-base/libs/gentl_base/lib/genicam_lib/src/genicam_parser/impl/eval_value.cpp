@@ -89,7 +89,7 @@ expected<math_parser::tValue> read_by_kind(INode& node, std::uint32_t flags, std
         return convert<math_parser::tValue>(static_cast<IEnumeration&>(node).get_int_value(flags),
                                             math_parser::tValue::from_integer);
     default:
-        log_parser_error("{}, Get value on a ({}) node_type seems to be futile ...", reader,
+        log_parser_error("{}, Get value on '{}', a ({}) node_type, seems to be futile ...", reader, node.get_name(),
                          static_cast<int>(node.get_interface_kind()));
         return fail(errors::not_implemented);
     }
@@ -113,8 +113,8 @@ std::error_code write_enumeration(IEnumeration& node, math_parser::tValue value,
 
 std::error_code futile_write(INode& node)
 {
-    log_parser_error("{}, Set value on a ({}) node_type seems to be futile ...", "set_eval_val",
-                     static_cast<int>(node.get_interface_kind()));
+    log_parser_error("{}, Set value on '{}', a ({}) node_type, seems to be futile ...", "set_eval_val",
+                     node.get_name(), static_cast<int>(node.get_interface_kind()));
     return make_error_code(errors::not_implemented);
 }
 

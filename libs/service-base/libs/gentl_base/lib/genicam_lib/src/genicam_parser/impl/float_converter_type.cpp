@@ -7,6 +7,7 @@
 #include "genicam_parser/impl/linked_limits.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
+#include "genicam_parser/impl/value_checks.h"
 
 #include <cmath>
 
@@ -38,12 +39,21 @@ void float_converter_type::collect_value_links(node_set& targets)
 std::error_code float_converter_type::set_val(double value, std::uint32_t flags)
 {
     const access_scope access;
+    if (auto denied = check_access(true, flags)) {
+        return denied;
+    }
+    if (const error_value refused = check_float_write(*this, flags, value); refused != errors::success) {
+        return refuse_write(describe(), value, refused);
+    }
     return converter_.set_value(math_parser::tValue::from_double(value), flags);
 }
 
 expected<double> float_converter_type::get_val(std::uint32_t flags)
 {
     const access_scope access;
+    if (auto denied = check_access(false, flags)) {
+        return std::unexpected(denied);
+    }
     return converter::float_result(converter_.get_value(flags));
 }
 

@@ -1,6 +1,7 @@
 // GenICam::impl::float_converter_type: the Converter element, a float
 // feature in front of another node (its pValue) whose value it converts
-// with FormulaFrom when read and FormulaTo when written. Its range is the
+// with FormulaFrom when read and FormulaTo when written, after its own access
+// check and, for a write, the check of the value against its range. Its range is the
 // pValue's through FormulaFrom, as its Slope says; it has an increment only
 // when IsLinear says Yes (the pValue's, unconverted).
 #pragma once

@@ -15,12 +15,12 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace GenICam::impl::converter {
 
 namespace {
 
-constexpr std::string_view step_name = "build_formula_name_lookup";
 constexpr std::string_view entry_specifier = ".Entry";
 
 std::optional<math_parser::tValue> parse_constant(std::string_view text, bool integer_formula)
@@ -65,26 +65,28 @@ std::optional<math_parser::tValue> entry_constant(const IEnumEntry& entry, bool 
 
 void add_constant(formula_name_lookup& lookup, const pugi::xml_node& constant, bool integer_formula)
 {
+    const node_description owner = describe_element(constant.parent());
     const std::string_view name = get_attribute_text(constant, "Name");
     const std::string_view text = get_node_text(constant);
     if (name.empty()) {
-        log_parser_error("{}, failed to parse Constant xml-node,because it has no 'Name' attribute content='{}'.",
-                         step_name, text);
+        log_parser_error("{}. Failed to parse Constant xml-node, because it has no 'Name' attribute content='{}'.",
+                         owner, text);
         return;
     }
     if (auto value = parse_constant(text, integer_formula)) {
         lookup.add({.name = name, .constant = *value});
     } else {
-        log_parser_error("{}, failed to parse Constant named='{}' content='{}'.", step_name, name, text);
+        log_parser_error("{}. Failed to parse Constant named='{}' content='{}'.", owner, name, text);
     }
 }
 
 void add_entry_variable(formula_name_lookup& lookup, document_services& services, const pugi::xml_node& variable,
                         bool integer_formula)
 {
+    const node_description owner = describe_element(variable.parent());
     const std::string_view name = get_attribute_text(variable, "Name");
     if (name.data() == nullptr) {
-        log_parser_error("{}, failed to parse pVariable xml-node, because it has no 'Name' attribute.", step_name);
+        log_parser_error("{}. Failed to parse pVariable xml-node, because it has no 'Name' attribute.", owner);
         return;
     }
     const std::size_t specifier = name.find(entry_specifier);
@@ -93,7 +95,7 @@ void add_entry_variable(formula_name_lookup& lookup, document_services& services
     }
     INode* target = services.find_node(get_node_text(variable));
     if (target == nullptr || target->get_interface_kind() != interface_kind::IEnumeration) {
-        log_parser_error("{}, did not find enumeration for pVariable with '.Entry' specifier.", step_name);
+        log_parser_error("{}. Did not find enumeration for pVariable '{}' with '.Entry' specifier.", owner, name);
         return;
     }
     // The separator after ".Entry" is skipped; "X.Entry" alone names no entry.
@@ -102,15 +104,16 @@ void add_entry_variable(formula_name_lookup& lookup, document_services& services
     const IEnumEntry* entry =
         entry_name.empty() ? nullptr : static_cast<IEnumeration*>(target)->get_entry_by_name(entry_name);
     if (entry == nullptr) {
-        log_parser_error("{}, did not find entry in enumeration for pVariable with '.Entry' specifier.", step_name);
+        log_parser_error("{}. Did not find entry in enumeration for pVariable '{}' with '.Entry' specifier.", owner,
+                         name);
         return;
     }
     if (auto value = entry_constant(*entry, integer_formula)) {
         lookup.add({.name = name, .constant = *value});
     } else {
-        log_parser_error("{}, entry '{}' of the enumeration has no integer reading for pVariable with '.Entry' "
+        log_parser_error("{}. Entry '{}' of the enumeration has no integer reading for pVariable with '.Entry' "
                          "specifier.",
-                         step_name, entry_name);
+                         owner, entry_name);
     }
 }
 
@@ -184,15 +187,17 @@ void build_formula_name_lookup(formula_name_lookup& lookup, document_services& s
 }
 
 expected<math_parser::compiled_formula_data> compile_formula(std::string_view text, const formula_name_lookup& lookup,
-                                                              bool integer_formula, std::pmr::memory_resource* memory)
+                                                              bool integer_formula, const node_description& owner,
+                                                              std::pmr::memory_resource* memory)
 {
+    const std::string subject = fmt::format("{}", owner);
     const math_parser::lookup_variable_id by_name = [&lookup](std::string_view name) {
         return lookup.resolve(name);
     };
     return math_parser::compile_formula(text, by_name,
                                         integer_formula ? math_parser::arithmetic_rules::integer
                                                         : math_parser::arithmetic_rules::floating,
-                                        memory);
+                                        memory, subject);
 }
 
 } // namespace GenICam::impl::converter

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/math_parser/compiled_formula_data.h"
 #include "genicam_parser/math_parser/formula_variables.h"
 #include "genicam_parser/math_parser/tvalue.h"
@@ -78,12 +79,13 @@ private:
 void build_formula_name_lookup(formula_name_lookup& lookup, document_services& services,
                                const pugi::xml_node& element, bool integer_formula);
 
-/// Compiles a formula text against the lookup as it stands, with the integer
-/// rules for an integer formula and the floating-point rules otherwise; a long
-/// program takes its tokens from the memory resource (a node keeping its
-/// program passes its document's arena).
+/// Compiles a formula text of the owner node against the lookup as it stands,
+/// with the integer rules for an integer formula and the floating-point rules
+/// otherwise; a long program takes its tokens from the memory resource (a
+/// node keeping its program passes its document's arena). Log lines of the
+/// compilation name the owner.
 expected<math_parser::compiled_formula_data> compile_formula(
-    std::string_view text, const formula_name_lookup& lookup, bool integer_formula,
+    std::string_view text, const formula_name_lookup& lookup, bool integer_formula, const node_description& owner,
     std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 } // namespace GenICam::impl::converter

@@ -72,14 +72,8 @@ public:
     bool is_available() const override { return check_available(0).value_or(true); }
     bool is_locked() const override { return check_locked(0).value_or(false); }
     bool is_polling_blocked() const override { return check_polling_blocked(0).value_or(false); }
-    expected<bool> check_implemented(std::uint32_t flags) const override
-    {
-        return node_base_data::evaluate_state_link(data().is_implemented_link(), flags, true);
-    }
-    expected<bool> check_available(std::uint32_t flags) const override
-    {
-        return node_base_data::evaluate_state_link(data().is_available_link(), flags, true);
-    }
+    expected<bool> check_implemented(std::uint32_t flags) const override { return data().implemented_state(flags); }
+    expected<bool> check_available(std::uint32_t flags) const override { return data().available_state(flags); }
     expected<bool> check_locked(std::uint32_t flags) const override
     {
         return node_base_data::evaluate_state_link(data().is_locked_link(), flags, false);

@@ -17,7 +17,6 @@
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/value_checks.h"
 
-#include <cmath>
 
 namespace GenICam::impl {
 
@@ -30,14 +29,8 @@ public:
         if (auto denied = this->data().check_access(true, flags)) {
             return denied;
         }
-        // NaN and infinities are no feature value; a register would receive
-        // them as garbage or as 0. No flag lets them through.
-        const error_value refused = std::isfinite(value) ? check_float_value(*this, flags, value)
-                                                         : errors::out_of_range;
-        if (refused != errors::success) {
-            log_parser_warning("{}. Failed range check for parameter value={}. Err: {}.", this->data().describe(),
-                               value, error_message_view(refused));
-            return make_error_code(refused);
+        if (const error_value refused = check_float_write(*this, flags, value); refused != errors::success) {
+            return refuse_write(this->data().describe(), value, refused);
         }
         return self().write_value(value, flags);
     }

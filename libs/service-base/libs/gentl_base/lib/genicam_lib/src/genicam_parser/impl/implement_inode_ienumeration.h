@@ -78,6 +78,16 @@ protected:
         selected_.resolve(*this, services, element);
     }
 
+    /// The node's own state refined by its entries (see enumeration_entries).
+    expected<bool> implemented_with_entries(expected<bool> own, std::uint32_t flags) const
+    {
+        return entries_.implemented_state(own, flags);
+    }
+    expected<bool> available_with_entries(expected<bool> own, std::uint32_t flags) const
+    {
+        return entries_.available_state(own, flags);
+    }
+
 private:
     T& self() { return static_cast<T&>(*this); }
 

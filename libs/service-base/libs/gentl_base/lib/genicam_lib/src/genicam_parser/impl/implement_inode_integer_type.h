@@ -31,9 +31,7 @@ public:
             return denied;
         }
         if (const error_value refused = check_int_value(*this, value, flags); refused != errors::success) {
-            log_parser_warning("{}. Failed range check for parameter value={}. Err: {}.", this->data().describe(),
-                               value, error_message_view(refused));
-            return make_error_code(refused);
+            return refuse_write(this->data().describe(), value, refused);
         }
         return self().write_value(value, flags);
     }

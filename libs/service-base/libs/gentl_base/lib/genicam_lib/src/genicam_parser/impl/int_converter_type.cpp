@@ -6,6 +6,7 @@
 #include "genicam_parser/impl/linked_limits.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_set.h"
+#include "genicam_parser/impl/value_checks.h"
 
 namespace GenICam::impl {
 
@@ -36,12 +37,23 @@ void int_converter_type::collect_value_links(node_set& targets)
 std::error_code int_converter_type::set_val(std::int64_t value, std::uint32_t flags)
 {
     const access_scope access;
+    if (auto denied = check_access(true, flags)) {
+        return denied;
+    }
+    // FormulaTo of a value outside the range may land on a pValue value that
+    // converts back to another one (a one-bit field takes 3 as 1).
+    if (const error_value refused = check_int_value(*this, value, flags); refused != errors::success) {
+        return refuse_write(describe(), value, refused);
+    }
     return converter_.set_value(math_parser::tValue::from_integer(value), flags);
 }
 
 expected<std::int64_t> int_converter_type::get_val(std::uint32_t flags)
 {
     const access_scope access;
+    if (auto denied = check_access(false, flags)) {
+        return std::unexpected(denied);
+    }
     return converter::integer_result(converter_.get_value(flags));
 }
 

@@ -1,6 +1,7 @@
 // GenICam::impl::int_converter_type: the IntConverter element, an integer
 // feature in front of another node (its pValue) whose value it converts
-// with FormulaFrom when read and FormulaTo when written. Its range is the
+// with FormulaFrom when read and FormulaTo when written, after its own access
+// check and, for a write, the check of the value against its range. Its range is the
 // pValue's through FormulaFrom, as its Slope says; its increment is 1.
 #pragma once
 

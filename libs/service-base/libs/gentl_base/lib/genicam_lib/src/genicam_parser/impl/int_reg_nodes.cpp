@@ -11,6 +11,7 @@
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/register_conversions.h"
+#include "genicam_parser/impl/value_checks.h"
 #include "genicam_parser/impl/value_parsers.h"
 
 #include <array>
@@ -112,9 +113,7 @@ std::error_code int_reg_type_base::set_val(std::int64_t value, std::uint32_t fla
     // Storing only the low bytes of a value that does not fit would change it silently.
     if ((flags & access_flags::skip_value_check) == 0 &&
         !fits_in_bits(value, static_cast<unsigned>(8 * place->second), is_signed_)) {
-        log_parser_warning("{}. Failed range check for parameter value={}. Err: {}.", describe(), value,
-                           error_message_view(errors::out_of_range));
-        return make_error_code(errors::out_of_range);
+        return refuse_write(describe(), value, errors::out_of_range);
     }
     std::array<std::byte, max_integer_register_length> buffer{};
     const auto bytes = std::span(buffer).first(place->second);

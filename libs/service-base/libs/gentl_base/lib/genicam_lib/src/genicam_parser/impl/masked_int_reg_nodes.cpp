@@ -9,6 +9,7 @@
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/register_conversions.h"
+#include "genicam_parser/impl/value_checks.h"
 #include "genicam_parser/impl/value_parsers.h"
 
 namespace GenICam::impl {
@@ -110,9 +111,7 @@ std::error_code masked_int_reg_type_base::set_val(std::int64_t value, std::uint3
     // Merging only the low bits of a value that does not fit would change it silently.
     if (field_ && (flags & access_flags::skip_value_check) == 0 &&
         !fits_in_bits(value, field_->width(), is_signed_)) {
-        log_parser_warning("{}. Failed range check for parameter value={}. Err: {}.", describe(), value,
-                           error_message_view(errors::out_of_range));
-        return make_error_code(errors::out_of_range);
+        return refuse_write(describe(), value, errors::out_of_range);
     }
     // A failed read leaves the register untouched.
     auto raw = read_raw(flags);

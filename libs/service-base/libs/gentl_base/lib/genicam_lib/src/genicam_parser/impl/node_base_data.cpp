@@ -147,22 +147,45 @@ node_base_data::node_base_data(document_services& services, pugi::xml_node eleme
     attribute_bits_ |= static_cast<std::uint8_t>(expose_state << expose_static_shift);
 }
 
-void node_base_data::resolve()
+void node_base_data::resolve_state_links(const pugi::xml_node& source)
 {
     INode* self = get_inode();
     INode* node_base_data::*const state_links[] = {&node_base_data::is_implemented_,
                                                    &node_base_data::is_available_, &node_base_data::is_locked_};
     const char* const state_names[] = {"pIsImplemented", "pIsAvailable", "pIsLocked"};
     for (std::size_t index = 0; index < std::size(state_links); ++index) {
-        INode* target = resolve_xml_node_element_target(*services_, element_, state_names[index]);
+        if (this->*state_links[index] != nullptr) {
+            continue;
+        }
+        INode* target = resolve_xml_node_element_target(*services_, source, state_names[index]);
         if (target != nullptr) {
             this->*state_links[index] = target;
             target->get_eval()->add_dependent(*self);
         }
     }
+}
+
+void node_base_data::inherit_state_links(const pugi::xml_node& source)
+{
+    resolve_state_links(source);
+}
+
+expected<bool> node_base_data::implemented_state(std::uint32_t flags) const
+{
+    return evaluate_state_link(is_implemented_, flags, true);
+}
+
+expected<bool> node_base_data::available_state(std::uint32_t flags) const
+{
+    return evaluate_state_link(is_available_, flags, true);
+}
+
+void node_base_data::resolve()
+{
+    resolve_state_links(element_);
     for (const pugi::xml_node invalidator : find_children(element_, "pInvalidator")) {
         if (INode* target = resolve_node_contents(invalidator)) {
-            target->get_eval()->add_invalidated_node(*self);
+            target->get_eval()->add_invalidated_node(*get_inode());
         }
     }
     if (auto id = event_id()) {
@@ -303,10 +326,10 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
     }
     // Evaluation errors of the state links are ignored: a link that cannot be
     // read does not block the access.
-    if (auto implemented = evaluate_state_link(is_implemented_, flags, true); implemented && !*implemented) {
+    if (auto implemented = implemented_state(flags); implemented && !*implemented) {
         return make_error_code(errors::node_not_implemented);
     }
-    if (auto available = evaluate_state_link(is_available_, flags, true); available && !*available) {
+    if (auto available = available_state(flags); available && !*available) {
         return make_error_code(errors::node_not_available);
     }
     const Access_t mode = access_mode();

@@ -74,6 +74,11 @@ public:
     std::error_code check_access(bool is_write, std::uint32_t flags) const;
     /// Evaluates a state link as bool with the flags; the fallback when there is no link.
     static expected<bool> evaluate_state_link(INode* link, std::uint32_t flags, bool fallback);
+    /// Whether the node is implemented (available): its state link, which a
+    /// node kind whose state also follows from other nodes refines (an
+    /// Enumeration with no implemented or available entry is neither).
+    virtual expected<bool> implemented_state(std::uint32_t flags) const;
+    virtual expected<bool> available_state(std::uint32_t flags) const;
 
     /// Stores the node's own AccessMode unless an ImposedAccessMode is set.
     void set_actual_access_mode(Access_t mode);
@@ -91,7 +96,15 @@ public:
 protected:
     ~node_base_data() override = default;
 
+    /// Takes the state links (pIsImplemented, pIsAvailable, pIsLocked) that
+    /// the node's own element does not give from another element: a
+    /// StructEntry's from its StructReg.
+    void inherit_state_links(const pugi::xml_node& source);
+
 private:
+    /// The state links of the element that are not set yet.
+    void resolve_state_links(const pugi::xml_node& source);
+
     std::string_view name_;
     pugi::xml_node element_;
     document_services* services_;

@@ -117,8 +117,12 @@ std::int64_t max_for_bits(unsigned bits, bool is_signed) noexcept
 
 bool fits_in_bits(std::int64_t value, unsigned bits, bool is_signed) noexcept
 {
-    if (bits == 0 || bits >= 64) {
+    if (bits == 0) {
         return true;
+    }
+    if (bits >= 64) {
+        // Every int64 fits a signed field; an unsigned one has no negative values.
+        return is_signed || value >= 0;
     }
     return value >= min_for_bits(bits, is_signed) && value <= max_for_bits(bits, is_signed);
 }

@@ -38,9 +38,9 @@ std::int64_t min_for_bits(unsigned bits, bool is_signed) noexcept;
 std::int64_t max_for_bits(unsigned bits, bool is_signed) noexcept;
 
 /// True when a field of that many bits holds the value without losing any of
-/// it: within min_for_bits..max_for_bits below 64 bits. A 64-bit field holds
-/// every 64-bit pattern, so an unsigned register above INT64_MAX (which a read
-/// reports as negative) can still be written back.
+/// it: within min_for_bits..max_for_bits. A signed 64-bit field holds every
+/// value; an unsigned one refuses negative values as its Min of 0 says (a
+/// register above INT64_MAX reads negative and cannot be written back as such).
 bool fits_in_bits(std::int64_t value, unsigned bits, bool is_signed) noexcept;
 
 } // namespace GenICam::impl

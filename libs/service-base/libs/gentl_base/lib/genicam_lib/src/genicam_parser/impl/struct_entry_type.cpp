@@ -1,6 +1,7 @@
 // The StructEntry node: a bit field of its StructReg's register.
 #include "genicam_parser/impl/struct_entry_type.h"
 
+#include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/impl/child_lookup.h"
 #include "genicam_parser/impl/element_readers.h"
@@ -8,6 +9,7 @@
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/impl/register_conversions.h"
+#include "genicam_parser/impl/value_checks.h"
 
 #include <algorithm>
 
@@ -49,6 +51,8 @@ void struct_entry_type::create(node_builder& builder, pugi::xml_node element)
 void struct_entry_type::do_resolve_references(document_services& services, pugi::xml_node element)
 {
     const pugi::xml_node structure = element.parent();
+    // The register's state is every field's state; a field's own link wins.
+    inherit_state_links(structure);
     register_.resolve_references(services, structure, *this);
     IPort* port = resolve_port_interface(services, structure);
     link_dependent(port);
@@ -101,6 +105,10 @@ std::error_code struct_entry_type::set_val(std::int64_t value, std::uint32_t fla
 {
     if (auto denied = check_access(true, flags)) {
         return denied;
+    }
+    // Merging only the low bits of a value that does not fit would change it silently.
+    if ((flags & access_flags::skip_value_check) == 0 && !fits_in_bits(value, field_width(), is_signed_)) {
+        return refuse_write(describe(), value, errors::out_of_range);
     }
     auto access = read_raw(flags);
     if (!access) {

@@ -1,8 +1,9 @@
 // GenICam::impl::struct_entry_type: a StructEntry element, an integer bit
 // field inside the register its parent StructReg describes. Address, length,
 // port, byte order, caching and pSelected come from the StructReg (the
-// entry's own Cachable and AccessMode win); the field bounds and Sign are the
-// entry's own. The register bytes may sit in the port's register cache.
+// entry's own Cachable and AccessMode win), and so do pIsImplemented,
+// pIsAvailable and pIsLocked (the entry's own win); the field bounds and Sign
+// are the entry's own. The register bytes may sit in the port's register cache.
 #pragma once
 
 #include "genicam_parser/impl/address_eval.h"
@@ -27,7 +28,8 @@ public:
     void on_polled() override { value_changed(false); }
     std::span<INode* const> get_selected_nodes() const override { return selected_.nodes(); }
 
-    /// Value bits beyond the field are dropped; there is no range check.
+    /// A value the field's width and sign cannot hold is refused with
+    /// 0x80000110 (unless flag 0x400 skips the check; the low bits are then written).
     std::error_code set_val(std::int64_t value, std::uint32_t flags) override;
     expected<std::int64_t> get_val(std::uint32_t flags) override;
     /// The range of the field's width and sign.

@@ -4,6 +4,7 @@
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/formula_name_lookup.h"
+#include "genicam_parser/impl/node_base_data.h"
 #include "genicam_parser/impl/parser_log.h"
 
 #include <pugixml.hpp>
@@ -13,18 +14,18 @@ namespace GenICam::impl::converter {
 void swissknife_impl::resolve_converter_references(document_services& services, const pugi::xml_node& element,
                                                    node_base_data& owner)
 {
-    const std::string_view name = get_attribute_text(element, "Name");
+    const node_description name = owner.describe();
     const std::string_view text = get_element_text(element, "Formula");
     if (text.empty()) {
-        log_parser_error("SwissKnife ('{}'). Failed due to missing Formula member.", name);
+        log_parser_error("{}. Failed due to missing Formula member.", name);
         return;
     }
     formula_name_lookup lookup(false);
     build_formula_name_lookup(lookup, services, element, variables_.integer_formula());
     variables_.resolve_converter_references(services, element, owner, lookup);
-    auto program = compile_formula(text, lookup, variables_.integer_formula(), services.get_memory_resource());
+    auto program = compile_formula(text, lookup, variables_.integer_formula(), name, services.get_memory_resource());
     if (!program) {
-        log_parser_error("SwissKnife ('{}'). failed to evaluate '{}'.", name, text);
+        log_parser_error("{}. failed to evaluate '{}'.", name, text);
         return;
     }
     formula_ = std::move(*program);

@@ -56,16 +56,20 @@ error_value check_float_value(IFloat& node, std::uint32_t flags, double value)
     if ((flags & access_flags::skip_value_check) != 0) {
         return errors::success;
     }
-    constexpr double tolerance = 1e-5;
     const auto min = node.get_min(flags);
-    if (min && value < *min && std::fabs(value - *min) >= tolerance) {
+    if (min && value < *min) {
         return errors::out_of_range;
     }
     const auto max = node.get_max(flags);
-    if (max && value > *max && std::fabs(value - *max) >= tolerance) {
+    if (max && value > *max) {
         return errors::out_of_range;
     }
     return errors::success;
+}
+
+error_value check_float_write(IFloat& node, std::uint32_t flags, double value)
+{
+    return std::isfinite(value) ? check_float_value(node, flags, value) : errors::out_of_range;
 }
 
 } // namespace GenICam::impl

@@ -23,8 +23,6 @@ namespace GenICam::impl::converter {
 
 namespace {
 
-constexpr std::string_view reference_step_name = "resolve_converter_references";
-
 expected<math_parser::tValue> read_value(INode& node, std::uint32_t flags)
 {
     return get_eval_val<math_parser::tValue>(node, flags);
@@ -61,13 +59,13 @@ bool ends_with(std::string_view text, std::string_view suffix)
 
 } // namespace
 
-value_getter create_resulting_entry(INode& node, std::string_view name)
+value_getter create_resulting_entry(const node_description& owner, INode& node, std::string_view name)
 {
     const interface_kind kind = node.get_interface_kind();
     const bool has_limits = kind == interface_kind::IInteger || kind == interface_kind::IFloat;
     if (ends_with(name, ".Min") || ends_with(name, ".Max")) {
         if (!has_limits) {
-            log_parser_error("{}, invalid node type for pVariable with '{}' specifier.", "create_resulting_entry",
+            log_parser_error("{}. Invalid node type for pVariable '{}' with '{}' specifier.", owner, name,
                              name.substr(name.size() - 4));
             return nullptr;
         }
@@ -75,7 +73,7 @@ value_getter create_resulting_entry(INode& node, std::string_view name)
     }
     if (ends_with(name, ".Inc")) {
         if (!has_limits) {
-            log_parser_error("{}, invalid node type for pVariable with '.Inc' specifier.", "create_resulting_entry");
+            log_parser_error("{}. Invalid node type for pVariable '{}' with '.Inc' specifier.", owner, name);
             return nullptr;
         }
         return kind == interface_kind::IInteger ? read_inc<std::int64_t> : read_inc<double>;
@@ -130,8 +128,8 @@ void variable_map_impl::resolve_converter_references(document_services& services
     for (const pugi::xml_node variable : find_children(element, "pVariable")) {
         const std::string_view name = get_attribute_text(variable, "Name");
         if (name.empty()) {
-            log_parser_error("{}, failed to parse pVariable xml-node, because it has no 'Name' attribute.",
-                             reference_step_name);
+            log_parser_error("{}. Failed to parse pVariable xml-node, because it has no 'Name' attribute.",
+                             owner.describe());
             continue;
         }
         if (lookup.find(name) != nullptr) {
@@ -144,7 +142,7 @@ void variable_map_impl::resolve_converter_references(document_services& services
         value_getter getter = nullptr;
         if (ends_with(name, ".Min") || ends_with(name, ".Max") || ends_with(name, ".Inc") ||
             name.find(".Entry") == std::string_view::npos) {
-            getter = create_resulting_entry(*target, name);
+            getter = create_resulting_entry(owner.describe(), *target, name);
         }
         if (getter == nullptr || count_ == capacity) {
             continue;
@@ -157,17 +155,18 @@ void variable_map_impl::resolve_converter_references(document_services& services
     for (const pugi::xml_node expression : find_children(element, "Expression")) {
         const std::string_view name = get_attribute_text(expression, "Name");
         if (name.data() == nullptr) {
-            log_parser_error("{}, failed to parse Expression xml-node, because it has no 'Name' attribute.",
-                             reference_step_name);
+            log_parser_error("{}. Failed to parse Expression xml-node, because it has no 'Name' attribute.",
+                             owner.describe());
             continue;
         }
         if (lookup.find(name) != nullptr) {
             continue;
         }
         const std::string_view text = get_node_text(expression);
-        auto program = compile_formula(text, lookup, integer_formula_);
+        auto program = compile_formula(text, lookup, integer_formula_, owner.describe());
         if (!program || !lookup.add_expression(name, std::move(*program))) {
-            log_parser_error("{}, failed to compile Expression named='{}' content='{}'.", reference_step_name, name, text);
+            log_parser_error("{}. Failed to compile Expression named='{}' content='{}'.", owner.describe(), name,
+                             text);
         }
     }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/math_parser/compiled_formula_data.h"
 #include "genicam_parser/math_parser/tvalue.h"
 
@@ -42,7 +43,7 @@ struct variable_entry {
 
 /// The getter for a pVariable's Name: its ".Min", ".Max" or ".Inc" specifier
 /// (Integer and Float nodes only; otherwise logged, null) or the node's value.
-value_getter create_resulting_entry(INode& node, std::string_view name);
+value_getter create_resulting_entry(const node_description& owner, INode& node, std::string_view name);
 
 /// A value in the formula's number kind: an integer formula rounds a double
 /// half away from zero (0x80000103 when it has no 64-bit reading), a float

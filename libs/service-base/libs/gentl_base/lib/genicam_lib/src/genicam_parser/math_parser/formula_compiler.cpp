@@ -17,12 +17,20 @@
 #include <initializer_list>
 #include <new>
 #include <numbers>
+#include <string>
+#include <string_view>
 
 namespace math_parser {
 
 namespace {
 
 constexpr int k_error_level = 1;
+
+/// "Subject. " before a message about the subject's formula; nothing without one.
+std::string subject_prefix(std::string_view subject)
+{
+    return subject.empty() ? std::string() : fmt::format("{}. ", subject);
+}
 
 static_assert(static_cast<unsigned>(token_id::end) < 32, "operator sets are 32-bit masks");
 
@@ -146,7 +154,7 @@ parse_status parse_prefix(parser_state& state)
         operation = &negate;
         break;
     case token_id::complement:
-        operation = &complement;
+        operation = find_complement(state.rules());
         break;
     case token_id::plus:
         break;
@@ -244,7 +252,8 @@ parse_status add_identifier_token(token_state_container& state, std::string_view
     if (!found.found) {
         if (GenICam::impl::is_log_enabled(k_error_level))
             GenICam::impl::log_message(
-                k_error_level, fmt::format("Failed to map variable '{}' to either a constant or a pValue.", name));
+                k_error_level, fmt::format("{}Failed to map variable '{}' to either a constant or a pValue.",
+                                           subject_prefix(state.subject()), name));
         return parse_status::unknown_identifier;
     }
     bool appended = false;
@@ -268,9 +277,10 @@ parse_tree_result km_parse_tree(std::string_view text, token_state_container& st
 }
 
 GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, const lookup_variable_id& lookup,
-                                                         arithmetic_rules rules, std::pmr::memory_resource* memory)
+                                                         arithmetic_rules rules, std::pmr::memory_resource* memory,
+                                                         std::string_view subject)
 {
-    token_state_container state(lookup);
+    token_state_container state(lookup, subject);
     // A token takes at least one character: room for as many tokens as the
     // text has characters spares both a second lexing pass and regrowth.
     state.reserve(text.size());
@@ -278,8 +288,8 @@ GenICam::expected<compiled_formula_data> compile_formula(std::string_view text, 
     if (!is_success(result.status)) {
         if (GenICam::impl::is_log_enabled(k_error_level))
             GenICam::impl::log_message(k_error_level,
-                                       fmt::format("km_parse_tree failed with result={}. Last token view: '{}'.",
-                                                   result.message, result.stopped_at));
+                                       fmt::format("{}km_parse_tree failed with result={}. Last token view: '{}'.",
+                                                   subject_prefix(subject), result.message, result.stopped_at));
         return std::unexpected(GenICam::make_error_code(GenICam::errors::formula_error));
     }
     try {

@@ -58,10 +58,11 @@ parse_tree_result km_parse_tree(std::string_view text, token_state_container& st
 parse_status add_identifier_token(token_state_container& state, std::string_view name);
 
 /// The program of a formula text, or error 0x80000103 after a log line at the
-/// error level. An empty or blank text compiles to an empty program. A long
-/// program takes its tokens from the memory resource.
+/// error level that starts with the subject (the node whose formula it is)
+/// when one is given. An empty or blank text compiles to an empty program. A
+/// long program takes its tokens from the memory resource.
 GenICam::expected<compiled_formula_data> compile_formula(
     std::string_view text, const lookup_variable_id& lookup, arithmetic_rules rules = arithmetic_rules::integer,
-    std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
+    std::pmr::memory_resource* memory = std::pmr::new_delete_resource(), std::string_view subject = {});
 
 } // namespace math_parser

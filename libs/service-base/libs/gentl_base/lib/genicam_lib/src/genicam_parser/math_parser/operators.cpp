@@ -4,7 +4,13 @@
 // integer have no defined result and yield no value, which the evaluator turns
 // into an error instead of trapping. Bit operators truncate a double toward
 // zero: camera formulas add a half and then mask ("(X / 1.024 + 0.5) &
-// 0xFFFF") and count on the fraction being cut off, not rounded again.
+// 0xFFFF") and count on the fraction being cut off, not rounded again. In
+// integer formulas (IntSwissKnife, IntConverter) they work on 64 bits
+// ("(HIGH << 32) | LOW" joins two registers); in floating-point formulas
+// (SwissKnife, Converter) on 32-bit signed integers, as camera descriptions
+// are written for: each operand keeps its low 32 bits, a shift count counts
+// modulo 32 and the result is sign-extended back ("(X<<16)>>16" sign-extends
+// a 16-bit raw value, so 0xFFFF reads -1).
 #include "genicam_parser/math_parser/operators.h"
 #include "genicam_parser/math_parser/tvalue.h"
 
@@ -51,6 +57,15 @@ std::uint64_t as_unsigned(std::int64_t value) noexcept
     return static_cast<std::uint64_t>(value);
 }
 
+/// The low 32 bits of a (truncated) operand of a 32-bit bit operator.
+std::optional<std::uint32_t> as_bit_operand_32(tValue value) noexcept
+{
+    const auto whole = as_truncated_integer(value);
+    if (!whole)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(as_unsigned(*whole));
+}
+
 tValue integer(std::int64_t value) noexcept
 {
     return tValue::from_integer(value);
@@ -59,6 +74,12 @@ tValue integer(std::int64_t value) noexcept
 tValue integer_from_bits(std::uint64_t bits) noexcept
 {
     return tValue::from_integer(static_cast<std::int64_t>(bits));
+}
+
+/// 32 result bits as a signed 32-bit value, sign-extended to 64 bits.
+tValue from_bit_result_32(std::uint32_t bits) noexcept
+{
+    return tValue::from_integer(static_cast<std::int32_t>(bits));
 }
 
 tValue floating(double value) noexcept
@@ -212,6 +233,51 @@ result shift_left(tValue l, tValue r) noexcept
     return integer_from_bits(as_unsigned(*value) << (as_unsigned(*count) & 63u));
 }
 
+template <typename Operation>
+result bitwise_32(tValue l, tValue r) noexcept
+{
+    const auto left = as_bit_operand_32(l);
+    const auto right = as_bit_operand_32(r);
+    if (!left || !right)
+        return std::nullopt;
+    return from_bit_result_32(Operation{}(*left, *right));
+}
+
+result shift_right_32(tValue l, tValue r) noexcept
+{
+    const auto value = as_bit_operand_32(l);
+    const auto count = as_bit_operand_32(r);
+    if (!value || !count)
+        return std::nullopt;
+    // Arithmetic shift: the sign of the 32-bit value propagates.
+    return integer(static_cast<std::int32_t>(*value) >> (*count & 31u));
+}
+
+result shift_left_32(tValue l, tValue r) noexcept
+{
+    const auto value = as_bit_operand_32(l);
+    const auto count = as_bit_operand_32(r);
+    if (!value || !count)
+        return std::nullopt;
+    return from_bit_result_32(*value << (*count & 31u));
+}
+
+std::optional<tValue> complement_64(tValue operand) noexcept
+{
+    const auto value = as_truncated_integer(operand);
+    if (!value)
+        return std::nullopt;
+    return integer_from_bits(~as_unsigned(*value));
+}
+
+std::optional<tValue> complement_32(tValue operand) noexcept
+{
+    const auto value = as_bit_operand_32(operand);
+    if (!value)
+        return std::nullopt;
+    return from_bit_result_32(~*value);
+}
+
 template <double (*Function)(double)>
 result double_function(tValue operand) noexcept
 {
@@ -282,12 +348,17 @@ constexpr std::array<binary_row, 19> k_binary_operator_table{{
 }};
 
 // The rows whose operation differs under the floating-point rules.
-constexpr std::array<binary_row, 5> k_floating_operator_table{{
+constexpr std::array<binary_row, 10> k_floating_operator_table{{
     {token_id::plus, &add_as_double},
     {token_id::minus, &subtract_as_double},
     {token_id::multiply, &multiply_as_double},
     {token_id::divide, &divide_as_double},
     {token_id::power, &power_as_double},
+    {token_id::bitwise_and, &bitwise_32<std::bit_and<>>},
+    {token_id::bitwise_or, &bitwise_32<std::bit_or<>>},
+    {token_id::bitwise_xor, &bitwise_32<std::bit_xor<>>},
+    {token_id::shift_right, &shift_right_32},
+    {token_id::shift_left, &shift_left_32},
 }};
 
 using unary_row = std::pair<std::string_view, unary_operation>;
@@ -353,12 +424,9 @@ std::optional<tValue> negate(tValue operand) noexcept
     return floating(-operand.floating());
 }
 
-std::optional<tValue> complement(tValue operand) noexcept
+unary_operation find_complement(arithmetic_rules rules) noexcept
 {
-    const auto value = as_truncated_integer(operand);
-    if (!value)
-        return std::nullopt;
-    return integer_from_bits(~as_unsigned(*value));
+    return rules == arithmetic_rules::floating ? &complement_32 : &complement_64;
 }
 
 std::optional<tValue> round_to_digits(tValue x, tValue digits) noexcept

@@ -20,8 +20,10 @@ unary_operation find_unary_function(std::string_view name) noexcept;
 
 /// Prefix "-": wraps an integer, flips the sign of a double.
 std::optional<tValue> negate(tValue operand) noexcept;
-/// Prefix "~": the complement of the operand truncated to an integer.
-std::optional<tValue> complement(tValue operand) noexcept;
+/// Prefix "~" under the rules: the complement of the operand truncated to an
+/// integer, on 64 bits for integer formulas, on 32 bits (sign-extended) for
+/// floating-point ones.
+unary_operation find_complement(arithmetic_rules rules) noexcept;
 /// ROUND(x, digits): x rounded half away from zero at 10^-digits, always a double.
 std::optional<tValue> round_to_digits(tValue x, tValue digits) noexcept;
 /// ROUND(x): as ROUND(x, 0).

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace math_parser {
@@ -18,9 +19,15 @@ public:
     /// The longest program a formula may compile to.
     static constexpr std::size_t max_tokens = 16384;
 
-    explicit token_state_container(const lookup_variable_id& lookup) noexcept : lookup_(lookup) {}
+    /// The subject names the node whose formula this is in log lines (may be empty).
+    explicit token_state_container(const lookup_variable_id& lookup, std::string_view subject = {}) noexcept
+        : lookup_(lookup)
+        , subject_(subject)
+    {
+    }
 
     const lookup_variable_id& lookup() const noexcept { return lookup_; }
+    std::string_view subject() const noexcept { return subject_; }
 
     /// Reserves room for about this many tokens (capped at max_tokens); never fails.
     void reserve(std::size_t count) noexcept;
@@ -33,6 +40,7 @@ public:
 
 private:
     const lookup_variable_id& lookup_;
+    std::string_view subject_;
     std::vector<output_token> tokens_;
 };
 

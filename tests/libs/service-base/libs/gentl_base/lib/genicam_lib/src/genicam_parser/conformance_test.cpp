@@ -327,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
             {"get", "StrobeDelay", "", "2.048"},
             {"set", "StrobeDelay", "0.2048", ""},
             {"bytes", "0x120", "", "00 00 CD AB"},
-            {"set", "StrobeDelay", "-1.2288", ""},
+            // Below the range FormulaFrom gives the register's Min: refused,
+            // though FormulaTo would have stored 0.
+            {"set", "StrobeDelay", "-1.2288", "0x80000110"},
             {"bytes", "0x120", "", "00 00 CD AB"},
             {"set", "StrobeDelay", "10", ""},
             {"bytes", "0x120", "", "0A 00 CD AB"},

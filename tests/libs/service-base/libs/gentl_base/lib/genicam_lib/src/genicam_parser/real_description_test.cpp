@@ -1,7 +1,8 @@
 // Real cameras' descriptions, as their makers ship them: each loads, and on
 // zero memory every value feature answers without the evaluation budget
 // tripping; float features over integer registers write the raw values the
-// makers' own software writes.
+// makers' own software writes; writes outside a node's range are refused;
+// enumerations take their state from their entries.
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/idevice_port.h"
@@ -180,5 +181,111 @@ INSTANTIATE_TEST_SUITE_P(
         float_write_case{"timer_delay_us", "Basler-a2A2600-20gmBAS.xml", "TimerDelay", 1234.5678, 0x1000194c, 4,
                          123457}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// The writes the makers' own software refuses as out of range: a one-bit
+// field takes no 3, an unsigned 32-bit field no -5, a one-bit converter
+// (range 0..1 through FormulaFrom) neither 3, 7, -5 nor 1000; the register
+// keeps its value, and a value within the range still lands.
+struct range_write_case {
+    const char* name;
+    const char* file;
+    const char* feature;
+    /// The node whose value shows what reached the register.
+    const char* register_node;
+    std::int64_t value;
+    /// The register's value afterwards (0 when refused: the memory is zero).
+    std::int64_t stored;
+    bool refused;
+};
+
+class out_of_range_write : public ::testing::TestWithParam<range_write_case> {};
+
+TEST_P(out_of_range_write, is_refused_and_leaves_the_register)
+{
+    const auto& row = GetParam();
+    genicam_test::log_capture quiet;
+    auto camera = load_camera(row.file);
+    ASSERT_TRUE(camera);
+    auto* feature = dynamic_cast<IInteger*>(camera->document->find_node(row.feature));
+    auto* reg = dynamic_cast<IInteger*>(camera->document->find_node(row.register_node));
+    ASSERT_NE(feature, nullptr);
+    ASSERT_NE(reg, nullptr);
+    const std::error_code answer = feature->set_val(row.value, 0);
+    if (row.refused) {
+        EXPECT_EQ(answer, make_error_code(errors::out_of_range));
+    } else {
+        EXPECT_FALSE(answer) << answer.message();
+        EXPECT_EQ(feature->get_val(0), row.value);
+    }
+    EXPECT_EQ(reg->get_val(0), row.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cameras, out_of_range_write,
+    ::testing::Values(
+        range_write_case{"one_bit_struct_entry_three", "Basler-a2A2600-20gmBAS.xml", "d_1657_0", "d_1657", 3, 0, true},
+        range_write_case{"one_bit_struct_entry_thousand", "Basler-a2A2600-20gmBAS.xml", "d_1657_0", "d_1657", 1000,
+                         0, true},
+        range_write_case{"one_bit_struct_entry_one", "Basler-a2A2600-20gmBAS.xml", "d_1657_0", "d_1657", 1, 1, false},
+        range_write_case{"high_word_negative", "FLIR-BFS-U3-161S7M.xml", "DeviceConfigurationHigh_Reg",
+                         "DeviceConfigurationHigh_Reg", -5, 0, true},
+        range_write_case{"high_word_max", "FLIR-BFS-U3-161S7M.xml", "DeviceConfigurationHigh_Reg",
+                         "DeviceConfigurationLow_Reg", 0xFFFFFFFF, 0, false},
+        range_write_case{"presence_three", "Basler-acA1300-30gm.xml", "LineTermination_InqPresenceFao",
+                         "LineTermination_InqPresenceFao_Reg", 3, 0, true},
+        range_write_case{"presence_seven", "Basler-acA1300-30gm.xml", "LineTermination_InqPresenceFao",
+                         "LineTermination_InqPresenceFao_Reg", 7, 0, true},
+        range_write_case{"presence_negative", "Basler-acA1300-30gm.xml", "LineTermination_InqPresenceFao",
+                         "LineTermination_InqPresenceFao_Reg", -5, 0, true},
+        range_write_case{"presence_thousand", "Basler-acA1300-30gm.xml", "LineTermination_InqPresenceFao",
+                         "LineTermination_InqPresenceFao_Reg", 1000, 0, true},
+        range_write_case{"presence_one", "Basler-acA1300-30gm.xml", "LineTermination_InqPresenceFao",
+                         "LineTermination_InqPresenceFao_Reg", 1, 0x80000000, false},
+        range_write_case{"usage_three", "Basler-acA1300-30gm.xml", "AutoFunctionAOIUsageIntensity_CtrlValueFao",
+                         "AutoFunctionAOIUsageIntensity_CtrlValueFao_Reg", 3, 0, true},
+        range_write_case{"usage_one", "Basler-acA1300-30gm.xml", "AutoFunctionAOIUsageIntensity_CtrlValueFao",
+                         "AutoFunctionAOIUsageIntensity_CtrlValueFao_Reg", 1, 0x80000000, false}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// On zero memory no entry of these enumerations is implemented (available),
+// so neither is the enumeration: a GUI offers none of them.
+struct enumeration_state_case {
+    const char* file;
+    const char* feature;
+    error_value state;
+};
+
+class enumeration_state_on_zero_memory : public ::testing::TestWithParam<enumeration_state_case> {};
+
+TEST_P(enumeration_state_on_zero_memory, follows_its_entries)
+{
+    const auto& row = GetParam();
+    genicam_test::log_capture quiet;
+    auto camera = load_camera(row.file);
+    ASSERT_TRUE(camera);
+    auto* feature = dynamic_cast<IEnumeration*>(camera->document->find_node(row.feature));
+    ASSERT_NE(feature, nullptr);
+    const bool implemented = row.state != errors::node_not_implemented;
+    EXPECT_EQ(feature->check_implemented(0), implemented);
+    if (implemented) {
+        EXPECT_EQ(feature->check_available(0), false);
+    }
+    EXPECT_EQ(failure_of(feature->get_int_value(0)), make_error_code(row.state));
+    EXPECT_EQ(feature->set_val(feature->get_entries().empty() ? nullptr : feature->get_entries().front(), 0),
+              make_error_code(row.state));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cameras, enumeration_state_on_zero_memory,
+    ::testing::Values(
+        enumeration_state_case{"Basler-a2A2600-20gmBAS.xml", "TriggerMode", errors::node_not_available},
+        enumeration_state_case{"Basler-a2A2600-20gmBAS.xml", "TriggerSource", errors::node_not_available},
+        enumeration_state_case{"Basler-a2A2600-20gmBAS.xml", "PixelFormat", errors::node_not_available},
+        enumeration_state_case{"Basler-a2A2600-20gmBAS.xml", "BslSensorBitDepth", errors::node_not_available},
+        enumeration_state_case{"FLIR-BFS-U3-161S7M.xml", "AcquisitionMode", errors::node_not_implemented},
+        enumeration_state_case{"FLIR-BFS-U3-161S7M.xml", "AdcBitDepth", errors::node_not_implemented},
+        enumeration_state_case{"FLIR-BFS-U3-161S7M.xml", "BalanceRatioSelector", errors::node_not_implemented},
+        enumeration_state_case{"FLIR-BFS-U3-161S7M.xml", "CounterSelector", errors::node_not_implemented}),
+    [](const auto& row_info) { return std::string(row_info.param.feature); });
 
 } // namespace

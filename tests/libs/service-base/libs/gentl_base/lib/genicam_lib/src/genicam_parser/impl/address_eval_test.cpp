@@ -109,7 +109,7 @@ TEST(register_address, a_changed_index_counts_from_the_next_access)
     EXPECT_EQ(device.last_address(), 0x42U);
 }
 
-TEST(register_address, failing_term_is_logged_and_returned)
+TEST(register_address, failing_term_is_logged_with_its_register_and_returned)
 {
     auto document = load_nodes(R"(
         <IntReg Name="Unbound"><Address>0</Address><Length>4</Length><pPort>Other</pPort></IntReg>
@@ -122,9 +122,9 @@ TEST(register_address, failing_term_is_logged_and_returned)
     ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0));
     const std::error_code unbound = make_error_code(errors::port_not_bound);
     const std::pair<const char*, const char*> rows[] = {
-        {"ByAddress", "RegisterNodeTemplate ('Unknown'). Failed to fetch value from 'pAddress' element."},
-        {"ByIndex", "RegisterNodeTemplate ('Unknown'). Failed to fetch value from 'pIndex' element."},
-        {"ByOffset", "RegisterNodeTemplate ('Unknown'). Failed to fetch value from 'pIndex/@pOffset' element."},
+        {"ByAddress", "IntReg ('ByAddress'). Failed to fetch value from 'pAddress' element 'Unbound'."},
+        {"ByIndex", "IntReg ('ByIndex'). Failed to fetch value from 'pIndex' element 'Unbound'."},
+        {"ByOffset", "IntReg ('ByOffset'). Failed to fetch value from 'pIndex/@pOffset' element 'Unbound'."},
     };
     for (const auto& [name, message] : rows) {
         log_capture log;

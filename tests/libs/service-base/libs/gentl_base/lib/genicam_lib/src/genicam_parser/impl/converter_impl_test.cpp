@@ -246,9 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "<pValue>Nothing</pValue><FormulaTo>TO</FormulaTo><FormulaFrom>FROM</FormulaFrom>",
                     "Converter ('C'). Failed due to missing pValue element.", false},
         broken_converter_case{"empty_formula_from", "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo><FormulaFrom></FormulaFrom>",
-                    "Converter 'C'. Failed due to empty FormulaFrom expression.", false},
+                    "Converter ('C'). Failed due to empty FormulaFrom expression.", false},
         broken_converter_case{"missing_formula_to", "<pValue>Raw</pValue><FormulaFrom>FROM</FormulaFrom>",
-                    "Converter 'C'. Failed due to empty FormulaTo expression.", false},
+                    "Converter ('C'). Failed due to empty FormulaTo expression.", false},
         broken_converter_case{"formula_from_does_not_compile",
                     "<pValue>Raw</pValue><FormulaTo>TO</FormulaTo><FormulaFrom>FROM+</FormulaFrom>",
                     "Converter ('C'). failed to evaluate 'FROM+'.", false},
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(converter, variables_are_bound_and_read_in_both_directions)
 {
-    auto document = load_nodes(R"(<Integer Name="Raw"><Value>100</Value></Integer>
+    auto document = load_nodes(R"(<Integer Name="Raw"><Value>100</Value><Min>0</Min><Max>1000</Max></Integer>
         <Integer Name="Offset"><Value>10</Value></Integer>)" +
                                converter("IntConverter", "C",
                                          R"(<pVariable Name="OFF">Offset</pVariable><pValue>Raw</pValue>

@@ -181,4 +181,73 @@ TEST(enumeration_pvalue, delegates_to_its_node)
     EXPECT_EQ(dangling.set_val(dangling.get_entry_by_name("X"), 0), code(errors::not_implemented));
 }
 
+struct entry_state_case {
+    const char* name;
+    const char* enumeration_state;
+    const char* first_entry_state;
+    const char* second_entry_state;
+    /// 0 when readable; the error of a read otherwise.
+    error_value state;
+};
+
+class enumeration_state : public ::testing::TestWithParam<entry_state_case> {};
+
+// An enumeration none of whose entries is implemented is not implemented;
+// one none of whose implemented entries is available is not available.
+TEST_P(enumeration_state, follows_its_entries)
+{
+    const auto& row = GetParam();
+    auto document = load_nodes(fmt::format(R"(<Integer Name="Zero"><Value>0</Value></Integer>
+        <Integer Name="One"><Value>1</Value></Integer>
+        <Enumeration Name="E"><Value>1</Value>{}
+          <EnumEntry Name="A"><Value>1</Value>{}</EnumEntry><EnumEntry Name="B"><Value>2</Value>{}</EnumEntry>
+        </Enumeration>)",
+                                           row.enumeration_state, row.first_entry_state, row.second_entry_state));
+    auto& e = node<IEnumeration>(*document, "E");
+    const std::error_code expected = row.state == 0 ? std::error_code{} : code(row.state);
+    EXPECT_EQ(e.is_implemented(), row.state != errors::node_not_implemented);
+    if (row.state != errors::node_not_implemented) {
+        EXPECT_EQ(e.is_available(), row.state == 0);
+    }
+    const auto value = e.get_int_value(0);
+    EXPECT_EQ(value ? std::error_code{} : value.error(), expected);
+    EXPECT_EQ(e.set_val(e.get_entry_by_name("A"), access_flags::ignore_locked), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    enumeration, enumeration_state,
+    ::testing::Values(
+        entry_state_case{"entries_without_links", "", "", "", 0},
+        entry_state_case{"no_entry_implemented", "", "<pIsImplemented>Zero</pIsImplemented>",
+                         "<pIsImplemented>Zero</pIsImplemented>", errors::node_not_implemented},
+        entry_state_case{"no_entry_available", "", "<pIsAvailable>Zero</pIsAvailable>",
+                         "<pIsAvailable>Zero</pIsAvailable>", errors::node_not_available},
+        // B is implemented but not available, A is not implemented: nothing to select.
+        entry_state_case{"not_implemented_and_not_available", "", "<pIsImplemented>Zero</pIsImplemented>",
+                         "<pIsAvailable>Zero</pIsAvailable>", errors::node_not_available},
+        // The selectable entry need not be the current one.
+        entry_state_case{"one_entry_available", "", "", "<pIsAvailable>Zero</pIsAvailable>", 0},
+        entry_state_case{"own_link_first", "<pIsAvailable>Zero</pIsAvailable>", "", "",
+                         errors::node_not_available},
+        entry_state_case{"own_not_implemented_first", "<pIsImplemented>Zero</pIsImplemented>", "",
+                         "<pIsAvailable>Zero</pIsAvailable>", errors::node_not_implemented}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(enumeration_state, changes_with_its_entries_links_and_needs_no_entries)
+{
+    auto document = load_nodes(R"(<Integer Name="Avl"><Value>0</Value></Integer>
+        <Enumeration Name="E"><Value>1</Value>
+          <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Avl</pIsAvailable></EnumEntry></Enumeration>
+        <Enumeration Name="Empty"><Value>3</Value></Enumeration>)");
+    auto& e = node<IEnumeration>(*document, "E");
+    EXPECT_FALSE(e.is_available());
+    ASSERT_FALSE(node<IInteger>(*document, "Avl").set_val(1, 0));
+    EXPECT_TRUE(e.is_available());
+    EXPECT_EQ(e.get_int_value(0), 1);
+    auto& empty = node<IEnumeration>(*document, "Empty");
+    EXPECT_TRUE(empty.is_implemented());
+    EXPECT_TRUE(empty.is_available());
+    EXPECT_EQ(empty.get_int_value(0), 3);
+}
+
 } // namespace

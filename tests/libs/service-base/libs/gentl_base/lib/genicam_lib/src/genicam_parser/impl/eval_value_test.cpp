@@ -84,7 +84,7 @@ TEST_F(eval_value, doubles_without_an_integer_form_are_refused)
     EXPECT_EQ(get_eval_val<std::int64_t>(node("Int"), 0), -7);
 }
 
-TEST_F(eval_value, other_kinds_are_futile_and_logged_with_their_kind)
+TEST_F(eval_value, other_kinds_are_futile_and_logged_with_their_name_and_kind)
 {
     log_capture log;
     EXPECT_EQ(get_eval_val<bool>(node("Cmd"), 0).error(), make_error_code(errors::not_implemented));
@@ -94,13 +94,13 @@ TEST_F(eval_value, other_kinds_are_futile_and_logged_with_their_kind)
     EXPECT_EQ(get_eval_val<tValue>(node("Cmd"), 0).error(), make_error_code(errors::not_implemented));
     EXPECT_EQ(set_eval_val(node("Text"), std::int64_t{1}, 0), make_error_code(errors::not_implemented));
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "get_eval_val<bool>, Get value on a (5) node_type seems to be futile ...",
-                                  "get_eval_val<bool>, Get value on a (4) node_type seems to be futile ...",
-                                  "get_eval_val<double>, Get value on a (6) node_type seems to be futile ...",
-                                  "get_eval_val<long int>, Get value on a (5) node_type seems to be futile ...",
-                                  "get_eval_val<math_parser::tValue>, Get value on a (5) node_type seems to be "
-                                  "futile ...",
-                                  "set_eval_val, Set value on a (4) node_type seems to be futile ...",
+                                  "get_eval_val<bool>, Get value on 'Cmd', a (5) node_type, seems to be futile ...",
+                                  "get_eval_val<bool>, Get value on 'Text', a (4) node_type, seems to be futile ...",
+                                  "get_eval_val<double>, Get value on 'Cat', a (6) node_type, seems to be futile ...",
+                                  "get_eval_val<long int>, Get value on 'Cmd', a (5) node_type, seems to be futile ...",
+                                  "get_eval_val<math_parser::tValue>, Get value on 'Cmd', a (5) node_type, seems to "
+                                  "be futile ...",
+                                  "set_eval_val, Set value on 'Text', a (4) node_type, seems to be futile ...",
                               }));
 }
 
@@ -265,17 +265,19 @@ const int_check_case int_check_cases[] = {
 INSTANTIATE_TEST_SUITE_P(table, int_value_check, ::testing::ValuesIn(int_check_cases),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
-TEST(float_value_check, accepts_values_within_the_tolerance_of_a_limit)
+TEST(float_value_check, refuses_any_value_beyond_a_limit)
 {
     auto document = load_test_document(R"(<RegisterDescription>
         <Float Name="F"><Min>-1.0</Min><Max>10.0</Max><Value>0</Value></Float>
         <Float Name="Open"><Value>0</Value></Float></RegisterDescription>)");
     ASSERT_TRUE(document);
     auto& node = static_cast<IFloat&>(*document->find_node("F"));
-    EXPECT_EQ(check_float_value(node, 0, 10.000009), errors::success);
-    EXPECT_EQ(check_float_value(node, 0, 10.00002), errors::out_of_range);
-    EXPECT_EQ(check_float_value(node, 0, -1.000009), errors::success);
-    EXPECT_EQ(check_float_value(node, 0, -1.00002), errors::out_of_range);
+    EXPECT_EQ(check_float_value(node, 0, 10.0), errors::success);
+    EXPECT_EQ(check_float_value(node, 0, -1.0), errors::success);
+    EXPECT_EQ(check_float_value(node, 0, std::nextafter(10.0, 11.0)), errors::out_of_range);
+    EXPECT_EQ(check_float_value(node, 0, 10.000009), errors::out_of_range);
+    EXPECT_EQ(check_float_value(node, 0, std::nextafter(-1.0, -2.0)), errors::out_of_range);
+    EXPECT_EQ(check_float_value(node, 0, -1.000009), errors::out_of_range);
     EXPECT_EQ(check_float_value(node, access_flags::skip_value_check, 1e9), errors::success);
     EXPECT_EQ(check_float_value(node, 0, std::numeric_limits<double>::quiet_NaN()), errors::success);
     EXPECT_EQ(check_float_value(static_cast<IFloat&>(*document->find_node("Open")), 0, 1e300), errors::success);

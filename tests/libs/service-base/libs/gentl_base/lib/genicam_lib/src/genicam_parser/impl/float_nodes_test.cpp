@@ -34,7 +34,7 @@ struct float_write_case {
 
 class float_write_checks : public ::testing::TestWithParam<float_write_case> {};
 
-TEST_P(float_write_checks, tolerate_bounds_by_1e_5_and_refuse_non_numbers)
+TEST_P(float_write_checks, refuse_values_beyond_a_limit_and_non_numbers)
 {
     const auto& row = GetParam();
     auto document = load_nodes(fmt::format(R"(<Float Name="F"><Value>0.5</Value>{}</Float>)", row.limits));
@@ -45,10 +45,14 @@ TEST_P(float_write_checks, tolerate_bounds_by_1e_5_and_refuse_non_numbers)
 
 INSTANTIATE_TEST_SUITE_P(
     float_nodes, float_write_checks,
-    ::testing::Values(float_write_case{"just_below_min", "<Min>1.0</Min>", 0.999995, 0, errors::success},
-                      float_write_case{"below_min", "<Min>1.0</Min>", 0.99998, 0, errors::out_of_range},
-                      float_write_case{"just_above_max", "<Max>10</Max>", 10.000009, 0, errors::success},
-                      float_write_case{"above_max", "<Max>10</Max>", 10.00002, 0, errors::out_of_range},
+    ::testing::Values(float_write_case{"at_min", "<Min>0.5</Min>", 0.5, 0, errors::success},
+                      float_write_case{"just_below_min", "<Min>0.5</Min>", 0.49999999999999994, 0,
+                                       errors::out_of_range},
+                      float_write_case{"below_min", "<Min>1.0</Min>", 0.999995, 0, errors::out_of_range},
+                      float_write_case{"at_max", "<Max>33.33333</Max>", 33.33333, 0, errors::success},
+                      float_write_case{"just_above_max", "<Max>33.33333</Max>", 33.333333, 0,
+                                       errors::out_of_range},
+                      float_write_case{"above_max", "<Max>10</Max>", 10.000009, 0, errors::out_of_range},
                       float_write_case{"no_increment_check", "<Inc>0.25</Inc>", 0.3, 0, errors::success},
                       float_write_case{"skip_value_check", "<Max>1</Max>", 2.0, access_flags::skip_value_check,
                                        errors::success},

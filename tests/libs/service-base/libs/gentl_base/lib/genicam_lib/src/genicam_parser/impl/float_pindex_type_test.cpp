@@ -72,7 +72,7 @@ TEST_F(float_indexed, texts_and_limits_come_from_a_selected_float)
     EXPECT_EQ(value.get_display_notation(), DisplayNotation_t::Fixed);
     EXPECT_EQ(value.get_display_precision(), 2);
     EXPECT_EQ(value.set_val(9.0, 0), code(errors::out_of_range));
-    EXPECT_FALSE(value.set_val(1.0 - 1e-6, 0)) << "within the tolerance below Min";
+    EXPECT_EQ(value.set_val(1.0 - 1e-6, 0), code(errors::out_of_range)) << "any amount below Min";
 
     select(3);
     EXPECT_EQ(value.get_unit(), "") << "an Integer gives no float texts";

@@ -131,19 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
     formula_name_lookup, refused_names,
     ::testing::Values(
         refused_case{"constant_without_name", "<Constant>3</Constant>",
-                     "build_formula_name_lookup, failed to parse Constant xml-node,because it has no 'Name' "
+                     "SwissKnife ('K'). Failed to parse Constant xml-node, because it has no 'Name' "
                      "attribute content='3'."},
         refused_case{"constant_that_is_no_number", R"(<Constant Name="C">abc</Constant>)",
-                     "build_formula_name_lookup, failed to parse Constant named='C' content='abc'."},
+                     "SwissKnife ('K'). Failed to parse Constant named='C' content='abc'."},
         refused_case{"entry_of_a_missing_node", R"(<pVariable Name="C.Entry.Mono8">Nothing</pVariable>)",
-                     "build_formula_name_lookup, did not find enumeration for pVariable with '.Entry' specifier."},
-        refused_case{"entry_of_an_integer", R"(<pVariable Name="C.Entry.Mono8">PixelFormatValue</pVariable>)",
-                     "build_formula_name_lookup, did not find enumeration for pVariable with '.Entry' specifier."},
-        refused_case{"entry_not_in_the_enumeration", R"(<pVariable Name="C.Entry.Mono12">PixelFormat</pVariable>)",
-                     "build_formula_name_lookup, did not find entry in enumeration for pVariable with '.Entry' "
+                     "SwissKnife ('K'). Did not find enumeration for pVariable 'C.Entry.Mono8' with '.Entry' "
                      "specifier."},
+        refused_case{"entry_of_an_integer", R"(<pVariable Name="C.Entry.Mono8">PixelFormatValue</pVariable>)",
+                     "SwissKnife ('K'). Did not find enumeration for pVariable 'C.Entry.Mono8' with '.Entry' "
+                     "specifier."},
+        refused_case{"entry_not_in_the_enumeration", R"(<pVariable Name="C.Entry.Mono12">PixelFormat</pVariable>)",
+                     "SwissKnife ('K'). Did not find entry in enumeration for pVariable 'C.Entry.Mono12' with "
+                     "'.Entry' specifier."},
         refused_case{"entry_specifier_without_entry", R"(<pVariable Name="C.Entry">PixelFormat</pVariable>)",
-                     "build_formula_name_lookup, did not find entry in enumeration for pVariable with '.Entry' "
+                     "SwissKnife ('K'). Did not find entry in enumeration for pVariable 'C.Entry' with '.Entry' "
                      "specifier."}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
@@ -158,7 +160,7 @@ TEST(formula_name_lookup, a_huge_numeric_value_is_only_a_float_constant)
                                           pixel_format));
     EXPECT_EQ(node<IInteger>(*refused, "K").get_val(0).error(), make_error_code(errors::not_implemented));
     ASSERT_FALSE(log.messages().empty());
-    EXPECT_EQ(log.messages().front(), "build_formula_name_lookup, entry 'Huge' of the enumeration has no integer "
+    EXPECT_EQ(log.messages().front(), "IntSwissKnife ('K'). Entry 'Huge' of the enumeration has no integer "
                                       "reading for pVariable with '.Entry' specifier.");
     auto document = load_nodes(fmt::format(R"({}<SwissKnife Name="K">
         <pVariable Name="H.Entry.Huge">PixelFormat</pVariable>
@@ -179,7 +181,8 @@ TEST(formula_name_lookup, to_and_from_are_the_argument_only_in_a_converter)
     EXPECT_EQ(node<IInteger>(*document, "Conv").get_val(0), 10) << "both names denote the pValue's 5";
     EXPECT_EQ(node<IInteger>(*document, "Named").get_val(0), 101);
     EXPECT_EQ(node<IInteger>(*document, "Unnamed").get_val(0).error(), make_error_code(errors::not_implemented));
-    EXPECT_THAT(log.messages(), ::testing::Contains("Failed to map variable 'FROM' to either a constant or a pValue."));
+    EXPECT_THAT(log.messages(), ::testing::Contains("IntSwissKnife ('Unnamed'). Failed to map variable 'FROM' to "
+                                                    "either a constant or a pValue."));
 }
 
 // The lookup answers the compiler directly: the argument, a variable id, an

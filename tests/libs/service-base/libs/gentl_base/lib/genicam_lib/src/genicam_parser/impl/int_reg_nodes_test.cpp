@@ -108,15 +108,15 @@ std::vector<write_range_case> int_reg_write_range_cases()
                                                  : (std::int64_t{1} << bits) - 1;
             cases.push_back({prefix + "_min", elements, min, true});
             cases.push_back({prefix + "_max", elements, max, true});
-            if (length < 8) {
+            // An unsigned 8-byte register has no negative values: its Min is 0.
+            if (length < 8 || !is_signed) {
                 cases.push_back({prefix + "_below_min", elements, min - 1, false});
+            }
+            if (length < 8) {
                 cases.push_back({prefix + "_above_max", elements, max + 1, false});
             }
         }
     }
-    // Every 64-bit pattern fits 8 bytes: an unsigned value above INT64_MAX,
-    // which reads back as negative, can be written back unchanged.
-    cases.push_back({"unsigned_8_top_bit_pattern", "<Address>0</Address><Length>8</Length>", -1, true});
     cases.push_back({"three_bytes_one_past", "<Address>0</Address><Length>3</Length>", 0x1000000, false});
     cases.push_back({"length_from_link_above_max", "<Address>0</Address><pLength>Len</pLength>", 65536, false});
     cases.push_back({"length_from_link_max", "<Address>0</Address><pLength>Len</pLength>", 65535, true});

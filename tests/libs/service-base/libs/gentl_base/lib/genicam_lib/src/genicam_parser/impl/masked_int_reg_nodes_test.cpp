@@ -119,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         masked_range_case{"single_bit_above_max", "<Length>1</Length><Bit>3</Bit>", 2, false},
         masked_range_case{"three_byte_field_above_max", "<Length>4</Length><LSB>0</LSB><MSB>23</MSB>", 0x1000000,
                           false},
-        masked_range_case{"whole_eight_bytes_any_pattern", "<Length>8</Length><LSB>0</LSB><MSB>63</MSB>", -1, true}),
+        masked_range_case{"whole_eight_bytes_unsigned_negative", "<Length>8</Length><LSB>0</LSB><MSB>63</MSB>", -1,
+                          false},
+        masked_range_case{"whole_eight_bytes_signed_negative",
+                          "<Length>8</Length><LSB>0</LSB><MSB>63</MSB><Sign>Signed</Sign>", -1, true}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(masked_int_reg, with_the_value_check_skipped_writes_the_low_bits)

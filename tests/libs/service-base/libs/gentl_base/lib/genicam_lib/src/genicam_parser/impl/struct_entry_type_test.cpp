@@ -57,8 +57,7 @@ TEST_P(struct_entry_field, reads_and_writes_only_its_bits)
 INSTANTIATE_TEST_SUITE_P(
     struct_entry, struct_entry_field,
     ::testing::Values(
-        // The bits of the written value above the field are dropped.
-        field_case{"little_lsb_msb", "", "<LSB>4</LSB><MSB>7</MSB>", {0x78, 0, 0, 0}, 7, 0x1A, {0xA8, 0, 0, 0}},
+        field_case{"little_lsb_msb", "", "<LSB>4</LSB><MSB>7</MSB>", {0x78, 0, 0, 0}, 7, 0xA, {0xA8, 0, 0, 0}},
         field_case{"keeps_the_other_bits", "", "<LSB>8</LSB><MSB>11</MSB>", {0xFF, 0xF5, 0xFF, 0xFF}, 5, 0,
                    {0xFF, 0xF0, 0xFF, 0xFF}},
         field_case{"single_bit", "", "<Bit>31</Bit>", {0, 0, 0, 0x80}, 1, 0, {0, 0, 0, 0}},
@@ -127,6 +126,52 @@ TEST(struct_entry, takes_access_mode_caching_and_selection_from_its_register)
     ASSERT_TRUE(own.get_val(0));
     EXPECT_EQ(device.reads(), 1);
 }
+
+struct state_case {
+    const char* name;
+    const char* register_state;
+    const char* entry_state;
+    error_value read;
+    error_value written;
+};
+
+class struct_entry_state : public ::testing::TestWithParam<state_case> {};
+
+// The StructReg's state links are every entry's; an entry's own link wins.
+TEST_P(struct_entry_state, comes_from_its_register_unless_the_entry_has_its_own)
+{
+    const auto& row = GetParam();
+    auto document = load_nodes(fmt::format(R"(<Integer Name="Zero"><Value>0</Value></Integer>
+           <Integer Name="One"><Value>1</Value></Integer>
+           <StructReg><Address>0</Address><Length>4</Length><pPort>Device</pPort><AccessMode>RW</AccessMode>{}
+             <StructEntry Name="E"><Bit>0</Bit>{}</StructEntry></StructReg>)",
+                                           row.register_state, row.entry_state));
+    fake_device_port device;
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0));
+    auto& entry = node<IInteger>(*document, "E");
+    const auto answer = entry.get_val(0);
+    EXPECT_EQ(answer ? std::error_code{} : answer.error(), row.read == 0 ? std::error_code{} : code(row.read));
+    EXPECT_EQ(entry.set_val(1, 0), row.written == 0 ? std::error_code{} : code(row.written));
+    EXPECT_EQ(entry.is_implemented(), row.read != errors::node_not_implemented);
+    EXPECT_EQ(entry.is_available(), row.read != errors::node_not_available);
+    EXPECT_EQ(device.writes(), row.written == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    struct_entry, struct_entry_state,
+    ::testing::Values(
+        state_case{"no_links", "", "", 0, 0},
+        state_case{"register_not_implemented", "<pIsImplemented>Zero</pIsImplemented>", "",
+                   errors::node_not_implemented, errors::node_not_implemented},
+        state_case{"register_not_available", "<pIsAvailable>Zero</pIsAvailable>", "", errors::node_not_available,
+                   errors::node_not_available},
+        state_case{"register_locked", "<pIsLocked>One</pIsLocked>", "", 0, errors::node_locked},
+        state_case{"entry_available_over_register", "<pIsAvailable>Zero</pIsAvailable>",
+                   "<pIsAvailable>One</pIsAvailable>", 0, 0},
+        state_case{"entry_not_implemented_under_register", "<pIsImplemented>One</pIsImplemented>",
+                   "<pIsImplemented>Zero</pIsImplemented>", errors::node_not_implemented,
+                   errors::node_not_implemented}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 struct refused_case {
     const char* name;

@@ -112,7 +112,8 @@ TEST_P(unbound_variables, leave_the_name_unknown_and_register_no_dependency)
     if (*row.message != '\0') {
         expected.push_back(row.message);
     }
-    expected.push_back(fmt::format("Failed to map variable '{}' to either a constant or a pValue.", row.variable_name));
+    expected.push_back(fmt::format("IntSwissKnife ('K'). Failed to map variable '{}' to either a constant or a pValue.",
+                                   row.variable_name));
     const auto messages = log.messages();
     ASSERT_GE(messages.size(), expected.size());
     EXPECT_EQ(std::vector(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
@@ -125,13 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
     variable_map_impl, unbound_variables,
     ::testing::Values(
         unbound_case{"min_of_a_boolean", "B.Min", "Flag",
-                     "create_resulting_entry, invalid node type for pVariable with '.Min' specifier."},
+                     "IntSwissKnife ('K'). Invalid node type for pVariable 'B.Min' with '.Min' specifier."},
         unbound_case{"min_of_an_enumeration", "M.Min", "Mode",
-                     "create_resulting_entry, invalid node type for pVariable with '.Min' specifier."},
+                     "IntSwissKnife ('K'). Invalid node type for pVariable 'M.Min' with '.Min' specifier."},
         unbound_case{"max_of_an_enumeration", "M.Max", "Mode",
-                     "create_resulting_entry, invalid node type for pVariable with '.Max' specifier."},
+                     "IntSwissKnife ('K'). Invalid node type for pVariable 'M.Max' with '.Max' specifier."},
         unbound_case{"inc_of_an_enumeration", "M.Inc", "Mode",
-                     "create_resulting_entry, invalid node type for pVariable with '.Inc' specifier."},
+                     "IntSwissKnife ('K'). Invalid node type for pVariable 'M.Inc' with '.Inc' specifier."},
         unbound_case{"missing_node_without_a_message", "X", "Nothing", ""}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
@@ -206,7 +207,7 @@ TEST(variable_map_impl, expressions_use_earlier_expressions_only)
           <Formula>Second * 2</Formula></IntSwissKnife>)",
                                            variables));
     EXPECT_EQ(node<IInteger>(*document, "Later").get_val(0), 2);
-    EXPECT_THAT(log.messages(), Contains("resolve_converter_references, failed to compile Expression named='First' "
+    EXPECT_THAT(log.messages(), Contains("IntSwissKnife ('Later'). Failed to compile Expression named='First' "
                                          "content='Second + 1'."));
     EXPECT_EQ(node<IInteger>(*document, "Earlier").get_val(0), 642);
     node<IInteger>(*document, "Width").set_val(320, 0);

@@ -299,6 +299,30 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"integer_rules_keep_truncating_quotient", "1000000000/(1*30*2)", integer(16666666)}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// Bit operators: on 64 bits in integer formulas (a register pair joined with
+// "<< 32"), on 32-bit signed integers in floating-point ones, where camera
+// descriptions sign-extend a 16-bit raw value with "(X<<16)>>16".
+INSTANTIATE_TEST_SUITE_P(
+    bit_operator_width, formula_table,
+    ::testing::Values(
+        formula_case{"sign_extension_32", "(40000<<16)>>16", integer(-25536), floating_rules},
+        formula_case{"sign_extension_of_all_ones_32", "(0xFFFF<<16)>>16", integer(-1), floating_rules},
+        formula_case{"sign_extension_then_scale_32", "((0x9C40<<16)>>16)*0.1", floating(-25536 * 0.1), floating_rules},
+        formula_case{"shift_count_modulo_32", "1<<33", integer(2), floating_rules},
+        formula_case{"shift_into_sign_bit_32", "1<<31", integer(-2147483648), floating_rules},
+        formula_case{"and_keeps_low_32_bits", "0x1FFFFFFFF&0xFFFFFFFF", integer(-1), floating_rules},
+        formula_case{"or_sign_extends_32", "0x80000000|0", integer(-2147483648), floating_rules},
+        formula_case{"xor_on_low_32_bits", "0x100000005^1", integer(4), floating_rules},
+        formula_case{"complement_32", "~0x7FFFFFFF", integer(-2147483648), floating_rules},
+        formula_case{"complement_of_high_bits_32", "~0x100000000", integer(-1), floating_rules},
+        formula_case{"shift_truncates_double_32", "(5.9*1)>>1", integer(2), floating_rules},
+        formula_case{"no_sign_extension_64", "(40000<<16)>>16", integer(40000)},
+        formula_case{"register_pair_64", "(0x12<<32)|0x34", integer(0x1200000034)},
+        formula_case{"top_bit_mask_64", "(0xFFFFFFFF&0x80000000)>>31", integer(1)},
+        formula_case{"complement_of_all_ones_32", "~0xFFFFFFFF", integer(0), floating_rules},
+        formula_case{"complement_64", "~0xFFFFFFFF", integer(-4294967296)}),
+    [](const auto& param_info) { return param_info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(
     functions, formula_table,
     ::testing::Values(
