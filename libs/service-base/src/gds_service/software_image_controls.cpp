@@ -90,18 +90,19 @@ genicam_gen::IntSwissKnife* add_pixel_format_switch(device_document_builder& bui
     genicam_gen::IntSwissKnife knife;
     knife.Name = std::string(name);
     auto& added = builder.generator().add(std::move(knife));
-    added.pVariable.push_back({"F", {"PixelFormat"}});
-    std::string formula = "0";
-    std::size_t k = 0;
+    // The register value, not the enumeration: a value no entry has (a format
+    // the description does not list) must still evaluate, to 0.
+    added.pVariable.push_back({"F", {pixel_format.Value.is_link() ? pixel_format.Value.link.name : pixel_format.Name}});
+    // One flat formula: evaluators may refuse an Expression that uses another.
+    std::string formula;
     for (const std::uint32_t code : listed) {
         if (!has_enum_entry_value(pixel_format, code))
             continue;
-        std::string expression_name = fmt::format("v{}", k);
-        added.Expression.push_back({expression_name, fmt::format("(F = 0x{:08X}) ? 1 : {}", code, formula)});
-        formula = std::move(expression_name);
-        ++k;
+        if (!formula.empty())
+            formula += " || ";
+        formula += fmt::format("(F = 0x{:08X})", code);
     }
-    added.Formula = formula;
+    added.Formula = std::move(formula);
     return &added;
 }
 

@@ -52,7 +52,9 @@ missing_software_controls find_missing_software_controls(const device_document_b
                                                          const genicam_gen::Enumeration& pixel_format);
 
 /// An IntSwissKnife that is 1 while PixelFormat is one of the listed codes the
-/// enumeration has; null, with nothing added, when it has none of them.
+/// enumeration has (one formula over the enumeration's integer pValue, or
+/// over the enumeration when it holds its Value); null, with nothing added,
+/// when it has none of them.
 genicam_gen::IntSwissKnife* add_pixel_format_switch(device_document_builder& builder,
                                                     const genicam_gen::Enumeration& pixel_format,
                                                     std::string_view name, const std::uint32_t* codes,

@@ -3,22 +3,30 @@
 // document that loads with every reference resolved, registers over the
 // property block's fields, and saved settings that restore only in range.
 #include "software_prop/colour_camera.h"
+#include "software_prop/served_client.h"
 
+#include "gds_helper/file_io.h"
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/soft_prop_serialization/ser_header.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/iboolean.h"
+#include "genicam_parser/ienumeration.h"
 #include "genicam_parser/ifloat.h"
+#include "genicam_parser/iinteger.h"
+#include "usb_camera/genicam_description.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -151,6 +159,47 @@ names duplicate_names(const served_document& served)
     return twice;
 }
 
+// The names a formula text uses: runs of letters, digits, '_' and '.' that
+// start with a letter or '_' (a number such as 0x1F is none).
+std::set<std::string> formula_identifiers(std::string_view text)
+{
+    std::set<std::string> found;
+    const auto part_of_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
+    for (std::size_t at = 0; at < text.size();) {
+        if (!part_of_name(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && part_of_name(text[at]))
+            ++at;
+        if (!std::isdigit(static_cast<unsigned char>(text[start])))
+            found.emplace(text.substr(start, at - start));
+    }
+    return found;
+}
+
+// The rule of evaluators that refuse nested expressions: no Expression of a
+// SwissKnife, IntSwissKnife, Converter or IntConverter names another
+// Expression of the same node. Each finding is "node.expression uses other".
+names nested_expressions(const pugi::xml_document& xml)
+{
+    names found;
+    for (const auto& selected : xml.select_nodes("//SwissKnife | //IntSwissKnife | //Converter | //IntConverter")) {
+        const pugi::xml_node knife = selected.node();
+        std::set<std::string> expressions;
+        for (auto expression : knife.children("Expression"))
+            expressions.emplace(expression.attribute("Name").value());
+        for (auto expression : knife.children("Expression")) {
+            const std::string name = expression.attribute("Name").value();
+            for (const auto& used : formula_identifiers(expression.text().get()))
+                if (used != name && expressions.contains(used))
+                    found.push_back(std::string(knife.attribute("Name").value()) + "." + name + " uses " + used);
+        }
+    }
+    return found;
+}
+
 // Node groups in the order the service adds them.
 const names colour_category{"ColorTransformationControl", "SoftwareColorTransformationControl"};
 const names analog_category{"AnalogControl", "SoftwareAnalogControl"};
@@ -201,7 +250,7 @@ const std::vector<fixture_row>& fixture_rows()
          {},
          join({analog_category, {"IsPixelFormatMonoXX", "IsColorOrMonoTransformAvailable"}, transform_enable, gamma_nodes,
                contrast, sharpness_denoise, overlay, tone_mapping, {"SoftwareTransformControl"}}),
-         {{"IsPixelFormatMonoXX", "v1"},
+         {{"IsPixelFormatMonoXX", "(F = 0x01080001) || (F = 0x01100007)"},
           {"IsColorOrMonoTransformAvailable", "SoftwareTransformEnable && (IsPixelFormatMonoXX ||  0)"}},
          {"SoftwareTransformEnable", "Contrast", "Sharpness", "Denoise", "ShowOverlay", "ToneMappingControl"},
          {}},
@@ -212,7 +261,7 @@ const std::vector<fixture_row>& fixture_rows()
                {"IsPixelFormatBayer8", "IsColorTransformAvailable", "IsColorOrMonoTransformAvailable"},
                transform_enable, colour_transformation, gamma_nodes, contrast, saturation_hue, sharpness_denoise, overlay,
                tone_mapping, {"SoftwareTransformControl"}}),
-         {{"IsPixelFormatBayer8", "v0"},
+         {{"IsPixelFormatBayer8", "(F = 0x01080009)"},
           {"IsColorTransformAvailable", "SoftwareTransformEnable && (IsPixelFormatBayer8 ||  0)"},
           {"IsColorOrMonoTransformAvailable", "SoftwareTransformEnable && (IsColorTransformAvailable ||  0)"}},
          {"SoftwareTransformEnable", "Contrast", "Sharpness", "Denoise", "ShowOverlay", "ToneMappingControl"},
@@ -226,8 +275,8 @@ const std::vector<fixture_row>& fixture_rows()
                 "IsColorOrMonoTransformAvailable"},
                transform_enable, colour_transformation, gamma_nodes, contrast, saturation_hue, sharpness_denoise, overlay,
                tone_mapping, {"SoftwareTransformControl"}}),
-         {{"IsPixelFormatBayer8", "v1"},
-          {"IsPixelFormatBayer16", "v0"},
+         {{"IsPixelFormatBayer8", "(F = 0x0108000A) || (F = 0x01080009)"},
+          {"IsPixelFormatBayer16", "(F = 0x0110002F)"},
           {"IsColorTransformAvailable",
            "SoftwareTransformEnable && (IsPixelFormatBayer8 || IsPixelFormatBayer16 ||  0)"},
           {"IsColorOrMonoTransformAvailable",
@@ -240,7 +289,7 @@ const std::vector<fixture_row>& fixture_rows()
          {},
          join({{"IsPixelFormatYUV", "IsColorOrMonoTransformAvailable"}, transform_enable, overlay,
                {"SoftwareTransformControl"}}),
-         {{"IsPixelFormatYUV", "v0"},
+         {{"IsPixelFormatYUV", "(F = 0x02100032)"},
           {"IsColorOrMonoTransformAvailable", "SoftwareTransformEnable && (IsPixelFormatYUV ||  0)"}},
          {"SoftwareTransformEnable", "ShowOverlay"},
          {}},
@@ -344,19 +393,19 @@ TEST_F(software_image_controls_test, each_kind_of_camera_gets_exactly_the_contro
     }
 }
 
-TEST_F(software_image_controls_test, switch_expressions_count_only_listed_codes_in_group_order)
+// One flat formula over the register PixelFormat reads: no Expression, so
+// no evaluator has a nested one to refuse, and a register value without an
+// entry still evaluates.
+TEST_F(software_image_controls_test, switch_formulas_count_only_listed_codes_in_group_order)
 {
     const std::string text = camera_xml({bayer_rg8, bayer_gb8});
     colour_camera camera(text, no_factories());
     const served_document served = serve(camera, text);
     const auto knife = served.node("IsPixelFormatBayer8");
-    std::vector<std::pair<std::string, std::string>> expressions;
-    for (auto expression : knife.children("Expression"))
-        expressions.emplace_back(expression.attribute("Name").value(), expression.text().get());
-    EXPECT_EQ(expressions, (std::vector<std::pair<std::string, std::string>>{
-                               {"v0", "(F = 0x0108000A) ? 1 : 0"}, {"v1", "(F = 0x01080009) ? 1 : v0"}}));
+    EXPECT_FALSE(knife.child("Expression"));
+    EXPECT_EQ(std::string(knife.child("Formula").text().get()), "(F = 0x0108000A) || (F = 0x01080009)");
     EXPECT_EQ(std::string(knife.child("pVariable").attribute("Name").value()), "F");
-    EXPECT_EQ(std::string(knife.child("pVariable").text().get()), "PixelFormat");
+    EXPECT_EQ(std::string(knife.child("pVariable").text().get()), "PixelFormatReg");
 }
 
 // Each row: a node and its child elements in order, as name=text.
@@ -691,6 +740,83 @@ TEST_F(software_image_controls_test, a_second_document_serves_the_controls_but_s
     EXPECT_EQ(fields.color_transformation_matrix[0], 1.0F);
     EXPECT_EQ(fields.contrast, 0);
     EXPECT_EQ(twice.software_property_count(), 1u);
+}
+
+TEST(nested_expression_rule, finds_an_expression_that_uses_another)
+{
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_string(R"(<RegisterDescription>
+        <IntSwissKnife Name="Chained"><Expression Name="v0">(F = 1) ? 1 : 0</Expression>
+          <Expression Name="v1">(F = 2) ? 1 : v0</Expression><Formula>v1</Formula></IntSwissKnife>
+        <SwissKnife Name="Flat"><Expression Name="a">X.Min + 0x1F</Expression><Expression Name="b">Y * 2</Expression>
+          <Formula>a + b</Formula></SwissKnife>
+        <Group><Converter Name="Grouped"><Expression Name="x">1</Expression><Expression Name="y">x+1</Expression>
+        </Converter></Group></RegisterDescription>)"));
+    EXPECT_EQ(nested_expressions(xml), (names{"Chained.v1 uses v0", "Grouped.y uses x"}));
+}
+
+// Every document the service serves for the cameras the tests know (the
+// fixture cameras, the emulated USB camera, the real cameras' descriptions)
+// keeps to the rule and loads in our parser without a message.
+TEST_F(software_image_controls_test, served_formulas_use_no_nested_expression)
+{
+    std::vector<std::pair<std::string, std::string>> cameras;
+    for (const fixture_row& row : fixture_rows())
+        cameras.emplace_back(row.name, camera_xml(row.formats, row.own_nodes));
+    cameras.emplace_back("emulated USB camera", usb_camera::make_genicam_xml(usb_camera::camera_options{}));
+    for (const char* file : {"Basler-a2A2600-20gmBAS.xml", "Basler-acA1300-30gm.xml", "Basler-acA2440-20gm.xml",
+                             "FLIR-BFS-U3-161S7M.xml"}) {
+        const auto bytes = gds_helper::read_file(std::filesystem::path(GENICAM_REAL_DESCRIPTIONS_DIR) / file);
+        ASSERT_TRUE(bytes) << file << " (configure with -DORV_SHARED_DATA_DIR=<the shared data folder>)";
+        cameras.emplace_back(file, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
+    for (const auto& [name, text] : cameras) {
+        SCOPED_TRACE(name);
+        colour_camera camera(text, no_factories());
+        const served_document served = serve(camera, text);
+        ASSERT_FALSE(served.text.empty());
+        EXPECT_EQ(nested_expressions(served.xml), names{});
+        auto document = GenICam::create_genicam_doc(served.text, 0);
+        EXPECT_NE(document, nullptr);
+    }
+}
+
+// The same controls as ever on a Mono8 camera, read through the served
+// document as a client would; a PixelFormat register value that no entry
+// lists still evaluates (to "not available").
+TEST_F(software_image_controls_test, a_mono8_camera_offers_its_controls_while_the_transform_is_on)
+{
+    const std::string text = camera_xml({mono8, mono16});
+    colour_camera camera(text, no_factories());
+    auto client = software_prop_test::open_served_client(camera);
+    ASSERT_NE(client.document, nullptr) << client.log;
+    const auto set_pixel_format = [&](std::uint32_t code) {
+        ASSERT_FALSE(client.node<GenICam::IInteger>("PixelFormatReg").set_val(code, 0));
+    };
+    const std::vector<std::string> controls{"Gamma",           "Contrast",         "Sharpness",
+                                            "Denoise",         "ToneMappingEnable", "ToneMappingAuto",
+                                            "ToneMappingIntensity", "ToneMappingGlobalBrightness"};
+    const auto availability = [&] {
+        std::vector<GenICam::expected<bool>> all;
+        for (const auto& name : controls)
+            all.push_back(client.document->find_node(name)->check_available(0));
+        return all;
+    };
+    const auto all_are = [&](bool available) { return std::vector<GenICam::expected<bool>>(controls.size(), available); };
+
+    set_pixel_format(mono8);
+    auto& enable = client.node<GenICam::IBoolean>("SoftwareTransformEnable");
+    ASSERT_FALSE(enable.set_val(true, 0));
+    EXPECT_EQ(availability(), all_are(true));
+    ASSERT_FALSE(enable.set_val(false, 0));
+    EXPECT_EQ(availability(), all_are(false));
+
+    ASSERT_FALSE(enable.set_val(true, 0));
+    set_pixel_format(0x12345678);
+    EXPECT_FALSE(client.node<GenICam::IEnumeration>("PixelFormat").get_selected_entry(0)) << "no entry has the value";
+    EXPECT_EQ(availability(), all_are(false));
+    set_pixel_format(mono16);
+    EXPECT_EQ(availability(), all_are(true));
 }
 
 } // namespace
