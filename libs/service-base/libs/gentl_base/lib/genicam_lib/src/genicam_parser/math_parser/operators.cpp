@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace math_parser {
@@ -57,14 +58,22 @@ std::uint64_t as_unsigned(std::int64_t value) noexcept
     return static_cast<std::uint64_t>(value);
 }
 
-/// The low 32 bits of a (truncated) operand of a 32-bit bit operator.
-std::optional<std::uint32_t> as_bit_operand_32(tValue value) noexcept
+// Bit operators work on a word: std::uint64_t in integer formulas,
+// std::uint32_t in floating-point ones.
+
+/// The operand truncated to an integer, then to the word's low bits.
+template <typename Word>
+std::optional<Word> bit_operand(tValue value) noexcept
 {
     const auto whole = as_truncated_integer(value);
     if (!whole)
         return std::nullopt;
-    return static_cast<std::uint32_t>(as_unsigned(*whole));
+    return static_cast<Word>(as_unsigned(*whole));
 }
+
+/// A shift counts modulo the word's width.
+template <typename Word>
+constexpr Word shift_mask = sizeof(Word) * 8 - 1;
 
 tValue integer(std::int64_t value) noexcept
 {
@@ -76,10 +85,11 @@ tValue integer_from_bits(std::uint64_t bits) noexcept
     return tValue::from_integer(static_cast<std::int64_t>(bits));
 }
 
-/// 32 result bits as a signed 32-bit value, sign-extended to 64 bits.
-tValue from_bit_result_32(std::uint32_t bits) noexcept
+/// The word read as a signed value of its width, sign-extended to 64 bits.
+template <typename Word>
+tValue bit_result(Word bits) noexcept
 {
-    return tValue::from_integer(static_cast<std::int32_t>(bits));
+    return tValue::from_integer(static_cast<std::make_signed_t<Word>>(bits));
 }
 
 tValue floating(double value) noexcept
@@ -204,78 +214,45 @@ result logical_or(tValue l, tValue r) noexcept
     return truth(is_true(l) || is_true(r));
 }
 
-template <typename Operation>
+template <typename Word, typename Operation>
 result bitwise(tValue l, tValue r) noexcept
 {
-    const auto left = as_truncated_integer(l);
-    const auto right = as_truncated_integer(r);
+    const auto left = bit_operand<Word>(l);
+    const auto right = bit_operand<Word>(r);
     if (!left || !right)
         return std::nullopt;
-    return integer_from_bits(Operation{}(as_unsigned(*left), as_unsigned(*right)));
+    return bit_result<Word>(static_cast<Word>(Operation{}(*left, *right)));
 }
 
+template <typename Word>
 result shift_right(tValue l, tValue r) noexcept
 {
-    const auto value = as_truncated_integer(l);
-    const auto count = as_truncated_integer(r);
+    const auto value = bit_operand<Word>(l);
+    const auto count = bit_operand<Word>(r);
     if (!value || !count)
         return std::nullopt;
-    // Arithmetic shift: the sign propagates.
-    return integer(*value >> (as_unsigned(*count) & 63u));
+    // Arithmetic shift: the sign of the word propagates.
+    const auto signed_value = static_cast<std::make_signed_t<Word>>(*value);
+    return bit_result<Word>(static_cast<Word>(signed_value >> (*count & shift_mask<Word>)));
 }
 
+template <typename Word>
 result shift_left(tValue l, tValue r) noexcept
 {
-    const auto value = as_truncated_integer(l);
-    const auto count = as_truncated_integer(r);
+    const auto value = bit_operand<Word>(l);
+    const auto count = bit_operand<Word>(r);
     if (!value || !count)
         return std::nullopt;
-    return integer_from_bits(as_unsigned(*value) << (as_unsigned(*count) & 63u));
+    return bit_result<Word>(static_cast<Word>(*value << (*count & shift_mask<Word>)));
 }
 
-template <typename Operation>
-result bitwise_32(tValue l, tValue r) noexcept
+template <typename Word>
+std::optional<tValue> complement(tValue operand) noexcept
 {
-    const auto left = as_bit_operand_32(l);
-    const auto right = as_bit_operand_32(r);
-    if (!left || !right)
-        return std::nullopt;
-    return from_bit_result_32(Operation{}(*left, *right));
-}
-
-result shift_right_32(tValue l, tValue r) noexcept
-{
-    const auto value = as_bit_operand_32(l);
-    const auto count = as_bit_operand_32(r);
-    if (!value || !count)
-        return std::nullopt;
-    // Arithmetic shift: the sign of the 32-bit value propagates.
-    return integer(static_cast<std::int32_t>(*value) >> (*count & 31u));
-}
-
-result shift_left_32(tValue l, tValue r) noexcept
-{
-    const auto value = as_bit_operand_32(l);
-    const auto count = as_bit_operand_32(r);
-    if (!value || !count)
-        return std::nullopt;
-    return from_bit_result_32(*value << (*count & 31u));
-}
-
-std::optional<tValue> complement_64(tValue operand) noexcept
-{
-    const auto value = as_truncated_integer(operand);
+    const auto value = bit_operand<Word>(operand);
     if (!value)
         return std::nullopt;
-    return integer_from_bits(~as_unsigned(*value));
-}
-
-std::optional<tValue> complement_32(tValue operand) noexcept
-{
-    const auto value = as_bit_operand_32(operand);
-    if (!value)
-        return std::nullopt;
-    return from_bit_result_32(~*value);
+    return bit_result<Word>(static_cast<Word>(~*value));
 }
 
 template <double (*Function)(double)>
@@ -340,11 +317,11 @@ constexpr std::array<binary_row, 19> k_binary_operator_table{{
     {token_id::not_equal, &compare<std::not_equal_to<>>},
     {token_id::logical_and, &logical_and},
     {token_id::logical_or, &logical_or},
-    {token_id::bitwise_and, &bitwise<std::bit_and<>>},
-    {token_id::bitwise_or, &bitwise<std::bit_or<>>},
-    {token_id::bitwise_xor, &bitwise<std::bit_xor<>>},
-    {token_id::shift_right, &shift_right},
-    {token_id::shift_left, &shift_left},
+    {token_id::bitwise_and, &bitwise<std::uint64_t, std::bit_and<>>},
+    {token_id::bitwise_or, &bitwise<std::uint64_t, std::bit_or<>>},
+    {token_id::bitwise_xor, &bitwise<std::uint64_t, std::bit_xor<>>},
+    {token_id::shift_right, &shift_right<std::uint64_t>},
+    {token_id::shift_left, &shift_left<std::uint64_t>},
 }};
 
 // The rows whose operation differs under the floating-point rules.
@@ -354,11 +331,11 @@ constexpr std::array<binary_row, 10> k_floating_operator_table{{
     {token_id::multiply, &multiply_as_double},
     {token_id::divide, &divide_as_double},
     {token_id::power, &power_as_double},
-    {token_id::bitwise_and, &bitwise_32<std::bit_and<>>},
-    {token_id::bitwise_or, &bitwise_32<std::bit_or<>>},
-    {token_id::bitwise_xor, &bitwise_32<std::bit_xor<>>},
-    {token_id::shift_right, &shift_right_32},
-    {token_id::shift_left, &shift_left_32},
+    {token_id::bitwise_and, &bitwise<std::uint32_t, std::bit_and<>>},
+    {token_id::bitwise_or, &bitwise<std::uint32_t, std::bit_or<>>},
+    {token_id::bitwise_xor, &bitwise<std::uint32_t, std::bit_xor<>>},
+    {token_id::shift_right, &shift_right<std::uint32_t>},
+    {token_id::shift_left, &shift_left<std::uint32_t>},
 }};
 
 using unary_row = std::pair<std::string_view, unary_operation>;
@@ -426,7 +403,7 @@ std::optional<tValue> negate(tValue operand) noexcept
 
 unary_operation find_complement(arithmetic_rules rules) noexcept
 {
-    return rules == arithmetic_rules::floating ? &complement_32 : &complement_64;
+    return rules == arithmetic_rules::floating ? &complement<std::uint32_t> : &complement<std::uint64_t>;
 }
 
 std::optional<tValue> round_to_digits(tValue x, tValue digits) noexcept

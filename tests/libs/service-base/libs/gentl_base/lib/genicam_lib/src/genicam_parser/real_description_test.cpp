@@ -135,6 +135,8 @@ TEST_P(real_description, answers_every_value_feature_on_zero_memory)
     EXPECT_GT(features, 1000);
     for (const auto& line : quiet.lines()) {
         EXPECT_EQ(line.message.find("evaluations in one access"), std::string::npos) << line.message;
+        // Every line names its node, as "Kind ('Name')".
+        EXPECT_NE(line.message.find("('"), std::string::npos) << line.message;
     }
 }
 
