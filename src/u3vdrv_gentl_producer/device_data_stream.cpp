@@ -78,7 +78,7 @@ Error device_data_stream::open_usb_stream()
     auto opened = ids_fit ? stream_usb_device::open(vendor_id, product_id, setup_.serial_number)
                           : std::unexpected(stream_usb_device::open_error{
                                 stream_usb_device::open_failure::no_device,
-                                std::make_error_code(std::errc::invalid_argument)});
+                                std::make_error_code(std::errc::invalid_argument), {}});
     if (!opened) {
         if (opened.error().failure == stream_usb_device::open_failure::no_context)
             return {GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Failed to create libusb-context."};

@@ -8,7 +8,7 @@ stream_usb_device::open(std::uint16_t vendor_id, std::uint16_t product_id, std::
 {
     auto context = libusb_wrapper::context::create();
     if (!context)
-        return std::unexpected(open_error{open_failure::no_context, {}});
+        return std::unexpected(open_error{open_failure::no_context, {}, {}});
     std::string refused_node;
     auto device = context->open_device_by_serial(vendor_id, product_id, serial, &refused_node);
     if (!device)

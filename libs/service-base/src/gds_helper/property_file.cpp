@@ -5,6 +5,10 @@
 
 #include "gds_helper/json_document_io.h"
 #include "gds_helper/property_store.h"
+#include "gds_helper/setting_value_check.h"
+#include "gds_helper/operator_message.h"
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -17,10 +21,17 @@ bool is_note_key(std::string_view key)
     return key.empty() || key.front() == '_' || key.front() == '$';
 }
 
-bool merge_item(property_store_rw& store, std::string_view key, const nlohmann::json& value)
+bool merge_item(property_store_rw& store, std::string_view key, const nlohmann::json& value,
+                const std::filesystem::path& path)
 {
     if (is_note_key(key))
         return false;
+    if (const std::string problem = setting_value_problem(key, value); !problem.empty()) {
+        warn_setting(fmt::format("Settings file '{}': {} = {} {}: {}.", path.string(), key,
+                                 value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), problem,
+                                 setting_kept_text));
+        return false;
+    }
     switch (value.type()) {
     case nlohmann::json::value_t::number_integer:
         store.write_int64(key, value.get<int64_t>());
@@ -54,13 +65,17 @@ bool load_property_store_from_json_file(property_store_rw& store, const std::fil
     size_t written = 0;
     auto merge = [&](std::string_view key, const nlohmann::json& value) {
         try {
-            if (merge_item(store, key, value))
+            if (merge_item(store, key, value, path))
                 ++written;
         } catch (const std::exception&) {
             // One item that cannot be taken does not stop the others.
         }
     };
     const auto& root = document.value;
+    if (!root.is_object())
+        warn_setting(fmt::format("Settings file '{}' holds a JSON {}, not an object of named settings: no setting "
+                                 "is taken from it by name.",
+                                 path.string(), root.type_name()));
     if (root.is_object()) {
         for (const auto& [key, value] : root.items())
             merge(key, value);
