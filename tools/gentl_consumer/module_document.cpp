@@ -12,7 +12,6 @@
 
 #include "genicam_parser/genicam_error_category.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -212,21 +211,23 @@ std::string module_document::locking_features(GenICam::INode& node)
     GenICam::INode* lock = node.get_is_locked_node();
     if (lock == nullptr)
         return {};
-    // The lock is usually a register or an expression behind a switch the user
-    // sets (ExposureAuto, TLParamsLocked): name the switches that read it.
-    std::string names;
-    document_->for_each_node([&](GenICam::INode* candidate) {
+    auto is_switch = [](const GenICam::INode* candidate) {
         const auto kind = candidate->get_interface_kind();
-        if (kind != GenICam::interface_kind::IEnumeration && kind != GenICam::interface_kind::IBoolean)
-            return;
-        const std::vector<GenICam::INode*> linked = candidate->collect_linked_nodes();
-        if (candidate != lock && std::find(linked.begin(), linked.end(), lock) == linked.end())
-            return;
-        const std::string feature(candidate->get_name());
-        names += (names.empty() ? "" : ", ") + feature + " (" + value_text(feature) + ")";
-    });
-    return names.empty() ? std::string(lock->get_name()) + " (" + value_text(std::string(lock->get_name())) + ")"
-                         : names;
+        return kind == GenICam::interface_kind::IEnumeration || kind == GenICam::interface_kind::IBoolean;
+    };
+    auto named = [&](const GenICam::INode* feature) {
+        const std::string name(feature->get_name());
+        return name + " (" + value_text(name) + ")";
+    };
+    if (is_switch(lock))
+        return named(lock);
+    // The lock is usually a register or an expression behind a switch the
+    // user sets (ExposureAuto): name the switches that read it.
+    std::string names;
+    for (const GenICam::INode* reader : lock->collect_linked_nodes())
+        if (reader != &node && is_switch(reader))
+            names += (names.empty() ? "" : ", ") + named(reader);
+    return names.empty() ? named(lock) : names;
 }
 
 std::string module_document::refusal_text(GenICam::INode& node, const std::string& value, std::error_code code)
