@@ -36,11 +36,11 @@ Error streaming_interface_error(const std::string& text)
 Error usb_access_denied(const std::string& node)
 {
     GDS_LOG(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
+    // One line that fits the 255 bytes of a GenTL error text.
     return {GenTL::GC_ERR_ACCESS_DENIED,
-            fmt::format("Permission denied to open the camera's USB device {} for this data stream: streaming needs "
-                        "read and write access to it. The udev rule of the installation (60-orv-gentl-u3v.rules) "
-                        "gives it to the user logged in at the machine and to the group orv-gentl-u3v "
-                        "(usermod -aG orv-gentl-u3v <user>, then log in again).",
+            fmt::format("Permission denied to open {}, the camera's USB device, for streaming: the udev rule "
+                        "60-orv-gentl-u3v.rules gives it to the seat's user and the group orv-gentl-u3v (usermod "
+                        "-aG orv-gentl-u3v <user>, then log in again).",
                         node)};
 }
 
