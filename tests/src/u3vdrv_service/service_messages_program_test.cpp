@@ -2,9 +2,9 @@
 // level: every settings source that was named but cannot be used gives one
 // warning line on standard error naming the file or variable, the key and
 // what is used instead (and the service starts with its defaults); a reason
-// not to start is one line on standard error; a client that only checks that
-// the service listens is no error; the settings file written back is a JSON
-// object also when the service had no settings.
+// not to start, and a machine without USB, is one line on standard error; a
+// client that only checks that the service listens is no error; the settings
+// file written back is a JSON object also when the service had no settings.
 #include "support/service_process/service_process.h"
 
 #include "gds_helper/scoped_env.h"
@@ -134,6 +134,22 @@ TEST(service_messages, settings_are_written_back_as_an_object_when_there_were_no
     ASSERT_EQ(program.wait_exit(), 0);
     const nlohmann::json written = nlohmann::json::parse(temp_folder::read(sandbox.settings_file()));
     EXPECT_TRUE(written.is_object()) << written.dump();
+}
+
+TEST(service_messages, a_machine_without_usb_is_named_in_one_line_at_the_default_level)
+{
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/bus/usb", ec) || std::filesystem::exists("/sys/bus/usb", ec))
+        GTEST_SKIP() << "this machine has USB";
+    service_sandbox sandbox;
+    service_process program(sandbox, {});
+    ASSERT_TRUE(program.wait_listening());
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0);
+    const auto errors = lines_with(program.standard_error(), ": error: ");
+    ASSERT_EQ(errors.size(), 1u) << program.standard_error();
+    EXPECT_EQ(errors.front(), "orv-gentl-u3v-service: error: No camera will be listed: this machine has no USB (neither "
+                              "/dev/bus/usb nor /sys/bus/usb exists); the service runs without USB adapters.");
 }
 
 TEST(service_messages, a_reason_not_to_start_is_one_line_on_standard_error_at_the_default_level)

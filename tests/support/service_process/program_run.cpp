@@ -48,12 +48,18 @@ program_run::program_run(std::vector<std::string> arguments, std::optional<run_a
 
 program_run::~program_run()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    kill();
     if (output_fd_ >= 0)
         ::close(output_fd_);
+}
+
+void program_run::kill()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 bool program_run::wait_for_output(std::string_view text, std::chrono::milliseconds limit)

@@ -36,6 +36,8 @@ public:
     /// The exit status once the program ended (its output read to the end;
     /// 128 + signal when a signal ended it), or nothing within the limit.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    /// Ends the program now (SIGKILL) and reaps it.
+    void kill();
     /// Standard output and error so far, interleaved as written.
     const std::string& output() const noexcept { return output_; }
 
