@@ -386,7 +386,8 @@ int run_session(const gentl_library& library, const session_options& options, st
     }, minimum);
     const size_t buffer_count = options.buffers != 0 ? options.buffers : std::max<size_t>(minimum, 1);
     out << "stream " << stream_id << ": payload " << payload << " bytes, " << buffer_count << " buffers\n";
-    if (const std::string refused = refuse_buffer_memory(buffer_count, std::max<size_t>(payload, 1)); !refused.empty()) {
+    if (const std::string refused = refuse_buffer_memory(buffer_count, std::max<size_t>(payload, 1));
+        !refused.empty()) {
         out << "error: " << refused << '\n';
         (void)library.DSClose(stream);
         stream_document.reset();

@@ -45,7 +45,8 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
     // The parser's own lines (a refused write, a bad node) would come before
     // and around this tool's one line about the same failure: keep them out.
-    GenICam::impl::set_log_handler([](const std::source_location&, int, std::string_view) {}, [](int) { return false; });
+    GenICam::impl::set_log_handler([](const std::source_location&, int, std::string_view) {},
+                                   [](int) { return false; });
     for (const std::string& write : writes) {
         const size_t equals = write.find('=');
         if (equals == 0 || equals == std::string::npos) {

@@ -92,9 +92,9 @@ int console_main(const std::vector<std::string>& args)
     // write, so no other user can plant a file there that stops the start.
     const std::filesystem::path run_folder = unix::run_folder(info.package_id);
     if (const std::error_code error = unix::prepare_run_folder(run_folder)) {
+        const char* remedy = ::geteuid() != 0 ? " The service runs as root (sudo, or the systemd unit)." : "";
         return refuse_start(fmt::format("Failed to start: the folder '{}' cannot be used: {}.{}", run_folder.string(),
-                                        error.message(),
-                                        ::geteuid() != 0 ? " The service runs as root (sudo, or the systemd unit)." : ""));
+                                        error.message(), remedy));
     }
     const unix::lock_result lock =
         unix::create_lock_file(run_folder, info.program_name, options.disable_single_instance_check);

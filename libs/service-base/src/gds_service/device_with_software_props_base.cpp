@@ -336,8 +336,8 @@ std::error_code device_with_software_props_base::assemble_device_document(std::v
                                                                           document_header_versions versions)
 {
     pugi::xml_document xml;
-    if (const pugi::xml_parse_result parsed = xml.load_buffer(camera_file.data(), camera_file.size(), pugi::parse_default);
-        !parsed) {
+    const pugi::xml_parse_result parsed = xml.load_buffer(camera_file.data(), camera_file.size(), pugi::parse_default);
+    if (!parsed) {
         const std::error_code error = genicam_description_parse_error(parsed.status);
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} {} (at byte {} of {}).",
                 get_log_id(), error.message(), parsed.offset, camera_file.size());
