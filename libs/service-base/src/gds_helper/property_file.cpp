@@ -1,12 +1,13 @@
 // The merge of a property file. A top-level array merges its elements under
 // their decimal index; a top-level scalar is a single item with the empty key
-// and so merges nothing.
+// and so merges nothing; either is reported, as a file that sets no setting by
+// name. A known setting of the wrong type or range is reported and not merged.
 #include "gds_helper/property_file.h"
 
 #include "gds_helper/json_document_io.h"
+#include "gds_helper/operator_message.h"
 #include "gds_helper/property_store.h"
 #include "gds_helper/setting_value_check.h"
-#include "gds_helper/operator_message.h"
 
 #include <fmt/format.h>
 
@@ -21,15 +22,24 @@ bool is_note_key(std::string_view key)
     return key.empty() || key.front() == '_' || key.front() == '$';
 }
 
+/// The value as the file wrote it, cut short when long (it comes from outside).
+std::string shown_value(const nlohmann::json& value)
+{
+    constexpr size_t longest = 60;
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() > longest)
+        text = text.substr(0, longest) + "...";
+    return text;
+}
+
 bool merge_item(property_store_rw& store, std::string_view key, const nlohmann::json& value,
                 const std::filesystem::path& path)
 {
     if (is_note_key(key))
         return false;
     if (const std::string problem = setting_value_problem(key, value); !problem.empty()) {
-        warn_setting(fmt::format("Settings file '{}': {} = {} {}: {}.", path.string(), key,
-                                 value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), problem,
-                                 setting_kept_text));
+        warn_setting(fmt::format("Settings file '{}': {} = {} {}: {}.", path.string(), key, shown_value(value),
+                                 problem, setting_kept_text));
         return false;
     }
     switch (value.type()) {
@@ -72,10 +82,11 @@ bool load_property_store_from_json_file(property_store_rw& store, const std::fil
         }
     };
     const auto& root = document.value;
-    if (!root.is_object())
+    if (!root.is_object()) {
         warn_setting(fmt::format("Settings file '{}' holds a JSON {}, not an object of named settings: no setting "
                                  "is taken from it by name.",
                                  path.string(), root.type_name()));
+    }
     if (root.is_object()) {
         for (const auto& [key, value] : root.items())
             merge(key, value);

@@ -4,11 +4,11 @@
 #include "gds_helper/property_init.h"
 
 #include "gds_helper/environment.h"
+#include "gds_helper/operator_message.h"
 #include "gds_helper/process_info.h"
 #include "gds_helper/property_file.h"
 #include "gds_helper/property_store.h"
 #include "gds_helper/property_store_env.h"
-#include "gds_helper/operator_message.h"
 
 #include <fmt/format.h>
 

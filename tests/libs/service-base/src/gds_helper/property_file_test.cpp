@@ -75,6 +75,9 @@ TEST_F(property_file, merges_top_level_scalars_only)
         {"switch_out_of_range", R"({"cti_log_to_console": 2, "service_log_to_console": true})", true,
          {{"service_log_to_console", int64_t{1}}}, "': cti_log_to_console = 2 is not a switch"},
         {"path_of_the_wrong_type", R"({"service_log_file": 3})", false, {}, "': service_log_file = 3 is not a path"},
+        // A long value from the file is shown cut short.
+        {"long_value_cut_short", R"({"log_level": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+         false, {}, "': log_level = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa... is not a log level"},
         {"comments_and_last_duplicate", "/* c */ {\"a\": 1, // x\n \"a\": 2}", true, {{"a", int64_t{2}}}},
     };
     for (const auto& c : cases) {
