@@ -132,21 +132,35 @@ TEST_F(consumer_usb, a_user_without_access_to_the_cameras_node_is_told_the_node_
 
 TEST_F(consumer_usb, with_the_rules_access_a_user_lists_opens_sets_a_feature_and_grabs)
 {
-    usb_camera::camera& camera = emulated_bus().add_camera(camera_with_serial("GRANTED1"));
-    // What the udev rule gives the node: the group, read and write.
-    emulated_bus().set_node_access(camera, {0660, 0, camera_group});
-    const std::string id = device_id_of("GRANTED1");
-    ASSERT_FALSE(id.empty()) << service->standard_error();
+    struct row {
+        const char* name;
+        const char* serial;
+        usb_camera::node_access access;
+        run_as user;
+    };
+    // What the udev rule gives the node: read and write for the group, and
+    // for the user at the seat an ACL (here: the node's owner, to the same effect).
+    const row rows[] = {
+        {"member_of_the_group", "GRANTED1", {0660, 0, camera_group}, run_as{nobody, nobody, {camera_group}}},
+        {"user_at_the_seat", "GRANTED2", {0600, nobody, 0}, run_as{nobody, nobody, {}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        usb_camera::camera& camera = emulated_bus().add_camera(camera_with_serial(r.serial));
+        emulated_bus().set_node_access(camera, r.access);
+        const std::string id = device_id_of(r.serial);
+        ASSERT_FALSE(id.empty()) << service->standard_error();
 
-    const auto [status, output] = run({"--frames", "3", "--device", id, "--set", "Width=160", "--timeout-ms", "30000"},
-                                      run_as{nobody, nobody, {camera_group}});
-    EXPECT_EQ(status, 0) << output << service->standard_error();
-    EXPECT_TRUE(contains(output, "opened device " + id)) << output;
-    EXPECT_TRUE(contains(output, "set Width=160\n")) << output;
-    EXPECT_TRUE(contains(output, "frame 3: ")) << output;
-    EXPECT_TRUE(contains(output, "width=160 height=240")) << output;
-    EXPECT_TRUE(contains(output, "received 3 of 3 frames")) << output;
-    EXPECT_EQ(camera.read_u32(usb_camera::u3v::feature::width).value_or(0), 160u);
+        const auto [status, output] =
+            run({"--frames", "3", "--device", id, "--set", "Width=160", "--timeout-ms", "30000"}, r.user);
+        EXPECT_EQ(status, 0) << output << service->standard_error();
+        EXPECT_TRUE(contains(output, "opened device " + id)) << output;
+        EXPECT_TRUE(contains(output, "set Width=160\n")) << output;
+        EXPECT_TRUE(contains(output, "frame 3: ")) << output;
+        EXPECT_TRUE(contains(output, "width=160 height=240")) << output;
+        EXPECT_TRUE(contains(output, "received 3 of 3 frames")) << output;
+        EXPECT_EQ(camera.read_u32(usb_camera::u3v::feature::width).value_or(0), 160u);
+    }
 }
 
 TEST_F(consumer_usb, a_camera_lost_during_the_grab_ends_it_at_once_with_status_3)
