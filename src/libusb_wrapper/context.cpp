@@ -1,6 +1,8 @@
 // The libusb context, its event thread and hot-plug registration.
 #include "libusb_wrapper/context.h"
 
+#include <optional>
+
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 #include "libusb_wrapper/device.h"
@@ -120,21 +122,33 @@ expected<std::vector<usb_device_ptr>> context::get_device_list() const
 }
 
 expected<device> context::open_device_by_serial(std::uint16_t vendor_id, std::uint16_t product_id,
-                                                std::string_view serial) const
+                                                std::string_view serial, std::string* refused_node) const
 {
     auto devices = get_device_list();
     if (!devices)
         return std::unexpected(devices.error());
+    // Its serial number cannot be read without opening it, so a device the
+    // system refused may be the one asked for: that refusal is the answer
+    // when no other device matches.
+    std::optional<usb_device_ptr> refused;
     for (const auto& candidate : *devices) {
         if (candidate.vendor_id() != vendor_id || candidate.product_id() != product_id)
             continue;
         auto opened = candidate.open();
-        if (!opened)
+        if (!opened) {
+            if (opened.error() == std::errc::permission_denied && !refused)
+                refused = candidate;
             continue;
+        }
         const auto serial_text = opened->serial_number();
         const bool matches = serial_text ? *serial_text == serial : serial.empty();
         if (matches)
             return std::move(*opened);
+    }
+    if (refused) {
+        if (refused_node != nullptr)
+            *refused_node = refused->node_path();
+        return std::unexpected(libusb_error_to_errc(LIBUSB_ERROR_ACCESS));
     }
     return std::unexpected(libusb_error_to_errc(LIBUSB_ERROR_NOT_FOUND));
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -45,9 +46,13 @@ public:
 
     expected<std::vector<usb_device_ptr>> get_device_list() const;
     // The first device with these ids whose serial-number text equals serial
-    // byte for byte; an empty serial also matches an unreadable one.
-    expected<device> open_device_by_serial(std::uint16_t vendor_id, std::uint16_t product_id,
-                                           std::string_view serial) const;
+    // byte for byte; an empty serial also matches an unreadable one. When none
+    // matches and the system refused to open a device of these ids (its node
+    // not writable for this process), the answer is permission_denied rather
+    // than "not found", and `refused_node`, when given, receives that
+    // device's node ("/dev/bus/usb/BBB/DDD").
+    expected<device> open_device_by_serial(std::uint16_t vendor_id, std::uint16_t product_id, std::string_view serial,
+                                           std::string* refused_node = nullptr) const;
 
 private:
     static int LIBUSB_CALL on_hotplug(libusb_context* ctx, libusb_device* dev, libusb_hotplug_event event,

@@ -138,4 +138,9 @@ std::string usb_device_ptr::location_text() const
     return fmt::format("usb@{}.{} ", bus_number(), device_address());
 }
 
+std::string usb_device_ptr::node_path() const
+{
+    return fmt::format("/dev/bus/usb/{:03}/{:03}", bus_number(), device_address());
+}
+
 } // namespace libusb_wrapper

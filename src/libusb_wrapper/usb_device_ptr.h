@@ -54,6 +54,8 @@ public:
 
     // "usb@<bus>.<address> ", the trailing blank included.
     std::string location_text() const;
+    // The device's usbfs node, "/dev/bus/usb/BBB/DDD", which an open needs to write.
+    std::string node_path() const;
 
 private:
     libusb_device* dev_ = nullptr;

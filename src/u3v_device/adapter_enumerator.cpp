@@ -8,12 +8,14 @@
 #include <array>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/operator_message.h"
 #include "gds_helper/thread_name.h"
 #include "libusb_wrapper/context.h"
 #include "libusb_wrapper/device.h"
@@ -43,6 +45,13 @@ std::optional<std::vector<std::uint8_t>> read_port_path(const libusb_wrapper::us
     return std::vector<std::uint8_t>(ports.begin(), ports.begin() + count);
 }
 
+// libusb initialises on a machine without USB too and then lists nothing.
+bool machine_has_usb()
+{
+    std::error_code ec;
+    return std::filesystem::exists("/dev/bus/usb", ec) || std::filesystem::exists("/sys/bus/usb", ec);
+}
+
 } // namespace
 
 adapter_enumerator::adapter_enumerator() : context_(libusb_wrapper::context::create()) {}
@@ -54,10 +63,16 @@ adapter_enumerator::~adapter_enumerator()
 
 void adapter_enumerator::start()
 {
+    // Said whatever the log level: a service that lists no camera must say why.
     if (!context_) {
-        GDS_LOG(level::error, log_channel, "Device discovery not started: libusb could not be initialised.");
+        gds_helper::tell_operator(level::error, "No camera will be listed: libusb could not be initialised (no "
+                                                "usbfs at /dev/bus/usb); the service runs without USB adapters.");
         return;
     }
+    if (!machine_has_usb())
+        gds_helper::tell_operator(level::error, "No camera will be listed: this machine has no USB (neither "
+                                                "/dev/bus/usb nor /sys/bus/usb exists); the service runs without "
+                                                "USB adapters.");
     // Only one thread may hold the context's hot-plug registration.
     if (thread_.joinable()) {
         thread_.request_stop();

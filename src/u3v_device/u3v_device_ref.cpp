@@ -10,6 +10,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/genicam_cache_dir.h"
+#include "gds_service/genicam_description_error.h"
 #include "u3v_device/genicam_file_fetch.h"
 #include "u3v_device/bootstrap_registers.h"
 #include "u3v_device/u3v_device_base.h"
@@ -310,8 +311,8 @@ std::error_code u3v_device_ref::init_genicam_url_info_list()
         const impl::manifest_entry& entry = entries[index];
         const auto report = [&](const std::error_code& error) {
             GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                    "Failed to read genicam file from memory address 0x{:X} for manifest entry#{}.",
-                    entry.register_address, index);
+                    "Failed to read genicam file from memory address 0x{:X} for manifest entry#{}: {}",
+                    entry.register_address, index, error.message());
             return error;
         };
         auto file = fetch_Genicam_blob(**device, entry, index);
@@ -323,7 +324,7 @@ std::error_code u3v_device_ref::init_genicam_url_info_list()
             entry.genicam_file_version & 0xFFFF};
         if (const std::error_code error = assemble_device_document(std::move(*file), versions)) {
             // A cached copy that does not parse would fail the same way every time.
-            if (error == std::errc::bad_file_descriptor)
+            if (error.category() == gds_service::genicam_description_category())
                 remove_cached_genicam_file(entry, index, info_.model_name, gds_service::service_genicam_cache());
             return report(error);
         }

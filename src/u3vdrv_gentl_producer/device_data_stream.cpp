@@ -30,6 +30,20 @@ Error streaming_interface_error(const std::string& text)
     return {GenTL::GC_ERR_RESOURCE_IN_USE, fmt::format("Failed to open U3V usb streaming interface. Error: {}.", text)};
 }
 
+/// The system refused this process the camera's device node: streaming needs
+/// read and write access to it, which the installed udev rule gives the user
+/// at the machine's seat and the members of its group.
+Error usb_access_denied(const std::string& node)
+{
+    GDS_LOG(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
+    // One line that fits the 255 bytes of a GenTL error text.
+    return {GenTL::GC_ERR_ACCESS_DENIED,
+            fmt::format("Permission denied to open {}, the camera's USB device, for streaming: the udev rule "
+                        "60-orv-gentl-u3v.rules gives it to the seat's user and the group orv-gentl-u3v (usermod "
+                        "-aG orv-gentl-u3v <user>, then log in again).",
+                        node)};
+}
+
 } // namespace
 
 device_data_stream::device_data_stream(gds_producer::producer_device_base& device,
@@ -64,10 +78,12 @@ Error device_data_stream::open_usb_stream()
     auto opened = ids_fit ? stream_usb_device::open(vendor_id, product_id, setup_.serial_number)
                           : std::unexpected(stream_usb_device::open_error{
                                 stream_usb_device::open_failure::no_device,
-                                std::make_error_code(std::errc::invalid_argument)});
+                                std::make_error_code(std::errc::invalid_argument), {}});
     if (!opened) {
         if (opened.error().failure == stream_usb_device::open_failure::no_context)
             return {GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Failed to create libusb-context."};
+        if (!opened.error().refused_node.empty())
+            return usb_access_denied(opened.error().refused_node);
         GDS_LOG(log::level::error, log::channel::def,
                 "Failed to find/open libusb device instance for this data stream.");
         return {GenTL::GC_ERR_RESOURCE_EXHAUSTED,

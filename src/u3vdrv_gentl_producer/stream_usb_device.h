@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +25,7 @@ public:
     struct open_error {
         open_failure failure;
         std::error_code code; // why the device was not opened; empty for no_context
+        std::string refused_node; // the node the system refused to open (permission_denied), else empty
     };
 
     /// A new context with the first device of these ids whose serial number

@@ -1,6 +1,7 @@
 // Listing and acquisition through the GenTL C functions only.
 #include "consumer_session.h"
 
+#include "device_error_watch.h"
 #include "module_document.h"
 #include "png_writer.h"
 
@@ -11,7 +12,10 @@
 #include <filesystem>
 #include <span>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 namespace gentl_consumer {
@@ -155,12 +159,28 @@ public:
         }
     }
 
-    /// True when every frame arrived before the deadline.
+    /// True when every frame arrived before the deadline; a lost device ends the wait at once.
     bool wait(std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, timeout, [this] { return received_ >= frames_ || end_code_ != 0; }) &&
+        return done_.wait_for(lock, timeout,
+                              [this] { return received_ >= frames_ || end_code_ != 0 || lost_.has_value(); }) &&
                received_ >= frames_;
+    }
+
+    /// Called from the device's error watch.
+    void device_failed(const device_error& error)
+    {
+        std::lock_guard lock(mutex_);
+        if (!lost_)
+            lost_ = error;
+        done_.notify_all();
+    }
+
+    std::optional<device_error> lost()
+    {
+        std::lock_guard lock(mutex_);
+        return lost_;
     }
 
     uint64_t received()
@@ -198,8 +218,24 @@ private:
     std::condition_variable done_;
     uint64_t received_ = 0;  // guarded by mutex_
     GC_ERROR end_code_ = 0;  // guarded by mutex_
+    std::optional<device_error> lost_; // guarded by mutex_
     bool checked_parts_ = false; // the grab thread's own
 };
+
+/// Why `count` buffers of `size` bytes are not allocated (more than the
+/// machine's memory), or empty when they may be.
+std::string refuse_buffer_memory(size_t count, size_t size)
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0)
+        return {};
+    const auto memory = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
+    if (size != 0 && count > memory / size)
+        return std::to_string(count) + " buffers of " + std::to_string(size) + " bytes need more than this machine's " +
+               std::to_string(memory) + " bytes of memory";
+    return {};
+}
 
 } // namespace
 
@@ -274,10 +310,14 @@ int run_session(const gentl_library& library, const session_options& options, st
             }
         }
     }
-    if (options.frames == 0)
+    // Listing only; features to write need the device opened, frames or not.
+    if (options.frames == 0 && options.feature_writes.empty())
         return finish(0);
     if (chosen_interface == nullptr) {
-        out << "error: no device to open\n";
+        if (options.device_id.empty())
+            out << "error: no device to open\n";
+        else
+            out << "error: no device " << options.device_id << " among the listed devices\n";
         return finish(2);
     }
 
@@ -313,6 +353,12 @@ int run_session(const gentl_library& library, const session_options& options, st
         }
         out << "set " << name << '=' << remote->value_text(name) << '\n';
     }
+    if (options.frames == 0) {
+        remote.reset();
+        (void)library.DevClose(device);
+        (void)library.TLClose(system);
+        return finish(0);
+    }
 
     const std::string stream_id = id_at(library, library.DevGetDataStreamID, device, 0);
     DS_HANDLE stream = nullptr;
@@ -340,6 +386,16 @@ int run_session(const gentl_library& library, const session_options& options, st
     }, minimum);
     const size_t buffer_count = options.buffers != 0 ? options.buffers : std::max<size_t>(minimum, 1);
     out << "stream " << stream_id << ": payload " << payload << " bytes, " << buffer_count << " buffers\n";
+    if (const std::string refused = refuse_buffer_memory(buffer_count, std::max<size_t>(payload, 1));
+        !refused.empty()) {
+        out << "error: " << refused << '\n';
+        (void)library.DSClose(stream);
+        stream_document.reset();
+        remote.reset();
+        (void)library.DevClose(device);
+        (void)library.TLClose(system);
+        return finish(2);
+    }
 
     // The consumer's own memory, announced and queued.
     std::vector<std::vector<std::byte>> memory(buffer_count, std::vector<std::byte>(std::max<size_t>(payload, 1)));
@@ -362,12 +418,21 @@ int run_session(const gentl_library& library, const session_options& options, st
         out << "AcquisitionStart: " << (remote->execute("AcquisitionStart") ? "executed" : "not available") << '\n';
 
     acquisition grab(library, stream, event, options.frames, options.png_directory, out);
-    std::jthread grabber([&grab](std::stop_token stop) { grab.run(std::move(stop)); });
-    const bool complete = grab.wait(std::chrono::milliseconds(options.timeout_ms));
-    // The grab thread still waits in EventGetData: only EventKill ends that wait.
-    (void)library.EventKill(event);
-    grabber.join();
+    std::optional<device_error> lost;
+    bool complete = false;
+    {
+        // A camera unplugged mid-grab ends the wait at once.
+        device_error_watch errors(library, device, [&grab](const device_error& error) { grab.device_failed(error); });
+        std::jthread grabber([&grab](std::stop_token stop) { grab.run(std::move(stop)); });
+        complete = grab.wait(std::chrono::milliseconds(options.timeout_ms));
+        // The grab thread still waits in EventGetData: only EventKill ends that wait.
+        (void)library.EventKill(event);
+        grabber.join();
+        lost = grab.lost();
+    }
     out << "stopped: EventKill ended the waiting EventGetData (" << grab.end_code() << ")\n";
+    if (lost)
+        out << "error: the device was lost during the grab: " << lost->code << ' ' << lost->text << '\n';
     if (remote)
         (void)remote->execute("AcquisitionStop");
     if (library.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT) != GC_ERR_SUCCESS)
@@ -386,7 +451,7 @@ int run_session(const gentl_library& library, const session_options& options, st
     (void)library.DevClose(device);
     (void)library.TLClose(system);
     out << "received " << grab.received() << " of " << options.frames << " frames\n";
-    return finish(complete ? 0 : 1);
+    return finish(lost ? 3 : complete ? 0 : 1);
 }
 
 } // namespace gentl_consumer

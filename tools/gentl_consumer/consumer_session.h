@@ -17,7 +17,7 @@
 namespace gentl_consumer {
 
 struct session_options {
-    /// Frames to acquire; 0 lists the modules only.
+    /// Frames to acquire; 0 lists the modules only (and writes the features, when any).
     uint64_t frames = 10;
     /// Buffers to announce; 0 means the stream's announce minimum.
     uint32_t buffers = 0;
@@ -35,7 +35,9 @@ struct session_options {
 };
 
 /// 0 when everything asked for worked, 1 when fewer frames arrived, 2 when
-/// the producer could not be used at all.
+/// the producer could not be used at all (or a feature write was refused), 3
+/// when the device was lost during the grab (reported at once, with the
+/// producer's error code and text).
 int run_session(const gentl_library& library, const session_options& options, std::ostream& out);
 
 } // namespace gentl_consumer

@@ -2,12 +2,22 @@
 // GENICAM_GENTL64_PATH), lists what it offers and acquires frames with it.
 #include "consumer_session.h"
 #include "gentl_library.h"
+#include "genicam_parser/impl/log_hook.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+constexpr std::int64_t max_frames = 1'000'000'000;
+constexpr std::int64_t max_buffers = 10'000;
+constexpr std::int64_t max_timeout_ms = 7LL * 24 * 3600 * 1000;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,9 +26,16 @@ int main(int argc, char** argv)
     std::string cti;
     gentl_consumer::session_options options;
     app.add_option("--cti", cti, "The producer file; default: the first .cti of GENICAM_GENTL64_PATH");
-    app.add_option("--frames", options.frames, "Frames to acquire; 0 lists only")->capture_default_str();
-    app.add_option("--buffers", options.buffers, "Buffers to announce; 0: the stream's minimum");
-    app.add_option("--timeout-ms", options.timeout_ms, "Longest wait for all frames")->capture_default_str();
+    // Bounded, so that a mistyped number is refused in words instead of
+    // wrapping (-1) or asking for terabytes of buffers.
+    app.add_option("--frames", options.frames, "Frames to acquire; 0 lists only")
+        ->capture_default_str()
+        ->check(CLI::Range(std::int64_t{0}, max_frames));
+    app.add_option("--buffers", options.buffers, "Buffers to announce; 0: the stream's minimum")
+        ->check(CLI::Range(std::int64_t{0}, max_buffers));
+    app.add_option("--timeout-ms", options.timeout_ms, "Longest wait for all frames")
+        ->capture_default_str()
+        ->check(CLI::Range(std::int64_t{0}, max_timeout_ms));
     app.add_option("--device", options.device_id, "The device id to open; default: the first listed");
     app.add_flag("--no-close-lib", options.skip_close_lib, "Exit without GCCloseLib");
     app.add_option("--save-png", options.png_directory, "Write every received frame as a PNG file into this folder");
@@ -26,6 +43,10 @@ int main(int argc, char** argv)
     app.add_option("--set", writes,
                    "Write a camera feature before acquiring, as Name=Value (repeatable; enumerations by entry name)");
     CLI11_PARSE(app, argc, argv);
+    // The parser's own lines (a refused write, a bad node) would come before
+    // and around this tool's one line about the same failure: keep them out.
+    GenICam::impl::set_log_handler([](const std::source_location&, int, std::string_view) {},
+                                   [](int) { return false; });
     for (const std::string& write : writes) {
         const size_t equals = write.find('=');
         if (equals == 0 || equals == std::string::npos) {

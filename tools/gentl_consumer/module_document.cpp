@@ -10,6 +10,9 @@
 #include "genicam_parser/iport.h"
 #include "genicam_parser/istring.h"
 
+#include "genicam_parser/genicam_error_category.h"
+
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -35,6 +38,32 @@ std::expected<std::pair<uint64_t, uint64_t>, std::string> local_location(const s
     if (address_end.ec != std::errc{} || length_end.ec != std::errc{} || length == 0)
         return std::unexpected("malformed URL " + url);
     return std::pair{address, length};
+}
+
+std::string format_number(int64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string format_number(double value)
+{
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), written.ptr);
+}
+
+/// "outside its range MIN to MAX[ in steps of INC]", for a value that missed them.
+template <typename Feature>
+std::string bounds_text(Feature& feature)
+{
+    auto low = feature.get_min(0);
+    auto high = feature.get_max(0);
+    if (!low || !high)
+        return "outside its range";
+    std::string text = "outside its range " + format_number(*low) + " to " + format_number(*high);
+    if (auto step = feature.get_inc(0); step && *step != 1 && *step > 0)
+        text += " in steps of " + format_number(*step);
+    return text;
 }
 
 } // namespace
@@ -144,9 +173,7 @@ std::string module_document::write_value(const std::string& name, const std::str
     GenICam::INode* node = document_->find_node(name);
     if (node == nullptr)
         return "the camera has no feature " + name;
-    auto refused = [&](std::error_code code) {
-        return code ? name + "=" + value + " was refused: " + code.message() : std::string{};
-    };
+    auto refused = [&](std::error_code code) { return code ? refusal_text(*node, value, code) : std::string{}; };
     const char* begin = value.data();
     const char* end = begin + value.size();
     if (auto* enumeration = dynamic_cast<GenICam::IEnumeration*>(node)) {
@@ -177,6 +204,47 @@ std::string module_document::write_value(const std::string& name, const std::str
         return refused(real->set_val(number, 0));
     }
     return name + " is not an enumeration, integer, float or boolean feature";
+}
+
+std::string module_document::locking_features(GenICam::INode& node)
+{
+    GenICam::INode* lock = node.get_is_locked_node();
+    if (lock == nullptr)
+        return {};
+    auto is_switch = [](const GenICam::INode* candidate) {
+        const auto kind = candidate->get_interface_kind();
+        return kind == GenICam::interface_kind::IEnumeration || kind == GenICam::interface_kind::IBoolean;
+    };
+    auto named = [&](const GenICam::INode* feature) {
+        const std::string name(feature->get_name());
+        return name + " (" + value_text(name) + ")";
+    };
+    if (is_switch(lock))
+        return named(lock);
+    // The lock is usually a register or an expression behind a switch the
+    // user sets (ExposureAuto): name the switches that read it.
+    std::string names;
+    for (const GenICam::INode* reader : lock->collect_linked_nodes())
+        if (reader != &node && is_switch(reader))
+            names += (names.empty() ? "" : ", ") + named(reader);
+    return names.empty() ? named(lock) : names;
+}
+
+std::string module_document::refusal_text(GenICam::INode& node, const std::string& value, std::error_code code)
+{
+    const std::string write = std::string(node.get_name()) + "=" + value + " was refused: ";
+    if (code == GenICam::make_error_code(GenICam::errors::node_locked)) {
+        const std::string lockers = locking_features(node);
+        return write + std::string(node.get_name()) + " is locked" + (lockers.empty() ? "" : " by " + lockers);
+    }
+    if (code == GenICam::make_error_code(GenICam::errors::out_of_range) ||
+        code == GenICam::make_error_code(GenICam::errors::not_dividable_by_increment)) {
+        if (auto* integer = dynamic_cast<GenICam::IInteger*>(&node))
+            return write + value + " is " + bounds_text(*integer);
+        if (auto* real = dynamic_cast<GenICam::IFloat*>(&node))
+            return write + value + " is " + bounds_text(*real);
+    }
+    return write + code.message();
 }
 
 bool module_document::execute(const std::string& name)

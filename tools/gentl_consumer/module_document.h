@@ -40,6 +40,13 @@ public:
     size_t text_size() const noexcept { return text_size_; }
 
 private:
+    /// The features that lock `node` through its pIsLocked link, with their
+    /// values ("ExposureAuto (Continuous)"); empty when nothing locks it.
+    std::string locking_features(GenICam::INode& node);
+    /// One line for a write the parser refused: a lock names what locks the
+    /// feature, a value out of range names the range.
+    std::string refusal_text(GenICam::INode& node, const std::string& value, std::error_code code);
+
     const gentl_library& library_;
     GenTL::PORT_HANDLE port_;
     std::unique_ptr<GenICam::IGenICamDoc> document_;

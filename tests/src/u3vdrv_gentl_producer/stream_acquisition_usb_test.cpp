@@ -10,6 +10,7 @@
 
 #include "gentl_port_adapter.h"
 #include "cti_stream_fixture.h"
+#include "support/service_process/program_run.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
@@ -20,13 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -39,8 +33,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace GenTL;
@@ -51,102 +43,8 @@ constexpr STREAM_INFO_CMD transform_queue_drops_info = 1002;
 
 using usb_camera::testing::emulated_bus;
 
-/// A program of the build run with its standard output read line by line,
-/// killed (SIGKILL) and reaped at the end unless it ended before.
-class child_program {
-public:
-    explicit child_program(std::vector<std::string> arguments)
-    {
-        int pipe_ends[2] = {-1, -1};
-        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_ends[1]);
-        output_fd_ = pipe_ends[0];
-    }
-    child_program(const child_program&) = delete;
-    child_program& operator=(const child_program&) = delete;
-    ~child_program()
-    {
-        kill();
-        if (output_fd_ >= 0)
-            ::close(output_fd_);
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    /// Reads output until it holds `text` or the limit passes.
-    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (output_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(left))
-                return output_.find(text) != std::string::npos;
-        }
-        return true;
-    }
-
-    /// The exit status once the program ended by itself (its output read to the end).
-    std::optional<int> wait_exit(std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (read_some(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                               std::chrono::steady_clock::now()))) {
-        }
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-
-    void kill()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-    const std::string& output() const { return output_; }
-
-private:
-    bool read_some(std::chrono::milliseconds limit)
-    {
-        if (output_fd_ < 0 || limit.count() <= 0)
-            return false;
-        pollfd entry{output_fd_, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0)
-            return false;
-        std::array<char, 4096> chunk;
-        const ssize_t got = ::read(output_fd_, chunk.data(), chunk.size());
-        if (got <= 0)
-            return false;
-        output_.append(chunk.data(), static_cast<size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int output_fd_ = -1;
-    std::string output_;
-};
+/// A program of the build (the test consumer) run with its output read as it comes.
+using child_program = service_test::program_run;
 
 /// How many frames the test consumer has reported ("frame N: ..." lines).
 size_t frames_reported(const std::string& output)

@@ -53,6 +53,7 @@ bool readiness_fifos::add_fifo()
         return false;
     }
     ::fcntl(made.fd, F_SETPIPE_SZ, static_cast<int>(readiness_fifo_size));
+    apply_access(fresh);
     made.ready = true;
     set_fifo(made, false);
     // Watched after our own open, so that only the clients' opens count.
@@ -66,6 +67,21 @@ bool readiness_fifos::add_fifo()
     }
     fifos_.push_back(made);
     return true;
+}
+
+void readiness_fifos::set_access(const node_access& access)
+{
+    access_ = access;
+    apply_access(path_);
+}
+
+void readiness_fifos::apply_access(const std::string& path) const
+{
+    if (!access_)
+        return;
+    // Owner first: a change of owner may clear mode bits.
+    (void)::chown(path.c_str(), access_->owner, access_->group);
+    (void)::chmod(path.c_str(), access_->mode);
 }
 
 void readiness_fifos::read_events()

@@ -17,11 +17,21 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
+
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace usb_camera {
+
+/// Who may open an emulated device node (its file's mode, owner and group).
+struct node_access {
+    mode_t mode = 0644;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
 
 class readiness_fifos {
 public:
@@ -43,6 +53,10 @@ public:
     std::vector<client_id> released_clients();
     /// The client has a URB to reap (or no longer has one).
     void set_ready(client_id client, bool ready);
+    /// Mode, owner and group of the FIFO at the path and of every later one,
+    /// as a udev rule would set them on a real node (by default: what mkfifo
+    /// gives, 0666 less the umask, owned by the testbed's process).
+    void set_access(const node_access& access);
 
 private:
     struct fifo {
@@ -60,12 +74,14 @@ private:
     };
 
     bool add_fifo();
+    void apply_access(const std::string& path) const;
     void read_events();
     void settle(client_fifos& client);
     void refresh();
     static void set_fifo(fifo& f, bool ready);
 
     std::string path_;
+    std::optional<node_access> access_;
     int inotify_fd_ = -1;
     std::vector<fifo> fifos_;  // the last one lies at the path
     std::map<client_id, client_fifos> clients_;

@@ -7,6 +7,7 @@
 #include <umockdev.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <utility>
 
@@ -176,7 +177,48 @@ bool testbed::plug(slot& s)
     s.node = node.get();
     s.cam->attach(node.get(), address, name);
     nodes_.push_back(std::move(node));
+    if (open_to_others_)
+        share_sockets();
     return true;
+}
+
+void testbed::open_to_other_users()
+{
+    std::lock_guard guard(lock_);
+    open_to_others_ = true;
+    namespace fs = std::filesystem;
+    for (fs::path folder = fs::path(root_dir_).parent_path(); folder.has_relative_path();
+         folder = folder.parent_path()) {
+        std::error_code ec;
+        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add, ec);
+    }
+    std::error_code ec;
+    fs::permissions(root_dir_, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace, ec);
+    share_sockets();
+}
+
+void testbed::share_sockets() const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator entry(root_dir_, ec), end; !ec && entry != end; entry.increment(ec)) {
+        std::error_code each;
+        if (entry->is_socket(each))
+            fs::permissions(entry->path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                               fs::perms::group_write | fs::perms::others_read |
+                                               fs::perms::others_write,
+                            fs::perm_options::add, each);
+        else if (entry->is_directory(each))
+            fs::permissions(entry->path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, each);
+    }
+}
+
+void testbed::set_node_access(camera& cam, const node_access& access)
+{
+    std::lock_guard guard(lock_);
+    for (auto& s : slots_)
+        if (s->cam.get() == &cam && s->node != nullptr)
+            s->node->set_access(access);
 }
 
 void testbed::unplug(camera& cam)

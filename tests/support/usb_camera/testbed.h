@@ -29,6 +29,7 @@
 
 #include "usb_camera/camera.h"
 #include "usb_camera/camera_options.h"
+#include "usb_camera/readiness_fifos.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -55,6 +56,17 @@ public:
     /// afresh (only its user-defined name is kept, as in flash).
     bool replug(camera& cam);
 
+    /// Lets processes of other users join the bus (a test that drops its
+    /// child to another uid): the testbed's folders become reachable, its
+    /// root writable for their uevent sockets (sticky, as /tmp), and every
+    /// node's ioctl socket connectable, now and for cameras plugged later.
+    /// Who may open a camera's node stays its node access.
+    void open_to_other_users();
+    /// The mode, owner and group of the camera's device node from now on, as
+    /// a udev rule would set them on a real machine. Without it a node is
+    /// 0644 and owned by the test's user, like a node no rule gives to users.
+    void set_node_access(camera& cam, const node_access& access);
+
     /// Root of the testbed (the value of UMOCKDEV_DIR that child processes inherit).
     const std::string& root_dir() const { return root_dir_; }
     /// The umockdev testbed, for test helpers that add devices of their own (extra_bus).
@@ -67,6 +79,7 @@ private:
 
     testbed(UMockdevTestbed* bed, std::string root_dir);
     bool plug(slot& s);
+    void share_sockets() const;
 
     mutable std::recursive_mutex lock_;
     UMockdevTestbed* bed_;
@@ -75,6 +88,7 @@ private:
     std::unique_ptr<scheduler> timer_;
     std::vector<std::unique_ptr<slot>> slots_;
     std::vector<std::unique_ptr<usbfs_node>> nodes_;  // retired ones stay: clients may hold them open
+    bool open_to_others_ = false;
     uint8_t next_address_ = 2;
 };
 

@@ -131,6 +131,12 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     }
 }
 
+void usbfs_node::set_access(const node_access& access)
+{
+    std::lock_guard guard(lock_);
+    readiness_->set_access(access);
+}
+
 usbfs_node::~usbfs_node()
 {
     umockdev_testbed_detach_ioctl(testbed_, dev_path_.c_str(), nullptr);

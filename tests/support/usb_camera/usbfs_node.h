@@ -61,6 +61,8 @@ public:
     void halt(uint8_t endpoint);
     /// The device left the bus: pending URBs end with -ENODEV, later ioctls fail with ENODEV.
     void disconnect();
+    /// Who may open the node from now on (see readiness_fifos::set_access).
+    void set_access(const node_access& access);
     /// How often the host cleared the endpoint's halt.
     size_t halt_clears(uint8_t endpoint) const;
 

@@ -118,4 +118,24 @@ TEST(gentl_consumer_program, refuses_what_is_not_a_complete_producer)
     }
 }
 
+TEST(gentl_consumer_program, numbers_out_of_bounds_are_refused_in_words_before_anything_is_loaded)
+{
+    struct row {
+        const char* arguments;
+        const char* text;
+    };
+    // A negative count would wrap to 2^64 - 1; a huge buffer count would ask
+    // for terabytes. CLI11 refuses with its validation status.
+    for (const row& r : {row{"--frames -1", "--frames: Value -1 not in range 0 to 1000000000"},
+                         row{"--frames 1000000001", "--frames: Value 1000000001 not in range 0 to 1000000000"},
+                         row{"--buffers 100000000", "--buffers: Value 100000000 not in range 0 to 10000"},
+                         row{"--buffers -2", "--buffers: Value -2 not in range 0 to 10000"},
+                         row{"--timeout-ms -5", "--timeout-ms: Value -5 not in range 0 to 604800000"}}) {
+        const run_result run = run_consumer(fmt::format("--cti {} {}", ORV_GENTL_TEST_CTI, r.arguments));
+        EXPECT_NE(run.exit_code, 0) << r.arguments << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, r.text)) << r.arguments << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "producer:")) << r.arguments << "\n" << run.output;
+    }
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 #include "gds_helper/json_document_io.h"
 
 #include "gds_helper/file_io.h"
-#include "gds_helper/log/log.h"
+#include "gds_helper/operator_message.h"
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +18,9 @@ namespace {
 
 void warn_failed(const std::filesystem::path& path, std::string_view reason)
 {
-    GDS_LOG(log::level::warn, log::channel::def, "Failed to open file '{}' due to {}.", path.string(), reason);
+    warn_setting(fmt::format("Settings file '{}' {}: none of its settings is used (the defaults and other sources "
+                             "stay).",
+                             path.string(), reason));
 }
 
 int nesting_depth(const nlohmann::json& document)
@@ -46,31 +50,32 @@ json_read_result read_json_file(const std::filesystem::path& path, int max_nesti
     if (type == std::filesystem::file_type::not_found)
         return {json_read_status::absent, nullptr};
     if (ec) {
-        warn_failed(path, ec.message());
+        warn_failed(path, fmt::format("cannot be read ({})", ec.message()));
         return {json_read_status::failed, nullptr};
     }
     // Folders, pipes and devices would hang or mislead a whole-file read.
     if (type != std::filesystem::file_type::regular) {
-        warn_failed(path, "not a regular file");
+        warn_failed(path, "is not a regular file");
         return {json_read_status::failed, nullptr};
     }
     auto bytes = read_file(path);
     if (!bytes) {
         if (bytes.error() == ENOENT)
             return {json_read_status::absent, nullptr};
-        warn_failed(path, std::strerror(bytes.error()));
+        warn_failed(path, fmt::format("cannot be read ({})", std::strerror(bytes.error())));
         return {json_read_status::failed, nullptr};
     }
     const auto* first = reinterpret_cast<const char*>(bytes->data());
     try {
         auto value = nlohmann::json::parse(first, first + bytes->size(), nullptr, true, true);
         if (max_nesting > 0 && nesting_depth(value) > max_nesting) {
-            warn_failed(path, fmt::format("nesting deeper than {} levels", max_nesting));
+            warn_failed(path, fmt::format("nests deeper than {} levels", max_nesting));
             return {json_read_status::failed, nullptr};
         }
         return {json_read_status::loaded, std::move(value)};
     } catch (const std::exception& e) {
-        warn_failed(path, e.what());
+        // nlohmann's text says "parse error at line L, column C: ...".
+        warn_failed(path, fmt::format("is not valid JSON ({})", e.what()));
         return {json_read_status::failed, nullptr};
     }
 }

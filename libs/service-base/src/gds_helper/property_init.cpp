@@ -4,6 +4,7 @@
 #include "gds_helper/property_init.h"
 
 #include "gds_helper/environment.h"
+#include "gds_helper/operator_message.h"
 #include "gds_helper/process_info.h"
 #include "gds_helper/property_file.h"
 #include "gds_helper/property_store.h"
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace gds_helper {
@@ -23,20 +25,43 @@ std::filesystem::path make_cache_dir_path(std::string_view name)
 
 std::filesystem::path get_prop_init_path(std::string_view technology_id)
 {
-    auto value = get_env(fmt::format("ORV_GENTL_{}_PROP_INIT", technology_id));
-    if (!value)
+    const std::string variable = fmt::format("ORV_GENTL_{}_PROP_INIT", technology_id);
+    auto value = get_env(variable);
+    if (!value || value->empty())
         return {};
-    return std::filesystem::path(std::move(*value));
+    std::filesystem::path path(std::move(*value));
+    // Named on purpose: a name that is no file is a mistake worth a line,
+    // unlike the settings file, which is absent until the first stop.
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    if (type == std::filesystem::file_type::not_found) {
+        warn_setting(fmt::format("{}={} names no file: no property file is read.", variable, path.string()));
+        return {};
+    }
+    if (type == std::filesystem::file_type::directory) {
+        warn_setting(fmt::format("{}={} names a folder, not a file: no property file is read.", variable,
+                                 path.string()));
+        return {};
+    }
+    return path;
 }
 
 void apply_debug_env_overrides(property_store_rw& store, std::string_view technology_id)
 {
     const property_store_env environment;
+    const std::string level_variable = fmt::format("ORV_GENTL_{}_DEBUG", technology_id);
     int64_t level = 0;
-    if (!environment.read_int64(fmt::format("ORV_GENTL_{}_DEBUG", technology_id), level)) {
+    if (!environment.read_int64(level_variable, level)) {
         const auto level32 = static_cast<int32_t>(level);
         if (level32 >= 0 && level32 <= 6)
             store.write_int64("log_level", level32);
+        else
+            warn_setting(fmt::format("{}={} is not a log level (0 trace, 1 debug, 2 info, 3 warning, 4 error, "
+                                     "5 critical, 6 off): log_level is not set from it.",
+                                     level_variable, get_env(level_variable).value_or("")));
+    } else if (!get_env(level_variable).value_or("").empty()) {
+        warn_setting(fmt::format("{}={} is not a number: log_level is not set from it.", level_variable,
+                                 get_env(level_variable).value_or("")));
     }
     std::string log_file;
     if (!environment.read_string(fmt::format("ORV_GENTL_{}_DEBUG_FILE", technology_id), log_file)) {
@@ -48,9 +73,7 @@ void apply_debug_env_overrides(property_store_rw& store, std::string_view techno
 void apply_environment_overrides(property_store_rw& store, std::string_view technology_id)
 {
     apply_debug_env_overrides(store, technology_id);
-    const auto path = get_prop_init_path(technology_id);
-    std::error_code ec;
-    if (!path.empty() && !std::filesystem::is_directory(path, ec))
+    if (const auto path = get_prop_init_path(technology_id); !path.empty())
         load_property_store_from_json_file(store, path);
 }
 

@@ -16,13 +16,15 @@ class property_store_rw;
 
 /// "/var/cache/{name}".
 std::filesystem::path make_cache_dir_path(std::string_view name);
-/// The value of ORV_GENTL_{id}_PROP_INIT; empty when unset or empty.
+/// The file ORV_GENTL_{id}_PROP_INIT names; empty when unset or empty, and
+/// with a warning naming the variable when it names no file or a folder.
 std::filesystem::path get_prop_init_path(std::string_view technology_id);
-/// Writes the two debug variables into the store; unusable values are ignored.
+/// Writes the two debug variables into the store; a level that is not a whole
+/// number from 0 to 6 is not written and gives a warning naming the variable.
 void apply_debug_env_overrides(property_store_rw& store, std::string_view technology_id);
 /// apply_debug_env_overrides, then the merge of the file named by
-/// ORV_GENTL_{id}_PROP_INIT (one file: a folder merges nothing), so the file
-/// wins over the variables.
+/// ORV_GENTL_{id}_PROP_INIT, so the file wins over the variables. A name that
+/// is no file (missing, a folder) merges nothing and gives a warning.
 void apply_environment_overrides(property_store_rw& store, std::string_view technology_id);
 /// Merges, in file-name order, every regular file "{prefix}_setup*.json" of the folder.
 void load_setup_files(property_store_rw& store, const std::filesystem::path& folder, std::string_view prefix);

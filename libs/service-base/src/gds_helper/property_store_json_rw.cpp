@@ -225,7 +225,9 @@ void property_store_json_rw::flush_back()
     const auto& path = doc_->backing_file;
     std::string text;
     try {
-        text = serialise_json(doc_->value);
+        // A store nothing was written into holds no document: its file still
+        // holds an object, so that readers of settings find one.
+        text = serialise_json(doc_->value.is_null() ? json::object() : doc_->value);
     } catch (const std::exception& e) {
         GDS_LOG(log::level::warn, log::channel::def, "Failed to open file '{}' due to {}.", path.string(), e.what());
         return;

@@ -2,6 +2,7 @@
 #include "gds_service/console_main.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/operator_message.h"
 #include "gds_helper/property_init.h"
 #include "gds_helper/system_root.h"
 #include "gds_service/command_line.h"
@@ -12,6 +13,7 @@
 #include "gds_service/unix/run_folder.h"
 #include "gds_service/unix/terminal.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <iostream>
@@ -31,6 +33,22 @@ console_defaults make_defaults(const service_static_info& info)
     defaults.settings_file = defaults.cache_dir / "settings.json";
     defaults.prop_init_file = gds_helper::get_prop_init_path(info.technology_id);
     return defaults;
+}
+
+/// The service's lines for whoever runs it go to standard error whatever the
+/// log level (so into the journal under systemd), one line each.
+void write_to_standard_error(int level, std::string_view line)
+{
+    const char* kind = level >= level::error ? "error" : level == level::warn ? "warning" : "note";
+    std::cerr << current_service_instance().description().program_name << ": " << kind << ": " << line << std::endl;
+}
+
+/// A reason not to start: on standard error and in the log.
+int refuse_start(std::string_view reason)
+{
+    GDS_LOG(level::error, log_channel, "{}", reason);
+    gds_helper::tell_operator(level::error, reason);
+    return -1;
 }
 
 void wait_for_quit_request()
@@ -56,7 +74,10 @@ int console_main(const std::vector<std::string>& args)
     service_instance_base& instance = current_service_instance();
     const service_static_info& info = instance.description();
 
-    gds_helper::apply_environment_overrides(instance.system_store(), info.technology_id);
+    gds_helper::set_operator_message_handler(write_to_standard_error);
+    // The file ORV_GENTL_<id>_PROP_INIT names is merged by the command line,
+    // unless --prop-init-file names another.
+    gds_helper::apply_debug_env_overrides(instance.system_store(), info.technology_id);
     const console_defaults defaults = make_defaults(info);
 
     const command_line_result parsed = init_from_args(args, instance, defaults, std::cout, std::cerr);
@@ -71,17 +92,14 @@ int console_main(const std::vector<std::string>& args)
     // write, so no other user can plant a file there that stops the start.
     const std::filesystem::path run_folder = unix::run_folder(info.package_id);
     if (const std::error_code error = unix::prepare_run_folder(run_folder)) {
-        GDS_LOG(level::error, log_channel, "Failed to start: the folder '{}' cannot be used: {}.", run_folder.string(),
-                error.message());
-        return -1;
+        const char* remedy = ::geteuid() != 0 ? " The service runs as root (sudo, or the systemd unit)." : "";
+        return refuse_start(fmt::format("Failed to start: the folder '{}' cannot be used: {}.{}", run_folder.string(),
+                                        error.message(), remedy));
     }
     const unix::lock_result lock =
         unix::create_lock_file(run_folder, info.program_name, options.disable_single_instance_check);
-    if (!lock) {
-        GDS_LOG(level::error, log_channel, "Failed to start due to another instance already running. ({})",
-                lock.error());
-        return -1;
-    }
+    if (!lock)
+        return refuse_start(fmt::format("Failed to start due to another instance already running. ({})", lock.error()));
 
     // Before any service thread exists, so that SIGTERM or SIGINT from here
     // on (Ctrl-C at the terminal too) ends with an orderly stop.
@@ -89,8 +107,7 @@ int console_main(const std::vector<std::string>& args)
 
     if (const std::error_code error = instance.start()) {
         instance.stop();
-        GDS_LOG(level::error, log_channel, "Failed to start service due to error: '{}'.", error.message());
-        return -1;
+        return refuse_start(fmt::format("Failed to start service due to error: '{}'.", error.message()));
     }
 
     wait_for_quit_request();

@@ -6,10 +6,12 @@
 #include "gds_helper/sha1.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_settings.h"
+#include "gds_service/genicam_description_error.h"
 #include "gds_service/operation_not_supported.h"
 #include "genicam_fixup/fix_remote_issues.h"
 #include "genicam_gen/camera_port.h"
 #include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/idevice_port.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
@@ -252,7 +254,8 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
         // Documents exist but none could be parsed: say so rather than let a
         // stream size its buffers by 0.
         if (!documents_.load()->empty())
-            return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+            return std::unexpected(std::error_code(static_cast<int>(GenICam::errors::invalid_document),
+                                                   GenICam::genicam_category()));
         return 0;
     }
     std::lock_guard access(runtime->access);
@@ -333,8 +336,13 @@ std::error_code device_with_software_props_base::assemble_device_document(std::v
                                                                           document_header_versions versions)
 {
     pugi::xml_document xml;
-    if (!xml.load_buffer(camera_file.data(), camera_file.size(), pugi::parse_default))
-        return std::make_error_code(std::errc::bad_file_descriptor);
+    const pugi::xml_parse_result parsed = xml.load_buffer(camera_file.data(), camera_file.size(), pugi::parse_default);
+    if (!parsed) {
+        const std::error_code error = genicam_description_parse_error(parsed.status);
+        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} {} (at byte {} of {}).",
+                get_log_id(), error.message(), parsed.offset, camera_file.size());
+        return error;
+    }
     repair_schema_version(xml);
     const auto fixup = genicam_fixup::create_fixup_data(get_fixup_options(xml));
     genicam_fixup::fix_remote_GenICam_issues(*fixup, xml.document_element());

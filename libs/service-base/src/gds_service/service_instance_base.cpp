@@ -86,15 +86,17 @@ void service_instance_base::create_prop_store_for_serialization(const std::files
     cache_dir_ = cache_dir;
     // Camera descriptions fetched from now on are cached below the same folder.
     set_genicam_cache_base_dir(cache_dir);
-    // After the command line was written, so a key of the file wins in the
-    // store; logging was configured above and keeps the command-line values.
-    gds_helper::load_property_store_from_json_file(system_store_, settings_file);
-
     std::unique_ptr<gds_helper::property_store_rw> store;
     if (!settings_file.empty()) {
+        // A file that cannot be read or parsed is reported here, once, and
+        // not merged below either.
         store = gds_helper::property_store_json_rw::open_or_create(settings_file);
-        if (store)
+        // After the command line was written, so a key of the file wins in the
+        // store; logging was configured above and keeps the command-line values.
+        if (store) {
+            gds_helper::load_property_store_from_json_file(system_store_, settings_file);
             GDS_LOG(level::debug, log_channel, "Added serialization store at '{}'.", settings_file.string());
+        }
     }
     if (!store)
         store = std::make_unique<gds_helper::property_store_map>();

@@ -8,6 +8,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
 #include "gds_helper/property_store.h"
+#include "gds_helper/operator_message.h"
 
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
@@ -79,6 +80,8 @@ std::shared_ptr<log_control> init_logging(const property_store_ro& store, const 
     control->add_console_sink(to_console);
     control->create_file_sink(log_file);
     control->apply_levels(store);
+    // Settings sources read before the loggers existed (the level may come from them).
+    log_kept_operator_messages();
     return control;
 }
 

@@ -21,12 +21,12 @@ constexpr int max_attempts = 8;
 
 std::string cannot_create(const std::filesystem::path& path, std::string_view message)
 {
-    return fmt::format("File '{}' cannot be created. Message: {}\n", path.string(), message);
+    return fmt::format("File '{}' cannot be created. Message: {}", path.string(), message);
 }
 
 std::string is_locked(const std::filesystem::path& path, int error)
 {
-    return fmt::format("File '{}' exists and is locked. Message: {}\n", path.string(), std::strerror(error));
+    return fmt::format("File '{}' exists and is locked. Message: {}", path.string(), std::strerror(error));
 }
 
 bool same_file(const struct stat& a, const struct stat& b)

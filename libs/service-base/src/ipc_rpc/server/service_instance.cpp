@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 namespace ipc_rpc::server {
 namespace {
@@ -126,6 +127,15 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         socket->start_read();
         start_announce_timer(record);
         record->send_announce();
+    } catch (const std::system_error& error) {
+        // A peer that connects only to see whether a service listens (a second
+        // instance, a readiness check) is gone before the announce: no fault.
+        if (error.code() == std::errc::broken_pipe || error.code() == std::errc::connection_reset)
+            GDS_LOG(glog::level::info, glog::channel::def,
+                    "A client left before its connection was set up: '{}'.", error.what());
+        else
+            GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
+                    error.what());
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                 error.what());

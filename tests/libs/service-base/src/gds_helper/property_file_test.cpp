@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using gds_helper::load_property_store_from_json_file;
@@ -45,6 +47,7 @@ struct merge_case {
     const char* text;
     bool written;
     std::map<std::string, entry_value> expected;
+    const char* warning = ""; // the warning's text after the file's name; empty: none
 };
 
 TEST_F(property_file, merges_top_level_scalars_only)
@@ -57,18 +60,40 @@ TEST_F(property_file, merges_top_level_scalars_only)
         {"typed_values",
          R"({"i": -3, "u": 18446744073709551615, "d": 2.0, "s": "t\u00fc", "f": false})", true,
          {{"i", int64_t{-3}}, {"u", int64_t{-1}}, {"d", 2.0}, {"s", std::string("t\xc3\xbc")}, {"f", int64_t{0}}}},
-        {"array_by_index", "[4, 5.5]", true, {{"0", int64_t{4}}, {"1", 5.5}}},
-        {"scalar_has_the_empty_key", "7", false, {}},
-        {"null_has_no_items", "null", false, {}},
+        // Not an object: the items are kept by index (or not at all), and a
+        // warning says that no setting is taken from the file by name.
+        {"array_by_index", "[4, 5.5]", true, {{"0", int64_t{4}}, {"1", 5.5}}, "' holds a JSON array, not an object"},
+        {"scalar_has_the_empty_key", "7", false, {}, "' holds a JSON number, not an object"},
+        {"null_has_no_items", "null", false, {}, "' holds a JSON null, not an object"},
+        // A known setting of the wrong type or range is refused by name; the others are taken.
+        {"level_of_the_wrong_type", R"({"log_level": "abc", "b": 2})", true, {{"b", int64_t{2}}},
+         "': log_level = \"abc\" is not a log level"},
+        {"level_out_of_range", R"({"log_level_IPC": 99})", false, {}, "': log_level_IPC = 99 is not a log level"},
+        {"level_negative", R"({"log_flush_level": -1})", false, {}, "': log_flush_level = -1 is not a log level"},
+        {"levels_in_range", R"({"log_level": 0, "log_level_GenTLProd": 7})", true,
+         {{"log_level", int64_t{0}}, {"log_level_GenTLProd", int64_t{7}}}},
+        {"switch_out_of_range", R"({"cti_log_to_console": 2, "service_log_to_console": true})", true,
+         {{"service_log_to_console", int64_t{1}}}, "': cti_log_to_console = 2 is not a switch"},
+        {"path_of_the_wrong_type", R"({"service_log_file": 3})", false, {}, "': service_log_file = 3 is not a path"},
+        // A long value from the file is shown cut short.
+        {"long_value_cut_short", R"({"log_level": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+         false, {}, "': log_level = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa... is not a log level"},
         {"comments_and_last_duplicate", "/* c */ {\"a\": 1, // x\n \"a\": 2}", true, {{"a", int64_t{2}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store = property_store_map();
+        capture.clear();
         EXPECT_EQ(merge_text(c.text), c.written);
         EXPECT_EQ(contents(store), c.expected);
+        if (std::string_view(c.warning).empty())
+            EXPECT_EQ(capture.text(), "");
+        else {
+            const std::string text = capture.text();
+            EXPECT_THAT(text, HasSubstr("warning|Settings file '" + file.string() + c.warning));
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        }
     }
-    EXPECT_EQ(capture.text(), "");
 }
 
 TEST_F(property_file, nested_objects_do_not_replace_existing_values)
@@ -97,7 +122,10 @@ TEST_F(property_file, missing_file_is_silent_and_a_bad_one_is_reported)
     for (const char* text : {"", "{\"a\": 1", "{\"a\": 1} trailing"}) {
         capture.clear();
         EXPECT_FALSE(merge_text(text)) << text;
-        EXPECT_THAT(capture.text(), HasSubstr("warning|Failed to open file '" + file.string() + "' due to "));
+        // One warning that says the file is not JSON and names the parser's reason.
+        EXPECT_THAT(capture.text(), HasSubstr("warning|Settings file '" + file.string() + "' is not valid JSON ("));
+        EXPECT_THAT(capture.text(), HasSubstr("parse error"));
+        EXPECT_THAT(capture.text(), HasSubstr("none of its settings is used"));
     }
     capture.clear();
     EXPECT_FALSE(load_property_store_from_json_file(store, folder.path()));

@@ -4,6 +4,7 @@
 
 #include "gds_helper/process_info.h"
 #include "gds_helper/property_store_map.h"
+#include "log_capture.h"
 #include "logging_fixture.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -36,25 +37,50 @@ protected:
             env.unset(name);
     }
 
-    std::shared_ptr<log::log_control> logging = set_up_quiet_logging(log::level::off);
+    std::shared_ptr<log::log_control> logging = set_up_quiet_logging(log::level::trace);
+    log_capture capture;
     scoped_env env;
     temp_folder folder;
     property_store_map store;
 };
 
-TEST_F(property_init, debug_level_is_taken_from_0_to_6)
+TEST_F(property_init, debug_level_is_taken_from_0_to_6_and_anything_else_is_named_in_a_warning)
 {
-    const std::pair<const char*, std::optional<int64_t>> cases[] = {
-        {"3", 3},       {"0", 0},        {"6", 6},           {"7", {}},          {"-1", {}},
-        {"word", {}},   {"", {}},        {" 3", {}},         {"+3", {}},         {"4x", 4},
-        {"4294967298", 2}, // only the low 32 bits count
-        {"99999999999999999999", {}},
+    struct debug_case {
+        const char* value;
+        std::optional<int64_t> level;
+        const char* warning; // after "ORV_GENTL_TST_DEBUG=<value> "; empty: none
     };
-    for (const auto& [value, expected] : cases) {
+    const debug_case cases[] = {
+        {"3", 3, ""},
+        {"0", 0, ""},
+        {"6", 6, ""},
+        {"4x", 4, ""},
+        {"4294967298", 2, ""}, // only the low 32 bits count
+        {"7", {}, "is not a log level"},
+        {"99", {}, "is not a log level"},
+        {"-1", {}, "is not a log level"},
+        {"word", {}, "is not a number"},
+        {" 3", {}, "is not a number"},
+        {"+3", {}, "is not a number"},
+        {"", {}, ""}, // set but empty: as if unset
+        {"99999999999999999999", {}, "is not a number"},
+    };
+    for (const debug_case& c : cases) {
+        SCOPED_TRACE('"' + std::string(c.value) + '"');
         store = property_store_map();
-        env.set("ORV_GENTL_TST_DEBUG", value);
+        capture.clear();
+        env.set("ORV_GENTL_TST_DEBUG", c.value);
         apply_debug_env_overrides(store, "TST");
-        EXPECT_EQ(int_of(store, "log_level"), expected) << '"' << value << '"';
+        EXPECT_EQ(int_of(store, "log_level"), c.level);
+        if (std::string_view(c.warning).empty()) {
+            EXPECT_EQ(capture.text(), "");
+        } else {
+            EXPECT_EQ(capture.text().rfind("warning|ORV_GENTL_TST_DEBUG=" + std::string(c.value) + " " + c.warning, 0),
+                      0u)
+                << capture.text();
+            EXPECT_NE(capture.text().find(": log_level is not set from it.\n"), std::string::npos) << capture.text();
+        }
     }
 }
 
@@ -88,14 +114,25 @@ TEST_F(property_init, property_file_is_merged_after_the_debug_variables)
     EXPECT_EQ(int_of(store, "other"), 2);
 }
 
-TEST_F(property_init, empty_or_folder_property_path_merges_nothing)
+TEST_F(property_init, empty_missing_or_folder_property_path_merges_nothing)
 {
     EXPECT_EQ(get_prop_init_path("TST"), std::filesystem::path());
     temp_folder::write(folder / "TST_setup.json", R"({"a": 1})");
-    for (const std::string& value : {std::string(), folder.path().string()}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(), ""},
+        {folder.path().string(), "ORV_GENTL_TST_PROP_INIT=" + folder.path().string() + " names a folder, not a file"},
+        {(folder / "missing.json").string(),
+         "ORV_GENTL_TST_PROP_INIT=" + (folder / "missing.json").string() + " names no file"},
+    };
+    for (const auto& [value, warning] : cases) {
+        capture.clear();
         env.set("ORV_GENTL_TST_PROP_INIT", value);
         apply_environment_overrides(store, "TST");
         EXPECT_TRUE(store.entries().empty()) << value;
+        if (warning.empty())
+            EXPECT_EQ(capture.text(), "") << value;
+        else
+            EXPECT_EQ(capture.text(), "warning|" + warning + ": no property file is read.\n") << value;
     }
 }
 

@@ -61,8 +61,9 @@ TEST_F(json_store, missing_file_gives_an_empty_store_that_writes_null_then_its_m
     EXPECT_EQ(store->get_sub_store("a"), nullptr);
     EXPECT_EQ(property_store_json_rw::open(file), nullptr);
 
+    // Nothing written: the file still holds an object, as readers of settings expect.
     store->flush_back();
-    EXPECT_EQ(temp_folder::read(file), "null");
+    EXPECT_EQ(temp_folder::read(file), "{}");
     EXPECT_EQ(store->write_int64("a", 1), std::error_code());
     store->flush_back();
     EXPECT_EQ(temp_folder::read(file), "{\n    \"a\": 1\n}");
@@ -75,7 +76,7 @@ TEST_F(json_store, malformed_file_is_reported_and_gives_no_store)
     for (const char* text : texts) {
         capture.clear();
         EXPECT_EQ(open_text(text), nullptr) << text;
-        EXPECT_THAT(capture.text(), HasSubstr("warning|Failed to open file '" + file.string() + "' due to "))
+        EXPECT_THAT(capture.text(), HasSubstr("warning|Settings file '" + file.string() + "' is not valid JSON ("))
             << text;
         EXPECT_EQ(property_store_json_rw::open(file), nullptr) << text;
         EXPECT_EQ(temp_folder::read(file), text);
@@ -91,7 +92,7 @@ TEST_F(json_store, existing_file_that_cannot_be_read_is_an_error_not_absent)
     for (const auto& path : {as_folder, as_pipe}) {
         capture.clear();
         EXPECT_EQ(property_store_json_rw::open_or_create(path), nullptr) << path;
-        EXPECT_THAT(capture.text(), HasSubstr("warning|Failed to open file '" + path.string() + "' due to "));
+        EXPECT_THAT(capture.text(), HasSubstr("warning|Settings file '" + path.string() + "' is not a regular file"));
     }
     EXPECT_TRUE(std::filesystem::is_directory(as_folder));
 
@@ -301,7 +302,7 @@ TEST_F(json_store, deeply_nested_documents_are_refused)
     EXPECT_TRUE(open_text(std::string(200, '[') + std::string(200, ']')));
     capture.clear();
     EXPECT_EQ(open_text(std::string(100000, '[') + std::string(100000, ']')), nullptr);
-    EXPECT_THAT(capture.text(), HasSubstr("due to nesting deeper than 256 levels."));
+    EXPECT_THAT(capture.text(), HasSubstr("' nests deeper than 256 levels: none of its settings is used"));
 }
 
 TEST_F(json_store, flush_creates_missing_folders_and_keeps_its_path)

@@ -9,6 +9,7 @@
 #include "gds_helper/logging_fixture.h"
 #include "gds_helper/sha1.h"
 #include "gds_service/device_property_block.h"
+#include "gds_service/genicam_description_error.h"
 #include "gds_helper/thread_notify_func.h"
 #include <fmt/format.h>
 #include "genicam_gen/register_map_builder.h"
@@ -231,11 +232,14 @@ TEST_F(device_document_host_test, a_failed_load_leaves_nothing_and_is_tried_agai
         };
     memory_camera camera(factories);
     camera.files = {camera_xml(), "<RegisterDescription><unclosed>"};
-    EXPECT_EQ(camera.get_url_info_list().error(), std::errc::bad_file_descriptor);
+    // The failure says that the description does not parse, with the XML parser's reason.
+    const std::error_code refused = camera.get_url_info_list().error();
+    EXPECT_EQ(refused.category(), gds_service::genicam_description_category());
+    EXPECT_EQ(refused.message(), "The camera's GenICam description does not parse: Start-end tags mismatch");
     // No half-built list answers later requests, and no PayloadSize of 0 stands in for the camera's.
-    EXPECT_EQ(camera.get_url_info_list().error(), std::errc::bad_file_descriptor);
-    EXPECT_EQ(camera.get_payload_size().error(), std::errc::bad_file_descriptor);
-    EXPECT_EQ(camera.read_mem(first_base, 4, 0, 0).error(), std::errc::bad_file_descriptor);
+    EXPECT_EQ(camera.get_url_info_list().error(), refused);
+    EXPECT_EQ(camera.get_payload_size().error(), refused);
+    EXPECT_EQ(camera.read_mem(first_base, 4, 0, 0).error(), refused);
     EXPECT_EQ(camera.software_property_count(), 0U);
     EXPECT_EQ(counters.created.load(), counters.destroyed.load());
 

@@ -27,7 +27,7 @@ TEST(lock_guard, second_taker_is_refused_while_the_first_holds_it)
     const auto second = unix::acquire_lock_file(path);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(), "File '" + path.string() + "' exists and is locked. Message: " +
-                                  std::strerror(EAGAIN) + "\n");
+                                  std::strerror(EAGAIN));
     // The refused taker leaves the holder's file alone.
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(temp_folder::read(path), std::to_string(::getpid()));
@@ -99,7 +99,8 @@ TEST(lock_guard, refuses_what_is_not_a_plain_file)
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with("File '" + path.string() + "' cannot be created. Message: "))
             << result.error();
-        EXPECT_TRUE(result.error().ends_with("\n"));
+        // It becomes part of one line on standard error.
+        EXPECT_EQ(result.error().find('\n'), std::string::npos);
     }
     EXPECT_EQ(temp_folder::read(target), "precious");
 }

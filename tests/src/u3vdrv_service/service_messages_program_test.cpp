@@ -1,0 +1,192 @@
+// What the real service program tells whoever runs it, whatever its log
+// level: every settings source that was named but cannot be used gives one
+// warning line on standard error naming the file or variable, the key and
+// what is used instead (and the service starts with its defaults); a reason
+// not to start, and a machine without USB, is one line on standard error; a
+// client that only checks that the service listens is no error; the settings
+// file written back is a JSON object also when the service had no settings.
+#include "support/service_process/service_process.h"
+
+#include "gds_helper/scoped_env.h"
+#include "gds_helper/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using service_test::service_options;
+using service_test::service_process;
+using service_test::service_sandbox;
+
+/// The lines of `text` that contain `part`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+TEST(service_messages, every_unusable_settings_source_gives_one_warning_and_the_defaults_stay)
+{
+    struct row {
+        const char* name;
+        const char* debug_variable;   // ORV_GENTL_U3V_DEBUG, when set
+        const char* prop_init;        // ORV_GENTL_U3V_PROP_INIT: "<file>" for the row's file, "<folder>", or a path
+        const char* prop_init_text;   // the row's property file
+        const char* settings_text;    // the settings file
+        std::vector<std::string> warning_parts;
+    };
+    const row rows[] = {
+        {"prop_init_missing", nullptr, "/nonexistent.json", nullptr, nullptr,
+         {"ORV_GENTL_U3V_PROP_INIT=/nonexistent.json names no file: no property file is read."}},
+        {"prop_init_folder", nullptr, "<folder>", nullptr, nullptr, {"names a folder, not a file"}},
+        {"prop_init_not_json", nullptr, "<file>", "garbage{", nullptr,
+         {"props.json' is not valid JSON (", "parse error at line 1", "none of its settings is used"}},
+        {"prop_init_wrong_type", nullptr, "<file>", R"({"log_level": "abc"})", nullptr,
+         {"props.json': log_level = \"abc\" is not a log level", "ignored, the setting keeps its earlier or default"}},
+        {"settings_not_json", nullptr, nullptr, nullptr, "garbage{",
+         {"settings.json' is not valid JSON (", "parse error"}},
+        {"settings_array", nullptr, nullptr, nullptr, "[1,2,3]",
+         {"settings.json' holds a JSON array, not an object of named settings"}},
+        {"settings_level_text", nullptr, nullptr, nullptr, R"({"log_level": "abc"})",
+         {"settings.json': log_level = \"abc\" is not a log level"}},
+        {"settings_level_out_of_range", nullptr, nullptr, nullptr, R"({"log_level": 99})",
+         {"settings.json': log_level = 99 is not a log level"}},
+        {"settings_switch_out_of_range", nullptr, nullptr, nullptr, R"({"service_log_to_console": 5})",
+         {"service_log_to_console = 5 is not a switch"}},
+        {"debug_99", "99", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=99 is not a log level", "not set from it"}},
+        {"debug_text", "abc", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=abc is not a number"}},
+        {"debug_negative", "-1", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=-1 is not a log level"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        service_sandbox sandbox;
+        scoped_env env;
+        env.unset("ORV_GENTL_U3V_DEBUG");
+        env.unset("ORV_GENTL_U3V_PROP_INIT");
+        if (r.debug_variable != nullptr)
+            env.set("ORV_GENTL_U3V_DEBUG", r.debug_variable);
+        const auto props = sandbox.root() / "props.json";
+        if (r.prop_init_text != nullptr)
+            write_text(props, r.prop_init_text);
+        if (r.prop_init != nullptr) {
+            const std::string named = r.prop_init;
+            env.set("ORV_GENTL_U3V_PROP_INIT", named == "<file>"     ? props.string()
+                                               : named == "<folder>" ? sandbox.root().string()
+                                                                     : named);
+        }
+        if (r.settings_text != nullptr)
+            write_text(sandbox.settings_file(), r.settings_text);
+
+        // The default level (critical) would show no warning in the log.
+        service_process program(sandbox, {});
+        ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait_exit(), 0) << program.standard_error();
+        const std::vector<std::string> warnings = lines_with(program.standard_error(), ": warning: ");
+        ASSERT_EQ(warnings.size(), 1u) << program.standard_error();
+        EXPECT_TRUE(warnings.front().starts_with("orv-gentl-u3v-service: warning: ")) << warnings.front();
+        for (const std::string& part : r.warning_parts)
+            EXPECT_NE(warnings.front().find(part), std::string::npos) << part << "\n" << warnings.front();
+        EXPECT_EQ(program.standard_error().find("Failed to open file"), std::string::npos);
+        // A settings file that does not parse is kept as it was, never overwritten.
+        if (r.settings_text != nullptr && std::string(r.settings_text) == "garbage{") {
+            EXPECT_EQ(temp_folder::read(sandbox.settings_file()), "garbage{");
+        }
+    }
+}
+
+TEST(service_messages, a_level_out_of_range_in_the_settings_leaves_the_log_level_of_the_command_line)
+{
+    service_sandbox sandbox;
+    write_text(sandbox.settings_file(), R"({"log_level": 99})");
+    service_process program(sandbox, {{"--log-level", "2"}});
+    ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0);
+    // Info lines of the start and of the stop still come.
+    EXPECT_NE(program.standard_output().find("Opened pipe for id"), std::string::npos) << program.standard_output();
+}
+
+TEST(service_messages, settings_are_written_back_as_an_object_when_there_were_none)
+{
+    service_sandbox sandbox;
+    service_process program(sandbox, {});
+    ASSERT_TRUE(program.wait_listening());
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0);
+    const nlohmann::json written = nlohmann::json::parse(temp_folder::read(sandbox.settings_file()));
+    EXPECT_TRUE(written.is_object()) << written.dump();
+}
+
+TEST(service_messages, a_machine_without_usb_is_named_in_one_line_at_the_default_level)
+{
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/bus/usb", ec) || std::filesystem::exists("/sys/bus/usb", ec))
+        GTEST_SKIP() << "this machine has USB";
+    service_sandbox sandbox;
+    service_process program(sandbox, {});
+    ASSERT_TRUE(program.wait_listening());
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0);
+    const auto errors = lines_with(program.standard_error(), ": error: ");
+    ASSERT_EQ(errors.size(), 1u) << program.standard_error();
+    EXPECT_EQ(errors.front(), "orv-gentl-u3v-service: error: No camera will be listed: this machine has no USB (neither "
+                              "/dev/bus/usb nor /sys/bus/usb exists); the service runs without USB adapters.");
+}
+
+TEST(service_messages, a_reason_not_to_start_is_one_line_on_standard_error_at_the_default_level)
+{
+    // A second instance.
+    {
+        service_sandbox sandbox;
+        service_process first(sandbox, {{"--log-level", "4"}, false, "first"});
+        ASSERT_TRUE(first.wait_listening());
+        service_process second(sandbox, {{}, false, "second"});
+        ASSERT_EQ(second.wait_exit(), 255);
+        const auto errors = lines_with(second.standard_error(), ": error: ");
+        ASSERT_EQ(errors.size(), 1u) << second.standard_error();
+        EXPECT_TRUE(errors.front().starts_with("orv-gentl-u3v-service: error: Failed to start due to another "
+                                               "instance already running. (File '" +
+                                               sandbox.lock_file().string() + "' exists and is locked. Message: "))
+            << errors.front();
+        // Checking that a service listens (connect, close) is no error of the running one.
+        EXPECT_TRUE(service_test::socket_accepts(sandbox.socket_path()));
+        EXPECT_TRUE(service_test::socket_accepts(sandbox.socket_path()));
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait_exit(), 0);
+        EXPECT_EQ(first.standard_output().find("error"), std::string::npos) << first.standard_output();
+    }
+    // A run folder that cannot be used (as for a user who is not root).
+    {
+        service_sandbox sandbox;
+        write_text(sandbox.lock_file().parent_path(), "not a folder");
+        service_process program(sandbox, {});
+        ASSERT_EQ(program.wait_exit(), 255);
+        const auto errors = lines_with(program.standard_error(), ": error: ");
+        ASSERT_EQ(errors.size(), 1u) << program.standard_error();
+        EXPECT_NE(errors.front().find("Failed to start: the folder '" + sandbox.lock_file().parent_path().string() +
+                                      "' cannot be used: Not a directory."),
+                  std::string::npos)
+            << errors.front();
+    }
+}
+
+} // namespace
