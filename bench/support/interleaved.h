@@ -1,9 +1,10 @@
 // Two ways of doing one piece of work measured side by side in one process,
 // call by call: each benchmark iteration makes one call of each (which one
 // goes first alternates, so neither always meets the caches the other left),
-// timed by the calling thread's CPU clock. Load from other processes slows
-// both calls of a pair alike, so the per-pair ratio stays fair on a shared
-// machine; the figures are medians, and the ratio comes with its spread.
+// timed by the calling thread's CPU clock (or by the wall clock for work
+// spread over several threads). Load from other processes slows both calls
+// of a pair alike, so the per-pair ratio stays fair on a shared machine;
+// the figures are medians, and the ratio comes with its spread.
 #pragma once
 
 #include "cpu_clock.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -32,24 +34,34 @@ inline spread spread_of(std::vector<double> values)
     return {at(0.5), at(0.1), at(0.9)};
 }
 
-/// Thread CPU seconds one call of `work` took.
-template <class Work>
-double timed_call(Work& work)
+/// Seconds of the steady wall clock.
+inline double wall_seconds()
 {
-    const double start = thread_cpu_seconds();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+using seconds_clock = double (*)();
+
+/// Seconds of `clock` one call of `work` took.
+template <class Work>
+double timed_call(Work& work, seconds_clock clock)
+{
+    const double start = clock();
     work();
     benchmark::ClobberMemory();
-    return thread_cpu_seconds() - start;
+    return clock() - start;
 }
 
 /// Runs `ours` and `baseline` alternately, one pair per iteration, after
-/// one untimed call of each. Counters: "ours_ms" and "base_ms", the median
-/// CPU milliseconds per call of each; with `megapixels` per call,
+/// one untimed call of each, timed by `clock` (the thread's CPU clock unless
+/// the work runs on other threads too). Counters: "ours_ms" and "base_ms",
+/// the median milliseconds per call of each; with `megapixels` per call,
 /// "ours_MP/s" and "base_MP/s" from those medians; "ratio", the median over
 /// the pairs of the baseline's time over ours (above 1: ours is faster),
 /// with "ratio_p10" and "ratio_p90"; "pairs".
 template <class Ours, class Baseline>
-void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, double megapixels = 0.0)
+void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, double megapixels = 0.0,
+                     seconds_clock clock = &thread_cpu_seconds)
 {
     ours();
     baseline();
@@ -58,11 +70,11 @@ void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, 
     for (auto _ : state) {
         double a = 0.0, b = 0.0;
         if (ours_first) {
-            a = timed_call(ours);
-            b = timed_call(baseline);
+            a = timed_call(ours, clock);
+            b = timed_call(baseline, clock);
         } else {
-            b = timed_call(baseline);
-            a = timed_call(ours);
+            b = timed_call(baseline, clock);
+            a = timed_call(ours, clock);
         }
         ours_first = !ours_first;
         ours_s.push_back(a);

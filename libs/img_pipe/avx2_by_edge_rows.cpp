@@ -284,7 +284,9 @@ void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
 // from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
 // on, each two whole cache lines, streamed (a block at an odd column reads
 // its row as the type of the other parity, BodyType); the pixels after the
-// last whole block from the block at width-32 with ordinary stores.
+// last whole block from the block at width-32 with ordinary stores, also
+// when that block starts a line (a row ending in ordinary stores measured
+// 5-10 % faster than one streamed to its end).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
 void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
                        const demosaic_coefficients<16>& coefficients) noexcept
@@ -304,7 +306,7 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
     const int32_t last = width - 32;
     const channels tail = block<Type, Matrix, Smooth, block_kind::last>(lines, last, m);
     if (x0 == last)
-        store_bgr4<true>(lines.dst + 4 * last, tail);
+        store_bgr4<false>(lines.dst + 4 * last, tail);
     else
         store_bgr4_part(lines.dst + 4 * last, tail, x0 - last, 32);
 }
