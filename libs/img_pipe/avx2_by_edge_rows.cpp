@@ -190,6 +190,8 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
 // stores and nothing outside them.
 ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, int32_t to)
 {
+    if (from == 0 && to == 32)
+        return store_bgr4<false>(dst, v);
     alignas(32) uint8_t pixels[128];
     store_bgr4<false>(pixels, v);
     std::memcpy(dst + 4 * from, pixels + 4 * from, static_cast<std::size_t>(4 * (to - from)));
@@ -294,21 +296,23 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
-    int32_t x0 = head;
-    if (head == 0) {
-        store_bgr4<true>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-        x0 = 32;
-    } else {
-        store_bgr4_part(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m), 0, head);
-    }
-    for (; x0 <= width - 33; x0 += 32)
-        store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
     const int32_t last = width - 32;
-    const channels tail = block<Type, Matrix, Smooth, block_kind::last>(lines, last, m);
-    if (x0 == last)
-        store_bgr4<false>(lines.dst + 4 * last, tail);
-    else
-        store_bgr4_part(lines.dst + 4 * last, tail, x0 - last, 32);
+    walk_streamed_row<32>(
+        width, head,
+        [&](int32_t count) {
+            const channels v = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
+            if (count == 0)
+                store_bgr4<true>(lines.dst, v);
+            else
+                store_bgr4_part(lines.dst, v, 0, count);
+        },
+        [&](int32_t x0) {
+            store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        },
+        [&](int32_t from) {
+            store_bgr4_part(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m), from,
+                            32);
+        });
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>

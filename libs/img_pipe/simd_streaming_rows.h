@@ -28,5 +28,23 @@ inline int32_t pixels_to_cache_line(const uint8_t* row, int32_t pixel_bytes) noe
     return -1;
 }
 
+/// The walk of a row of `width` pixels (width > BlockPixels) in blocks of
+/// BlockPixels pixels whose pixel `head` (0 .. 15) starts a cache line:
+/// `first(count)` for the block at 0, to be streamed whole when count is 0,
+/// else to write only its pixels 0 .. count-1 with ordinary stores;
+/// `inner(x0)` for each block from `head` on that ends before the last
+/// pixel, to be streamed (x0 may be odd); `last(from)` for the block at
+/// width - BlockPixels, to write its pixels from `from` on (those after the
+/// last inner block) with ordinary stores.
+template <int32_t BlockPixels, class First, class Inner, class Last>
+inline void walk_streamed_row(int32_t width, int32_t head, const First& first, const Inner& inner, const Last& last)
+{
+    first(head);
+    int32_t x0 = head == 0 ? BlockPixels : head;
+    for (; x0 <= width - BlockPixels - 1; x0 += BlockPixels)
+        inner(x0);
+    last(x0 - (width - BlockPixels));
+}
+
 } // namespace
 } // namespace img_pipe
