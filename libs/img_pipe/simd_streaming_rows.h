@@ -9,7 +9,9 @@
 // helper has internal linkage so each such file keeps its own copy.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace img_pipe {
 namespace {
@@ -44,6 +46,49 @@ inline void walk_streamed_row(int32_t width, int32_t head, const First& first, c
     for (; x0 <= width - BlockPixels - 1; x0 += BlockPixels)
         inner(x0);
     last(x0 - (width - BlockPixels));
+}
+
+/// One destination row of `width` pixels (width >= BlockPixels) of
+/// PixelBytes bytes each, for kernels whose pixels do not depend on their
+/// column: `block(x, out, stream)` writes pixels x .. x+BlockPixels-1 to
+/// `out`, with streaming stores when `stream` (`out` is then aligned to the
+/// block's bytes). From the first pixel that starts a cache line the whole
+/// lines are streamed; the pixels before and after them are made in a local
+/// block and copied with ordinary stores. A row where no pixel starts a
+/// line is written with ordinary stores, its last block moved back to end
+/// at the row's end.
+template <int32_t BlockPixels, int32_t PixelBytes, class Block>
+inline void write_row_streaming_lines(uint8_t* row, int32_t width, const Block& block)
+{
+    constexpr int32_t block_bytes = BlockPixels * PixelBytes;
+    constexpr auto line = static_cast<int32_t>(streaming_line_bytes);
+    static_assert(line % block_bytes == 0 || block_bytes % line == 0, "blocks tile whole cache lines");
+    constexpr int32_t unit_pixels = std::max(block_bytes, line) / PixelBytes;
+    const int32_t head = pixels_to_cache_line(row, PixelBytes);
+    if (head < 0 || head >= width) {
+        for (int32_t x = 0;; x += BlockPixels) {
+            const int32_t at = std::min(x, width - BlockPixels);
+            block(at, row + static_cast<std::ptrdiff_t>(PixelBytes) * at, false);
+            if (at + BlockPixels >= width)
+                return;
+        }
+    }
+    const auto ordinary = [&](int32_t from, int32_t to) {
+        alignas(64) uint8_t local[block_bytes];
+        for (int32_t x = from; x < to;) {
+            const int32_t at = std::min(x, width - BlockPixels);
+            block(at, local, false);
+            const int32_t end = std::min(at + BlockPixels, to);
+            std::memcpy(row + static_cast<std::ptrdiff_t>(PixelBytes) * x, local + PixelBytes * (x - at),
+                        static_cast<std::size_t>(PixelBytes) * static_cast<std::size_t>(end - x));
+            x = end;
+        }
+    };
+    const int32_t body_end = head + (width - head) / unit_pixels * unit_pixels;
+    ordinary(0, head);
+    for (int32_t x = head; x < body_end; x += BlockPixels)
+        block(x, row + static_cast<std::ptrdiff_t>(PixelBytes) * x, true);
+    ordinary(body_end, width);
 }
 
 } // namespace
