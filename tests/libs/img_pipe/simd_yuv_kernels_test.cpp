@@ -265,20 +265,6 @@ TEST(simd_yuv_kernels, aligned_rows_stream_and_give_the_same_bytes)
     }
 }
 
-// The padding that puts the first destination row of a height-row image
-// (height even) ending at a guard page `offset` bytes past a cache line:
-// with an odd number of pitches between the first row and the last every
-// residue can be reached, and the rows after the first start at every
-// other offset, so each head length of the streamed rows is met.
-int32_t padding_for_offset(int32_t row_bytes, int32_t height, int32_t offset)
-{
-    for (int32_t padding = 0;; ++padding) {
-        const int64_t size = static_cast<int64_t>(row_bytes + padding) * (height - 1) + row_bytes;
-        if ((64 - size % 64) % 64 == offset)
-            return padding;
-    }
-}
-
 TEST(simd_yuv_kernels, destinations_at_every_offset_past_a_cache_line_match_the_oracle)
 {
     for (const kernel_case& k : kernels) {
@@ -288,7 +274,7 @@ TEST(simd_yuv_kernels, destinations_at_every_offset_past_a_cache_line_match_the_
             for (int32_t offset : {0, 16, 32, 48, 4, 8, 12, 40, 1, 2, 3, 6}) {
                 const int32_t height = w % 3 == 0 ? 2 : 4;
                 check_against_oracle(k, w, height, 3, 0,
-                                     padding_for_offset(w * bytes_per_pixel(k.out), height, offset));
+                                     simd_test::padding_for_offset(w * bytes_per_pixel(k.out), height, offset));
             }
     }
 }
