@@ -29,24 +29,27 @@ struct free_deleter {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
 };
 
-// A frame of the format in one 64-byte aligned block, every plane filled
-// with the same xorshift sequence whatever the benchmark.
+// A frame of the format in one block starting `offset` bytes past a 64-byte
+// boundary (consumers' allocators give 16, 32 or 48 as often as 0), every
+// plane filled with the same xorshift sequence whatever the benchmark.
 struct bench_image {
     std::unique_ptr<uint8_t, free_deleter> storage;
     img::img_descriptor d{};
 
-    bench_image(const char* format, int32_t w, int32_t h)
+    bench_image(const char* format, int32_t w, int32_t h, int32_t offset = 0)
     {
         const int32_t size = img_pipe::img_size(fcc(format), w, h);
-        storage.reset(static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<std::size_t>(size) + 63) / 64 * 64)));
+        const std::size_t bytes = static_cast<std::size_t>(size) + static_cast<std::size_t>(offset);
+        storage.reset(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+        uint8_t* start = storage.get() + offset;
         uint32_t v = 2463534242u;
         for (int32_t i = 0; i < size; ++i) {
             v ^= v << 13, v ^= v >> 17, v ^= v << 5;
-            storage.get()[i] = static_cast<uint8_t>(v);
+            start[i] = static_cast<uint8_t>(v);
         }
-        d = img::make_img_descriptor(fcc(format), w, h, size, storage.get());
+        d = img::make_img_descriptor(fcc(format), w, h, size, start);
     }
-    uint8_t* data() const { return storage.get(); }
+    uint8_t* data() const { return d.planes[0].data; }
 };
 
 // The rate of w x h frames the benchmark's iterations went through ("MP/s").

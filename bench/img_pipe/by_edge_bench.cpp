@@ -1,19 +1,28 @@
-// Edge-directed demosaic of an RGGB image to BGR4 and BGR3 by the SSE and
-// AVX2 kernels, on one core and striped on all cores, at 1920x1200 and
-// 4096x3000; in the same run the memory bound (memcpy of the BGR4 bytes,
-// also striped) and, when OpenCV is installed, its bilinear and edge-aware
-// Bayer conversions as the baseline a user would otherwise pick.
+// Edge-directed demosaic of an RGGB image by the SSE and AVX2 kernels, each
+// figure a comparison in one process, call by call (bench/support/
+// interleaved.h; "ratio" is the other side's time over the kernel's, above
+// 1: the kernel is faster):
+// - "<set>_bgr4/offset:N_vs_aligned": source and destination N bytes past a
+//   cache line against both at a line (one core, 1920x1200 and 4096x3000):
+//   the kernel's speed should not depend on where a consumer's buffer
+//   starts;
+// - "<set>_<layout>_vs_<other>/<size>/<cores>": against the memory bound
+//   (memcpy of the BGR4 bytes) and, when OpenCV is installed, its bilinear
+//   and edge-aware Bayer conversions, at 1920x1200 and 4096x3000, on one
+//   core (thread CPU time) and striped on all cores (wall time).
 #include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/dutils_work_pool.h"
 #include "img_pipe/parallel_run.h"
 
 #include "gds_helper/fourcc.h"
+#include "interleaved.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +36,7 @@
 namespace {
 
 using gds_helper::make_fourcc;
+using orv_bench::run_interleaved;
 
 struct free_deleter {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
@@ -44,18 +54,22 @@ uint64_t all_cores()
     return n == 0 ? 1 : n;
 }
 
-// A source with texture in both directions, so both gradient branches run.
+// A source with texture in both directions, so both gradient branches run,
+// and its destination, each in a block with a spare cache line so that the
+// same pages hold the images at any offset past a line up to 63 (the
+// offset comparisons use one block for both sides: no difference of page
+// size or placement between them).
 struct images {
     int32_t width, height, bpp;
     aligned_bytes src_storage, dst_storage;
     img::img_descriptor src{}, dst{};
 
-    images(int32_t w, int32_t h, int32_t bytes_per_pixel, int32_t dst_offset)
-        : width(w), height(h), bpp(bytes_per_pixel),
-          src_storage(allocate(std::size_t(w) * h)), dst_storage(allocate(std::size_t(w) * h * bytes_per_pixel + 64))
+    images(int32_t w, int32_t h, int32_t bytes_per_pixel, int32_t offset)
+        : width(w), height(h), bpp(bytes_per_pixel), src_storage(allocate(std::size_t(w) * h + 64)),
+          dst_storage(allocate(std::size_t(w) * h * bytes_per_pixel + 64))
     {
         uint32_t v = 12345;
-        for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        for (std::size_t i = 0; i < std::size_t(w) * h + 64; ++i) {
             v = v * 1103515245u + 12345u;
             src_storage.get()[i] = static_cast<uint8_t>(((i % w) * 3 + (i / w) * 5) + ((v >> 16) & 15));
         }
@@ -64,12 +78,17 @@ struct images {
         src.width = w;
         src.height = h;
         src.size = w * h;
-        src.planes[0] = {src_storage.get(), w};
         dst.fourcc = make_fourcc(bytes_per_pixel == 4 ? "BGR4" : "BGR3");
         dst.width = w;
         dst.height = h;
         dst.size = w * h * bytes_per_pixel;
-        dst.planes[0] = {dst_storage.get() + dst_offset, w * bytes_per_pixel};
+        move_to(offset);
+    }
+
+    void move_to(int32_t offset)
+    {
+        src.planes[0] = {src_storage.get() + offset, width};
+        dst.planes[0] = {dst_storage.get() + offset, width * bpp};
     }
 };
 
@@ -81,74 +100,62 @@ img_pipe::work_pool_ref make_pool(uint64_t threads)
     return img_pipe::create_work_pool(params);
 }
 
-void finish(benchmark::State& state, int32_t w, int32_t h, int64_t bytes_per_pixel)
-{
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * w * h);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * bytes_per_pixel);
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * w * h / 1e6,
-                                                benchmark::Counter::kIsRate);
-}
-
-void by_edge(benchmark::State& state, img_pipe::matrix_op kernel, bool avx2, int32_t bpp, int32_t dst_offset,
-             int32_t w, int32_t h, uint64_t threads)
+bool has_set(bool avx2)
 {
     const uint32_t need = avx2 ? (img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma)
                                : (img_pipe::cpu_ssse3 | img_pipe::cpu_sse41);
-    if ((img_pipe::cpu_feature_mask() & need) != need) {
-        state.SkipWithError("processor lacks the instruction set");
-        return;
-    }
-    images im(w, h, bpp, dst_offset);
-    img_pipe::transform_params params;
-    params.green_smoothing = 1;
-    img_pipe::work_pool_ref pool = make_pool(threads);
-    const auto run = [kernel, &params](const img::img_descriptor& dst, const img::img_descriptor& src) {
-        kernel(dst, src, params);
-    };
-    const img_pipe::parallel_dutil::func_instance<decltype(run)> caller(run);
-    for (auto _ : state) {
-        if (threads == 1)
-            kernel(im.dst, im.src, params);
-        else
-            img_pipe::run_parallel(pool.get(), threads, caller, im.dst, im.src);
-        benchmark::ClobberMemory();
-    }
-    finish(state, w, h, 1 + bpp); // bytes read and written
+    return (img_pipe::cpu_feature_mask() & need) == need;
 }
 
-// The memory bound: the BGR4 bytes copied once (read and written).
-void bgr4_memcpy(benchmark::State& state, int32_t w, int32_t h, uint64_t threads)
+using call = std::function<void()>;
+
+// The kernel on the images, on the calling thread or striped over a pool
+// of `threads`.
+call by_edge(img_pipe::matrix_op kernel, const img::img_descriptor& dst, const img::img_descriptor& src,
+             uint64_t threads)
 {
-    images a(w, h, 4, 0), b(w, h, 4, 0);
-    img::img_descriptor src = a.dst, dst = b.dst;
-    src.fourcc = dst.fourcc = make_fourcc("Y800");
-    src.width = dst.width = w * 4;
-    src.planes[0].pitch = dst.planes[0].pitch = w * 4;
-    img_pipe::work_pool_ref pool = make_pool(threads);
-    const auto copy = [](const img::img_descriptor& d, const img::img_descriptor& s) {
-        std::memcpy(d.planes[0].data, s.planes[0].data, std::size_t(s.width) * s.height);
+    img_pipe::transform_params params;
+    params.green_smoothing = 1;
+    if (threads == 1)
+        return [kernel, params, dst, src] { kernel(dst, src, params); };
+    auto pool = std::make_shared<img_pipe::work_pool_ref>(make_pool(threads));
+    return [kernel, params, dst, src, pool, threads] {
+        const auto run = [kernel, &params](const img::img_descriptor& d, const img::img_descriptor& s) {
+            kernel(d, s, params);
+        };
+        const img_pipe::parallel_dutil::func_instance<decltype(run)> caller(run);
+        img_pipe::run_parallel(pool->get(), threads, caller, dst, src);
     };
-    const img_pipe::parallel_dutil::func_instance<decltype(copy)> caller(copy);
-    for (auto _ : state) {
-        img_pipe::run_parallel(pool.get(), threads, caller, dst, src);
-        benchmark::ClobberMemory();
-    }
-    finish(state, w, h, 8);
+}
+
+// The memory bound: the BGR4 bytes of the images copied once (read and
+// written), striped like the kernel.
+call bgr4_memcpy(const images& im, uint64_t threads)
+{
+    auto from = std::make_shared<images>(im.width, im.height, 4, 0);
+    img::img_descriptor src = from->dst, dst = im.dst;
+    src.fourcc = dst.fourcc = make_fourcc("Y800");
+    src.width = dst.width = im.width * 4;
+    src.planes[0].pitch = dst.planes[0].pitch = im.width * 4;
+    auto pool = std::make_shared<img_pipe::work_pool_ref>(make_pool(threads));
+    return [from, src, dst, pool, threads] {
+        const auto copy = [](const img::img_descriptor& d, const img::img_descriptor& s) {
+            std::memcpy(d.planes[0].data, s.planes[0].data, std::size_t(s.width) * s.height);
+        };
+        const img_pipe::parallel_dutil::func_instance<decltype(copy)> caller(copy);
+        img_pipe::run_parallel(pool->get(), threads, caller, dst, src);
+    };
 }
 
 #ifdef ORV_BENCH_OPENCV
-void opencv_bayer(benchmark::State& state, int code, int32_t bpp, int32_t w, int32_t h, uint64_t threads)
+call opencv_bayer(int code, const images& im, uint64_t threads)
 {
-    images im(w, h, bpp, 0);
-    cv::setNumThreads(static_cast<int>(threads));
-    const cv::Mat src(h, w, CV_8UC1, im.src_storage.get());
-    cv::Mat dst(h, w, bpp == 4 ? CV_8UC4 : CV_8UC3, im.dst_storage.get());
-    for (auto _ : state) {
+    const cv::Mat src(im.height, im.width, CV_8UC1, im.src.planes[0].data);
+    cv::Mat dst(im.height, im.width, im.bpp == 4 ? CV_8UC4 : CV_8UC3, im.dst.planes[0].data);
+    return [src, dst, code, threads]() mutable {
+        cv::setNumThreads(static_cast<int>(threads));
         cv::cvtColor(src, dst, code);
-        benchmark::ClobberMemory();
-    }
-    cv::setNumThreads(-1);
-    finish(state, w, h, 1 + bpp);
+    };
 }
 #endif
 
@@ -157,46 +164,84 @@ struct size {
 };
 constexpr size sizes[] = {{1920, 1200}, {4096, 3000}};
 
+struct kernel_under_test {
+    const char* name;
+    img_pipe::matrix_op kernel;
+    bool avx2;
+    int32_t bpp;
+};
+
+const kernel_under_test kernels[] = {
+    {"sse_bgr4", &img_pipe::kernels_sse::by_edge_bgr4_from_bayer8, false, 4},
+    {"avx2_bgr4", &img_pipe::kernels_avx2::by_edge_bgr4_from_bayer8, true, 4},
+    {"sse_bgr3", &img_pipe::kernels_sse::by_edge_bgr3_from_bayer8, false, 3},
+    {"avx2_bgr3", &img_pipe::kernels_avx2::by_edge_bgr3_from_bayer8, true, 3},
+};
+
+// The kernel at `offset` against itself on images at a cache line, both in
+// the same blocks.
+void offset_against_aligned(benchmark::State& state, const kernel_under_test& k, int32_t offset, size s)
+{
+    if (!has_set(k.avx2))
+        return state.SkipWithError("processor lacks the instruction set");
+    images im(s.w, s.h, k.bpp, offset);
+    const img::img_descriptor moved_src = im.src, moved_dst = im.dst;
+    im.move_to(0);
+    run_interleaved(state, by_edge(k.kernel, moved_dst, moved_src, 1), by_edge(k.kernel, im.dst, im.src, 1),
+                    s.w * s.h * 1e-6);
+}
+
+using make_other = std::function<call(const images&, uint64_t threads)>;
+
+void against(benchmark::State& state, const kernel_under_test& k, const make_other& other, size s, uint64_t threads)
+{
+    if (!has_set(k.avx2))
+        return state.SkipWithError("processor lacks the instruction set");
+    const images ours(s.w, s.h, k.bpp, 0), theirs(s.w, s.h, k.bpp, 0);
+    run_interleaved(state, by_edge(k.kernel, ours.dst, ours.src, threads), other(theirs, threads), s.w * s.h * 1e-6,
+                    threads == 1 ? &orv_bench::thread_cpu_seconds : &orv_bench::wall_seconds);
+}
+
 void register_all()
 {
-    for (const size s : sizes)
-        for (const uint64_t threads : {uint64_t{1}, all_cores()}) {
-            const std::string suffix = "/" + std::to_string(s.w) + "x" + std::to_string(s.h) +
-                                       (threads == 1 ? "/one_core" : "/all_cores");
-            const auto add = [&](const std::string& name, auto fn) {
-                benchmark::RegisterBenchmark((name + suffix).c_str(), fn)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->UseRealTime();
-            };
-            const int32_t w = s.w, h = s.h;
-            add("sse_bgr4", [=](benchmark::State& st) {
-                by_edge(st, &img_pipe::kernels_sse::by_edge_bgr4_from_bayer8, false, 4, 0, w, h, threads);
-            });
-            add("avx2_bgr4", [=](benchmark::State& st) {
-                by_edge(st, &img_pipe::kernels_avx2::by_edge_bgr4_from_bayer8, true, 4, 0, w, h, threads);
-            });
-            add("sse_bgr4_unaligned_dst", [=](benchmark::State& st) {
-                by_edge(st, &img_pipe::kernels_sse::by_edge_bgr4_from_bayer8, false, 4, 4, w, h, threads);
-            });
-            add("avx2_bgr4_unaligned_dst", [=](benchmark::State& st) {
-                by_edge(st, &img_pipe::kernels_avx2::by_edge_bgr4_from_bayer8, true, 4, 4, w, h, threads);
-            });
-            add("sse_bgr3", [=](benchmark::State& st) {
-                by_edge(st, &img_pipe::kernels_sse::by_edge_bgr3_from_bayer8, false, 3, 0, w, h, threads);
-            });
-            add("avx2_bgr3", [=](benchmark::State& st) {
-                by_edge(st, &img_pipe::kernels_avx2::by_edge_bgr3_from_bayer8, true, 3, 0, w, h, threads);
-            });
-            add("memcpy_bgr4_bytes", [=](benchmark::State& st) { bgr4_memcpy(st, w, h, threads); });
+    for (const kernel_under_test& k : kernels) {
+        if (k.bpp != 4)
+            continue;
+        for (const size s : sizes)
+            for (const int32_t offset : {16, 32, 48, 4, 1})
+                benchmark::RegisterBenchmark((std::string(k.name) + "/offset:" + std::to_string(offset) + "_vs_aligned/" +
+                                              std::to_string(s.w) + "x" + std::to_string(s.h) + "/one_core")
+                                                 .c_str(),
+                                             [&k, offset, s](benchmark::State& st) { offset_against_aligned(st, k, offset, s); })
+                    ->Unit(benchmark::kMicrosecond);
+    }
+    struct other {
+        const char* name;
+        int32_t bpp;
+        make_other make;
+    };
+    std::vector<other> others = {{"memcpy_bgr4_bytes", 4, &bgr4_memcpy}};
 #ifdef ORV_BENCH_OPENCV
-            add("opencv_BayerRG2BGRA", [=](benchmark::State& st) {
-                opencv_bayer(st, cv::COLOR_BayerRG2BGRA, 4, w, h, threads);
-            });
-            add("opencv_BayerRG2BGR_EA", [=](benchmark::State& st) {
-                opencv_bayer(st, cv::COLOR_BayerRG2BGR_EA, 3, w, h, threads);
-            });
+    others.push_back({"opencv_BayerRG2BGRA", 4, [](const images& im, uint64_t t) {
+                          return opencv_bayer(cv::COLOR_BayerRG2BGRA, im, t);
+                      }});
+    others.push_back({"opencv_BayerRG2BGR_EA", 3, [](const images& im, uint64_t t) {
+                          return opencv_bayer(cv::COLOR_BayerRG2BGR_EA, im, t);
+                      }});
 #endif
-        }
+    for (const size s : sizes)
+        for (const uint64_t threads : {uint64_t{1}, all_cores()})
+            for (const kernel_under_test& k : kernels)
+                for (const other& o : others) {
+                    if (o.bpp != k.bpp)
+                        continue;
+                    const std::string name = std::string(k.name) + "_vs_" + o.name + "/" + std::to_string(s.w) +
+                                             "x" + std::to_string(s.h) + (threads == 1 ? "/one_core" : "/all_cores");
+                    const make_other make = o.make;
+                    benchmark::RegisterBenchmark(name.c_str(), [&k, make, s, threads](benchmark::State& st) {
+                        against(st, k, make, s, threads);
+                    })->Unit(benchmark::kMicrosecond);
+                }
 }
 
 const bool registered = (register_all(), true);

@@ -1,33 +1,39 @@
-// The conversions users feel most, each on every kernel set this processor
-// has (named "path/set") and, in the same run, against the libraries a user
-// would otherwise pick (named "path/library_function"), one thread,
-// 1920x1200 unless said, in megapixels per second ("MP/s"):
-// - Bayer RG8 to BGRa8 by the default edge-directed path and by the
-//   coefficient-matrix path (the one colour adjustment, gamma, sharpening or
-//   I420 output select), against OpenCV's bilinear Bayer conversion and
-//   against OpenCV doing the matrix path's work: Bayer to BGR, a 3x3 colour
-//   matrix (cv::transform), then a gamma table (cv::LUT);
-// - Bayer RG16 to BGRa16 against OpenCV's 16-bit Bayer to BGRA and to BGR;
+// The conversions users feel most, each compared in one process, call by
+// call (bench/support/interleaved.h), against what a user would otherwise
+// run for exactly the same work, one thread, 1920x1200 unless said, with the
+// images of both sides at 0, 16, 32 and 48 bytes past a cache line (where
+// consumers' allocators put them). Named "path/ours_vs_baseline/offset:N";
+// "ratio" is the baseline's time over ours per adjacent pair (above 1: ours
+// is faster), with its 10th and 90th percentiles:
+// - Bayer RG8 to BGRa8 by the edge-directed path (each SIMD set) against
+//   OpenCV's Bayer to BGRA;
+// - the coefficient-matrix path (a colour matrix through the pipeline's own
+//   entry) with a gamma set against OpenCV's Bayer to BGR, 3x3 matrix, gamma
+//   table and BGR to BGRA, and without gamma against the same without the
+//   table;
+// - Bayer RG16 to BGRa16 (matrix demosaic) against OpenCV's 16-bit Bayer to
+//   BGRA;
 // - YUY2 and I420 to BGRa8 against libyuv and OpenCV;
-// - Mono8 to BGRa8 against OpenCV and libyuv;
-// - 8-bit polarization angle/degree/intensity at 2448x2048 on every set.
-// Rates are per CPU second of the one thread; with repetitions every
-// benchmark also reports the least time ("_min") and the highest rate
-// ("_max"): run it pinned to one core (taskset -c N) with
-// --benchmark_repetitions=N on a shared machine, where other processes
-// inflate single runs.
+// - Mono8 to BGRa8 against OpenCV, libyuv, and memcpy and memset of the
+//   BGRa8 bytes (the memory-bandwidth bounds: they write the same bytes);
+// - 8-bit polarization angle/degree/intensity at 2448x2048 of the SSE and
+//   AVX2 sets against the portable set.
+// Run it pinned to one core (taskset -c N); the baselines are optional
+// (bench/img_pipe/install-baselines).
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set.h"
+#include "img_pipe/transform_params.h"
 #include "img_pipe/transform_state.h"
 
 #include "bench_images.h"
+#include "interleaved.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,28 +48,11 @@ constexpr int32_t width = 1920;
 constexpr int32_t height = 1200;
 constexpr int32_t pol_width = 2448;
 constexpr int32_t pol_height = 2048;
+constexpr double megapixels = width * height * 1e-6;
+constexpr int32_t offsets[] = {0, 16, 32, 48};
 
 using img_pipe_bench::bench_image;
-using img_pipe_bench::count_megapixels;
-using img_pipe_bench::fcc;
-
-// Contention only ever adds time: the least time of the repetitions
-// ("_min", time columns) and the highest rate ("_max", the MP/s column) are
-// the figures to compare.
-double least(const std::vector<double>& v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
-
-double most(const std::vector<double>& v)
-{
-    return *std::max_element(v.begin(), v.end());
-}
-
-benchmark::internal::Benchmark* with_extremes(benchmark::internal::Benchmark* b)
-{
-    return b->ComputeStatistics("min", least)->ComputeStatistics("max", most);
-}
+using orv_bench::run_interleaved;
 
 struct kernel_level {
     const char* name;
@@ -71,13 +60,13 @@ struct kernel_level {
     img_pipe::kernel_set set;
 };
 
-// Every set this processor runs, lowest first.
-std::vector<kernel_level> levels()
+// The SIMD sets this processor runs, lowest first.
+std::vector<kernel_level> simd_levels()
 {
     const uint32_t have = img_pipe::cpu_feature_mask();
     const uint32_t sse = img_pipe::cpu_generic | img_pipe::cpu_ssse3 | img_pipe::cpu_sse41 | img_pipe::cpu_sse42;
     const uint32_t avx2 = sse | img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
-    std::vector<kernel_level> out{{"generic", img_pipe::cpu_generic, img_pipe::generic_kernel_set()}};
+    std::vector<kernel_level> out;
     if ((have & (img_pipe::cpu_ssse3 | img_pipe::cpu_sse41)) == (img_pipe::cpu_ssse3 | img_pipe::cpu_sse41))
         out.push_back({"sse", sse, img_pipe::sse_kernel_set()});
     if ((have & avx2) == avx2)
@@ -85,187 +74,279 @@ std::vector<kernel_level> levels()
     return out;
 }
 
-// ---- Demosaic paths through the pipeline's steps, one stripe ---------------
+// ---- Our side of each path ---------------------------------------------------
 
-enum class demosaic_path { edge, matrix };
+using call = std::function<void()>;
 
-void demosaic(benchmark::State& state, demosaic_path path, uint32_t mask, const char* dst_format,
-              const char* src_format)
+#ifdef ORV_BENCH_OPENCV
+// A pipeline state on the calling thread only, limited to the set.
+std::unique_ptr<img_pipe::transform_state> one_thread_state(uint32_t mask)
 {
     img_pipe::transform_state_create_params params;
     params.use_max_concurrency = 1;
     params.max_concurrency = 1;
-    auto transform = img_pipe::create_transform_state(params);
+    params.create_lut_context = 1;
+    auto state = img_pipe::create_transform_state(params);
     img_pipe::transform_pipe_params pipe;
     pipe.cpu_level_mask = mask;
     pipe.max_concurrency = 1;
-    transform->select_kernels(pipe);
-    const bench_image src(src_format, width, height), dst(dst_format, width, height);
-    const img_filter::transform::transform_params p;
-    for (auto _ : state) {
-        if (path == demosaic_path::edge)
-            img_pipe::functions::transform_by_edge_to_dst(*transform, dst.d, src.d, p);
-        else
-            img_pipe::functions::transform_by_matrix_to_dst(*transform, dst.d, src.d, p);
-        benchmark::ClobberMemory();
-    }
-    count_megapixels(state, width, height);
+    state->select_kernels(pipe);
+    return state;
 }
 
-// ---- Two-image kernels, the set's own answer for the pair -------------------
+// The colour matrix and gamma both sides of the matrix comparisons apply.
+constexpr float gamma_value = 1.0f / 2.2f;
+const float colour_matrix[9] = {1.40625f,   -0.203125f, -0.203125f, -0.203125f, 1.40625f,
+                                -0.203125f, -0.203125f, -0.203125f, 1.40625f};
 
-void convert(benchmark::State& state, const img_pipe::kernel_set& set, const char* dst_format, const char* src_format,
-             int32_t w, int32_t h, int32_t dst_w, int32_t dst_h)
+img_pipe::transform_pipe_params matrix_path_params(uint32_t mask, bool gamma)
 {
-    const bench_image src(src_format, w, h), dst(dst_format, dst_w, dst_h);
-    const img_pipe::image_key dk = img_pipe::key_of(dst.d), sk = img_pipe::key_of(src.d);
-    const img_pipe::table_kernel kernel = img_pipe::find_table_kernel({set}, dk, sk);
+    img_pipe::transform_pipe_params p;
+    p.cpu_level_mask = mask;
+    p.max_concurrency = 1;
+    p.color_matrix_enable = 1;
+    std::memcpy(p.color_matrix, colour_matrix, sizeof colour_matrix);
+    p.gamma = gamma ? gamma_value : 1.0f;
+    return p;
+}
+
+call edge_demosaic(uint32_t mask, const bench_image& dst, const bench_image& src)
+{
+    return [state = std::shared_ptr(one_thread_state(mask)), &dst, &src] {
+        const img_filter::transform::transform_params p;
+        img_pipe::functions::transform_by_edge_to_dst(*state, dst.d, src.d, p);
+    };
+}
+
+call matrix_pipeline(uint32_t mask, bool gamma, const bench_image& dst, const bench_image& src)
+{
+    return [state = std::shared_ptr(one_thread_state(mask)), p = matrix_path_params(mask, gamma), &dst, &src] {
+        img_pipe::transform_result result;
+        img_pipe::transform_pipe(*state, dst.d, src.d, p, result);
+    };
+}
+
+call matrix_demosaic(uint32_t mask, const bench_image& dst, const bench_image& src)
+{
+    return [state = std::shared_ptr(one_thread_state(mask)), &dst, &src] {
+        img_pipe::functions::transform_by_matrix_to_dst(*state, dst.d, src.d);
+    };
+}
+
+#endif
+
+// The set's own table kernel for the pair; null when it has none.
+call table_kernel(const img_pipe::kernel_set& set, const bench_image& dst, const bench_image& src)
+{
+    const img_pipe::table_kernel kernel =
+        img_pipe::find_table_kernel({set}, img_pipe::key_of(dst.d), img_pipe::key_of(src.d));
     if (kernel == nullptr)
-        return state.SkipWithError("the set has no kernel for the pair");
-    for (auto _ : state) {
-        kernel(dst.d, src.d);
-        benchmark::ClobberMemory();
-    }
-    count_megapixels(state, w, h);
+        return nullptr;
+    return [kernel, &dst, &src] { kernel(dst.d, src.d); };
 }
 
-void register_sets()
+// ---- Comparisons ---------------------------------------------------------------
+
+// Both sides' images, separate and at the same offset.
+struct image_pair {
+    bench_image ours_src, ours_dst, base_src, base_dst;
+    image_pair(const char* src_format, const char* dst_format, int32_t w, int32_t h, int32_t dst_w, int32_t dst_h,
+               int32_t offset)
+        : ours_src(src_format, w, h, offset), ours_dst(dst_format, dst_w, dst_h, offset),
+          base_src(src_format, w, h, offset), base_dst(dst_format, dst_w, dst_h, offset)
+    {
+    }
+};
+
+using make_side = std::function<call(const bench_image& dst, const bench_image& src)>;
+
+struct comparison {
+    std::string name; // path/ours_vs_baseline
+    const char *src_format, *dst_format;
+    int32_t w, h, dst_w, dst_h;
+    make_side ours, baseline;
+};
+
+void run(benchmark::State& state, const comparison& c, int32_t offset)
 {
-    for (const kernel_level& l : levels()) {
-        const std::string set = std::string("/") + l.name;
-        const uint32_t mask = l.mask;
-        with_extremes(benchmark::RegisterBenchmark(("rggb8_to_bgra8_edge" + set).c_str(), [mask](benchmark::State& s) {
-            demosaic(s, demosaic_path::edge, mask, "BGR4", "RGGB");
-        }));
-        with_extremes(benchmark::RegisterBenchmark(("rggb8_to_bgra8_matrix" + set).c_str(), [mask](benchmark::State& s) {
-            demosaic(s, demosaic_path::matrix, mask, "BGR4", "RGGB");
-        }));
-        with_extremes(benchmark::RegisterBenchmark(("rg16_to_bgra16_matrix" + set).c_str(), [mask](benchmark::State& s) {
-            demosaic(s, demosaic_path::matrix, mask, "RGB6", "RG16");
-        }));
+    const image_pair images(c.src_format, c.dst_format, c.w, c.h, c.dst_w, c.dst_h, offset);
+    const call ours = c.ours(images.ours_dst, images.ours_src);
+    const call baseline = c.baseline(images.base_dst, images.base_src);
+    if (!ours || !baseline)
+        return state.SkipWithError("no kernel for the pair");
+    run_interleaved(state, ours, baseline, c.w * static_cast<double>(c.h) * 1e-6);
+}
+
+std::vector<comparison> comparisons();
+
+void register_all()
+{
+    for (const comparison& c : comparisons())
+        for (const int32_t offset : offsets)
+            benchmark::RegisterBenchmark((c.name + "/offset:" + std::to_string(offset)).c_str(),
+                                         [c, offset](benchmark::State& s) { run(s, c, offset); })
+                ->Unit(benchmark::kMillisecond);
+}
+
+// ---- Baselines -------------------------------------------------------------------
+
+#ifdef ORV_BENCH_OPENCV
+cv::Mat mat_of(const bench_image& image, int type)
+{
+    const img::img_descriptor& d = image.d;
+    return cv::Mat(d.height, d.width, type, d.planes[0].data, static_cast<std::size_t>(d.planes[0].pitch));
+}
+
+// cvtColor from the source (read as `src_type`, `rows` rows of the width)
+// into the destination.
+make_side opencv_cvt(int code, int src_type, int dst_type, bool i420 = false)
+{
+    return [=](const bench_image& dst, const bench_image& src) -> call {
+        cv::setNumThreads(1);
+        const cv::Mat s = i420 ? cv::Mat(src.d.height * 3 / 2, src.d.width, CV_8UC1, src.data())
+                               : mat_of(src, src_type);
+        cv::Mat d = mat_of(dst, dst_type);
+        return [s, d, code]() mutable { cv::cvtColor(s, d, code); };
+    };
+}
+
+// The matrix path's work by OpenCV's fastest route: Bayer to BGR, the 3x3
+// colour matrix (cv::transform's vector path is for three channels in and
+// out; into four channels it is about thirty times slower), the gamma table
+// when asked, then BGR to BGRA into the destination.
+make_side opencv_matrix_path(bool gamma)
+{
+    return [gamma](const bench_image& dst, const bench_image& src) -> call {
+        cv::setNumThreads(1);
+        const cv::Mat s = mat_of(src, CV_8UC1);
+        cv::Mat d = mat_of(dst, CV_8UC4);
+        auto bgr = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
+        auto mixed = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
+        // cv::transform mixes the channels in the order B, G, R; our matrix
+        // is written for R, G, B rows and columns.
+        cv::Matx33f m;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                m(2 - r, 2 - c) = colour_matrix[3 * r + c];
+        cv::Mat lut(1, 256, CV_8UC1);
+        for (int i = 0; i < 256; ++i)
+            lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255.0 * std::pow(i / 255.0, gamma_value));
+        return [s, d, bgr, mixed, m, lut, gamma]() mutable {
+            cv::cvtColor(s, *bgr, cv::COLOR_BayerBG2BGR);
+            cv::transform(*bgr, *mixed, m);
+            if (gamma)
+                cv::LUT(*mixed, lut, *mixed);
+            cv::cvtColor(*mixed, d, cv::COLOR_BGR2BGRA);
+        };
+    };
+}
+#endif
+
+#ifdef ORV_BENCH_HAVE_LIBYUV
+make_side libyuv_yuy2()
+{
+    return [](const bench_image& dst, const bench_image& src) -> call {
+        return [&dst, &src] {
+            libyuv::YUY2ToARGB(src.data(), src.d.planes[0].pitch, dst.data(), dst.d.planes[0].pitch, dst.d.width,
+                               dst.d.height);
+        };
+    };
+}
+
+make_side libyuv_i420()
+{
+    return [](const bench_image& dst, const bench_image& src) -> call {
+        return [&dst, &src] {
+            const img::img_descriptor& s = src.d;
+            libyuv::I420ToARGB(s.planes[0].data, s.planes[0].pitch, s.planes[1].data, s.planes[1].pitch,
+                               s.planes[2].data, s.planes[2].pitch, dst.data(), dst.d.planes[0].pitch, dst.d.width,
+                               dst.d.height);
+        };
+    };
+}
+
+make_side libyuv_mono()
+{
+    return [](const bench_image& dst, const bench_image& src) -> call {
+        return [&dst, &src] {
+            libyuv::J400ToARGB(src.data(), src.d.planes[0].pitch, dst.data(), dst.d.planes[0].pitch, dst.d.width,
+                               dst.d.height);
+        };
+    };
+}
+#endif
+
+// The memory-bandwidth bounds of a conversion into the destination: its
+// bytes copied from a second buffer of that size (as many bytes written as
+// the conversion writes; four times the bytes it reads) and its bytes set
+// (written only).
+make_side memcpy_of_destination()
+{
+    return [](const bench_image& dst, const bench_image&) -> call {
+        auto from = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(dst.d.size), uint8_t{7});
+        return [&dst, from] { std::memcpy(dst.data(), from->data(), from->size()); };
+    };
+}
+
+make_side memset_of_destination()
+{
+    return [](const bench_image& dst, const bench_image&) -> call {
+        return [&dst] { std::memset(dst.data(), 7, static_cast<std::size_t>(dst.d.size)); };
+    };
+}
+
+std::vector<comparison> comparisons()
+{
+    std::vector<comparison> out;
+    for (const kernel_level& l : simd_levels()) {
+        const std::string set = l.name;
         const img_pipe::kernel_set ks = l.set;
-        const struct {
-            const char* name;
-            const char *dst, *src;
-        } pairs[] = {{"yuy2_to_bgra8", "BGR4", "YUY2"}, {"i420_to_bgra8", "BGR4", "I420"}, {"mono8_to_bgra8", "BGR4", "Y800"}};
-        for (const auto& p : pairs) {
-            const char *dst = p.dst, *src = p.src;
-            with_extremes(benchmark::RegisterBenchmark((std::string(p.name) + set).c_str(), [ks, dst, src](benchmark::State& s) {
-                convert(s, ks, dst, src, width, height, width, height);
-            }));
-        }
-        with_extremes(benchmark::RegisterBenchmark(("polarization_adi8_2448x2048" + set).c_str(), [ks](benchmark::State& s) {
-            convert(s, ks, "ADI1", "P180", pol_width, pol_height, pol_width / 2, pol_height / 2);
-        })->Unit(benchmark::kMillisecond));
-    }
-}
-
-[[maybe_unused]] const bool registered = (register_sets(), true);
-
-// ---- Baselines ---------------------------------------------------------------
-
+        const make_side kernel = [ks](const bench_image& d, const bench_image& s) { return table_kernel(ks, d, s); };
+        const auto add = [&out](std::string name, const char* src, const char* dst, make_side ours, make_side base) {
+            out.push_back({std::move(name), src, dst, width, height, width, height, std::move(ours), std::move(base)});
+        };
 #ifdef ORV_BENCH_OPENCV
-// PFNC's "RGGB" (red first) is OpenCV's "BayerBG" naming.
-void opencv_bayer(benchmark::State& state, int code, int depth, int channels)
-{
-    cv::setNumThreads(1);
-    img_pipe_bench::run_opencv_bayer(state, code, depth, channels, width, height);
-}
-
-// The matrix path's work done with OpenCV: bilinear Bayer to BGR, a 3x3
-// colour matrix, a gamma table.
-void opencv_matrix_pipeline(benchmark::State& state)
-{
-    cv::setNumThreads(1);
-    cv::Mat src(height, width, CV_8UC1);
-    cv::randu(src, 0, 255);
-    cv::Mat bgr(height, width, CV_8UC3), mixed(height, width, CV_8UC3), out(height, width, CV_8UC3);
-    const cv::Matx33f matrix(1.40625f, -0.203125f, -0.203125f, -0.203125f, 1.40625f, -0.203125f, -0.203125f,
-                             -0.203125f, 1.40625f);
-    cv::Mat lut(1, 256, CV_8UC1);
-    for (int i = 0; i < 256; ++i)
-        lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255.0 * std::pow(i / 255.0, 1.0 / 2.2));
-    for (auto _ : state) {
-        cv::cvtColor(src, bgr, cv::COLOR_BayerBG2BGR);
-        cv::transform(bgr, mixed, matrix);
-        cv::LUT(mixed, lut, out);
-        benchmark::ClobberMemory();
-    }
-    count_megapixels(state, width, height);
-}
-
-void opencv_convert(benchmark::State& state, const char* src_format, int code, int dst_channels)
-{
-    cv::setNumThreads(1);
-    const bench_image src(src_format, width, height);
-    const bool i420 = src_format[0] == 'I';
-    const cv::Mat s = i420 ? cv::Mat(height * 3 / 2, width, CV_8UC1, src.data())
-                    : src_format[0] == 'Y' && src_format[1] == 'U' ? cv::Mat(height, width, CV_8UC2, src.data())
-                                                                   : cv::Mat(height, width, CV_8UC1, src.data());
-    cv::Mat d(height, width, CV_MAKETYPE(CV_8U, dst_channels));
-    img_pipe_bench::run_cvt_color(state, s, d, code, width, height);
-}
-#endif
-
-#ifdef ORV_BENCH_HAVE_LIBYUV
-void libyuv_yuy2(benchmark::State& state)
-{
-    const bench_image src("YUY2", width, height), dst("BGR4", width, height);
-    for (auto _ : state) {
-        libyuv::YUY2ToARGB(src.data(), 2 * width, dst.data(), 4 * width, width, height);
-        benchmark::ClobberMemory();
-    }
-    count_megapixels(state, width, height);
-}
-
-void libyuv_i420(benchmark::State& state)
-{
-    const bench_image src("I420", width, height), dst("BGR4", width, height);
-    const img::img_descriptor& s = src.d;
-    for (auto _ : state) {
-        libyuv::I420ToARGB(s.planes[0].data, s.planes[0].pitch, s.planes[1].data, s.planes[1].pitch, s.planes[2].data,
-                           s.planes[2].pitch, dst.data(), 4 * width, width, height);
-        benchmark::ClobberMemory();
-    }
-    count_megapixels(state, width, height);
-}
-
-void libyuv_mono(benchmark::State& state)
-{
-    const bench_image src("Y800", width, height), dst("BGR4", width, height);
-    for (auto _ : state) {
-        libyuv::J400ToARGB(src.data(), width, dst.data(), 4 * width, width, height);
-        benchmark::ClobberMemory();
-    }
-    count_megapixels(state, width, height);
-}
-#endif
-
-// Named "path/library_function", next to the sets' figures of the path.
-void register_baselines()
-{
-    auto add = [](const char* name, auto fn) { with_extremes(benchmark::RegisterBenchmark(name, fn)); };
-#ifdef ORV_BENCH_OPENCV
-    add("rggb8_to_bgra8/opencv_BayerBG2BGRA",
-        [](benchmark::State& s) { opencv_bayer(s, cv::COLOR_BayerBG2BGRA, CV_8U, 4); });
-    add("rggb8_to_bgra8_matrix/opencv_cvtColor_transform_LUT", opencv_matrix_pipeline);
-    add("rg16_to_bgra16/opencv_BayerBG2BGRA_16U",
-        [](benchmark::State& s) { opencv_bayer(s, cv::COLOR_BayerBG2BGRA, CV_16U, 4); });
-    add("rg16_to_bgra16/opencv_BayerBG2BGR_16U",
-        [](benchmark::State& s) { opencv_bayer(s, cv::COLOR_BayerBG2BGR, CV_16U, 3); });
-    add("yuy2_to_bgra8/opencv_YUV2BGRA_YUY2",
-        [](benchmark::State& s) { opencv_convert(s, "YUY2", cv::COLOR_YUV2BGRA_YUY2, 4); });
-    add("i420_to_bgra8/opencv_YUV2BGRA_I420",
-        [](benchmark::State& s) { opencv_convert(s, "I420", cv::COLOR_YUV2BGRA_I420, 4); });
-    add("mono8_to_bgra8/opencv_GRAY2BGRA", [](benchmark::State& s) { opencv_convert(s, "Y800", cv::COLOR_GRAY2BGRA, 4); });
+        const uint32_t mask = l.mask;
+        const make_side edge = [mask](const bench_image& d, const bench_image& s) { return edge_demosaic(mask, d, s); };
+        const auto matrix = [mask](bool gamma) -> make_side {
+            return [mask, gamma](const bench_image& d, const bench_image& s) {
+                return matrix_pipeline(mask, gamma, d, s);
+            };
+        };
+        const make_side demosaic16 = [mask](const bench_image& d, const bench_image& s) {
+            return matrix_demosaic(mask, d, s);
+        };
+        add("rggb8_to_bgra8_edge/" + set + "_vs_opencv_BayerBG2BGRA", "RGGB", "BGR4", edge,
+            opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_8UC1, CV_8UC4));
+        add("rggb8_to_bgra8_matrix_gamma/" + set + "_vs_opencv_cvtColor_transform_LUT", "RGGB", "BGR4", matrix(true),
+            opencv_matrix_path(true));
+        add("rggb8_to_bgra8_matrix/" + set + "_vs_opencv_cvtColor_transform", "RGGB", "BGR4", matrix(false),
+            opencv_matrix_path(false));
+        add("rg16_to_bgra16/" + set + "_vs_opencv_BayerBG2BGRA_16U", "RG16", "RGB6", demosaic16,
+            opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_16UC1, CV_16UC4));
+        add("yuy2_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_YUY2", "YUY2", "BGR4", kernel,
+            opencv_cvt(cv::COLOR_YUV2BGRA_YUY2, CV_8UC2, CV_8UC4));
+        add("i420_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_I420", "I420", "BGR4", kernel,
+            opencv_cvt(cv::COLOR_YUV2BGRA_I420, CV_8UC1, CV_8UC4, true));
+        add("mono8_to_bgra8/" + set + "_vs_opencv_GRAY2BGRA", "Y800", "BGR4", kernel,
+            opencv_cvt(cv::COLOR_GRAY2BGRA, CV_8UC1, CV_8UC4));
 #endif
 #ifdef ORV_BENCH_HAVE_LIBYUV
-    add("yuy2_to_bgra8/libyuv_YUY2ToARGB", libyuv_yuy2);
-    add("i420_to_bgra8/libyuv_I420ToARGB", libyuv_i420);
-    add("mono8_to_bgra8/libyuv_J400ToARGB", libyuv_mono);
+        add("yuy2_to_bgra8/" + set + "_vs_libyuv_YUY2ToARGB", "YUY2", "BGR4", kernel, libyuv_yuy2());
+        add("i420_to_bgra8/" + set + "_vs_libyuv_I420ToARGB", "I420", "BGR4", kernel, libyuv_i420());
+        add("mono8_to_bgra8/" + set + "_vs_libyuv_J400ToARGB", "Y800", "BGR4", kernel, libyuv_mono());
 #endif
+        add("mono8_to_bgra8/" + set + "_vs_memcpy_of_bgra8_bytes", "Y800", "BGR4", kernel, memcpy_of_destination());
+        add("mono8_to_bgra8/" + set + "_vs_memset_of_bgra8_bytes", "Y800", "BGR4", kernel, memset_of_destination());
+        out.push_back({"polarization_adi8_2448x2048/" + set + "_vs_generic", "P180", "ADI1", pol_width, pol_height,
+                       pol_width / 2, pol_height / 2, kernel,
+                       [](const bench_image& d, const bench_image& s) {
+                           return table_kernel(img_pipe::generic_kernel_set(), d, s);
+                       }});
+    }
+    return out;
 }
 
-[[maybe_unused]] const bool baselines_registered = (register_baselines(), true);
+[[maybe_unused]] const bool registered = (register_all(), true);
 
 } // namespace

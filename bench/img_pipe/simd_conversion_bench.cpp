@@ -2,11 +2,15 @@
 // the generic set's kernels for the same pairs, one core at 1920x1080, in
 // megapixels per second; in the same run OpenCV's grey conversions and
 // libyuv's planar 4:4:4 conversion as the baselines a user would otherwise
-// pick, when they are installed.
+// pick, when they are installed. The kernels that stream their rows
+// ("<src>_to_<dst>/<set>/offset:N_vs_aligned") are also compared call by
+// call (bench/support/interleaved.h) with the destination N bytes past a
+// cache line against the same block at a line.
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_set.h"
 
 #include "bench_images.h"
+#include "interleaved.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +73,23 @@ const char* const pairs[][2] = {
     {"Y800", "Y12p"},
 };
 
+// The kernel into a destination `offset` bytes past a cache line against
+// the same allocation at the line; one source.
+void offset_against_aligned(benchmark::State& state, img_pipe::table_kernel kernel, const char* dst_format,
+                            const char* src_format, int32_t offset)
+{
+    const image src(src_format);
+    const img_pipe_bench::bench_image dst(dst_format, width, height, 64);
+    img::img_descriptor moved = dst.d, aligned = dst.d;
+    moved.planes[0].data = dst.storage.get() + offset;
+    aligned.planes[0].data = dst.storage.get();
+    orv_bench::run_interleaved(
+        state, [&] { kernel(moved, src.d); }, [&] { kernel(aligned, src.d); }, width * height * 1e-6);
+}
+
+// The pairs whose SIMD kernels stream their destination rows.
+const char* const streamed_pairs[][2] = {{"BGR4", "YUGp"}, {"RGB6", "YUGp"}};
+
 void register_kernels()
 {
     const uint32_t mask = img_pipe::cpu_feature_mask();
@@ -91,6 +112,20 @@ void register_kernels()
             const char *dst = p[0], *src = p[1];
             benchmark::RegisterBenchmark(name.c_str(), [k, dst, src](benchmark::State& s) { run_kernel(s, k, dst, src); })
                 ->UseRealTime();
+        }
+    for (const auto& p : streamed_pairs)
+        for (const level& l : levels) {
+            const img_pipe::table_kernel k = find_kernel(l.set, fcc(p[0]), fcc(p[1]));
+            if (k == nullptr || std::string(l.name) == "generic")
+                continue;
+            const char *dst = p[0], *src = p[1];
+            for (const int32_t offset : {16, 32, 48})
+                benchmark::RegisterBenchmark((std::string(src) + "_to_" + dst + "/" + l.name + "/offset:" +
+                                              std::to_string(offset) + "_vs_aligned")
+                                                 .c_str(),
+                                             [k, dst, src, offset](benchmark::State& s) {
+                                                 offset_against_aligned(s, k, dst, src, offset);
+                                             });
         }
 }
 

@@ -3,7 +3,9 @@
 // reached only through the AVX2 kernel set; every helper has internal
 // linkage, so no baseline code can end up with these instructions.
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/simd_streaming_rows.h"
 
+#include <cstring>
 #include <immintrin.h>
 
 namespace img_pipe {
@@ -184,6 +186,17 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
     store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+// Pixels from .. to-1 of the block whose pixel 0 is at dst, with ordinary
+// stores and nothing outside them.
+ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, int32_t to)
+{
+    if (from == 0 && to == 32)
+        return store_bgr4<false>(dst, v);
+    alignas(32) uint8_t pixels[128];
+    store_bgr4<false>(pixels, v);
+    std::memcpy(dst + 4 * from, pixels + 4 * from, static_cast<std::size_t>(4 * (to - from)));
+}
+
 struct bgr3_masks {
     alignas(16) int8_t mask[3][3][16];
 };
@@ -253,18 +266,53 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 
 // Blocks at 0, 32, 64, ... up to width-33, then the block at width-32,
 // which may rewrite pixels of the block before it with the same values.
-template <bayer_row_type Type, bool Matrix, bool Smooth, bool Streaming>
-void row_bgr4(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
+// Ordinary stores: for rows where no pixel starts a cache line.
+template <bayer_row_type Type, bool Matrix, bool Smooth>
+void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
+              const demosaic_coefficients<16>& coefficients) noexcept
 {
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
-    store_bgr4<Streaming>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    store_bgr4<false>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
     int32_t x0 = 32;
     for (; x0 <= width - 33; x0 += 32)
-        store_bgr4<Streaming>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        store_bgr4<false>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
     const int32_t last = width - 32;
     store_bgr4<false>(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+}
+
+// The head pixels 0 .. head-1 (head < 16, pixel `head` starts a cache line)
+// from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
+// on, each two whole cache lines, streamed (a block at an odd column reads
+// its row as the type of the other parity, BodyType); the pixels after the
+// last whole block from the block at width-32 with ordinary stores, also
+// when that block starts a line (a row ending in ordinary stores measured
+// 5-10 % faster than one streamed to its end).
+template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
+void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
+                       const demosaic_coefficients<16>& coefficients) noexcept
+{
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    const int32_t last = width - 32;
+    walk_streamed_row<32>(
+        width, head,
+        [&](int32_t count) {
+            const channels v = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
+            if (count == 0)
+                store_bgr4<true>(lines.dst, v);
+            else
+                store_bgr4_part(lines.dst, v, 0, count);
+        },
+        [&](int32_t x0) {
+            store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        },
+        [&](int32_t from) {
+            store_bgr4_part(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m), from,
+                            32);
+        });
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
@@ -282,13 +330,20 @@ void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coe
 }
 
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
+using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
+// [stores][matrix][smoothing]; stores: ordinary, streamed after an even
+// head, streamed after an odd head.
 template <bayer_row_type Type>
-constexpr row_fn bgr4_routines[2][2][2] = {
-    {{&row_bgr4<Type, false, false, false>, &row_bgr4<Type, false, false, true>},
-     {&row_bgr4<Type, false, true, false>, &row_bgr4<Type, false, true, true>}},
-    {{&row_bgr4<Type, true, false, false>, &row_bgr4<Type, true, false, true>},
-     {&row_bgr4<Type, true, true, false>, &row_bgr4<Type, true, true, true>}},
+constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
+    {{&row_bgr4<Type, false, false>, &row_bgr4<Type, false, true>},
+     {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
+    {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
+     {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
+    {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
+      &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
+     {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
+      &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
 };
 
 template <bayer_row_type Type>
@@ -306,16 +361,17 @@ void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int3
 {
     const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
     const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
-    const int aligned = (reinterpret_cast<uintptr_t>(lines.dst) & 31) == 0 ? 1 : 0;
+    const int32_t head = pixels_to_cache_line(lines.dst, 4);
+    const int stores = head < 0 ? 0 : 1 + head % 2;
     switch (type) {
     case bayer_row_type::bg_row:
-        return bgr4_routines<bayer_row_type::bg_row>[matrix][smooth][aligned](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, head, coefficients);
     case bayer_row_type::gb_row:
-        return bgr4_routines<bayer_row_type::gb_row>[matrix][smooth][aligned](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::gb_row>[stores][matrix][smooth](lines, width, head, coefficients);
     case bayer_row_type::gr_row:
-        return bgr4_routines<bayer_row_type::gr_row>[matrix][smooth][aligned](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::gr_row>[stores][matrix][smooth](lines, width, head, coefficients);
     case bayer_row_type::rg_row:
-        return bgr4_routines<bayer_row_type::rg_row>[matrix][smooth][aligned](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::rg_row>[stores][matrix][smooth](lines, width, head, coefficients);
     }
 }
 

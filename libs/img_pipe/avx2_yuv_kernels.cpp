@@ -7,6 +7,7 @@
 #include "img_pipe/simd_yuv_kernels.h"
 
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_streaming_rows.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
@@ -45,10 +46,6 @@ void store256(void* p, __m256i v, bool stream)
         _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 
-bool rows_aligned_32(const img::img_descriptor& dst)
-{
-    return (reinterpret_cast<uintptr_t>(dst.planes[0].data) & 31u) == 0 && (dst.planes[0].pitch & 31) == 0;
-}
 
 __m128i narrow_to_bytes(__m256i words)
 {
@@ -187,35 +184,27 @@ void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, yuv_block_width))
         return;
-    const bool stream = rows_aligned_32(dst);
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
-        uint8_t* d = dst_row(dst, row);
-        // Blocks before the final one sit on 32-byte boundaries of an
-        // aligned row; the final block at width - 8 may not.
-        walk_row(dst.width, 8, [&](int32_t x, bool final) {
-            store_bgr4_block8(d + 4 * x, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream && !final);
+        write_row_streaming_lines<8, 4>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
+            store_bgr4_block8(out, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream);
         });
     }
     // Streamed rows become visible to the thread that waits for this stripe.
-    if (stream)
-        _mm_sfence();
+    _mm_sfence();
 }
 
 void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, yuv_block_width))
         return;
-    const bool stream = rows_aligned_32(dst);
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
-        uint8_t* d = dst_row(dst, row);
-        walk_row(dst.width, 8, [&](int32_t x, bool final) {
-            store_rgb6_block8(d + 8 * x, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream && !final);
+        write_row_streaming_lines<8, 8>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
+            store_rgb6_block8(out, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream);
         });
     }
-    if (stream)
-        _mm_sfence();
+    _mm_sfence();
 }
 
 } // namespace img_pipe::kernels_avx2

@@ -18,6 +18,23 @@ enum class bayer_row_type : uint8_t {
     rg_row = 3, ///< R G ...; blue on the rows above and below
 };
 
+/// The row type seen from an odd column: the same colours, the other parity
+/// (a block of pixels starting at an odd column reads its row as this type).
+constexpr bayer_row_type from_odd_column(bayer_row_type t)
+{
+    switch (t) {
+    case bayer_row_type::bg_row:
+        return bayer_row_type::gb_row;
+    case bayer_row_type::gb_row:
+        return bayer_row_type::bg_row;
+    case bayer_row_type::gr_row:
+        return bayer_row_type::rg_row;
+    case bayer_row_type::rg_row:
+        break;
+    }
+    return bayer_row_type::gr_row;
+}
+
 /// Row types of the even and the odd rows of a source format.
 struct bayer_row_types {
     bayer_row_type even;
@@ -58,9 +75,12 @@ void by_edge_bgr4_from_bayer8(const img::img_descriptor& dst, const img::img_des
 void by_edge_bgr3_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src,
                               const transform_params& p);
 /// One row of width >= 32 (even) pixels; reads bytes 0 .. width-1 of the
-/// three source rows and writes exactly width pixels. A destination row
-/// aligned to 16 bytes is written with streaming stores (BGR4 only); the
-/// caller fences before the rows are handed to another thread.
+/// three source rows and writes exactly width pixels. BGR4 rows where a
+/// pixel starts a cache line (any row at a 4-byte aligned address) are
+/// streamed from that line on in whole lines, the pixels before and after
+/// them written with ordinary stores, so the speed does not depend on the
+/// row's alignment; the caller fences before the rows are handed to
+/// another thread.
 void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int32_t width,
                       const demosaic_coefficients<8>& coefficients) noexcept;
 void by_edge_row_bgr3(bayer_row_type type, const demosaic_row_lines& lines, int32_t width,
@@ -75,7 +95,7 @@ std::span<const basic_kernel_entry<matrix_op>> by_edge_table() noexcept;
 namespace kernels_avx2 {
 
 /// As the SSE kernels with 256-bit vectors, width >= 64; byte-identical
-/// output. Streaming stores on destination rows aligned to 32 bytes.
+/// output, streamed in whole cache lines as the SSE kernels are.
 void by_edge_bgr4_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src,
                               const transform_params& p);
 void by_edge_bgr3_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src,

@@ -9,6 +9,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/fourcc_format_info.h"
+#include "img_pipe/simd_streaming_rows.h"
 
 #include <immintrin.h>
 
@@ -346,32 +347,31 @@ void widen_8_to_16(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, 1))
         return;
-    const bool stream =
-        (reinterpret_cast<uintptr_t>(dst.planes[0].data) & 15u) == 0 && (dst.planes[0].pitch & 15) == 0;
     const __m128i zero = _mm_setzero_si128();
     for (int32_t y = 0; y < dst.height; ++y) {
         const uint8_t* s = row_of(src, y);
         uint8_t* d = row_of(dst, y);
-        int32_t x = 0;
-        for (; x + 16 <= dst.width; x += 16) {
+        if (dst.width < 16) {
+            for (int32_t x = 0; x < dst.width; ++x) {
+                d[2 * x] = 0;
+                d[2 * x + 1] = s[x];
+            }
+            continue;
+        }
+        write_row_streaming_lines<16, 2>(d, dst.width, [&](int32_t x, uint8_t* out, bool stream) {
             const __m128i v = load(s + x);
             const __m128i lo = _mm_unpacklo_epi8(zero, v), hi = _mm_unpackhi_epi8(zero, v);
             if (stream) {
-                _mm_stream_si128(reinterpret_cast<__m128i*>(d + 2 * x), lo);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16), hi);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out), lo);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), hi);
             } else {
-                store(d + 2 * x, lo);
-                store(d + 2 * x + 16, hi);
+                store(out, lo);
+                store(out + 16, hi);
             }
-        }
-        for (; x < dst.width; ++x) {
-            d[2 * x] = 0;
-            d[2 * x + 1] = s[x];
-        }
+        });
     }
     // Streamed rows become visible to the thread that waits for this stripe.
-    if (stream)
-        _mm_sfence();
+    _mm_sfence();
 }
 
 void narrow_16_to_8(img::img_descriptor dst, img::img_descriptor src)

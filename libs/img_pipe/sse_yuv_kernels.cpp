@@ -6,6 +6,7 @@
 #include "img_pipe/simd_yuv_kernels.h"
 
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_streaming_rows.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
@@ -83,10 +84,6 @@ void store_bgr4_half(uint8_t* d, const bgr_words& p, bool stream)
     store_bgr4_8(d, high_bytes(p.b, zero), high_bytes(p.g, zero), high_bytes(p.r, zero), stream);
 }
 
-bool stream_rows(const img::img_descriptor& dst)
-{
-    return (reinterpret_cast<uintptr_t>(dst.planes[0].data) & 15u) == 0 && (dst.planes[0].pitch & 15) == 0;
-}
 
 } // namespace
 
@@ -142,37 +139,27 @@ void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, block))
         return;
-    const bool stream = stream_rows(dst);
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
-        uint8_t* d = dst_row(dst, row);
-        // The final block is two half-blocks at width - 16 and width - 8;
-        // their stores stream only where the address is 16-byte aligned.
-        walk_row(dst.width, block, [&](int32_t x, bool) {
-            for (int32_t h = x; h < x + block; h += block / 2)
-                store_bgr4_half(d + 4 * h, yuv16_half_block(y + 2 * h, u + 2 * h, v + 2 * h), stream);
+        write_row_streaming_lines<block / 2, 4>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
+            store_bgr4_half(out, yuv16_half_block(y + 2 * x, u + 2 * x, v + 2 * x), stream);
         });
     }
     // Streamed rows become visible to the thread that waits for this stripe.
-    if (stream)
-        _mm_sfence();
+    _mm_sfence();
 }
 
 void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, block))
         return;
-    const bool stream = stream_rows(dst);
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
-        uint8_t* d = dst_row(dst, row);
-        walk_row(dst.width, block, [&](int32_t x, bool) {
-            for (int32_t h = x; h < x + block; h += block / 2)
-                store_rgb6_8(d + 8 * h, yuv16_half_block(y + 2 * h, u + 2 * h, v + 2 * h), stream);
+        write_row_streaming_lines<block / 2, 8>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
+            store_rgb6_8(out, yuv16_half_block(y + 2 * x, u + 2 * x, v + 2 * x), stream);
         });
     }
-    if (stream)
-        _mm_sfence();
+    _mm_sfence();
 }
 
 } // namespace img_pipe::kernels_sse

@@ -330,29 +330,103 @@ TEST(by_edge_demosaic, bgr3_is_bgr4_without_its_fourth_byte)
     }
 }
 
-// Aligned and unaligned destinations: the streaming and the ordinary
-// routines write the same bytes.
-TEST(by_edge_demosaic, destination_alignment_does_not_change_the_bytes)
+// The smallest pitch from row_bytes on that places the first row of an
+// image of `rows` rows (an even number) ending right before a guard page
+// `offset` bytes past a cache line: with an odd number of pitches between
+// the first and the last row every residue can be reached.
+int pitch_starting_at(int row_bytes, int rows, int offset)
 {
-    const int w = 96, h = 4;
-    source_image src(fcc("GBRG"), w, h, w, false, 3);
-    const transform_params p = make_params(true, false, mild_matrix);
+    for (int pitch = row_bytes;; ++pitch) {
+        const int64_t size = static_cast<int64_t>(pitch) * (rows - 1) + row_bytes;
+        if ((64 - size % 64) % 64 == offset)
+            return pitch;
+    }
+}
+
+int offset_past_line(const uint8_t* p)
+{
+    return static_cast<int>(reinterpret_cast<uintptr_t>(p) % 64);
+}
+
+// Sources and destinations at the offsets consumers' allocators give (0,
+// 16, 32, 48 bytes past a cache line), at 4-byte offsets between and at odd
+// bytes, every image ending at a guard page. The pitches that place them so
+// shift each row's alignment against the row before, so every head length
+// (even and odd) of the streamed rows and the rows without a pixel on a
+// cache line are met.
+TEST(by_edge_demosaic, equals_the_formulas_at_every_offset_past_a_cache_line)
+{
+    const int sse_widths[] = {32, 34, 66, 130};
+    const int avx2_widths[] = {64, 66, 130, 194};
+    const int dst_offsets[] = {0, 16, 32, 48, 4, 8, 12, 20, 36, 60, 1, 2, 3, 7, 33};
+    const int src_offsets[] = {0, 16, 32, 48, 1};
+    int run = 0;
     for (const auto& k : kernels) {
         if (!runnable(k))
             continue;
-        std::vector<uint8_t> reference;
-        for (int offset : {0, 4, 16, 32, 48}) {
-            std::vector<uint8_t> storage(static_cast<std::size_t>(w) * h * 4 + 128, sentinel);
-            const auto base = reinterpret_cast<uintptr_t>(storage.data());
-            uint8_t* aligned = storage.data() + ((64 - base % 64) % 64) + offset;
-            img::img_descriptor dst{};
-            dst.planes[0].data = aligned;
-            dst.planes[0].pitch = w * k.bytes_per_pixel;
-            k.kernel(dst, src.desc, p);
-            std::vector<uint8_t> bytes(aligned, aligned + static_cast<std::size_t>(w) * h * k.bytes_per_pixel);
-            if (reference.empty())
-                reference = bytes;
-            EXPECT_EQ(bytes, reference) << k.name << " offset " << offset;
+        for (int w : k.avx2 ? std::span<const int>(avx2_widths) : std::span<const int>(sse_widths))
+            for (int dst_offset : dst_offsets)
+                for (int src_offset : src_offsets) {
+                    ++run;
+                    const int h = run % 2 == 0 ? 4 : 6;
+                    const bool smooth = run % 3 != 0, matrix = run % 4 < 2;
+                    const transform_params p = make_params(smooth, matrix, mild_matrix);
+                    const char* code = bayer_codes[run % 4];
+                    source_image src(fcc(code), w, h, pitch_starting_at(w, h, src_offset), false,
+                                     static_cast<uint32_t>(run));
+                    dest_image dst(w, h, k.bytes_per_pixel,
+                                   pitch_starting_at(w * k.bytes_per_pixel, h, dst_offset));
+                    ASSERT_EQ(offset_past_line(src.desc.planes[0].data), src_offset);
+                    ASSERT_EQ(offset_past_line(dst.desc.planes[0].data), dst_offset);
+                    k.kernel(dst.desc, src.desc, p);
+                    ASSERT_EQ(dst.rows(), oracle(src.desc, p, k.bytes_per_pixel))
+                        << k.name << " " << code << " width " << w << " height " << h << " smooth " << smooth
+                        << " matrix " << matrix << " dst offset " << dst_offset << " src offset " << src_offset;
+                    ASSERT_TRUE(dst.gaps_untouched()) << k.name << " width " << w << " dst offset " << dst_offset;
+                }
+    }
+}
+
+// Every row at the same offset past a cache line (pitches of whole lines,
+// as a frame of 1920 BGR4 pixels has): the streamed rows write exactly
+// their pixels, nothing before the first row or after the last.
+TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
+{
+    const int h = 4;
+    for (const auto& k : kernels) {
+        if (!runnable(k))
+            continue;
+        for (int w : {k.avx2 ? 64 : 32, 96, 112, 130}) {
+            source_image src(fcc(bayer_codes[w % 4]), w, h, w, false, static_cast<uint32_t>(w));
+            const transform_params p = make_params(true, w % 3 == 0, mild_matrix);
+            const std::vector<uint8_t> expected = oracle(src.desc, p, k.bytes_per_pixel);
+            const int row_bytes = w * k.bytes_per_pixel;
+            const int pitch = (row_bytes + 63) / 64 * 64;
+            for (int offset : {0, 16, 32, 48, 4, 12, 44, 1, 3}) {
+                // Spare bytes before and after the image, all checked.
+                orv_test::guarded_buffer buffer(static_cast<std::size_t>(pitch) * (h + 2), sentinel);
+                img::img_descriptor dst{};
+                dst.fourcc = fcc(k.bytes_per_pixel == 4 ? "BGR4" : "BGR3");
+                dst.width = w;
+                dst.height = h;
+                dst.size = pitch * (h - 1) + row_bytes;
+                dst.planes[0].data = buffer.data() + pitch + offset;
+                dst.planes[0].pitch = pitch;
+                ASSERT_EQ(offset_past_line(dst.planes[0].data), offset);
+                k.kernel(dst, src.desc, p);
+                std::vector<uint8_t> rows;
+                for (int r = 0; r < h; ++r) {
+                    const uint8_t* line = dst.planes[0].data + static_cast<std::ptrdiff_t>(r) * pitch;
+                    rows.insert(rows.end(), line, line + row_bytes);
+                    for (const uint8_t* q = line + row_bytes; q < line + pitch; ++q)
+                        ASSERT_EQ(*q, sentinel) << k.name << " width " << w << " offset " << offset << " row " << r;
+                }
+                EXPECT_EQ(rows, expected) << k.name << " width " << w << " offset " << offset;
+                for (const uint8_t* q = buffer.data(); q < dst.planes[0].data; ++q)
+                    ASSERT_EQ(*q, sentinel) << k.name << " width " << w << " offset " << offset << " before";
+                for (const uint8_t* q = dst.planes[0].data + dst.size; q < buffer.data() + buffer.size(); ++q)
+                    ASSERT_EQ(*q, sentinel) << k.name << " width " << w << " offset " << offset << " after";
+            }
         }
     }
 }

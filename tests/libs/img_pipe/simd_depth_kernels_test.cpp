@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -221,6 +222,31 @@ TEST(simd_depth_kernels, eight_and_sixteen_bits_at_any_width_and_pitch)
                 ASSERT_EQ(0, std::memcmp(narrowed.row(y), bytes.row(y), static_cast<std::size_t>(w)));
         }
     }
+}
+
+// Widened rows stream from their first cache-line boundary on: every
+// destination offset past a line (the rows after the first at others),
+// each image ending at a guard page.
+TEST(simd_depth_kernels, widening_at_every_offset_past_a_cache_line)
+{
+    if (!has_sse())
+        GTEST_SKIP();
+    for (int32_t w : {16, 17, 40, 100, 257})
+        for (int32_t offset : {0, 16, 32, 48, 2, 6, 30, 1, 3}) {
+            SCOPED_TRACE("width " + std::to_string(w) + " offset " + std::to_string(offset));
+            const int32_t h = 4;
+            const plane_buffer bytes(w, h, 3);
+            bytes.fill_random(h, static_cast<uint32_t>(w + offset));
+            const plane_buffer words(2 * w, h, simd_test::padding_for_offset(2 * w, h, offset));
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(words.first_row) % 64, static_cast<uintptr_t>(offset));
+            ks::widen_8_to_16(words.descriptor("Y16 ", w, h), bytes.descriptor("Y800", w, h));
+            EXPECT_TRUE(words.padding_intact(h));
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    ASSERT_EQ(words.row(y)[2 * x], 0) << x << "," << y;
+                    ASSERT_EQ(words.row(y)[2 * x + 1], bytes.row(y)[x]) << x << "," << y;
+                }
+        }
 }
 
 TEST(simd_depth_kernels, one_long_row_equals_row_by_row)

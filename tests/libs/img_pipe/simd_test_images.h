@@ -34,6 +34,20 @@ inline bool has_avx2()
 
 constexpr uint8_t canary = 0xA5;
 
+// The padding that puts the first row of a plane_buffer of `height` rows
+// (an even number) of row_bytes each, ending at a guard page, `offset`
+// bytes past a cache line: with an odd number of pitches between the first
+// row and the last every residue can be reached, and the rows after the
+// first start at other offsets, so each head length of streamed rows is met.
+inline int32_t padding_for_offset(int32_t row_bytes, int32_t height, int32_t offset)
+{
+    for (int32_t padding = 0;; ++padding) {
+        const int64_t size = static_cast<int64_t>(row_bytes + padding) * (height - 1) + row_bytes;
+        if ((64 - size % 64) % 64 == offset)
+            return padding;
+    }
+}
+
 struct plane_spec {
     int64_t row_bytes;
     int64_t rows;

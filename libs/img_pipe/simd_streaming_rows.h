@@ -1,0 +1,95 @@
+// Where the streaming stores of a destination row begin. Streaming stores
+// bypass the cache only at full speed when every store of a cache line is
+// one of them: a line shared with ordinary stores (of the row's unaligned
+// start or end, or of the neighbouring row) is read back and merged. A row
+// therefore writes its pixels up to the first cache-line boundary with
+// ordinary stores (its head), then whole aligned blocks with streaming
+// stores, then the pixels after the last whole block with ordinary stores.
+// Included only by kernel files compiled for a vector instruction set; the
+// helper has internal linkage so each such file keeps its own copy.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace img_pipe {
+namespace {
+
+constexpr uintptr_t streaming_line_bytes = 64;
+
+/// Pixels of `pixel_bytes` each from `row` to the first cache-line boundary
+/// (0 when the row starts on one), or -1 when no pixel boundary falls on a
+/// cache-line boundary (a 4-byte-pixel row at an odd address).
+inline int32_t pixels_to_cache_line(const uint8_t* row, int32_t pixel_bytes) noexcept
+{
+    const auto address = reinterpret_cast<uintptr_t>(row);
+    for (uintptr_t n = 0; n < streaming_line_bytes; ++n)
+        if ((address + n * static_cast<uintptr_t>(pixel_bytes)) % streaming_line_bytes == 0)
+            return static_cast<int32_t>(n);
+    return -1;
+}
+
+/// The walk of a row of `width` pixels (width > BlockPixels) in blocks of
+/// BlockPixels pixels whose pixel `head` (0 .. 15) starts a cache line:
+/// `first(count)` for the block at 0, to be streamed whole when count is 0,
+/// else to write only its pixels 0 .. count-1 with ordinary stores;
+/// `inner(x0)` for each block from `head` on that ends before the last
+/// pixel, to be streamed (x0 may be odd); `last(from)` for the block at
+/// width - BlockPixels, to write its pixels from `from` on (those after the
+/// last inner block) with ordinary stores.
+template <int32_t BlockPixels, class First, class Inner, class Last>
+inline void walk_streamed_row(int32_t width, int32_t head, const First& first, const Inner& inner, const Last& last)
+{
+    first(head);
+    int32_t x0 = head == 0 ? BlockPixels : head;
+    for (; x0 <= width - BlockPixels - 1; x0 += BlockPixels)
+        inner(x0);
+    last(x0 - (width - BlockPixels));
+}
+
+/// One destination row of `width` pixels (width >= BlockPixels) of
+/// PixelBytes bytes each, for kernels whose pixels do not depend on their
+/// column: `block(x, out, stream)` writes pixels x .. x+BlockPixels-1 to
+/// `out`, with streaming stores when `stream` (`out` is then aligned to the
+/// block's bytes). From the first pixel that starts a cache line the whole
+/// lines are streamed; the pixels before and after them are made in a local
+/// block and copied with ordinary stores. A row where no pixel starts a
+/// line is written with ordinary stores, its last block moved back to end
+/// at the row's end.
+template <int32_t BlockPixels, int32_t PixelBytes, class Block>
+inline void write_row_streaming_lines(uint8_t* row, int32_t width, const Block& block)
+{
+    constexpr int32_t block_bytes = BlockPixels * PixelBytes;
+    constexpr auto line = static_cast<int32_t>(streaming_line_bytes);
+    static_assert(line % block_bytes == 0 || block_bytes % line == 0, "blocks tile whole cache lines");
+    constexpr int32_t unit_pixels = std::max(block_bytes, line) / PixelBytes;
+    const int32_t head = pixels_to_cache_line(row, PixelBytes);
+    if (head < 0 || head >= width) {
+        for (int32_t x = 0;; x += BlockPixels) {
+            const int32_t at = std::min(x, width - BlockPixels);
+            block(at, row + static_cast<std::ptrdiff_t>(PixelBytes) * at, false);
+            if (at + BlockPixels >= width)
+                return;
+        }
+    }
+    const auto ordinary = [&](int32_t from, int32_t to) {
+        alignas(64) uint8_t local[block_bytes];
+        for (int32_t x = from; x < to;) {
+            const int32_t at = std::min(x, width - BlockPixels);
+            block(at, local, false);
+            const int32_t end = std::min(at + BlockPixels, to);
+            std::memcpy(row + static_cast<std::ptrdiff_t>(PixelBytes) * x, local + PixelBytes * (x - at),
+                        static_cast<std::size_t>(PixelBytes) * static_cast<std::size_t>(end - x));
+            x = end;
+        }
+    };
+    const int32_t body_end = head + (width - head) / unit_pixels * unit_pixels;
+    ordinary(0, head);
+    for (int32_t x = head; x < body_end; x += BlockPixels)
+        block(x, row + static_cast<std::ptrdiff_t>(PixelBytes) * x, true);
+    ordinary(body_end, width);
+}
+
+} // namespace
+} // namespace img_pipe
