@@ -25,7 +25,8 @@
 // or a yield) of this process (the client) and of the peer (the service
 // for calls, the baseline child for floors), each block's start from idle
 // included; and the CPU time of both processes as a multiple of the
-// polling floor's (medians over the blocks). The table goes to stderr,
+// polling floor's (medians over the blocks). one_case_round_trips/N runs
+// case N alone (for a profiler). The table goes to stderr,
 // the main figures to the counters.
 #include "bench_endpoints.h"
 #include "process_usage.h"
@@ -36,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -144,20 +146,23 @@ public:
         block_medians_.add(which, orv_bench::quantiles_of(block_).median);
         for (const double us : block_)
             timed_seconds += us * 1e-6;
+        rounds_ = std::max(rounds_, totals.client_block_cpu_us.size());
         return true;
     }
 
     void report(benchmark::State& state, const std::string& load_before) const
     {
         std::fprintf(stderr,
-                     "\ninterleaved round trips: %zu rounds, blocks of %zu timed round trips per case (and one from "
-                     "idle); load %s at the start, %s at the end\n",
-                     block_medians_.of(0).size(), block_round_trips, load_before.c_str(), load_average().c_str());
+                     "\nround trips: %zu rounds, blocks of %zu timed round trips per case (and one from idle); load %s "
+                     "at the start, %s at the end\n",
+                     rounds_, block_round_trips, load_before.c_str(), load_average().c_str());
         std::fprintf(stderr, "%-20s %9s %9s  %-20s %-21s %-19s %-19s %-19s %-17s\n", "case", "median_us", "p99_us",
                      "x sleeping (p10-p90)", "x polling (p10-p90)", "cpu_us client/peer", "(mean client/peer)",
                      "sleeps client/peer", "preempt client/peer");
         const double polling_cpu = block_cpu_median(polling_floor);
         for (std::size_t which = 0; which < case_count; ++which) {
+            if (totals_[which].round_trips_us.empty())
+                continue;
             const orv_bench::quantiles figures = orv_bench::quantiles_of(totals_[which].round_trips_us);
             const orv_bench::ratio_spread x_sleeping =
                 orv_bench::pair_ratios(block_medians_.of(which), block_medians_.of(sleeping_floor));
@@ -223,6 +228,7 @@ private:
     orv_bench::interleaved_samples block_medians_;
     std::vector<double> block_;
     std::vector<std::byte> result_;
+    std::size_t rounds_ = 0;
 };
 
 void interleaved_round_trips(benchmark::State& state)
@@ -248,6 +254,35 @@ void interleaved_round_trips(benchmark::State& state)
     run.report(state, load_before);
 }
 BENCHMARK(interleaved_round_trips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+/// One case alone, block after block, with the same figures (no ratios): for
+/// a profiler, which then sees nothing else. Its figures compare with
+/// nothing measured at another time.
+void one_case_round_trips(benchmark::State& state)
+{
+    if (!endpoints().connection || endpoints().baseline == nullptr || !endpoints().baseline->started()) {
+        state.SkipWithError("no service or no baseline child");
+        return;
+    }
+    const auto which = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(case_names[which]);
+    const std::string load_before = load_average();
+    interleaved_run run;
+    for (auto _ : state) {
+        double timed_seconds = 0;
+        if (!run.run_block(which, timed_seconds)) {
+            state.SkipWithError("call failed");
+            return;
+        }
+        state.SetIterationTime(timed_seconds);
+    }
+    run.report(state, load_before);
+}
+BENCHMARK(one_case_round_trips)
+    ->DenseRange(0, case_count - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 } // namespace
 } // namespace rpc_bench

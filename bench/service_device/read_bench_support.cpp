@@ -1,11 +1,12 @@
 #include "read_bench_support.h"
 
+#include "interleaved_pairs.h"
+
 #include "gds_helper/log/init_logging.h"
 #include "gds_helper/property_store_map.h"
 #include "libusb_wrapper/context.h"
 #include "usb_camera/testbed.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -112,21 +113,13 @@ double switches_per_read(const char* label, const switch_snapshot& before, const
     return static_cast<double>(total) * per;
 }
 
-percentiles summarise(std::vector<double>& samples)
-{
-    if (samples.empty())
-        return {};
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
-}
-
-void report(benchmark::State& state, std::vector<double>& samples, double switches)
+void report(benchmark::State& state, const std::vector<double>& samples, double switches)
 {
     if (samples.empty())
         return;
     if (switches > 0)
         state.counters["switches_per_read"] = switches;
-    const percentiles figures = summarise(samples);
+    const orv_bench::quantiles figures = orv_bench::quantiles_of(samples);
     state.counters["median_us"] = figures.median;
     state.counters["p99_us"] = figures.p99;
 }

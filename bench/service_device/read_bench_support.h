@@ -1,7 +1,6 @@
 // What the register-read benchmarks share: the emulated bus with one camera
 // for the service and one for this process, a 4-byte read through the device
-// layer, per-thread context switches, and the median and 99th percentile of
-// a set of samples.
+// layer, per-thread context switches, and the counters of a set of samples.
 #pragma once
 
 #include "u3v_device/libusb_u3v_device.h"
@@ -72,17 +71,9 @@ switch_snapshot snapshot(std::initializer_list<pid_t> pids);
 double switches_per_read(const char* label, const switch_snapshot& before, const switch_snapshot& after,
                          std::size_t reads);
 
-struct percentiles {
-    double median = 0;
-    double p99 = 0;
-};
-
-/// Sorts `samples`; zeros when there are none.
-percentiles summarise(std::vector<double>& samples);
-
 /// The median and 99th percentile (microseconds) as counters, and the
 /// switches per read when given.
-void report(benchmark::State& state, std::vector<double>& samples, double switches);
+void report(benchmark::State& state, const std::vector<double>& samples, double switches);
 
 /// The program's mode as the reading child of interleaved_read: one timed
 /// read of `child_serial` per byte on stdin, its time in microseconds as a
