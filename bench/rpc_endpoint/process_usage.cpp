@@ -1,12 +1,10 @@
 #include "process_usage.h"
 
+#include "thread_switches.h"
+
 #include <sys/resource.h>
 
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <system_error>
 
 namespace rpc_bench {
 namespace {
@@ -39,16 +37,9 @@ process_usage usage_of(pid_t pid)
     clockid_t clock{};
     if (::clock_getcpuclockid(pid, &clock) == 0)
         usage.cpu_us = clock_us(clock);
-    std::error_code error;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("voluntary_ctxt_switches:"))
-                usage.voluntary += std::stod(line.substr(line.find(':') + 1));
-            else if (line.starts_with("nonvoluntary_ctxt_switches:"))
-                usage.involuntary += std::stod(line.substr(line.find(':') + 1));
-        }
+    for (const orv_bench::thread_switches& thread : orv_bench::thread_switches_of(pid)) {
+        usage.voluntary += static_cast<double>(thread.voluntary);
+        usage.involuntary += static_cast<double>(thread.involuntary);
     }
     return usage;
 }

@@ -3,6 +3,7 @@
 // layer, per-thread context switches, and the counters of a set of samples.
 #pragma once
 
+#include "thread_switches.h"
 #include "u3v_device/libusb_u3v_device.h"
 
 #include <benchmark/benchmark.h>
@@ -55,15 +56,8 @@ std::expected<claimed_camera, std::string> claim_camera(const libusb_wrapper::co
 /// One timed 4-byte read in microseconds, or nothing when it failed.
 std::optional<double> timed_read(u3vdrv::impl::libusb::libusb_u3v_device& device);
 
-/// Context switches of one thread so far: voluntary (it slept) and
-/// involuntary (it was preempted).
-struct thread_switches {
-    std::string name;
-    std::uint64_t voluntary = 0;
-    std::uint64_t involuntary = 0;
-};
-using switch_snapshot = std::map<std::string, thread_switches>; // by "pid/tid"
-
+/// The context switches of every thread of `pids` now, by "pid/tid".
+using switch_snapshot = std::map<std::string, orv_bench::thread_switches>;
 switch_snapshot snapshot(std::initializer_list<pid_t> pids);
 
 /// Voluntary switches per read of the whole run, with a per-thread breakdown
