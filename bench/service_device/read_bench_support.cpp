@@ -1,16 +1,16 @@
 #include "read_bench_support.h"
 
+#include "interleaved_pairs.h"
+
 #include "gds_helper/log/init_logging.h"
 #include "gds_helper/property_store_map.h"
 #include "libusb_wrapper/context.h"
 #include "usb_camera/testbed.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 namespace read_bench {
 
@@ -59,36 +59,12 @@ std::optional<double> timed_read(u3vdrv::impl::libusb::libusb_u3v_device& device
     return took.count();
 }
 
-namespace {
-
-void take_snapshot(pid_t pid, switch_snapshot& into)
-{
-    std::error_code error;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream status(task.path() / "status");
-        thread_switches counts;
-        std::string line;
-        while (std::getline(status, line)) {
-            const auto value = line.substr(line.find(':') + 1);
-            if (line.starts_with("Name:"))
-                counts.name = value.substr(value.find_first_not_of(" \t"));
-            else if (line.starts_with("voluntary_ctxt_switches:"))
-                counts.voluntary = std::stoull(value);
-            else if (line.starts_with("nonvoluntary_ctxt_switches:"))
-                counts.involuntary = std::stoull(value);
-        }
-        into[std::to_string(pid) + "/" + task.path().filename().string()] = counts;
-    }
-}
-
-} // namespace
-
 switch_snapshot snapshot(std::initializer_list<pid_t> pids)
 {
     switch_snapshot taken;
     for (const pid_t pid : pids)
-        take_snapshot(pid, taken);
+        for (orv_bench::thread_switches& thread : orv_bench::thread_switches_of(pid))
+            taken[std::to_string(pid) + "/" + thread.tid] = std::move(thread);
     return taken;
 }
 
@@ -112,21 +88,13 @@ double switches_per_read(const char* label, const switch_snapshot& before, const
     return static_cast<double>(total) * per;
 }
 
-percentiles summarise(std::vector<double>& samples)
-{
-    if (samples.empty())
-        return {};
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
-}
-
-void report(benchmark::State& state, std::vector<double>& samples, double switches)
+void report(benchmark::State& state, const std::vector<double>& samples, double switches)
 {
     if (samples.empty())
         return;
     if (switches > 0)
         state.counters["switches_per_read"] = switches;
-    const percentiles figures = summarise(samples);
+    const orv_bench::quantiles figures = orv_bench::quantiles_of(samples);
     state.counters["median_us"] = figures.median;
     state.counters["p99_us"] = figures.p99;
 }

@@ -1,9 +1,9 @@
 // What the register-read benchmarks share: the emulated bus with one camera
 // for the service and one for this process, a 4-byte read through the device
-// layer, per-thread context switches, and the median and 99th percentile of
-// a set of samples.
+// layer, per-thread context switches, and the counters of a set of samples.
 #pragma once
 
+#include "thread_switches.h"
 #include "u3v_device/libusb_u3v_device.h"
 
 #include <benchmark/benchmark.h>
@@ -56,15 +56,8 @@ std::expected<claimed_camera, std::string> claim_camera(const libusb_wrapper::co
 /// One timed 4-byte read in microseconds, or nothing when it failed.
 std::optional<double> timed_read(u3vdrv::impl::libusb::libusb_u3v_device& device);
 
-/// Context switches of one thread so far: voluntary (it slept) and
-/// involuntary (it was preempted).
-struct thread_switches {
-    std::string name;
-    std::uint64_t voluntary = 0;
-    std::uint64_t involuntary = 0;
-};
-using switch_snapshot = std::map<std::string, thread_switches>; // by "pid/tid"
-
+/// The context switches of every thread of `pids` now, by "pid/tid".
+using switch_snapshot = std::map<std::string, orv_bench::thread_switches>;
 switch_snapshot snapshot(std::initializer_list<pid_t> pids);
 
 /// Voluntary switches per read of the whole run, with a per-thread breakdown
@@ -72,17 +65,9 @@ switch_snapshot snapshot(std::initializer_list<pid_t> pids);
 double switches_per_read(const char* label, const switch_snapshot& before, const switch_snapshot& after,
                          std::size_t reads);
 
-struct percentiles {
-    double median = 0;
-    double p99 = 0;
-};
-
-/// Sorts `samples`; zeros when there are none.
-percentiles summarise(std::vector<double>& samples);
-
 /// The median and 99th percentile (microseconds) as counters, and the
 /// switches per read when given.
-void report(benchmark::State& state, std::vector<double>& samples, double switches);
+void report(benchmark::State& state, const std::vector<double>& samples, double switches);
 
 /// The program's mode as the reading child of interleaved_read: one timed
 /// read of `child_serial` per byte on stdin, its time in microseconds as a
