@@ -8,31 +8,15 @@
 #pragma once
 
 #include "cpu_clock.h"
+#include "interleaved_pairs.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <vector>
 
 namespace orv_bench {
-
-/// Median and the 10th and 90th percentiles of a sample.
-struct spread {
-    double median = 0.0, p10 = 0.0, p90 = 0.0;
-};
-
-inline spread spread_of(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const auto at = [&values](double q) {
-        return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
-    };
-    return {at(0.5), at(0.1), at(0.9)};
-}
 
 /// Seconds of the steady wall clock.
 inline double wall_seconds()
@@ -65,7 +49,7 @@ void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, 
 {
     ours();
     baseline();
-    std::vector<double> ours_s, base_s, ratios;
+    std::vector<double> ours_s, base_s;
     bool ours_first = true;
     for (auto _ : state) {
         double a = 0.0, b = 0.0;
@@ -79,11 +63,9 @@ void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, 
         ours_first = !ours_first;
         ours_s.push_back(a);
         base_s.push_back(b);
-        if (a > 0.0)
-            ratios.push_back(b / a);
     }
-    const double ours_median = spread_of(ours_s).median, base_median = spread_of(base_s).median;
-    const spread ratio = spread_of(ratios);
+    const double ours_median = quantiles_of(ours_s).median, base_median = quantiles_of(base_s).median;
+    const ratio_spread ratio = pair_ratios(base_s, ours_s);
     state.counters["ours_ms"] = ours_median * 1e3;
     state.counters["base_ms"] = base_median * 1e3;
     if (megapixels > 0.0 && ours_median > 0.0 && base_median > 0.0) {
@@ -91,9 +73,9 @@ void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, 
         state.counters["base_MP/s"] = megapixels / base_median;
     }
     state.counters["ratio"] = ratio.median;
-    state.counters["ratio_p10"] = ratio.p10;
-    state.counters["ratio_p90"] = ratio.p90;
-    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["ratio_p10"] = ratio.low;
+    state.counters["ratio_p90"] = ratio.high;
+    state.counters["pairs"] = static_cast<double>(ours_s.size());
 }
 
 } // namespace orv_bench
