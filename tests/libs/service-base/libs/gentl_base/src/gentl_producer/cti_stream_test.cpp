@@ -301,6 +301,41 @@ TEST_F(cti_stream, handle_checks_of_the_stream_and_event_functions)
     EXPECT_EQ(last_error_text(), "Unknown hEvent");
 }
 
+TEST_F(cti_stream, stale_handles_of_a_reopened_stream_and_its_event_answer_invalid_handle)
+{
+    open_stream();
+    std::vector<DS_HANDLE> old_streams;
+    std::vector<EVENT_HANDLE> old_events;
+    for (int round = 0; round < 5; ++round) {
+        EVENT_HANDLE event = nullptr;
+        ASSERT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        for (size_t i = 0; i < old_streams.size(); ++i) {
+            EXPECT_NE(old_streams[i], stream) << "round " << round;
+            uint64_t announced = 0;
+            INFO_DATATYPE type = 0;
+            size_t size = sizeof announced;
+            EXPECT_EQ(DSGetInfo(old_streams[i], STREAM_INFO_NUM_ANNOUNCED, &type, &announced, &size),
+                      GC_ERR_INVALID_HANDLE)
+                << "round " << round;
+            EXPECT_EQ(DSClose(old_streams[i]), GC_ERR_INVALID_HANDLE) << "round " << round;
+            EXPECT_EQ(EventKill(old_events[i]), GC_ERR_INVALID_HANDLE) << "round " << round;
+            EXPECT_EQ(EventFlush(old_events[i]), GC_ERR_INVALID_HANDLE) << "round " << round;
+        }
+        // The stale calls acted on nothing: the new stream and event are open and untouched.
+        std::array<uint8_t, 16> record{};
+        size_t size = record.size();
+        EXPECT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_TIMEOUT) << "round " << round;
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &buffer), GC_ERR_SUCCESS) << "round " << round;
+        ASSERT_EQ(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << "round " << round;
+
+        ASSERT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+        old_streams.push_back(stream);
+        old_events.push_back(event);
+        ASSERT_EQ(DevOpenDataStream(device, "dev0/Stream0", &stream), GC_ERR_SUCCESS);
+    }
+}
+
 TEST_F(cti_stream, event_kill_ends_a_waiting_get_data)
 {
     open_stream();
