@@ -2,6 +2,7 @@
 #include "libusb_wrapper/bulk_queue_stream_base.h"
 
 #include <climits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,6 +47,8 @@ bool bulk_queue_stream_base::in_completion() noexcept
 void bulk_queue_stream_base::start()
 {
     started_.exchange(true);
+    if (!halt_clearer_.joinable())
+        halt_clearer_ = std::jthread([this](std::stop_token stop) { clear_halts(std::move(stop)); });
 }
 
 std::unique_ptr<bulk_queue_stream_base::transfer_entry> bulk_queue_stream_base::take_entry()
@@ -85,6 +88,8 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
                               entry.get(), 0);
     entry->context = context;
     entry->cancelled = false;
+    entry->withdrawn = false;
+    entry->held = false;
 
     std::lock_guard lock(pending_mutex_);
     // Checked again under the lock: a cancel that started meanwhile must see every transfer.
@@ -103,11 +108,12 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
         // Every transfer sent to a halted endpoint fails at once. A queue
         // from a completion (a stream refilling after a failed frame) would
         // keep transfers failing and coming back, so that the stalled ones
-        // never all drained: nothing goes out until they have, then the halt
-        // is cleared. The transfer whose completion is running counts as back.
-        if (pending_live_ > completing_)
+        // never all drained: nothing goes out until they have. The transfer
+        // whose completion is running counts as back. Then transfers are
+        // held for the queue's thread, which clears the halt and submits them.
+        if (pending_live_ - held_ > completing_)
             return std::make_error_code(std::errc::resource_unavailable_try_again);
-        clear_halt_if_stalled();
+        entry->held = true;
     }
 
     std::size_t place = 0;
@@ -118,6 +124,15 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
     entry->pending_place = place;
     pending_[place] = entry.get();
     ++pending_live_;
+    if (entry->held) {
+        ++held_;
+        if (!clear_requested_) {
+            clear_requested_ = true;
+            clear_wanted_.notify_one();
+        }
+        entry.release();  // owned by the pending list until its completion
+        return {};
+    }
 
     const int result = ops_.submit(entry->transfer.get());
     if (result < 0) {
@@ -187,12 +202,31 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
     }
 }
 
+void bulk_queue_stream_base::finish_unsubmitted(transfer_entry& entry, int libusb_status)
+{
+    entry.transfer->status = static_cast<libusb_transfer_status>(libusb_status);
+    entry.transfer->actual_length = 0;
+    // A completion like the event thread's: the owner must not wait here either.
+    ++completion_depth;
+    try {
+        finish_transfer(entry);
+    } catch (...) {
+        log_escaped_exception("Stream transfer completion");
+    }
+    --completion_depth;
+}
+
 void bulk_queue_stream_base::cancel_context(const void* context)
 {
     std::lock_guard lock(pending_mutex_);
     for (transfer_entry* entry : pending_) {
         if (entry == nullptr || entry->context != context)
             continue;
+        if (entry->held) {
+            // Never submitted: it comes back cancelled once the halt is cleared.
+            entry->withdrawn = true;
+            continue;
+        }
         const int result = ops_.cancel(entry->transfer.get());
         if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND) {
             GDS_LOG(level::error, main_channel, "Failed to cancel transfer {}, due to: {}", fmt::ptr(entry),
@@ -201,13 +235,56 @@ void bulk_queue_stream_base::cancel_context(const void* context)
     }
 }
 
-void bulk_queue_stream_base::clear_halt_if_stalled()
+void bulk_queue_stream_base::clear_halt()
 {
-    if (!stall_seen_.exchange(false))
-        return;
-    if (const std::error_code cleared = device_.clear_halt(endpoint_)) {
-        GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_, cleared);
+    std::lock_guard lock(halt_mutex_);
+    if (const int result = ops_.clear_halt(device_.native_handle(), endpoint_); result < 0) {
+        GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_,
+                libusb_error_to_errc(result));
     }
+}
+
+void bulk_queue_stream_base::clear_halts(std::stop_token stop)
+{
+    std::unique_lock lock(pending_mutex_);
+    while (clear_wanted_.wait(lock, stop, [this] { return clear_requested_; })) {
+        lock.unlock();
+        clear_halt();
+        lock.lock();
+        clear_requested_ = false;
+        stall_seen_ = false;
+        lock.unlock();
+        submit_held();
+        lock.lock();
+    }
+}
+
+void bulk_queue_stream_base::submit_held()
+{
+    std::vector<std::pair<transfer_entry*, int>> unsent;
+    {
+        std::lock_guard lock(pending_mutex_);
+        for (transfer_entry* entry : pending_) {
+            if (entry == nullptr || !entry->held)
+                continue;
+            entry->held = false;
+            --held_;
+            if (entry->withdrawn) {
+                unsent.emplace_back(entry, LIBUSB_TRANSFER_CANCELLED);
+                continue;
+            }
+            const int result = ops_.submit(entry->transfer.get());
+            if (result < 0) {
+                GDS_LOG(level::warn, main_channel, "Failed to submit held transfer {}, due to: {}", fmt::ptr(entry),
+                        libusb_error_to_errc(result));
+                unsent.emplace_back(entry, LIBUSB_TRANSFER_ERROR);
+            }
+        }
+    }
+    // Reserved before anything was held would be the only way to make this
+    // allocation-free; a held transfer is rare (after a stall only).
+    for (const auto& [entry, status] : unsent)
+        finish_unsubmitted(*entry, status);
 }
 
 void bulk_queue_stream_base::cancel_and_wait_for_pending()
@@ -222,6 +299,7 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
     std::lock_guard cancel_lock(cancel_mutex_);
     stopping_.exchange(true);
     std::atomic<std::uint32_t>* latch = nullptr;
+    std::vector<transfer_entry*> never_sent;
     {
         std::lock_guard lock(pending_mutex_);
         std::uint32_t count = 0;
@@ -237,6 +315,13 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             for (transfer_entry* entry : pending_) {
                 if (entry == nullptr)
                     continue;
+                if (entry->held) {
+                    // Never submitted: this thread brings it back.
+                    entry->held = false;
+                    --held_;
+                    never_sent.push_back(entry);
+                    continue;
+                }
                 const int result = ops_.cancel(entry->transfer.get());
                 // NOT_FOUND: the transfer is completing right now; it still counts down.
                 if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND) {
@@ -246,6 +331,8 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             }
         }
     }
+    for (transfer_entry* entry : never_sent)
+        finish_unsubmitted(*entry, LIBUSB_TRANSFER_CANCELLED);
     if (latch != nullptr) {
         for (std::uint32_t left = latch->load(); left != 0; left = latch->load())
             latch->wait(left);
@@ -255,13 +342,9 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             cancel_latch_.reset();
         }
         stall_seen_ = false;
-        if (const std::error_code cleared = device_.clear_halt(endpoint_)) {
-            GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_,
-                    cleared);
-        }
-    } else {
-        std::lock_guard lock(pending_mutex_);
-        clear_halt_if_stalled();
+        clear_halt();
+    } else if (stall_seen_.exchange(false)) {
+        clear_halt();
     }
     // A stop ends the started state while queueing is still refused, so no
     // transfer can slip in between the cancel and the stop.
@@ -275,6 +358,10 @@ void bulk_queue_stream_base::stop()
     if (!started_)
         return;
     cancel_and_wait(true);
+    if (halt_clearer_.joinable()) {
+        halt_clearer_.request_stop();
+        halt_clearer_.join();
+    }
     for (;;) {
         std::unique_ptr<transfer_entry> entry;
         {
