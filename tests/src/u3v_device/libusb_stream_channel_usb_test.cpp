@@ -507,10 +507,12 @@ TEST_F(stream_channel_on_emulated_camera, a_stall_fails_the_pending_frames_and_t
     EXPECT_EQ(channel->pending_frames(), 0u);
     EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 0u);
 
-    // Once every stalled transfer is back, the next frame clears the halt
-    // before it goes out, and streams again.
+    // Once every stalled transfer is back, the next frame waits for the
+    // halt's clearing (on the queue's own thread), goes out and streams again.
     ASSERT_TRUE(no_transfer_pending());
     queue_frames(1);
+    for (int i = 0; i < 2500 && (*cam)->halt_clears(u3v::stream_endpoint) == 0; ++i)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 1u);
     single_frame();
     ASSERT_TRUE(sink->wait_for(4));
