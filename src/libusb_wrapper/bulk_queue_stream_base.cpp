@@ -1,6 +1,7 @@
 // Stream transfers into caller-owned buffers, their reuse and their cancellation.
 #include "libusb_wrapper/bulk_queue_stream_base.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -111,8 +112,13 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
         // never all drained: nothing goes out until they have. The transfer
         // whose completion is running counts as back. Then transfers are
         // held for the queue's thread, which clears the halt and submits them.
-        if (pending_live_ - held_ > completing_)
+        if (pending_live_ - held_.size() > completing_)
             return std::make_error_code(std::errc::resource_unavailable_try_again);
+        try {
+            held_.reserve(held_.size() + 1);
+        } catch (...) {
+            return std::make_error_code(std::errc::not_enough_memory);
+        }
         entry->held = true;
     }
 
@@ -125,7 +131,7 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
     pending_[place] = entry.get();
     ++pending_live_;
     if (entry->held) {
-        ++held_;
+        held_.push_back(entry.get());  // room reserved above
         if (!clear_requested_) {
             clear_requested_ = true;
             clear_wanted_.notify_one();
@@ -250,12 +256,15 @@ void bulk_queue_stream_base::clear_halts(std::stop_token stop)
     while (clear_wanted_.wait(lock, stop, [this] { return clear_requested_; })) {
         lock.unlock();
         clear_halt();
-        lock.lock();
-        clear_requested_ = false;
-        stall_seen_ = false;
-        lock.unlock();
-        submit_held();
-        lock.lock();
+        try {
+            submit_held();
+            lock.lock();
+        } catch (...) {
+            // The held transfers stay held: the next queue asks again, a cancel brings them back.
+            log_escaped_exception("Submitting the transfers held for a halt");
+            lock.lock();
+            clear_requested_ = false;
+        }
     }
 }
 
@@ -264,11 +273,14 @@ void bulk_queue_stream_base::submit_held()
     std::vector<std::pair<transfer_entry*, int>> unsent;
     {
         std::lock_guard lock(pending_mutex_);
-        for (transfer_entry* entry : pending_) {
-            if (entry == nullptr || !entry->held)
-                continue;
+        unsent.reserve(held_.size());
+        // In the same step as the submissions: a transfer queued from now on
+        // goes out after the held ones, as it was queued, and a new stall
+        // asks for a new clearing.
+        stall_seen_ = false;
+        clear_requested_ = false;
+        for (transfer_entry* entry : held_) {
             entry->held = false;
-            --held_;
             if (entry->withdrawn) {
                 unsent.emplace_back(entry, LIBUSB_TRANSFER_CANCELLED);
                 continue;
@@ -280,9 +292,8 @@ void bulk_queue_stream_base::submit_held()
                 unsent.emplace_back(entry, LIBUSB_TRANSFER_ERROR);
             }
         }
+        held_.clear();
     }
-    // Reserved before anything was held would be the only way to make this
-    // allocation-free; a held transfer is rare (after a stall only).
     for (const auto& [entry, status] : unsent)
         finish_unsubmitted(*entry, status);
 }
@@ -302,6 +313,10 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
     std::vector<transfer_entry*> never_sent;
     {
         std::lock_guard lock(pending_mutex_);
+        // Never submitted: this thread brings them back.
+        never_sent.swap(held_);
+        for (transfer_entry* entry : never_sent)
+            entry->held = false;
         std::uint32_t count = 0;
         for (transfer_entry* entry : pending_) {
             if (entry != nullptr) {
@@ -313,15 +328,8 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             cancel_latch_ = std::make_unique<std::atomic<std::uint32_t>>(count);
             latch = cancel_latch_.get();
             for (transfer_entry* entry : pending_) {
-                if (entry == nullptr)
+                if (entry == nullptr || std::ranges::find(never_sent, entry) != never_sent.end())
                     continue;
-                if (entry->held) {
-                    // Never submitted: this thread brings it back.
-                    entry->held = false;
-                    --held_;
-                    never_sent.push_back(entry);
-                    continue;
-                }
                 const int result = ops_.cancel(entry->transfer.get());
                 // NOT_FOUND: the transfer is completing right now; it still counts down.
                 if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND) {

@@ -136,8 +136,10 @@ private:
     std::atomic<bool> stopping_{false};
     // Set by a stalled completion; cleared (under pending_mutex_) once the halt is.
     std::atomic<bool> stall_seen_{false};
-    std::size_t held_ = 0;          // of pending_live_: those held for the halt's clearing
-    bool clear_requested_ = false;  // under pending_mutex_
+    // Of the pending list: those held for the halt's clearing, in queue order.
+    std::vector<transfer_entry*> held_;
+    // A clearing is wanted or under way; under pending_mutex_, reset with the stall.
+    bool clear_requested_ = false;
     std::condition_variable_any clear_wanted_;
     std::mutex halt_mutex_;  // one CLEAR_FEATURE at a time
     std::jthread halt_clearer_;
