@@ -1,7 +1,9 @@
 // Stream transfers into caller-owned buffers, their reuse and their cancellation.
 #include "libusb_wrapper/bulk_queue_stream_base.h"
 
+#include <algorithm>
 #include <climits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,6 +48,8 @@ bool bulk_queue_stream_base::in_completion() noexcept
 void bulk_queue_stream_base::start()
 {
     started_.exchange(true);
+    if (!halt_clearer_.joinable())
+        halt_clearer_ = std::jthread([this](std::stop_token stop) { clear_halts(std::move(stop)); });
 }
 
 std::unique_ptr<bulk_queue_stream_base::transfer_entry> bulk_queue_stream_base::take_entry()
@@ -85,6 +89,8 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
                               entry.get(), 0);
     entry->context = context;
     entry->cancelled = false;
+    entry->withdrawn = false;
+    entry->held = false;
 
     std::lock_guard lock(pending_mutex_);
     // Checked again under the lock: a cancel that started meanwhile must see every transfer.
@@ -103,11 +109,17 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
         // Every transfer sent to a halted endpoint fails at once. A queue
         // from a completion (a stream refilling after a failed frame) would
         // keep transfers failing and coming back, so that the stalled ones
-        // never all drained: nothing goes out until they have, then the halt
-        // is cleared. The transfer whose completion is running counts as back.
-        if (pending_live_ > completing_)
+        // never all drained: nothing goes out until they have. The transfer
+        // whose completion is running counts as back. Then transfers are
+        // held for the queue's thread, which clears the halt and submits them.
+        if (pending_live_ - held_.size() > completing_)
             return std::make_error_code(std::errc::resource_unavailable_try_again);
-        clear_halt_if_stalled();
+        try {
+            held_.reserve(held_.size() + 1);
+        } catch (...) {
+            return std::make_error_code(std::errc::not_enough_memory);
+        }
+        entry->held = true;
     }
 
     std::size_t place = 0;
@@ -118,6 +130,15 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
     entry->pending_place = place;
     pending_[place] = entry.get();
     ++pending_live_;
+    if (entry->held) {
+        held_.push_back(entry.get());  // room reserved above
+        if (!clear_requested_) {
+            clear_requested_ = true;
+            clear_wanted_.notify_one();
+        }
+        entry.release();  // owned by the pending list until its completion
+        return {};
+    }
 
     const int result = ops_.submit(entry->transfer.get());
     if (result < 0) {
@@ -187,12 +208,31 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
     }
 }
 
+void bulk_queue_stream_base::finish_unsubmitted(transfer_entry& entry, int libusb_status)
+{
+    entry.transfer->status = static_cast<libusb_transfer_status>(libusb_status);
+    entry.transfer->actual_length = 0;
+    // A completion like the event thread's: the owner must not wait here either.
+    ++completion_depth;
+    try {
+        finish_transfer(entry);
+    } catch (...) {
+        log_escaped_exception("Stream transfer completion");
+    }
+    --completion_depth;
+}
+
 void bulk_queue_stream_base::cancel_context(const void* context)
 {
     std::lock_guard lock(pending_mutex_);
     for (transfer_entry* entry : pending_) {
         if (entry == nullptr || entry->context != context)
             continue;
+        if (entry->held) {
+            // Never submitted: it comes back cancelled once the halt is cleared.
+            entry->withdrawn = true;
+            continue;
+        }
         const int result = ops_.cancel(entry->transfer.get());
         if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND) {
             GDS_LOG(level::error, main_channel, "Failed to cancel transfer {}, due to: {}", fmt::ptr(entry),
@@ -201,13 +241,61 @@ void bulk_queue_stream_base::cancel_context(const void* context)
     }
 }
 
-void bulk_queue_stream_base::clear_halt_if_stalled()
+void bulk_queue_stream_base::clear_halt()
 {
-    if (!stall_seen_.exchange(false))
-        return;
-    if (const std::error_code cleared = device_.clear_halt(endpoint_)) {
-        GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_, cleared);
+    std::lock_guard lock(halt_mutex_);
+    if (const int result = ops_.clear_halt(device_.native_handle(), endpoint_); result < 0) {
+        GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_,
+                libusb_error_to_errc(result));
     }
+}
+
+void bulk_queue_stream_base::clear_halts(std::stop_token stop)
+{
+    std::unique_lock lock(pending_mutex_);
+    while (clear_wanted_.wait(lock, stop, [this] { return clear_requested_; })) {
+        lock.unlock();
+        clear_halt();
+        try {
+            submit_held();
+            lock.lock();
+        } catch (...) {
+            // The held transfers stay held: the next queue asks again, a cancel brings them back.
+            log_escaped_exception("Submitting the transfers held for a halt");
+            lock.lock();
+            clear_requested_ = false;
+        }
+    }
+}
+
+void bulk_queue_stream_base::submit_held()
+{
+    std::vector<std::pair<transfer_entry*, int>> unsent;
+    {
+        std::lock_guard lock(pending_mutex_);
+        unsent.reserve(held_.size());
+        // In the same step as the submissions: a transfer queued from now on
+        // goes out after the held ones, as it was queued, and a new stall
+        // asks for a new clearing.
+        stall_seen_ = false;
+        clear_requested_ = false;
+        for (transfer_entry* entry : held_) {
+            entry->held = false;
+            if (entry->withdrawn) {
+                unsent.emplace_back(entry, LIBUSB_TRANSFER_CANCELLED);
+                continue;
+            }
+            const int result = ops_.submit(entry->transfer.get());
+            if (result < 0) {
+                GDS_LOG(level::warn, main_channel, "Failed to submit held transfer {}, due to: {}", fmt::ptr(entry),
+                        libusb_error_to_errc(result));
+                unsent.emplace_back(entry, LIBUSB_TRANSFER_ERROR);
+            }
+        }
+        held_.clear();
+    }
+    for (const auto& [entry, status] : unsent)
+        finish_unsubmitted(*entry, status);
 }
 
 void bulk_queue_stream_base::cancel_and_wait_for_pending()
@@ -222,8 +310,13 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
     std::lock_guard cancel_lock(cancel_mutex_);
     stopping_.exchange(true);
     std::atomic<std::uint32_t>* latch = nullptr;
+    std::vector<transfer_entry*> never_sent;
     {
         std::lock_guard lock(pending_mutex_);
+        // Never submitted: this thread brings them back.
+        never_sent.swap(held_);
+        for (transfer_entry* entry : never_sent)
+            entry->held = false;
         std::uint32_t count = 0;
         for (transfer_entry* entry : pending_) {
             if (entry != nullptr) {
@@ -235,7 +328,7 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             cancel_latch_ = std::make_unique<std::atomic<std::uint32_t>>(count);
             latch = cancel_latch_.get();
             for (transfer_entry* entry : pending_) {
-                if (entry == nullptr)
+                if (entry == nullptr || std::ranges::find(never_sent, entry) != never_sent.end())
                     continue;
                 const int result = ops_.cancel(entry->transfer.get());
                 // NOT_FOUND: the transfer is completing right now; it still counts down.
@@ -246,6 +339,8 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             }
         }
     }
+    for (transfer_entry* entry : never_sent)
+        finish_unsubmitted(*entry, LIBUSB_TRANSFER_CANCELLED);
     if (latch != nullptr) {
         for (std::uint32_t left = latch->load(); left != 0; left = latch->load())
             latch->wait(left);
@@ -255,13 +350,9 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             cancel_latch_.reset();
         }
         stall_seen_ = false;
-        if (const std::error_code cleared = device_.clear_halt(endpoint_)) {
-            GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_,
-                    cleared);
-        }
-    } else {
-        std::lock_guard lock(pending_mutex_);
-        clear_halt_if_stalled();
+        clear_halt();
+    } else if (stall_seen_.exchange(false)) {
+        clear_halt();
     }
     // A stop ends the started state while queueing is still refused, so no
     // transfer can slip in between the cancel and the stop.
@@ -275,6 +366,10 @@ void bulk_queue_stream_base::stop()
     if (!started_)
         return;
     cancel_and_wait(true);
+    if (halt_clearer_.joinable()) {
+        halt_clearer_.request_stop();
+        halt_clearer_.join();
+    }
     for (;;) {
         std::unique_ptr<transfer_entry> entry;
         {

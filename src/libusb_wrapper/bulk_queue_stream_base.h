@@ -9,15 +9,25 @@
 // lock held, so it may call `queue` again. `cancel_and_wait_for_pending` and
 // `stop` wait for completions that only the event thread delivers: they must
 // be called from other threads. Borrows its device, which must outlive it.
+//
+// A stall halts the endpoint until a CLEAR_FEATURE, a synchronous control
+// request that may take seconds: it is never sent from the event thread
+// (every camera of the context would wait) nor under the queue's locks. Once
+// the stalled transfers are back, the next transfers queued are held, the
+// queue's own thread clears the halt and then submits them (a held transfer
+// cancelled meanwhile comes back cancelled, from that thread or from the
+// canceller's). Completions then run on that thread too.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <libusb.h>
@@ -34,13 +44,16 @@ public:
     using completion_function = std::function<void(void* context, transfer_status status,
                                                    std::span<std::uint8_t> data)>;
 
-    // How transfers reach the USB stack. Tests replace it to make a
-    // submission or a cancellation fail; everyone else uses libusb.
+    // How transfers and the halt's clearing reach the USB stack. Tests
+    // replace it to make a submission or a cancellation fail, or a clearing
+    // slow; everyone else uses libusb.
     struct transfer_ops {
         int (*submit)(libusb_transfer* transfer);
         int (*cancel)(libusb_transfer* transfer);
+        int (*clear_halt)(libusb_device_handle* handle, unsigned char endpoint);
     };
-    static constexpr transfer_ops libusb_transfer_ops{&libusb_submit_transfer, &libusb_cancel_transfer};
+    static constexpr transfer_ops libusb_transfer_ops{&libusb_submit_transfer, &libusb_cancel_transfer,
+                                                      &libusb_clear_halt};
 
     bulk_queue_stream_base(device& dev, std::uint8_t endpoint, completion_function completion,
                            transfer_ops ops = libusb_transfer_ops);
@@ -54,8 +67,9 @@ public:
     // invalid_argument before start or after stop (and for a buffer above
     // libusb's int length), operation_canceled while cancelling,
     // resource_unavailable_try_again while transfers failed by a stall are
-    // still coming back (the first queue after the last of them clears the
-    // halt), not_enough_memory when no transfer can be had, else libusb's refusal.
+    // still coming back (after the last of them, transfers are held until the
+    // halt is cleared), not_enough_memory when no transfer can be had, else
+    // libusb's refusal.
     std::error_code queue(void* context, std::span<std::uint8_t> buffer);
 
     // Asks libusb to cancel every pending transfer tagged with context and
@@ -87,15 +101,24 @@ private:
         std::unique_ptr<libusb_transfer, transfer_deleter> transfer;
         void* context = nullptr;
         bool cancelled = false;
+        // Pending, but not submitted until the endpoint's halt is cleared.
+        bool held = false;
+        // Held and cancelled by context: comes back cancelled instead of going out.
+        bool withdrawn = false;
         std::size_t pending_place = 0;
     };
 
     static void LIBUSB_CALL on_transfer_done(libusb_transfer* transfer) noexcept;
     void finish_transfer(transfer_entry& entry);
+    // finish_transfer of a transfer that never reached libusb, as if it came back with `status`.
+    void finish_unsubmitted(transfer_entry& entry, int libusb_status);
     void cancel_and_wait(bool then_stop);
     std::unique_ptr<transfer_entry> take_entry();
-    // With the pending mutex held: clears the endpoint's halt when a stall was seen.
-    void clear_halt_if_stalled();
+    // Clears the endpoint's halt; takes halt_mutex_, never a queue lock.
+    void clear_halt();
+    // The queue's own thread: clears the halt when asked, then submits what was held.
+    void clear_halts(std::stop_token stop);
+    void submit_held();
 
     device& device_;
     std::uint8_t endpoint_;
@@ -111,7 +134,15 @@ private:
     std::mutex cancel_mutex_;  // one cancel-and-wait at a time
     std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};
+    // Set by a stalled completion; cleared (under pending_mutex_) once the halt is.
     std::atomic<bool> stall_seen_{false};
+    // Of the pending list: those held for the halt's clearing, in queue order.
+    std::vector<transfer_entry*> held_;
+    // A clearing is wanted or under way; under pending_mutex_, reset with the stall.
+    bool clear_requested_ = false;
+    std::condition_variable_any clear_wanted_;
+    std::mutex halt_mutex_;  // one CLEAR_FEATURE at a time
+    std::jthread halt_clearer_;
 };
 
 } // namespace libusb_wrapper

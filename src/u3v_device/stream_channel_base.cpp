@@ -370,6 +370,16 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
     transfer_done(*slot);
 }
 
+bool stream_channel_base::block_id_known(const stream_channel_frame_data& slot) noexcept
+{
+    // A frame that saw neither its leader nor its trailer (they fell into
+    // transfers withdrawn after a bad frame, or its leader transfer brought
+    // payload) does not know its block id: its 0 would count as a block and
+    // restart the gap count from 0, so the next frame would count every
+    // earlier block a second time.
+    return (slot.state & (stream_channel_frame_data::state_leader | stream_channel_frame_data::state_trailer)) != 0;
+}
+
 void stream_channel_base::end_frame_early(stream_channel_frame_data& slot)
 {
     // The frame's block ends here: counted now, in stream order, and its
@@ -377,7 +387,7 @@ void stream_channel_base::end_frame_early(stream_channel_frame_data& slot)
     // lands in the next frame's leader transfer. The frame itself is handed
     // on once every one of them is back.
     slot.ended = true;
-    {
+    if (block_id_known(slot)) {
         std::lock_guard lock(statistics_mutex_);
         statistics_.update(slot.frame_info.block_id);
     }
@@ -471,13 +481,7 @@ void stream_channel_base::handle_trailer(stream_channel_frame_data& slot, std::s
 void stream_channel_base::finish_frame(stream_channel_frame_data& slot)
 {
     const bool failed = slot.failed.load();
-    // A frame that saw neither its leader nor its trailer (they fell into
-    // transfers withdrawn after a bad frame) does not know its block id: its
-    // 0 would count as a block and restart the gap count from 0, so the next
-    // frame would count every earlier block a second time.
-    const bool block_id_known =
-        (slot.state & (stream_channel_frame_data::state_leader | stream_channel_frame_data::state_trailer)) != 0;
-    if (!failed && !slot.ended && block_id_known) {
+    if (!failed && !slot.ended && block_id_known(slot)) {
         std::lock_guard lock(statistics_mutex_);
         statistics_.update(slot.frame_info.block_id);
     }

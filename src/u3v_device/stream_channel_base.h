@@ -109,6 +109,8 @@ private:
     void release_frame_slot(stream_channel_frame_data& slot);
     void handle_leader(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
     void handle_trailer(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
+    // Whether the frame saw its leader or its trailer, which name its block.
+    static bool block_id_known(const stream_channel_frame_data& slot) noexcept;
     // The camera's block ended before the frame's last transfer.
     void end_frame_early(stream_channel_frame_data& slot);
     // Drops one count of outstanding; the one that reaches zero finishes the frame.

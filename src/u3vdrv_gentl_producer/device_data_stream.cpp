@@ -10,6 +10,7 @@
 #include "genicam_gen/value_nodes.h"
 #include "gentl_producer/ErrorNames.h"
 #include "gentl_producer/ErrorTranslation.h"
+#include "gentl_producer/RegisterEntries.h"
 
 #include <fmt/format.h>
 
@@ -123,7 +124,9 @@ Error device_data_stream::prepare_acquisition()
                                                                : inner.message);
     }
     std::unique_ptr<impl::libusb::libusb_stream_channel> channel = std::move(*created);
-    auto opened = channel->open(this, maximum_pending_frames_, maximum_payload_transfer_size_);
+    using GenTL::Producer::Util::load_register_variable;
+    auto opened = channel->open(this, load_register_variable(maximum_pending_frames_),
+                                load_register_variable(maximum_payload_transfer_size_));
     if (!opened)
         return streaming_interface_error(opened.error().message());
     payload_size_ = *opened;

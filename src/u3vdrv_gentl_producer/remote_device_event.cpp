@@ -113,10 +113,11 @@ Error remote_device_event::GetDataInfoInternal(const void* pInBuffer, size_t iIn
         return {GenTL::GC_ERR_INVALID_PARAMETER, "iInSize too small"};
     const auto* packet = static_cast<const uint8_t*>(pInBuffer);
     const uint32_t prefix = read_le<uint32_t>(packet);
-    if (prefix != packet_prefix) {
-        GDS_LOG(log::level::warn, log::channel::def, "Event-Channel: Invalid prefix {:#x}", prefix);
-        return {GenTL::GC_ERR_ERROR, "Event - Channel: Invalid prefix {:#x}", prefix};
-    }
+    // The record is the consumer's: one this event did not give it is a wrong parameter.
+    if (prefix != packet_prefix)
+        return {GenTL::GC_ERR_INVALID_PARAMETER,
+                "pInBuffer holds no remote device event record: it starts with {:#010x}, not {:#010x}", prefix,
+                packet_prefix};
     const uint16_t event_id = read_le<uint16_t>(packet + 14);
     switch (iInfoCmd) {
     case GenTL::EVENT_DATA_ID:
@@ -125,10 +126,10 @@ Error remote_device_event::GetDataInfoInternal(const void* pInBuffer, size_t iIn
         return GenTL::Producer::Util::copy_info_uint64(piType, pOutBuffer, piOutSize, event_id);
     case GenTL::EVENT_DATA_VALUE: {
         const uint16_t length = read_le<uint16_t>(packet + 8);
-        if (length < header_bytes || length > iInSize - 28) {
-            GDS_LOG(log::level::warn, log::channel::def, "Event-Channel: Invalid cmd.length of {}", length);
-            return {GenTL::GC_ERR_ERROR, "Event-Channel: Invalid cmd.length of {}", length};
-        }
+        if (length < header_bytes || length > iInSize - 28)
+            return {GenTL::GC_ERR_INVALID_PARAMETER,
+                    "pInBuffer holds a remote device event record whose length of {} bytes does not fit its {} bytes",
+                    length, iInSize};
         return GenTL::Producer::Util::copy_info_buffer(piType, pOutBuffer, piOutSize, packet + header_bytes, length);
     }
     default:

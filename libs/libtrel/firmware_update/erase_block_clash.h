@@ -13,7 +13,9 @@
 namespace libtrel::firmware_update {
 
 // Fails, naming both groups (in package order), the block and the port, when
-// two groups of the plan touch one erase block of the same flash port.
+// two groups of the plan touch one erase block of the same flash. A flash is
+// known by its data window and erase register, not by the port's name: two
+// ports that name the same registers are one flash.
 port_result check_erase_block_clashes(const std::vector<upload_group>& groups);
 
 } // namespace libtrel::firmware_update

@@ -204,12 +204,44 @@ TEST(ReadPackageForProduct, GroupsThatShareAFlashEraseBlockAreRefused) {
         return fmt::format(R"(<Upload U32="1" Offset="{}" Length="{}"/>)", offset, length);
     };
     const std::string refused = "Failed to parse 'manifest.xml'. Error: Upload groups ";
+    // The flash of ports_xml once more under another name (and with smaller
+    // blocks), and a second flash behind other registers.
+    const std::string two_names = R"(<DevicePorts>
+        <DevicePort Type="Flash" Name="flash">
+          <PortConfiguration BaseAddress="0x100" Length="0x400000" BlockSize="0x10000"
+                             UnlockAddress="0x1000" UnlockCode="0xA5A5" EraseAddress="0x1004"/>
+        </DevicePort>
+        <DevicePort Type="Flash" Name="boot">
+          <PortConfiguration BaseAddress="0x100" Length="0x400000" BlockSize="0x1000"
+                             UnlockAddress="0x1000" UnlockCode="0xA5A5" EraseAddress="0x1004"/>
+        </DevicePort>
+        <DevicePort Type="Flash" Name="other">
+          <PortConfiguration BaseAddress="0x200" Length="0x400000" BlockSize="0x10000"
+                             UnlockAddress="0x2000" UnlockCode="0xA5A5" EraseAddress="0x2004"/>
+        </DevicePort>
+        <DevicePort Type="EEPROM" Name="eeprom"/>
+      </DevicePorts>)";
     struct row {
         const char* name;
         std::string groups;
         std::string error; // empty: the plan is accepted
+        std::string ports = ports_xml;
     };
     const std::vector<row> rows = {
+        {"two names of one flash",
+         group("Boot", "boot", word_at("0x30000")) + group("Main", "flash", word_at("0x3FFFC")),
+         refused + "'Boot' and 'Main' both write into erase block 0x30000 of the flash that ports 'boot' and "
+                   "'flash' both name: erasing it for one would wipe the other",
+         two_names},
+        {"a small block of one name inside a large block of the other",
+         group("Main", "flash", word_at("0x20000")) + group("Boot", "boot", word_at("0x2F000")),
+         refused + "'Main' and 'Boot' both write into erase block 0x2f000 of the flash that ports 'flash' and "
+                   "'boot' both name: erasing it for one would wipe the other",
+         two_names},
+        {"two names of one flash, separate blocks",
+         group("Boot", "boot", word_at("0x30000")) + group("Main", "flash", word_at("0x40000")), "", two_names},
+        {"the same offsets on two flashes",
+         group("Main", "flash", word_at("0x30000")) + group("Other", "other", word_at("0x30000")), "", two_names},
         {"the second group's item ends in a block of the first",
          group("Boot", "flash", word_at("0x0") + word_at("0x30000")) +
              group("Main", "flash", word_at("0x10000") + word_at("0x2FFFC", "8")),
@@ -232,7 +264,7 @@ TEST(ReadPackageForProduct, GroupsThatShareAFlashEraseBlockAreRefused) {
          ""},
     };
     for (const auto& r : rows) {
-        const auto plan = read_package_for_product(with_manifest(manifest_with(r.groups)), 2497);
+        const auto plan = read_package_for_product(with_manifest(manifest_with(r.groups, r.ports)), 2497);
         if (r.error.empty()) {
             EXPECT_TRUE(plan) << r.name << ": " << plan.error().message;
         } else {

@@ -3,7 +3,8 @@
 // will): transfers read into the caller's buffers, finished entries are
 // reused and cancelled ones freed, cancel waits for every transfer and
 // clears the halt only when something was cancelled, a stall's transfers
-// drain before anything new goes out, a stop waits for a
+// drain before anything new goes out and the halt is cleared off the event
+// thread while other cameras stream on, a stop waits for a
 // completion that is running, and the queue refuses work before start,
 // after stop and when libusb refuses the submission.
 #include "libusb_wrapper/bulk_queue_stream_base.h"
@@ -79,9 +80,14 @@ protected:
         auto event_claim = dev.claim_interface(event.number);
         ASSERT_TRUE(event_claim.has_value());
         event_interface = std::move(*event_claim);
-        // Events on, so that the camera sends what the test queues on the endpoint.
-        usb_camera::plain::gencp_client registers(dev.native_handle());
-        const std::uint64_t eirm = usb_test::eirm_address_of(**cam);
+        ASSERT_NO_FATAL_FAILURE(enable_events(dev, **cam));
+    }
+
+    // Events on, so that the camera sends what the test queues on the endpoint.
+    static void enable_events(libusb_wrapper::device& device, const usb_camera::camera& camera)
+    {
+        usb_camera::plain::gencp_client registers(device.native_handle());
+        const std::uint64_t eirm = usb_test::eirm_address_of(camera);
         const std::uint8_t one[4] = {1, 0, 0, 0};
         const auto ack = registers.write(eirm, one);
         ASSERT_TRUE(ack && ack->status == 0);
@@ -106,6 +112,14 @@ protected:
     void send(std::size_t length, std::uint8_t fill)
     {
         (*cam)->send_event_packet(std::vector<std::uint8_t>(length, fill));
+    }
+
+    // The queue's own thread clears a halt: the camera drops what is sent before.
+    bool halt_cleared(std::size_t times)
+    {
+        for (int i = 0; i < 2500 && (*cam)->halt_clears(u3v::event_endpoint) < times; ++i)
+            std::this_thread::sleep_for(2ms);
+        return (*cam)->halt_clears(u3v::event_endpoint) >= times;
     }
 
     // An entry goes back to the free list just after its completion function returned.
@@ -230,8 +244,8 @@ TEST_F(stream_queue_on_emulated_camera, cancel_waits_for_every_transfer_frees_th
 
 // A refill from the completion of a stalled transfer would go to the halted
 // endpoint and fail at once, again and again: it is refused while other
-// stalled transfers are still coming back, and the last one back clears the
-// halt and sends it.
+// stalled transfers are still coming back; the one after the last of them is
+// held until the queue's thread has cleared the halt, then sent.
 TEST_F(stream_queue_on_emulated_camera, a_stall_refuses_refills_until_its_last_transfer_is_back_which_clears_the_halt)
 {
     // Shared with the completion function, which may outlive a failed assertion here.
@@ -259,6 +273,7 @@ TEST_F(stream_queue_on_emulated_camera, a_stall_refuses_refills_until_its_last_t
     };
     for (int i = 0; i < 2500 && !refilled(); ++i)
         std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(halt_cleared(1));
     send(10, 3);
     const bool third_back = log.wait_for(3);
     const auto entries = log.copy();
@@ -273,6 +288,115 @@ TEST_F(stream_queue_on_emulated_camera, a_stall_refuses_refills_until_its_last_t
     EXPECT_EQ(entries[2].status, transfer_status::completed);
     EXPECT_EQ(entries[2].context, &tag[2]);
     EXPECT_EQ(entries[2].at, buffers[2].data());
+}
+
+// A camera may take its time over the CLEAR_FEATURE of a halt: the hook below
+// holds it until the test lets it go, and notes the thread it came on.
+struct slow_clear {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool let_go = false;
+    static inline std::optional<std::thread::id> thread;
+
+    static int clear(libusb_device_handle* handle, unsigned char endpoint)
+    {
+        {
+            std::unique_lock lock(mutex);
+            thread = std::this_thread::get_id();
+            changed.notify_all();
+            changed.wait_for(lock, 30s, [] { return let_go; });
+        }
+        return libusb_clear_halt(handle, endpoint);
+    }
+    static bool wait_started()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [] { return thread.has_value(); });
+    }
+    static void release()
+    {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+};
+
+// One camera's halt is cleared off the event thread: while its clearing
+// waits, another camera's completions on the same context keep coming, and
+// the halted camera's next transfer goes out once the halt is cleared.
+TEST_F(stream_queue_on_emulated_camera, a_halt_is_cleared_off_the_event_thread_while_another_camera_streams_on)
+{
+    plugged_camera other_cam(usb_test::camera_with_serial("QUEUE-OTHER-" + std::to_string(++serial_counter)));
+    auto opened = ctx->open_device_by_serial(other_cam->options().vendor_id, other_cam->options().product_id,
+                                             other_cam->options().serial_number);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    libusb_wrapper::device other = std::move(*opened);
+    auto other_control = other.claim_interface(0);
+    ASSERT_TRUE(other_control.has_value());
+    auto other_event = other.claim_interface(usb_test::find_interface(other, 1).number);
+    ASSERT_TRUE(other_event.has_value());
+    ASSERT_NO_FATAL_FAILURE(enable_events(other, *other_cam));
+    completion_log other_log;
+    std::array<std::vector<std::uint8_t>, 3> other_buffers{std::vector<std::uint8_t>(64), std::vector<std::uint8_t>(64),
+                                                           std::vector<std::uint8_t>(64)};
+    bulk_queue_stream_base other_queue(other, u3v::event_endpoint,
+                                       [&](void* context, transfer_status status, std::span<std::uint8_t> data) {
+                                           other_log.add(context, status, data);
+                                       });
+    other_queue.start();
+
+    auto ops = bulk_queue_stream_base::libusb_transfer_ops;
+    ops.clear_halt = &slow_clear::clear;
+    make_queue(ops);
+    std::atomic<std::thread::id> event_thread{};
+    during_completion = [&] { event_thread = std::this_thread::get_id(); };
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    (*cam)->stall_endpoint(u3v::event_endpoint);
+    ASSERT_TRUE(log.wait_for(1));
+    EXPECT_EQ(log.copy().at(0).status, transfer_status::stall);
+    // Held until the halt is cleared; the clearing starts and waits.
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+    EXPECT_EQ(queue->pending_count(), 1u);
+    ASSERT_TRUE(slow_clear::wait_started());
+
+    for (std::size_t i = 0; i < other_buffers.size(); ++i) {
+        ASSERT_FALSE(other_queue.queue(&tag[2], other_buffers[i]));
+        other_cam->send_event_packet(std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(i)));
+        ASSERT_TRUE(other_log.wait_for(i + 1)) << "completion " << i << " of the other camera while the halt clears";
+    }
+    slow_clear::release();
+
+    ASSERT_TRUE(halt_cleared(1));
+    send(10, 7);
+    ASSERT_TRUE(log.wait_for(2));
+    const auto entries = log.copy();
+    EXPECT_EQ(entries[1].status, transfer_status::completed);
+    EXPECT_EQ(entries[1].context, &tag[1]);
+    EXPECT_EQ(entries[1].data, std::vector<std::uint8_t>(10, 7));
+    EXPECT_EQ((*cam)->halt_clears(u3v::event_endpoint), 1u);
+    std::lock_guard lock(slow_clear::mutex);
+    ASSERT_TRUE(slow_clear::thread.has_value());
+    EXPECT_NE(*slow_clear::thread, event_thread.load()) << "the halt was cleared on the event thread";
+    EXPECT_NE(*slow_clear::thread, std::this_thread::get_id()) << "cleared by the queue's own thread";
+}
+
+// A transfer held for the halt's clearing and then cancelled comes back
+// cancelled (from the canceller, or sent and cancelled once the halt is clear).
+TEST_F(stream_queue_on_emulated_camera, a_held_transfer_cancelled_comes_back_cancelled)
+{
+    make_queue();
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    (*cam)->stall_endpoint(u3v::event_endpoint);
+    ASSERT_TRUE(log.wait_for(1));
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+    queue->cancel_and_wait_for_pending();
+    ASSERT_TRUE(log.wait_for(2));
+    const auto entries = log.copy();
+    EXPECT_EQ(entries[1].context, &tag[1]);
+    EXPECT_EQ(entries[1].status, transfer_status::cancelled);
+    EXPECT_EQ(queue->pending_count(), 0u);
 }
 
 TEST_F(stream_queue_on_emulated_camera, after_stop_nothing_is_kept_and_queue_is_refused_until_start)
@@ -354,7 +478,7 @@ TEST_F(stream_queue_on_emulated_camera, a_refused_submission_is_mapped_and_leave
     };
     static const row* current = nullptr;
     bulk_queue_stream_base::transfer_ops refusing{[](libusb_transfer*) { return current->libusb_result; },
-                                                  &libusb_cancel_transfer};
+                                                  &libusb_cancel_transfer, &libusb_clear_halt};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         current = &r;

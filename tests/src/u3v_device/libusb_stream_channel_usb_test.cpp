@@ -298,7 +298,8 @@ TEST_F(stream_channel_on_emulated_camera, a_frame_is_leader_payload_pieces_and_t
         ASSERT_TRUE(claimed.has_value());
         channel = std::make_unique<libusb_stream_channel>(
             *registers, dev, std::move(*claimed), stream.endpoint, u3v::layout::sirm_base, 0,
-            libusb_wrapper::bulk_queue_stream_base::transfer_ops{&record_and_submit, &libusb_cancel_transfer});
+            libusb_wrapper::bulk_queue_stream_base::transfer_ops{&record_and_submit, &libusb_cancel_transfer,
+                                                                 &libusb_clear_halt});
         sink->channel = channel.get();
         ASSERT_TRUE(channel->open(sink.get(), 3, r.maximum_transfer_size).has_value());
         ASSERT_FALSE(channel->remote_device_start());
@@ -506,10 +507,12 @@ TEST_F(stream_channel_on_emulated_camera, a_stall_fails_the_pending_frames_and_t
     EXPECT_EQ(channel->pending_frames(), 0u);
     EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 0u);
 
-    // Once every stalled transfer is back, the next frame clears the halt
-    // before it goes out, and streams again.
+    // Once every stalled transfer is back, the next frame waits for the
+    // halt's clearing (on the queue's own thread), goes out and streams again.
     ASSERT_TRUE(no_transfer_pending());
     queue_frames(1);
+    for (int i = 0; i < 2500 && (*cam)->halt_clears(u3v::stream_endpoint) == 0; ++i)
+        std::this_thread::sleep_for(2ms);
     EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 1u);
     single_frame();
     ASSERT_TRUE(sink->wait_for(4));

@@ -588,6 +588,28 @@ TEST_F(stream_channel_frames, a_frame_without_leader_and_trailer_counts_no_block
     EXPECT_EQ(last.statistics.underrun, 0u);
 }
 
+TEST_F(stream_channel_frames, a_frame_ended_early_without_its_leader_counts_no_block)
+{
+    // Payload in the leader transfer, then the next block's leader: the
+    // frame ends early without knowing its block id, and counts no block.
+    std::uint64_t context = 1;
+    for (std::uint64_t block = 1; block <= 1000; ++block)
+        ASSERT_NO_FATAL_FAILURE(run_frame(image_a, context++, leader(block), 976, trailer(block, 2000)));
+    channel.transfers.clear();
+    ASSERT_FALSE(channel.queue_frame(buffer_for(image_a, context++)));
+    channel.complete(0, bytes(1000, 0x33));
+    channel.complete(1, leader(1002));
+    EXPECT_EQ(channel.outstanding(), 0u) << "the rest of the frame was withdrawn";
+    ASSERT_EQ(receiver.frames.size(), 1001u);
+    EXPECT_TRUE(receiver.frames.back().frame.incomplete);
+    ASSERT_NO_FATAL_FAILURE(run_frame(image_a, context++, leader(1003), 976, trailer(1003, 2000)));
+    ASSERT_EQ(receiver.frames.size(), 1002u);
+    const auto& last = receiver.frames.back();
+    EXPECT_EQ(last.frame.block_id, 1003u);
+    EXPECT_EQ(last.statistics.delivered, 1001u);
+    EXPECT_EQ(last.statistics.skipped + last.statistics.underrun, 2u) << "blocks 1001 and 1002";
+}
+
 TEST_F(stream_channel_frames, gap_after_the_queue_ran_empty_is_an_underrun)
 {
     std::uint64_t context = 1;

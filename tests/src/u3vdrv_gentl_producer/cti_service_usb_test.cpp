@@ -341,7 +341,7 @@ TEST_F(cti_service, local_registers_outlive_the_service_and_remote_ones_report_t
     ASSERT_TRUE(service_level->get_val(0x200).has_value());
 
     service->signal(SIGKILL);
-    ASSERT_TRUE(service->wait_exit().has_value());
+    ASSERT_TRUE(service->wait_exit().has_value()) << service->output_report();
 
     // The producer learns of the closed socket on its receive thread.
     bool closed = false;

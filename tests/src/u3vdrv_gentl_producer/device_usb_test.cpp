@@ -419,9 +419,8 @@ TEST_F(device_over_service, the_stream_channel_goes_to_one_holder_until_released
     EXPECT_FALSE(first->empty());
     const auto second = port->acquire_stream_channel();
     ASSERT_FALSE(second.has_value());
-    // The service's "busy" has no entry of its own in the errno table: the
-    // generic error with the system's text.
-    EXPECT_EQ(second.error().code, GC_ERR_ERROR);
+    // The service's "busy": held by another, with the system's text.
+    EXPECT_EQ(second.error().code, GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(second.error().message, std::generic_category().message(EBUSY));
 
     // Giving the handle back ends the ownership in the service (its close
@@ -548,7 +547,9 @@ TEST_F(device_over_service, a_data_stream_holds_the_stream_channel_exactly_while
         ASSERT_TRUE(again.has_value()) << again.error().message;
         // Held here, it keeps the next start out.
         if (round == 0) {
-            EXPECT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, GC_ERR_ERROR);
+            const GenTL::Error refused = stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+            EXPECT_EQ(refused.code, GC_ERR_RESOURCE_IN_USE);
+            EXPECT_NE(refused.message.find("held by another client"), std::string::npos) << refused.message;
             EXPECT_FALSE(stream->is_acquisition_running());
         }
         *again = ipc_rpc::client_object_handle();

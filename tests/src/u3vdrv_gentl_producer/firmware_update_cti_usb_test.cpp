@@ -126,7 +126,7 @@ protected:
         // The service outlives every upload and its interface objects, and stops cleanly.
         if (service) {
             service->signal(SIGTERM);
-            EXPECT_EQ(service->wait_exit(), 0) << service->standard_output();
+            EXPECT_EQ(service->wait_exit(), 0) << service->output_report();
         }
         ::unsetenv("ORV_GENTL_TEST_ROOT");
     }

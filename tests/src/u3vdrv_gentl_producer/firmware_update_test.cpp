@@ -472,12 +472,13 @@ TEST_F(firmware_update_features, upload_sends_the_package_the_device_and_the_ove
         EXPECT_EQ(calls.back().flags, 0u);
     }
 
-    // The service's refusals reach the consumer converted.
+    // The service's refusals reach the consumer converted: an upload already
+    // under way holds the camera.
     const struct {
         std::error_code answer;
         int32_t code;
     } refusals[] = {
-        {std::make_error_code(std::errc::device_or_resource_busy), GenTL::GC_ERR_ERROR},
+        {std::make_error_code(std::errc::device_or_resource_busy), GenTL::GC_ERR_RESOURCE_IN_USE},
         {std::make_error_code(std::errc::invalid_argument), GenTL::GC_ERR_INVALID_PARAMETER},
     };
     for (const auto& each : refusals) {

@@ -164,8 +164,9 @@ TEST(remote_device_event, data_info_checks_size_prefix_and_length)
     bad_prefix[0] = 0x00;
     const Error prefix = event.GetDataInfo(bad_prefix.data(), bad_prefix.size(), EVENT_DATA_ID, &type, out.data(),
                                            &out_size);
-    EXPECT_EQ(prefix.code, GC_ERR_ERROR);
-    EXPECT_EQ(prefix.message, "Event - Channel: Invalid prefix 0x45563300");
+    EXPECT_EQ(prefix.code, GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(prefix.message,
+              "pInBuffer holds no remote device event record: it starts with 0x45563300, not 0x45563355");
 
     for (const uint16_t length : {uint16_t{11}, uint16_t{576 - 28 + 1}, uint16_t{0xFFFF}}) {
         event_record bad_length = packet;
@@ -173,8 +174,11 @@ TEST(remote_device_event, data_info_checks_size_prefix_and_length)
         out_size = out.size();
         const Error error = event.GetDataInfo(bad_length.data(), bad_length.size(), EVENT_DATA_VALUE, &type,
                                               out.data(), &out_size);
-        EXPECT_EQ(error.code, GC_ERR_ERROR) << length;
-        EXPECT_EQ(error.message, fmt::format("Event-Channel: Invalid cmd.length of {}", length));
+        EXPECT_EQ(error.code, GC_ERR_INVALID_PARAMETER) << length;
+        EXPECT_EQ(error.message,
+                  fmt::format("pInBuffer holds a remote device event record whose length of {} bytes does not fit "
+                              "its 576 bytes",
+                              length));
     }
     out_size = out.size();
     EXPECT_EQ(event.GetDataInfo(packet.data(), packet.size(), EVENT_DATA_INFO_CMD(7), &type, out.data(), &out_size)

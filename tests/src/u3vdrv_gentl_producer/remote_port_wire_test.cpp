@@ -223,4 +223,29 @@ TEST_F(remote_port_wire, a_reply_longer_than_asked_is_cut_to_the_callers_buffer)
     EXPECT_EQ(target.after, guard);
 }
 
+TEST_F(remote_port_wire, stacked_entries_without_a_buffer_stop_the_list_before_the_service_is_asked)
+{
+    peer.set_reply(std::vector<std::byte>{std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4}});
+    struct row {
+        const char* name;
+        size_t size; // of the entry without a buffer
+    };
+    for (const row& r : {row{"with_a_size", 4}, row{"of_size_zero", 0}}) {
+        SCOPED_TRACE(r.name);
+        std::array<std::byte, 4> first{};
+        std::array<std::byte, 4> third{};
+        std::array<GenTL::PORT_REGISTER_STACK_ENTRY, 3> entries{{{0x100, first.data(), first.size()},
+                                                                 {0x104, nullptr, r.size},
+                                                                 {0x108, third.data(), third.size()}}};
+        const size_t calls_before = peer.calls().size();
+        size_t count = entries.size();
+        EXPECT_EQ(port->ReadPortStacked(entries.data(), &count).code, GenTL::GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(count, 1u);
+        count = entries.size();
+        EXPECT_EQ(port->WritePortStacked(entries.data(), &count).code, GenTL::GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(peer.calls().size(), calls_before + 2) << "only the first entry of each list reached the service";
+    }
+}
+
 } // namespace

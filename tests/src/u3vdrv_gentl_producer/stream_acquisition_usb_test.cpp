@@ -338,6 +338,31 @@ TEST_F(stream_acquisition, frames_arrive_with_the_cameras_pattern_block_ids_and_
     close_camera(opened);
 }
 
+TEST_F(stream_acquisition, another_process_is_refused_the_stream_this_one_holds_as_a_resource_in_use)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAMHELD");
+    emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+
+    child_program consumer({ORV_GENTL_CONSUMER, "--cti", ORV_GENTL_TEST_CTI, "--frames", "1", "--device", opened.id,
+                            "--timeout-ms", "5000"});
+    ASSERT_TRUE(consumer.started());
+    EXPECT_NE(consumer.wait_exit(60s).value_or(0), 0) << consumer.output();
+    EXPECT_NE(consumer.output().find("error: DSStartAcquisition: -1004 The camera's data stream is held by another "
+                                     "client"),
+              std::string::npos)
+        << consumer.output();
+
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
+    close_camera(opened);
+}
+
 TEST_F(stream_acquisition, the_test_consumer_writes_camera_features_by_name_before_it_acquires)
 {
     const usb_camera::camera_options options = camera_with_serial("STREAMSET");

@@ -99,7 +99,7 @@ protected:
         client_.reset();
         if (program_) {
             program_->signal(SIGTERM);
-            EXPECT_EQ(program_->wait_exit(), 0) << program_->standard_output();
+            EXPECT_EQ(program_->wait_exit(), 0) << program_->output_report();
         }
     }
 

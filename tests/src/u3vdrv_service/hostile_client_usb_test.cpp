@@ -627,7 +627,7 @@ TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privilege
 TEST_F(hostile_client_usb_test, files_planted_where_any_user_may_write_cannot_stop_the_start)
 {
     program_->signal(SIGTERM);
-    ASSERT_EQ(program_->wait_exit(), 0);
+    ASSERT_EQ(program_->wait_exit(), 0) << program_->output_report();
     client_.reset();
     program_.reset();
     // The world-writable folders the service once used, as the machine has them.

@@ -33,7 +33,7 @@ TEST(service_program, version_prints_one_line_and_creates_nothing)
 {
     service_sandbox sandbox;
     service_process program(sandbox, {{"--version"}});
-    ASSERT_EQ(program.wait_exit(), 0);
+    ASSERT_EQ(program.wait_exit(), 0) << program.output_report();
     EXPECT_TRUE(std::regex_match(program.standard_output(),
                                  std::regex("orv-gentl-u3v-service 1\\.6\\.0\\.894 [0-9a-f]{40}\n")))
         << program.standard_output();
@@ -62,7 +62,7 @@ TEST(service_program, command_line_errors_and_help_end_before_anything_starts)
         SCOPED_TRACE(r.name);
         service_sandbox sandbox;
         service_process program(sandbox, {r.arguments});
-        ASSERT_EQ(program.wait_exit(), r.status);
+        ASSERT_EQ(program.wait_exit(), r.status) << program.output_report();
         EXPECT_NE(program.standard_output().find(r.output_contains), std::string::npos);
         if (r.status != 0) {
             EXPECT_FALSE(program.standard_error().empty());
@@ -84,7 +84,7 @@ TEST(service_program, sigterm_and_sigint_stop_in_order)
         EXPECT_EQ(read_file(sandbox.lock_file()), std::to_string(program.pid()));
 
         program.signal(quit_signal);
-        ASSERT_EQ(program.wait_exit(), 0) << program.standard_output();
+        ASSERT_EQ(program.wait_exit(), 0) << program.output_report();
         EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
         EXPECT_FALSE(std::filesystem::exists(sandbox.lock_file()));
         EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
@@ -107,7 +107,7 @@ TEST(service_program, settings_given_on_the_command_line_are_read_and_written_ba
                                        (sandbox.root() / "my-cache").string()}});
     ASSERT_TRUE(program.wait_listening());
     program.signal(SIGTERM);
-    ASSERT_EQ(program.wait_exit(), 0);
+    ASSERT_EQ(program.wait_exit(), 0) << program.output_report();
     EXPECT_EQ(nlohmann::json::parse(read_file(settings)), nlohmann::json::parse(R"({"show_debug_overlay": 1})"));
     EXPECT_FALSE(std::filesystem::exists(sandbox.settings_file()));
 }
@@ -131,7 +131,7 @@ TEST(service_program, accepts_a_client_connection)
         EXPECT_NE(*connection, nullptr);
     }
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.wait_exit(), 0) << program.output_report();
 }
 
 TEST(service_program, second_instance_exits_255_and_leaves_the_first_running)
@@ -141,7 +141,7 @@ TEST(service_program, second_instance_exits_255_and_leaves_the_first_running)
     ASSERT_TRUE(first.wait_listening());
 
     service_process second(sandbox, {{"--log-level", "4"}, false, "second"});
-    ASSERT_EQ(second.wait_exit(), 255);
+    ASSERT_EQ(second.wait_exit(), 255) << second.output_report();
     EXPECT_NE(second.standard_output().find("Failed to start due to another instance already running. (File '" +
                                             sandbox.lock_file().string() + "' exists and is locked. Message: "),
               std::string::npos)
@@ -151,14 +151,14 @@ TEST(service_program, second_instance_exits_255_and_leaves_the_first_running)
     EXPECT_EQ(read_file(sandbox.lock_file()), std::to_string(first.pid()));
     EXPECT_TRUE(service_test::socket_accepts(sandbox.socket_path()));
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_EQ(first.wait_exit(), 0) << first.output_report();
 
     // Without the check a second instance starts (and replaces the socket).
     service_process unchecked(sandbox, {{"--no-single-instance-check"}, false, "unchecked"});
     ASSERT_TRUE(unchecked.wait_listening());
     EXPECT_FALSE(std::filesystem::exists(sandbox.lock_file()));
     unchecked.signal(SIGTERM);
-    EXPECT_EQ(unchecked.wait_exit(), 0);
+    EXPECT_EQ(unchecked.wait_exit(), 0) << unchecked.output_report();
 }
 
 TEST(service_program, lock_file_of_a_killed_service_does_not_block_the_next_start)
@@ -168,13 +168,13 @@ TEST(service_program, lock_file_of_a_killed_service_does_not_block_the_next_star
         service_process killed(sandbox, {{}, false, "killed"});
         ASSERT_TRUE(killed.wait_listening());
         killed.signal(SIGKILL);
-        ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL);
+        ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL) << killed.output_report();
     }
     ASSERT_TRUE(std::filesystem::exists(sandbox.lock_file()));
     service_process next(sandbox, {{}, false, "next"});
     ASSERT_TRUE(next.wait_listening()) << next.standard_output();
     next.signal(SIGTERM);
-    EXPECT_EQ(next.wait_exit(), 0);
+    EXPECT_EQ(next.wait_exit(), 0) << next.output_report();
 }
 
 constexpr const char* prompt = "To quit 'q' + 'ENTER'.";

@@ -51,7 +51,7 @@ protected:
         client_.reset();
         if (program_) {
             program_->signal(SIGTERM);
-            EXPECT_EQ(program_->wait_exit(), 0);
+            EXPECT_EQ(program_->wait_exit(), 0) << program_->output_report();
         }
     }
 

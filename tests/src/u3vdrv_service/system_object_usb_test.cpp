@@ -74,7 +74,7 @@ TEST(system_object_usb, adapters_are_interfaces_and_a_new_bus_raises_the_list_id
     }
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.wait_exit(), 0) << program.output_report();
 }
 
 } // namespace

@@ -159,6 +159,11 @@ std::string service_process::standard_error() const
     return read_whole(sandbox_.root() / (output_name_ + ".err"));
 }
 
+std::string service_process::output_report() const
+{
+    return "standard output:\n" + standard_output() + "\nstandard error:\n" + standard_error();
+}
+
 void service_process::type(const std::string& text)
 {
     std::size_t done = 0;

@@ -40,6 +40,9 @@ public:
     /// What the program wrote to standard output and error so far (files mode).
     std::string standard_output() const;
     std::string standard_error() const;
+    /// Both, each under its name: what a test prints when it checks the exit
+    /// status (a sanitizer's report goes to standard error).
+    std::string output_report() const;
 
     /// Terminal mode: writes `text` as typed input; reads what the terminal showed.
     void type(const std::string& text);

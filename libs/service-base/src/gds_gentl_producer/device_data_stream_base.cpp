@@ -131,8 +131,14 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
     reset_drop_counts();
     image_transform_->reset();
     auto channel = device_.acquire_stream_channel();
-    if (!channel)
-        return std::move(channel.error());
+    if (!channel) {
+        Error refused = std::move(channel.error());
+        // The service gives one client the camera's stream at a time.
+        if (refused.code == GenTL::GC_ERR_RESOURCE_IN_USE)
+            refused.message = "The camera's data stream is held by another client (another process, or another "
+                              "opening of the camera); it is free again once that client stops its acquisition";
+        return refused;
+    }
     stream_channel_ = std::move(*channel);
     if (Error prepared = prepare_acquisition(); prepared.failed()) {
         stop_stream_channel();
@@ -369,6 +375,14 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
         return;
     }
 
+    if (transform_delivered_frame(source, destination, profiler_info(frame)))
+        send_write_auto_values_cmd();
+    const chunk_fill chunks = frame.has_chunk_data
+                                  ? attach_chunk_data(destination, destination_data, buffer->size, source,
+                                                      source_data, frame.payload_bytes_received)
+                                  : image_only(destination);
+    // In one step, as on the unprocessed path: a consumer's buffer query
+    // never sees this frame's id beside the last frame's chunk flag or size.
     buffer->update_fill_info([&](Buffer::FillInfo& fill) {
         fill.width = destination_image.size_x;
         fill.height = destination_image.size_y;
@@ -378,16 +392,10 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
         fill.frame_id = frame.block_id;
         fill.timestamp = frame.device_timestamp;
         fill.chunk_layout_id = frame.chunk_layout_id;
-        // The whole buffer counts as filled only once chunk data sits at its end.
-        fill.size_filled = static_cast<std::uint64_t>(destination.size);
-        fill.contains_chunk_data = false;
+        fill.size_filled = chunks.size_filled;
+        fill.contains_chunk_data = chunks.contains_chunk_data;
         fill.fill_state = frame.incomplete ? 1 : 2;
     });
-
-    if (transform_delivered_frame(source, destination, profiler_info(frame)))
-        send_write_auto_values_cmd();
-    if (frame.has_chunk_data)
-        attach_chunk_data(*buffer, destination, source, source_data, frame.payload_bytes_received);
     queue_buffer_from_filling_to_output(buffer);
 }
 
@@ -430,17 +438,19 @@ bool device_data_stream_base::copy_chunk_data(const img::img_descriptor& source,
     return true;
 }
 
-void device_data_stream_base::attach_chunk_data(Buffer& destination_buffer, const img::img_descriptor& destination,
-                                                const img::img_descriptor& source, const std::uint8_t* source_data,
-                                                std::uint64_t source_filled)
+device_data_stream_base::chunk_fill device_data_stream_base::image_only(const img::img_descriptor& destination) noexcept
 {
-    const bool copied = copy_chunk_data(source, source_data, source_filled, destination,
-                                        static_cast<std::uint8_t*>(destination_buffer.data), destination_buffer.size);
-    destination_buffer.update_fill_info([&](Buffer::FillInfo& fill) {
-        fill.contains_chunk_data = copied;
-        fill.size_filled = copied ? destination_buffer.size
-                                  : static_cast<std::uint64_t>(destination.size < 0 ? 0 : destination.size);
-    });
+    return {false, static_cast<std::uint64_t>(destination.size < 0 ? 0 : destination.size)};
+}
+
+device_data_stream_base::chunk_fill device_data_stream_base::attach_chunk_data(
+    const img::img_descriptor& destination, std::uint8_t* destination_data, std::uint64_t destination_size,
+    const img::img_descriptor& source, const std::uint8_t* source_data, std::uint64_t source_filled)
+{
+    if (!copy_chunk_data(source, source_data, source_filled, destination, destination_data, destination_size))
+        return image_only(destination);
+    // The whole buffer counts as filled only once chunk data sits at its end.
+    return {true, destination_size};
 }
 
 } // namespace gds_producer

@@ -132,12 +132,19 @@ public:
                                 std::uint64_t source_filled, const img::img_descriptor& destination,
                                 std::uint8_t* destination_data, std::uint64_t destination_size);
 
+    /// What a converted consumer buffer's fill information tells of chunk data.
+    struct chunk_fill {
+        bool contains_chunk_data = false;
+        std::uint64_t size_filled = 0;
+    };
     /// Copies the chunk data into a converted consumer buffer; the chunk flag
-    /// and the filled size tell of chunk data only when the copy succeeded,
-    /// otherwise the buffer holds the image alone.
-    static void attach_chunk_data(GenTL::Producer::Buffer& destination_buffer, const img::img_descriptor& destination,
-                                  const img::img_descriptor& source, const std::uint8_t* source_data,
-                                  std::uint64_t source_filled);
+    /// and the filled size (the whole buffer) tell of chunk data only when
+    /// the copy succeeded, otherwise the buffer holds the image alone.
+    static chunk_fill attach_chunk_data(const img::img_descriptor& destination, std::uint8_t* destination_data,
+                                        std::uint64_t destination_size, const img::img_descriptor& source,
+                                        const std::uint8_t* source_data, std::uint64_t source_filled);
+    /// A converted buffer that holds the image alone.
+    static chunk_fill image_only(const img::img_descriptor& destination) noexcept;
 
     /// Width, height, first pitch, FOURCC and data all non-zero.
     static bool is_valid_descriptor(const img::img_descriptor& descriptor) noexcept;

@@ -16,6 +16,7 @@
 #include "gds_service/device_property_block.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "gentl_producer/DeviceImpl.h"
+#include "gentl_producer/RegisterEntries.h"
 #include "ipc_rpc/client/client_object_handle.h"
 
 #include <atomic>
@@ -76,7 +77,10 @@ public:
     /// (one owner, write access needed); releasing the handle gives it back.
     virtual GenTL::Expected<ipc_rpc::client_object_handle> acquire_stream_channel();
     /// 0 direct transform, else the dedicated delivery thread; locked while the stream is open.
-    uint32_t image_transform_queue_mode() const noexcept { return image_transform_queue_mode_; }
+    uint32_t image_transform_queue_mode() const noexcept
+    {
+        return GenTL::Producer::Util::load_register_variable(image_transform_queue_mode_);
+    }
     /// The transform features as the stream's image transform reads them per frame.
     transform_device_settings transform_settings() const noexcept
     {

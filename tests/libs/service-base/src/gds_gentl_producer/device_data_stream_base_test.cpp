@@ -24,6 +24,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ public:
     }
     void stop_stream_channel() override { steps += "stop "; }
     void abort_pending_frames() override { steps += "abort "; }
+    bool transform_delivered_frame(const img::img_descriptor& source, const img::img_descriptor& destination,
+                                   const gds_producer::frame_profiler_info& info) override
+    {
+        if (!during_transform)
+            return device_data_stream_base::transform_delivered_frame(source, destination, info);
+        during_transform();
+        return false;
+    }
 
     /// False when no consumer buffer was free.
     bool feed(const frame& sent, std::uint8_t fill_byte)
@@ -91,6 +100,10 @@ public:
         return true;
     }
 
+    /// Runs in place of the image transform, with the destination buffer
+    /// between its take from the input pool and its delivery.
+    std::function<void()> during_transform;
+
     std::string steps;
     /// The bytes of the last buffer fed, as the consumer receives them.
     std::vector<std::uint8_t> last_delivered;
@@ -106,6 +119,7 @@ protected:
             GenTL::BUFFER_HANDLE handle = nullptr;
             ASSERT_EQ(stream->AllocAndAnnouceBuffer(buffer_size, nullptr, &handle).code, 0);
             ASSERT_EQ(stream->QueueBuffer(handle).code, 0);
+            handles.push_back(handle);
         }
     }
 
@@ -128,8 +142,20 @@ protected:
         return value;
     }
 
+    template <typename T>
+    T buffer_info(GenTL::BUFFER_HANDLE handle, std::int32_t command)
+    {
+        GenTL::INFO_DATATYPE type = 0;
+        T value{};
+        size_t size = sizeof value;
+        EXPECT_EQ(stream->GetBufferInfo(handle, static_cast<GenTL::BUFFER_INFO_CMD>(command), &type, &value, &size).code,
+                  0);
+        return value;
+    }
+
     std::shared_ptr<gds_producer_test::offline_device> device = std::make_shared<gds_producer_test::offline_device>();
     std::shared_ptr<feeding_stream> stream = std::make_shared<feeding_stream>(*device);
+    std::vector<GenTL::BUFFER_HANDLE> handles;
 };
 
 TEST_F(device_data_stream_base_test, frames_within_the_buffer_are_delivered_others_requeued_and_counted)
@@ -386,19 +412,64 @@ TEST(device_data_stream_base_chunks, the_chunk_flag_and_filled_size_follow_a_suc
         std::vector<std::uint8_t> source(32, 0);
         const std::uint32_t length = 16;
         std::memcpy(source.data() + 20, &length, sizeof length);
-        auto made = Buffer::create(nullptr, c.destination_size, nullptr);
-        ASSERT_TRUE(made.has_value());
-        Buffer& buffer = **made;
-        buffer.update_fill_info([&](Buffer::FillInfo& fill) {
-            fill.contains_chunk_data = true;
-            fill.size_filled = buffer.size;
-        });
-        const auto destination_descriptor = described(static_cast<std::uint8_t*>(buffer.data), 32);
-        device_data_stream_base::attach_chunk_data(buffer, destination_descriptor, described(source.data(), 16),
-                                                   source.data(), source.size());
-        EXPECT_EQ(buffer.fill_info().contains_chunk_data, c.chunks);
-        EXPECT_EQ(buffer.fill_info().size_filled, c.filled);
+        std::vector<std::uint8_t> destination(c.destination_size, 0);
+        const auto destination_descriptor = described(destination.data(), 32);
+        const auto fill = device_data_stream_base::attach_chunk_data(
+            destination_descriptor, destination.data(), destination.size(), described(source.data(), 16),
+            source.data(), source.size());
+        EXPECT_EQ(fill.contains_chunk_data, c.chunks);
+        EXPECT_EQ(fill.size_filled, c.filled);
     }
+}
+
+TEST_F(device_data_stream_base_test, a_converted_frame_with_chunk_data_changes_its_buffer_information_in_one_step)
+{
+    ASSERT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+    // A 4x4 image, then 48 bytes of chunk data: exactly the room behind the
+    // image in a 64-byte buffer.
+    std::vector<std::uint8_t> source(16 + 48, 0x22);
+    const std::uint32_t image_length = 16;
+    std::memcpy(source.data() + 20, &image_length, sizeof image_length);
+    u3vdrv::impl::stream_channel_image_info image;
+    image.size_x = 4;
+    image.size_y = 4;
+    image.pixel_format = mono8;
+    image.valid_payload_size = source.size();
+    u3vdrv::impl::stream_channel_frame_info frame;
+    frame.has_chunk_data = true;
+    frame.payload_bytes_received = source.size();
+
+    int looks = 0;
+    stream->during_transform = [&] {
+        // What a consumer's query on another thread may see meanwhile: each
+        // buffer's information wholly of one frame.
+        for (GenTL::BUFFER_HANDLE handle : handles) {
+            const auto id = buffer_info<std::uint64_t>(handle, GenTL::BUFFER_INFO_FRAMEID);
+            const bool chunks = buffer_info<GenTL::bool8_t>(handle, GenTL::BUFFER_INFO_CONTAINS_CHUNKDATA) != 0;
+            const auto filled = buffer_info<size_t>(handle, GenTL::BUFFER_INFO_SIZE_FILLED);
+            // Every buffer holding a frame (ids from 7) holds its chunk data.
+            EXPECT_EQ(chunks, id != 0) << "frame " << frame.block_id << " buffer id " << id;
+            if (id != 0) {
+                EXPECT_EQ(filled, buffer_size);
+            }
+            ++looks;
+        }
+    };
+    for (std::uint64_t block : {7u, 8u}) {
+        SCOPED_TRACE(block);
+        frame.block_id = block;
+        stream->deliver_transformed(source.data(), source.size(), frame, image);
+    }
+    EXPECT_EQ(looks, 12);
+    std::uint64_t delivered = 0;
+    for (GenTL::BUFFER_HANDLE handle : handles) {
+        if (buffer_info<std::uint64_t>(handle, GenTL::BUFFER_INFO_FRAMEID) == 0)
+            continue;
+        ++delivered;
+        EXPECT_NE(buffer_info<GenTL::bool8_t>(handle, GenTL::BUFFER_INFO_CONTAINS_CHUNKDATA), 0);
+        EXPECT_EQ(buffer_info<size_t>(handle, GenTL::BUFFER_INFO_SIZE_FILLED), buffer_size);
+    }
+    EXPECT_EQ(delivered, 2u);
 }
 
 } // namespace

@@ -50,6 +50,9 @@ int32_t errno_to_gentl(int value) noexcept
     case EIO: return GC_ERR_IO;
     case ENOMEM: return GC_ERR_OUT_OF_MEMORY;
     case EACCES: return GC_ERR_ACCESS_DENIED;
+    // What the service answers for what another client holds (a camera's
+    // stream, a firmware upload under way, a lock file).
+    case EBUSY: return GC_ERR_RESOURCE_IN_USE;
     case ENODEV: return GC_ERR_CUSTOM_ID;
     case EINVAL: return GC_ERR_INVALID_PARAMETER;
     case ERANGE: return GC_ERR_INVALID_PARAMETER;

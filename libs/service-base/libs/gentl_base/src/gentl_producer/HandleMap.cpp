@@ -7,37 +7,40 @@
 #include <spdlog/logger.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace GenTL::Producer {
 
+namespace {
+
+/// The last handle given; process-wide, so a GCCloseLib and a new GCInitLib
+/// never give an old number again either.
+std::atomic<std::uintptr_t> last_handle{0};
+
+} // namespace
+
 void* HandleMap::add(std::string name, const std::shared_ptr<IHandleTarget>& target, HandleType type)
 {
-    void* handle = handle_of(*target);
     std::unique_lock lock(mutex_);
+    // Counted under the lock: entries are appended in handle order.
+    const std::uintptr_t value = last_handle.fetch_add(1, std::memory_order_relaxed) + 1;
+    void* handle = reinterpret_cast<void*>(value);
     std::erase_if(entries_, [](const Entry& entry) { return entry.target.expired(); });
     entries_.push_back(Entry{handle, std::move(name), target, static_cast<int32_t>(type),
                              std::make_shared<CallGate>(&HandleMap::erase_emptied, this)});
+    target->handle_value_.store(value, std::memory_order_release);
     return handle;
 }
 
 std::vector<HandleMap::Entry>::const_iterator HandleMap::locate(const void* handle) const noexcept
 {
-    auto first_dead = entries_.end();
-    auto first_closing = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->handle != handle)
-            continue;
-        if (!it->target.expired()) {
-            if (!it->gate->is_shut())
-                return it;
-            if (first_closing == entries_.end())
-                first_closing = it;
-        } else if (first_dead == entries_.end()) {
-            first_dead = it;
-        }
-    }
-    return first_closing != entries_.end() ? first_closing : first_dead;
+    const auto it = std::ranges::lower_bound(entries_, reinterpret_cast<std::uintptr_t>(handle), std::less<>{},
+                                             [](const Entry& entry) {
+                                                 return reinterpret_cast<std::uintptr_t>(entry.handle);
+                                             });
+    return it != entries_.end() && it->handle == handle ? it : entries_.end();
 }
 
 std::pair<std::shared_ptr<IHandleTarget>, int32_t> HandleMap::find(const void* handle) const
@@ -54,8 +57,8 @@ std::pair<std::shared_ptr<IHandleTarget>, int32_t> HandleMap::find(const void* h
 bool HandleMap::has_live_entry(const void* handle) const
 {
     std::shared_lock lock(mutex_);
-    return std::ranges::any_of(entries_,
-                               [handle](const Entry& entry) { return entry.handle == handle && !entry.target.expired(); });
+    const auto it = locate(handle);
+    return it != entries_.end() && !it->target.expired();
 }
 
 const HandleMap::Entry* HandleMap::find_unlocked(const void* handle) const noexcept

@@ -1,9 +1,13 @@
 // The process-wide table of every handle given to the consumer. Entries hold
 // weak references only: objects belong to their parent modules, and the map
 // merely tells an entry point whether a handle still names a live object of
-// the expected kind. A consumer holds few handles, so the table is a vector
-// searched linearly under a reader-writer lock. Module locks are taken before
-// this lock; no module operation runs while it is held.
+// the expected kind. A handle is a number the map counts up and never gives
+// twice while the library is loaded (not an object's address): the stale
+// handle of a closed object answers GC_ERR_INVALID_HANDLE, even when the
+// object, or another at its address, is opened again. The table is a vector
+// kept in handle order (handles only grow), searched by bisection under a
+// reader-writer lock. Module locks are taken before this lock; no module
+// operation runs while it is held.
 //
 // The lifetime rule of every module (system, interface, device, data stream,
 // remote port, event; buffers are reached only through their stream's handle):
@@ -47,7 +51,7 @@ namespace GenTL::Producer {
 class HandleMap {
 public:
     struct Entry {
-        /// The value given to the consumer: the address of the object's IHandleTarget part.
+        /// The value given to the consumer: a number never given before.
         const void* handle = nullptr;
         /// For the dump only.
         std::string name;
@@ -64,26 +68,25 @@ public:
         CallTicket ticket;
     };
 
-    /// The handle of an object: the address of its IHandleTarget part.
+    /// The handle the map gave the object last (null before the first).
     static void* handle_of(const IHandleTarget& target) noexcept
     {
-        return const_cast<IHandleTarget*>(&target);
+        return reinterpret_cast<void*>(target.handle_value_.load(std::memory_order_acquire));
     }
 
-    /// Appends an entry and returns the handle. Entries of dead objects are
-    /// dropped first, so a new object at a reused address is never hidden
-    /// behind the stale entry of an old one.
+    /// Appends an entry under a new handle, which the object keeps from now
+    /// on (handle_of), and returns it. Entries of dead objects are dropped
+    /// first.
     void* add(std::string name, const std::shared_ptr<IHandleTarget>& target, HandleType type);
 
     /// The live object under the handle with its type; an entry whose object
     /// died gives an empty reference with the entry's type; no entry, (empty, 0).
     std::pair<std::shared_ptr<IHandleTarget>, int32_t> find(const void* handle) const;
 
-    /// The first entry with the handle whose object is alive, else the first
-    /// dead one, else null. The caller holds the read lock (lock_shared).
+    /// The entry of the handle, else null. The caller holds the read lock (lock_shared).
     const Entry* find_unlocked(const void* handle) const noexcept;
 
-    /// Whether an entry of the handle names a live object: open, or closed
+    /// Whether the entry of the handle names a live object: open, or closed
     /// with a call still inside (a closer's own included). A call lets go of
     /// the object before it leaves the gate, so once this answers false no
     /// call made through the handle holds or runs in the object.
@@ -93,8 +96,7 @@ public:
     /// empty target when there is none, it died or its handle is being closed.
     Entered enter(const void* handle) const;
 
-    /// Closes the handle of the first live entry (else the first dead one)
-    /// by the lifetime rule above: shuts its gate, runs `wake` and waits until
+    /// Closes the handle by the lifetime rule above: shuts its gate, runs `wake` and waits until
     /// the calls of other threads inside have left. The entry, shut, stays
     /// until the last call leaves (the closer's own, when it closes from
     /// inside a call on the handle), so a second closer waits for that call
@@ -121,7 +123,7 @@ private:
     static void erase_emptied(void* map, const CallGate* gate);
     void erase_gate(const CallGate* gate);
 
-    /// A live open entry, else a live one being closed, else a dead one.
+    /// The entry of the handle, else end().
     std::vector<Entry>::const_iterator locate(const void* handle) const noexcept;
 
     mutable std::shared_mutex mutex_;

@@ -27,8 +27,11 @@ Error copy_string(void* pBuffer, size_t* piSize, std::string_view text)
         return {};
     if (capacity < text.size() + 1)
         return {GC_ERR_BUFFER_TOO_SMALL, std::string{}};
-    std::memset(pBuffer, 0, capacity);
-    std::memcpy(pBuffer, text.data(), text.size());
+    // The text and its terminator only: the bytes past them are the consumer's.
+    auto* out = static_cast<char*>(pBuffer);
+    if (!text.empty())
+        std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
     return {};
 }
 

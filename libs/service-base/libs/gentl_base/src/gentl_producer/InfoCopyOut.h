@@ -13,7 +13,7 @@
 
 namespace GenTL::Producer::Util {
 
-/// STRING, size length + 1; the caller's whole buffer is zero-filled first.
+/// STRING, size length + 1: the text and its NUL, nothing past them is written.
 Error copy_info_string(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, std::string_view text);
 /// The same for ID queries, whose prototypes carry no type.
 Error copy_info_string_untyped(void* pBuffer, size_t* piSize, std::string_view text);

@@ -2,6 +2,7 @@
 #include "gentl_producer/LastError.h"
 
 #include "gentl_producer/ErrorNames.h"
+#include "gentl_producer/InfoCopyOut.h"
 
 #include <fmt/format.h>
 
@@ -48,16 +49,7 @@ Error copy_last_error(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
     *piErrorCode = t_last_error.code;
     if (piSize == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "piSize == nullptr"};
-    const size_t length = std::strlen(t_last_error.text);
-    const size_t capacity = *piSize;
-    *piSize = length + 1;
-    if (sErrText == nullptr)
-        return {};
-    if (capacity < length + 1)
-        return {GC_ERR_BUFFER_TOO_SMALL, std::string{}};
-    std::memset(sErrText, 0, capacity);
-    std::memcpy(sErrText, t_last_error.text, length);
-    return {};
+    return Util::copy_info_string_untyped(sErrText, piSize, t_last_error.text);
 }
 
 int32_t last_error_code() noexcept

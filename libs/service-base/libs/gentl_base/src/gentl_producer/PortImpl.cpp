@@ -7,7 +7,9 @@ namespace GenTL::Producer {
 
 namespace {
 
-/// Applies `access` to each entry in turn; on the first failure the count says how many succeeded.
+/// Applies `access` to each entry in turn, each checked as a single read or
+/// write checks its buffer. On the first failure the count says how many
+/// entries succeeded: those before it took effect, none after it was tried.
 template <typename Access>
 Error for_each_stacked_entry(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries, Access access)
 {
@@ -18,7 +20,9 @@ Error for_each_stacked_entry(PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumE
         return {GC_ERR_INVALID_PARAMETER, "pEntries == nullptr"};
     const size_t count = *piNumEntries;
     for (size_t i = 0; i < count; ++i) {
-        Error result = access(pEntries[i]);
+        Error result = pEntries[i].pBuffer == nullptr
+                           ? Error{GC_ERR_INVALID_PARAMETER, "pEntries[{}].pBuffer == nullptr", i}
+                           : access(pEntries[i]);
         if (result.failed()) {
             *piNumEntries = i;
             return result;

@@ -4,6 +4,7 @@
 #include "gentl_producer/gentl_api.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace GenTL::Producer::Util {
@@ -40,36 +41,59 @@ Error Command::write(uint64_t, const void*, size_t*)
     return execute_();
 }
 
-Error ValueRef<std::string>::read(uint64_t offset, void* buffer, size_t* size)
+namespace {
+
+/// Copies the register bytes [offset, offset + *size) of a text served in a
+/// register of `length` bytes, NUL past the text.
+Error read_text(std::string_view text, uint64_t length, uint64_t offset, void* buffer, const size_t* size)
 {
     const size_t n = *size;
-    if (n > length_ || n > length_ - offset)
+    if (n > length || n > length - offset)
         return outside();
     auto* out = static_cast<char*>(buffer);
-    if (offset < variable_.size()) {
-        const size_t copied = std::min<size_t>(variable_.size() - offset, n);
-        std::memcpy(out, variable_.data() + offset, copied);
+    const size_t copied = offset < text.size() ? std::min<size_t>(text.size() - offset, n) : 0;
+    if (copied > 0)
+        std::memcpy(out, text.data() + offset, copied);
+    if (n > copied)
         std::memset(out + copied, 0, n - copied);
-    } else {
-        std::memset(out, 0, n);
-    }
     return {};
 }
 
-Error ValueRef<std::string>::write(uint64_t offset, const void* buffer, size_t* size)
+} // namespace
+
+Error StringRef::read(uint64_t offset, void* buffer, size_t* size)
+{
+    std::shared_lock lock(mutex_);
+    return read_text(variable_, length_, offset, buffer, size);
+}
+
+Error StringRef::write(uint64_t offset, const void* buffer, size_t* size)
 {
     const size_t n = *size;
     if (n > length_)
         return outside();
     if (n > length_ - offset)
         return too_small();
-    std::string updated = variable_.substr(0, std::min<size_t>(variable_.size(), offset));
-    updated.resize(offset, '\0');
-    updated.append(static_cast<const char*>(buffer), n);
-    variable_ = std::move(updated);
+    {
+        std::unique_lock lock(mutex_);
+        std::string updated = variable_.substr(0, std::min<size_t>(variable_.size(), offset));
+        updated.resize(offset, '\0');
+        updated.append(static_cast<const char*>(buffer), n);
+        variable_ = std::move(updated);
+    }
     if (on_write_)
         on_write_();
     return {};
+}
+
+Error DocumentText::read(uint64_t offset, void* buffer, size_t* size)
+{
+    return read_text(text_, length_, offset, buffer, size);
+}
+
+Error DocumentText::write(uint64_t, const void*, size_t*)
+{
+    return {GC_ERR_ACCESS_DENIED, "The module's GenICam document is read-only"};
 }
 
 Error ReadWriteSpan::read(uint64_t, void* buffer, size_t* size)

@@ -2,15 +2,20 @@
 // (little-endian) byte order, copied through a local value: the consumer's
 // buffer need not be aligned for the type, and a numeric register serves
 // exactly the width of its type. Functions and variables belong to the
-// module, which outlives its map.
+// module, which outlives its map. Entries run on any consumer thread and at
+// once: those of functions hold no lock of the map while the function runs
+// (it may call into the service or back into the port) and the module's
+// functions guard what they touch.
 #pragma once
 
 #include "gentl_producer/RegisterMapEntry.h"
 #include "gentl_producer/gentl_api.h"
 
+#include <atomic>
 #include <concepts>
 #include <cstring>
 #include <functional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,15 +37,17 @@ private:
     std::function<Error()> execute_;
 };
 
-/// A module variable read and written as its bytes.
-template <typename T>
+/// A module variable read and written as its bytes. Consumer threads read and
+/// write it at any time, so the register accesses it atomically and the
+/// module reads it with load_register_variable; on_write runs after the store.
+template <RegisterNumber T>
 class ValueRef final : public RegisterMapEntry {
 public:
     ValueRef(T& variable, std::function<void()> on_write) : variable_(variable), on_write_(std::move(on_write)) {}
 
     Error read(uint64_t, void* buffer, size_t*) override
     {
-        const T value = variable_;
+        const T value = std::atomic_ref<T>(variable_).load(std::memory_order_relaxed);
         std::memcpy(buffer, &value, sizeof value);
         return {};
     }
@@ -56,7 +63,7 @@ public:
         } else {
             std::memcpy(&value, buffer, sizeof value);
         }
-        variable_ = value;
+        std::atomic_ref<T>(variable_).store(value, std::memory_order_relaxed);
         if (on_write_)
             on_write_();
         return {};
@@ -67,12 +74,21 @@ private:
     std::function<void()> on_write_;
 };
 
-/// A module string of a fixed register length (also the document register).
-template <>
-class ValueRef<std::string> final : public RegisterMapEntry {
+/// The module's reading of a variable it put behind a ValueRef register.
+template <RegisterNumber T>
+T load_register_variable(const T& variable) noexcept
+{
+    // Never written through this reference: the load only needs the address.
+    return std::atomic_ref<T>(const_cast<T&>(variable)).load(std::memory_order_relaxed);
+}
+
+/// A module string of a fixed register length. A string cannot be loaded in
+/// one step: reads share and writes own the map's lock for the copy only,
+/// and the module reads the variable only through the register.
+class StringRef final : public RegisterMapEntry {
 public:
-    ValueRef(std::string& variable, std::function<void()> on_write, uint64_t length)
-        : variable_(variable), on_write_(std::move(on_write)), length_(length)
+    StringRef(std::string& variable, std::shared_mutex& mutex, std::function<void()> on_write, uint64_t length)
+        : variable_(variable), mutex_(mutex), on_write_(std::move(on_write)), length_(length)
     {
     }
     Error read(uint64_t offset, void* buffer, size_t* size) override;
@@ -80,7 +96,21 @@ public:
 
 private:
     std::string& variable_;
+    std::shared_mutex& mutex_;
     std::function<void()> on_write_;
+    uint64_t length_;
+};
+
+/// The module's GenICam document: fixed once built, served one byte longer
+/// than the text (that byte reads as NUL); a write is refused.
+class DocumentText final : public RegisterMapEntry {
+public:
+    DocumentText(const std::string& text, uint64_t length) : text_(text), length_(length) {}
+    Error read(uint64_t offset, void* buffer, size_t* size) override;
+    Error write(uint64_t offset, const void* buffer, size_t* size) override;
+
+private:
+    const std::string& text_;
     uint64_t length_;
 };
 

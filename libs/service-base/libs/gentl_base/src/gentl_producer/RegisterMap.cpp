@@ -121,7 +121,7 @@ void RegisterMap::add_value_ref(genicam_gen::register_base& node, std::string& v
                                 std::function<void()> on_write)
 {
     const auto [address, length] = reserve_address(node);
-    add_entry(address, length, std::make_unique<ValueRef<std::string>>(variable, std::move(on_write), length), false);
+    add_entry(address, length, std::make_unique<StringRef>(variable, string_mutex_, std::move(on_write), length), false);
 }
 
 void RegisterMap::add_read_write_string(genicam_gen::register_base& node, ReadWriteString::Reader reader,
@@ -150,7 +150,7 @@ void RegisterMap::add_document(uint64_t address, std::string&& text)
 {
     document_text_ = std::move(text);
     const uint64_t length = document_text_.size() + 1;
-    add_entry(address, length, std::make_unique<ValueRef<std::string>>(document_text_, nullptr, length), false);
+    add_entry(address, length, std::make_unique<DocumentText>(document_text_, length), false);
 }
 
 } // namespace GenTL::Producer::Util

@@ -2,8 +2,13 @@
 // features, packed upwards from the module's start address on multiples of 4,
 // and the module's document text as one more register. Filled once while the
 // module's document is built (the description builder calls the makers with
-// each register node it creates), then only read and written. Takes no lock:
-// the entries run the module's functions on the caller's thread.
+// each register node it creates) before the port serves it, then only read
+// and written, from any number of consumer threads at once. The map itself
+// never changes after that and takes no lock; each entry kind guards its own
+// access (RegisterEntries.h): the module's functions run on the caller's
+// thread with no lock of the map held, variables are accessed atomically,
+// string variables under the map's reader-writer lock. The module's
+// document is read-only.
 #pragma once
 
 #include "gentl_producer/Error.h"
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,7 +83,7 @@ public:
                                     ReadWriteString_func::Setter setter = {});
 
     /// Moves the document text in and serves it at `address`, one byte longer
-    /// than the text (that byte reads as NUL).
+    /// than the text (that byte reads as NUL); a write answers -1005.
     void add_document(uint64_t address, std::string&& text);
 
     uint64_t next_free_address() const noexcept { return next_free_address_; }
@@ -95,6 +101,8 @@ private:
     std::vector<Entry> entries_;
     uint64_t next_free_address_;
     std::string document_text_;
+    /// Guards the string variables behind StringRef entries.
+    std::shared_mutex string_mutex_;
 };
 
 } // namespace GenTL::Producer::Util

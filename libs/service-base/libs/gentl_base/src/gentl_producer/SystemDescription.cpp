@@ -3,6 +3,7 @@
 // GigE Vision interface addresses (GigE transports only) and the node chain
 // that carries the interface-list-changed event.
 #include "gentl_producer/InfoCopyOut.h"
+#include "gentl_producer/RegisterEntries.h"
 #include "gentl_producer/SystemImpl.h"
 #include "gentl_producer/TransportLayerQuery.h"
 
@@ -54,9 +55,10 @@ std::function<Error(T&)> SystemImpl::build_query_if_info_value(T InterfaceInfo::
 {
     return [this, field](T& value) -> Error {
         std::lock_guard lock(interface_list_mutex_);
-        if (interface_selector_ >= interfaces_.size())
+        const uint32_t selected = Util::load_register_variable(interface_selector_);
+        if (selected >= interfaces_.size())
             return unexpected_selector();
-        value = interfaces_[interface_selector_].*field;
+        value = interfaces_[selected].*field;
         return {};
     };
 }
@@ -80,14 +82,15 @@ void SystemImpl::build_register_map(Util::GenApiInterfaceBuilder& builder)
 
     builder.add_string_feature("InterfaceID", 256, [this](char* buffer, size_t size) {
         size_t written = size;
-        return GetInterfaceID(interface_selector_, buffer, &written);
+        return GetInterfaceID(Util::load_register_variable(interface_selector_), buffer, &written);
     });
     builder.add_string_feature("InterfaceDisplayName", 256, [this](char* buffer, size_t size) -> Error {
         std::lock_guard lock(interface_list_mutex_);
-        if (interface_selector_ >= interfaces_.size())
+        const uint32_t selected = Util::load_register_variable(interface_selector_);
+        if (selected >= interfaces_.size())
             return unexpected_selector();
         size_t written = size;
-        return Util::copy_info_string_untyped(buffer, &written, interfaces_[interface_selector_].display_name);
+        return Util::copy_info_string_untyped(buffer, &written, interfaces_[selected].display_name);
     });
 
     auto& selector = builder.get_or_add_node<genicam_gen::Integer>("InterfaceSelector");

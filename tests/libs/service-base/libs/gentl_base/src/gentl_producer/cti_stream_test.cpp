@@ -35,7 +35,8 @@ constexpr size_t payload = size_t{width} * height;
     X(DSStopAcquisition) X(DSFlushQueue) X(DSRevokeBuffer) X(DSClose) X(DSGetInfo) X(DSGetBufferID)                   \
     X(DSGetBufferInfo) X(DSGetBufferInfoStacked) X(DSGetBufferChunkData) X(DSGetParentDev) X(DSGetNumBufferParts)     \
     X(DSGetBufferPartInfo) X(GCRegisterEvent) X(GCUnregisterEvent) X(EventGetData) X(EventGetDataInfo)                \
-    X(EventGetInfo) X(EventFlush) X(EventKill) X(GCReadPort) X(GCWritePort) X(GCGetPortURL) X(DevGetPort)
+    X(EventGetInfo) X(EventFlush) X(EventKill) X(GCReadPort) X(GCWritePort) X(GCGetPortURL) X(DevGetPort)           \
+    X(GCReadPortStacked) X(GCWritePortStacked)
 
 class cti_stream : public gentl_test::loaded_cti_fixture {
 protected:
@@ -299,6 +300,72 @@ TEST_F(cti_stream, handle_checks_of_the_stream_and_event_functions)
     std::array<uint8_t, 16> record{};
     EXPECT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(last_error_text(), "Unknown hEvent");
+}
+
+TEST_F(cti_stream, stale_handles_of_a_reopened_stream_and_its_event_answer_invalid_handle)
+{
+    open_stream();
+    std::vector<DS_HANDLE> old_streams;
+    std::vector<EVENT_HANDLE> old_events;
+    for (int round = 0; round < 5; ++round) {
+        EVENT_HANDLE event = nullptr;
+        ASSERT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        for (size_t i = 0; i < old_streams.size(); ++i) {
+            EXPECT_NE(old_streams[i], stream) << "round " << round;
+            uint64_t announced = 0;
+            INFO_DATATYPE type = 0;
+            size_t size = sizeof announced;
+            EXPECT_EQ(DSGetInfo(old_streams[i], STREAM_INFO_NUM_ANNOUNCED, &type, &announced, &size),
+                      GC_ERR_INVALID_HANDLE)
+                << "round " << round;
+            EXPECT_EQ(DSClose(old_streams[i]), GC_ERR_INVALID_HANDLE) << "round " << round;
+            EXPECT_EQ(EventKill(old_events[i]), GC_ERR_INVALID_HANDLE) << "round " << round;
+            EXPECT_EQ(EventFlush(old_events[i]), GC_ERR_INVALID_HANDLE) << "round " << round;
+        }
+        // The stale calls acted on nothing: the new stream and event are open and untouched.
+        std::array<uint8_t, 16> record{};
+        size_t size = record.size();
+        EXPECT_EQ(EventGetData(event, record.data(), &size, 0), GC_ERR_TIMEOUT) << "round " << round;
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &buffer), GC_ERR_SUCCESS) << "round " << round;
+        ASSERT_EQ(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << "round " << round;
+
+        ASSERT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+        old_streams.push_back(stream);
+        old_events.push_back(event);
+        ASSERT_EQ(DevOpenDataStream(device, "dev0/Stream0", &stream), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(cti_stream, module_documents_are_read_only_and_stacked_entries_are_checked_on_every_module_port)
+{
+    open_stream();
+    for (void* module : {static_cast<void*>(system), static_cast<void*>(iface), static_cast<void*>(device),
+                         static_cast<void*>(stream)}) {
+        SCOPED_TRACE(module);
+        std::array<char, 64> before{};
+        size_t size = before.size();
+        ASSERT_EQ(GCReadPort(module, 0xF0000000, before.data(), &size), GC_ERR_SUCCESS) << last_error_text();
+        const char written[4] = {'X', 'X', 'X', 'X'};
+        size = sizeof written;
+        EXPECT_EQ(GCWritePort(module, 0xF0000000 + 8, written, &size), GC_ERR_ACCESS_DENIED);
+        std::array<char, 64> after{};
+        size = after.size();
+        ASSERT_EQ(GCReadPort(module, 0xF0000000, after.data(), &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(after, before) << "the document is unchanged";
+
+        std::array<PORT_REGISTER_STACK_ENTRY, 3> entries{{{0xF0000000, before.data(), 4},
+                                                          {0xF0000000, nullptr, 4},
+                                                          {0xF0000000, after.data(), 4}}};
+        size_t count = entries.size();
+        EXPECT_EQ(GCReadPortStacked(module, entries.data(), &count), GC_ERR_INVALID_PARAMETER);
+        EXPECT_EQ(last_error_text(), "pEntries[1].pBuffer == nullptr");
+        EXPECT_EQ(count, 1u);
+        entries[1].Size = 0;
+        count = entries.size();
+        EXPECT_EQ(GCWritePortStacked(module, entries.data(), &count), GC_ERR_ACCESS_DENIED) << "the first entry";
+        EXPECT_EQ(count, 0u);
+    }
 }
 
 TEST_F(cti_stream, event_kill_ends_a_waiting_get_data)

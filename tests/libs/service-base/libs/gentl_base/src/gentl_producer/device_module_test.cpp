@@ -285,7 +285,13 @@ TEST_F(device_module, a_kept_stream_opens_again_only_once_every_close_of_its_old
     kept->while_closing = nullptr;
 
     ASSERT_EQ(DevOpenDataStream(handle, "dev0/Stream0", &again), GC_ERR_SUCCESS);
-    EXPECT_EQ(again, stream) << "the same stream object";
+    EXPECT_NE(again, stream) << "a handle is never given twice";
+    {
+        auto reopened = lookup_data_stream(again);
+        ASSERT_TRUE(reopened.has_value());
+        EXPECT_EQ(reopened->get(), static_cast<IDataStream*>(kept.get())) << "the same stream object";
+    }
+    EXPECT_EQ(DSClose(stream), GC_ERR_INVALID_HANDLE) << "the old handle never reaches the stream opened again";
     EVENT_HANDLE event = nullptr;
     EXPECT_EQ(GCRegisterEvent(again, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS) << last_error_text();
     BUFFER_HANDLE buffer = nullptr;
@@ -294,7 +300,7 @@ TEST_F(device_module, a_kept_stream_opens_again_only_once_every_close_of_its_old
     EXPECT_EQ(kept->closes, 2) << "no close ran on the stream opened again";
 }
 
-TEST_F(device_module, every_handle_is_the_address_of_the_objects_handle_target)
+TEST_F(device_module, every_handle_names_its_object_and_none_is_an_address)
 {
     open_device();
     PORT_HANDLE remote = nullptr;
@@ -310,13 +316,16 @@ TEST_F(device_module, every_handle_is_the_address_of_the_objects_handle_target)
         static_cast<const IHandleTarget*>(device->remote_port().get()),
     };
     const void* handles[] = {system, iface, handle, remote};
-    for (size_t i = 0; i < std::size(handles); ++i)
-        EXPECT_EQ(handles[i], static_cast<const void*>(targets[i])) << i;
+    for (size_t i = 0; i < std::size(handles); ++i) {
+        EXPECT_EQ(handles[i], HandleMap::handle_of(*targets[i])) << i;
+        EXPECT_NE(handles[i], static_cast<const void*>(targets[i])) << i;
+    }
+    PORT_HANDLE remote_again = nullptr;
+    ASSERT_EQ(DevGetPort(handle, &remote_again), GC_ERR_SUCCESS);
+    EXPECT_EQ(remote_again, remote) << "an open object keeps its handle";
     TL_HANDLE parent_system = nullptr;
     ASSERT_EQ(IFGetParentTL(iface, &parent_system), GC_ERR_SUCCESS);
     EXPECT_EQ(parent_system, system);
-    // The module object's other bases sit at other addresses: the handle is never one of them.
-    EXPECT_NE(handle, static_cast<const void*>(static_cast<const IPort*>(device.get())));
 }
 
 TEST_F(device_module, the_device_description)

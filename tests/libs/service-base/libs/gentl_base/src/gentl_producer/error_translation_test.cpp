@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(table, errno_translation,
                                            errno_case{ERANGE, -1009}, errno_case{EOPNOTSUPP, -1003},
                                            errno_case{EADDRNOTAVAIL, -1015}, errno_case{ENOBUFS, -1016},
                                            errno_case{ENOTCONN, -1008}, errno_case{ETIMEDOUT, -1011},
+                                           errno_case{EBUSY, -1004},
                                            errno_case{EPERM, -1001}, errno_case{ENOENT, -1001}));
 
 TEST(error_translation, an_io_error_has_no_text_and_is_stored_as_its_name)

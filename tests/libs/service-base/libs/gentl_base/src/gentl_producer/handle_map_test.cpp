@@ -1,4 +1,4 @@
-// The handle map: weak entries, type ids, duplicate and dead entries, the
+// The handle map: handles never given twice, weak entries, type ids, dead entries, the
 // call gate of a handle's close, the dump.
 #include "gentl_producer/ApiTrace.h"
 #include "gentl_producer/HandleMap.h"
@@ -24,21 +24,29 @@ using gentl_test::stub_device;
 using gentl_test::stub_interface;
 
 // A handle target whose life is ruled by `owner`: lets a test put a dead
-// and a live entry under one address, as when memory is reused.
+// and a live object at one address, as when memory is reused.
 std::shared_ptr<IHandleTarget> aliased(IHandleTarget& target, const std::shared_ptr<int>& owner)
 {
     return std::shared_ptr<IHandleTarget>(owner, &target);
 }
 
-TEST(handle_map, add_returns_the_address_of_the_handle_target_part)
+TEST(handle_map, add_gives_a_new_number_never_the_address_and_the_object_keeps_it)
 {
     HandleMap map;
     auto device = std::make_shared<stub_device>();
+    EXPECT_EQ(HandleMap::handle_of(*device), nullptr) << "no handle before the first add";
     void* handle = map.add("device", device, HandleType::Device);
-    EXPECT_EQ(handle, static_cast<IHandleTarget*>(device.get()));
+    EXPECT_NE(handle, nullptr);
+    EXPECT_NE(handle, static_cast<IHandleTarget*>(device.get()));
+    EXPECT_EQ(HandleMap::handle_of(*device), handle);
     const auto [found, type] = map.find(handle);
     EXPECT_EQ(found.get(), device.get());
     EXPECT_EQ(type, 6);
+
+    HandleMap other; // another map (a new GCInitLib) never gives an old number either
+    auto second = std::make_shared<stub_device>();
+    void* later = other.add("second", second, HandleType::Device);
+    EXPECT_NE(later, handle);
 }
 
 TEST(handle_map, a_value_never_handed_out_gives_nothing_and_type_zero)
@@ -62,23 +70,26 @@ TEST(handle_map, a_dead_object_gives_an_empty_reference_with_its_type)
     EXPECT_EQ(map.size(), 1u) << "the entry stays until removed";
 }
 
-TEST(handle_map, the_same_object_added_twice_is_removed_one_entry_at_a_time)
+TEST(handle_map, the_same_object_added_twice_has_two_handles)
 {
     HandleMap map;
     auto iface = std::make_shared<stub_interface>();
-    void* handle = map.add("first", iface, HandleType::Interface);
-    EXPECT_EQ(map.add("second", iface, HandleType::Interface), handle);
+    void* first = map.add("first", iface, HandleType::Interface);
+    void* second = map.add("second", iface, HandleType::Interface);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(HandleMap::handle_of(*iface), second) << "the object keeps its newest handle";
     EXPECT_EQ(map.size(), 2u);
-    map.remove(handle);
+    map.remove(first);
     EXPECT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.find(handle).first, iface);
-    map.remove(handle);
+    EXPECT_EQ(map.find(first).first, nullptr);
+    EXPECT_EQ(map.find(second).first, iface);
+    map.remove(first);
+    EXPECT_EQ(map.size(), 1u) << "removing what is not there does nothing";
+    map.remove(second);
     EXPECT_EQ(map.size(), 0u);
-    map.remove(handle);
-    EXPECT_EQ(map.size(), 0u) << "removing what is not there does nothing";
 }
 
-TEST(handle_map, a_dead_entry_never_shadows_a_live_one_at_the_same_address)
+TEST(handle_map, a_new_object_at_a_reused_address_gets_another_handle)
 {
     HandleMap map;
     stub_device storage;
@@ -88,43 +99,58 @@ TEST(handle_map, a_dead_entry_never_shadows_a_live_one_at_the_same_address)
     void* old_handle = map.add("old", aliased(storage, old_owner), HandleType::Device);
     auto live = aliased(storage, new_owner);
     void* new_handle = map.add("new", live, HandleType::Interface);
-    ASSERT_EQ(old_handle, new_handle);
+    ASSERT_NE(old_handle, new_handle);
     old_owner.reset(); // the first object dies without its entry being removed
 
     const auto [found, type] = map.find(new_handle);
     EXPECT_EQ(found, live);
     EXPECT_EQ(type, 5);
+    const auto [stale, stale_type] = map.find(old_handle);
+    EXPECT_EQ(stale, nullptr) << "the old handle never names the new object";
+    EXPECT_EQ(stale_type, 6);
+    EXPECT_EQ(map.enter(old_handle).target, nullptr);
 
     map.remove(new_handle);
-    const auto [after_remove, dead_type] = map.find(new_handle);
-    EXPECT_EQ(after_remove, nullptr) << "remove took the live entry, not the dead one before it";
-    EXPECT_EQ(dead_type, 6);
+    EXPECT_EQ(map.find(new_handle).first, nullptr);
 }
 
-TEST(handle_map, add_drops_entries_of_dead_objects)
+TEST(handle_map, a_stale_handle_never_reaches_the_object_opened_again)
 {
     HandleMap map;
-    auto gone = std::make_shared<stub_device>();
-    map.add("gone", gone, HandleType::Device);
-    gone.reset();
-    auto kept = std::make_shared<stub_device>();
-    map.add("kept", kept, HandleType::Device);
-    EXPECT_EQ(map.size(), 1u);
+    auto stream = std::make_shared<stub_device>(); // one object opened again and again, as a device's stream
+    std::vector<void*> closed;
+    for (int round = 0; round < 5; ++round) {
+        void* handle = map.add("stream", stream, HandleType::DataStream);
+        for (void* old : closed) {
+            EXPECT_EQ(map.enter(old).target, nullptr) << "round " << round;
+            EXPECT_FALSE(map.has_live_entry(old)) << "round " << round;
+        }
+        HandleMap::Entered entered = map.enter(handle);
+        EXPECT_EQ(entered.target, stream) << "round " << round;
+        entered = {};
+        EXPECT_TRUE(map.close(handle));
+        EXPECT_FALSE(map.close(handle)) << "a closed handle is gone";
+        closed.push_back(handle);
+    }
+    EXPECT_EQ(map.size(), 0u);
 }
 
-TEST(handle_map, find_unlocked_prefers_the_live_entry)
+TEST(handle_map, find_unlocked_finds_the_entry_of_the_handle)
 {
     HandleMap map;
     stub_device storage;
     auto dead_owner = std::make_shared<int>(1);
     auto live_owner = std::make_shared<int>(2);
-    map.add("dead", aliased(storage, dead_owner), HandleType::Device);
+    void* dead = map.add("dead", aliased(storage, dead_owner), HandleType::Device);
     map.add("live", aliased(storage, live_owner), HandleType::Device);
     dead_owner.reset();
     const auto lock = map.lock_shared();
     const HandleMap::Entry* entry = map.find_unlocked(HandleMap::handle_of(storage));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->name, "live");
+    const HandleMap::Entry* old = map.find_unlocked(dead);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->name, "dead");
 }
 
 /// A call of another thread on the handle, inside its gate until let go.

@@ -71,8 +71,8 @@ TEST(copy_info_string, table)
 {
     const INFO_DATATYPE s = INFO_DATATYPE_STRING;
     const std::vector<copy_case> rows{
-        {"fits_and_zero_fills_the_whole_buffer", 10, false, false, false, 0, "", 4, s,
-         bytes({'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0})},
+        {"fits_and_writes_only_the_text_and_its_nul", 10, false, false, false, 0, "", 4, s,
+         bytes({'a', 'b', 'c', 0})},
         {"exact_fit", 4, false, false, false, 0, "", 4, s, bytes({'a', 'b', 'c', 0})},
         {"one_byte_short", 3, false, false, false, -1016, "", 4, s},
         {"size_query", 0, false, true, false, 0, "", 4, s},
@@ -85,14 +85,14 @@ TEST(copy_info_string, table)
 
 TEST(copy_info_string, an_empty_text_is_one_zero_byte)
 {
-    check({"empty", 2, false, false, false, 0, "", 1, INFO_DATATYPE_STRING, bytes({0, 0})},
+    check({"empty", 2, false, false, false, 0, "", 1, INFO_DATATYPE_STRING, bytes({0})},
           [](INFO_DATATYPE* t, void* b, size_t* n) { return copy_info_string(t, b, n, ""); });
 }
 
 TEST(copy_info_string_untyped, table)
 {
     const std::vector<copy_case> rows{
-        {"fits", 5, false, false, false, 0, "", 3, untouched_type, bytes({'i', 'd', 0, 0, 0})},
+        {"fits", 5, false, false, false, 0, "", 3, untouched_type, bytes({'i', 'd', 0})},
         {"short", 2, false, false, false, -1016, "", 3, untouched_type},
         {"size_query", 0, false, true, false, 0, "", 3, untouched_type},
         {"null_size", 5, false, false, true, -1009, "piSize == nullptr", 0, untouched_type},

@@ -133,6 +133,7 @@ TEST(last_error_copy, a_300_byte_text_reads_back_as_255_bytes_and_size_256)
         EXPECT_EQ(copy_last_error(&code, text.data(), &size).code, 0);
         EXPECT_EQ(size, 256u);
         EXPECT_EQ(std::string(text.data()), std::string(255, 'z'));
+        EXPECT_EQ(std::string(text.data() + 256, 144), std::string(144, 'x')) << "nothing past the NUL is written";
     });
 }
 
@@ -164,7 +165,7 @@ TEST(last_error_copy, a_buffer_one_byte_short_fails_after_setting_code_and_size)
     });
 }
 
-TEST(last_error_copy, a_larger_buffer_is_zero_filled_over_its_whole_size)
+TEST(last_error_copy, a_larger_buffer_gets_the_text_and_its_nul_only)
 {
     on_fresh_thread([] {
         store_last_error({GC_ERR_NO_DATA, "ab"});
@@ -173,10 +174,7 @@ TEST(last_error_copy, a_larger_buffer_is_zero_filled_over_its_whole_size)
         size_t size = text.size();
         ASSERT_EQ(copy_last_error(&code, text.data(), &size).code, 0);
         EXPECT_EQ(size, 3u);
-        EXPECT_EQ(text[0], 'a');
-        EXPECT_EQ(text[1], 'b');
-        for (size_t i = 2; i < text.size(); ++i)
-            EXPECT_EQ(text[i], '\0') << "byte " << i;
+        EXPECT_EQ(std::string(text.data(), text.size()), std::string("ab\0xxxxxxxxxxxxx", 16));
     });
 }
 

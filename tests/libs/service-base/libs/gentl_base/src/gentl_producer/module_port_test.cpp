@@ -239,6 +239,116 @@ TEST(module_port, stacked_reads_stop_at_the_first_failure)
     EXPECT_EQ(port.counter, 7u);
 }
 
+TEST(module_port, stacked_entries_are_checked_like_single_calls)
+{
+    // An entry with no buffer stops the list where it stands, whatever its
+    // size: the entries before it took effect, none after it is tried.
+    struct row {
+        const char* name;
+        size_t null_at;
+        size_t null_size;
+    };
+    for (const row& r : {row{"first_null_with_size", 0, 4}, row{"second_null_with_size", 1, 4},
+                         row{"second_null_without_size", 1, 0}, row{"last_null_without_size", 2, 0}}) {
+        test_module_port port;
+        uint32_t values[3] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+        std::vector<PORT_REGISTER_STACK_ENTRY> entries;
+        for (size_t i = 0; i < 3; ++i)
+            entries.push_back({0x0A120000 + 260, i == r.null_at ? nullptr : &values[i],
+                               i == r.null_at ? r.null_size : 4});
+        size_t count = entries.size();
+        Error result = port.ReadPortStacked(entries.data(), &count);
+        EXPECT_EQ(result.code, GC_ERR_INVALID_PARAMETER) << r.name;
+        EXPECT_EQ(result.message, fmt::format("pEntries[{}].pBuffer == nullptr", r.null_at)) << r.name;
+        EXPECT_EQ(count, r.null_at) << r.name;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(values[i], i < r.null_at ? 0x11223344u : 0xAAAAAAAAu) << r.name << " entry " << i;
+
+        values[0] = values[1] = values[2] = 5;
+        count = entries.size();
+        result = port.WritePortStacked(entries.data(), &count);
+        EXPECT_EQ(result.code, GC_ERR_INVALID_PARAMETER) << r.name;
+        EXPECT_EQ(count, r.null_at) << r.name;
+        EXPECT_EQ(port.counter, r.null_at > 0 ? 5u : 0x11223344u) << r.name;
+    }
+}
+
+/// The whole document through the port (the URL gives its length).
+std::string read_document(VirtualPortImpl& port)
+{
+    std::string text(port.register_map().document_text().size() + 1, '#');
+    size_t size = text.size();
+    const Error result = port.Read(VirtualPortImpl::document_address, text.data(), &size);
+    EXPECT_EQ(result.code, 0) << result.message;
+    return text;
+}
+
+TEST(module_port, the_document_is_read_only)
+{
+    test_module_port port;
+    uint32_t count = 0;
+    ASSERT_EQ(port.GetNumPortURLs(&count).code, 0);
+    const std::string before = read_document(port);
+    ASSERT_EQ(before.back(), '\0');
+    struct row {
+        const char* name;
+        uint64_t offset;
+        size_t size;
+    };
+    for (const row& r : {row{"inside", 100, 4}, row{"at_the_start", 0, 8}, row{"the_last_byte", before.size() - 1, 1},
+                         row{"the_whole_text", 0, before.size()}}) {
+        const std::string bytes(r.size, 'X');
+        size_t size = r.size;
+        const Error result = port.Write(VirtualPortImpl::document_address + r.offset, bytes.data(), &size);
+        EXPECT_EQ(result.code, GC_ERR_ACCESS_DENIED) << r.name;
+        std::vector<PORT_REGISTER_STACK_ENTRY> stacked{{VirtualPortImpl::document_address + r.offset,
+                                                        const_cast<char*>(bytes.data()), r.size}};
+        size_t entries = 1;
+        EXPECT_EQ(port.WritePortStacked(stacked.data(), &entries).code, GC_ERR_ACCESS_DENIED) << r.name;
+        EXPECT_EQ(entries, 0u) << r.name;
+    }
+    EXPECT_EQ(read_document(port), before);
+}
+
+TEST(module_port, reads_and_writes_from_many_threads_at_once)
+{
+    // Whole-document readers beside writers of the document and of a
+    // variable register: under the sanitizers this shows any access to
+    // memory another thread frees or changes.
+    test_module_port port;
+    uint32_t urls = 0;
+    ASSERT_EQ(port.GetNumPortURLs(&urls).code, 0);
+    const std::string document = read_document(port);
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; ++i) {
+                    if (t % 2 == 0) {
+                        if (read_document(port) != document)
+                            ++failures;
+                        const char tail[8] = {};
+                        size_t size = sizeof tail;
+                        if (port.Write(VirtualPortImpl::document_address + document.size() - 9, tail, &size).code !=
+                            GC_ERR_ACCESS_DENIED)
+                            ++failures;
+                    } else {
+                        const uint32_t value = static_cast<uint32_t>(i);
+                        size_t size = sizeof value;
+                        if (port.Write(0x0A120000 + 260, &value, &size).failed())
+                            ++failures;
+                        uint32_t read = 0;
+                        size = sizeof read;
+                        if (port.Read(0x0A120000 + 260, &read, &size).failed())
+                            ++failures;
+                    }
+                }
+            });
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(module_port, two_first_callers_build_once)
 {
     test_module_port port;

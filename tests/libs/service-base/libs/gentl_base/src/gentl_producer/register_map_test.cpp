@@ -200,6 +200,9 @@ TEST(register_map, the_document_register_holds_the_text_and_one_nul)
                  {"one_more", 0, 7, 0, 7, std::string("<xml/>\0", 7)},
                  {"two_more", 0, 8, GC_ERR_INVALID_ADDRESS, 8, "########"}});
     EXPECT_EQ(map.next_free_address(), 0x0A120000u) << "the document does not take register space";
+    size_t size = 2;
+    EXPECT_EQ(map.write(0xF0000002, "zz", &size).code, GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(map.document_text(), "<xml/>") << "the document is read-only";
 }
 
 TEST(register_map, read_write_numbers_through_functions)
