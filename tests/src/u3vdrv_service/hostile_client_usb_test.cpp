@@ -313,10 +313,8 @@ public:
         outcome["get_DeviceUserID"] = carried(user_id);
         outcome["set_DeviceUserID"] = carried(client_.call_as<std::error_code>(
             device_, "set_DeviceUserID", std::string_view(user_id && *user_id ? **user_id : std::string())));
-        // No result: what it did shows on the camera (see the automatics test).
-        const auto automatics = client_.call(device_, "send_write_auto_values_cmd");
         outcome["send_write_auto_values_cmd"] =
-            automatics ? error_result(std::error_code()) : error_result(std::unexpected(automatics.error()));
+            carried(client_.call_as<std::error_code>(device_, "send_write_auto_values_cmd"));
 
         const auto stream = client_.call_as<handle_result>(device_, "acquire_stream_channel");
         outcome["acquire_stream_channel"] = carried(stream);
@@ -367,12 +365,6 @@ void check_every_method(const attacker::channel& out, service_test::service_clie
         const error_result& result = found->second;
         if (!result) {
             out.check(false, as + std::string(rule.method) + " failed as a call: " + error_text(result.error()));
-            continue;
-        }
-        // A method without a result answers a refusal as a success: what it
-        // did shows on the camera (the automatics test).
-        if (rule.method == "send_write_auto_values_cmd") {
-            out.check(true, as + "send_write_auto_values_cmd answered");
             continue;
         }
         const bool refused = *result == std::errc::permission_denied;
@@ -528,8 +520,10 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
         attacker reader([this](const attacker::channel& out) {
             service_test::service_client client(sandbox_, "reader");
             const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 1) : 0;
-            out.check(device != 0 && client.call(device, "send_write_auto_values_cmd").has_value(),
-                      "the reader's call is answered");
+            const auto answered =
+                device != 0 ? client.call_as<std::error_code>(device, "send_write_auto_values_cmd")
+                            : std::expected<std::error_code, std::error_code>(std::unexpected(std::error_code()));
+            out.check(answered && *answered == std::errc::permission_denied, "the reader's call is refused with 13");
         });
         reader.expect_all_ok();
     }
@@ -545,6 +539,47 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(camera_gain(), posted);
     ASSERT_FALSE(client_->close(writer));
+}
+
+// A USB reset drops the camera under every holder: a client of another user
+// that holds it with write access (CONTROL is shared by design) cannot reset
+// it while this client holds it, even for reading only.
+TEST_F(hostile_client_usb_test, a_writer_cannot_reset_the_camera_another_client_holds)
+{
+    const std::uint64_t interface = open_interface();
+    const auto held = client_->call_as<handle_result>(interface, "open_device",
+                                                      std::string_view(hostile_id(interface)), std::uint32_t{1});
+    ASSERT_TRUE(held && *held) << program_->standard_output();
+    attacker writer([this](const attacker::channel& out) {
+        service_test::service_client client(sandbox_, "resetter");
+        if (!client.connected())
+            return out.check(false, "connect");
+        const auto system = client.create_service_instance();
+        const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
+                                       : std::expected<interface_list, std::error_code>(interface_list{});
+        if (!interfaces || interfaces->empty())
+            return out.check(false, "no interface");
+        const auto opened =
+            client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
+        if (!opened || !*opened)
+            return out.check(false, "open_interface");
+        const std::string id = listed_id(client, **opened, hostile_serial);
+        const auto device = client.call_as<handle_result>(**opened, "open_device", std::string_view(id),
+                                                          std::uint32_t{2});
+        out.check(device && *device, "the camera opens with write access");
+        const auto reset = client.call_as<std::error_code>(**opened, "execute_device_function",
+                                                           std::string_view(id), std::string_view("device-reset"));
+        out.check(reset && *reset == std::errc::permission_denied,
+                  "device-reset is refused with 13 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
+    });
+    writer.expect_all_ok();
+    // This client still holds a camera that works.
+    const auto read = client_->call_as<bytes_result>(**held, "read_mem", usb_camera::u3v::feature::gain,
+                                                     std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->has_value());
+    EXPECT_NE(program_->standard_output().find("Refused 'device-reset'"), std::string::npos);
+    ASSERT_FALSE(client_->close(**held));
 }
 
 TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privileged_client)
