@@ -23,6 +23,12 @@ uds_channel::~uds_channel()
 {
     callback_ = nullptr;
     std::error_code ignored;
+    // Descriptors the peer sent that were never read go with the socket's
+    // last close: a close that may block, so the closer does it.
+    if (closer_ && descriptor_.is_open()) {
+        (void)closer_->close_later(unique_fd(descriptor_.release()), closer_uid_);
+        return;
+    }
     descriptor_.close(ignored);
 }
 
@@ -58,6 +64,18 @@ std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<co
     return send_control_message(native_handle(), bytes, descriptors, limit);
 }
 
+bool uds_channel::close_leftovers(std::vector<unique_fd>& descriptors)
+{
+    bool within = true;
+    if (closer_)
+        for (unique_fd& descriptor : descriptors)
+            if (descriptor && closer_->close_later(std::move(descriptor), closer_uid_) ==
+                                  descriptor_closer::outcome::over_bound)
+                within = false;
+    descriptors.clear();
+    return within;
+}
+
 void uds_channel::handle_readable(std::error_code error)
 {
     if (!callback_)
@@ -65,6 +83,8 @@ void uds_channel::handle_readable(std::error_code error)
     std::vector<unique_fd> none;
     if (!error) {
         auto received = receive_control_message(native_handle(), receive_buffer_);
+        if (received && received->end_of_stream)
+            (void)close_leftovers(received->descriptors);
         if (!received) {
             if (received.error() == std::errc::resource_unavailable_try_again) {
                 start_read(); // woken without a message
@@ -76,7 +96,19 @@ void uds_channel::handle_readable(std::error_code error)
         } else {
             control_packet packet{std::span<const std::byte>(receive_buffer_.data(), received->length),
                                   received->truncated, received->descriptors};
-            if (callback_(std::error_code{}, packet))
+            const bool again = callback_(std::error_code{}, packet);
+            if (!close_leftovers(received->descriptors)) {
+                // The peer hands over descriptors faster than they close:
+                // it is ended, as if it had gone.
+                shutdown();
+                if (again && callback_) {
+                    control_packet nothing{{}, false, none};
+                    (void)callback_(std::make_error_code(std::errc::connection_aborted), nothing);
+                }
+                callback_ = nullptr;
+                return;
+            }
+            if (again)
                 start_read();
             else
                 callback_ = nullptr;

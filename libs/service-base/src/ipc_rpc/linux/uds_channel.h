@@ -7,10 +7,17 @@
 //
 // Always held through std::shared_ptr: a pending read holds the channel, so
 // it lives at least until its completion has run.
+//
+// On the service's side the channel has a descriptor closer (set first
+// thing): the descriptors of a message that the callback leaves in it, and
+// the socket itself when the channel goes, are closed there, never on the
+// thread that reads (see descriptor_closer). A client whose refused
+// descriptors pass the closer's bounds is ended as if it had gone.
 #pragma once
 
 #include "ipc_rpc/linux/asio_socket.h"
 #include "ipc_rpc/linux/control_message.h"
+#include "ipc_rpc/linux/descriptor_closer.h"
 
 #include <array>
 #include <chrono>
@@ -54,6 +61,13 @@ public:
 
     /// Set before the first read and then changed only by the read loop.
     void set_packet_callback(packet_callback callback) { callback_ = std::move(callback); }
+    /// Set once, before the first read: where descriptors of the peer `uid`
+    /// that nothing keeps are closed, the socket's own included.
+    void set_closer(std::shared_ptr<descriptor_closer> closer, uid_t uid)
+    {
+        closer_ = std::move(closer);
+        closer_uid_ = uid;
+    }
     /// Waits for the next message. Throws std::bad_weak_ptr when no shared
     /// pointer owns the channel any more.
     void start_read();
@@ -66,10 +80,15 @@ public:
 private:
     explicit uds_channel(asio::io_context& loop) : descriptor_(loop) {}
     void handle_readable(std::error_code error);
+    /// Hands what the callback left to the closer; false when that passed
+    /// the closer's bounds (the peer is then ended).
+    bool close_leftovers(std::vector<unique_fd>& descriptors);
 
     asio::posix::stream_descriptor descriptor_;
     std::array<std::byte, receive_buffer_size> receive_buffer_{};
     packet_callback callback_;
+    std::shared_ptr<descriptor_closer> closer_;
+    uid_t closer_uid_ = 0;
 };
 
 } // namespace ipc_rpc::impl_linux

@@ -9,12 +9,15 @@
 // connection's running calls and threads end on their own.
 //
 // The byte budget is shared by every connection: what the service holds
-// for the clients of one user, and for all of them.
+// for the clients of one user, and for all of them. So is the descriptor
+// closer: every control socket closes there what its client handed over and
+// nothing keeps, and the socket itself (see descriptor_closer).
 #pragma once
 
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/linux/descriptor_closer.h"
 #include "ipc_rpc/linux/uds_channel.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/server/connection_record.h"
@@ -74,6 +77,8 @@ private:
     /// After the loop has stopped: every connection, in list order.
     void tear_down_all();
 
+    // Before the loop and the connections: their sockets close through it.
+    const std::shared_ptr<impl_linux::descriptor_closer> closer_;
     asio::io_context loop_;
     std::vector<std::shared_ptr<connection_record>> connections_;
     std::jthread acceptor_;
@@ -84,6 +89,7 @@ private:
     const resource_limits limits_;
     limit_log total_limit_log_;
     limit_log uid_limit_log_;
+    limit_log closer_limit_log_;
 };
 
 } // namespace ipc_rpc::server
