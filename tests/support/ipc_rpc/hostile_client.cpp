@@ -31,6 +31,13 @@
 //                    "done <code>..." (each call's reply code, 0 for a result)
 //   wait-for-files   2 connections that keep 3 calls each waiting for parameter
 //                    files that never come
+//   lingering        hands over loopback TCP sockets whose close blocks 30 s (SO_LINGER
+//                    on unsent data the peer does not read) and drops its own copies:
+//                    4 with a malformed announce, 3 as parameter files its calls name,
+//                    3 as parameter files no call names (then that connection ends),
+//                    4 with the announce of a connection that ends at once; "done
+//                    <code>..." (the calls' reply
+//                    codes); its peers read nothing until stdin closes
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would.
@@ -43,7 +50,9 @@
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -679,6 +688,129 @@ int wait_for_files(const char* path)
     return 0;
 }
 
+/// Loopback TCP connections whose close blocks: each client socket lingers
+/// (30 s) on data its peer, kept here, never reads.
+class lingering_sockets {
+public:
+    bool make(int count)
+    {
+        unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!listener || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.get(), count) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        for (int i = 0; i < count; ++i) {
+            unique_fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            const int small = 4096;
+            (void)::setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            if (!client || (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                            errno != EINPROGRESS))
+                return false;
+            unique_fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer)
+                return false;
+            (void)::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            const linger lingering{1, 30};
+            if (::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering) != 0)
+                return false;
+            const std::vector<char> fill(65536, 'x');
+            while (::send(client.get(), fill.data(), fill.size(), MSG_NOSIGNAL) > 0) {
+            }
+            clients_.push_back(std::move(client));
+            peers_.push_back(std::move(peer));
+        }
+        return true;
+    }
+    std::vector<int> take(std::size_t count)
+    {
+        std::vector<int> taken;
+        for (std::size_t i = 0; i < count && next_ < clients_.size(); ++i)
+            taken.push_back(clients_[next_++].get());
+        return taken;
+    }
+    /// Closes this process's copies of the sockets handed over so far, at
+    /// once, so that the service's close is the last and blocks. On a thread
+    /// of their own: should the service close first, this close blocks.
+    void drop_handed()
+    {
+        std::vector<unique_fd> handed(std::make_move_iterator(clients_.begin()),
+                                      std::make_move_iterator(clients_.begin() + static_cast<std::ptrdiff_t>(next_)));
+        clients_.erase(clients_.begin(), clients_.begin() + static_cast<std::ptrdiff_t>(next_));
+        next_ = 0;
+        std::thread([handed = std::move(handed)]() mutable { handed.clear(); }).detach();
+    }
+
+private:
+    std::vector<unique_fd> clients_;
+    std::vector<unique_fd> peers_; // never read while the attack lasts
+    std::size_t next_ = 0;
+};
+
+int lingering(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    lingering_sockets sockets;
+    if (!sockets.make(14))
+        return say("error loopback"), 1;
+    // A malformed announce carrying four: refused on the acceptor's thread.
+    auto refused = start(path);
+    if (!refused)
+        return say("error handshake"), 1;
+    const std::byte junk[8]{};
+    const std::vector<int> four = sockets.take(4);
+    if (ipc_rpc::impl_linux::send_control_message(refused->socket.get(), junk, four))
+        return say("error send"), 1;
+    sockets.drop_handed();
+    // Three named by calls, each refused as no memory file.
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    std::string codes;
+    uint64_t seq_id = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int socket = sockets.take(1).front();
+        ++seq_id;
+        if (!hand_over(*client, seq_id, socket) ||
+            !send_call_file(client->outgoing, seq_id, "param_digest", 1u << 20, seq_id))
+            return say("error send"), 1;
+        sockets.drop_handed();
+    }
+    // Three no call names, then that connection ends.
+    auto leaving = connect_client(path);
+    if (!leaving)
+        return say("error handshake"), 1;
+    uint64_t token = 0;
+    for (const int socket : sockets.take(3))
+        if (!hand_over(*leaving, ++token, socket))
+            return say("error send"), 1;
+    sockets.drop_handed();
+    // Four with an announce, which may carry none, of a connection that ends.
+    auto unread = connect_to(path);
+    if (!unread)
+        return say("error connect"), 1;
+    const client_announce_bytes announce_packet = make_client_announce("hostile");
+    const std::vector<int> last = sockets.take(4);
+    if (ipc_rpc::impl_linux::send_control_message(unread.get(), announce_packet, last))
+        return say("error send"), 1;
+    sockets.drop_handed();
+    leaving.reset();
+    unread.reset();
+    for (uint64_t i = 0; i < seq_id; ++i) {
+        const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(20000));
+        if (kind == 0)
+            return say("error no reply"), 1;
+        codes += " " + std::to_string(kind == static_cast<uint8_t>(rpc_packet_type::ret_err) ? code : 0);
+    }
+    say("done" + codes);
+    wait_for_end_of_input();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -718,5 +850,7 @@ int main(int argc, char** argv)
         return bad_param_files(path);
     if (attack == "wait-for-files")
         return wait_for_files(path);
+    if (attack == "lingering")
+        return lingering(path);
     return 2;
 }

@@ -417,6 +417,49 @@ TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_sta
     expect_back_to_idle();
 }
 
+// A client hands over TCP sockets whose close blocks for 30 s (lingering on
+// data their peer does not read) in every way the service closes what it is
+// handed: with a refused announce, as parameter files that its calls name and
+// that no call names, and with the announce of a connection that ends. None
+// is closed on a thread that serves others: its calls are refused with 30
+// at once, another client's calls are all answered and a new client
+// connects; once the peers read, every descriptor is closed.
+TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another_client_needs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const latency quiet = time_empty_calls(**connection);
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "lingering"}, std::chrono::seconds(60));
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
+        ASSERT_TRUE(line);
+        // A close on an executor would have held each reply for the 30 s linger.
+        EXPECT_EQ(*line, "done 30 30 30");
+        const auto answered = std::chrono::steady_clock::now() - started;
+        const latency attacked = time_empty_calls(**connection);
+        bool served = new_client_connects_and_calls();
+        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
+            served = new_client_connects_and_calls();
+        const auto connected = std::chrono::steady_clock::now() - started;
+        report("without attack", quiet);
+        report("while 14 closes block", attacked);
+        std::printf("the attacker's calls were answered after %lld ms, a new client called after %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(connected).count()));
+        EXPECT_TRUE(served);
+        EXPECT_EQ(attacked.failed, 0);
+        // Well inside one linger: neither the acceptor nor an executor waited for a close.
+        EXPECT_LT(connected, 20s);
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
 // A service that keeps 8 MiB of half-received blocks per connection and
 // 16 MiB per user (sending the default bounds' bytes would take long).
 class rpc_hostile_client_small_budget : public rpc_hostile_client {
