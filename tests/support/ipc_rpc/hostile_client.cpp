@@ -38,6 +38,10 @@
 //                    4 with the announce of a connection that ends at once; "done
 //                    <code>..." (the calls' reply
 //                    codes); its peers read nothing until stdin closes
+//   unread-handovers 2 connections that call "hand_block" 600 times each, reading
+//                    the replies but never their control socket; "done <answered>
+//                    <slowest ms> <ended>" (calls answered, the slowest answer, how
+//                    many of the connections the service ended)
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would.
@@ -811,6 +815,44 @@ int lingering(const char* path)
     return 0;
 }
 
+int unread_handovers(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients;
+    for (int i = 0; i < 2; ++i) {
+        auto client = connect_client(path);
+        if (!client)
+            return say("error handshake"), 1;
+        clients.push_back(std::move(client));
+    }
+    int answered = 0;
+    int ended = 0;
+    std::chrono::milliseconds slowest{0};
+    uint64_t seq_id = 0;
+    for (auto& client : clients) {
+        for (int i = 0; i < 600; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!send_call(client->outgoing, ++seq_id, "hand_block", {})) {
+                ++ended;
+                break;
+            }
+            const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(3000));
+            if (kind == 0) {
+                ++ended;
+                break;
+            }
+            ++answered;
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+            (void)code;
+        }
+    }
+    say("done " + std::to_string(answered) + " " + std::to_string(slowest.count()) + " " + std::to_string(ended));
+    wait_for_end_of_input();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -852,5 +894,7 @@ int main(int argc, char** argv)
         return wait_for_files(path);
     if (attack == "lingering")
         return lingering(path);
+    if (attack == "unread-handovers")
+        return unread_handovers(path);
     return 2;
 }

@@ -1,6 +1,8 @@
 // The control socket's read loop.
 #include "ipc_rpc/linux/uds_channel.h"
 
+#include "gds_helper/log/log.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -22,6 +24,7 @@ std::shared_ptr<uds_channel> uds_channel::create(asio::io_context& loop)
 uds_channel::~uds_channel()
 {
     callback_ = nullptr;
+    posted_.clear();
     std::error_code ignored;
     // Descriptors the peer sent that were never read go with the socket's
     // last close: a close that may block, so the closer does it.
@@ -74,6 +77,97 @@ bool uds_channel::close_leftovers(std::vector<unique_fd>& descriptors)
                 within = false;
     descriptors.clear();
     return within;
+}
+
+std::error_code uds_channel::post(posted_message message)
+{
+    {
+        std::lock_guard lock(posted_mutex_);
+        if (posted_closed_)
+            return std::make_error_code(std::errc::connection_aborted);
+        if (posted_.size() >= max_posted) {
+            posted_closed_ = true;
+            asio::post(descriptor_.get_executor(),
+                       [self = shared_from_this()] { self->end_stalled("lets the objects handed to it pile up"); });
+            return std::make_error_code(std::errc::no_buffer_space);
+        }
+        posted_.push_back(std::move(message));
+    }
+    asio::post(descriptor_.get_executor(), [self = shared_from_this()] { self->send_posted(); });
+    return {};
+}
+
+void uds_channel::send_posted()
+{
+    if (waiting_writable_)
+        return; // the wait for room sends them
+    std::unique_lock lock(posted_mutex_);
+    while (!posted_.empty()) {
+        posted_message& next = posted_.front();
+        const int descriptors[] = {next.descriptor.get()};
+        const std::error_code failed =
+            send_control_message(native_handle(), next.bytes, descriptors, std::chrono::milliseconds(0));
+        if (failed == std::errc::timed_out) {
+            // No room: the socket's thread goes on with others and comes back
+            // when the client has read; it waits for that only so long.
+            waiting_writable_ = true;
+            lock.unlock();
+            descriptor_.async_wait(asio::posix::descriptor_base::wait_write,
+                                   [self = shared_from_this()](std::error_code error) {
+                                       self->waiting_writable_ = false;
+                                       if (!error)
+                                           self->send_posted();
+                                   });
+            if (!stall_armed_)
+                arm_stall_timer();
+            return;
+        }
+        // Sent, or the socket is gone (the read loop learns so itself).
+        posted_.pop_front();
+        ++sent_posted_;
+        if (failed)
+            posted_.clear();
+    }
+    lock.unlock();
+    if (stall_armed_) {
+        stall_armed_ = false;
+        stall_timer_.cancel();
+    }
+}
+
+void uds_channel::arm_stall_timer()
+{
+    stall_armed_ = true;
+    stall_timer_.expires_after(posted_stall_limit);
+    stall_timer_.async_wait([weak = weak_from_this(), sent = sent_posted_](std::error_code error) {
+        const auto self = weak.lock();
+        if (!self || error == asio::error::operation_aborted)
+            return;
+        self->stall_armed_ = false;
+        if (self->sent_posted_ == sent)
+            self->end_stalled("took no object handed to it");
+        else if (self->waiting_writable_)
+            self->arm_stall_timer(); // it took some: it gets the time again
+    });
+}
+
+void uds_channel::end_stalled(const char* why)
+{
+    {
+        std::lock_guard lock(posted_mutex_);
+        if (!posted_closed_ && posted_.empty())
+            return; // it took them in time
+        posted_closed_ = true;
+        posted_.clear();
+    }
+    if (!stall_logged_) {
+        stall_logged_ = true;
+        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                "Client {} {} ({} waiting, none taken within {} ms at most); closing its connection.", peer_label_,
+                why, max_posted, posted_stall_limit.count());
+    }
+    // The read loop sees the end and the service cleans the connection up.
+    shutdown();
 }
 
 void uds_channel::handle_readable(std::error_code error)

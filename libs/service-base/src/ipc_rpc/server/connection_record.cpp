@@ -47,6 +47,14 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
             return std::make_error_code(std::errc::connection_aborted);
         return socket->send(bytes, descriptors, limit);
     });
+    entry->set_control_poster([weak = std::weak_ptr<impl_linux::uds_channel>(socket_)](
+                                  std::vector<std::byte> bytes, impl_linux::unique_fd descriptor,
+                                  std::shared_ptr<void> charge) {
+        const std::shared_ptr<impl_linux::uds_channel> socket = weak.lock();
+        if (!socket)
+            return std::make_error_code(std::errc::connection_aborted);
+        return socket->post({std::move(bytes), std::move(descriptor), std::move(charge)});
+    });
     entry->set_peer_credentials(peer_);
     entry->start("srv-ipc-recv", {});
     entry_ = std::move(entry);

@@ -127,6 +127,7 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         socket->set_closer(closer_, peer ? peer->uid : static_cast<uid_t>(-1));
         if (!peer)
             throw std::system_error(peer.error(), "Failed to identify the connecting client");
+        socket->set_peer_label(fmt::format("pid={}, uid={}", peer->pid, peer->uid));
         if (!admit(*peer))
             return; // the socket closes with its last reference, here
         GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer->pid, peer->uid);

@@ -460,6 +460,43 @@ TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another
     expect_back_to_idle(30s);
 }
 
+// Two connections have objects handed to them hundreds of times and never
+// read their control sockets: the handovers queue on the socket's thread, no
+// call waits for the socket, and each connection is ended once its queue is
+// full, while another client's calls are all answered.
+TEST_F(rpc_hostile_client, a_client_that_never_takes_handed_objects_holds_no_executor)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const latency quiet = time_empty_calls(**connection);
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "unread-handovers"},
+                              std::chrono::seconds(120));
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(120));
+        ASSERT_TRUE(line);
+        std::istringstream fields(*line);
+        std::string done;
+        int answered = -1;
+        long slowest_ms = -1;
+        int ended = -1;
+        fields >> done >> answered >> slowest_ms >> ended;
+        ASSERT_EQ(done, "done") << *line;
+        const latency attacked = time_empty_calls(**connection);
+        report("without attack", quiet);
+        report("after 2 connections left their handed objects unread", attacked);
+        std::printf("the attacker's %d calls were answered within %ld ms each\n", answered, slowest_ms);
+        EXPECT_EQ(ended, 2) << "a connection that takes no handed object must end";
+        EXPECT_GE(answered, 2 * 64);
+        EXPECT_EQ(attacked.failed, 0);
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
 // A service that keeps 8 MiB of half-received blocks per connection and
 // 16 MiB per user (sending the default bounds' bytes would take long).
 class rpc_hostile_client_small_budget : public rpc_hostile_client {
