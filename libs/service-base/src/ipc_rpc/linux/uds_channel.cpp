@@ -88,7 +88,7 @@ std::error_code uds_channel::post(posted_message message)
         if (posted_.size() >= max_posted) {
             posted_closed_ = true;
             asio::post(descriptor_.get_executor(),
-                       [self = shared_from_this()] { self->end_stalled("lets the objects handed to it pile up"); });
+                       [self = shared_from_this()] { self->end_stalled("lets the objects handed to it pile up (64 unsent)"); });
             return std::make_error_code(std::errc::no_buffer_space);
         }
         posted_.push_back(std::move(message));
@@ -145,7 +145,7 @@ void uds_channel::arm_stall_timer()
             return;
         self->stall_armed_ = false;
         if (self->sent_posted_ == sent)
-            self->end_stalled("took no object handed to it");
+            self->end_stalled("took none of the objects handed to it within 5 s");
         else if (self->waiting_writable_)
             self->arm_stall_timer(); // it took some: it gets the time again
     });
@@ -163,8 +163,7 @@ void uds_channel::end_stalled(const char* why)
     if (!stall_logged_) {
         stall_logged_ = true;
         GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "Client {} {} ({} waiting, none taken within {} ms at most); closing its connection.", peer_label_,
-                why, max_posted, posted_stall_limit.count());
+                "Client {} {}; closing its connection.", peer_label_, why);
     }
     // The read loop sees the end and the service cleans the connection up.
     shutdown();

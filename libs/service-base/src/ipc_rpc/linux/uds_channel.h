@@ -58,8 +58,8 @@ public:
     /// (error, message) -> read again?
     using packet_callback = std::function<bool(std::error_code, control_packet&)>;
     static constexpr std::size_t receive_buffer_size = 4096;
-    static constexpr std::size_t max_posted = 64;
-    static constexpr std::chrono::milliseconds posted_stall_limit{5000};
+    static constexpr std::size_t max_posted = 64;                         // as the log says
+    static constexpr std::chrono::milliseconds posted_stall_limit{5000}; // as the log says
 
     /// One message to send later, with its descriptor and what it keeps
     /// charged until it is sent or dropped.
