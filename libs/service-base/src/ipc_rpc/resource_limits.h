@@ -40,6 +40,10 @@ struct resource_limits {
     /// Calls of one connection running at once on the shared executor pool
     /// (of four threads), so that one client cannot occupy every thread.
     std::size_t running_calls = 3;
+    /// Calls of all connections of one user running at once on that pool:
+    /// below its size, so a thread is always left for the other users (a
+    /// user's further calls wait on no thread until one of its calls ends).
+    std::size_t running_calls_per_uid = 3;
     /// Results of at least 128 KiB go to the client as memory files; until the
     /// client acknowledges one (or its connection ends) the file counts
     /// against these bounds of its connection and against the user's and the

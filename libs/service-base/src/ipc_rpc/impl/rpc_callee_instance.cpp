@@ -91,6 +91,8 @@ rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
                           peer_label(reply_channel_.peer_id(), account_), queued);
           }))
 {
+    if (account_.run_slots)
+        tasks_->set_user_share(account_.run_slots, account_.uid);
 }
 
 rpc_callee_instance::~rpc_callee_instance()

@@ -29,6 +29,7 @@ service::service_instance::service_instance(const resource_limits& limits)
     : closer_(std::make_shared<impl_linux::descriptor_closer>()),
       executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)),
       budget_(std::make_shared<impl::peer_byte_budget>(limits.peer_bytes_per_uid, limits.peer_bytes_total)),
+      run_slots_(std::make_shared<impl::user_run_slots>(limits.running_calls_per_uid)),
       limits_(limits)
 {
     // Blocks held for clients are large and come and go with the clients.
@@ -246,7 +247,7 @@ bool service::service_instance::receive_client_announce(connection_record& recor
     GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' connected", peer_id);
     record.announce_timer().cancel();
     try {
-        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_);
+        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_, run_slots_);
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                 error.what());

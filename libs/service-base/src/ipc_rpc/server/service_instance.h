@@ -17,6 +17,7 @@
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/impl/user_run_slots.h"
 #include "ipc_rpc/linux/descriptor_closer.h"
 #include "ipc_rpc/linux/uds_channel.h"
 #include "ipc_rpc/resource_limits.h"
@@ -85,6 +86,7 @@ private:
     impl::function_table_set tables_;
     std::shared_ptr<impl::executor_thread_pool> executor_;
     std::shared_ptr<impl::peer_byte_budget> budget_;
+    std::shared_ptr<impl::user_run_slots> run_slots_;
     service_id id_{"unconnected", "unconnected"};
     const resource_limits limits_;
     limit_log total_limit_log_;
