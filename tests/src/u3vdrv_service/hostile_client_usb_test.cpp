@@ -29,8 +29,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -580,6 +582,103 @@ TEST_F(hostile_client_usb_test, a_writer_cannot_reset_the_camera_another_client_
     EXPECT_TRUE(read->has_value());
     EXPECT_NE(program_->standard_output().find("Refused 'device-reset'"), std::string::npos);
     ASSERT_FALSE(client_->close(**held));
+}
+
+/// Resident memory of a process in KiB; -1 when unknown.
+long resident_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// A user opens the camera again and again on 16 connections (each device
+// object has a GenICam document of its own) and leaves: the objects count
+// against the user's bytes, so the opens past its bound are refused with 43
+// while another user still opens the camera, and once the user is gone the
+// service's memory is back within 10 % of what it was before.
+TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_their_memory_goes_back)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in quarantine";
+#endif
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    // One round of the attack: `connections` connections that open the camera 254 times each.
+    const auto hoard = [&](int connections) {
+        attacker hoarder([this, connections](const attacker::channel& out) {
+            std::vector<std::unique_ptr<service_test::service_client>> clients;
+            int opened = 0;
+            int refused = 0;
+            int failed = 0;
+            for (int connection = 0; connection < connections; ++connection) {
+                auto client = std::make_unique<service_test::service_client>(sandbox_, "hoarder");
+                if (!client->connected())
+                    break;
+                const auto system = client->create_service_instance();
+                const auto interfaces = system ? client->call_as<interface_list>(*system, "enum_interfaces")
+                                               : std::expected<interface_list, std::error_code>(interface_list{});
+                if (!interfaces || interfaces->empty())
+                    break;
+                const auto opened_interface = client->call_as<handle_result>(
+                    *system, "open_interface", std::string_view(interfaces->front().id));
+                if (!opened_interface || !*opened_interface)
+                    break;
+                const std::string camera = listed_id(*client, **opened_interface, hostile_serial);
+                for (int i = 0; i < 254; ++i) {
+                    const auto device = client->call_as<handle_result>(**opened_interface, "open_device",
+                                                                       std::string_view(camera), std::uint32_t{1});
+                    // Refused by the user's bytes: the object (43), or the
+                    // hand-over of its property block (no buffer space).
+                    if (device && *device)
+                        ++opened;
+                    else if ((!device &&
+                              device.error() == ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted)) ||
+                             (device && device->error() == std::errc::no_buffer_space))
+                        ++refused;
+                    else
+                        ++failed;
+                }
+                clients.push_back(std::move(client));
+            }
+            out.say(std::to_string(opened) + " " + std::to_string(refused) + " " + std::to_string(failed));
+            out.wait_for_release();
+        });
+        std::istringstream counts(hoarder.next_line(std::chrono::seconds(120)));
+        int opened = -1;
+        int refused = -1;
+        int failed = -1;
+        counts >> opened >> refused >> failed;
+        const long held = resident_kib(program_->pid());
+        // Another user still opens the camera.
+        const auto other = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
+                                                           std::uint32_t{1});
+        EXPECT_TRUE(other && *other) << program_->standard_output();
+        if (other && *other) {
+            EXPECT_FALSE(client_->close(**other));
+        }
+        std::printf("%d connections: %d objects opened, %d refused, %d failed; resident %ld KiB while held\n",
+                    connections, opened, refused, failed, held);
+        std::fflush(stdout); // before the next attacker forks with a copy of the buffer
+        EXPECT_EQ(failed, 0);
+        return refused;
+    };
+    // Once first, so that what the first such client leaves for good (thread
+    // arenas, pools) is in the figure before.
+    (void)hoard(1);
+    const long before = resident_kib(program_->pid());
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_GT(hoard(16), 0) << "no open was refused: the objects are not counted";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (resident_kib(program_->pid()) > before * 11 / 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long after = resident_kib(program_->pid());
+        std::printf("round %d: resident %ld KiB before, %ld KiB after the user left\n", round, before, after);
+        std::fflush(stdout);
+        EXPECT_LE(after, before * 11 / 10);
+    }
 }
 
 TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privileged_client)

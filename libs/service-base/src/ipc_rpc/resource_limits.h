@@ -52,6 +52,12 @@ struct resource_limits {
     /// exhausted".
     std::size_t handed_result_files = 16;
     uint64_t handed_result_bytes = 128ull << 20;
+    /// What each object a client makes the service create (a device object
+    /// with its own GenICam document, say) is charged to its user's bytes
+    /// until it goes; an object above the user's or the service's bound is
+    /// refused with "resource exhausted". Its memory goes back to the system
+    /// as any charged block's does.
+    uint64_t object_bytes = 128ull << 10;
     /// How long a waiting reply may wait for a free slot before the
     /// connection is closed (a peer that stops taking packets). No executor
     /// thread waits for it: replies that find the peer's ring full wait in

@@ -5,8 +5,9 @@
 // the bytes back when it dies, so no path can forget to.
 //
 // Large blocks are released back to the system, not only to the allocator:
-// once a megabyte or more has been given back and nothing large is held any
-// more (or a lot was given back), the allocator's free memory is trimmed, so
+// once a megabyte or more has been given back and nothing is held any more,
+// for all users or for the one that gave it back (or a lot was given back),
+// the allocator's free memory is trimmed, so
 // a client that made the service hold a gigabyte does not leave it that big.
 //
 // Shared by the server and every connection; thread-safe.
