@@ -53,11 +53,10 @@
 #include "ipc_rpc/linux/reusable_result_file.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
+#include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -591,68 +590,6 @@ int wait_for_files(const char* path)
     }
     return 0;
 }
-
-/// Loopback TCP connections whose close blocks: each client socket lingers
-/// (30 s) on data its peer, kept here, never reads.
-class lingering_sockets {
-public:
-    bool make(int count)
-    {
-        unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!listener || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener.get(), count) != 0 ||
-            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        for (int i = 0; i < count; ++i) {
-            unique_fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-            const int small = 4096;
-            (void)::setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-            if (!client || (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                            errno != EINPROGRESS))
-                return false;
-            unique_fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!peer)
-                return false;
-            (void)::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            const linger lingering{1, 30};
-            if (::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering) != 0)
-                return false;
-            const std::vector<char> fill(65536, 'x');
-            while (::send(client.get(), fill.data(), fill.size(), MSG_NOSIGNAL) > 0) {
-            }
-            clients_.push_back(std::move(client));
-            peers_.push_back(std::move(peer));
-        }
-        return true;
-    }
-    std::vector<int> take(std::size_t count)
-    {
-        std::vector<int> taken;
-        for (std::size_t i = 0; i < count && next_ < clients_.size(); ++i)
-            taken.push_back(clients_[next_++].get());
-        return taken;
-    }
-    /// Closes this process's copies of the sockets handed over so far, at
-    /// once, so that the service's close is the last and blocks. On a thread
-    /// of their own: should the service close first, this close blocks.
-    void drop_handed()
-    {
-        std::vector<unique_fd> handed(std::make_move_iterator(clients_.begin()),
-                                      std::make_move_iterator(clients_.begin() + static_cast<std::ptrdiff_t>(next_)));
-        clients_.erase(clients_.begin(), clients_.begin() + static_cast<std::ptrdiff_t>(next_));
-        next_ = 0;
-        std::thread([handed = std::move(handed)]() mutable { handed.clear(); }).detach();
-    }
-
-private:
-    std::vector<unique_fd> clients_;
-    std::vector<unique_fd> peers_; // never read while the attack lasts
-    std::size_t next_ = 0;
-};
 
 int lingering(const char* path)
 {
