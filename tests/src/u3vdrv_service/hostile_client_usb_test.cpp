@@ -10,6 +10,7 @@
 #include "service_usb_fixture.h"
 
 #include "gds_service/rpc/access_rules.h"
+#include "support/process_memory.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/u3v_protocol.h"
 
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -584,16 +584,6 @@ TEST_F(hostile_client_usb_test, a_writer_cannot_reset_the_camera_another_client_
     ASSERT_FALSE(client_->close(**held));
 }
 
-/// Resident memory of a process in KiB; -1 when unknown.
-long resident_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 // A user opens the camera again and again on 16 connections (each device
 // object has a GenICam document of its own) and leaves: the objects count
 // against the user's bytes, so the opens past its bound are refused with 43
@@ -651,7 +641,7 @@ TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_thei
         int refused = -1;
         int failed = -1;
         counts >> opened >> refused >> failed;
-        const long held = resident_kib(program_->pid());
+        const long held = ipc_rpc_test::resident_kib(program_->pid());
         // Another user still opens the camera.
         const auto other = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
                                                            std::uint32_t{1});
@@ -668,13 +658,13 @@ TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_thei
     // Once first, so that what the first such client leaves for good (thread
     // arenas, pools) is in the figure before.
     (void)hoard(1);
-    const long before = resident_kib(program_->pid());
+    const long before = ipc_rpc_test::resident_kib(program_->pid());
     for (int round = 1; round <= 2; ++round) {
         EXPECT_GT(hoard(16), 0) << "no open was refused: the objects are not counted";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (resident_kib(program_->pid()) > before * 11 / 10 && std::chrono::steady_clock::now() < deadline)
+        while (ipc_rpc_test::resident_kib(program_->pid()) > before * 11 / 10 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const long after = resident_kib(program_->pid());
+        const long after = ipc_rpc_test::resident_kib(program_->pid());
         std::printf("round %d: resident %ld KiB before, %ld KiB after the user left\n", round, before, after);
         std::fflush(stdout);
         EXPECT_LE(after, before * 11 / 10);

@@ -561,17 +561,26 @@ int bad_param_files(const char* path)
     return 0;
 }
 
+/// `count` connected clients; none when one fails.
+std::vector<std::unique_ptr<wire_client>> connect_clients(const char* path, int count)
+{
+    std::vector<std::unique_ptr<wire_client>> clients;
+    for (int i = 0; i < count; ++i) {
+        auto client = connect_client(path);
+        if (!client)
+            return {};
+        clients.push_back(std::move(client));
+    }
+    return clients;
+}
+
 int wait_for_files(const char* path)
 {
     if (!become_attacker())
         return say("error setuid"), 1;
-    std::vector<std::unique_ptr<wire_client>> clients;
-    for (int i = 0; i < 2; ++i) {
-        auto client = connect_client(path);
-        if (!client)
-            return say("error handshake"), 1;
-        clients.push_back(std::move(client));
-    }
+    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 2);
+    if (clients.empty())
+        return say("error handshake"), 1;
     // Every call names a token that is never sent; each reply starts the next.
     uint64_t seq_id = 0;
     for (auto& client : clients)
@@ -656,13 +665,9 @@ int unread_handovers(const char* path)
 {
     if (!become_attacker())
         return say("error setuid"), 1;
-    std::vector<std::unique_ptr<wire_client>> clients;
-    for (int i = 0; i < 2; ++i) {
-        auto client = connect_client(path);
-        if (!client)
-            return say("error handshake"), 1;
-        clients.push_back(std::move(client));
-    }
+    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 2);
+    if (clients.empty())
+        return say("error handshake"), 1;
     int answered = 0;
     int ended = 0;
     std::chrono::milliseconds slowest{0};

@@ -16,6 +16,7 @@
 #include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/peer_process.h"
 #include "support/ipc_rpc/temp_service_location.h"
+#include "support/process_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,16 +36,6 @@ using namespace std::chrono_literals;
 using ipc_rpc_test::peer_process;
 
 constexpr unsigned test_alarm_seconds = 240;
-
-/// Resident memory of a process in KiB.
-long resident_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit = 10s)
@@ -122,7 +112,7 @@ protected:
         (void)eventually(
             [&] { return ipc_rpc_test::open_descriptor_count(service->pid()) <= before_first_client; }, 2s);
         idle_descriptors = ipc_rpc_test::open_descriptor_count(service->pid());
-        idle_resident_kib = resident_kib(service->pid());
+        idle_resident_kib = ipc_rpc_test::resident_kib(service->pid());
     }
     void TearDown() override { alarm(0); }
     virtual std::string server_mode() const { return "server"; }
@@ -154,6 +144,16 @@ protected:
             return false;
         std::vector<std::byte> result;
         return !(*connection)->call(0, "empty", {}, result, 0);
+    }
+
+    /// new_client_connects_and_calls, tried up to three times: a loaded
+    /// machine may miss one second.
+    bool new_client_served()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (new_client_connects_and_calls())
+                return true;
+        return false;
     }
 
     void expect_back_to_idle(std::chrono::milliseconds limit = 10s)
@@ -219,7 +219,7 @@ TEST_F(rpc_hostile_client, the_service_survives_every_attack_and_returns_to_idle
             << " when idle";
         // Freed memory may stay with the allocator; what a client made the
         // service hold must not.
-        EXPECT_LT(resident_kib(service->pid()), idle_resident_kib + 64 * 1024);
+        EXPECT_LT(ipc_rpc_test::resident_kib(service->pid()), idle_resident_kib + 64 * 1024);
     }
     well_behaved_client_calls();
 }
@@ -246,9 +246,7 @@ TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_cl
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(120)), "done");
         const auto attack_made = std::chrono::steady_clock::now();
         const latency attacked = time_empty_calls(**connection);
-        bool served = new_client_connects_and_calls();
-        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
-            served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         EXPECT_TRUE(served);
         const auto answered = std::chrono::steady_clock::now() - attack_made;
         report("without attack", quiet);
@@ -276,9 +274,7 @@ TEST_F(rpc_hostile_client, a_client_leaving_during_slow_calls_never_stalls_the_n
         peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "slow-calls"}, std::chrono::seconds(60));
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
         const auto gone = std::chrono::steady_clock::now();
-        bool served = new_client_connects_and_calls();
-        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
-            served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         const auto waited = std::chrono::steady_clock::now() - gone;
         std::printf("a new client connected and called %lld ms after the slow client left\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
@@ -405,9 +401,7 @@ TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_sta
                               std::chrono::seconds(60));
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
         const latency attacked = time_empty_calls(**connection, 100);
-        bool served = new_client_connects_and_calls();
-        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
-            served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         report("without attack", quiet);
         report("while 6 calls wait for parameter files", attacked);
         EXPECT_TRUE(served);
@@ -442,9 +436,7 @@ TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another
         EXPECT_EQ(*line, "done 30 30 30");
         const auto answered = std::chrono::steady_clock::now() - started;
         const latency attacked = time_empty_calls(**connection);
-        bool served = new_client_connects_and_calls();
-        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
-            served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         const auto connected = std::chrono::steady_clock::now() - started;
         report("without attack", quiet);
         report("while 14 closes block", attacked);
@@ -525,7 +517,7 @@ TEST_F(rpc_hostile_client_small_budget, bytes_held_for_one_user_are_bounded_and_
         ASSERT_EQ(done, "done") << *line;
         EXPECT_EQ(held, 4);
         EXPECT_EQ(refused, 2);
-        const long attacked_kib = resident_kib(service->pid());
+        const long attacked_kib = ipc_rpc_test::resident_kib(service->pid());
         std::printf("resident: %ld KiB idle, %ld KiB while one user holds its bound\n", idle_resident_kib,
                     attacked_kib);
         if (real_allocator) {
@@ -537,9 +529,9 @@ TEST_F(rpc_hostile_client_small_budget, bytes_held_for_one_user_are_bounded_and_
     expect_back_to_idle();
     if (!real_allocator)
         return;
-    EXPECT_TRUE(eventually([&] { return resident_kib(service->pid()) <= idle_resident_kib * 11 / 10; }))
-        << resident_kib(service->pid()) << " KiB resident, " << idle_resident_kib << " KiB when idle";
-    std::printf("resident after the attacker left: %ld KiB\n", resident_kib(service->pid()));
+    EXPECT_TRUE(eventually([&] { return ipc_rpc_test::resident_kib(service->pid()) <= idle_resident_kib * 11 / 10; }))
+        << ipc_rpc_test::resident_kib(service->pid()) << " KiB resident, " << idle_resident_kib << " KiB when idle";
+    std::printf("resident after the attacker left: %ld KiB\n", ipc_rpc_test::resident_kib(service->pid()));
 
 }
 
