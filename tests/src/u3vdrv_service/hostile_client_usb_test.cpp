@@ -27,12 +27,16 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,8 @@ using gds_service::rpc::required_access;
 
 constexpr uid_t nobody = 65534;
 constexpr std::string_view hostile_serial = "HOSTILE1";
+// What an attacker reads at once: 64 transfers of the camera's.
+constexpr std::uint32_t large_read_bytes = 64 * 1024;
 using error_result = std::expected<std::error_code, std::error_code>;
 
 // One attacker process of uid nobody. Its body reports one line per check
@@ -190,7 +196,8 @@ protected:
     static void SetUpTestSuite()
     {
         gds_service::rpc::register_genicam_error_category();
-        the_camera = &emulated_bus().add_camera({.serial_number = std::string(hostile_serial)});
+        the_camera = &emulated_bus().add_camera(
+            {.serial_number = std::string(hostile_serial), .scratch_size = large_read_bytes});
     }
     void SetUp() override
     {
@@ -669,6 +676,64 @@ TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_thei
         std::fflush(stdout);
         EXPECT_LE(after, before * 11 / 10);
     }
+}
+
+// Four read-only connections of another user read 64 KiB of camera memory
+// (64 transfers each) over and over: this client's register reads go between
+// their transfers and on the executor thread the attacker's user cannot take,
+// so every one is answered, none waiting for the camera to time out.
+TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_register_read_its_turn)
+{
+    const std::uint64_t interface = open_interface();
+    const auto opened = client_->call_as<handle_result>(interface, "open_device",
+                                                        std::string_view(hostile_id(interface)), std::uint32_t{1});
+    ASSERT_TRUE(opened && *opened) << program_->standard_output();
+    const std::uint64_t device = **opened;
+    const auto time_reads = [&](int count) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto read = client_->call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                             std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+            EXPECT_TRUE(read && *read && (*read)->size() == 4);
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return std::pair{times[times.size() / 2], times[times.size() * 99 / 100]};
+    };
+    const auto quiet = time_reads(100);
+    attacker readers([this](const attacker::channel& out) {
+        std::vector<std::jthread> threads;
+        std::atomic<int> reading{0};
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&](std::stop_token stop) {
+                service_test::service_client client(sandbox_, "reader");
+                const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+                if (reader == 0)
+                    return;
+                ++reading;
+                while (!stop.stop_requested())
+                    (void)client.call_as<bytes_result>(reader, "read_mem", usb_camera::u3v::layout::scratch_base,
+                                                       std::uint64_t{large_read_bytes}, std::uint32_t{0},
+                                                       std::uint64_t{0});
+            });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out.check(reading.load() == 4, "four connections read");
+        out.say("end");
+        out.wait_for_release();
+        for (auto& thread : threads)
+            thread.request_stop();
+    });
+    EXPECT_EQ(readers.next_line(), "ok four connections read");
+    EXPECT_EQ(readers.next_line(), "end");
+    const auto attacked = time_reads(100);
+    readers.release();
+    std::printf("register read p50 / p99: %.1f / %.1f ms unloaded, %.1f / %.1f ms while 4 connections read 64 KiB\n",
+                quiet.first, quiet.second, attacked.first, attacked.second);
+    std::fflush(stdout);
+    ASSERT_FALSE(client_->close(device));
 }
 
 TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privileged_client)
