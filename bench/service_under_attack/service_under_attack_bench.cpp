@@ -61,8 +61,8 @@ using bytes_result = std::expected<std::vector<std::byte>, std::error_code>;
 constexpr uid_t nobody = 65534;
 constexpr std::string_view serial = "ATTACKED1";
 constexpr std::uint32_t scratch_bytes = 64 * 1024;
-constexpr int rounds = 12;
-constexpr int calls_per_block = 25;
+constexpr int rounds = 20;
+constexpr int calls_per_block = 40;
 
 /// An attacking process of uid 65534 running `body` until it is killed.
 class attacker {
