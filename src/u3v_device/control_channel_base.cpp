@@ -106,15 +106,18 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
     }
     const auto started = now_();
     const std::int64_t timeout = effective_timeout(flags, timeout_ms);
-    std::unique_lock lock(channel_lock_, std::defer_lock);
-    if (!lock.try_lock_until(clock::now() + std::chrono::milliseconds(timeout)))
-        return timed_out("READMEM", address, length, started, "the control channel stayed busy");
-
-    const std::int64_t budget_ms = has_flag(flags, mem_access_flags::no_response_time_limit)
-                                       ? timeout
-                                       : std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
     std::size_t offset = 0;
-    while (offset < length) {
+    do {
+        // One transfer per turn: others' requests go between the chunks.
+        const std::unique_lock turn = take_turn(timeout);
+        if (!turn)
+            return timed_out("READMEM", address + offset, length - offset, started, "the control channel stayed busy");
+        if (offset == length)
+            break; // an empty read: only the turn
+        const std::int64_t budget_ms =
+            has_flag(flags, mem_access_flags::no_response_time_limit)
+                ? timeout
+                : std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
         const std::size_t chunk = std::min<std::size_t>(length - offset, max_read_payload_);
         const auto read = read_mem_chunk(address + offset, destination.subspan(offset, chunk), budget_ms);
         if (!read) {
@@ -123,8 +126,15 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
             return std::unexpected(read.error());
         }
         offset += *read;
-    }
+    } while (offset < length);
     return offset;
+}
+
+std::unique_lock<channel_turns> control_channel_base::take_turn(std::int64_t timeout_ms)
+{
+    std::unique_lock turn(channel_lock_, std::defer_lock);
+    (void)turn.try_lock_until(clock::now() + std::chrono::milliseconds(timeout_ms));
+    return turn;
 }
 
 std::unexpected<std::error_code> control_channel_base::timed_out(std::string_view command, std::uint64_t address,
@@ -186,14 +196,18 @@ control_channel_base::expected<std::size_t> control_channel_base::write_mem(std:
     }
     const auto started = now_();
     const std::int64_t timeout = effective_timeout(flags, timeout_ms);
-    std::unique_lock lock(channel_lock_, std::defer_lock);
-    if (!lock.try_lock_until(clock::now() + std::chrono::milliseconds(timeout)))
-        return timed_out("WRITEMEM", address, length, started, "the control channel stayed busy");
-
     const bool request_ack = !has_flag(flags, mem_access_flags::no_ack);
-    const std::int64_t budget_ms = std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
     std::size_t offset = 0;
-    while (offset < length) {
+    do {
+        // One transfer per turn: others' requests go between the chunks.
+        const std::unique_lock turn = take_turn(timeout);
+        if (!turn)
+            return timed_out("WRITEMEM", address + offset, length - offset, started,
+                             "the control channel stayed busy");
+        if (offset == length)
+            break; // an empty write: only the turn
+        const std::int64_t budget_ms =
+            std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
         const std::size_t chunk = std::min<std::size_t>(length - offset, max_write_payload_);
         const auto written = send_writemem_and_recv(address + offset, data.subspan(offset, chunk), request_ack, budget_ms);
         if (!written) {
@@ -202,7 +216,7 @@ control_channel_base::expected<std::size_t> control_channel_base::write_mem(std:
             return std::unexpected(written.error());
         }
         offset += *written == 0 ? chunk : *written;
-    }
+    } while (offset < length);
     return offset;
 }
 

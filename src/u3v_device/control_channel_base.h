@@ -6,8 +6,11 @@
 //
 // This class is the protocol; a derived class moves the bytes (`send`,
 // `receive`), over libusb in the service and over a fake in tests. Owned by
-// the device, whose log text it borrows; any thread may read and write, and
-// whole accesses are serialised by a timed lock.
+// the device, whose log text it borrows; any thread may read and write. The
+// channel carries one transfer at a time, in turns (channel_turns): an access
+// of several transfers takes a turn per transfer, so accesses of different
+// clients move on together and a small one never waits for a large one to
+// end. Each transfer is whole; an access of several is not one unit.
 #pragma once
 
 #include <atomic>
@@ -19,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-#include "gds_helper/timed_mutex.h"
+#include "u3v_device/channel_turns.h"
 #include "u3v_device/mem_access_flags.h"
 #include "u3v_device/request_budget.h"
 
@@ -78,6 +81,8 @@ public:
         default_timeout_ms_.store(timeout_ms, std::memory_order_relaxed);
     }
     std::string_view log_id() const noexcept { return log_id_; }
+    /// Accesses waiting for the channel's next turn.
+    std::size_t waiting_for_turn() const { return channel_lock_.waiting(); }
 
 protected:
     // One transfer each; the result is the number of bytes moved. A timeout
@@ -101,6 +106,8 @@ private:
     expected<ack_packet_view> wait_for_ack(std::uint16_t request_id, std::vector<std::uint8_t>& ack_buffer,
                                            request_budget& budget);
     std::uint16_t next_request_id() noexcept;
+    /// Waits for the channel's next turn at most `timeout_ms`.
+    std::unique_lock<channel_turns> take_turn(std::int64_t timeout_ms);
 
     std::string_view log_id_;
     time_source now_;
@@ -113,7 +120,7 @@ private:
     std::vector<std::uint8_t> write_ack_buffer_;
     std::vector<std::uint8_t> read_ack_buffer_;
     std::atomic<std::uint16_t> request_id_counter_{0};
-    gds_helper::timed_mutex channel_lock_;
+    channel_turns channel_lock_;
 };
 
 } // namespace u3vdrv::impl

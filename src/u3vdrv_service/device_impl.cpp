@@ -189,9 +189,10 @@ void device_impl::genicam_add_items(genicam_gen::document_registry_generator& ge
     add_link_command_features(generator, device_, [this] { return client_rights_now(); });
 }
 
-void device_impl::send_write_auto_values_cmd()
+std::error_code device_impl::send_write_auto_values_cmd()
 {
     device_->request_write_auto_values();
+    return {};
 }
 
 } // namespace u3vdrv_service

@@ -58,7 +58,7 @@ public:
     std::expected<std::string, std::error_code> get_DeviceUserID() override;
     /// errc 13 unless this client holds write access.
     std::error_code set_DeviceUserID(std::string_view name) override;
-    void send_write_auto_values_cmd() override;
+    std::error_code send_write_auto_values_cmd() override;
 
     const std::shared_ptr<u3vdrv::u3v_device_ref>& get_device_ref() const noexcept { return device_; }
     /// The stream channel object of this client went: the ownership ends.

@@ -6,6 +6,7 @@
 #include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/rpc/guarded_register.h"
 #include "gds_service/service_instance.h"
+#include "ipc_rpc/current_caller.h"
 #include "ipc_rpc/rpc_error_category.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/document_registry_generator.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 namespace u3vdrv_service {
 
@@ -122,18 +124,31 @@ bool interface_impl::may_reset(std::string_view device_id) const
     const u3vdrv::u3v_device_ref& reference = **device;
     if (reference.get_mode() == gds_service::access_mode::none)
         return true;
-    std::lock_guard lock(holds_mutex_);
-    return std::any_of(holds_.begin(), holds_.end(), [&](const auto& hold) {
-        const gds_service::client_token token = hold.second.lock();
-        return hold.first == device_id && token &&
-               reference.get_client_mode(token) >= gds_service::access_mode::write;
+    // A reset drops the camera under every holder: the caller must hold it
+    // with write access, and no other client may hold it at all.
+    std::vector<gds_service::client_token> mine;
+    {
+        std::lock_guard lock(holds_mutex_);
+        for (const auto& hold : holds_)
+            if (hold.first == device_id)
+                if (gds_service::client_token token = hold.second.lock())
+                    mine.push_back(std::move(token));
+    }
+    const bool writes = std::any_of(mine.begin(), mine.end(), [&](const gds_service::client_token& token) {
+        return reference.get_client_mode(token) >= gds_service::access_mode::write;
     });
+    return writes && reference.held_only_by(mine);
 }
 
 std::error_code interface_impl::execute_device_function(std::string_view device_id, std::string_view function_name)
 {
-    if (function_name == function_device_reset && !may_reset(device_id))
+    if (function_name == function_device_reset && !may_reset(device_id)) {
+        GDS_LOG(gds_helper::log::level::warn, log_channel,
+                "Refused 'device-reset' of {} to client '{}': it needs write access and no other client may hold "
+                "the camera.",
+                device_id, ipc_rpc::get_current_caller_id());
         return std::make_error_code(std::errc::permission_denied);
+    }
     return adapter_->execute_device_function(device_id, function_name);
 }
 

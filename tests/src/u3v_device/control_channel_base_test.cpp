@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <utility>
 #include <numeric>
 #include <thread>
 
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
 #include "gencp_fake/fake_gencp_channel.h"
+#include "u3v_device/channel_turns.h"
 #include "u3v_device/little_endian.h"
 #include "u3v_device/request_budget.h"
 #include "u3v_device/u3vdrv_error_category.h"
@@ -556,6 +559,72 @@ TEST_F(ControlChannelTest, ChannelLockWaitEndsWithTimedOut)
     release.set_value();
     EXPECT_TRUE(holder.get());
     EXPECT_TRUE(channel.read_mem(0, buffer, mem_access_flags::use_timeout, 20));
+}
+
+// Another client's register read waits for one transfer of a large read,
+// not for the whole of it: it is sent between the large read's chunks, and
+// both get their own bytes.
+TEST_F(ControlChannelTest, ASmallReadGoesBetweenTheTransfersOfALargeOne)
+{
+    const std::size_t large = 8 * channel.max_read_payload();
+    std::future<u3vdrv::impl::control_channel_base::expected<std::size_t>> small;
+    bytes four(4);
+    bool started = false;
+    channel.on_send = [&] {
+        if (std::exchange(started, true))
+            return;
+        // Inside the large read's first transfer: the small read queues.
+        small = std::async(std::launch::async, [&] { return channel.read_mem(0x10, four, none, 0); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (channel.waiting_for_turn() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bytes out(large);
+    const auto read = channel.read_mem(0x1000, out, none, 0);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_TRUE(small.valid());
+    const auto small_read = small.get();
+    ASSERT_TRUE(small_read) << small_read.error().message();
+    EXPECT_EQ(out, bytes(channel.memory.begin() + 0x1000, channel.memory.begin() + 0x1000 + large));
+    EXPECT_EQ(four, (bytes{0x10, 0x11, 0x12, 0x13}));
+    ASSERT_GE(channel.sent.size(), 3u);
+    EXPECT_EQ(parsed(channel.sent[0]).address, 0x1000u);
+    EXPECT_EQ(parsed(channel.sent[1]).address, 0x10u) << "the small read waited for the whole large one";
+    EXPECT_GT(parsed(channel.sent[2]).address, 0x1000u); // the large read goes on
+}
+
+// Turns go in the order they were asked for; one given up at its deadline
+// leaves the queue, and the next in line gets the channel.
+TEST(ChannelTurns, FirstComeFirstServedAndAGivenUpTurnLeavesTheQueue)
+{
+    u3vdrv::impl::channel_turns turns;
+    turns.lock();
+    EXPECT_FALSE(turns.try_lock());
+    EXPECT_FALSE(turns.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+    EXPECT_EQ(turns.waiting(), 0u);
+    std::vector<int> order;
+    std::mutex order_mutex;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] {
+            turns.lock();
+            {
+                std::lock_guard guard(order_mutex);
+                order.push_back(i);
+            }
+            turns.unlock();
+        });
+        // The next waiter queues only after this one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (turns.waiting() != static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    turns.unlock();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(turns.try_lock());
+    turns.unlock();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "service_usb_fixture.h"
 
 #include "gds_service/rpc/access_rules.h"
+#include "support/process_memory.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/u3v_protocol.h"
 
@@ -26,11 +27,16 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,6 +47,8 @@ using gds_service::rpc::required_access;
 
 constexpr uid_t nobody = 65534;
 constexpr std::string_view hostile_serial = "HOSTILE1";
+// What an attacker reads at once: 64 transfers of the camera's.
+constexpr std::uint32_t large_read_bytes = 64 * 1024;
 using error_result = std::expected<std::error_code, std::error_code>;
 
 // One attacker process of uid nobody. Its body reports one line per check
@@ -188,7 +196,8 @@ protected:
     static void SetUpTestSuite()
     {
         gds_service::rpc::register_genicam_error_category();
-        the_camera = &emulated_bus().add_camera({.serial_number = std::string(hostile_serial)});
+        the_camera = &emulated_bus().add_camera(
+            {.serial_number = std::string(hostile_serial), .scratch_size = large_read_bytes});
     }
     void SetUp() override
     {
@@ -313,10 +322,8 @@ public:
         outcome["get_DeviceUserID"] = carried(user_id);
         outcome["set_DeviceUserID"] = carried(client_.call_as<std::error_code>(
             device_, "set_DeviceUserID", std::string_view(user_id && *user_id ? **user_id : std::string())));
-        // No result: what it did shows on the camera (see the automatics test).
-        const auto automatics = client_.call(device_, "send_write_auto_values_cmd");
         outcome["send_write_auto_values_cmd"] =
-            automatics ? error_result(std::error_code()) : error_result(std::unexpected(automatics.error()));
+            carried(client_.call_as<std::error_code>(device_, "send_write_auto_values_cmd"));
 
         const auto stream = client_.call_as<handle_result>(device_, "acquire_stream_channel");
         outcome["acquire_stream_channel"] = carried(stream);
@@ -367,12 +374,6 @@ void check_every_method(const attacker::channel& out, service_test::service_clie
         const error_result& result = found->second;
         if (!result) {
             out.check(false, as + std::string(rule.method) + " failed as a call: " + error_text(result.error()));
-            continue;
-        }
-        // A method without a result answers a refusal as a success: what it
-        // did shows on the camera (the automatics test).
-        if (rule.method == "send_write_auto_values_cmd") {
-            out.check(true, as + "send_write_auto_values_cmd answered");
             continue;
         }
         const bool refused = *result == std::errc::permission_denied;
@@ -528,8 +529,10 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
         attacker reader([this](const attacker::channel& out) {
             service_test::service_client client(sandbox_, "reader");
             const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 1) : 0;
-            out.check(device != 0 && client.call(device, "send_write_auto_values_cmd").has_value(),
-                      "the reader's call is answered");
+            const auto answered =
+                device != 0 ? client.call_as<std::error_code>(device, "send_write_auto_values_cmd")
+                            : std::expected<std::error_code, std::error_code>(std::unexpected(std::error_code()));
+            out.check(answered && *answered == std::errc::permission_denied, "the reader's call is refused with 13");
         });
         reader.expect_all_ok();
     }
@@ -545,6 +548,192 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(camera_gain(), posted);
     ASSERT_FALSE(client_->close(writer));
+}
+
+// A USB reset drops the camera under every holder: a client of another user
+// that holds it with write access (CONTROL is shared by design) cannot reset
+// it while this client holds it, even for reading only.
+TEST_F(hostile_client_usb_test, a_writer_cannot_reset_the_camera_another_client_holds)
+{
+    const std::uint64_t interface = open_interface();
+    const auto held = client_->call_as<handle_result>(interface, "open_device",
+                                                      std::string_view(hostile_id(interface)), std::uint32_t{1});
+    ASSERT_TRUE(held && *held) << program_->standard_output();
+    attacker writer([this](const attacker::channel& out) {
+        service_test::service_client client(sandbox_, "resetter");
+        if (!client.connected())
+            return out.check(false, "connect");
+        const auto system = client.create_service_instance();
+        const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
+                                       : std::expected<interface_list, std::error_code>(interface_list{});
+        if (!interfaces || interfaces->empty())
+            return out.check(false, "no interface");
+        const auto opened =
+            client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
+        if (!opened || !*opened)
+            return out.check(false, "open_interface");
+        const std::string id = listed_id(client, **opened, hostile_serial);
+        const auto device = client.call_as<handle_result>(**opened, "open_device", std::string_view(id),
+                                                          std::uint32_t{2});
+        out.check(device && *device, "the camera opens with write access");
+        const auto reset = client.call_as<std::error_code>(**opened, "execute_device_function",
+                                                           std::string_view(id), std::string_view("device-reset"));
+        out.check(reset && *reset == std::errc::permission_denied,
+                  "device-reset is refused with 13 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
+    });
+    writer.expect_all_ok();
+    // This client still holds a camera that works.
+    const auto read = client_->call_as<bytes_result>(**held, "read_mem", usb_camera::u3v::feature::gain,
+                                                     std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->has_value());
+    EXPECT_NE(program_->standard_output().find("Refused 'device-reset'"), std::string::npos);
+    ASSERT_FALSE(client_->close(**held));
+}
+
+// A user opens the camera again and again on 16 connections (each device
+// object has a GenICam document of its own) and leaves: the objects count
+// against the user's bytes, so the opens past its bound are refused with 43
+// while another user still opens the camera, and once the user is gone the
+// service's memory is back within 10 % of what it was before.
+TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_their_memory_goes_back)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in quarantine";
+#endif
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    // One round of the attack: `connections` connections that open the camera 254 times each.
+    const auto hoard = [&](int connections) {
+        attacker hoarder([this, connections](const attacker::channel& out) {
+            std::vector<std::unique_ptr<service_test::service_client>> clients;
+            int opened = 0;
+            int refused = 0;
+            int failed = 0;
+            for (int connection = 0; connection < connections; ++connection) {
+                auto client = std::make_unique<service_test::service_client>(sandbox_, "hoarder");
+                if (!client->connected())
+                    break;
+                const auto system = client->create_service_instance();
+                const auto interfaces = system ? client->call_as<interface_list>(*system, "enum_interfaces")
+                                               : std::expected<interface_list, std::error_code>(interface_list{});
+                if (!interfaces || interfaces->empty())
+                    break;
+                const auto opened_interface = client->call_as<handle_result>(
+                    *system, "open_interface", std::string_view(interfaces->front().id));
+                if (!opened_interface || !*opened_interface)
+                    break;
+                const std::string camera = listed_id(*client, **opened_interface, hostile_serial);
+                for (int i = 0; i < 254; ++i) {
+                    const auto device = client->call_as<handle_result>(**opened_interface, "open_device",
+                                                                       std::string_view(camera), std::uint32_t{1});
+                    // Refused by the user's bytes: the object (43), or the
+                    // hand-over of its property block (no buffer space).
+                    if (device && *device)
+                        ++opened;
+                    else if ((!device &&
+                              device.error() == ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted)) ||
+                             (device && device->error() == std::errc::no_buffer_space))
+                        ++refused;
+                    else
+                        ++failed;
+                }
+                clients.push_back(std::move(client));
+            }
+            out.say(std::to_string(opened) + " " + std::to_string(refused) + " " + std::to_string(failed));
+            out.wait_for_release();
+        });
+        std::istringstream counts(hoarder.next_line(std::chrono::seconds(120)));
+        int opened = -1;
+        int refused = -1;
+        int failed = -1;
+        counts >> opened >> refused >> failed;
+        const long held = ipc_rpc_test::resident_kib(program_->pid());
+        // Another user still opens the camera.
+        const auto other = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
+                                                           std::uint32_t{1});
+        EXPECT_TRUE(other && *other) << program_->standard_output();
+        if (other && *other) {
+            EXPECT_FALSE(client_->close(**other));
+        }
+        std::printf("%d connections: %d objects opened, %d refused, %d failed; resident %ld KiB while held\n",
+                    connections, opened, refused, failed, held);
+        std::fflush(stdout); // before the next attacker forks with a copy of the buffer
+        EXPECT_EQ(failed, 0);
+        return refused;
+    };
+    // Once first, so that what the first such client leaves for good (thread
+    // arenas, pools) is in the figure before.
+    (void)hoard(1);
+    const long before = ipc_rpc_test::resident_kib(program_->pid());
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_GT(hoard(16), 0) << "no open was refused: the objects are not counted";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ipc_rpc_test::resident_kib(program_->pid()) > before * 11 / 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long after = ipc_rpc_test::resident_kib(program_->pid());
+        std::printf("round %d: resident %ld KiB before, %ld KiB after the user left\n", round, before, after);
+        std::fflush(stdout);
+        EXPECT_LE(after, before * 11 / 10);
+    }
+}
+
+// Four read-only connections of another user read 64 KiB of camera memory
+// (64 transfers each) over and over: this client's register reads go between
+// their transfers and on the executor thread the attacker's user cannot take,
+// so every one is answered, none waiting for the camera to time out.
+TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_register_read_its_turn)
+{
+    const std::uint64_t interface = open_interface();
+    const auto opened = client_->call_as<handle_result>(interface, "open_device",
+                                                        std::string_view(hostile_id(interface)), std::uint32_t{1});
+    ASSERT_TRUE(opened && *opened) << program_->standard_output();
+    const std::uint64_t device = **opened;
+    const auto time_reads = [&](int count) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto read = client_->call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                             std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+            EXPECT_TRUE(read && *read && (*read)->size() == 4);
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return std::pair{times[times.size() / 2], times[times.size() * 99 / 100]};
+    };
+    const auto quiet = time_reads(100);
+    attacker readers([this](const attacker::channel& out) {
+        std::vector<std::jthread> threads;
+        std::atomic<int> reading{0};
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&](std::stop_token stop) {
+                service_test::service_client client(sandbox_, "reader");
+                const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+                if (reader == 0)
+                    return;
+                ++reading;
+                while (!stop.stop_requested())
+                    (void)client.call_as<bytes_result>(reader, "read_mem", usb_camera::u3v::layout::scratch_base,
+                                                       std::uint64_t{large_read_bytes}, std::uint32_t{0},
+                                                       std::uint64_t{0});
+            });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out.check(reading.load() == 4, "four connections read");
+        out.say("end");
+        out.wait_for_release();
+        for (auto& thread : threads)
+            thread.request_stop();
+    });
+    EXPECT_EQ(readers.next_line(), "ok four connections read");
+    EXPECT_EQ(readers.next_line(), "end");
+    const auto attacked = time_reads(100);
+    readers.release();
+    std::printf("register read p50 / p99: %.1f / %.1f ms unloaded, %.1f / %.1f ms while 4 connections read 64 KiB\n",
+                quiet.first, quiet.second, attacked.first, attacked.second);
+    std::fflush(stdout);
+    ASSERT_FALSE(client_->close(device));
 }
 
 TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privileged_client)

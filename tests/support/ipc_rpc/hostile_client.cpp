@@ -31,6 +31,17 @@
 //                    "done <code>..." (each call's reply code, 0 for a result)
 //   wait-for-files   2 connections that keep 3 calls each waiting for parameter
 //                    files that never come
+//   lingering        hands over loopback TCP sockets whose close blocks 30 s (SO_LINGER
+//                    on unsent data the peer does not read) and drops its own copies:
+//                    4 with a malformed announce, 3 as parameter files its calls name,
+//                    3 as parameter files no call names (then that connection ends),
+//                    4 with the announce of a connection that ends at once; "done
+//                    <code>..." (the calls' reply
+//                    codes); its peers read nothing until stdin closes
+//   unread-handovers 2 connections that call "hand_block" 600 times each, reading
+//                    the replies but never their control socket; "done <answered>
+//                    <slowest ms> <ended>" (calls answered, the slowest answer, how
+//                    many of the connections the service ended)
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would.
@@ -42,6 +53,8 @@
 #include "ipc_rpc/linux/reusable_result_file.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
+#include "support/ipc_rpc/lingering_sockets.h"
+#include "support/ipc_rpc/wire_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,6 +79,7 @@ namespace {
 
 using namespace ipc_rpc::impl;
 using ipc_rpc::impl_linux::unique_fd;
+using namespace ipc_rpc_test;
 
 void say(const std::string& line)
 {
@@ -86,48 +100,6 @@ void wait_for_end_of_input()
 {
     while (!input_closed(-1)) {
     }
-}
-
-unique_fd connect_to(const char* path)
-{
-    unique_fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return {};
-    return fd;
-}
-
-struct handshake {
-    unique_fd socket;
-    unique_fd to_client;
-    unique_fd from_client;
-};
-
-/// Connects and takes the service's announce with its two objects.
-std::optional<handshake> start(const char* path)
-{
-    handshake made;
-    made.socket = connect_to(path);
-    if (!made.socket)
-        return std::nullopt;
-    pollfd readable{made.socket.get(), POLLIN, 0};
-    if (::poll(&readable, 1, 10000) != 1)
-        return std::nullopt;
-    std::byte buffer[4096];
-    auto received = ipc_rpc::impl_linux::receive_control_message(made.socket.get(), buffer);
-    if (!received || received->descriptors.size() != 2)
-        return std::nullopt;
-    made.to_client = std::move(received->descriptors[0]);
-    made.from_client = std::move(received->descriptors[1]);
-    return made;
-}
-
-bool announce(const handshake& made)
-{
-    const client_announce_bytes packet = make_client_announce("hostile");
-    return !ipc_rpc::impl_linux::send_control_message(made.socket.get(), packet, {});
 }
 
 int scribble(const char* path)
@@ -293,42 +265,6 @@ int flood(const char* path, const char* name, bool forge_cells)
     return 0;
 }
 
-/// A connected and announced client with both channels mapped.
-struct wire_client {
-    handshake made;
-    shm_channel outgoing;
-    shm_channel incoming;
-};
-
-std::unique_ptr<wire_client> connect_client(const char* path)
-{
-    auto made = start(path);
-    if (!made || !announce(*made))
-        return nullptr;
-    auto from_client = shared_memory_impl::open(std::move(made->from_client));
-    auto to_client = shared_memory_impl::open(std::move(made->to_client));
-    return std::unique_ptr<wire_client>(
-        new wire_client{std::move(*made), shm_channel(std::move(from_client)), shm_channel(std::move(to_client))});
-}
-
-/// A whole free slot, waiting for the service to take packets; empty once closed.
-std::span<std::byte> next_slot(shm_channel& channel)
-{
-    std::span<std::byte> slot;
-    while (slot.empty() && !channel.is_closed())
-        slot = channel.acquire_send_slot_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-    return slot.empty() ? slot : slot.first(packet_slot_size);
-}
-
-bool send_call(shm_channel& channel, uint64_t seq_id, std::string_view name, std::span<const std::byte> block)
-{
-    const std::span<std::byte> slot = next_slot(channel);
-    if (slot.empty())
-        return false;
-    write_call_start(slot, seq_id, 0, 0, name, static_cast<uint32_t>(block.size()), block);
-    return channel.push_packet(slot);
-}
-
 /// Replies the service sent: true while a ret_err with code 43 came.
 bool refused_since_last_look(shm_channel& incoming)
 {
@@ -450,30 +386,6 @@ int hold_memory(const char* path)
     return 0;
 }
 
-/// The next reply in the ring within `limit`: its kind and, for a ret_err,
-/// its code; kind 0 when none came.
-std::pair<uint8_t, int32_t> next_reply(shm_channel& incoming, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (incoming.direction()->page().filled_read == incoming.direction()->page().filled_write) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        auto popped = incoming.pop();
-        if (popped.kind != shm_pop_result::packet)
-            continue;
-        rpc_packet_header header{};
-        std::memcpy(&header, popped.packet_slot.data(), sizeof header);
-        int32_t code = 0;
-        if (header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err))
-            std::memcpy(&code, popped.packet_slot.data() + offsetof(ret_err_packet, code), sizeof code);
-        incoming.release_slot(popped.packet_slot);
-        return {header.type(), code};
-    }
-    return {0, 0};
-}
-
 /// The next descriptor handed over on the control socket within `limit`,
 /// with its token.
 std::optional<std::pair<uint64_t, unique_fd>> next_handed_file(int socket, std::chrono::milliseconds limit)
@@ -505,7 +417,7 @@ int hoard_results(const char* path)
     auto call = [&]() -> uint8_t {
         if (!send_call(client->outgoing, ++seq_id, "result_block", params))
             return 0;
-        const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(10000));
+        const auto [kind, code, block_unused] = next_reply(client->incoming, std::chrono::milliseconds(10000));
         if (kind == static_cast<uint8_t>(rpc_packet_type::ret_file)) {
             auto file = next_handed_file(client->made.socket.get(), std::chrono::milliseconds(10000));
             if (file)
@@ -619,7 +531,7 @@ int bad_param_files(const char* path)
             return false;
         if (later != 0 && !hand_over(*client, later, proper->peer_descriptor()))
             return false;
-        const auto [kind, code] = next_reply(client->incoming, std::chrono::milliseconds(10000));
+        const auto [kind, code, block_unused] = next_reply(client->incoming, std::chrono::milliseconds(10000));
         if (kind == 0)
             return false;
         codes += " " + std::to_string(kind == static_cast<uint8_t>(rpc_packet_type::ret_err) ? code : 0);
@@ -649,17 +561,26 @@ int bad_param_files(const char* path)
     return 0;
 }
 
+/// `count` connected clients; none when one fails.
+std::vector<std::unique_ptr<wire_client>> connect_clients(const char* path, int count)
+{
+    std::vector<std::unique_ptr<wire_client>> clients;
+    for (int i = 0; i < count; ++i) {
+        auto client = connect_client(path);
+        if (!client)
+            return {};
+        clients.push_back(std::move(client));
+    }
+    return clients;
+}
+
 int wait_for_files(const char* path)
 {
     if (!become_attacker())
         return say("error setuid"), 1;
-    std::vector<std::unique_ptr<wire_client>> clients;
-    for (int i = 0; i < 2; ++i) {
-        auto client = connect_client(path);
-        if (!client)
-            return say("error handshake"), 1;
-        clients.push_back(std::move(client));
-    }
+    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 2);
+    if (clients.empty())
+        return say("error handshake"), 1;
     // Every call names a token that is never sent; each reply starts the next.
     uint64_t seq_id = 0;
     for (auto& client : clients)
@@ -669,13 +590,108 @@ int wait_for_files(const char* path)
     say("done");
     while (!input_closed(0)) {
         for (auto& client : clients) {
-            if (next_reply(client->incoming, std::chrono::milliseconds(5)).first == 0)
+            if (next_reply(client->incoming, std::chrono::milliseconds(5)).kind == 0)
                 continue;
             ++seq_id;
             if (!send_call_file(client->outgoing, seq_id, "param_digest", 1u << 20, 1000000 + seq_id))
                 return 0;
         }
     }
+    return 0;
+}
+
+int lingering(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    lingering_sockets sockets;
+    if (!sockets.make(14))
+        return say("error loopback"), 1;
+    // A malformed announce carrying four: refused on the acceptor's thread.
+    auto refused = start(path);
+    if (!refused)
+        return say("error handshake"), 1;
+    const std::byte junk[8]{};
+    const std::vector<int> four = sockets.take(4);
+    if (ipc_rpc::impl_linux::send_control_message(refused->socket.get(), junk, four))
+        return say("error send"), 1;
+    sockets.drop_handed();
+    // Three named by calls, each refused as no memory file.
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    std::string codes;
+    uint64_t seq_id = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int socket = sockets.take(1).front();
+        ++seq_id;
+        if (!hand_over(*client, seq_id, socket) ||
+            !send_call_file(client->outgoing, seq_id, "param_digest", 1u << 20, seq_id))
+            return say("error send"), 1;
+        sockets.drop_handed();
+    }
+    // Three no call names, then that connection ends.
+    auto leaving = connect_client(path);
+    if (!leaving)
+        return say("error handshake"), 1;
+    uint64_t token = 0;
+    for (const int socket : sockets.take(3))
+        if (!hand_over(*leaving, ++token, socket))
+            return say("error send"), 1;
+    sockets.drop_handed();
+    // Four with an announce, which may carry none, of a connection that ends.
+    auto unread = connect_to(path);
+    if (!unread)
+        return say("error connect"), 1;
+    const client_announce_bytes announce_packet = make_client_announce("hostile");
+    const std::vector<int> last = sockets.take(4);
+    if (ipc_rpc::impl_linux::send_control_message(unread.get(), announce_packet, last))
+        return say("error send"), 1;
+    sockets.drop_handed();
+    leaving.reset();
+    unread.reset();
+    for (uint64_t i = 0; i < seq_id; ++i) {
+        const auto [kind, code, block_unused] = next_reply(client->incoming, std::chrono::milliseconds(20000));
+        if (kind == 0)
+            return say("error no reply"), 1;
+        codes += " " + std::to_string(kind == static_cast<uint8_t>(rpc_packet_type::ret_err) ? code : 0);
+    }
+    say("done" + codes);
+    wait_for_end_of_input();
+    return 0;
+}
+
+int unread_handovers(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 2);
+    if (clients.empty())
+        return say("error handshake"), 1;
+    int answered = 0;
+    int ended = 0;
+    std::chrono::milliseconds slowest{0};
+    uint64_t seq_id = 0;
+    for (auto& client : clients) {
+        for (int i = 0; i < 600; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!send_call(client->outgoing, ++seq_id, "hand_block", {})) {
+                ++ended;
+                break;
+            }
+            const auto [kind, code, block_unused] = next_reply(client->incoming, std::chrono::milliseconds(3000));
+            if (kind == 0) {
+                ++ended;
+                break;
+            }
+            ++answered;
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start));
+            (void)code;
+        }
+    }
+    say("done " + std::to_string(answered) + " " + std::to_string(slowest.count()) + " " + std::to_string(ended));
+    wait_for_end_of_input();
     return 0;
 }
 
@@ -718,5 +734,9 @@ int main(int argc, char** argv)
         return bad_param_files(path);
     if (attack == "wait-for-files")
         return wait_for_files(path);
+    if (attack == "lingering")
+        return lingering(path);
+    if (attack == "unread-handovers")
+        return unread_handovers(path);
     return 2;
 }

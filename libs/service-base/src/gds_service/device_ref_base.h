@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -76,6 +77,8 @@ public:
     std::string get_stream_channel_owner_name() const;
     access_mode get_mode() const;
     access_mode get_client_mode(const client_token& token) const;
+    /// True when no client but those of `tokens` holds the device (also when none holds it).
+    bool held_only_by(std::span<const client_token> tokens) const;
     /// Hints, read without the device mutex.
     bool is_lost() const noexcept { return lost_.load(); }
     bool is_device_lost() const noexcept { return is_lost(); }

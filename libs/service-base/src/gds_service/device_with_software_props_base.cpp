@@ -240,9 +240,33 @@ bool device_with_software_props_base::with_runtime_document(const std::function<
     return true;
 }
 
-std::unique_lock<std::recursive_mutex> device_with_software_props_base::lock_camera_sequences()
+device_with_software_props_base::camera_sequence_lock::camera_sequence_lock(device_with_software_props_base& device)
+    : device_(device)
 {
-    return std::unique_lock(camera_sequence_mutex_);
+    device_.camera_sequence_mutex_.lock();
+    if (device_.camera_sequence_depth_++ == 0)
+        device_.camera_sequence_gate_.lock();
+}
+
+device_with_software_props_base::camera_sequence_lock::~camera_sequence_lock()
+{
+    if (--device_.camera_sequence_depth_ == 0)
+        device_.camera_sequence_gate_.unlock();
+    device_.camera_sequence_mutex_.unlock();
+}
+
+device_with_software_props_base::camera_sequence_lock device_with_software_props_base::lock_camera_sequences()
+{
+    return camera_sequence_lock(*this);
+}
+
+bool device_with_software_props_base::is_software_register(std::uint64_t address) const
+{
+    if (auto documents = documents_.load())
+        for (const auto& document : *documents)
+            if (document.registry.find_entry(address) != nullptr)
+                return true;
+    return false;
 }
 
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
@@ -292,9 +316,15 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
-    auto sequence = lock_camera_sequences();
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
-    auto read = read_mem_internal(address, buffer, flags, timeout);
+    const auto read = [&] {
+        if (is_software_register(address)) {
+            auto sequence = lock_camera_sequences();
+            return read_mem_internal(address, buffer, flags, timeout);
+        }
+        const std::shared_lock camera(camera_sequence_gate_);
+        return read_mem_internal(address, buffer, flags, timeout);
+    }();
     if (!read)
         return std::unexpected(read.error());
     buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*read, buffer.size())));
@@ -306,7 +336,11 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
-    auto sequence = lock_camera_sequences();
+    if (is_software_register(address)) {
+        auto sequence = lock_camera_sequences();
+        return write_mem_internal(address, data, flags, timeout);
+    }
+    const std::shared_lock camera(camera_sequence_gate_);
     return write_mem_internal(address, data, flags, timeout);
 }
 

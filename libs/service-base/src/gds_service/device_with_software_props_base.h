@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -94,10 +95,25 @@ public:
     /// Runs `use` on the runtime document under its lock; false when there is none.
     bool with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use);
     /// Held across a sequence of camera accesses that steps shared camera
-    /// selectors (channel walks, file transfers); a client's register access
-    /// takes it too, so it never lands between two steps of a sequence.
+    /// selectors (channel walks, file transfers), and by a client's access
+    /// of a software register; reentrant on one thread. A client's access of
+    /// the camera's own registers waits while a sequence runs, so it never
+    /// lands between two steps of one, but not for another client's camera
+    /// access: those share the camera channel, which serves them in turns.
     /// Take it before the runtime document's lock.
-    std::unique_lock<std::recursive_mutex> lock_camera_sequences();
+    class camera_sequence_lock {
+    public:
+        explicit camera_sequence_lock(device_with_software_props_base& device);
+        ~camera_sequence_lock();
+        camera_sequence_lock(const camera_sequence_lock&) = delete;
+        camera_sequence_lock& operator=(const camera_sequence_lock&) = delete;
+
+    private:
+        device_with_software_props_base& device_;
+    };
+    camera_sequence_lock lock_camera_sequences();
+    /// Whether `address` lies in one of the served documents' registers.
+    bool is_software_register(std::uint64_t address) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
 
@@ -161,6 +177,9 @@ private:
     mutable std::mutex properties_mutex_;
     // Reentrant: a client's write may reach a software register that walks the camera itself.
     std::recursive_mutex camera_sequence_mutex_;
+    int camera_sequence_depth_ = 0; // guarded by camera_sequence_mutex_
+    // Shared by clients' camera register accesses, exclusive for a sequence.
+    std::shared_mutex camera_sequence_gate_;
     std::unique_ptr<soft_prop_serialization::serializer_object> serializer_;
     property_slots slots_;
     std::vector<software_prop::software_prop_base*> properties_;

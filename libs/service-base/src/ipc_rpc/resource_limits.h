@@ -40,6 +40,10 @@ struct resource_limits {
     /// Calls of one connection running at once on the shared executor pool
     /// (of four threads), so that one client cannot occupy every thread.
     std::size_t running_calls = 3;
+    /// Calls of all connections of one user running at once on that pool:
+    /// below its size, so a thread is always left for the other users (a
+    /// user's further calls wait on no thread until one of its calls ends).
+    std::size_t running_calls_per_uid = 3;
     /// Results of at least 128 KiB go to the client as memory files; until the
     /// client acknowledges one (or its connection ends) the file counts
     /// against these bounds of its connection and against the user's and the
@@ -48,6 +52,12 @@ struct resource_limits {
     /// exhausted".
     std::size_t handed_result_files = 16;
     uint64_t handed_result_bytes = 128ull << 20;
+    /// What each object a client makes the service create (a device object
+    /// with its own GenICam document, say) is charged to its user's bytes
+    /// until it goes; an object above the user's or the service's bound is
+    /// refused with "resource exhausted". Its memory goes back to the system
+    /// as any charged block's does.
+    uint64_t object_bytes = 128ull << 10;
     /// How long a waiting reply may wait for a free slot before the
     /// connection is closed (a peer that stops taking packets). No executor
     /// thread waits for it: replies that find the peer's ring full wait in

@@ -54,7 +54,8 @@ public:
                                                                             std::uint64_t timeout) = 0;
     virtual std::expected<std::string, std::error_code> get_DeviceUserID() = 0;
     virtual std::error_code set_DeviceUserID(std::string_view name) = 0;
-    virtual void send_write_auto_values_cmd() = 0;
+    /// errc 13 unless the client holds write access.
+    virtual std::error_code send_write_auto_values_cmd() = 0;
 };
 
 } // namespace gds_ipc_interface

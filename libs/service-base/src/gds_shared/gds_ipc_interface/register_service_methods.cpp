@@ -16,14 +16,13 @@ namespace gds_ipc_interface {
 namespace {
 
 // A refused call answers the refusal the way its result carries errors, and
-// nothing of the method runs. A method without a result has nothing to tell.
-// Results that carry no error belong to methods the gate never refuses.
+// nothing of the method runs; so every method has a result that can carry
+// one. Results that carry no error belong to methods the gate never refuses.
 template <class R>
 ipc_rpc::status refusal(ipc_rpc::rpc_call_context& context, std::error_code error)
 {
-    if constexpr (std::is_void_v<R>) {
-        return ipc_rpc::status::success;
-    } else if constexpr (std::is_same_v<R, std::error_code>) {
+    static_assert(!std::is_void_v<R>, "a method without a result could not tell its caller it was refused");
+    if constexpr (std::is_same_v<R, std::error_code>) {
         return ipc_rpc::impl::encode_result(context, error);
     } else if constexpr (ipc_rpc::codec_detail::is_expected<R>::value) {
         return ipc_rpc::impl::encode_result(context, R(std::unexpected(error)));

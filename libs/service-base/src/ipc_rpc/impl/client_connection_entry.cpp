@@ -7,15 +7,14 @@
 #include "ipc_rpc/impl/status_code.h"
 #include "ipc_rpc/linux/reusable_result_file.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace ipc_rpc::impl {
 namespace {
 
 namespace glog = gds_helper::log;
-
-/// How long handing a property block over may wait for the client's socket.
-constexpr std::chrono::milliseconds object_send_limit{1000};
 
 } // namespace
 
@@ -42,7 +41,33 @@ client_connection_entry::~client_connection_entry()
 
 std::expected<uint64_t, std::error_code> client_connection_entry::hand_over(int descriptor)
 {
-    return send_descriptor(descriptor, object_send_limit);
+    if (descriptor < 0)
+        return std::unexpected(std::error_code(EBADF, std::system_category()));
+    if (!control_poster_ || outgoing().is_closed())
+        return std::unexpected(std::make_error_code(std::errc::connection_aborted));
+    // The object costs the service a descriptor until it is sent: charged
+    // as a handed file is, so one user's objects waiting for it are bounded.
+    held_bytes charge;
+    if (const auto refused =
+            callee().account().try_charge(handed_file_ledger::min_charge, charge, held_bytes::memory::outside_heap);
+        refused != peer_byte_budget::refusal::none) {
+        const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
+        if (callee().warnings().first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
+            GDS_LOG(glog::level::warn, glog::channel::def,
+                    "Client {} has not taken the objects handed to it; one more would pass the bytes the service "
+                    "keeps for {}; refused.",
+                    peer_label(peer_id(), callee().account()), of_uid ? "one user" : "all clients");
+        return std::unexpected(std::make_error_code(std::errc::no_buffer_space));
+    }
+    impl_linux::unique_fd copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!copy)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    const uint64_t token = next_token_.fetch_add(1, std::memory_order_relaxed);
+    const object_handover_bytes packet = make_object_handover(token);
+    if (std::error_code failed = control_poster_(std::vector<std::byte>(packet.begin(), packet.end()), std::move(copy),
+                                                 std::make_shared<held_bytes>(std::move(charge))))
+        return std::unexpected(failed);
+    return token;
 }
 
 std::expected<uint64_t, std::error_code> client_connection_entry::send_descriptor(int descriptor,

@@ -13,6 +13,11 @@
 // cannot take the file at once sends the result as packets instead: no
 // executor waits for a client.
 //
+// Objects handed over (a device's property block) are posted to the control
+// socket's thread, each charged to the peer's account (as a handed file is)
+// until it is sent: the call that hands one over never waits for the client
+// (see uds_channel::post).
+//
 // The other way, large parameter blocks of the client's calls arrive as
 // memory files on the control socket too; they wait in the entry's parking
 // area (parameter_file_parking) until their calls run.
@@ -41,6 +46,10 @@ public:
     /// most the given time for room on the socket.
     using control_sender =
         std::function<std::error_code(std::span<const std::byte>, std::span<const int>, std::chrono::milliseconds)>;
+    /// Queues one control message with one descriptor (taken) and its charge
+    /// for the control socket's thread to send; never waits.
+    using control_poster =
+        std::function<std::error_code(std::vector<std::byte>, impl_linux::unique_fd, std::shared_ptr<void>)>;
 
     client_connection_entry(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                             std::shared_ptr<shared_memory_impl> outgoing, std::shared_ptr<shared_memory_impl> incoming,
@@ -53,10 +62,14 @@ public:
 
     /// Set once, before the receive thread starts.
     void set_control_sender(control_sender sender) { control_sender_ = std::move(sender); }
+    /// Set once, before the receive thread starts.
+    void set_control_poster(control_poster poster) { control_poster_ = std::move(poster); }
     /// Set once, before the receive thread starts: the kernel's view of the client.
     void set_peer_credentials(impl_linux::peer_credentials peer) noexcept { peer_ = peer; }
     const std::optional<impl_linux::peer_credentials>& peer_credentials() const noexcept { return peer_; }
-    /// Sends `descriptor` to the client under a new token of this connection.
+    /// Posts a duplicate of `descriptor` to the client under a new token of
+    /// this connection; never waits. ENOBUFS when the client lets handed
+    /// objects pile up (its connection ends) or its user's budget is spent.
     std::expected<uint64_t, std::error_code> hand_over(int descriptor);
     /// The parking area of the parameter files the client hands over on its
     /// control socket (from the socket's thread).
@@ -74,6 +87,7 @@ private:
 
     notification_id_set notification_ids_;
     control_sender control_sender_;
+    control_poster control_poster_;
     std::optional<impl_linux::peer_credentials> peer_;
     std::atomic<uint64_t> next_token_{1};
     handed_file_ledger handed_files_;

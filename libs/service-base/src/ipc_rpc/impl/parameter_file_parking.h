@@ -21,6 +21,10 @@
 // at once (a token named twice, or never sent), and a call already waiting
 // for it learns so as soon as a later token arrives.
 //
+// Only sealed memory files are parked: the service checks each descriptor
+// when it arrives and closes anything else on its closer thread (see
+// descriptor_closer), so the descriptors closed here never block.
+//
 // Owned by the service's connection entry; put() from the control socket's
 // thread, which also makes the deliveries of arriving files; take_or_wait()
 // and abandon() from the receive thread.

@@ -62,16 +62,20 @@ void peer_byte_budget::release(uid_t uid, uint64_t bytes, held_bytes::memory kin
     bool trim = false;
     {
         std::lock_guard lock(mutex_);
+        bool user_gone = false;
         const auto found = by_uid_.find(uid);
         if (found != by_uid_.end()) {
             found->second -= std::min(found->second, bytes);
-            if (found->second == 0)
+            user_gone = found->second == 0;
+            if (user_gone)
                 by_uid_.erase(found);
         }
         total_ -= std::min(total_, bytes);
         if (kind == held_bytes::memory::heap)
             released_since_trim_ += bytes;
-        trim = released_since_trim_ >= (total_ == 0 ? trim_after_bytes : trim_while_held_bytes);
+        // A user that holds nothing any more (it left, say) gives back all
+        // it made the service hold, whatever others still hold.
+        trim = released_since_trim_ >= (total_ == 0 || user_gone ? trim_after_bytes : trim_while_held_bytes);
         if (trim)
             released_since_trim_ = 0;
     }

@@ -5,8 +5,9 @@
 // the bytes back when it dies, so no path can forget to.
 //
 // Large blocks are released back to the system, not only to the allocator:
-// once a megabyte or more has been given back and nothing large is held any
-// more (or a lot was given back), the allocator's free memory is trimmed, so
+// once a megabyte or more has been given back and nothing is held any more,
+// for all users or for the one that gave it back (or a lot was given back),
+// the allocator's free memory is trimmed, so
 // a client that made the service hold a gigabyte does not leave it that big.
 //
 // Shared by the server and every connection; thread-safe.
@@ -22,6 +23,7 @@
 namespace ipc_rpc::impl {
 
 class peer_byte_budget;
+class user_run_slots;
 
 /// Bytes charged to a budget; given back on destruction. Move-only; empty
 /// (nothing charged) when default-built.
@@ -84,8 +86,17 @@ private:
 /// account without budget (the producer's side) charges nothing and never
 /// refuses.
 struct peer_account {
+    peer_account() noexcept = default;
+    peer_account(std::shared_ptr<peer_byte_budget> charged_to, uid_t of_uid,
+                 std::shared_ptr<user_run_slots> share = {}) noexcept
+        : budget(std::move(charged_to)), uid(of_uid), run_slots(std::move(share))
+    {
+    }
+
     std::shared_ptr<peer_byte_budget> budget;
     uid_t uid = 0;
+    /// The user's share of the executor pool; none on the producer's side.
+    std::shared_ptr<user_run_slots> run_slots;
 
     peer_byte_budget::refusal try_charge(uint64_t bytes, held_bytes& charge,
                                          held_bytes::memory kind = held_bytes::memory::heap) const

@@ -78,7 +78,7 @@ rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
                                          const resource_limits& limits, peer_account account)
     : reply_channel_(reply_channel),
       executor_(executor),
-      table_root_(tables),
+      table_root_(tables, account, limits.object_bytes),
       partial_bytes_limit_(limits.partial_call_bytes),
       account_(std::move(account)),
       connection_getter_(std::move(getter)),
@@ -91,6 +91,8 @@ rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
                           peer_label(reply_channel_.peer_id(), account_), queued);
           }))
 {
+    if (account_.run_slots)
+        tasks_->set_user_share(account_.run_slots, account_.uid);
 }
 
 rpc_callee_instance::~rpc_callee_instance()

@@ -46,14 +46,32 @@ bool task_list_container::push(task work, std::shared_ptr<rpc_connection_client>
             return true; // a running job takes it when its turn comes, or resume
         ++jobs_;
     }
-    executor_->post([self = shared_from_this(), connection = std::move(connection)]() mutable {
-        self->run_next(std::move(connection));
-    });
+    post_job(std::move(connection));
     return true;
 }
 
-void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connection)
+void task_list_container::post_job(std::shared_ptr<rpc_connection_client> connection, bool share_held)
 {
+    executor_->post([self = shared_from_this(), connection = std::move(connection), share_held]() mutable {
+        self->run_next(std::move(connection), share_held);
+    });
+}
+
+void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connection, bool share_held)
+{
+    if (slots_ && !share_held &&
+        !slots_->take_or_park(uid_, [self = shared_from_this(), connection] { self->post_job(connection, true); }))
+        return; // posted again, holding the share, once another task of the user ends
+    // The share goes back whatever this job does.
+    struct share_back {
+        user_run_slots* slots;
+        uid_t uid;
+        ~share_back()
+        {
+            if (slots != nullptr)
+                slots->give_back(uid);
+        }
+    } const give_back{slots_.get(), uid_};
     task work;
     {
         std::lock_guard lock(mutex_);
@@ -86,9 +104,7 @@ void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connec
         }
     }
     // Behind whatever the other connections have queued meanwhile.
-    executor_->post([self = shared_from_this(), connection = std::move(connection)]() mutable {
-        self->run_next(std::move(connection));
-    });
+    post_job(std::move(connection));
 }
 
 void task_list_container::close_queue()
@@ -128,7 +144,7 @@ void task_list_container::resume(std::weak_ptr<rpc_connection_client> connection
     for (std::size_t i = 0; i < jobs; ++i)
         executor_->post([self = shared_from_this(), connection] {
             if (std::shared_ptr<rpc_connection_client> held = connection.lock()) {
-                self->run_next(held);
+                self->run_next(std::move(held));
                 return;
             }
             std::lock_guard lock(self->mutex_);

@@ -10,11 +10,18 @@
 // While the list is paused (its connection's replies wait for the peer) no
 // task starts; the queue fills and the receive thread stops taking packets.
 //
+// A list of the service also takes its user's share of the pool
+// (user_run_slots) for each task it runs: a job that finds the share taken
+// is parked there, on no thread, until another task of the user ends.
+//
 // Closing waits for the tasks that are running and keeps every queued one
 // from ever running.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
+#include "ipc_rpc/impl/user_run_slots.h"
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -38,6 +45,12 @@ public:
     /// full (again only after it has drained to half).
     task_list_container(std::shared_ptr<executor_thread_pool_interface> executor, std::size_t queued_limit,
                         std::size_t running_limit, std::function<void(std::size_t)> on_full = {});
+    /// Set once, before the first push: the share of the pool of user `uid`.
+    void set_user_share(std::shared_ptr<user_run_slots> slots, uid_t uid)
+    {
+        slots_ = std::move(slots);
+        uid_ = uid;
+    }
 
     /// Queues a task that runs with `connection` (which the executor job
     /// holds meanwhile). Waits while the queue is full; false (nothing
@@ -66,8 +79,11 @@ public:
 
 private:
     bool push(task work, std::shared_ptr<rpc_connection_client> connection, bool wait_for_room);
-    /// One executor job: runs the oldest task, then posts the next job.
-    void run_next(std::shared_ptr<rpc_connection_client> connection);
+    /// One executor job: takes the user's share (or parks), runs the oldest
+    /// task, then posts the next job.
+    void run_next(std::shared_ptr<rpc_connection_client> connection, bool share_held = false);
+    /// Posts a job that runs the next task.
+    void post_job(std::shared_ptr<rpc_connection_client> connection, bool share_held = false);
 
     std::shared_ptr<executor_thread_pool_interface> executor_;
     const std::size_t queued_limit_;
@@ -81,6 +97,8 @@ private:
     bool full_logged_ = false;
     std::function<void(std::size_t)> on_full_;
     mutable std::shared_mutex running_;
+    std::shared_ptr<user_run_slots> slots_;
+    uid_t uid_ = 0;
 };
 
 } // namespace ipc_rpc::impl

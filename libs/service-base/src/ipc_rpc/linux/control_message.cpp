@@ -11,6 +11,12 @@ namespace ipc_rpc::impl_linux {
 namespace {
 
 constexpr std::size_t control_space = CMSG_SPACE(sizeof(int) * max_message_descriptors);
+// The most descriptors one message can carry (the kernel's SCM_MAX_FD).
+// Every one of them is received, however many a peer sends: the kernel
+// would close those that do not fit on the receiving thread, and a close
+// can block (see descriptor_closer).
+constexpr std::size_t kernel_max_descriptors = 253;
+constexpr std::size_t receive_control_space = CMSG_SPACE(sizeof(int) * kernel_max_descriptors);
 
 } // namespace
 
@@ -65,7 +71,7 @@ std::expected<received_message, std::error_code> receive_control_message(int soc
                                                                          std::span<std::byte> buffer) noexcept
 {
     iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) unsigned char control[control_space]{};
+    alignas(cmsghdr) unsigned char control[receive_control_space]{};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -91,7 +97,8 @@ std::expected<received_message, std::error_code> receive_control_message(int soc
         }
     }
     received.length = static_cast<std::size_t>(got);
-    received.truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    received.truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+                         received.descriptors.size() > max_message_descriptors;
     // A sequenced-packet socket reads 0 only at the end (an empty message is
     // nothing a peer of ours sends, and it is treated as the end as well).
     received.end_of_stream = got == 0 && !received.truncated;

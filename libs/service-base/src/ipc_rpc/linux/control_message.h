@@ -17,7 +17,7 @@
 namespace ipc_rpc::impl_linux {
 
 /// At most this many descriptors travel with one message; a message with
-/// more is refused by the receiver (the kernel closes the surplus).
+/// more is received whole and seen as truncated.
 inline constexpr std::size_t max_message_descriptors = 4;
 
 /// A new unix sequenced-packet socket, closed on exec: a program the process

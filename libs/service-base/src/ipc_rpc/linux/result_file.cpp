@@ -20,23 +20,28 @@ std::error_code last_error() noexcept
 
 } // namespace
 
-std::error_code read_result_file(int descriptor, uint64_t size, std::vector<std::byte>& out) noexcept
+std::expected<uint64_t, std::error_code> sealed_file_size(int descriptor) noexcept
 {
     // Seals first: once they hold, the size checked next cannot change.
-    // F_GET_SEALS fails on anything but a memory file.
+    // F_GET_SEALS fails on anything but a memory file, without asking any
+    // file system; only then is fstat sure not to wait.
     const int seals = ::fcntl(descriptor, F_GET_SEALS);
-    if (seals < 0 || (seals & result_file_seals) != result_file_seals) {
-        out.clear();
-        return {EPERM, std::system_category()};
-    }
+    if (seals < 0 || (seals & result_file_seals) != result_file_seals)
+        return std::unexpected(std::error_code(EPERM, std::system_category()));
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0) {
+    if (::fstat(descriptor, &info) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode) || info.st_size < 0)
+        return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    return static_cast<uint64_t>(info.st_size);
+}
+
+std::error_code read_result_file(int descriptor, uint64_t size, std::vector<std::byte>& out) noexcept
+{
+    const auto checked = sealed_file_size(descriptor);
+    if (!checked || *checked != size) {
         out.clear();
-        return last_error();
-    }
-    if (!S_ISREG(info.st_mode) || info.st_size < 0 || static_cast<uint64_t>(info.st_size) != size) {
-        out.clear();
-        return {EINVAL, std::system_category()};
+        return checked ? std::error_code(EINVAL, std::system_category()) : checked.error();
     }
     try {
         // Every byte is overwritten: the memory a caller's vector already

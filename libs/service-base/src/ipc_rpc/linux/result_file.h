@@ -26,6 +26,12 @@ namespace ipc_rpc::impl_linux {
 /// What a received result file must carry.
 inline constexpr int result_file_seals = 0x0001 | 0x0002 | 0x0004; // F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW
 
+/// The size of a sealed memory file, checked by calls that never block
+/// (whatever the descriptor is: a socket or a file of a FUSE mount is
+/// refused before anything could wait on it). EPERM when it is no memory
+/// file or lacks a seal.
+std::expected<uint64_t, std::error_code> sealed_file_size(int descriptor) noexcept;
+
 /// Checks a received file (a sealed memory file of exactly `size` bytes) and
 /// reads it whole into `out`. EPERM when it is no memory file or lacks a
 /// seal, EINVAL for another size, EIO when it reads short; `out` is empty

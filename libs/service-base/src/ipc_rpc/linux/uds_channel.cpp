@@ -1,6 +1,8 @@
 // The control socket's read loop.
 #include "ipc_rpc/linux/uds_channel.h"
 
+#include "gds_helper/log/log.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -22,7 +24,14 @@ std::shared_ptr<uds_channel> uds_channel::create(asio::io_context& loop)
 uds_channel::~uds_channel()
 {
     callback_ = nullptr;
+    posted_.clear();
     std::error_code ignored;
+    // Descriptors the peer sent that were never read go with the socket's
+    // last close: a close that may block, so the closer does it.
+    if (closer_ && descriptor_.is_open()) {
+        (void)closer_->close_later(unique_fd(descriptor_.release()), closer_uid_);
+        return;
+    }
     descriptor_.close(ignored);
 }
 
@@ -58,6 +67,108 @@ std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<co
     return send_control_message(native_handle(), bytes, descriptors, limit);
 }
 
+bool uds_channel::close_leftovers(std::vector<unique_fd>& descriptors)
+{
+    bool within = true;
+    if (closer_)
+        for (unique_fd& descriptor : descriptors)
+            if (descriptor && closer_->close_later(std::move(descriptor), closer_uid_) ==
+                                  descriptor_closer::outcome::over_bound)
+                within = false;
+    descriptors.clear();
+    return within;
+}
+
+std::error_code uds_channel::post(posted_message message)
+{
+    {
+        std::lock_guard lock(posted_mutex_);
+        if (posted_closed_)
+            return std::make_error_code(std::errc::connection_aborted);
+        if (posted_.size() >= max_posted) {
+            posted_closed_ = true;
+            asio::post(descriptor_.get_executor(),
+                       [self = shared_from_this()] { self->end_stalled("lets the objects handed to it pile up (64 unsent)"); });
+            return std::make_error_code(std::errc::no_buffer_space);
+        }
+        posted_.push_back(std::move(message));
+    }
+    asio::post(descriptor_.get_executor(), [self = shared_from_this()] { self->send_posted(); });
+    return {};
+}
+
+void uds_channel::send_posted()
+{
+    if (waiting_writable_)
+        return; // the wait for room sends them
+    std::unique_lock lock(posted_mutex_);
+    while (!posted_.empty()) {
+        posted_message& next = posted_.front();
+        const int descriptors[] = {next.descriptor.get()};
+        const std::error_code failed =
+            send_control_message(native_handle(), next.bytes, descriptors, std::chrono::milliseconds(0));
+        if (failed == std::errc::timed_out) {
+            // No room: the socket's thread goes on with others and comes back
+            // when the client has read; it waits for that only so long.
+            waiting_writable_ = true;
+            lock.unlock();
+            descriptor_.async_wait(asio::posix::descriptor_base::wait_write,
+                                   [self = shared_from_this()](std::error_code error) {
+                                       self->waiting_writable_ = false;
+                                       if (!error)
+                                           self->send_posted();
+                                   });
+            if (!stall_armed_)
+                arm_stall_timer();
+            return;
+        }
+        // Sent, or the socket is gone (the read loop learns so itself).
+        posted_.pop_front();
+        ++sent_posted_;
+        if (failed)
+            posted_.clear();
+    }
+    lock.unlock();
+    if (stall_armed_) {
+        stall_armed_ = false;
+        stall_timer_.cancel();
+    }
+}
+
+void uds_channel::arm_stall_timer()
+{
+    stall_armed_ = true;
+    stall_timer_.expires_after(posted_stall_limit);
+    stall_timer_.async_wait([weak = weak_from_this(), sent = sent_posted_](std::error_code error) {
+        const auto self = weak.lock();
+        if (!self || error == asio::error::operation_aborted)
+            return;
+        self->stall_armed_ = false;
+        if (self->sent_posted_ == sent)
+            self->end_stalled("took none of the objects handed to it within 5 s");
+        else if (self->waiting_writable_)
+            self->arm_stall_timer(); // it took some: it gets the time again
+    });
+}
+
+void uds_channel::end_stalled(const char* why)
+{
+    {
+        std::lock_guard lock(posted_mutex_);
+        if (!posted_closed_ && posted_.empty())
+            return; // it took them in time
+        posted_closed_ = true;
+        posted_.clear();
+    }
+    if (!stall_logged_) {
+        stall_logged_ = true;
+        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                "Client {} {}; closing its connection.", peer_label_, why);
+    }
+    // The read loop sees the end and the service cleans the connection up.
+    shutdown();
+}
+
 void uds_channel::handle_readable(std::error_code error)
 {
     if (!callback_)
@@ -65,6 +176,8 @@ void uds_channel::handle_readable(std::error_code error)
     std::vector<unique_fd> none;
     if (!error) {
         auto received = receive_control_message(native_handle(), receive_buffer_);
+        if (received && received->end_of_stream)
+            (void)close_leftovers(received->descriptors);
         if (!received) {
             if (received.error() == std::errc::resource_unavailable_try_again) {
                 start_read(); // woken without a message
@@ -76,7 +189,19 @@ void uds_channel::handle_readable(std::error_code error)
         } else {
             control_packet packet{std::span<const std::byte>(receive_buffer_.data(), received->length),
                                   received->truncated, received->descriptors};
-            if (callback_(std::error_code{}, packet))
+            const bool again = callback_(std::error_code{}, packet);
+            if (!close_leftovers(received->descriptors)) {
+                // The peer hands over descriptors faster than they close:
+                // it is ended, as if it had gone.
+                shutdown();
+                if (again && callback_) {
+                    control_packet nothing{{}, false, none};
+                    (void)callback_(std::make_error_code(std::errc::connection_aborted), nothing);
+                }
+                callback_ = nullptr;
+                return;
+            }
+            if (again)
                 start_read();
             else
                 callback_ = nullptr;

@@ -7,13 +7,31 @@
 //
 // Always held through std::shared_ptr: a pending read holds the channel, so
 // it lives at least until its completion has run.
+//
+// On the service's side the channel has a descriptor closer (set first
+// thing): the descriptors of a message that the callback leaves in it, and
+// the socket itself when the channel goes, are closed there, never on the
+// thread that reads (see descriptor_closer). A client whose refused
+// descriptors pass the closer's bounds is ended as if it had gone.
+//
+// Messages the service hands to its client later (a device's property
+// block) are posted: queued on the channel (at most max_posted) and sent by
+// the socket's own thread without waiting, the next ones when the socket
+// has room again. So no thread that runs calls waits for a client that does
+// not read its socket; a client that takes no posted message within
+// posted_stall_limit, or lets the queue fill, is ended as if it had gone
+// (logged once).
 #pragma once
 
 #include "ipc_rpc/linux/asio_socket.h"
 #include "ipc_rpc/linux/control_message.h"
+#include "ipc_rpc/linux/descriptor_closer.h"
 
 #include <array>
 #include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,6 +58,16 @@ public:
     /// (error, message) -> read again?
     using packet_callback = std::function<bool(std::error_code, control_packet&)>;
     static constexpr std::size_t receive_buffer_size = 4096;
+    static constexpr std::size_t max_posted = 64;                         // as the log says
+    static constexpr std::chrono::milliseconds posted_stall_limit{5000}; // as the log says
+
+    /// One message to send later, with its descriptor and what it keeps
+    /// charged until it is sent or dropped.
+    struct posted_message {
+        std::vector<std::byte> bytes;
+        unique_fd descriptor;
+        std::shared_ptr<void> charge;
+    };
 
     /// A channel whose socket belongs to `loop` and is not open yet.
     static std::shared_ptr<uds_channel> create(asio::io_context& loop);
@@ -54,6 +82,13 @@ public:
 
     /// Set before the first read and then changed only by the read loop.
     void set_packet_callback(packet_callback callback) { callback_ = std::move(callback); }
+    /// Set once, before the first read: where descriptors of the peer `uid`
+    /// that nothing keeps are closed, the socket's own included.
+    void set_closer(std::shared_ptr<descriptor_closer> closer, uid_t uid)
+    {
+        closer_ = std::move(closer);
+        closer_uid_ = uid;
+    }
     /// Waits for the next message. Throws std::bad_weak_ptr when no shared
     /// pointer owns the channel any more.
     void start_read();
@@ -62,14 +97,42 @@ public:
     /// Sends one message (see send_control_message).
     std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {},
                          std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+    /// Queues one message for the socket's thread to send (from any thread);
+    /// never waits. ENOBUFS when max_posted wait already (the client is then
+    /// ended), ECONNABORTED once the channel is closing.
+    std::error_code post(posted_message message);
+    /// Set before the first read: how the log names the peer.
+    void set_peer_label(std::string label) { peer_label_ = std::move(label); }
 
 private:
-    explicit uds_channel(asio::io_context& loop) : descriptor_(loop) {}
+    explicit uds_channel(asio::io_context& loop) : descriptor_(loop), stall_timer_(loop) {}
     void handle_readable(std::error_code error);
+    /// Hands what the callback left to the closer; false when that passed
+    /// the closer's bounds (the peer is then ended).
+    bool close_leftovers(std::vector<unique_fd>& descriptors);
+    /// On the socket's thread: sends what was posted while the socket takes it.
+    void send_posted();
+    /// On the socket's thread: a client that takes no posted message within
+    /// posted_stall_limit is ended.
+    void arm_stall_timer();
+    /// On the socket's thread: ends a client that takes no posted message.
+    void end_stalled(const char* why);
 
     asio::posix::stream_descriptor descriptor_;
     std::array<std::byte, receive_buffer_size> receive_buffer_{};
     packet_callback callback_;
+    std::shared_ptr<descriptor_closer> closer_;
+    uid_t closer_uid_ = 0;
+    std::string peer_label_;
+    std::mutex posted_mutex_;
+    std::deque<posted_message> posted_; // guarded by posted_mutex_
+    bool posted_closed_ = false;        // guarded by posted_mutex_
+    // On the socket's thread only:
+    bool waiting_writable_ = false;
+    bool stall_logged_ = false;
+    bool stall_armed_ = false;
+    uint64_t sent_posted_ = 0; // what the stall timer compares with
+    asio::steady_timer stall_timer_;
 };
 
 } // namespace ipc_rpc::impl_linux

@@ -30,11 +30,13 @@ void connection_record::send_announce()
 
 void connection_record::activate(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                                  const impl::function_table_set& tables, const resource_limits& limits,
-                                 std::shared_ptr<impl::peer_byte_budget> budget)
+                                 std::shared_ptr<impl::peer_byte_budget> budget,
+                                 std::shared_ptr<impl::user_run_slots> run_slots)
 {
     auto entry = std::make_shared<impl::client_connection_entry>(std::move(peer_id), std::move(executor), outgoing_,
                                                                  incoming_, tables, limits,
-                                                                 impl::peer_account{std::move(budget), peer_.uid});
+                                                                 impl::peer_account{std::move(budget), peer_.uid,
+                                                                                   std::move(run_slots)});
     auto connection = std::make_shared<impl::rpc_connection_client_server>(entry);
     entry->set_connection(connection);
     // Objects handed over later go the way of the announce; the entry does
@@ -46,6 +48,14 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
         if (!socket)
             return std::make_error_code(std::errc::connection_aborted);
         return socket->send(bytes, descriptors, limit);
+    });
+    entry->set_control_poster([weak = std::weak_ptr<impl_linux::uds_channel>(socket_)](
+                                  std::vector<std::byte> bytes, impl_linux::unique_fd descriptor,
+                                  std::shared_ptr<void> charge) {
+        const std::shared_ptr<impl_linux::uds_channel> socket = weak.lock();
+        if (!socket)
+            return std::make_error_code(std::errc::connection_aborted);
+        return socket->post({std::move(bytes), std::move(descriptor), std::move(charge)});
     });
     entry->set_peer_credentials(peer_);
     entry->start("srv-ipc-recv", {});

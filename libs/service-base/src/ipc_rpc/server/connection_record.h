@@ -21,6 +21,7 @@
 #include "ipc_rpc/impl/client_connection_entry.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/impl/user_run_slots.h"
 #include "ipc_rpc/impl/rpc_connection_client_server.h"
 #include "ipc_rpc/linux/peer_credentials.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
@@ -52,7 +53,7 @@ public:
     /// id and starts the receive thread "srv-ipc-recv". Once only.
     void activate(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                   const impl::function_table_set& tables, const resource_limits& limits,
-                  std::shared_ptr<impl::peer_byte_budget> budget);
+                  std::shared_ptr<impl::peer_byte_budget> budget, std::shared_ptr<impl::user_run_slots> run_slots);
     bool activated() const noexcept { return entry_ != nullptr; }
     /// A parameter file the client handed over under `token`, for the call
     /// that names it. Once activated.

@@ -5,6 +5,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 #include "ipc_rpc/impl/announce_packets.h"
+#include "ipc_rpc/linux/result_file.h"
 #include "ipc_rpc/linux/uds_server.h"
 
 #include <fmt/format.h>
@@ -26,8 +27,10 @@ constexpr std::size_t large_block_bytes = 256 * 1024;
 } // namespace
 
 service::service_instance::service_instance(const resource_limits& limits)
-    : executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)),
+    : closer_(std::make_shared<impl_linux::descriptor_closer>()),
+      executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)),
       budget_(std::make_shared<impl::peer_byte_budget>(limits.peer_bytes_per_uid, limits.peer_bytes_total)),
+      run_slots_(std::make_shared<impl::user_run_slots>(limits.running_calls_per_uid)),
       limits_(limits)
 {
     // Blocks held for clients are large and come and go with the clients.
@@ -104,6 +107,14 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
                     peer.pid, peer.uid, peer.uid, of_uid, skipped);
         return false;
     }
+    if (!closer_->admits(peer.uid)) {
+        if (closer_limit_log_.hit(skipped))
+            GDS_LOG(glog::level::warn, glog::channel::def,
+                    "Client pid={}, uid={} refused: descriptors uid {} handed over still wait to be closed ({} more "
+                    "refused before).",
+                    peer.pid, peer.uid, peer.uid, skipped);
+        return false;
+    }
     return true;
 }
 
@@ -113,8 +124,12 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         // Ownership of the connection's objects follows the kernel's view of
         // the peer, never a name the peer chooses.
         const auto peer = impl_linux::read_peer_credentials(socket->native_handle());
+        // Whatever the client sent may already wait in its socket: the
+        // socket closes on the closer's thread from now on.
+        socket->set_closer(closer_, peer ? peer->uid : static_cast<uid_t>(-1));
         if (!peer)
             throw std::system_error(peer.error(), "Failed to identify the connecting client");
+        socket->set_peer_label(fmt::format("pid={}, uid={}", peer->pid, peer->uid));
         if (!admit(*peer))
             return; // the socket closes with its last reference, here
         GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer->pid, peer->uid);
@@ -198,7 +213,18 @@ bool service::service_instance::receive_parameter_file(connection_record& record
     std::memcpy(&handover, packet.bytes.data(), sizeof handover);
     if (handover.header.type() != impl::object_handover_type || handover.header.packet_size != sizeof handover)
         return false;
-    record.receive_parameter_file(handover.token, std::move(packet.descriptors.front()));
+    // Checked now, by calls that cannot block: what is no sealed memory file
+    // of a size the user's budget could take stays in the packet and is
+    // closed on the closer's thread; the call that names it is refused.
+    const auto size = impl_linux::sealed_file_size(packet.descriptors.front().get());
+    if (size && *size <= limits_.peer_bytes_per_uid) {
+        record.receive_parameter_file(handover.token, std::move(packet.descriptors.front()));
+    } else {
+        GDS_LOG(glog::level::debug, glog::channel::ipc,
+                "Client '{}' handed over a parameter file under token {} that is {}; refused.", record.peer_id(),
+                handover.token, size ? "larger than a user's budget" : "no sealed memory file");
+        record.receive_parameter_file(handover.token, impl_linux::unique_fd());
+    }
     return true;
 }
 
@@ -231,7 +257,7 @@ bool service::service_instance::receive_client_announce(connection_record& recor
     GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' connected", peer_id);
     record.announce_timer().cancel();
     try {
-        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_);
+        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_, run_slots_);
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                 error.what());

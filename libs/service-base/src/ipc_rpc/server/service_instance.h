@@ -9,12 +9,16 @@
 // connection's running calls and threads end on their own.
 //
 // The byte budget is shared by every connection: what the service holds
-// for the clients of one user, and for all of them.
+// for the clients of one user, and for all of them. So is the descriptor
+// closer: every control socket closes there what its client handed over and
+// nothing keeps, and the socket itself (see descriptor_closer).
 #pragma once
 
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/impl/user_run_slots.h"
+#include "ipc_rpc/linux/descriptor_closer.h"
 #include "ipc_rpc/linux/uds_channel.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/server/connection_record.h"
@@ -74,16 +78,20 @@ private:
     /// After the loop has stopped: every connection, in list order.
     void tear_down_all();
 
+    // Before the loop and the connections: their sockets close through it.
+    const std::shared_ptr<impl_linux::descriptor_closer> closer_;
     asio::io_context loop_;
     std::vector<std::shared_ptr<connection_record>> connections_;
     std::jthread acceptor_;
     impl::function_table_set tables_;
     std::shared_ptr<impl::executor_thread_pool> executor_;
     std::shared_ptr<impl::peer_byte_budget> budget_;
+    std::shared_ptr<impl::user_run_slots> run_slots_;
     service_id id_{"unconnected", "unconnected"};
     const resource_limits limits_;
     limit_log total_limit_log_;
     limit_log uid_limit_log_;
+    limit_log closer_limit_log_;
 };
 
 } // namespace ipc_rpc::server

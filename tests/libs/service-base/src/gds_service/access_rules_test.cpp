@@ -184,8 +184,9 @@ TEST_F(access_gate_test, a_call_the_rights_do_not_cover_answers_13_in_its_result
                 return params;
             }()));
         EXPECT_EQ(user_id == std::errc::permission_denied, !r.runs);
-        // Without a result the refusal is only that nothing runs.
-        EXPECT_TRUE(call<gds_ipc_interface::device_service>(device, "send_write_auto_values_cmd", {}).empty());
+        const auto automatics =
+            decoded<std::error_code>(call<gds_ipc_interface::device_service>(device, "send_write_auto_values_cmd", {}));
+        EXPECT_EQ(automatics == std::errc::permission_denied, !r.runs);
         EXPECT_EQ(device.calls, r.runs ? 3 : 0);
     }
 }

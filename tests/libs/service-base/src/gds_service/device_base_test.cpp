@@ -45,7 +45,7 @@ public:
     }
     std::expected<std::string, std::error_code> get_DeviceUserID() override { return {}; }
     std::error_code set_DeviceUserID(std::string_view) override { return {}; }
-    void send_write_auto_values_cmd() override {}
+    std::error_code send_write_auto_values_cmd() override { return {}; }
 };
 
 class device_base_test : public ::testing::Test {

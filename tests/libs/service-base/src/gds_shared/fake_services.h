@@ -136,7 +136,7 @@ public:
     }
     std::expected<std::string, std::error_code> get_DeviceUserID() override { return ++calls, std::string(); }
     std::error_code set_DeviceUserID(std::string_view) override { return ++calls, std::error_code(); }
-    void send_write_auto_values_cmd() override { ++calls; }
+    std::error_code send_write_auto_values_cmd() override { return ++calls, std::error_code(); }
 };
 
 } // namespace gds_shared_test

@@ -175,7 +175,7 @@ TEST_F(invoker_test, result_forms_of_the_device_methods)
     EXPECT_EQ(out.size(), 4u + 4 + 4 + 4 + 4 + 8 + 4 + 24);
 
     ASSERT_EQ(invoke<gds_ipc_interface::device_service>(registrar_, device, "send_write_auto_values_cmd", {}, &out), ipc_rpc::status::success);
-    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(to_hex(out), "0000000000000000"); // an error code: a refusal answers 13 in it
 }
 
 TEST_F(invoker_test, parameter_blocks_are_read_within_their_bytes)

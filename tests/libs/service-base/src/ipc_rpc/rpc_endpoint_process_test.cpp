@@ -47,7 +47,10 @@ protected:
     std::unique_ptr<peer_process> start_peer(const std::string& mode, const std::string& second,
                                              const std::string& third)
     {
-        return std::make_unique<peer_process>(ORV_RPC_ENDPOINT_PEER, std::vector<std::string>{mode, second, third});
+        // As long as the test may take: a 100 MiB parameter block under
+        // ThreadSanitizer on a busy machine takes more than the default.
+        return std::make_unique<peer_process>(ORV_RPC_ENDPOINT_PEER, std::vector<std::string>{mode, second, third},
+                                              std::chrono::seconds(test_alarm_seconds));
     }
     std::unique_ptr<peer_process> start_peer_server()
     {

@@ -16,6 +16,7 @@
 #include "support/ipc_rpc/patient_connect.h"
 #include "support/ipc_rpc/peer_process.h"
 #include "support/ipc_rpc/temp_service_location.h"
+#include "support/process_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,16 +36,6 @@ using namespace std::chrono_literals;
 using ipc_rpc_test::peer_process;
 
 constexpr unsigned test_alarm_seconds = 240;
-
-/// Resident memory of a process in KiB.
-long resident_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit = 10s)
@@ -122,7 +112,7 @@ protected:
         (void)eventually(
             [&] { return ipc_rpc_test::open_descriptor_count(service->pid()) <= before_first_client; }, 2s);
         idle_descriptors = ipc_rpc_test::open_descriptor_count(service->pid());
-        idle_resident_kib = resident_kib(service->pid());
+        idle_resident_kib = ipc_rpc_test::resident_kib(service->pid());
     }
     void TearDown() override { alarm(0); }
     virtual std::string server_mode() const { return "server"; }
@@ -154,6 +144,16 @@ protected:
             return false;
         std::vector<std::byte> result;
         return !(*connection)->call(0, "empty", {}, result, 0);
+    }
+
+    /// new_client_connects_and_calls, tried up to three times: a loaded
+    /// machine may miss one second.
+    bool new_client_served()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (new_client_connects_and_calls())
+                return true;
+        return false;
     }
 
     void expect_back_to_idle(std::chrono::milliseconds limit = 10s)
@@ -219,7 +219,7 @@ TEST_F(rpc_hostile_client, the_service_survives_every_attack_and_returns_to_idle
             << " when idle";
         // Freed memory may stay with the allocator; what a client made the
         // service hold must not.
-        EXPECT_LT(resident_kib(service->pid()), idle_resident_kib + 64 * 1024);
+        EXPECT_LT(ipc_rpc_test::resident_kib(service->pid()), idle_resident_kib + 64 * 1024);
     }
     well_behaved_client_calls();
 }
@@ -246,9 +246,7 @@ TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_cl
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(120)), "done");
         const auto attack_made = std::chrono::steady_clock::now();
         const latency attacked = time_empty_calls(**connection);
-        bool served = new_client_connects_and_calls();
-        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
-            served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         EXPECT_TRUE(served);
         const auto answered = std::chrono::steady_clock::now() - attack_made;
         report("without attack", quiet);
@@ -276,9 +274,7 @@ TEST_F(rpc_hostile_client, a_client_leaving_during_slow_calls_never_stalls_the_n
         peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "slow-calls"}, std::chrono::seconds(60));
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
         const auto gone = std::chrono::steady_clock::now();
-        bool served = new_client_connects_and_calls();
-        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
-            served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         const auto waited = std::chrono::steady_clock::now() - gone;
         std::printf("a new client connected and called %lld ms after the slow client left\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
@@ -405,9 +401,7 @@ TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_sta
                               std::chrono::seconds(60));
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
         const latency attacked = time_empty_calls(**connection, 100);
-        bool served = new_client_connects_and_calls();
-        for (int attempt = 1; !served && attempt < 3; ++attempt) // a loaded machine may miss one second
-            served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         report("without attack", quiet);
         report("while 6 calls wait for parameter files", attacked);
         EXPECT_TRUE(served);
@@ -415,6 +409,84 @@ TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_sta
         end(attacker);
     }
     expect_back_to_idle();
+}
+
+// A client hands over TCP sockets whose close blocks for 30 s (lingering on
+// data their peer does not read) in every way the service closes what it is
+// handed: with a refused announce, as parameter files that its calls name and
+// that no call names, and with the announce of a connection that ends. None
+// is closed on a thread that serves others: its calls are refused with 30
+// at once, another client's calls are all answered and a new client
+// connects; once the peers read, every descriptor is closed.
+TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another_client_needs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const latency quiet = time_empty_calls(**connection);
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "lingering"}, std::chrono::seconds(60));
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
+        ASSERT_TRUE(line);
+        // A close on an executor would have held each reply for the 30 s linger.
+        EXPECT_EQ(*line, "done 30 30 30");
+        const auto answered = std::chrono::steady_clock::now() - started;
+        const latency attacked = time_empty_calls(**connection);
+        const bool served = new_client_served();
+        const auto connected = std::chrono::steady_clock::now() - started;
+        report("without attack", quiet);
+        report("while 14 closes block", attacked);
+        std::printf("the attacker's calls were answered after %lld ms, a new client called after %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(connected).count()));
+        EXPECT_TRUE(served);
+        EXPECT_EQ(attacked.failed, 0);
+        // Well inside one linger: neither the acceptor nor an executor waited for a close.
+        EXPECT_LT(connected, 20s);
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// Two connections have objects handed to them hundreds of times and never
+// read their control sockets: the handovers queue on the socket's thread, no
+// call waits for the socket, and each connection is ended once its queue is
+// full, while another client's calls are all answered.
+TEST_F(rpc_hostile_client, a_client_that_never_takes_handed_objects_holds_no_executor)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const latency quiet = time_empty_calls(**connection);
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "unread-handovers"},
+                              std::chrono::seconds(120));
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(120));
+        ASSERT_TRUE(line);
+        std::istringstream fields(*line);
+        std::string done;
+        int answered = -1;
+        long slowest_ms = -1;
+        int ended = -1;
+        fields >> done >> answered >> slowest_ms >> ended;
+        ASSERT_EQ(done, "done") << *line;
+        const latency attacked = time_empty_calls(**connection);
+        report("without attack", quiet);
+        report("after 2 connections left their handed objects unread", attacked);
+        std::printf("the attacker's %d calls were answered within %ld ms each\n", answered, slowest_ms);
+        EXPECT_EQ(ended, 2) << "a connection that takes no handed object must end";
+        EXPECT_GE(answered, 2 * 64);
+        EXPECT_EQ(attacked.failed, 0);
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
 }
 
 // A service that keeps 8 MiB of half-received blocks per connection and
@@ -445,7 +517,7 @@ TEST_F(rpc_hostile_client_small_budget, bytes_held_for_one_user_are_bounded_and_
         ASSERT_EQ(done, "done") << *line;
         EXPECT_EQ(held, 4);
         EXPECT_EQ(refused, 2);
-        const long attacked_kib = resident_kib(service->pid());
+        const long attacked_kib = ipc_rpc_test::resident_kib(service->pid());
         std::printf("resident: %ld KiB idle, %ld KiB while one user holds its bound\n", idle_resident_kib,
                     attacked_kib);
         if (real_allocator) {
@@ -457,9 +529,9 @@ TEST_F(rpc_hostile_client_small_budget, bytes_held_for_one_user_are_bounded_and_
     expect_back_to_idle();
     if (!real_allocator)
         return;
-    EXPECT_TRUE(eventually([&] { return resident_kib(service->pid()) <= idle_resident_kib * 11 / 10; }))
-        << resident_kib(service->pid()) << " KiB resident, " << idle_resident_kib << " KiB when idle";
-    std::printf("resident after the attacker left: %ld KiB\n", resident_kib(service->pid()));
+    EXPECT_TRUE(eventually([&] { return ipc_rpc_test::resident_kib(service->pid()) <= idle_resident_kib * 11 / 10; }))
+        << ipc_rpc_test::resident_kib(service->pid()) << " KiB resident, " << idle_resident_kib << " KiB when idle";
+    std::printf("resident after the attacker left: %ld KiB\n", ipc_rpc_test::resident_kib(service->pid()));
 
 }
 

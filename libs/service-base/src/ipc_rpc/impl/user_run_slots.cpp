@@ -1,0 +1,55 @@
+// Each user's share of the executor pool.
+#include "ipc_rpc/impl/user_run_slots.h"
+
+#include <utility>
+
+namespace ipc_rpc::impl {
+
+bool user_run_slots::take_or_park(uid_t uid, std::function<void()> resume)
+{
+    std::lock_guard lock(mutex_);
+    user& of_uid = users_[uid];
+    if (of_uid.running < per_uid_) {
+        ++of_uid.running;
+        return true;
+    }
+    of_uid.parked.push_back(std::move(resume));
+    return false;
+}
+
+void user_run_slots::give_back(uid_t uid)
+{
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = users_.find(uid);
+        if (found == users_.end())
+            return;
+        user& of_uid = found->second;
+        if (!of_uid.parked.empty()) {
+            // The slot goes to the parked job as it is.
+            next = std::move(of_uid.parked.front());
+            of_uid.parked.pop_front();
+        } else if (--of_uid.running == 0) {
+            users_.erase(found);
+        }
+    }
+    if (next)
+        next();
+}
+
+std::size_t user_run_slots::running(uid_t uid) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = users_.find(uid);
+    return found == users_.end() ? 0 : found->second.running;
+}
+
+std::size_t user_run_slots::parked(uid_t uid) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = users_.find(uid);
+    return found == users_.end() ? 0 : found->second.parked.size();
+}
+
+} // namespace ipc_rpc::impl

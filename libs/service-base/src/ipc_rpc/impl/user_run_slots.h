@@ -1,0 +1,49 @@
+// How many calls of one user run at once on the executor pool that serves
+// every client, across all of its connections. The pool has few threads: a
+// user whose calls each hold one for long (large camera reads, say) would
+// otherwise take them all, and another user's call would wait for one of
+// those to end. With a share below the pool's size, a thread is always left
+// for the other users.
+//
+// A call of a user whose share is taken does not wait on a thread: its
+// executor job is parked here and posted again when one of the user's calls
+// ends (first parked, first resumed).
+//
+// Shared by the server and every connection; thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace ipc_rpc::impl {
+
+class user_run_slots {
+public:
+    explicit user_run_slots(std::size_t per_uid) noexcept : per_uid_(per_uid == 0 ? 1 : per_uid) {}
+
+    /// Takes a slot of `uid` (true), or keeps `resume` to be called, holding
+    /// the slot then, once one is free (false).
+    bool take_or_park(uid_t uid, std::function<void()> resume);
+    /// Gives a slot of `uid` back; a parked job of that user gets it.
+    void give_back(uid_t uid);
+
+    std::size_t running(uid_t uid) const;
+    std::size_t parked(uid_t uid) const;
+
+private:
+    struct user {
+        std::size_t running = 0;
+        std::deque<std::function<void()>> parked;
+    };
+
+    const std::size_t per_uid_;
+    mutable std::mutex mutex_;
+    std::map<uid_t, user> users_;
+};
+
+} // namespace ipc_rpc::impl
