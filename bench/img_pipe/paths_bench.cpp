@@ -244,7 +244,8 @@ void libyuv_mono(benchmark::State& state)
 // Named "path/library_function", next to the sets' figures of the path.
 void register_baselines()
 {
-    auto add = [](const char* name, auto fn) { with_extremes(benchmark::RegisterBenchmark(name, fn)); };
+    // Unused where neither baseline is built in.
+    [[maybe_unused]] auto add = [](const char* name, auto fn) { with_extremes(benchmark::RegisterBenchmark(name, fn)); };
 #ifdef ORV_BENCH_OPENCV
     add("rggb8_to_bgra8/opencv_BayerBG2BGRA",
         [](benchmark::State& s) { opencv_bayer(s, cv::COLOR_BayerBG2BGRA, CV_8U, 4); });
