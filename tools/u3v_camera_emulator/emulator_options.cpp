@@ -144,7 +144,7 @@ parse_result parse_command_line(int argc, char** argv)
                                                      {"mono16", usb_camera::u3v::pixel_format::mono16},
                                                      {"bayer_rg8", usb_camera::u3v::pixel_format::bayer_rg8},
                                                      {"polarized_mono8", usb_camera::u3v::pixel_format::polarized_mono8}};
-    usb_camera::camera_options defaults;
+    const usb_camera::camera_options defaults;
     const usb_camera::image_format image{width != 0 ? width : defaults.width, height != 0 ? height : defaults.height,
                                          formats.at(pixel_format)};
     if (usb_camera::payload_size(image) > largest_payload) {
