@@ -184,7 +184,8 @@ void mutate(bytes& input, const std::vector<bytes>& corpus, std::mt19937_64& ran
 // One line on stderr about a mutation run so far.
 void report_progress(double seconds, unsigned long runs, std::size_t corpus_size)
 {
-    const std::string coverage = coverage_seen ? std::to_string(edges_seen) + " edges covered" : "no coverage (not instrumented)";
+    const std::string coverage =
+        coverage_seen ? std::to_string(edges_seen) + " edges covered" : "no coverage (not instrumented)";
     std::fprintf(stderr, "fuzz: %.0f s, %lu runs (%.0f/s), %s, corpus %zu inputs\n", seconds, runs,
                  seconds > 0 ? static_cast<double>(runs) / seconds : 0.0, coverage.c_str(), corpus_size);
 }
