@@ -91,12 +91,29 @@ def report(name, values, aim):
           f"max {max(values):7.2f}   (aim < {aim} ms)")
 
 
+USAGE = "usage: measure_service_lifecycle.py PROGRAM [ROUNDS]"
+
+
+def refuse(reason):
+    print(f"{USAGE} ({reason})", file=sys.stderr)
+    return 2
+
+
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__ or "usage: measure_service_lifecycle.py PROGRAM [ROUNDS]", file=sys.stderr)
-        return 2
-    program = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    arguments = sys.argv[1:]
+    if arguments and arguments[0] in ("-h", "--help"):
+        print(USAGE)
+        return 0
+    if not 1 <= len(arguments) <= 2:
+        return refuse("PROGRAM is missing" if not arguments else "too many arguments")
+    program = arguments[0]
+    if shutil.which(program) is None:
+        return refuse(f"{program} is not a program")
+    rounds = 20
+    if len(arguments) == 2:
+        if not arguments[1].isdigit() or int(arguments[1]) == 0:
+            return refuse(f"ROUNDS is a whole number above 0, not '{arguments[1]}'")
+        rounds = int(arguments[1])
     # Starting any process costs this much here: the baseline of the figures below.
     baseline = [run_ms(["/bin/true"]) for _ in range(rounds)]
     versions = [run_ms([program, "--version"]) for _ in range(rounds)]
@@ -110,4 +127,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+        # A service that fails to start or stop, or a program that cannot run.
+        print(f"measure_service_lifecycle.py: {error}", file=sys.stderr)
+        sys.exit(1)

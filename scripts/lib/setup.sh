@@ -3,7 +3,7 @@
 # uses (shared so that the compile cache serves all of them).
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache lld
+  build-essential cmake ninja-build pkg-config ccache lld python3
   libusb-1.0-0-dev uuid-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libasio-dev libcli11-dev libpugixml-dev libzip-dev zlib1g-dev
   libarchive-dev liblzma-dev libpng-dev
@@ -32,7 +32,9 @@ linker_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=
 
 # Tests need line tables, not full debug information, and gain nothing from
 # -O2; the sources compile in batches (ORV_UNITY_BUILD): this keeps a cold
-# build on two cores well inside CI's budget.
+# build on two cores well inside CI's budget. What is built never depends on
+# what else the machine has installed: the benchmarks' optional baselines
+# (OpenCV, libyuv) stay off.
 configure_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  -DORV_UNITY_BUILD=ON "${linker_flags[@]}")
+  -DORV_UNITY_BUILD=ON -DORV_BENCH_BASELINES=OFF "${linker_flags[@]}")

@@ -7,8 +7,12 @@ namespace u3vdrv::impl {
 
 stream_packet_kind classify_stream_packet(std::span<const std::uint8_t> packet) noexcept
 {
-    if (packet.size() <= 3)
+    // An empty transfer carries nothing; a shorter one than a magic is the
+    // last bytes of a small image (a 1x1 Mono8 frame is one byte).
+    if (packet.empty())
         return stream_packet_kind::invalid;
+    if (packet.size() < sizeof(std::uint32_t))
+        return stream_packet_kind::payload;
     const auto magic = load_le<std::uint32_t>(packet, 0);
     if (magic == stream_leader_magic)
         return stream_packet_kind::leader;

@@ -20,7 +20,7 @@ inline constexpr std::size_t image_extended_chunk_trailer_size = 36;
 
 enum class stream_packet_kind { invalid, leader, trailer, payload };
 
-// Anything of 3 bytes or less is invalid; else the magic decides.
+// An empty packet is invalid, one shorter than a magic is payload; else the magic decides.
 stream_packet_kind classify_stream_packet(std::span<const std::uint8_t> packet) noexcept;
 
 struct u3v_stream_leader {

@@ -232,6 +232,9 @@ TEST_F(stream_channel_on_emulated_camera, frames_land_in_the_consumer_buffers)
         {"four_equal_transfers", sized(256, 64), 4096, 4},
         {"final_transfer_cut_at_buffer_end", sized(100, 33), 1024, 4},
         {"mono16", sized(64, 16, u3v::pixel_format::mono16), 1024, 2},
+        // Payloads shorter than a leader's magic are image bytes all the same.
+        {"one_pixel_of_one_byte", sized(1, 1), 0, 1},
+        {"three_bytes", sized(3, 1), 0, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

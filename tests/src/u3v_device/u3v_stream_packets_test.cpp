@@ -31,7 +31,8 @@ TEST(u3v_stream_packets, classifies_by_magic_and_length)
     };
     const row rows[] = {
         {"empty", {}, stream_packet_kind::invalid},
-        {"three_bytes_of_leader_magic", {0x55, 0x33, 0x56}, stream_packet_kind::invalid},
+        {"one_byte_is_payload", {0x55}, stream_packet_kind::payload},
+        {"three_bytes_of_leader_magic_are_payload", {0x55, 0x33, 0x56}, stream_packet_kind::payload},
         {"four_byte_trailer_magic", packet(4, stream_trailer_magic), stream_packet_kind::trailer},
         {"ten_byte_leader_magic", packet(10, stream_leader_magic), stream_packet_kind::leader},
         {"image_leader", packet(52, stream_leader_magic), stream_packet_kind::leader},

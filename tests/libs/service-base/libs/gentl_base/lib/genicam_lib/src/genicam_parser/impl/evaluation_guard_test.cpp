@@ -5,6 +5,9 @@
 #include "genicam_parser/impl/evaluation_guard.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/inode.h"
+#include "genicam_parser/iport.h"
 #include "support/fake_device_port.h"
 #include "support/log_capture.h"
 #include "support/node_document.h"
