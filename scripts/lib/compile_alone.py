@@ -77,6 +77,19 @@ def ninja_escape(text):
     return text.replace("$", "$$").replace(" ", "$ ").replace(":", "$:")
 
 
+SOURCE_ROOT = Path(__file__).resolve().parents[2]
+
+
+def stamp_name(source):
+    """The file's path below the source tree, so that the compile cache's key
+    (which holds the stamp's name) is the same in every clone of the tree."""
+    path = Path(source).resolve()
+    try:
+        return str(path.relative_to(SOURCE_ROOT))
+    except ValueError:
+        return str(path).lstrip("/")
+
+
 def write_ninja_file(build, out_dir):
     entries = json.loads((build / "compile_commands.json").read_text())
     launcher = shutil.which("ccache")
@@ -95,7 +108,7 @@ def write_ninja_file(build, out_dir):
             continue
         batch = Path(entry["file"])
         for source in BATCHED_FILE.findall(batch.read_text()):
-            stamp = str(out_dir / match["target"] / (source.lstrip("/") + ".ok"))
+            stamp = str(out_dir / match["target"] / (stamp_name(source) + ".ok"))
             command = alone_command(entry["command"], entry["file"], source, stamp, launcher)
             lines += [
                 f"build {ninja_escape(stamp)}: alone {ninja_escape(source)}",
