@@ -22,12 +22,20 @@ struct resource_limits {
     /// Bytes of half-received parameter blocks one connection may hold; a
     /// call that would go above is refused with "resource exhausted".
     uint64_t partial_call_bytes = 128ull << 20;
+    /// A half-received parameter block that gains no byte for this long is
+    /// dropped: its call is refused with "resource exhausted" and its bytes
+    /// go back to the user's and the service's bounds.
+    std::chrono::milliseconds partial_call_stall{5000};
     /// Bytes the service holds for all connections of one user, and for all
     /// its clients together: parameter blocks from their call start until
     /// the call has run, and replies waiting for the peer to take them. A
     /// call above either bound is refused with "resource exhausted"; a reply
-    /// above it ends the connection.
-    uint64_t peer_bytes_per_uid = 256ull << 20;
+    /// above it ends the connection. One user's bound is at most a third of
+    /// the total (170 MiB of 512 MiB), so whatever any two users make the
+    /// service hold (340 MiB at most), a third still finds its whole own
+    /// bound free: a session, or the largest call (100 MiB), is never
+    /// refused because of what others hold.
+    uint64_t peer_bytes_per_uid = 170ull << 20;
     uint64_t peer_bytes_total = 512ull << 20;
     /// Bytes of replies one connection may have waiting for its peer to take
     /// packets (one whole reply of the largest size fits); above, the
@@ -37,12 +45,21 @@ struct resource_limits {
     /// they are this many, the connection's receive thread stops taking its
     /// packets until one has run (the peer's sends then wait for slots).
     std::size_t queued_calls = 64;
-    /// Calls of one connection running at once on the shared executor pool
-    /// (of four threads), so that one client cannot occupy every thread.
+    /// The service's executor pool: `executor_threads` always run; while
+    /// every one of them is busy (calls waiting on a camera, say) and calls
+    /// wait, the pool adds threads up to `max_executor_threads`, and each
+    /// added thread ends after `executor_idle_end` without a call.
+    std::size_t executor_threads = 4;
+    std::size_t max_executor_threads = 16;
+    std::chrono::milliseconds executor_idle_end{5000};
+    /// Calls of one connection running at once on the shared executor pool,
+    /// so that one client cannot occupy every thread.
     std::size_t running_calls = 3;
-    /// Calls of all connections of one user running at once on that pool:
-    /// below its size, so a thread is always left for the other users (a
+    /// Calls of all connections of one user running at once on that pool (a
     /// user's further calls wait on no thread until one of its calls ends).
+    /// With the pool's bound, up to (16 - 1) / 3 = 5 users can keep their
+    /// every share running and a thread is still left for the next user's
+    /// call, whatever those calls wait for.
     std::size_t running_calls_per_uid = 3;
     /// Results of at least 128 KiB go to the client as memory files; until the
     /// client acknowledges one (or its connection ends) the file counts
@@ -70,5 +87,10 @@ struct resource_limits {
     /// timeout): a call waits at most this long on a camera.
     std::chrono::milliseconds device_access_timeout{10000};
 };
+
+// Any two users together leave a third its whole bound.
+static_assert(3 * resource_limits{}.peer_bytes_per_uid <= resource_limits{}.peer_bytes_total);
+// A user's share of the pool leaves threads for others even at its fixed size.
+static_assert(resource_limits{}.running_calls_per_uid < resource_limits{}.executor_threads);
 
 } // namespace ipc_rpc

@@ -1,4 +1,6 @@
-// Executor workers: a task queue woken one worker per post, with a draining stop.
+// Executor workers: a task queue woken one worker per post, a pool that grows
+// while every worker is busy and shrinks when the rush is over, and a
+// draining stop.
 #include "ipc_rpc/impl/executor_thread_pool.h"
 
 #include "gds_helper/log/log.h"
@@ -6,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace ipc_rpc {
 
@@ -17,19 +21,32 @@ std::shared_ptr<executor_thread_pool_interface> make_executor_thread_pool(std::s
 
 namespace impl {
 
-executor_thread_pool::executor_thread_pool(std::string prefix, std::size_t count)
+executor_thread_pool::executor_thread_pool(std::string prefix, std::size_t count, std::size_t max_count,
+                                           std::chrono::milliseconds idle_end)
     : state_(std::make_shared<shared_state>())
 {
     state_->prefix = std::move(prefix);
-    workers_.reserve(count);
-    for (std::size_t index = 0; index < count; ++index)
-        workers_.emplace_back([state = state_, index](std::stop_token stop) { worker_main(stop, state, index); });
+    state_->fixed = std::max<std::size_t>(count, 1);
+    state_->max = std::max(max_count, state_->fixed);
+    state_->idle_end = idle_end;
+    std::lock_guard lock(state_->mutex);
+    for (std::size_t index = 0; index < state_->fixed; ++index)
+        add_worker(state_, index, true);
 }
 
 executor_thread_pool::~executor_thread_pool()
 {
-    if (!workers_.empty())
-        stop();
+    stop();
+}
+
+void executor_thread_pool::add_worker(const std::shared_ptr<shared_state>& state, std::size_t index, bool fixed)
+{
+    worker& added = state->workers.emplace_back();
+    added.index = index;
+    added.thread = std::jthread([state, self = &added, index, fixed](std::stop_token stop) {
+        worker_main(stop, state, self, index, fixed);
+    });
+    ++state->live;
 }
 
 bool executor_thread_pool::post(std::function<void()> task)
@@ -37,29 +54,68 @@ bool executor_thread_pool::post(std::function<void()> task)
     // Held here: the task may run at once on a worker that drops the pool's
     // last reference (and with it this object) before the release returns.
     const std::shared_ptr<shared_state> state = state_;
+    std::list<worker> ended;
     {
         std::lock_guard lock(state->mutex);
         state->tasks.push_back(std::move(task));
+        // Every worker that is not inside a task will take one queued task;
+        // a task beyond them would wait for a task to end, which may take
+        // as long as a camera does.
+        const std::size_t busy = std::min(state->busy.load(std::memory_order_acquire), state->live);
+        if (!state->stopping && state->live < state->max && state->tasks.size() > state->live - busy) {
+            for (auto it = state->workers.begin(); it != state->workers.end();) {
+                const auto next = std::next(it);
+                if (it->ended)
+                    ended.splice(ended.end(), state->workers, it);
+                it = next;
+            }
+            // The lowest name no running worker has.
+            std::vector<bool> named(state->max, false);
+            std::size_t index = 0;
+            for (const worker& running : state->workers)
+                if (running.index < named.size())
+                    named[running.index] = true;
+            while (index < named.size() && named[index])
+                ++index;
+            add_worker(state, index, false);
+        }
     }
     state->posted.release();
+    for (worker& gone : ended)
+        gone.thread.join(); // it has left its loop already
     return true;
 }
 
 void executor_thread_pool::stop()
 {
-    for (auto& worker : workers_)
-        worker.request_stop();
+    const std::shared_ptr<shared_state> state = state_;
+    std::list<worker> all;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->stopping)
+            return;
+        state->stopping = true;
+        for (worker& running : state->workers)
+            running.thread.request_stop();
+        // From now on no worker touches its entry: an idle one no longer ends.
+        all.splice(all.end(), state->workers);
+    }
     // One wake-up per worker: each sees the stop after at most the tasks
     // still queued, which it drains.
-    state_->posted.release_all(static_cast<int64_t>(workers_.size()));
+    state->posted.release_all(static_cast<int64_t>(all.size()));
     const auto self = std::this_thread::get_id();
-    for (auto& worker : workers_) {
-        if (worker.get_id() == self)
-            worker.detach(); // it still holds the shared state and drains with the others
-        else if (worker.joinable())
-            worker.join();
+    for (worker& running : all) {
+        if (running.thread.get_id() == self)
+            running.thread.detach(); // it still holds the shared state and drains with the others
+        else if (running.thread.joinable())
+            running.thread.join();
     }
-    workers_.clear();
+}
+
+std::size_t executor_thread_pool::workers() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->stopping ? 0 : state_->live;
 }
 
 bool executor_thread_pool::run_one(shared_state& state)
@@ -71,6 +127,7 @@ bool executor_thread_pool::run_one(shared_state& state)
             return false;
         task = std::move(state.tasks.front());
         state.tasks.pop_front();
+        state.busy.fetch_add(1, std::memory_order_acq_rel);
     }
     try {
         if (task)
@@ -81,11 +138,23 @@ bool executor_thread_pool::run_one(shared_state& state)
     } catch (...) {
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::ipc, "Executor task failed");
     }
+    task = nullptr; // what it captured goes while the worker still counts as busy
+    state.busy.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool executor_thread_pool::end_if_idle(shared_state& state, worker* self)
+{
+    std::lock_guard lock(state.mutex);
+    if (state.stopping || !state.tasks.empty())
+        return false;
+    self->ended = true;
+    --state.live;
     return true;
 }
 
 void executor_thread_pool::worker_main(std::stop_token stop, const std::shared_ptr<shared_state>& state,
-                                       std::size_t index)
+                                       worker* self, std::size_t index, bool fixed)
 {
     if (!state->prefix.empty())
         gds_helper::set_thread_name(fmt::format("{}{}", state->prefix, index));
@@ -93,7 +162,14 @@ void executor_thread_pool::worker_main(std::stop_token stop, const std::shared_p
     // idle pool spins on nothing.
     bool ran = false;
     for (;;) {
-        state->posted.acquire(ran);
+        if (fixed) {
+            state->posted.acquire(ran);
+        } else if (!state->posted.acquire_until(ran, std::chrono::steady_clock::now() + state->idle_end)) {
+            if (end_if_idle(*state, self))
+                return; // the entry is the pool's now: joined by a later post or the stop
+            ran = false;
+            continue;
+        }
         if (stop.stop_requested())
             break;
         ran = run_one(*state);

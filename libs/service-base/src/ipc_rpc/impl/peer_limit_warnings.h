@@ -24,6 +24,7 @@ enum class peer_limit : uint32_t {
     reply_slot_wait,
     handed_result_files,
     parked_parameter_files,
+    stalled_call,
 };
 
 class peer_limit_warnings {

@@ -7,7 +7,9 @@
 #include "ipc_rpc/impl/rpc_packet.h"
 
 #include <bit>
+#include <chrono>
 #include <exception>
+#include <optional>
 
 namespace ipc_rpc::impl {
 namespace {
@@ -59,9 +61,26 @@ void recv_queue_thread::thread_main(std::weak_ptr<void> keep_alive, bool guarded
     gds_helper::set_thread_name(name_);
     try {
         for (;;) {
-            shm_pop_result popped = incoming_.pop();
+            // While a parameter block is half received, the thread also
+            // wakes when it would stall, whether the peer sends more or not.
+            std::optional<std::chrono::steady_clock::time_point> stalls_at;
+            if (callee_.partial_call_count() != 0) {
+                std::shared_ptr<void> owner;
+                if (guarded) {
+                    owner = keep_alive.lock();
+                    if (!owner)
+                        break;
+                }
+                stalls_at = callee_.drop_stalled_calls(std::chrono::steady_clock::now());
+                owner.reset();
+                if (state->orphaned.load(std::memory_order_acquire))
+                    return;
+            }
+            shm_pop_result popped = stalls_at ? incoming_.pop_until(*stalls_at) : incoming_.pop();
             if (popped.kind == shm_pop_result::closed)
                 break;
+            if (popped.kind == shm_pop_result::nothing_yet)
+                continue;
             std::shared_ptr<void> owner;
             if (guarded) {
                 owner = keep_alive.lock();

@@ -3,6 +3,10 @@
 // (replies) or callee (calls), and delivers notification bits to a callback.
 // Replies handed over in reply cells never pass here: the calling thread
 // takes those itself (see rpc_caller_instance).
+// While the callee holds half-received parameter blocks, the thread also
+// wakes when the oldest would stall, so a peer that sends nothing more
+// still has its block dropped (see rpc_callee_instance); otherwise it sleeps
+// until a packet comes.
 // Slots are given back only after their packet has been handled, so handlers
 // read the shared memory in place. The thread ends when the channel is closed
 // (by either process); the caller is closed then, so no call keeps waiting

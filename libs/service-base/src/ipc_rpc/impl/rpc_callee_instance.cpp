@@ -80,6 +80,7 @@ rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
       executor_(executor),
       table_root_(tables, account, limits.object_bytes),
       partial_bytes_limit_(limits.partial_call_bytes),
+      stall_limit_(limits.partial_call_stall),
       account_(std::move(account)),
       connection_getter_(std::move(getter)),
       tasks_(std::make_shared<task_list_container>(
@@ -191,8 +192,9 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         refuse(block.error().value(), fields->seq_id, fields->flags);
         return;
     }
-    partial_call call{fields->seq_id, std::move(found->target), found->function,    fields->flags,
-                      fields->total,  fields->reply_cell,           std::move(charge), std::move(*block)};
+    partial_call call{fields->seq_id,     std::move(found->target), found->function,
+                      fields->flags,      fields->total,            fields->reply_cell,
+                      std::move(charge),  std::move(*block),        std::chrono::steady_clock::now()};
     add_transaction(std::move(call));
 }
 
@@ -316,8 +318,10 @@ void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std
         send_ret_err_packet(added.error().value(), fields->seq_id, {});
         return;
     }
-    if (!*added)
+    if (!*added) {
+        it->last_progress = std::chrono::steady_clock::now();
         return;
+    }
     partial_call call = std::move(*it);
     erase_partial(it);
     execute_function_and_send_response(call.seq_id, std::move(call.target), call.function,
@@ -365,6 +369,29 @@ void rpc_callee_instance::add_transaction(partial_call call)
     }
     partial_bytes_ += call.total;
     partial_calls_.push_back(std::move(call));
+}
+
+std::optional<std::chrono::steady_clock::time_point> rpc_callee_instance::drop_stalled_calls(
+    std::chrono::steady_clock::time_point now)
+{
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto it = partial_calls_.begin(); it != partial_calls_.end();) {
+        const auto stalls_at = std::max(it->last_progress, receive_resumed_) + stall_limit_;
+        if (now < stalls_at) {
+            next = next ? std::min(*next, stalls_at) : stalls_at;
+            ++it;
+            continue;
+        }
+        if (warnings_.first(peer_limit::stalled_call))
+            GDS_LOG(glog::level::warn, glog::channel::def,
+                    "Client {}: the parameter block of call seq_id={} gained no byte for {} ms ({} of {} bytes "
+                    "received); dropped, its bytes given back.",
+                    peer_label(reply_channel_.peer_id(), account_), it->seq_id, stall_limit_.count(),
+                    it->block.received(), it->total);
+        refuse(code_of(status::resource_exhausted), it->seq_id, it->flags);
+        it = erase_partial(it);
+    }
+    return next;
 }
 
 std::deque<rpc_callee_instance::partial_call>::iterator rpc_callee_instance::erase_partial(
@@ -474,10 +501,15 @@ void rpc_callee_instance::push_task(task_list_container::task work, queueing que
     std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
     if (!connection)
         return;
-    if (queue == queueing::never_wait)
+    if (queue == queueing::never_wait) {
         (void)tasks_->push_now(std::move(work), std::move(connection));
-    else
-        (void)tasks_->push(std::move(work), std::move(connection));
+        return;
+    }
+    (void)tasks_->push(std::move(work), std::move(connection));
+    // The push may have waited for room, with the peer's steps unread in
+    // the ring meanwhile: that wait is not the peer's stall.
+    if (!partial_calls_.empty())
+        receive_resumed_ = std::chrono::steady_clock::now();
 }
 
 void rpc_callee_instance::send_ret_packets(uint64_t seq_id, std::span<const std::byte> block)

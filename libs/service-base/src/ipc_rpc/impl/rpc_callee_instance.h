@@ -14,7 +14,13 @@
 // A parameter block that spans several packets is charged to the peer's
 // account from its call start until its call has run; a call whose block
 // would pass the connection's, the user's or the service's bound is refused.
-// Each bound is logged once per peer.
+// Each bound is logged once per peer. A half-received block that gains no
+// byte for the stall limit is dropped, its call refused with 43 and its
+// charge given back: a peer cannot hold bytes by announcing them only. The
+// receive thread looks for such blocks between packets and, while any
+// block is half received, wakes for it when no packet comes (see
+// recv_queue_thread); time the receive thread itself spent waiting for
+// room in the connection's queue does not count against the peer.
 //
 // A large parameter block may come as a memory file instead (call_file, see
 // parameter_file_parking): the call is looked up and its size bounded on the
@@ -46,6 +52,7 @@
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_types.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -104,6 +111,11 @@ public:
     std::size_t queued_calls() const { return tasks_->queued(); }
     /// Sum of the totals the half-received calls announced.
     uint64_t partial_call_bytes() const noexcept { return partial_bytes_; }
+    /// Receive thread: drops (and refuses) every half-received call whose
+    /// block has gained no byte for the stall limit by `now`; returns when
+    /// the next of the others would be dropped, none while none is left.
+    std::optional<std::chrono::steady_clock::time_point> drop_stalled_calls(
+        std::chrono::steady_clock::time_point now);
 
 private:
     struct partial_call {
@@ -115,6 +127,7 @@ private:
         uint32_t reply_cell = 0;
         held_bytes charge;     // declared before the block: given back after it is freed
         block_assembler block; // grows as the steps arrive, in order
+        std::chrono::steady_clock::time_point last_progress; // its start or its latest step
     };
     /// A call's parameter block with what it costs the peer's account.
     struct charged_block {
@@ -177,6 +190,10 @@ private:
     std::deque<partial_call> partial_calls_;
     uint64_t partial_bytes_ = 0;
     const uint64_t partial_bytes_limit_;
+    const std::chrono::milliseconds stall_limit_;
+    /// When the receive thread last came back from waiting for queue room:
+    /// no block counts as stalled for the time before.
+    std::chrono::steady_clock::time_point receive_resumed_{};
     const peer_account account_;
     peer_limit_warnings warnings_;
     connection_getter connection_getter_;

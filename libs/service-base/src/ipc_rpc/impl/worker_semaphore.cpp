@@ -3,6 +3,8 @@
 
 #include "ipc_rpc/linux/futex_wake.h"
 
+#include <algorithm>
+
 namespace ipc_rpc::impl {
 namespace {
 
@@ -74,18 +76,31 @@ void worker_semaphore::stop_polling(bool took) noexcept
         futex_wake::post_all(wake_);
 }
 
-void worker_semaphore::sleep_until_taken() noexcept
+bool worker_semaphore::sleep_until_taken(std::chrono::steady_clock::time_point limit) noexcept
 {
-    while (!try_take())
-        futex_wake::wait(wake_, worker_sleep_slice, [this] { return available() > 0; }, 0);
+    const bool bounded = limit != std::chrono::steady_clock::time_point::max();
+    while (!try_take()) {
+        std::chrono::nanoseconds slice = worker_sleep_slice;
+        if (bounded) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= limit)
+                return false;
+            slice = std::min<std::chrono::nanoseconds>(slice, limit - now);
+        }
+        futex_wake::wait(wake_, slice, [this] { return available() > 0; }, 0);
+    }
+    return true;
 }
 
 void worker_semaphore::acquire(bool polls) noexcept
 {
-    if (!polls) {
-        sleep_until_taken();
-        return;
-    }
+    (void)acquire_until(polls, std::chrono::steady_clock::time_point::max());
+}
+
+bool worker_semaphore::acquire_until(bool polls, std::chrono::steady_clock::time_point limit) noexcept
+{
+    if (!polls)
+        return sleep_until_taken(limit);
     const auto start = std::chrono::steady_clock::now();
     last_task_end_.store(start.time_since_epoch().count(), std::memory_order_relaxed);
     // Polling pays only while tasks follow each other closely, so a pool
@@ -93,13 +108,11 @@ void worker_semaphore::acquire(bool polls) noexcept
     // burn a poll window on every one; one poller is enough.
     if (poll_window_.count() <= 0 || !next_comes_soon_.load(std::memory_order_relaxed) ||
         polling_.exchange(true, std::memory_order_seq_cst)) {
-        sleep_until_taken();
-        return;
+        return sleep_until_taken(limit);
     }
     const bool took = poll_until(start + poll_window_);
     stop_polling(took);
-    if (!took)
-        sleep_until_taken();
+    return took || sleep_until_taken(limit);
 }
 
 } // namespace ipc_rpc::impl

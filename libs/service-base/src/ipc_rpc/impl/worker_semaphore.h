@@ -42,6 +42,8 @@ public:
     /// Takes a token, waiting as long as it takes. `polls`: the caller has
     /// just run a task and may poll before sleeping.
     void acquire(bool polls) noexcept;
+    /// As acquire, but gives up at `limit`: false when no token was taken.
+    bool acquire_until(bool polls, std::chrono::steady_clock::time_point limit) noexcept;
 
     /// Tokens not taken yet (for tests).
     int64_t available() const noexcept { return count_.load(std::memory_order_acquire); }
@@ -52,7 +54,7 @@ private:
     bool poll_until(std::chrono::steady_clock::time_point deadline) noexcept;
     /// Gives the poller's place up; wakes sleepers for tokens posted meanwhile.
     void stop_polling(bool took) noexcept;
-    void sleep_until_taken() noexcept;
+    bool sleep_until_taken(std::chrono::steady_clock::time_point limit) noexcept;
 
     const std::chrono::nanoseconds poll_window_;
     std::atomic<int64_t> count_{0};

@@ -131,6 +131,11 @@ bool shm_channel::push_packet(std::span<std::byte> slot)
 
 shm_pop_result shm_channel::pop()
 {
+    return pop_until(std::chrono::steady_clock::time_point::max());
+}
+
+shm_pop_result shm_channel::pop_until(std::chrono::steady_clock::time_point limit)
+{
     shm_control_page& page = direction_->page();
     while (!direction_->is_closed()) {
         {
@@ -162,7 +167,17 @@ shm_pop_result shm_channel::pop()
                 return result;
             }
         }
-        futex_wake::wait(page.data_wake, wait_slice_, [this] { return data_ready(); });
+        std::chrono::nanoseconds slice = wait_slice_;
+        if (limit != std::chrono::steady_clock::time_point::max()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= limit) {
+                shm_pop_result result;
+                result.kind = shm_pop_result::nothing_yet;
+                return result;
+            }
+            slice = std::min<std::chrono::nanoseconds>(slice, limit - now);
+        }
+        futex_wake::wait(page.data_wake, slice, [this] { return data_ready(); });
     }
     return {};
 }

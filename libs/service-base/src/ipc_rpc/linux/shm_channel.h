@@ -27,7 +27,7 @@
 namespace ipc_rpc::impl {
 
 struct shm_pop_result {
-    enum kind_type : uint32_t { closed = 0, packet = 1, notifications = 2 };
+    enum kind_type : uint32_t { closed = 0, packet = 1, notifications = 2, nothing_yet = 3 };
     kind_type kind = closed;
     std::span<std::byte> packet_slot; // the whole 4096-byte slot; kind packet only
     int32_t highest_word = -1;        // highest non-zero bitmap word, -1 when none
@@ -53,6 +53,9 @@ public:
     /// The next published packet, else the pending notification bits, else
     /// waits; kind closed once the channel is closed.
     shm_pop_result pop();
+    /// As pop, but gives up at `limit` with kind nothing_yet when nothing
+    /// came (what is there already is returned even after `limit`).
+    shm_pop_result pop_until(std::chrono::steady_clock::time_point limit);
     /// Gives a popped slot back; nothing for an empty or foreign span or a
     /// closed channel.
     void release_slot(std::span<std::byte> slot);

@@ -28,7 +28,8 @@ constexpr std::size_t large_block_bytes = 256 * 1024;
 
 service::service_instance::service_instance(const resource_limits& limits)
     : closer_(std::make_shared<impl_linux::descriptor_closer>()),
-      executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", executor_threads)),
+      executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", limits.executor_threads,
+                                                            limits.max_executor_threads, limits.executor_idle_end)),
       budget_(std::make_shared<impl::peer_byte_budget>(limits.peer_bytes_per_uid, limits.peer_bytes_total)),
       run_slots_(std::make_shared<impl::user_run_slots>(limits.running_calls_per_uid)),
       limits_(limits)

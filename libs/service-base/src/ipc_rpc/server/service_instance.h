@@ -40,8 +40,6 @@ namespace ipc_rpc::server {
 
 class service::service_instance {
 public:
-    static constexpr std::size_t executor_threads = 4;
-
     explicit service_instance(const resource_limits& limits = {});
     /// Stops the acceptor thread (which tears every connection down and
     /// removes the socket file), then the executor pool.
