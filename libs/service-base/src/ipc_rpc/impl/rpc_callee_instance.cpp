@@ -388,8 +388,11 @@ std::optional<std::chrono::steady_clock::time_point> rpc_callee_instance::drop_s
                     "received); dropped, its bytes given back.",
                     peer_label(reply_channel_.peer_id(), account_), it->seq_id, stall_limit_.count(),
                     it->block.received(), it->total);
-        refuse(code_of(status::resource_exhausted), it->seq_id, it->flags);
+        // The bytes go back before the peer hears of it.
+        const uint64_t seq_id = it->seq_id;
+        const rpc_flags flags = it->flags;
         it = erase_partial(it);
+        refuse(code_of(status::resource_exhausted), seq_id, flags);
     }
     return next;
 }

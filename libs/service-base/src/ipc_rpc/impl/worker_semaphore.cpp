@@ -110,7 +110,7 @@ bool worker_semaphore::acquire_until(bool polls, std::chrono::steady_clock::time
         polling_.exchange(true, std::memory_order_seq_cst)) {
         return sleep_until_taken(limit);
     }
-    const bool took = poll_until(start + poll_window_);
+    const bool took = poll_until(std::min(start + poll_window_, limit));
     stop_polling(took);
     return took || sleep_until_taken(limit);
 }

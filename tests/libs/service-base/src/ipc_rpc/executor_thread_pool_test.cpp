@@ -1,6 +1,8 @@
 // The executor pool: stop drains what was posted before it, nothing posted
 // after runs, workers are named by prefix and index, and a task that throws
-// or that drops the pool's last reference does not take the pool down.
+// or that drops the pool's last reference does not take the pool down. A
+// pool that may grow adds workers while every one is busy, never more than
+// its bound, and ends the added ones once they find nothing to do.
 #include "ipc_rpc/impl/executor_thread_pool.h"
 
 #include "gds_helper/thread_name.h"
@@ -10,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -99,6 +104,73 @@ TEST(executor_thread_pool, the_last_reference_may_go_on_one_of_its_own_workers)
         done.set_value();
     });
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+template <class Done>
+bool comes_true(Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// Tasks that hold their workers until released: each posted while every
+// worker is held gets a worker of its own, up to the bound; beyond it tasks
+// wait; once released, the added workers end and the pool is back to its
+// fixed size, and it grows again for the next rush.
+TEST(executor_thread_pool, grows_while_every_worker_is_busy_up_to_its_bound_and_shrinks_after)
+{
+    executor_thread_pool pool("tst-grow-", 2, 5, std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.workers(), 2u);
+    for (int rush = 0; rush < 2; ++rush) {
+        SCOPED_TRACE(rush);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> started{0};
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 7; ++i)
+            pool.post([&, released] {
+                ++started;
+                released.wait();
+                ++ran;
+            });
+        // Five run side by side (two fixed, three added); the other two wait.
+        ASSERT_TRUE(comes_true([&] { return started.load() == 5; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // longer than an idle end
+        EXPECT_EQ(started.load(), 5);
+        EXPECT_EQ(pool.workers(), 5u);
+        release.set_value();
+        ASSERT_TRUE(comes_true([&] { return ran.load() == 7; }));
+        EXPECT_TRUE(comes_true([&] { return pool.workers() == 2u; })) << pool.workers();
+    }
+    pool.stop();
+    EXPECT_EQ(pool.workers(), 0u);
+}
+
+// Added workers that end and new ones added race with posts and the stop:
+// every task posted before the stop runs exactly once.
+TEST(executor_thread_pool, workers_ending_and_added_under_load_lose_no_task)
+{
+    std::atomic<int> ran{0};
+    {
+        executor_thread_pool pool("", 1, 6, std::chrono::milliseconds(1));
+        std::vector<std::thread> posters;
+        for (int p = 0; p < 3; ++p)
+            posters.emplace_back([&] {
+                for (int i = 0; i < 300; ++i) {
+                    pool.post([&] {
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        ++ran;
+                    });
+                    if (i % 50 == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3)); // let added workers end
+                }
+            });
+        for (auto& poster : posters)
+            poster.join();
+    }
+    EXPECT_EQ(ran.load(), 900);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // The receive thread over a real packet channel in one process: the test
 // writes into the channel as the peer would; packets reach the caller or the
 // callee, bad ones are logged and their slots come back, notification bits
-// reach the callback in order, and closing ends the thread and its calls.
+// reach the callback in order, a split block the peer leaves half sent is
+// dropped at its stall limit, and closing ends the thread and its calls.
 #include "ipc_rpc/impl/recv_queue_thread.h"
 
+#include "ipc_rpc/impl/packet_reader.h"
+#include "ipc_rpc/resource_limits.h"
+#include "ipc_rpc/rpc_call_context.h"
 #include "ipc_logging.h"
 #include "rpc_test_packets.h"
 #include "support/ipc_rpc/capturing_channel.h"
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -76,10 +81,23 @@ protected:
     shm_channel channel{shared_memory_impl::create_anonymous()};
     ipc_rpc_test::capturing_channel replies;
     rpc_caller_instance caller{replies};
-    function_table_set tables;
-    rpc_callee_instance callee{replies, std::make_shared<ipc_rpc_test::manual_executor>(), tables, [] {
-                                   return std::shared_ptr<ipc_rpc::rpc_connection_client>();
-                               }};
+    function_table_set tables = [] {
+        function_table_set with_one;
+        with_one.add("", "take", [](ipc_rpc::rpc_call_context&) { return ipc_rpc::status::success; });
+        return with_one;
+    }();
+    std::shared_ptr<peer_byte_budget> budget = std::make_shared<peer_byte_budget>(1u << 20, 1u << 20);
+    ipc_rpc::resource_limits limits = [] {
+        ipc_rpc::resource_limits short_stall;
+        short_stall.partial_call_stall = std::chrono::milliseconds(200);
+        return short_stall;
+    }();
+    rpc_callee_instance callee{replies,
+                               std::make_shared<ipc_rpc_test::manual_executor>(),
+                               tables,
+                               [] { return std::shared_ptr<ipc_rpc::rpc_connection_client>(); },
+                               limits,
+                               {budget, 7}};
     recv_queue_thread receiver{channel, caller, callee};
     std::mutex mutex;
     std::condition_variable woken;
@@ -150,6 +168,23 @@ TEST_F(recv_queue, replies_reach_the_caller_and_calls_the_callee_with_a_trace_li
     EXPECT_NE(log.text().find(fmt::format("trace|tst-recv, Packet recv type=ret_err   , id={:4}, len=   24", seq_id)),
               std::string::npos)
         << log.text();
+}
+
+// A peer that starts a split block and then sends nothing more: the
+// receive thread, which would otherwise sleep until the next packet, drops
+// the block at its stall limit, refuses its call with 43 and gives its bytes
+// back.
+TEST_F(recv_queue, a_half_received_block_is_dropped_at_its_stall_limit_without_another_packet)
+{
+    send(call_start(4, 0, "take", 8000, pattern(4000)));
+    ASSERT_TRUE(replies.wait_for(1, std::chrono::seconds(30)));
+    const bytes refusal = replies.packets()[0];
+    EXPECT_EQ(type_of(refusal), 8);
+    EXPECT_EQ(seq_id_of(refusal), 4u);
+    EXPECT_EQ(read_ret_err(refusal)->code, 43);
+    EXPECT_EQ(budget->held_total(), 0u); // given back before the refusal went out
+    EXPECT_NE(log.text().find("gained no byte for 200 ms"), std::string::npos) << log.text();
+    EXPECT_TRUE(all_slots_released());
 }
 
 TEST_F(recv_queue, closing_the_channel_ends_the_thread_and_the_calls_waiting_for_replies)

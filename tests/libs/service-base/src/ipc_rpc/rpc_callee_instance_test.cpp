@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
 #include <optional>
 #include "ipc_rpc/resource_limits.h"
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -411,6 +413,65 @@ TEST_F(rpc_callee, split_blocks_are_charged_to_the_user_and_the_service_until_th
     EXPECT_EQ(budget->held(7), 0u);
     other.close();
     instance.reset();
+}
+
+// A half-received block that gains no byte for the stall limit is dropped:
+// its call is refused with 43 (logged once) and its bytes go back to the
+// user and the service; a block that gained a byte since stays, says when it
+// would stall next, and completes as usual.
+TEST_F(rpc_callee, a_half_received_block_that_gains_no_byte_is_dropped_and_its_bytes_given_back)
+{
+    using namespace std::chrono_literals;
+    auto budget = std::make_shared<ipc_rpc::impl::peer_byte_budget>(1u << 20, 1u << 20);
+    account = {budget, 7};
+    limits.partial_call_stall = 1000ms;
+    const bytes chunk = pattern(4000);
+    deliver(call_start(1, 0, "echo", 12000, chunk));
+    deliver(call_start(2, 0, "echo", 8000, chunk));
+    deliver(call_start(3, 0, "echo", 8000, chunk));
+    EXPECT_EQ(budget->held(7), 28000u);
+    std::this_thread::sleep_for(2ms);
+    const auto before_step = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2ms);
+    deliver(call_step(1, 4000, chunk));
+    // Nothing is dropped before its limit.
+    auto next = callee().drop_stalled_calls(before_step);
+    ASSERT_TRUE(next);
+    EXPECT_LT(*next, before_step + 1000ms); // calls 2 and 3 stall first
+    EXPECT_EQ(callee().partial_call_count(), 3u);
+    EXPECT_TRUE(channel.packets().empty());
+
+    next = callee().drop_stalled_calls(before_step + 1000ms);
+    ASSERT_TRUE(next);
+    EXPECT_GT(*next, before_step + 1000ms); // call 1, which gained bytes later
+    EXPECT_EQ(callee().partial_call_count(), 1u);
+    EXPECT_EQ(callee().partial_call_bytes(), 12000u);
+    EXPECT_EQ(budget->held(7), 12000u);
+    EXPECT_EQ(budget->held_total(), 12000u);
+    const auto dropped = replies_of(channel.packets());
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0].seq_id, 2u);
+    EXPECT_EQ(dropped[0].code, 43);
+    EXPECT_EQ(dropped[1].seq_id, 3u);
+    EXPECT_EQ(dropped[1].code, 43);
+    const std::string text = log.text();
+    const auto logged = text.find("gained no byte for 1000 ms (4000 of 8000 bytes received); dropped");
+    ASSERT_NE(logged, std::string::npos) << text;
+    EXPECT_EQ(text.find("gained no byte", logged + 1), std::string::npos) << text;
+
+    // A step of a dropped call is answered as one of no call; the survivor completes.
+    deliver(call_step(2, 4000, chunk));
+    deliver(call_step(1, 8000, chunk));
+    EXPECT_FALSE(callee().drop_stalled_calls(before_step + 1h));
+    executor->run_all();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(budget->held_total(), 0u);
+    const auto after = replies_of(channel.packets());
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[2].seq_id, 2u);
+    EXPECT_EQ(after[2].code, 31);
+    EXPECT_EQ(after[3].seq_id, 1u);
+    EXPECT_EQ(after[3].code, 0);
 }
 
 // Dropped calls give their bytes back too: half-received ones when the

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <chrono>
 #include <thread>
 
 #include <unistd.h>
@@ -123,6 +124,30 @@ TEST(shm_channel, packets_come_before_notifications_and_bits_come_once)
     EXPECT_EQ(bits.highest_word, 7);
     const auto bitmap = page_bytes(*direction).subspan(320, 64);
     EXPECT_TRUE(std::all_of(bitmap.begin(), bitmap.end(), [](std::byte b) { return b == std::byte{0}; }));
+}
+
+// A bounded pop returns what is there even past its limit, gives up with
+// nothing at its limit, and wakes for a packet that comes meanwhile.
+TEST(shm_channel, a_bounded_pop_gives_up_at_its_limit_only_when_nothing_came)
+{
+    using namespace std::chrono_literals;
+    shm_channel channel(shared_memory_impl::create_anonymous());
+    push_marked(channel, 1);
+    auto popped = channel.pop_until(std::chrono::steady_clock::now() - 1s);
+    ASSERT_EQ(popped.kind, shm_pop_result::packet);
+    channel.release_slot(popped.packet_slot);
+    EXPECT_EQ(channel.pop_until(std::chrono::steady_clock::now() + 20ms).kind, shm_pop_result::nothing_yet);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(10ms);
+        push_marked(channel, 2);
+    });
+    popped = channel.pop_until(std::chrono::steady_clock::now() + 1h);
+    writer.join();
+    ASSERT_EQ(popped.kind, shm_pop_result::packet);
+    EXPECT_EQ(popped.packet_slot[0], std::byte{2});
+    channel.release_slot(popped.packet_slot);
+    channel.close();
+    EXPECT_EQ(channel.pop_until(std::chrono::steady_clock::now() + 1h).kind, shm_pop_result::closed);
 }
 
 // Several threads of the writing process share one direction while the

@@ -1,9 +1,11 @@
 // A user's share of the executor pool: the calls of all of one user's
 // connections run at most the share at once, the others wait on no thread,
-// and another user's call gets a thread while they wait.
+// and another user's call gets a thread while they wait, also when two
+// users keep more calls busy than the pool has threads at rest.
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/task_list_container.h"
 #include "ipc_rpc/impl/user_run_slots.h"
+#include "ipc_rpc/resource_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,6 +63,58 @@ TEST(user_run_slots, a_user_past_its_share_waits_on_no_thread_and_another_user_r
     EXPECT_TRUE(eventually([&] { return ran.load() == 3; }));
     EXPECT_TRUE(eventually([&] { return slots->running(1000) == 0 && slots->parked(1000) == 0; }));
     for (const auto& list : {first, second, other})
+        list->close();
+    pool->stop();
+}
+
+// Two users keep their every share of the service's pool busy with calls
+// that do not end (each user from two connections, more calls than its
+// share): the pool, four threads at rest, adds threads, and a third user's
+// call runs and ends while all of theirs still hold their threads.
+TEST(user_run_slots, a_third_user_runs_while_two_others_hold_their_shares)
+{
+    const ipc_rpc::resource_limits limits;
+    auto pool = std::make_shared<executor_thread_pool>("tst-share-", limits.executor_threads,
+                                                       limits.max_executor_threads);
+    auto slots = std::make_shared<user_run_slots>(limits.running_calls_per_uid);
+    std::vector<std::shared_ptr<task_list_container>> lists;
+    const auto list_of = [&](uid_t uid) {
+        auto list = std::make_shared<task_list_container>(pool, limits.queued_calls, limits.running_calls);
+        list->set_user_share(slots, uid);
+        lists.push_back(list);
+        return list;
+    };
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    std::atomic<int> ran{0};
+    const auto hold = [&, released](const auto&) {
+        ++holding;
+        released.wait();
+        ++ran;
+    };
+    for (const uid_t attacker : {65534u, 65533u})
+        for (int connection = 0; connection < 2; ++connection) {
+            auto list = list_of(attacker);
+            for (int call = 0; call < 3; ++call)
+                ASSERT_TRUE(list->push(hold, nullptr));
+        }
+    // Each runs its share; the rest of its calls wait on no thread.
+    ASSERT_TRUE(eventually([&] {
+        return holding.load() == 6 && slots->parked(65534) == 3 && slots->parked(65533) == 3;
+    }));
+    for (const uid_t attacker : {65534u, 65533u})
+        EXPECT_EQ(slots->running(attacker), 3u);
+    std::promise<void> third_ran;
+    ASSERT_TRUE(list_of(1000)->push([&](const auto&) { third_ran.set_value(); }, nullptr));
+    ASSERT_EQ(third_ran.get_future().wait_for(60s), std::future_status::ready);
+    // Ended while every call of the two others still holds its thread.
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(holding.load(), 6);
+    EXPECT_LE(pool->workers(), limits.max_executor_threads);
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return ran.load() == 12; }));
+    for (const auto& list : lists)
         list->close();
     pool->stop();
 }

@@ -167,6 +167,28 @@ TEST_P(worker_semaphore_window, racing_posts_are_each_taken_once)
         worker.join(); // every sleeper woke for the stop
 }
 
+// A bounded wait (an added worker of a growing pool) gives up at its limit
+// with no token taken, takes one posted meanwhile, and leaves no token
+// behind for the others to miss.
+TEST_P(worker_semaphore_window, a_bounded_wait_gives_up_at_its_limit_or_takes_a_token)
+{
+    worker_semaphore tokens(GetParam().window);
+    for (const bool polls : {false, true}) {
+        SCOPED_TRACE(polls);
+        EXPECT_FALSE(tokens.acquire_until(polls, std::chrono::steady_clock::now() + 20ms));
+        EXPECT_EQ(tokens.available(), 0);
+        tokens.release();
+        EXPECT_TRUE(tokens.acquire_until(polls, std::chrono::steady_clock::now() + 20ms));
+        std::thread poster([&] {
+            std::this_thread::sleep_for(10ms);
+            tokens.release();
+        });
+        EXPECT_TRUE(tokens.acquire_until(polls, std::chrono::steady_clock::now() + 1h));
+        poster.join();
+        EXPECT_EQ(tokens.available(), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(windows, worker_semaphore_window,
                          testing::Values(poll_window_case{"no_poll", 0ns}, poll_window_case{"default", 50us},
                                          // A window that outlasts the test: the poller leaves it only with a token.
