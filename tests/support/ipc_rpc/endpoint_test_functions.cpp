@@ -144,6 +144,26 @@ void register_endpoint_test_functions(ipc_rpc::rpc_function_registrar& registrar
             ::pause();
         return status::success;
     });
+    registrar.add_function("gate", [&hooks](rpc_call_context&) {
+        std::unique_lock lock(hooks.mutex);
+        ++hooks.gated;
+        hooks.changed.wait(lock, [&] { return hooks.gate_open; });
+        --hooks.gated;
+        return status::success;
+    });
+    registrar.add_function("gated", [&hooks](rpc_call_context& context) {
+        std::lock_guard lock(hooks.mutex);
+        ipc_rpc::encode(context.output, static_cast<uint32_t>(hooks.gated));
+        return status::success;
+    });
+    registrar.add_function("open_gate", [&hooks](rpc_call_context&) {
+        {
+            std::lock_guard lock(hooks.mutex);
+            hooks.gate_open = true;
+        }
+        hooks.changed.notify_all();
+        return status::success;
+    });
     registrar.add_function("sleep", [](rpc_call_context& context) {
         uint32_t milliseconds = 0;
         if (!ipc_rpc::decode(context.params, milliseconds) || milliseconds > 60000)

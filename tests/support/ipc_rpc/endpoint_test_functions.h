@@ -16,6 +16,9 @@
 //   "param_digest"        any block in; its size (uint64) and block_digest (uint64) out
 //   "hand_block"          hands the caller the serving side's 4096-byte region (its first
 //                         byte counts the hand-overs); the token out (uint64)
+//   "gate"                waits until the gate is opened (a call that holds its executor)
+//   "gated"               how many "gate" calls wait now (uint32 out)
+//   "open_gate"           opens the gate for good: every "gate" call returns
 #pragma once
 
 #include "ipc_rpc/rpc_connection_client.h"
@@ -38,6 +41,8 @@ struct endpoint_test_hooks {
     int made_objects = 0;
     std::weak_ptr<ipc_rpc::rpc_connection_client> last_connection;
     std::function<void()> on_blocked;
+    int gated = 0;
+    bool gate_open = false;
     /// The object "hand_block" hands over; made at registration.
     gds_helper::shared_memory_region::pointer region;
 

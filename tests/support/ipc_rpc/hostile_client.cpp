@@ -42,9 +42,20 @@
 //                    the replies but never their control socket; "done <answered>
 //                    <slowest ms> <ended>" (calls answered, the slowest answer, how
 //                    many of the connections the service ended)
+//   hold-declared    one connection after the other, each starting one call that
+//                    announces a block of 100, 32, 8, 2 or 1 MiB (the largest the
+//                    service takes) and sends one step, until its user's bound refuses
+//                    the smallest; it keeps each block alive with a step every 500 ms;
+//                    "done <MiB held> <calls held>"
+//   stall-declared   the same, but once its bound is full it sends nothing more: it
+//                    waits for the service to drop each block (a 43 for its call),
+//                    then starts one more 100 MiB call; "done <MiB held> <calls held>
+//                    <calls dropped> <1 when the last call was taken, 0 when refused>"
+//   gated-calls      2 connections of 3 calls each of "gate", which hold their
+//                    executors until the serving side opens the gate
 //
 // From starve on, each runs as uid 47120 when started by root, as an
-// attacking user would.
+// attacking user would, or as the uid given after the attack.
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/packet_writer.h"
 #include "ipc_rpc/impl/rpc_packet.h"
@@ -65,6 +76,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -148,12 +160,15 @@ int bad_announce(const char* path, std::span<const std::byte> packet, int count)
     return 0;
 }
 
+/// Whom root becomes to attack.
+uid_t attacker_uid = 47120;
+
 /// Root becomes the attacking user; anyone else stays who they are.
 bool become_attacker()
 {
     if (::geteuid() != 0)
         return true;
-    if (::setgid(47120) != 0 || ::setuid(47120) != 0)
+    if (::setgid(attacker_uid) != 0 || ::setuid(attacker_uid) != 0)
         return false;
     (void)::prctl(PR_SET_DUMPABLE, 1);
     return true;
@@ -382,6 +397,120 @@ int hold_memory(const char* path)
         clients.push_back(std::move(client));
     }
     say("done " + std::to_string(held) + " " + std::to_string(refused));
+    wait_for_end_of_input();
+    return 0;
+}
+
+/// One call whose block is half sent, on a connection of its own.
+struct half_sent_call {
+    std::unique_ptr<wire_client> client;
+    uint32_t total = 0;
+    uint64_t sent = 0;
+};
+
+/// One more step of every half-sent block (never its last byte): the
+/// service sees each block gain bytes. False once a connection is closed.
+bool send_one_step_each(std::vector<half_sent_call>& calls)
+{
+    const std::vector<std::byte> chunk(max_short_chunk, std::byte{0x5a});
+    for (half_sent_call& call : calls) {
+        const uint64_t length = std::min<uint64_t>(max_short_chunk, call.total - 1 - call.sent);
+        if (length == 0)
+            continue;
+        const std::span<std::byte> slot = next_slot(call.client->outgoing);
+        if (slot.empty())
+            return false;
+        write_step(slot, rpc_packet_type::call_step, 1, call.sent, std::span(chunk).first(length));
+        (void)call.client->outgoing.push_packet(slot);
+        call.sent += length;
+    }
+    return true;
+}
+
+/// Starts one call of `total` bytes on a new connection; nullopt when the
+/// service refused it (within a second, keeping the other blocks alive
+/// meanwhile), or when the connection failed.
+std::optional<half_sent_call> start_half_sent_call(const char* path, uint32_t total,
+                                                   std::vector<half_sent_call>& alive)
+{
+    auto client = connect_client(path);
+    if (!client)
+        return std::nullopt;
+    const std::vector<std::byte> chunk(max_call_start_chunk, std::byte{0x5a});
+    const std::span<std::byte> slot = next_slot(client->outgoing);
+    if (slot.empty())
+        return std::nullopt;
+    write_call_start(slot, 1, 0, 0, "empty", total, chunk);
+    (void)client->outgoing.push_packet(slot);
+    // A refusal comes at once; a busy machine may write it late, never early.
+    const auto look_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < look_until) {
+        if (refused_since_last_look(client->incoming))
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)send_one_step_each(alive);
+    }
+    if (refused_since_last_look(client->incoming))
+        return std::nullopt;
+    return half_sent_call{std::move(client), total, max_call_start_chunk};
+}
+
+int hold_declared(const char* path, bool keep_alive)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<half_sent_call> calls;
+    uint64_t held_bytes = 0;
+    for (const uint32_t total : {100u << 20, 32u << 20, 8u << 20, 2u << 20, 1u << 20})
+        while (calls.size() < 60) {
+            auto started = start_half_sent_call(path, total, calls);
+            if (!started)
+                break;
+            held_bytes += total;
+            calls.push_back(std::move(*started));
+        }
+    const std::string held = std::to_string(held_bytes >> 20) + " " + std::to_string(calls.size());
+    if (keep_alive) {
+        say("done " + held);
+        while (!input_closed(500))
+            (void)send_one_step_each(calls);
+        return 0;
+    }
+    // Nothing more is sent: each block should be dropped, its call refused.
+    std::size_t dropped = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<bool> heard(calls.size(), false);
+    while (dropped < calls.size() && std::chrono::steady_clock::now() < give_up) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (!heard[i] && refused_since_last_look(calls[i].client->incoming)) {
+                heard[i] = true;
+                ++dropped;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<half_sent_call> none;
+    const bool taken = start_half_sent_call(path, 100u << 20, none).has_value();
+    say("done " + held + " " + std::to_string(dropped) + " " + (taken ? "1" : "0"));
+    wait_for_end_of_input();
+    return 0;
+}
+
+int gated_calls(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients;
+    uint64_t seq_id = 0;
+    for (int connection = 0; connection < 2; ++connection) {
+        auto client = connect_client(path);
+        if (!client)
+            return say("error handshake"), 1;
+        for (int call = 0; call < 3; ++call)
+            if (!send_call(client->outgoing, ++seq_id, "gate", {}))
+                return say("error closed"), 1;
+        clients.push_back(std::move(client));
+    }
+    say("done");
     wait_for_end_of_input();
     return 0;
 }
@@ -699,10 +828,12 @@ int unread_handovers(const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     const char* path = argv[1];
     const std::string_view attack = argv[2];
+    if (argc == 4)
+        attacker_uid = static_cast<uid_t>(std::stoul(argv[3]));
     const client_announce_bytes proper = make_client_announce("hostile");
     if (attack == "scribble")
         return scribble(path);
@@ -738,5 +869,11 @@ int main(int argc, char** argv)
         return lingering(path);
     if (attack == "unread-handovers")
         return unread_handovers(path);
+    if (attack == "hold-declared")
+        return hold_declared(path, true);
+    if (attack == "stall-declared")
+        return hold_declared(path, false);
+    if (attack == "gated-calls")
+        return gated_calls(path);
     return 2;
 }

@@ -11,6 +11,7 @@
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
+#include "ipc_rpc/rpc_param_reader.h"
 
 #include "support/ipc_rpc/endpoint_test_functions.h"
 #include "support/ipc_rpc/patient_connect.h"
@@ -485,6 +486,115 @@ TEST_F(rpc_hostile_client, a_client_that_never_takes_handed_objects_holds_no_exe
         EXPECT_GE(answered, 2 * 64);
         EXPECT_EQ(attacked.failed, 0);
         end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// Two users (of uids 65534 and 65533) each make the service hold as many
+// half-sent blocks as their bound takes, and keep every one alive with a
+// step now and then: a third user still connects, calls, and makes the
+// largest call there is (100 MiB), since one user holds at most a third of
+// the service's bytes.
+TEST_F(rpc_hostile_client, two_users_holding_half_sent_blocks_leave_a_third_its_session_and_largest_call)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        peer_process first(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "hold-declared", "65534"},
+                           std::chrono::seconds(180));
+        peer_process second(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "hold-declared", "65533"},
+                            std::chrono::seconds(180));
+        for (peer_process* attacker : {&first, &second}) {
+            const std::optional<std::string> line = attacker->read_line(std::chrono::seconds(180));
+            ASSERT_TRUE(line);
+            std::istringstream fields(*line);
+            std::string done;
+            long held_mib = -1;
+            fields >> done >> held_mib;
+            ASSERT_EQ(done, "done") << *line;
+            // Its whole bound (170 MiB) but what the smallest block does not fill.
+            EXPECT_GE(held_mib, 169) << *line;
+        }
+        EXPECT_TRUE(new_client_served());
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const std::vector<std::byte> largest(ipc_rpc::impl::max_result_block_size, std::byte{0x11});
+        std::vector<std::byte> result;
+        EXPECT_EQ((*connection)->call(0, "param_digest", largest, result, 0).value(), 0);
+        end(first);
+        end(second);
+    }
+    expect_back_to_idle(30s);
+}
+
+// A user fills its bound with half-sent blocks and then sends nothing more:
+// the service drops each block once it has gained no byte for 5 s, refuses
+// its call with 43 and gives its bytes back, so the user's next 100 MiB call
+// is taken again.
+TEST_F(rpc_hostile_client, half_sent_blocks_that_stall_are_dropped_and_their_bytes_given_back)
+{
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "stall-declared", "65534"},
+                              std::chrono::seconds(180));
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(180));
+        ASSERT_TRUE(line);
+        std::istringstream fields(*line);
+        std::string done;
+        long held_mib = -1;
+        int calls = -1;
+        int dropped = -1;
+        int taken = -1;
+        fields >> done >> held_mib >> calls >> dropped >> taken;
+        ASSERT_EQ(done, "done") << *line;
+        EXPECT_GE(held_mib, 169) << *line;
+        EXPECT_EQ(dropped, calls) << *line;
+        EXPECT_EQ(taken, 1) << *line;
+        well_behaved_client_calls();
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// Two users (of uids 65534 and 65533) each keep their whole share of the
+// executors (3 calls, from two connections of 3 calls each) in calls that
+// do not end: while all six hold their threads, a third user's calls and a
+// new connection are served, and no further call of theirs runs.
+TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third_its_calls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        // Each of these is a call of the third user, answered only if it finds a thread.
+        const auto gated_now = [&]() -> long {
+            std::vector<std::byte> result;
+            if ((*connection)->call(0, "gated", {}, result, 0))
+                return -1;
+            ipc_rpc::rpc_param_reader reader(std::move(result));
+            uint32_t gated = 0;
+            return ipc_rpc::decode(reader, gated) ? static_cast<long>(gated) : -1;
+        };
+        peer_process first(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "gated-calls", "65534"},
+                           std::chrono::seconds(120));
+        peer_process second(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "gated-calls", "65533"},
+                            std::chrono::seconds(120));
+        ASSERT_EQ(first.read_line(std::chrono::seconds(120)), "done");
+        ASSERT_EQ(second.read_line(std::chrono::seconds(120)), "done");
+        EXPECT_TRUE(eventually([&] { return gated_now() == 6; }, 60s));
+        EXPECT_TRUE(new_client_served());
+        std::vector<std::byte> result;
+        EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
+        // Still all six, and no more: each user runs its share only.
+        EXPECT_EQ(gated_now(), 6);
+        EXPECT_EQ((*connection)->call(0, "open_gate", {}, result, 0).value(), 0);
+        EXPECT_TRUE(eventually([&] { return gated_now() == 0; }));
+        end(first);
+        end(second);
     }
     expect_back_to_idle(30s);
 }
