@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 namespace ipc_rpc {
@@ -29,9 +30,14 @@ executor_thread_pool::executor_thread_pool(std::string prefix, std::size_t count
     state_->fixed = std::max<std::size_t>(count, 1);
     state_->max = std::max(max_count, state_->fixed);
     state_->idle_end = idle_end;
-    std::lock_guard lock(state_->mutex);
-    for (std::size_t index = 0; index < state_->fixed; ++index)
-        add_worker(state_, index, true);
+    try {
+        std::lock_guard lock(state_->mutex);
+        for (std::size_t index = 0; index < state_->fixed; ++index)
+            (void)add_worker(state_, index, true);
+    } catch (const std::system_error&) {
+        stop(); // the workers that did start
+        throw;
+    }
 }
 
 executor_thread_pool::~executor_thread_pool()
@@ -39,14 +45,25 @@ executor_thread_pool::~executor_thread_pool()
     stop();
 }
 
-void executor_thread_pool::add_worker(const std::shared_ptr<shared_state>& state, std::size_t index, bool fixed)
+bool executor_thread_pool::add_worker(const std::shared_ptr<shared_state>& state, std::size_t index, bool fixed)
 {
     worker& added = state->workers.emplace_back();
     added.index = index;
-    added.thread = std::jthread([state, self = &added, index, fixed](std::stop_token stop) {
-        worker_main(stop, state, self, index, fixed);
-    });
+    try {
+        added.thread = std::jthread([state, self = &added, index, fixed](std::stop_token stop) {
+            worker_main(stop, state, self, index, fixed);
+        });
+    } catch (const std::system_error& error) {
+        state->workers.pop_back();
+        if (fixed)
+            throw;
+        // The task waits for a worker that is there: the pool is only slower.
+        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
+                "Executor pool could not add a thread: {}", error.what());
+        return false;
+    }
     ++state->live;
+    return true;
 }
 
 bool executor_thread_pool::post(std::function<void()> task)
@@ -77,7 +94,7 @@ bool executor_thread_pool::post(std::function<void()> task)
                     named[running.index] = true;
             while (index < named.size() && named[index])
                 ++index;
-            add_worker(state, index, false);
+            (void)add_worker(state, index, false);
         }
     }
     state->posted.release();

@@ -77,8 +77,9 @@ private:
         bool stopping = false;      // under mutex
     };
 
-    /// Under the state's mutex: starts a worker named by `index`.
-    static void add_worker(const std::shared_ptr<shared_state>& state, std::size_t index, bool fixed);
+    /// Under the state's mutex: starts a worker named by `index`; false
+    /// (logged) when the system has no thread for an added one.
+    static bool add_worker(const std::shared_ptr<shared_state>& state, std::size_t index, bool fixed);
     static void worker_main(std::stop_token stop, const std::shared_ptr<shared_state>& state, worker* self,
                             std::size_t index, bool fixed);
     /// Takes the oldest task and runs it; false when the queue was empty.
