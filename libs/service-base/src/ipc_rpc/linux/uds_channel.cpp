@@ -26,8 +26,9 @@ uds_channel::~uds_channel()
     callback_ = nullptr;
     posted_.clear();
     std::error_code ignored;
-    // Descriptors the peer sent that were never read go with the socket's
-    // last close: a close that may block, so the closer does it.
+    // Descriptors the peer sent that were never read would go with the
+    // socket's last close, which could wait on them: the closer empties the
+    // socket first.
     if (closer_ && descriptor_.is_open()) {
         (void)closer_->close_later(unique_fd(descriptor_.release()), closer_uid_);
         return;
