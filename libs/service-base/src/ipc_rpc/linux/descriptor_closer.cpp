@@ -51,23 +51,24 @@ void take_descriptors(msghdr& message, std::vector<unique_fd>& found, bool& stam
     }
 }
 
-/// Readies a unix socket to be emptied: shut down, so no peer queues more;
-/// data sent out of band read in line (else reading past it would release
-/// its descriptors here); a datagram or sequenced-packet message stamped
-/// when received, which tells an empty message from the end of an empty
-/// queue. False when it cannot be (a listening socket: the connections it
-/// holds cannot be taken without a wait).
-bool ready_to_empty(int socket)
+/// Readies a unix socket to be emptied: shut down, so no peer queues more
+/// (nor connects, to a listening one); data sent out of band read in line
+/// (else reading past it would release its descriptors here); a datagram or
+/// sequenced-packet message stamped when received, which tells an empty
+/// message from the end of an empty queue.
+bool ready_to_empty(int socket, bool& listening)
 {
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 0)
-        return false;
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
     int type = 0;
-    size = sizeof type;
-    if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+    socklen_t type_size = sizeof type;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 ||
+        ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0)
         return false;
     (void)::shutdown(socket, SHUT_RDWR);
+    listening = accepting != 0;
+    if (listening)
+        return true; // its accept waits for nothing once it is shut down
     const int on = 1;
     return ::setsockopt(socket, SOL_SOCKET, type == SOCK_STREAM ? SO_OOBINLINE : SO_TIMESTAMP, &on, sizeof on) == 0;
 }
@@ -101,10 +102,12 @@ taken take_message(int socket, std::vector<unique_fd>& found)
     }
 }
 
-/// One descriptor on the way out; a unix socket stays while it is emptied.
+/// One descriptor on the way out; a unix socket stays while it is emptied
+/// of its messages, a listening one while its pending connections are taken.
 struct disposal_step {
+    enum class state { fresh, emptying, accepting };
     unique_fd descriptor;
-    bool emptying = false;
+    state at = state::fresh;
 };
 
 /// Descriptors one disposal holds open at once, at most: a unix socket's
@@ -117,7 +120,7 @@ constexpr std::size_t most_held = 2 * most_per_message;
 void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& left)
 {
     std::vector<disposal_step> steps;
-    steps.push_back({std::move(descriptor), false});
+    steps.push_back({std::move(descriptor), disposal_step::state::fresh});
     std::vector<unique_fd> found;
     while (!steps.empty()) {
         disposal_step& step = steps.back();
@@ -128,7 +131,16 @@ void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& l
             continue;
         }
         --budget;
-        if (step.emptying) {
+        if (step.at == disposal_step::state::accepting) {
+            // Shut down, the accept of a listening socket returns at once.
+            unique_fd pending(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!pending)
+                steps.pop_back(); // closed: it holds no connection
+            else
+                steps.push_back({std::move(pending), disposal_step::state::fresh});
+            continue;
+        }
+        if (step.at == disposal_step::state::emptying) {
             if (steps.size() + most_per_message > most_held) {
                 left.push_back(std::move(step.descriptor));
                 steps.pop_back();
@@ -140,7 +152,7 @@ void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& l
                 continue;
             }
             for (unique_fd& carried : found)
-                steps.push_back({std::move(carried), false});
+                steps.push_back({std::move(carried), disposal_step::state::fresh});
             continue;
         }
         // Neither asks a file system: they answer for memory files and pipes only.
@@ -151,8 +163,9 @@ void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& l
         int domain = 0;
         socklen_t size = sizeof domain;
         const bool socket = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0;
-        if (socket && domain == AF_UNIX && ready_to_empty(fd)) {
-            step.emptying = true;
+        bool listening = false;
+        if (socket && domain == AF_UNIX && ready_to_empty(fd, listening)) {
+            step.at = listening ? disposal_step::state::accepting : disposal_step::state::emptying;
             continue;
         }
         const linger none{1, 0};

@@ -14,18 +14,18 @@
 //  - a socket of another family than unix gets a zero linger (SO_LINGER
 //    {1, 0}: its close resets the connection instead of waiting for the
 //    peer) and is closed at once;
-//  - a unix socket that does not listen is shut down (no peer can queue more
-//    in it), its queue is emptied without waiting (MSG_DONTWAIT), what it
-//    carried is disposed of the same way, and it is closed at once: its
-//    close then releases nothing;
-//  - anything else (a listening unix socket, a file of any file system, a
-//    device), and whatever is left when one call has emptied
-//    `quick_budget` descriptors and messages, may wait in its close. It
-//    goes to the closing lane of the user that handed it over: a thread of
-//    that user's own, started when the lane has work and ending when it is
-//    empty, which disposes of it the same way and otherwise closes it,
-//    waiting if it must. A lane that waits holds up its own user's closes
-//    only, never another's.
+//  - a unix socket is shut down (no peer queues more in it, nor connects to
+//    it), its queue is emptied without waiting (MSG_DONTWAIT; the pending
+//    connections of a listening one are accepted, which no longer waits
+//    once it is shut down), what it carried is disposed of the same way,
+//    and it is closed at once: its close then releases nothing;
+//  - anything else (a file of any file system, a device), and whatever is
+//    left when one call has used up `quick_budget` steps, may wait in its
+//    close. It goes to the closing lane of the user that handed it over: a
+//    thread of that user's own, started when the lane has work and ending
+//    when it is empty, which disposes of it the same way and otherwise
+//    closes it, waiting if it must. A lane that waits holds up its own
+//    user's closes only, never another's.
 //
 // Each lane is bounded (bounds_for_limit: a small share of the service's
 // descriptor limit per user). A descriptor is always taken (nothing else may

@@ -6,6 +6,7 @@
 #include "ipc_rpc/linux/descriptor_closer.h"
 
 #include "memory_file.h"
+#include "support/ipc_rpc/stalled_fuse_file.h"
 
 #include <gtest/gtest.h>
 
@@ -134,12 +135,31 @@ std::pair<unique_fd, unique_fd> unix_pair(int type)
 // How a lingering socket reaches the closer: bare, or waiting in the queue of
 // a unix socket of each type (behind an empty message or data sent out of
 // band, which must not end the emptying), or two unix sockets deep.
-enum class wrapping { bare, seqpacket_after_empty_message, stream_out_of_band, datagram, nested_twice };
+enum class wrapping { bare, seqpacket_after_empty_message, stream_out_of_band, datagram, nested_twice, pending_connection };
 
 struct wrapping_case {
     const char* name;
     wrapping how;
 };
+
+/// A listening unix socket with a pending connection whose queue holds the
+/// lingering socket (the caller's copy is dropped): closed as it is, it
+/// would release the lingering socket and wait.
+unique_fd listener_with_lingering_pending_connection(lingering_connection& tcp, unique_fd& connecting)
+{
+    unique_fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sa_family_t)), 0);
+    EXPECT_EQ(::listen(listener.get(), 4), 0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    connecting = unique_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(connecting.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+    send_descriptors(connecting.get(), "x", {tcp.client.get()});
+    tcp.client.reset();
+    return listener;
+}
 
 class descriptor_closer_kinds : public ::testing::TestWithParam<wrapping_case> {};
 
@@ -189,6 +209,11 @@ TEST_P(descriptor_closer_kinds, a_lingering_socket_is_reset_at_once_on_the_calle
         handed = std::move(carrier);
         break;
     }
+    case wrapping::pending_connection: {
+        unique_fd connecting;
+        handed = listener_with_lingering_pending_connection(tcp, connecting);
+        break;
+    }
     case wrapping::nested_twice: {
         auto [inner, inner_sender] = unix_pair(SOCK_SEQPACKET);
         send_descriptors(inner_sender.get(), "x", {tcp.client.get()});
@@ -216,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(wrappings, descriptor_closer_kinds,
                                            wrapping_case{"seqpacket", wrapping::seqpacket_after_empty_message},
                                            wrapping_case{"stream_oob", wrapping::stream_out_of_band},
                                            wrapping_case{"datagram", wrapping::datagram},
-                                           wrapping_case{"nested", wrapping::nested_twice}),
+                                           wrapping_case{"nested", wrapping::nested_twice},
+                                           wrapping_case{"pending_connection", wrapping::pending_connection}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(descriptor_closer, memory_files_and_pipes_close_at_once)
@@ -242,37 +268,24 @@ TEST(descriptor_closer, bounds_are_a_small_share_of_the_limit)
     }
 }
 
-/// A listening unix socket with a pending connection whose queue holds a
-/// lingering socket: its close releases the lingering socket and waits.
-unique_fd listener_whose_close_lingers(lingering_connection& tcp, unique_fd& connecting)
-{
-    unique_fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sa_family_t)), 0);
-    EXPECT_EQ(::listen(listener.get(), 4), 0);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    connecting = unique_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(::connect(connecting.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
-    send_descriptors(connecting.get(), "x", {tcp.client.get()});
-    tcp.client.reset();
-    return listener;
-}
-
+// A file whose every close waits on its file server (FUSE, which a user with
+// a file server of its own can hand over) can only go to its user's lane.
 TEST(descriptor_closer, a_close_that_waits_holds_up_only_its_own_users_lane_and_never_the_stop)
 {
-    lingering_connection tcp = lingering_connection::make();
-    unique_fd connecting;
-    unique_fd listener = listener_whose_close_lingers(tcp, connecting);
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (!stalled.mounted())
+        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
     auto closer = std::make_unique<descriptor_closer>(descriptor_closer::bound_set{4});
 
-    EXPECT_EQ(closer->close_later(std::move(listener), user_a), descriptor_closer::outcome::taken);
-    // Its lane closes it and waits on the lingering socket.
+    EXPECT_EQ(closer->close_later(stalled.open(), user_a), descriptor_closer::outcome::taken);
+    // Its lane closes it and waits on the file server.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(closer->waiting(user_a), 1u);
-    // Another user's files close on a lane of their own, at once.
+    // Another user's descriptors close at once or on a lane of their own.
     for (int round = 0; round < 3; ++round) {
+        lingering_connection tcp = lingering_connection::make();
+        EXPECT_EQ(closer->close_later(std::move(tcp.client), user_b), descriptor_closer::outcome::taken);
+        EXPECT_TRUE(tcp.reset_within(5000ms));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(closer->close_later(unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)), user_b),
                       descriptor_closer::outcome::taken);
@@ -282,7 +295,7 @@ TEST(descriptor_closer, a_close_that_waits_holds_up_only_its_own_users_lane_and_
     // The waiting user's lane fills up to its bound: then its clients are refused.
     descriptor_closer::outcome last = descriptor_closer::outcome::taken;
     for (int i = 0; i < 4; ++i)
-        last = closer->close_later(unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)), user_a);
+        last = closer->close_later(stalled.open(), user_a);
     EXPECT_EQ(last, descriptor_closer::outcome::over_bound);
     EXPECT_FALSE(closer->admits(user_a));
     EXPECT_TRUE(closer->admits(user_b));
@@ -290,8 +303,8 @@ TEST(descriptor_closer, a_close_that_waits_holds_up_only_its_own_users_lane_and_
     const auto start = std::chrono::steady_clock::now();
     closer.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    // The peer goes: the lingering close ends, and with it the lane's thread.
-    tcp.peer.reset();
+    // The server goes: the waiting close ends, and with it the lane's thread.
+    stalled.release();
 }
 
 } // namespace
