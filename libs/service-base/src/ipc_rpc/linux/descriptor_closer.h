@@ -27,6 +27,10 @@
 //    closes it, waiting if it must. A lane that waits holds up its own
 //    user's closes only, never another's.
 //
+// No client may send descriptors before it is admitted (the listening
+// socket refuses them, see allow_descriptors), so a refused connection brings
+// none, and one that is ended can bring no more.
+//
 // Each lane is bounded (bounds_for_limit: a small share of the service's
 // descriptor limit per user). A descriptor is always taken (nothing else may
 // close it), but one that finds its user's lane full is answered over_bound:

@@ -58,8 +58,16 @@ void uds_channel::start_read()
 
 void uds_channel::shutdown() noexcept
 {
-    if (descriptor_.is_open())
+    if (descriptor_.is_open()) {
+        (void)impl_linux::allow_descriptors(descriptor_.native_handle(), false);
         (void)::shutdown(descriptor_.native_handle(), SHUT_RDWR);
+    }
+}
+
+void uds_channel::allow_descriptors() noexcept
+{
+    if (descriptor_.is_open())
+        (void)impl_linux::allow_descriptors(descriptor_.native_handle(), true);
 }
 
 std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<const int> descriptors,

@@ -93,8 +93,11 @@ public:
     /// Waits for the next message. Throws std::bad_weak_ptr when no shared
     /// pointer owns the channel any more.
     void start_read();
-    /// Both directions, ignoring errors (the socket may be gone already).
+    /// Both directions, ignoring errors (the socket may be gone already);
+    /// the peer may send no more descriptors.
     void shutdown() noexcept;
+    /// Lets the peer send descriptors (see allow_descriptors).
+    void allow_descriptors() noexcept;
     /// Sends one message (see send_control_message).
     std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {},
                          std::chrono::milliseconds limit = std::chrono::milliseconds(1000));

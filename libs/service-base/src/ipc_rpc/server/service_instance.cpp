@@ -137,6 +137,8 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer->pid, peer->uid);
         auto record = std::make_shared<connection_record>(socket, *peer, id_.name, loop_);
         connections_.push_back(record);
+        // Admitted: it may hand over parameter files from now on.
+        socket->allow_descriptors();
         socket->set_packet_callback([this, weak = std::weak_ptr<connection_record>(record)](
                                         std::error_code error, impl_linux::control_packet& packet) {
             return receive_packet(weak, error, packet);
