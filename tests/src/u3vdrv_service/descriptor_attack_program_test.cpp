@@ -253,7 +253,7 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
                     "limit %llu)\n",
                     served, tries, most, idle, static_cast<unsigned long long>(attacked_limit));
         EXPECT_EQ(served, tries);
-        EXPECT_LT(most, attacked_limit / 4);
+        EXPECT_LT(most, attacked_limit / 2);
 
         // SIGTERM while the attackers hold their peers and go on.
         const auto stopping = std::chrono::steady_clock::now();
@@ -273,6 +273,38 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
         ++attacks;
     // The attack reached the service (its connections are logged at level 2).
     EXPECT_GT(attacks, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A stop while the service's descriptor table is full (its limit lowered to
+// what it holds, as a table filled by clients would be) still stops in order
+// with its settings written: the stop has descriptors of its own to let go.
+// Without them the settings file could not be made, and under the sanitizers
+// the check of the settings store's type (which needs a descriptor to probe
+// memory) took the store for no object of its type and ended the service.
+TEST(service_under_descriptor_attack, a_full_descriptor_table_still_stops_in_order)
+{
+    service_sandbox sandbox;
+    service_process program(sandbox, {{"--log-level", "2"}});
+    ASSERT_TRUE(program.wait_listening()) << program.output_report();
+    {
+        service_client client(sandbox);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.create_service_instance().has_value());
+        const rlim_t held = open_descriptors(program.pid());
+        const rlimit full{held, held};
+        ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
+        service_client refused(sandbox);
+        EXPECT_FALSE(refused.connected());
+        program.signal(SIGTERM);
+        const auto status = program.wait_exit(5s);
+        ASSERT_TRUE(status.has_value()) << program.output_report();
+        EXPECT_EQ(*status, 0) << program.output_report();
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 #include "gds_helper/log/log.h"
 #include "gds_service/log_channel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace unix {
 namespace {
@@ -46,6 +50,19 @@ descriptor_limit_result raise_descriptor_limit() noexcept
     }
     result.now = limit.rlim_cur;
     return result;
+}
+
+descriptor_reserve::descriptor_reserve() noexcept
+{
+    for (int& descriptor : held_)
+        descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void descriptor_reserve::release() noexcept
+{
+    for (int& descriptor : held_)
+        if (descriptor >= 0)
+            ::close(std::exchange(descriptor, -1));
 }
 
 descriptor_limit_result raise_and_log_descriptor_limit() noexcept

@@ -24,4 +24,23 @@ descriptor_limit_result raise_descriptor_limit() noexcept;
 /// raise_descriptor_limit, logged.
 descriptor_limit_result raise_and_log_descriptor_limit() noexcept;
 
+/// A few descriptors held from the start and let go at the stop, so that the
+/// stop has room to write the settings back even when the table is full
+/// (writing a file takes descriptors, and so does a sanitizer's check).
+class descriptor_reserve {
+public:
+    static constexpr int size = 4;
+
+    descriptor_reserve() noexcept;
+    ~descriptor_reserve() { release(); }
+    descriptor_reserve(const descriptor_reserve&) = delete;
+    descriptor_reserve& operator=(const descriptor_reserve&) = delete;
+
+    /// Closes them (the closes cannot wait: they are /dev/null).
+    void release() noexcept;
+
+private:
+    int held_[size];
+};
+
 } // namespace unix
