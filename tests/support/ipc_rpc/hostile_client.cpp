@@ -1,5 +1,5 @@
 // A client that attacks the service, run as a separate process by the
-// hostile-client tests: `hostile_client <socket> <attack>`. It reports "done"
+// hostile-client tests: `hostile_client <socket> <attack> [<uid>]`. It reports "done"
 // on stdout once the attack has been made (or "error <what>"), keeps whatever
 // it holds until its stdin closes, and then ends.
 //
@@ -46,7 +46,7 @@
 //                    many of the connections the service ended)
 //
 // From starve on, each runs as uid 47120 when started by root, as an
-// attacking user would.
+// attacking user would (or as the uid given after the attack).
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/packet_writer.h"
 #include "ipc_rpc/impl/rpc_packet.h"
@@ -69,6 +69,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -150,12 +151,15 @@ int bad_announce(const char* path, std::span<const std::byte> packet, int count)
     return 0;
 }
 
+/// The attacking user: 47120, or the one named after the attack.
+uid_t attacker_uid = 47120;
+
 /// Root becomes the attacking user; anyone else stays who they are.
 bool become_attacker()
 {
     if (::geteuid() != 0)
         return true;
-    if (::setgid(47120) != 0 || ::setuid(47120) != 0)
+    if (::setgid(attacker_uid) != 0 || ::setuid(attacker_uid) != 0)
         return false;
     (void)::prctl(PR_SET_DUMPABLE, 1);
     return true;
@@ -704,8 +708,10 @@ int unread_handovers(const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
+    if (argc == 4)
+        attacker_uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
     const char* path = argv[1];
     const std::string_view attack = argv[2];
     const client_announce_bytes proper = make_client_announce("hostile");
