@@ -111,13 +111,23 @@ struct disposal_step {
 };
 
 /// Descriptors one disposal holds open at once, at most: a unix socket's
-/// next message is taken only while this leaves room for all it can carry.
-constexpr std::size_t most_held = 2 * most_per_message;
+/// next message is taken only while this leaves room for all it can carry
+/// (so unix sockets nested deeper than 16 are left to the lane).
+constexpr std::size_t most_held = most_per_message + 16;
+
+/// What one disposal leaves: what it did not get to (the budget ran out, or
+/// unix sockets nested too deep), to be disposed of the same way later, and
+/// what may wait in its close whatever is done first.
+struct disposal_rest {
+    std::vector<unique_fd> later;
+    std::vector<unique_fd> waits;
+
+    bool empty() const noexcept { return later.empty() && waits.empty(); }
+};
 
 /// Disposes of `descriptor` and of all it carries within `budget` steps:
-/// closes at once what cannot wait (see the header); what may wait, or is
-/// left when the budget runs out, goes to `left`.
-void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& left)
+/// closes at once what cannot wait (see the header); the rest goes to `rest`.
+void dispose(unique_fd descriptor, std::size_t budget, disposal_rest& rest)
 {
     std::vector<disposal_step> steps;
     steps.push_back({std::move(descriptor), disposal_step::state::fresh});
@@ -126,7 +136,7 @@ void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& l
         disposal_step& step = steps.back();
         const int fd = step.descriptor.get();
         if (budget == 0) {
-            left.push_back(std::move(step.descriptor));
+            rest.later.push_back(std::move(step.descriptor));
             steps.pop_back();
             continue;
         }
@@ -142,7 +152,7 @@ void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& l
         }
         if (step.at == disposal_step::state::emptying) {
             if (steps.size() + most_per_message > most_held) {
-                left.push_back(std::move(step.descriptor));
+                rest.later.push_back(std::move(step.descriptor));
                 steps.pop_back();
                 continue;
             }
@@ -175,7 +185,7 @@ void dispose(unique_fd descriptor, std::size_t budget, std::vector<unique_fd>& l
         }
         // No socket (a file of some file system, a device), or one that
         // cannot be made to close at once.
-        left.push_back(std::move(step.descriptor));
+        rest.waits.push_back(std::move(step.descriptor));
         steps.pop_back();
     }
 }
@@ -206,12 +216,19 @@ struct descriptor_closer::lanes {
                 shared->lane_ended.notify_all();
                 return;
             }
-            unique_fd descriptor = std::move(mine.queue.front());
+            std::vector<unique_fd> pending;
+            pending.push_back(std::move(mine.queue.front()));
             mine.queue.pop_front();
             lock.unlock();
-            std::vector<unique_fd> left;
-            dispose(std::move(descriptor), static_cast<std::size_t>(-1), left);
-            left.clear(); // may wait: this thread serves this user only
+            while (!pending.empty()) {
+                unique_fd next = std::move(pending.back());
+                pending.pop_back();
+                disposal_rest rest;
+                dispose(std::move(next), quick_budget, rest);
+                rest.waits.clear(); // may wait: this thread serves this user only
+                for (unique_fd& later : rest.later)
+                    pending.push_back(std::move(later));
+            }
             lock.lock();
             --mine.count;
             if (--shared->total == 0)
@@ -268,10 +285,13 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
 {
     if (!descriptor)
         return outcome::taken;
-    std::vector<unique_fd> left;
-    dispose(std::move(descriptor), quick_budget, left);
-    if (left.empty())
+    disposal_rest rest;
+    dispose(std::move(descriptor), quick_budget, rest);
+    if (rest.empty())
         return outcome::taken;
+    std::vector<unique_fd> left = std::move(rest.later);
+    for (unique_fd& waits : rest.waits)
+        left.push_back(std::move(waits));
     bool over = false;
     std::lock_guard lock(lanes_->mutex);
     lanes::lane& lane = lanes_->by_uid[uid];

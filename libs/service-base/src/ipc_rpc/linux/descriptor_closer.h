@@ -19,13 +19,14 @@
 //    connections of a listening one are accepted, which no longer waits
 //    once it is shut down), what it carried is disposed of the same way,
 //    and it is closed at once: its close then releases nothing;
-//  - anything else (a file of any file system, a device), and whatever is
-//    left when one call has used up `quick_budget` steps, may wait in its
+//  - anything else (a file of any file system, a device) may wait in its
 //    close. It goes to the closing lane of the user that handed it over: a
 //    thread of that user's own, started when the lane has work and ending
-//    when it is empty, which disposes of it the same way and otherwise
-//    closes it, waiting if it must. A lane that waits holds up its own
-//    user's closes only, never another's.
+//    when it is empty, which closes it, waiting if it must. A lane that
+//    waits holds up its own user's closes only, never another's. What one
+//    call leaves undone (its `quick_budget` steps used up, or unix sockets
+//    nested deeper than 16) goes to the lane too, which disposes of it the
+//    same way, without waiting.
 //
 // No client may send descriptors before it is admitted (the listening
 // socket refuses them, see allow_descriptors), so a refused connection brings

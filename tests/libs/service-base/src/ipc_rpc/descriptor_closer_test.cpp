@@ -268,6 +268,27 @@ TEST(descriptor_closer, bounds_are_a_small_share_of_the_limit)
     }
 }
 
+// Unix sockets nested deeper than one disposal takes at once go to the
+// user's lane, which goes on emptying them without waiting: the lingering
+// socket at the bottom is reset all the same.
+TEST(descriptor_closer, deeply_nested_unix_sockets_are_emptied_on_the_lane)
+{
+    lingering_connection tcp = lingering_connection::make();
+    auto [bottom, bottom_sender] = unix_pair(SOCK_SEQPACKET);
+    send_descriptors(bottom_sender.get(), "x", {tcp.client.get()});
+    tcp.client.reset();
+    unique_fd inner = std::move(bottom);
+    for (int depth = 0; depth < 40; ++depth) {
+        auto [outer, outer_sender] = unix_pair(SOCK_SEQPACKET);
+        send_descriptors(outer_sender.get(), "x", {inner.get()});
+        inner = std::move(outer);
+    }
+    descriptor_closer closer(descriptor_closer::bound_set{16});
+    EXPECT_EQ(closer.close_later(std::move(inner), user_a), descriptor_closer::outcome::taken);
+    EXPECT_TRUE(tcp.reset_within(5000ms));
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
+}
+
 // A file whose every close waits on its file server (FUSE, which a user with
 // a file server of its own can hand over) can only go to its user's lane.
 TEST(descriptor_closer, a_close_that_waits_holds_up_only_its_own_users_lane_and_never_the_stop)
