@@ -70,20 +70,23 @@ struct lingering_connection {
         return made;
     }
 
-    /// Whether the client's side was reset (closed without lingering).
+    /// Whether the client's side was reset (closed without lingering)
+    /// within `limit`. What was delivered is read first; a reset ends the
+    /// stream with ECONNRESET, a close that lingered would end it with FIN.
     bool reset_within(std::chrono::milliseconds limit) const
     {
-        pollfd ended{peer.get(), POLLIN, 0};
-        if (::poll(&ended, 1, static_cast<int>(limit.count())) <= 0)
-            return false;
+        const auto end = std::chrono::steady_clock::now() + limit;
         std::vector<char> bytes(1 << 20);
-        // Whatever was delivered is read first; a reset ends the stream with ECONNRESET.
         for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ended{peer.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ended, 1, static_cast<int>(left.count())) <= 0)
+                return false;
             const ssize_t got = ::recv(peer.get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
-            if (got < 0)
-                return errno == ECONNRESET;
             if (got == 0)
                 return false;
+            if (got < 0 && errno != EAGAIN && errno != EINTR)
+                return errno == ECONNRESET;
         }
     }
 };
