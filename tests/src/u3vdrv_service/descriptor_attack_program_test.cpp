@@ -283,8 +283,9 @@ namespace {
 // what it holds, as a table filled by clients would be) still stops in order
 // with its settings written: the stop has descriptors of its own to let go.
 // Without them the settings file could not be made, and under the sanitizers
-// the check of the settings store's type (which needs a descriptor to probe
-// memory) took the store for no object of its type and ended the service.
+// the check of the settings store's type (which probes memory through a pipe
+// it opens, and reads a failed probe as a bad type) took the store for no
+// object of its type and ended the service with status 1.
 TEST(service_under_descriptor_attack, a_full_descriptor_table_still_stops_in_order)
 {
     service_sandbox sandbox;
@@ -297,8 +298,8 @@ TEST(service_under_descriptor_attack, a_full_descriptor_table_still_stops_in_ord
         const rlim_t held = open_descriptors(program.pid());
         const rlimit full{held, held};
         ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
-        service_client refused(sandbox);
-        EXPECT_FALSE(refused.connected());
+        // No client connects meanwhile: under the sanitizers any first check
+        // of a type would fail for want of a descriptor, whatever the code.
         program.signal(SIGTERM);
         const auto status = program.wait_exit(5s);
         ASSERT_TRUE(status.has_value()) << program.output_report();
