@@ -1,5 +1,5 @@
 // A client that attacks the service, run as a separate process by the
-// hostile-client tests: `hostile_client <socket> <attack>`. It reports "done"
+// hostile-client tests: `hostile_client <socket> <attack> [<uid>]`. It reports "done"
 // on stdout once the attack has been made (or "error <what>"), keeps whatever
 // it holds until its stdin closes, and then ends.
 //
@@ -35,7 +35,9 @@
 //                    on unsent data the peer does not read) and drops its own copies:
 //                    4 with a malformed announce, 3 as parameter files its calls name,
 //                    3 as parameter files no call names (then that connection ends),
-//                    4 with the announce of a connection that ends at once; "done
+//                    4 with the announce of a connection that ends at once (which
+//                    the kernel refuses when they come before the service has
+//                    admitted the connection); "done
 //                    <code>..." (the calls' reply
 //                    codes); its peers read nothing until stdin closes
 //   unread-handovers 2 connections that call "hand_block" 600 times each, reading
@@ -79,6 +81,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -160,7 +163,7 @@ int bad_announce(const char* path, std::span<const std::byte> packet, int count)
     return 0;
 }
 
-/// Whom root becomes to attack.
+/// The attacking user: 47120, or the one named after the attack.
 uid_t attacker_uid = 47120;
 
 /// Root becomes the attacking user; anyone else stays who they are.
@@ -774,7 +777,10 @@ int lingering(const char* path)
         return say("error connect"), 1;
     const client_announce_bytes announce_packet = make_client_announce("hostile");
     const std::vector<int> last = sockets.take(4);
-    if (ipc_rpc::impl_linux::send_control_message(unread.get(), announce_packet, last))
+    // Sent before the service has admitted the connection, the kernel
+    // refuses them (EPERM): nothing then reaches the service.
+    if (const std::error_code failed = ipc_rpc::impl_linux::send_control_message(unread.get(), announce_packet, last);
+        failed && failed != std::errc::operation_not_permitted)
         return say("error send"), 1;
     sockets.drop_handed();
     leaving.reset();

@@ -5,6 +5,8 @@
 //                                    "ready", or "error <value>"; "blocked" when "block" runs
 //   small-budget-server <socket> <name>  the same, holding at most 8 MiB of half-received
 //                                    blocks per connection, 16 MiB per user, 24 MiB in all
+//   server-1024 <socket> <name>      the same as server, at a descriptor limit (soft and
+//                                    hard) of 1024
 //   client <socket> <name>           a real client that offers "hang" (never returns),
 //                                    registers an object in the service and lets the
 //                                    service remember its connection; "ready <handle>"
@@ -36,6 +38,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -240,6 +243,12 @@ int main(int argc, char** argv)
         limits.peer_bytes_per_uid = 16u << 20;
         limits.peer_bytes_total = 24u << 20;
         return run_server({argv[2], argv[3]}, limits);
+    }
+    if (mode == "server-1024") {
+        const rlimit limit{1024, 1024};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        return run_server({argv[2], argv[3]});
     }
     if (mode == "client")
         return run_client({argv[2], argv[3]});

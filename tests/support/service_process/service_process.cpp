@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,10 @@ service_process::service_process(const service_sandbox& sandbox, service_options
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, STDERR_FILENO);
         ::alarm(child_lifetime_seconds);
+        if (options.descriptor_limit != 0) {
+            const rlimit limit{options.descriptor_limit, options.descriptor_limit};
+            (void)::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

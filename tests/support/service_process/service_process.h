@@ -21,6 +21,7 @@ struct service_options {
     std::vector<std::string> arguments;
     bool on_terminal = false;
     std::string output_name = "service"; // output files: <name>.out and <name>.err in the sandbox
+    unsigned long descriptor_limit = 0;  // else the program's soft and hard RLIMIT_NOFILE
 };
 
 class service_process {

@@ -8,6 +8,7 @@
 #include "gds_service/command_line.h"
 #include "gds_service/log_channel.h"
 #include "gds_service/service_instance.h"
+#include "gds_service/unix/descriptor_limit.h"
 #include "gds_service/unix/lock_guard.h"
 #include "gds_service/unix/quit_semaphore.h"
 #include "gds_service/unix/run_folder.h"
@@ -104,6 +105,7 @@ int console_main(const std::vector<std::string>& args)
     // Before any service thread exists, so that SIGTERM or SIGINT from here
     // on (Ctrl-C at the terminal too) ends with an orderly stop.
     unix::install_quit_signal_handlers();
+    (void)unix::raise_and_log_descriptor_limit();
 
     if (const std::error_code error = instance.start()) {
         instance.stop();

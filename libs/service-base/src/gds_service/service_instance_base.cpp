@@ -10,6 +10,7 @@
 #include "gds_service/log_channel.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_service/rpc/service_pipe_id.h"
+#include "gds_service/unix/descriptor_limit.h"
 #include "gds_service/unix/run_folder.h"
 #include "ipc_rpc/rpc_function_registrar.h"
 #include "ipc_rpc/server/service.h"
@@ -42,6 +43,7 @@ std::optional<int> service_instance_base::after_parse(CLI::App&)
 
 std::error_code service_instance_base::start()
 {
+    stop_reserve_ = std::make_unique<unix::descriptor_reserve>();
     start_backend();
     return start_up_rpc_service();
 }
@@ -72,6 +74,10 @@ std::error_code service_instance_base::start_up_rpc_service()
 
 void service_instance_base::stop()
 {
+    // The settings first, while the clients are still served: nothing a
+    // client does can delay them. Room for their file even when the
+    // descriptor table is full.
+    stop_reserve_.reset();
     if (serialization_store_)
         serialization_store_->flush_back();
     rpc_server_.reset();

@@ -35,6 +35,10 @@ class service;
 }
 } // namespace ipc_rpc
 
+namespace unix {
+class descriptor_reserve;
+} // namespace unix
+
 namespace gds_service {
 
 class service_instance_base {
@@ -84,6 +88,8 @@ private:
     std::unique_ptr<ipc_rpc::server::service> rpc_server_;
     std::filesystem::path cache_dir_;
     std::shared_ptr<gds_helper::log::log_control> log_handle_;
+    // Room for the stop's write of the settings (see descriptor_reserve).
+    std::unique_ptr<unix::descriptor_reserve> stop_reserve_;
 };
 
 } // namespace gds_service

@@ -22,7 +22,7 @@
 // for it learns so as soon as a later token arrives.
 //
 // Only sealed memory files are parked: the service checks each descriptor
-// when it arrives and closes anything else on its closer thread (see
+// when it arrives and hands anything else to its closer (see
 // descriptor_closer), so the descriptors closed here never block.
 //
 // Owned by the service's connection entry; put() from the control socket's

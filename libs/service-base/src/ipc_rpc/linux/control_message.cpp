@@ -18,7 +18,20 @@ constexpr std::size_t control_space = CMSG_SPACE(sizeof(int) * max_message_descr
 constexpr std::size_t kernel_max_descriptors = 253;
 constexpr std::size_t receive_control_space = CMSG_SPACE(sizeof(int) * kernel_max_descriptors);
 
+// SO_PASSRIGHTS of Linux 6.16, where the headers do not name it yet.
+#ifdef SO_PASSRIGHTS
+constexpr int pass_rights_option = SO_PASSRIGHTS;
+#else
+constexpr int pass_rights_option = 83;
+#endif
+
 } // namespace
+
+bool allow_descriptors(int socket_fd, bool allowed) noexcept
+{
+    const int value = allowed ? 1 : 0;
+    return ::setsockopt(socket_fd, SOL_SOCKET, pass_rights_option, &value, sizeof value) == 0;
+}
 
 int open_control_socket(bool non_blocking)
 {

@@ -31,6 +31,13 @@ int open_control_socket(bool non_blocking = false);
 std::error_code send_control_message(int socket_fd, std::span<const std::byte> bytes, std::span<const int> descriptors,
                                      std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) noexcept;
 
+/// Whether the peer of `socket_fd` (or, on a listening socket, of each
+/// connection it accepts) may send descriptors: a message carrying some is
+/// refused to its sender (EPERM) while not, so none reaches this process.
+/// False when the kernel has no such switch (before Linux 6.16): every peer
+/// may then.
+bool allow_descriptors(int socket_fd, bool allowed) noexcept;
+
 struct received_message {
     std::size_t length = 0;      // bytes placed in the buffer
     bool truncated = false;      // the message was longer than the buffer, or carried too many descriptors

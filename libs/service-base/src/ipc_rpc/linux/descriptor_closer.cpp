@@ -1,86 +1,342 @@
-// The closer thread and its bounded queue.
+// Disposal by kind and the users' closing lanes.
 #include "ipc_rpc/linux/descriptor_closer.h"
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace ipc_rpc::impl_linux {
 namespace {
 
 namespace glog = gds_helper::log;
 
+// The most descriptors one message can carry (the kernel's SCM_MAX_FD): all
+// of them are taken, else the kernel would release the rest here.
+constexpr std::size_t most_per_message = 253;
+
+/// Takes every descriptor of a received message into `found`.
+void take_descriptors(msghdr& message, std::vector<unique_fd>& found, bool& stamped)
+{
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_len < CMSG_LEN(0))
+            continue;
+        if (header->cmsg_type == SCM_TIMESTAMP) {
+            stamped = true;
+            continue;
+        }
+        if (header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            found.emplace_back(fd);
+        }
+    }
+}
+
+/// Readies a unix socket to be emptied: shut down, so no peer queues more
+/// (nor connects, to a listening one); data sent out of band read in line
+/// (else reading past it would release its descriptors here); a datagram or
+/// sequenced-packet message stamped when received, which tells an empty
+/// message from the end of an empty queue.
+bool ready_to_empty(int socket, bool& listening)
+{
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    int type = 0;
+    socklen_t type_size = sizeof type;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 ||
+        ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0)
+        return false;
+    (void)::shutdown(socket, SHUT_RDWR);
+    listening = accepting != 0;
+    if (listening)
+        return true; // its accept waits for nothing once it is shut down
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, type == SOCK_STREAM ? SO_OOBINLINE : SO_TIMESTAMP, &on, sizeof on) == 0;
+}
+
+enum class taken { message, end };
+
+/// Takes the next message of a readied unix socket without waiting, its
+/// descriptors into `found`; `end` once its queue is empty (its close then
+/// releases nothing).
+taken take_message(int socket, std::vector<unique_fd>& found)
+{
+    std::array<std::byte, 1024> bytes{};
+    alignas(cmsghdr) std::array<unsigned char, CMSG_SPACE(sizeof(int) * most_per_message) +
+                                                   CMSG_SPACE(sizeof(timeval))> control{};
+    for (;;) {
+        iovec part{bytes.data(), bytes.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return taken::end; // EAGAIN: an empty datagram queue; else nothing is left to take
+        const std::size_t before = found.size();
+        bool stamped = false;
+        take_descriptors(message, found, stamped);
+        return got == 0 && found.size() == before && !stamped ? taken::end : taken::message;
+    }
+}
+
+/// One descriptor on the way out; a unix socket stays while it is emptied
+/// of its messages, a listening one while its pending connections are taken.
+struct disposal_step {
+    enum class state { fresh, emptying, accepting };
+    unique_fd descriptor;
+    state at = state::fresh;
+};
+
+/// Descriptors one disposal holds open at once, at most: a unix socket's
+/// next message is taken only while this leaves room for all it can carry
+/// (so unix sockets nested deeper than 16 are left to the lane).
+constexpr std::size_t most_held = most_per_message + 16;
+
+/// What one disposal leaves: what it did not get to (the budget ran out, or
+/// unix sockets nested too deep), to be disposed of the same way later, and
+/// what may wait in its close whatever is done first.
+struct disposal_rest {
+    std::vector<unique_fd> later;
+    std::vector<unique_fd> waits;
+
+    bool empty() const noexcept { return later.empty() && waits.empty(); }
+};
+
+/// Disposes of `descriptor` and of all it carries within `budget` steps:
+/// closes at once what cannot wait (see the header); the rest goes to `rest`.
+void dispose(unique_fd descriptor, std::size_t budget, disposal_rest& rest)
+{
+    std::vector<disposal_step> steps;
+    steps.push_back({std::move(descriptor), disposal_step::state::fresh});
+    std::vector<unique_fd> found;
+    while (!steps.empty()) {
+        disposal_step& step = steps.back();
+        const int fd = step.descriptor.get();
+        if (budget == 0) {
+            rest.later.push_back(std::move(step.descriptor));
+            steps.pop_back();
+            continue;
+        }
+        --budget;
+        if (step.at == disposal_step::state::accepting) {
+            // Shut down, the accept of a listening socket returns at once.
+            unique_fd pending(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!pending)
+                steps.pop_back(); // closed: it holds no connection
+            else
+                steps.push_back({std::move(pending), disposal_step::state::fresh});
+            continue;
+        }
+        if (step.at == disposal_step::state::emptying) {
+            if (steps.size() + most_per_message > most_held) {
+                rest.later.push_back(std::move(step.descriptor));
+                steps.pop_back();
+                continue;
+            }
+            found.clear();
+            if (take_message(fd, found) == taken::end) {
+                steps.pop_back(); // closed: it holds nothing
+                continue;
+            }
+            for (unique_fd& carried : found)
+                steps.push_back({std::move(carried), disposal_step::state::fresh});
+            continue;
+        }
+        // Neither asks a file system: they answer for memory files and pipes only.
+        if (::fcntl(fd, F_GET_SEALS) >= 0 || ::fcntl(fd, F_GETPIPE_SZ) >= 0) {
+            steps.pop_back();
+            continue;
+        }
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        const bool socket = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0;
+        bool listening = false;
+        if (socket && domain == AF_UNIX && ready_to_empty(fd, listening)) {
+            step.at = listening ? disposal_step::state::accepting : disposal_step::state::emptying;
+            continue;
+        }
+        const linger none{1, 0};
+        if (socket && domain != AF_UNIX && ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &none, sizeof none) == 0) {
+            steps.pop_back(); // resets instead of lingering
+            continue;
+        }
+        // No socket (a file of some file system, a device), or one that
+        // cannot be made to close at once.
+        rest.waits.push_back(std::move(step.descriptor));
+        steps.pop_back();
+    }
+}
+
 } // namespace
 
-descriptor_closer::descriptor_closer(bound_set bounds)
-    : bounds_(bounds), thread_([this](std::stop_token stop) { closer_main(std::move(stop)); })
+struct descriptor_closer::lanes {
+    struct lane {
+        std::deque<unique_fd> queue;
+        std::size_t count = 0; // queued, and the one being closed
+        bool running = false;
+        std::jthread thread; // finished (joinable) once running is false
+    };
+
+    explicit lanes(bound_set set) : bounds(set) {}
+
+    /// A lane's thread: closes what its user's lane holds, waiting if it
+    /// must, and ends when the lane is empty or the closer stops.
+    static void serve(const std::shared_ptr<lanes>& shared, uid_t uid, const std::stop_token& stop)
+    {
+        gds_helper::set_thread_name("srv-fd-lane");
+        std::unique_lock lock(shared->mutex);
+        lane& mine = shared->by_uid.at(uid); // map nodes stay where they are
+        for (;;) {
+            if (mine.queue.empty() || stop.stop_requested()) {
+                mine.running = false;
+                --shared->running;
+                shared->lane_ended.notify_all();
+                return;
+            }
+            std::vector<unique_fd> pending;
+            pending.push_back(std::move(mine.queue.front()));
+            mine.queue.pop_front();
+            lock.unlock();
+            while (!pending.empty()) {
+                unique_fd next = std::move(pending.back());
+                pending.pop_back();
+                disposal_rest rest;
+                dispose(std::move(next), quick_budget, rest);
+                rest.waits.clear(); // may wait: this thread serves this user only
+                for (unique_fd& later : rest.later)
+                    pending.push_back(std::move(later));
+            }
+            lock.lock();
+            --mine.count;
+            if (--shared->total == 0)
+                shared->full_logged = false;
+        }
+    }
+
+    const bound_set bounds;
+    mutable std::mutex mutex;
+    std::condition_variable lane_ended;
+    std::map<uid_t, lane> by_uid;
+    std::size_t total = 0;
+    std::size_t running = 0;
+    bool full_logged = false;
+};
+
+descriptor_closer::bound_set descriptor_closer::bounds_for_limit(rlim_t descriptor_limit) noexcept
 {
+    const auto limit = static_cast<std::size_t>(std::min<rlim_t>(descriptor_limit, 1u << 24));
+    return bound_set{std::max<std::size_t>(limit / 32, 16)};
 }
+
+descriptor_closer::descriptor_closer(bound_set bounds) : lanes_(std::make_shared<lanes>(bounds)) {}
 
 descriptor_closer::~descriptor_closer()
 {
-    thread_.request_stop();
-    if (thread_.joinable())
-        thread_.join();
+    std::unique_lock lock(lanes_->mutex);
+    for (auto& [uid, lane] : lanes_->by_uid)
+        lane.thread.request_stop();
+    (void)lanes_->lane_ended.wait_for(lock, stop_grace, [&] { return lanes_->running == 0; });
+    std::size_t left = 0;
+    for (auto& [uid, lane] : lanes_->by_uid) {
+        if (lane.running) {
+            // In a close that waits: it ends on its own, holding only the lanes.
+            lane.thread.detach();
+            ++left;
+        } else if (lane.thread.joinable()) {
+            lane.thread.join(); // ended: returns at once
+        }
+        // What still waits is left to the end of the process, which closes
+        // it without lingering; closing it here could wait.
+        for (unique_fd& descriptor : lane.queue)
+            (void)descriptor.release();
+        lane.queue.clear();
+    }
+    if (left != 0)
+        GDS_LOG(glog::level::warn, glog::channel::def,
+                "Stopping while {} descriptors handed over by clients wait to be closed; the process's end closes "
+                "them.",
+                lanes_->total);
 }
 
 descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, uid_t uid)
 {
     if (!descriptor)
-        return outcome::queued;
+        return outcome::taken;
+    disposal_rest rest;
+    dispose(std::move(descriptor), quick_budget, rest);
+    if (rest.empty())
+        return outcome::taken;
+    std::vector<unique_fd> left = std::move(rest.later);
+    for (unique_fd& waits : rest.waits)
+        left.push_back(std::move(waits));
     bool over = false;
-    {
-        std::lock_guard lock(mutex_);
-        std::size_t& of_uid = by_uid_[uid];
-        over = of_uid >= bounds_.per_uid || total_ >= bounds_.total;
-        ++of_uid;
-        ++total_;
-        queue_.emplace_back(uid, std::move(descriptor));
-        if (over && !full_logged_) {
-            full_logged_ = true;
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "{} descriptors handed over by clients wait to be closed ({} of uid {}), more than the service "
-                    "queues: a close is blocked (a lingering socket or an unanswered file system). The client that "
-                    "hands over more is closed, and its user's new connections are refused until they are closed.",
-                    total_, of_uid, uid);
-        }
+    std::lock_guard lock(lanes_->mutex);
+    lanes::lane& lane = lanes_->by_uid[uid];
+    over = lane.count >= lanes_->bounds.per_uid;
+    lane.count += left.size();
+    lanes_->total += left.size();
+    for (unique_fd& waiting : left)
+        lane.queue.push_back(std::move(waiting));
+    if (over && !lanes_->full_logged) {
+        lanes_->full_logged = true;
+        GDS_LOG(glog::level::warn, glog::channel::def,
+                "{} descriptors handed over by clients wait to be closed ({} of uid {}), more than the service "
+                "keeps: a close waits (a file system that does not answer, say). The client that hands over more "
+                "is closed, and its user's new connections are refused until they are closed.",
+                lanes_->total, lane.count, uid);
     }
-    wake_.notify_one();
-    return over ? outcome::over_bound : outcome::queued;
+    if (!lane.running) {
+        if (lane.thread.joinable())
+            lane.thread.join(); // it has ended: returns at once
+        lane.running = true;
+        ++lanes_->running;
+        lane.thread = std::jthread(
+            [shared = lanes_, uid](std::stop_token stop) { lanes::serve(shared, uid, stop); });
+    }
+    return over ? outcome::over_bound : outcome::taken;
 }
 
 bool descriptor_closer::admits(uid_t uid) const
 {
-    std::lock_guard lock(mutex_);
-    const auto found = by_uid_.find(uid);
-    return found == by_uid_.end() || found->second < bounds_.per_uid;
+    std::lock_guard lock(lanes_->mutex);
+    const auto found = lanes_->by_uid.find(uid);
+    return found == lanes_->by_uid.end() || found->second.count < lanes_->bounds.per_uid;
 }
 
 std::size_t descriptor_closer::waiting() const
 {
-    std::lock_guard lock(mutex_);
-    return total_;
+    std::lock_guard lock(lanes_->mutex);
+    return lanes_->total;
 }
 
-void descriptor_closer::closer_main(std::stop_token stop)
+std::size_t descriptor_closer::waiting(uid_t uid) const
 {
-    gds_helper::set_thread_name("srv-fd-closer");
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        // What waits is closed before the thread ends, so no descriptor stays.
-        wake_.wait(lock, stop, [&] { return !queue_.empty(); });
-        if (queue_.empty())
-            return;
-        auto [uid, descriptor] = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        descriptor.reset(); // may block: this thread serves nobody else
-        lock.lock();
-        if (const auto found = by_uid_.find(uid); found != by_uid_.end() && --found->second == 0)
-            by_uid_.erase(found);
-        --total_;
-        if (total_ == 0)
-            full_logged_ = false;
-    }
+    std::lock_guard lock(lanes_->mutex);
+    const auto found = lanes_->by_uid.find(uid);
+    return found == lanes_->by_uid.end() ? 0 : found->second.count;
 }
 
 } // namespace ipc_rpc::impl_linux

@@ -1,75 +1,100 @@
 // Where the service closes the descriptors its clients handed over and it no
 // longer keeps: refused ones (of a malformed or unexpected control message, a
 // parameter file that is no sealed memory file) and the control sockets of
-// ended connections (which may still carry a client's descriptors in their
-// queue). Closing such a descriptor can block for as long as the client
-// chooses: a TCP socket lingering on unsent data, a file of a FUSE mount
-// whose server does not answer, each waits in close(). So no thread that
-// serves others closes them (the acceptor, a receive thread, an executor):
-// they are queued here, and one thread of its own ("srv-fd-closer") closes
-// them in turn; a close that blocks holds that thread only.
+// ended or refused connections (which may still carry a client's descriptors
+// in their queue).
 //
-// The queue is bounded, in all and per user. A descriptor is always taken
-// (nothing else may close it), but one that finds its user's share or the
-// whole queue full is answered over_bound: its connection is ended and the
-// user's new connections are refused until its descriptors are closed
-// (admits()). So a stuck close costs the service a bounded number of
-// descriptors: each user's share plus what its open connections can send
-// before they are ended. Logged once per time the queue runs full.
+// A close can wait for as long as a client chooses: a TCP socket lingering on
+// unsent data waits in its last close, a unix socket's last close releases
+// what waits in its queue (a lingering socket, say), a file of a FUSE mount
+// asks its server on every close. So each descriptor is first disposed of by
+// kind, by calls that never wait, on the calling thread:
+//  - a memory file (F_GET_SEALS answers) or a pipe (F_GETPIPE_SZ answers)
+//    is closed at once: their closes never wait;
+//  - a socket of another family than unix gets a zero linger (SO_LINGER
+//    {1, 0}: its close resets the connection instead of waiting for the
+//    peer) and is closed at once;
+//  - a unix socket is shut down (no peer queues more in it, nor connects to
+//    it), its queue is emptied without waiting (MSG_DONTWAIT; the pending
+//    connections of a listening one are accepted, which no longer waits
+//    once it is shut down), what it carried is disposed of the same way,
+//    and it is closed at once: its close then releases nothing;
+//  - anything else (a file of any file system, a device) may wait in its
+//    close. It goes to the closing lane of the user that handed it over: a
+//    thread of that user's own, started when the lane has work and ending
+//    when it is empty, which closes it, waiting if it must. A lane that
+//    waits holds up its own user's closes only, never another's. What one
+//    call leaves undone (its `quick_budget` steps used up, or unix sockets
+//    nested deeper than 16) goes to the lane too, which disposes of it the
+//    same way, without waiting.
+//
+// No client may send descriptors before it is admitted (the listening
+// socket refuses them, see allow_descriptors), so a refused connection brings
+// none, and one that is ended can bring no more.
+//
+// Each lane is bounded (bounds_for_limit: a small share of the service's
+// descriptor limit per user). A descriptor is always taken (nothing else may
+// close it), but one that finds its user's lane full is answered over_bound:
+// its connection is ended and the user's new connections are refused
+// (admits()) until its lane is below the bound again. Only a user's own
+// descriptors count against its lane, so no user is refused for another's.
+// Logged once per time a lane runs full.
+//
+// Stopping never waits for a close: lanes are asked to stop and given
+// stop_grace to empty; a lane still in a close then is left to end on its
+// own (its thread holds only the lane's shared state), and what still waits
+// in it is left to the end of the process, which closes it without lingering.
 //
 // Owned by the service and shared with its control sockets; thread-safe.
-// Stopping waits for the close under way (the service is ending then).
 #pragma once
 
 #include "ipc_rpc/linux/unique_fd.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <stop_token>
-#include <thread>
-#include <utility>
+#include <memory>
 
 namespace ipc_rpc::impl_linux {
 
 class descriptor_closer {
 public:
     struct bound_set {
-        std::size_t total = 1024;
-        std::size_t per_uid = 256;
+        std::size_t per_uid = 32;
     };
-    enum class outcome { queued, over_bound };
+    enum class outcome { taken, over_bound };
+    /// Descriptors and messages one call disposes of before it leaves the
+    /// rest to the user's lane.
+    static constexpr std::size_t quick_budget = 4096;
+    static constexpr std::chrono::milliseconds stop_grace{200};
+
+    /// A user's lane holds at most 1/32 of `descriptor_limit` (at least 16).
+    static bound_set bounds_for_limit(rlim_t descriptor_limit) noexcept;
 
     explicit descriptor_closer(bound_set bounds);
     descriptor_closer() : descriptor_closer(bound_set{}) {}
-    /// Closes what waits, then joins the thread.
+    /// Asks the lanes to stop and waits at most stop_grace for them.
     ~descriptor_closer();
     descriptor_closer(const descriptor_closer&) = delete;
     descriptor_closer& operator=(const descriptor_closer&) = delete;
 
-    /// Takes `descriptor` to close it on the closer's thread; over_bound
-    /// when the user's share or the queue was full (it is taken all the same).
+    /// Disposes of `descriptor` handed over by `uid` (see above); over_bound
+    /// when it went to the user's lane and that was full (it is taken all
+    /// the same).
     outcome close_later(unique_fd descriptor, uid_t uid);
-    /// False while the user's descriptors fill its share.
+    /// False while the user's lane is full.
     bool admits(uid_t uid) const;
-    /// Descriptors waiting to be closed (the one being closed included).
+    /// Descriptors waiting in lanes (the ones being closed included).
     std::size_t waiting() const;
+    /// Of one user.
+    std::size_t waiting(uid_t uid) const;
+
+    struct lanes; // shared with the lane threads
 
 private:
-    void closer_main(std::stop_token stop);
-
-    const bound_set bounds_;
-    mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::deque<std::pair<uid_t, unique_fd>> queue_;
-    std::map<uid_t, std::size_t> by_uid_; // includes the one being closed
-    std::size_t total_ = 0;
-    bool full_logged_ = false;
-    std::jthread thread_; // last: starts once the rest is built
+    const std::shared_ptr<lanes> lanes_;
 };
 
 } // namespace ipc_rpc::impl_linux

@@ -26,8 +26,9 @@ uds_channel::~uds_channel()
     callback_ = nullptr;
     posted_.clear();
     std::error_code ignored;
-    // Descriptors the peer sent that were never read go with the socket's
-    // last close: a close that may block, so the closer does it.
+    // Descriptors the peer sent that were never read would go with the
+    // socket's last close, which could wait on them: the closer empties the
+    // socket first.
     if (closer_ && descriptor_.is_open()) {
         (void)closer_->close_later(unique_fd(descriptor_.release()), closer_uid_);
         return;
@@ -57,8 +58,16 @@ void uds_channel::start_read()
 
 void uds_channel::shutdown() noexcept
 {
-    if (descriptor_.is_open())
+    if (descriptor_.is_open()) {
+        (void)impl_linux::allow_descriptors(descriptor_.native_handle(), false);
         (void)::shutdown(descriptor_.native_handle(), SHUT_RDWR);
+    }
+}
+
+void uds_channel::allow_descriptors() noexcept
+{
+    if (descriptor_.is_open())
+        (void)impl_linux::allow_descriptors(descriptor_.native_handle(), true);
 }
 
 std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<const int> descriptors,

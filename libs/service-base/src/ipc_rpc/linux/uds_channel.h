@@ -10,9 +10,10 @@
 //
 // On the service's side the channel has a descriptor closer (set first
 // thing): the descriptors of a message that the callback leaves in it, and
-// the socket itself when the channel goes, are closed there, never on the
-// thread that reads (see descriptor_closer). A client whose refused
-// descriptors pass the closer's bounds is ended as if it had gone.
+// the socket itself when the channel goes, are disposed of there, by calls
+// that never wait; what may wait goes to its user's closing lane (see
+// descriptor_closer). A client whose user's lane is full is ended as if it
+// had gone.
 //
 // Messages the service hands to its client later (a device's property
 // block) are posted: queued on the channel (at most max_posted) and sent by
@@ -92,8 +93,11 @@ public:
     /// Waits for the next message. Throws std::bad_weak_ptr when no shared
     /// pointer owns the channel any more.
     void start_read();
-    /// Both directions, ignoring errors (the socket may be gone already).
+    /// Both directions, ignoring errors (the socket may be gone already);
+    /// the peer may send no more descriptors.
     void shutdown() noexcept;
+    /// Lets the peer send descriptors (see allow_descriptors).
+    void allow_descriptors() noexcept;
     /// Sends one message (see send_control_message).
     std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {},
                          std::chrono::milliseconds limit = std::chrono::milliseconds(1000));

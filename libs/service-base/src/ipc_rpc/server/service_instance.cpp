@@ -7,6 +7,7 @@
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/linux/result_file.h"
 #include "ipc_rpc/linux/uds_server.h"
+#include "ipc_rpc/server/descriptor_share.h"
 
 #include <fmt/format.h>
 #include <malloc.h>
@@ -27,12 +28,13 @@ constexpr std::size_t large_block_bytes = 256 * 1024;
 } // namespace
 
 service::service_instance::service_instance(const resource_limits& limits)
-    : closer_(std::make_shared<impl_linux::descriptor_closer>()),
-      executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", limits.executor_threads,
-                                                            limits.max_executor_threads, limits.executor_idle_end)),
-      budget_(std::make_shared<impl::peer_byte_budget>(limits.peer_bytes_per_uid, limits.peer_bytes_total)),
-      run_slots_(std::make_shared<impl::user_run_slots>(limits.running_calls_per_uid)),
-      limits_(limits)
+    : closer_(std::make_shared<impl_linux::descriptor_closer>(
+          impl_linux::descriptor_closer::bounds_for_limit(present_descriptor_limit()))),
+      limits_(fit_to_descriptor_limit(limits, present_descriptor_limit())),
+      executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", limits_.executor_threads,
+                                                            limits_.max_executor_threads, limits_.executor_idle_end)),
+      budget_(std::make_shared<impl::peer_byte_budget>(limits_.peer_bytes_per_uid, limits_.peer_bytes_total)),
+      run_slots_(std::make_shared<impl::user_run_slots>(limits_.running_calls_per_uid))
 {
     // Blocks held for clients are large and come and go with the clients.
     // With a fixed threshold each large allocation is a mapping of its own,
@@ -126,7 +128,7 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         // the peer, never a name the peer chooses.
         const auto peer = impl_linux::read_peer_credentials(socket->native_handle());
         // Whatever the client sent may already wait in its socket: the
-        // socket closes on the closer's thread from now on.
+        // socket goes through the closer from now on.
         socket->set_closer(closer_, peer ? peer->uid : static_cast<uid_t>(-1));
         if (!peer)
             throw std::system_error(peer.error(), "Failed to identify the connecting client");
@@ -136,6 +138,8 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer->pid, peer->uid);
         auto record = std::make_shared<connection_record>(socket, *peer, id_.name, loop_);
         connections_.push_back(record);
+        // Admitted: it may hand over parameter files from now on.
+        socket->allow_descriptors();
         socket->set_packet_callback([this, weak = std::weak_ptr<connection_record>(record)](
                                         std::error_code error, impl_linux::control_packet& packet) {
             return receive_packet(weak, error, packet);
@@ -215,8 +219,8 @@ bool service::service_instance::receive_parameter_file(connection_record& record
     if (handover.header.type() != impl::object_handover_type || handover.header.packet_size != sizeof handover)
         return false;
     // Checked now, by calls that cannot block: what is no sealed memory file
-    // of a size the user's budget could take stays in the packet and is
-    // closed on the closer's thread; the call that names it is refused.
+    // of a size the user's budget could take stays in the packet and goes
+    // through the closer; the call that names it is refused.
     const auto size = impl_linux::sealed_file_size(packet.descriptors.front().get());
     if (size && *size <= limits_.peer_bytes_per_uid) {
         record.receive_parameter_file(handover.token, std::move(packet.descriptors.front()));

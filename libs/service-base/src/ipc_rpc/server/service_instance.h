@@ -10,8 +10,8 @@
 //
 // The byte budget is shared by every connection: what the service holds
 // for the clients of one user, and for all of them. So is the descriptor
-// closer: every control socket closes there what its client handed over and
-// nothing keeps, and the socket itself (see descriptor_closer).
+// closer: every control socket disposes there of what its client handed over
+// and nothing keeps, and of the socket itself (see descriptor_closer).
 #pragma once
 
 #include "ipc_rpc/impl/executor_thread_pool.h"
@@ -78,6 +78,9 @@ private:
 
     // Before the loop and the connections: their sockets close through it.
     const std::shared_ptr<impl_linux::descriptor_closer> closer_;
+    // Narrowed to the descriptor limit (see descriptor_share): first, as
+    // what follows is sized by it.
+    const resource_limits limits_;
     asio::io_context loop_;
     std::vector<std::shared_ptr<connection_record>> connections_;
     std::jthread acceptor_;
@@ -86,7 +89,6 @@ private:
     std::shared_ptr<impl::peer_byte_budget> budget_;
     std::shared_ptr<impl::user_run_slots> run_slots_;
     service_id id_{"unconnected", "unconnected"};
-    const resource_limits limits_;
     limit_log total_limit_log_;
     limit_log uid_limit_log_;
     limit_log closer_limit_log_;

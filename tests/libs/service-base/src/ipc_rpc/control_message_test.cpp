@@ -95,3 +95,30 @@ TEST(control_message, a_gone_or_stuck_peer_is_an_error_value)
 }
 
 } // namespace
+
+namespace {
+
+// A socket that takes no descriptors refuses a message carrying some to its
+// sender, so none reaches the receiver; plain messages still pass.
+TEST(control_message, a_socket_that_takes_no_descriptors_refuses_them_to_the_sender)
+{
+    socket_pair pair;
+    if (!allow_descriptors(pair.theirs.get(), false))
+        GTEST_SKIP() << "the kernel lets every peer send descriptors";
+    const int attached[] = {STDIN_FILENO};
+    EXPECT_EQ(send_control_message(pair.ours.get(), bytes(3, 1), attached), std::errc::operation_not_permitted);
+    EXPECT_FALSE(send_control_message(pair.ours.get(), bytes(4, 2), {}));
+    ASSERT_TRUE(allow_descriptors(pair.theirs.get(), true));
+    EXPECT_FALSE(send_control_message(pair.ours.get(), bytes(5, 3), attached));
+
+    std::array<std::byte, 64> buffer{};
+    auto plain = receive_control_message(pair.theirs.get(), buffer);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->length, 4u);
+    auto carrying = receive_control_message(pair.theirs.get(), buffer);
+    ASSERT_TRUE(carrying);
+    EXPECT_EQ(carrying->length, 5u);
+    EXPECT_EQ(carrying->descriptors.size(), 1u);
+}
+
+} // namespace

@@ -416,9 +416,9 @@ TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_sta
 // data their peer does not read) in every way the service closes what it is
 // handed: with a refused announce, as parameter files that its calls name and
 // that no call names, and with the announce of a connection that ends. None
-// is closed on a thread that serves others: its calls are refused with 30
-// at once, another client's calls are all answered and a new client
-// connects; once the peers read, every descriptor is closed.
+// waits in a close: each is reset and closed at once, its calls are refused
+// with 30 at once, another client's calls are all answered and a new client
+// connects; every descriptor is closed while the peers still read nothing.
 TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another_client_needs)
 {
     if (::geteuid() != 0)
@@ -429,6 +429,7 @@ TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another
                                                           ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
         const latency quiet = time_empty_calls(**connection);
+        const std::size_t before_attack = ipc_rpc_test::open_descriptor_count(service->pid());
         peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "lingering"}, std::chrono::seconds(60));
         const auto started = std::chrono::steady_clock::now();
         const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
@@ -448,9 +449,14 @@ TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another
         EXPECT_EQ(attacked.failed, 0);
         // Well inside one linger: neither the acceptor nor an executor waited for a close.
         EXPECT_LT(connected, 20s);
+        // The attacker's connection whose calls were answered stays open.
+        EXPECT_TRUE(eventually(
+            [&] { return ipc_rpc_test::open_descriptor_count(service->pid()) <= before_attack + 1; }))
+            << ipc_rpc_test::open_descriptor_count(service->pid()) << " descriptors, " << before_attack
+            << " before the attack";
         end(attacker);
     }
-    expect_back_to_idle(30s);
+    expect_back_to_idle();
 }
 
 // Two connections have objects handed to them hundreds of times and never
@@ -643,6 +649,55 @@ TEST_F(rpc_hostile_client_small_budget, bytes_held_for_one_user_are_bounded_and_
         << ipc_rpc_test::resident_kib(service->pid()) << " KiB resident, " << idle_resident_kib << " KiB when idle";
     std::printf("resident after the attacker left: %ld KiB\n", ipc_rpc_test::resident_kib(service->pid()));
 
+}
+
+} // namespace
+
+namespace {
+
+class rpc_hostile_client_at_1024 : public rpc_hostile_client {
+protected:
+    std::string server_mode() const override { return "server-1024"; }
+};
+
+// At a descriptor limit of 1024, two users at once hand over TCP sockets
+// whose close would linger in every way the service closes what it is handed
+// (see descriptors_whose_close_blocks_hold_no_thread_another_client_needs):
+// each is reset and closed at once, the service stays far below its limit,
+// another user connects and calls, and every descriptor goes.
+TEST_F(rpc_hostile_client_at_1024, two_users_handing_over_lingering_sockets_leave_the_service_its_descriptors)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        std::vector<std::unique_ptr<peer_process>> attackers;
+        for (const char* uid : {"65534", "65533"})
+            attackers.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "lingering", uid},
+                std::chrono::seconds(60)));
+        std::size_t most = 0;
+        for (auto& attacker : attackers) {
+            const std::optional<std::string> line = attacker->read_line(std::chrono::seconds(60));
+            ASSERT_TRUE(line);
+            EXPECT_EQ(*line, "done 30 30 30");
+            most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
+        }
+        const latency attacked = time_empty_calls(**connection);
+        EXPECT_EQ(attacked.failed, 0);
+        EXPECT_TRUE(new_client_served());
+        most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
+        std::printf("at most %zu descriptors while two users attack (%zu idle, limit 1024)\n", most,
+                    idle_descriptors);
+        // What the attackers handed over is closed already, though their peers still read nothing.
+        EXPECT_LT(most, idle_descriptors + 64);
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle();
 }
 
 } // namespace

@@ -1,0 +1,34 @@
+// Narrowing the bounds that hold descriptors to the descriptor limit.
+#include "ipc_rpc/server/descriptor_share.h"
+
+#include "ipc_rpc/impl/handed_file_ledger.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace ipc_rpc::server {
+
+resource_limits fit_to_descriptor_limit(resource_limits limits, rlim_t descriptor_limit) noexcept
+{
+    const uint64_t limit = std::min<uint64_t>(descriptor_limit, uint64_t{1} << 24);
+    const auto at_most = [](auto& bound, uint64_t share) {
+        using bound_type = std::remove_reference_t<decltype(bound)>;
+        bound = std::min<bound_type>(bound, static_cast<bound_type>(std::max<uint64_t>(share, 1)));
+    };
+    at_most(limits.max_connections, limit / 8);
+    at_most(limits.max_connections_per_uid, limit / 32);
+    constexpr uint64_t per_file = impl::handed_file_ledger::min_charge;
+    at_most(limits.peer_bytes_per_uid, limit / 16 * per_file);
+    at_most(limits.peer_bytes_total, limit / 4 * per_file);
+    return limits;
+}
+
+rlim_t present_descriptor_limit() noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return limit.rlim_cur;
+}
+
+} // namespace ipc_rpc::server

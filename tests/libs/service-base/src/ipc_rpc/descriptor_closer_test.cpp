@@ -1,0 +1,334 @@
+// The closer against descriptors whose close would wait: TCP sockets that
+// linger for 30 s on data their peer never reads, handed over bare or inside
+// the queues of unix sockets. What can be closed without waiting is closed at
+// once on the caller's thread (the lingering socket is reset); what may wait
+// holds up only its own user's lane; stopping waits for no close.
+#include "ipc_rpc/linux/descriptor_closer.h"
+
+#include "memory_file.h"
+#include "support/ipc_rpc/stalled_fuse_file.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ipc_rpc::impl_linux::descriptor_closer;
+using ipc_rpc::impl_linux::unique_fd;
+
+constexpr uid_t user_a = 65534;
+constexpr uid_t user_b = 65533;
+// Far below the sockets' 30 s linger: a close that lingered would pass it.
+constexpr auto no_linger = 10s;
+
+/// A loopback TCP connection whose client lingers 30 s on a full send queue
+/// its peer never reads; the peer stays here to tell whether the client was
+/// reset.
+struct lingering_connection {
+    unique_fd client;
+    unique_fd peer;
+
+    static lingering_connection make()
+    {
+        lingering_connection made;
+        unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener.get(), 1), 0);
+        EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        made.client = unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const int small = 4096;
+        (void)::setsockopt(made.client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const int connected =
+            ::connect(made.client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        EXPECT_TRUE(connected == 0 || errno == EINPROGRESS);
+        made.peer = unique_fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        (void)::setsockopt(made.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const linger lingering{1, 30};
+        EXPECT_EQ(::setsockopt(made.client.get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering), 0);
+        const std::vector<char> fill(65536, 'x');
+        while (::send(made.client.get(), fill.data(), fill.size(), MSG_NOSIGNAL) > 0) {
+        }
+        return made;
+    }
+
+    /// Whether the client's side was reset (closed without lingering)
+    /// within `limit`. What was delivered is read first; a reset ends the
+    /// stream with ECONNRESET, a close that lingered would end it with FIN.
+    bool reset_within(std::chrono::milliseconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::vector<char> bytes(1 << 20);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ended{peer.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ended, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            const ssize_t got = ::recv(peer.get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
+            if (got == 0)
+                return false;
+            if (got < 0 && errno != EAGAIN && errno != EINTR)
+                return errno == ECONNRESET;
+        }
+    }
+};
+
+/// Sends `descriptors` with `bytes` on `socket` (one message).
+void send_descriptors(int socket, std::string_view bytes, const std::vector<int>& descriptors)
+{
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    ASSERT_EQ(::sendmsg(socket, &message, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0)
+            ++count;
+    return count;
+}
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+/// A unix socket pair of `type`; the first end is the one handed over.
+std::pair<unique_fd, unique_fd> unix_pair(int type)
+{
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
+    return {unique_fd(ends[0]), unique_fd(ends[1])};
+}
+
+// How a lingering socket reaches the closer: bare, or waiting in the queue of
+// a unix socket of each type (behind an empty message or data sent out of
+// band, which must not end the emptying), or two unix sockets deep.
+enum class wrapping { bare, seqpacket_after_empty_message, stream_out_of_band, datagram, nested_twice, pending_connection };
+
+struct wrapping_case {
+    const char* name;
+    wrapping how;
+};
+
+/// A listening unix socket with a pending connection whose queue holds the
+/// lingering socket (the caller's copy is dropped): closed as it is, it
+/// would release the lingering socket and wait.
+unique_fd listener_with_lingering_pending_connection(lingering_connection& tcp, unique_fd& connecting)
+{
+    unique_fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sa_family_t)), 0);
+    EXPECT_EQ(::listen(listener.get(), 4), 0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    connecting = unique_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(connecting.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+    send_descriptors(connecting.get(), "x", {tcp.client.get()});
+    tcp.client.reset();
+    return listener;
+}
+
+class descriptor_closer_kinds : public ::testing::TestWithParam<wrapping_case> {};
+
+TEST_P(descriptor_closer_kinds, a_lingering_socket_is_reset_at_once_on_the_callers_thread)
+{
+    const std::size_t before = open_descriptors();
+    lingering_connection tcp = lingering_connection::make();
+    unique_fd handed;
+    switch (GetParam().how) {
+    case wrapping::bare:
+        handed = std::move(tcp.client);
+        break;
+    case wrapping::seqpacket_after_empty_message: {
+        auto [carrier, sender] = unix_pair(SOCK_SEQPACKET);
+        ASSERT_EQ(::send(sender.get(), "", 0, 0), 0);
+        send_descriptors(sender.get(), "", {tcp.client.get()});
+        handed = std::move(carrier);
+        break;
+    }
+    case wrapping::stream_out_of_band: {
+        auto [carrier, sender] = unix_pair(SOCK_STREAM);
+        ASSERT_EQ(::send(sender.get(), "a", 1, 0), 1);
+        iovec part{const_cast<char*>("b"), 1};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))]{};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        const int descriptor = tcp.client.get();
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+        // Out of band where the kernel has it; in band otherwise.
+        if (::sendmsg(sender.get(), &message, MSG_OOB | MSG_NOSIGNAL) != 1)
+            send_descriptors(sender.get(), "b", {descriptor});
+        ASSERT_EQ(::send(sender.get(), "c", 1, 0), 1);
+        handed = std::move(carrier);
+        break;
+    }
+    case wrapping::datagram: {
+        auto [carrier, sender] = unix_pair(SOCK_DGRAM);
+        ASSERT_EQ(::send(sender.get(), "", 0, 0), 0);
+        send_descriptors(sender.get(), "x", {tcp.client.get()});
+        handed = std::move(carrier);
+        break;
+    }
+    case wrapping::pending_connection: {
+        unique_fd connecting;
+        handed = listener_with_lingering_pending_connection(tcp, connecting);
+        break;
+    }
+    case wrapping::nested_twice: {
+        auto [inner, inner_sender] = unix_pair(SOCK_SEQPACKET);
+        send_descriptors(inner_sender.get(), "x", {tcp.client.get()});
+        auto [outer, outer_sender] = unix_pair(SOCK_STREAM);
+        send_descriptors(outer_sender.get(), "y", {inner.get()});
+        inner.reset();
+        handed = std::move(outer);
+        break;
+    }
+    }
+    tcp.client.reset(); // the closer's copy is the last one now
+
+    descriptor_closer closer(descriptor_closer::bound_set{16});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(closer.close_later(std::move(handed), user_a), descriptor_closer::outcome::taken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, no_linger);
+    EXPECT_EQ(closer.waiting(), 0u);
+    EXPECT_TRUE(tcp.reset_within(5000ms));
+    tcp.peer.reset();
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(wrappings, descriptor_closer_kinds,
+                         ::testing::Values(wrapping_case{"bare", wrapping::bare},
+                                           wrapping_case{"seqpacket", wrapping::seqpacket_after_empty_message},
+                                           wrapping_case{"stream_oob", wrapping::stream_out_of_band},
+                                           wrapping_case{"datagram", wrapping::datagram},
+                                           wrapping_case{"nested", wrapping::nested_twice},
+                                           wrapping_case{"pending_connection", wrapping::pending_connection}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(descriptor_closer, memory_files_and_pipes_close_at_once)
+{
+    const std::size_t before = open_descriptors();
+    descriptor_closer closer(descriptor_closer::bound_set{16});
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_EQ(closer.close_later(unique_fd(ends[0]), user_a), descriptor_closer::outcome::taken);
+    EXPECT_EQ(closer.close_later(unique_fd(ends[1]), user_a), descriptor_closer::outcome::taken);
+    EXPECT_EQ(closer.close_later(ipc_rpc_test::memory_file(4096, 0), user_a), descriptor_closer::outcome::taken);
+    EXPECT_EQ(closer.waiting(), 0u);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(descriptor_closer, bounds_are_a_small_share_of_the_limit)
+{
+    for (const rlim_t limit : {rlim_t{1024}, rlim_t{65536}, rlim_t{524288}}) {
+        const auto bounds = descriptor_closer::bounds_for_limit(limit);
+        // Two users together stay below a sixteenth.
+        EXPECT_LE(bounds.per_uid * 2 * 16, limit) << limit;
+        EXPECT_GE(bounds.per_uid, 16u) << limit;
+    }
+}
+
+// Unix sockets nested deeper than one disposal takes at once go to the
+// user's lane, which goes on emptying them without waiting: the lingering
+// socket at the bottom is reset all the same.
+TEST(descriptor_closer, deeply_nested_unix_sockets_are_emptied_on_the_lane)
+{
+    lingering_connection tcp = lingering_connection::make();
+    auto [bottom, bottom_sender] = unix_pair(SOCK_SEQPACKET);
+    send_descriptors(bottom_sender.get(), "x", {tcp.client.get()});
+    tcp.client.reset();
+    unique_fd inner = std::move(bottom);
+    for (int depth = 0; depth < 40; ++depth) {
+        auto [outer, outer_sender] = unix_pair(SOCK_SEQPACKET);
+        send_descriptors(outer_sender.get(), "x", {inner.get()});
+        inner = std::move(outer);
+    }
+    descriptor_closer closer(descriptor_closer::bound_set{16});
+    EXPECT_EQ(closer.close_later(std::move(inner), user_a), descriptor_closer::outcome::taken);
+    EXPECT_TRUE(tcp.reset_within(5000ms));
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
+}
+
+// A file whose every close waits on its file server (FUSE, which a user with
+// a file server of its own can hand over) can only go to its user's lane.
+TEST(descriptor_closer, a_close_that_waits_holds_up_only_its_own_users_lane_and_never_the_stop)
+{
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (!stalled.mounted())
+        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
+    auto closer = std::make_unique<descriptor_closer>(descriptor_closer::bound_set{4});
+
+    EXPECT_EQ(closer->close_later(stalled.open(), user_a), descriptor_closer::outcome::taken);
+    // Its lane closes it and waits on the file server.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(closer->waiting(user_a), 1u);
+    // Another user's descriptors close at once or on a lane of their own.
+    for (int round = 0; round < 3; ++round) {
+        lingering_connection tcp = lingering_connection::make();
+        EXPECT_EQ(closer->close_later(std::move(tcp.client), user_b), descriptor_closer::outcome::taken);
+        EXPECT_TRUE(tcp.reset_within(5000ms));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(closer->close_later(unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)), user_b),
+                      descriptor_closer::outcome::taken);
+        EXPECT_TRUE(eventually([&] { return closer->waiting(user_b) == 0; }));
+    }
+    EXPECT_TRUE(closer->admits(user_b));
+    // The waiting user's lane fills up to its bound: then its clients are refused.
+    descriptor_closer::outcome last = descriptor_closer::outcome::taken;
+    for (int i = 0; i < 4; ++i)
+        last = closer->close_later(stalled.open(), user_a);
+    EXPECT_EQ(last, descriptor_closer::outcome::over_bound);
+    EXPECT_FALSE(closer->admits(user_a));
+    EXPECT_TRUE(closer->admits(user_b));
+
+    const auto start = std::chrono::steady_clock::now();
+    closer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // The server goes: the waiting close ends, and with it the lane's thread.
+    stalled.release();
+}
+
+} // namespace

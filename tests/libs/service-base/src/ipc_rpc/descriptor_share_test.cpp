@@ -1,0 +1,46 @@
+// The bounds that hold descriptors, narrowed to the service's descriptor
+// limit: what one user, and two together, can make the service hold (its
+// connections, the files it holds for them at 1 MiB each, what waits in its
+// closing lane) stays a small share of the limit; a large limit leaves the
+// defaults as they are.
+#include "ipc_rpc/server/descriptor_share.h"
+
+#include "ipc_rpc/impl/handed_file_ledger.h"
+#include "ipc_rpc/linux/descriptor_closer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ipc_rpc::resource_limits;
+
+std::size_t most_one_user_holds(const resource_limits& limits, rlim_t limit)
+{
+    const auto files = limits.peer_bytes_per_uid / ipc_rpc::impl::handed_file_ledger::min_charge;
+    return limits.max_connections_per_uid + static_cast<std::size_t>(files) +
+           ipc_rpc::impl_linux::descriptor_closer::bounds_for_limit(limit).per_uid;
+}
+
+TEST(descriptor_share, one_user_and_two_together_hold_a_small_share_of_the_limit)
+{
+    for (const rlim_t limit : {rlim_t{256}, rlim_t{1024}, rlim_t{4096}, rlim_t{65536}}) {
+        const resource_limits fitted = ipc_rpc::server::fit_to_descriptor_limit({}, limit);
+        EXPECT_LE(most_one_user_holds(fitted, limit) * 2, limit / 2) << limit;
+        EXPECT_LE(fitted.max_connections + fitted.peer_bytes_total / ipc_rpc::impl::handed_file_ledger::min_charge,
+                  limit / 2)
+            << limit;
+        EXPECT_GE(fitted.max_connections_per_uid, 1u) << limit;
+    }
+}
+
+TEST(descriptor_share, a_large_limit_keeps_the_defaults)
+{
+    const resource_limits defaults;
+    const resource_limits fitted = ipc_rpc::server::fit_to_descriptor_limit(defaults, 65536);
+    EXPECT_EQ(fitted.max_connections, defaults.max_connections);
+    EXPECT_EQ(fitted.max_connections_per_uid, defaults.max_connections_per_uid);
+    EXPECT_EQ(fitted.peer_bytes_per_uid, defaults.peer_bytes_per_uid);
+    EXPECT_EQ(fitted.peer_bytes_total, defaults.peer_bytes_total);
+}
+
+} // namespace

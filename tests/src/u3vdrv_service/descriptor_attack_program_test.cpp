@@ -1,0 +1,311 @@
+// The real service program, started with a descriptor limit of 1024 (the
+// default of a unit that sets none), against two users (uids 65534 and 65533)
+// who hand it descriptors whose close would wait: TCP sockets lingering on a
+// full send queue their peer never reads, bare, inside unix sockets and in
+// the pending connection of a listening unix socket, with junk instead of an
+// announce, several messages per connection, as fast as they can. A third
+// user (the test, root) still connects and calls, the service stays far
+// below its limit, and SIGTERM in the middle of the attack stops it within
+// 2 s with its settings written. Needs root to become other users.
+#include "support/service_process/service_client.h"
+#include "support/service_process/service_process.h"
+
+#include "ipc_rpc/linux/unique_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ipc_rpc::impl_linux::unique_fd;
+using service_test::service_client;
+using service_test::service_process;
+using service_test::service_sandbox;
+
+constexpr rlim_t attacked_limit = 1024;
+constexpr int attack_rounds = 300;
+
+std::size_t open_descriptors(pid_t pid)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// ---- the attacker's side (a forked child: plain system calls only) ----
+
+void send_with(int socket, const std::vector<int>& descriptors)
+{
+    char junk[8]{};
+    iovec part{junk, sizeof junk};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 8)]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr)
+        return;
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    (void)::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+/// A loopback client lingering an hour on a full send queue; its peer goes
+/// to `peers` and is never read.
+int lingering_client(int listener, const sockaddr_in& address, std::vector<int>& peers)
+{
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int small = 4096;
+    (void)::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    (void)::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    (void)::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    peers.push_back(peer);
+    const linger hour{1, 3600};
+    (void)::setsockopt(client, SOL_SOCKET, SO_LINGER, &hour, sizeof hour);
+    static char fill[65536];
+    while (::send(client, fill, sizeof fill, MSG_NOSIGNAL) > 0) {
+    }
+    return client;
+}
+
+/// Drops the attacker's own copy: reset, so it never waits here whoever
+/// closes last (the service, had it kept the socket as it was, would wait).
+void drop(int descriptor)
+{
+    const linger none{1, 0};
+    (void)::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+    ::close(descriptor);
+}
+
+[[noreturn]] void attack_as(uid_t uid, const std::string& socket_path, int release)
+{
+    (void)::setgroups(0, nullptr);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+        ::_exit(3);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::_exit(4);
+    sockaddr_un service{};
+    service.sun_family = AF_UNIX;
+    std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
+    std::vector<int> peers;
+    for (int round = 0; round < attack_rounds; ++round) {
+        pollfd released{release, POLLIN, 0};
+        if (::poll(&released, 1, 0) > 0)
+            break;
+        const int connection = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0) {
+            ::close(connection);
+            continue;
+        }
+        // Three messages: the first ends the connection (no announce), the
+        // others wait in its queue when the service closes it.
+        std::vector<int> handed;
+        for (int message = 0; message < 3; ++message) {
+            const int bare = lingering_client(listener, address, peers);
+            int pair[2] = {-1, -1};
+            (void)::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+            const int wrapped = lingering_client(listener, address, peers);
+            send_with(pair[1], {wrapped});
+            ::close(pair[1]);
+            // A listening unix socket with a pending connection carrying one more.
+            const int pending_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un pending{};
+            pending.sun_family = AF_UNIX;
+            (void)::bind(pending_listener, reinterpret_cast<const sockaddr*>(&pending), sizeof(sa_family_t));
+            (void)::listen(pending_listener, 4);
+            socklen_t pending_length = sizeof pending;
+            (void)::getsockname(pending_listener, reinterpret_cast<sockaddr*>(&pending), &pending_length);
+            const int connecting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            (void)::connect(connecting, reinterpret_cast<const sockaddr*>(&pending), pending_length);
+            const int queued = lingering_client(listener, address, peers);
+            send_with(connecting, {queued});
+            ::close(connecting);
+            drop(queued);
+            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            send_with(connection, {bare, pair[0], pending_listener, null});
+            for (const int descriptor : {bare, pair[0], pending_listener, null})
+                handed.push_back(descriptor);
+            drop(wrapped);
+        }
+        for (const int descriptor : handed)
+            drop(descriptor);
+        ::close(connection);
+    }
+    // Its peers stay unread until the test lets it go.
+    pollfd released{release, POLLIN, 0};
+    (void)::poll(&released, 1, 60'000);
+    ::_exit(0);
+}
+
+class attacker_process {
+public:
+    attacker_process(uid_t uid, const std::string& socket_path)
+    {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[1]);
+            attack_as(uid, socket_path, ends[0]);
+        }
+        ::close(ends[0]);
+        release_ = unique_fd(ends[1]);
+    }
+    ~attacker_process()
+    {
+        release_.reset();
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            (void)::waitpid(pid_, &status, 0);
+        }
+    }
+    attacker_process(const attacker_process&) = delete;
+    attacker_process& operator=(const attacker_process&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    unique_fd release_;
+};
+
+/// The folders down to the socket open to other users.
+void open_to_other_users(const service_sandbox& sandbox)
+{
+    for (std::filesystem::path folder = sandbox.socket_path().parent_path();; folder = folder.parent_path()) {
+        std::filesystem::permissions(folder, std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::add);
+        if (folder == sandbox.root() || folder == folder.parent_path())
+            break;
+    }
+}
+
+TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_and_sigterm_stops_at_once)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    service_sandbox sandbox;
+    // The service starts with a hard limit of 1024, which it cannot raise.
+    service_test::service_options options{{"--log-level", "2"}};
+    options.descriptor_limit = attacked_limit;
+    service_process program(sandbox, options);
+    ASSERT_TRUE(program.wait_listening()) << program.output_report();
+    open_to_other_users(sandbox);
+    const std::size_t idle = open_descriptors(program.pid());
+    {
+        service_client before(sandbox);
+        ASSERT_TRUE(before.connected()) << before.connect_error().message();
+        ASSERT_TRUE(before.create_service_instance().has_value());
+    }
+
+    std::size_t most = 0;
+    int served = 0;
+    int tries = 0;
+    {
+        attacker_process first(65534, sandbox.socket_path().string());
+        attacker_process second(65533, sandbox.socket_path().string());
+        const auto end = std::chrono::steady_clock::now() + 4s;
+        while (std::chrono::steady_clock::now() < end) {
+            ++tries;
+            service_client third(sandbox);
+            if (third.connected() && third.create_service_instance().has_value())
+                ++served;
+            most = std::max(most, open_descriptors(program.pid()));
+        }
+        std::printf("a third user was served %d of %d times; the service held at most %zu descriptors (%zu idle, "
+                    "limit %llu)\n",
+                    served, tries, most, idle, static_cast<unsigned long long>(attacked_limit));
+        EXPECT_EQ(served, tries);
+        EXPECT_LT(most, attacked_limit / 2);
+
+        // SIGTERM while the attackers hold their peers and go on.
+        const auto stopping = std::chrono::steady_clock::now();
+        program.signal(SIGTERM);
+        const auto status = program.wait_exit(2s);
+        const auto took = std::chrono::steady_clock::now() - stopping;
+        std::printf("stopped %lld ms after SIGTERM\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        ASSERT_TRUE(status.has_value()) << "no stop within 2 s\n" << program.output_report();
+        EXPECT_EQ(*status, 0) << program.output_report();
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
+    const std::string output = program.standard_output();
+    std::size_t attacks = 0;
+    for (std::size_t at = output.find("uid=6553"); at != std::string::npos; at = output.find("uid=6553", at + 1))
+        ++attacks;
+    // The attack reached the service (its connections are logged at level 2).
+    EXPECT_GT(attacks, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A stop while the service's descriptor table is full (its limit lowered to
+// what it holds, as a table filled by clients would be) still stops in order
+// with its settings written: the stop has descriptors of its own to let go.
+// Without them the settings file could not be made, and under the sanitizers
+// the check of the settings store's type (which probes memory through a pipe
+// it opens, and reads a failed probe as a bad type) took the store for no
+// object of its type and ended the service with status 1.
+TEST(service_under_descriptor_attack, a_full_descriptor_table_still_stops_in_order)
+{
+    service_sandbox sandbox;
+    service_process program(sandbox, {{"--log-level", "2"}});
+    ASSERT_TRUE(program.wait_listening()) << program.output_report();
+    {
+        service_client client(sandbox);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.create_service_instance().has_value());
+        const rlim_t held = open_descriptors(program.pid());
+        const rlimit full{held, held};
+        ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
+        // No client connects meanwhile: under the sanitizers any first check
+        // of a type would fail for want of a descriptor, whatever the code.
+        program.signal(SIGTERM);
+        const auto status = program.wait_exit(5s);
+        ASSERT_TRUE(status.has_value()) << program.output_report();
+        EXPECT_EQ(*status, 0) << program.output_report();
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
+}
+
+} // namespace
