@@ -11,6 +11,8 @@
 #include "gds_service/device_property_block.h"
 #include "gds_service/soft_prop_serialization/ser_header.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
+#include "gds_service/software_prop/software_prop_factories.h"
+#include "genicam_gen/formula_variable_targets.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/iboolean.h"
 #include "genicam_parser/ienumeration.h"
@@ -756,9 +758,13 @@ TEST(nested_expression_rule, finds_an_expression_that_uses_another)
 }
 
 // Every document the service serves for the cameras the tests know (the
-// fixture cameras, the emulated USB camera, the real cameras' descriptions)
-// keeps to the rule and loads in our parser without a message.
-TEST_F(software_image_controls_test, served_formulas_use_no_nested_expression)
+// fixture cameras, the emulated USB camera, the real cameras' descriptions),
+// with the software features alone and with the automatics and processed
+// formats too, keeps to the rules of every evaluator (no nested Expression;
+// formula variables only from Integer and Float nodes, which a Boolean or an
+// Enumeration is not, also where the camera's own formulas named one) and
+// loads in our parser.
+TEST_F(software_image_controls_test, served_formulas_keep_to_every_evaluators_rules)
 {
     std::vector<std::pair<std::string, std::string>> cameras;
     for (const fixture_row& row : fixture_rows())
@@ -770,14 +776,17 @@ TEST_F(software_image_controls_test, served_formulas_use_no_nested_expression)
         ASSERT_TRUE(bytes) << file << " (configure with -DORV_SHARED_DATA_DIR=<the shared data folder>)";
         cameras.emplace_back(file, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     }
-    for (const auto& [name, text] : cameras) {
-        SCOPED_TRACE(name);
-        colour_camera camera(text, no_factories());
-        const served_document served = serve(camera, text);
-        ASSERT_FALSE(served.text.empty());
-        EXPECT_EQ(nested_expressions(served.xml), names{});
-        auto document = GenICam::create_genicam_doc(served.text, 0);
-        EXPECT_NE(document, nullptr);
+    for (const auto* factories : {&no_factories(), &gds_service::software_prop::default_software_prop_factories()}) {
+        for (const auto& [name, text] : cameras) {
+            SCOPED_TRACE(name + (factories == &no_factories() ? "" : " with every software feature"));
+            colour_camera camera(text, *factories);
+            const served_document served = serve(camera, text);
+            ASSERT_FALSE(served.text.empty());
+            EXPECT_EQ(nested_expressions(served.xml), names{});
+            EXPECT_EQ(genicam_gen::non_integer_formula_variables(served.xml), names{});
+            auto document = GenICam::create_genicam_doc(served.text, 0);
+            EXPECT_NE(document, nullptr);
+        }
     }
 }
 
