@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -104,7 +103,7 @@ void compare_state_queries(benchmark::State& state, GenICam::IEnumeration& enume
     };
     // ignore_locked changes nothing of a state but keeps it from being kept.
     orv_bench::run_interleaved(state, queries(0), queries(GenICam::access_flags::ignore_locked));
-    state.SetLabel(fmt::format("ours: kept entry states, base: every entry evaluated; ms per call = us per query"));
+    state.SetLabel("ours: kept entry states, base: every entry evaluated; ms per call = us per query");
 }
 
 void BM_enumeration_state_300_entries(benchmark::State& state)
@@ -116,19 +115,24 @@ void BM_enumeration_state_300_entries(benchmark::State& state)
         return;
     }
     // Only the last entry is available.
-    loaded.device.write(299 / 32 * 4, std::as_bytes(std::span(std::array<std::uint32_t, 1>{1U << (299 % 32)})), 0);
+    const std::array<std::uint32_t, 1> last_bit{1U << (299 % 32)};
+    loaded.device.write(299 / 32 * 4, std::as_bytes(std::span(last_bit)), 0);
     compare_state_queries(state, *loaded.enumeration);
 }
 BENCHMARK(BM_enumeration_state_300_entries)->Iterations(200);
 
 void BM_real_pixel_format_state(benchmark::State& state, const char* file)
 {
-    std::ifstream stream(std::filesystem::path(GENICAM_REAL_DESCRIPTIONS_DIR) / file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    // One sized read: the stream iterators trip -Wnull-dereference.
+    std::ifstream stream(std::filesystem::path(GENICAM_REAL_DESCRIPTIONS_DIR) / file, std::ios::binary | std::ios::ate);
+    std::string text(stream ? static_cast<std::size_t>(stream.tellg()) : 0, '\0');
+    stream.seekg(0);
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
     loaded_enumeration loaded;
     loaded.document = text.empty() ? nullptr : GenICam::create_genicam_doc(text, 0);
     if (!bind(loaded, "PixelFormat")) {
-        state.SkipWithError(fmt::format("{} does not load (-DORV_SHARED_DATA_DIR=<the shared data folder>)", file));
+        const std::string reason = fmt::format("{} does not load (-DORV_SHARED_DATA_DIR=<the shared data folder>)", file);
+        state.SkipWithError(reason.c_str());
         return;
     }
     compare_state_queries(state, *loaded.enumeration);
