@@ -54,28 +54,26 @@ struct state_frames {
 
 thread_local state_frames states;
 
-/// Marks the open state frame of the node as come back to, if there is one.
-void note_return_to(const void* node)
+/// Marks the open state frame of the node as come back to; false when the
+/// node has none.
+bool note_return_to(const void* node)
 {
     const auto open = std::span(states.frames.data(), states.depth);
     const auto found = std::find_if(open.begin(), open.end(), [&](const state_frame& frame) {
         return frame.node == node;
     });
-    if (found != open.end()) {
-        found->came_back = true;
+    if (found == open.end()) {
+        return false;
     }
+    found->came_back = true;
+    return true;
 }
 
 } // namespace
 
 state_scope::state_scope(const void* node)
 {
-    const auto open = std::span(states.frames.data(), states.depth);
-    const auto found = std::find_if(open.begin(), open.end(), [&](const state_frame& frame) {
-        return frame.node == node;
-    });
-    if (found != open.end()) {
-        found->came_back = true;
+    if (note_return_to(node)) {
         reentered_ = true;
         return;
     }
@@ -104,8 +102,6 @@ bool is_being_read(const INode& node)
         return entry.node == &node && entry.kind == evaluation_guard::access::read;
     });
 }
-
-
 
 evaluation_guard::evaluation_guard(const INode& node, access kind)
 {
