@@ -18,7 +18,9 @@
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/ifloat.h"
 #include "genicam_parser/iinteger.h"
+#include "usb_camera/camera_options.h"
 #include "usb_camera/genicam_description.h"
+#include "usb_camera/u3v_protocol.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -770,6 +772,9 @@ TEST_F(software_image_controls_test, served_formulas_keep_to_every_evaluators_ru
     for (const fixture_row& row : fixture_rows())
         cameras.emplace_back(row.name, camera_xml(row.formats, row.own_nodes));
     cameras.emplace_back("emulated USB camera", usb_camera::make_genicam_xml(usb_camera::camera_options{}));
+    usb_camera::camera_options polarized;
+    polarized.pixel_format = usb_camera::u3v::pixel_format::polarized_mono8;
+    cameras.emplace_back("emulated polarization camera", usb_camera::make_genicam_xml(polarized));
     for (const char* file : {"Basler-a2A2600-20gmBAS.xml", "Basler-acA1300-30gm.xml", "Basler-acA2440-20gm.xml",
                              "FLIR-BFS-U3-161S7M.xml"}) {
         const auto bytes = gds_helper::read_file(std::filesystem::path(GENICAM_REAL_DESCRIPTIONS_DIR) / file);
@@ -788,6 +793,27 @@ TEST_F(software_image_controls_test, served_formulas_keep_to_every_evaluators_ru
             EXPECT_NE(document, nullptr);
         }
     }
+}
+
+// The switches' Booleans reach formulas through their registers.
+TEST_F(software_image_controls_test, availability_formulas_read_the_switch_registers)
+{
+    const auto variable_target = [](const served_document& served, std::string_view knife, std::string_view name) {
+        for (auto variable : served.node(knife).children("pVariable"))
+            if (variable.attribute("Name").value() == name)
+                return std::string(variable.text().get());
+        return std::string();
+    };
+    const std::string mono = camera_xml({mono8});
+    colour_camera mono_camera(mono, no_factories());
+    EXPECT_EQ(variable_target(serve(mono_camera, mono), "IsColorOrMonoTransformAvailable", "SoftwareTransformEnable"),
+              "SoftwareTransformEnableRegister");
+    usb_camera::camera_options options;
+    options.pixel_format = usb_camera::u3v::pixel_format::polarized_mono8;
+    const std::string polarized = usb_camera::make_genicam_xml(options);
+    colour_camera polarized_camera(polarized, gds_service::software_prop::default_software_prop_factories());
+    EXPECT_EQ(variable_target(serve(polarized_camera, polarized), "ProcessedPixelFormatsEnable_NotAvailable", "val"),
+              "ProcessedPixelFormatsEnableRegister");
 }
 
 // The same controls as ever on a Mono8 camera, read through the served
