@@ -121,7 +121,9 @@ genicam_gen::IntSwissKnife& add_availability_switch(device_document_builder& bui
     genicam_gen::IntSwissKnife knife;
     knife.Name = std::string(name);
     auto& added = builder.generator().add(std::move(knife));
-    added.pVariable.push_back({"SoftwareTransformEnable", {"SoftwareTransformEnable"}});
+    // The switch's register, not the Boolean over it: some evaluators read
+    // formula variables only from Integer and Float nodes.
+    added.pVariable.push_back({"SoftwareTransformEnable", {"SoftwareTransformEnableRegister"}});
     added.Formula += "SoftwareTransformEnable && (";
     for (const auto* term : terms)
         append_availability_term(added, term);

@@ -63,7 +63,8 @@ genicam_gen::IntSwissKnife* add_pixel_format_switch(device_document_builder& bui
 /// Adds the node as a term of an availability formula; nothing for null.
 void append_availability_term(genicam_gen::IntSwissKnife& knife, const genicam_gen::node_base* term);
 
-/// An availability switch: SoftwareTransformEnable && (t1 || t2 || ...  0).
+/// An availability switch: SoftwareTransformEnable && (t1 || t2 || ...  0),
+/// the enable read from its register SoftwareTransformEnableRegister.
 genicam_gen::IntSwissKnife& add_availability_switch(device_document_builder& builder, std::string_view name,
                                                     std::initializer_list<const genicam_gen::node_base*> terms);
 

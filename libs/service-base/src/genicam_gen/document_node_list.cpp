@@ -2,6 +2,7 @@
 // name, writing every node as XML, and checking and pruning the feature and
 // selection links that name no node of the list.
 #include "genicam_gen/document_registry_generator.h"
+#include "genicam_gen/formula_variable_targets.h"
 
 #include "genicam_gen/xml_lookup.h"
 #include "genicam_gen/xml_serialize.h"
@@ -110,6 +111,7 @@ std::string document_registry_generator::serialize(const document_info& info) co
 {
     pugi::xml_document document;
     write_nodes(document, info);
+    read_formula_variables_from_integers(document);
     return serialize_to_string(document);
 }
 

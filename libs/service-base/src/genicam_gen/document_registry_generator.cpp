@@ -2,6 +2,7 @@
 // generation of a document's text and port registry.
 #include "genicam_gen/document_registry_generator.h"
 
+#include "genicam_gen/formula_variable_targets.h"
 #include "genicam_gen/xml_lookup.h"
 #include "genicam_gen/xml_serialize.h"
 
@@ -95,6 +96,7 @@ document_port_registry document_registry_generator::generate(const document_info
 document_port_registry document_registry_generator::generate_into(pugi::xml_node document)
 {
     write_nodes_into(document);
+    read_formula_variables_from_integers(document);
     return make_document_port_registry(registers_, serialize_to_string(document));
 }
 

@@ -11,12 +11,16 @@
 #include "gds_service/device_property_block.h"
 #include "gds_service/soft_prop_serialization/ser_header.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
+#include "gds_service/software_prop/software_prop_factories.h"
+#include "genicam_gen/formula_variable_targets.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/iboolean.h"
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/ifloat.h"
 #include "genicam_parser/iinteger.h"
+#include "usb_camera/camera_options.h"
 #include "usb_camera/genicam_description.h"
+#include "usb_camera/u3v_protocol.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -756,29 +760,60 @@ TEST(nested_expression_rule, finds_an_expression_that_uses_another)
 }
 
 // Every document the service serves for the cameras the tests know (the
-// fixture cameras, the emulated USB camera, the real cameras' descriptions)
-// keeps to the rule and loads in our parser without a message.
-TEST_F(software_image_controls_test, served_formulas_use_no_nested_expression)
+// fixture cameras, the emulated USB camera, the real cameras' descriptions),
+// with the software features alone and with the automatics and processed
+// formats too, keeps to the rules of every evaluator (no nested Expression;
+// formula variables only from Integer and Float nodes, which a Boolean or an
+// Enumeration is not, also where the camera's own formulas named one) and
+// loads in our parser.
+TEST_F(software_image_controls_test, served_formulas_keep_to_every_evaluators_rules)
 {
     std::vector<std::pair<std::string, std::string>> cameras;
     for (const fixture_row& row : fixture_rows())
         cameras.emplace_back(row.name, camera_xml(row.formats, row.own_nodes));
     cameras.emplace_back("emulated USB camera", usb_camera::make_genicam_xml(usb_camera::camera_options{}));
+    usb_camera::camera_options polarized;
+    polarized.pixel_format = usb_camera::u3v::pixel_format::polarized_mono8;
+    cameras.emplace_back("emulated polarization camera", usb_camera::make_genicam_xml(polarized));
     for (const char* file : {"Basler-a2A2600-20gmBAS.xml", "Basler-acA1300-30gm.xml", "Basler-acA2440-20gm.xml",
                              "FLIR-BFS-U3-161S7M.xml"}) {
         const auto bytes = gds_helper::read_file(std::filesystem::path(GENICAM_REAL_DESCRIPTIONS_DIR) / file);
         ASSERT_TRUE(bytes) << file << " (configure with -DORV_SHARED_DATA_DIR=<the shared data folder>)";
         cameras.emplace_back(file, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     }
-    for (const auto& [name, text] : cameras) {
-        SCOPED_TRACE(name);
-        colour_camera camera(text, no_factories());
-        const served_document served = serve(camera, text);
-        ASSERT_FALSE(served.text.empty());
-        EXPECT_EQ(nested_expressions(served.xml), names{});
-        auto document = GenICam::create_genicam_doc(served.text, 0);
-        EXPECT_NE(document, nullptr);
+    for (const auto* factories : {&no_factories(), &gds_service::software_prop::default_software_prop_factories()}) {
+        for (const auto& [name, text] : cameras) {
+            SCOPED_TRACE(name + (factories == &no_factories() ? "" : " with every software feature"));
+            colour_camera camera(text, *factories);
+            const served_document served = serve(camera, text);
+            ASSERT_FALSE(served.text.empty());
+            EXPECT_EQ(nested_expressions(served.xml), names{});
+            EXPECT_EQ(genicam_gen::non_integer_formula_variables(served.xml), names{});
+            auto document = GenICam::create_genicam_doc(served.text, 0);
+            EXPECT_NE(document, nullptr);
+        }
     }
+}
+
+// The switches' Booleans reach formulas through their registers.
+TEST_F(software_image_controls_test, availability_formulas_read_the_switch_registers)
+{
+    const auto variable_target = [](const served_document& served, std::string_view knife, std::string_view name) {
+        for (auto variable : served.node(knife).children("pVariable"))
+            if (variable.attribute("Name").value() == name)
+                return std::string(variable.text().get());
+        return std::string();
+    };
+    const std::string mono = camera_xml({mono8});
+    colour_camera mono_camera(mono, no_factories());
+    EXPECT_EQ(variable_target(serve(mono_camera, mono), "IsColorOrMonoTransformAvailable", "SoftwareTransformEnable"),
+              "SoftwareTransformEnableRegister");
+    usb_camera::camera_options options;
+    options.pixel_format = usb_camera::u3v::pixel_format::polarized_mono8;
+    const std::string polarized = usb_camera::make_genicam_xml(options);
+    colour_camera polarized_camera(polarized, gds_service::software_prop::default_software_prop_factories());
+    EXPECT_EQ(variable_target(serve(polarized_camera, polarized), "ProcessedPixelFormatsEnable_NotAvailable", "val"),
+              "ProcessedPixelFormatsEnableRegister");
 }
 
 // The same controls as ever on a Mono8 camera, read through the served

@@ -126,6 +126,29 @@ expected<math_parser::tValue> converter_impl::convert_from(math_parser::tValue v
     return variables_.exec_formula(formula_from_, flags, *argument);
 }
 
+expected<math_parser::tValue> converter_impl::convert_limit(math_parser::tValue limit, std::uint32_t flags) const
+{
+    if (formula_from_.empty() || value_node_ == nullptr) {
+        return fail(errors::not_implemented);
+    }
+    if (auto current = get_eval_val<math_parser::tValue>(*value_node_, flags); !current) {
+        return current;
+    }
+    // A Float pValue's limit beyond the integers (-DBL_MAX) stands for their end.
+    if (variables_.integer_formula() && !limit.is_integer) {
+        auto saturated = saturated_integer_result(limit);
+        if (!saturated) {
+            return std::unexpected(saturated.error());
+        }
+        limit = math_parser::tValue::from_integer(*saturated);
+    }
+    auto argument = to_formula_kind(limit, variables_.integer_formula());
+    if (!argument) {
+        return argument;
+    }
+    return variables_.exec_formula(formula_from_, flags, *argument, math_parser::integer_overflow::saturate);
+}
+
 expected<math_parser::tValue> converter_impl::convert_pvalue_min(std::uint32_t flags) const
 {
     if (value_node_ == nullptr) {
@@ -135,7 +158,7 @@ expected<math_parser::tValue> converter_impl::convert_pvalue_min(std::uint32_t f
     if (!minimum) {
         return minimum;
     }
-    return convert_from(*minimum, flags);
+    return convert_limit(*minimum, flags);
 }
 
 expected<math_parser::tValue> converter_impl::convert_pvalue_max(std::uint32_t flags) const
@@ -147,7 +170,7 @@ expected<math_parser::tValue> converter_impl::convert_pvalue_max(std::uint32_t f
     if (!maximum) {
         return maximum;
     }
-    return convert_from(*maximum, flags);
+    return convert_limit(*maximum, flags);
 }
 
 expected<math_parser::tValue> converter_impl::get_min(Slope_t slope, std::uint32_t flags) const

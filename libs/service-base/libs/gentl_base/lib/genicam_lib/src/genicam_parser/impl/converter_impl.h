@@ -3,7 +3,11 @@
 // FormulaFrom with the pValue's value as the argument, writing evaluates
 // FormulaTo with the written value and writes the result to the pValue, and
 // the range is the pValue's range passed through FormulaFrom as the Slope
-// says. Filled once when the node resolves its references; caches nothing.
+// says, computed with saturating integer arithmetic: a limit whose image
+// overflows the signed 64-bit range ("FROM * 8" of INT64_MAX) is the end of
+// that range, never a wrapped value that would refuse ordinary writes; the
+// pValue still checks what FormulaTo gives it. Filled once when the node
+// resolves its references; caches nothing.
 #pragma once
 
 #include "genicam_parser/genicam_enums.h"
@@ -49,6 +53,8 @@ public:
     const variable_map_impl& variables() const { return variables_; }
 
 private:
+    /// FormulaFrom over a limit of the pValue, saturating (see above).
+    expected<math_parser::tValue> convert_limit(math_parser::tValue limit, std::uint32_t flags) const;
     expected<math_parser::tValue> convert_pvalue_min(std::uint32_t flags) const;
     expected<math_parser::tValue> convert_pvalue_max(std::uint32_t flags) const;
 

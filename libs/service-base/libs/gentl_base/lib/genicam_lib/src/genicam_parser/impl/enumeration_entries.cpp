@@ -7,8 +7,10 @@
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/element_readers.h"
 #include "genicam_parser/impl/enum_entry_type.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/parser_log.h"
+#include "genicam_parser/impl/register_activity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,13 +92,74 @@ IEnumEntry* enumeration_entries::nearest(double value) const
     return best;
 }
 
+namespace {
+
+constexpr std::uint64_t kept_valid = 1;
+constexpr std::uint64_t kept_implemented = 2;
+constexpr std::uint64_t kept_available = 4;
+constexpr std::uint64_t kept_state_bits = 7;
+constexpr std::uint64_t kept_generation_bits = 0xFFFFFFFF;
+constexpr unsigned kept_epoch_shift = 32;
+
+} // namespace
+
+auto enumeration_entries::states(std::uint32_t flags) const -> entry_states
+{
+    // An entry's link that reads this enumeration asks for its state again:
+    // that inner query takes the enumeration as unrestricted.
+    const state_scope scope(this);
+    if (scope.reentered()) {
+        return {true, true};
+    }
+    const bool keepable = flags == 0;
+    const std::uint64_t epoch = register_change_epoch();
+    const std::uint64_t before = kept_states_.load(std::memory_order_acquire);
+    if (keepable && (before & kept_valid) != 0 && (before >> kept_epoch_shift) == epoch) {
+        return {(before & kept_implemented) != 0, (before & kept_available) != 0};
+    }
+    const std::uint64_t reads_before = uncached_reads();
+    bool clean = true;
+    entry_states result{false, false};
+    for (const IEnumEntry* entry : entries_) {
+        const auto implemented = entry->check_implemented(flags);
+        clean = clean && implemented.has_value();
+        if (!implemented.value_or(true)) {
+            continue;
+        }
+        result.some_implemented = true;
+        const auto available = entry->check_available(flags);
+        clean = clean && available.has_value();
+        if (available.value_or(true)) {
+            result.some_available = true;
+            break;
+        }
+    }
+    if (keepable && clean && uncached_reads() == reads_before) {
+        const std::uint64_t kept = (epoch << kept_epoch_shift) | (before & kept_generation_bits & ~kept_state_bits) |
+                                   kept_valid | (result.some_implemented ? kept_implemented : 0) |
+                                   (result.some_available ? kept_available : 0);
+        std::uint64_t unchanged = before;
+        // Fails when forget_states ran meanwhile: what was read may be stale.
+        kept_states_.compare_exchange_strong(unchanged, kept, std::memory_order_acq_rel);
+    }
+    return result;
+}
+
+void enumeration_entries::forget_states()
+{
+    std::uint64_t current = kept_states_.load(std::memory_order_relaxed);
+    // The next generation, not valid.
+    while (!kept_states_.compare_exchange_weak(current, ((current | kept_state_bits) + 1) & kept_generation_bits,
+                                               std::memory_order_acq_rel)) {
+    }
+}
+
 expected<bool> enumeration_entries::implemented_state(expected<bool> own, std::uint32_t flags) const
 {
     if ((own && !*own) || entries_.empty()) {
         return own;
     }
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const IEnumEntry* entry) { return entry->check_implemented(flags).value_or(true); });
+    return states(flags).some_implemented;
 }
 
 expected<bool> enumeration_entries::available_state(expected<bool> own, std::uint32_t flags) const
@@ -104,9 +167,7 @@ expected<bool> enumeration_entries::available_state(expected<bool> own, std::uin
     if ((own && !*own) || entries_.empty()) {
         return own;
     }
-    return std::any_of(entries_.begin(), entries_.end(), [&](const IEnumEntry* entry) {
-        return entry->check_implemented(flags).value_or(true) && entry->check_available(flags).value_or(true);
-    });
+    return states(flags).some_available;
 }
 
 expected<std::int64_t> enumeration_entries::value_to_select(node_base_data& owner, IEnumEntry* entry,

@@ -6,6 +6,7 @@
 
 #include "genicam_parser/genicam_expected.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -49,6 +50,8 @@ public:
     /// state cannot be read counts as implemented and available.
     expected<bool> implemented_state(expected<bool> own, std::uint32_t flags) const;
     expected<bool> available_state(expected<bool> own, std::uint32_t flags) const;
+    /// Drops the kept entry states: one of the nodes they were read from changed.
+    void forget_states();
 
     /// The entry checks of a selection, then the entry's value.
     expected<std::int64_t> value_to_select(node_base_data& owner, IEnumEntry* entry, std::uint32_t flags) const;
@@ -56,7 +59,28 @@ public:
     expected<IEnumEntry*> entry_of(const node_base_data& owner, std::int64_t value) const;
 
 private:
+    struct entry_states {
+        bool some_implemented;
+        bool some_available;
+    };
+
+    /// What the entries' states say, kept between accesses (flags 0 only)
+    /// when they were computed without error, without reading past a
+    /// register cache (see register_activity.h) and without being cut short
+    /// by a state cycle. The enumeration's change list reaches it through
+    /// its entries, whose state links it depends on, so forget_states runs
+    /// whenever a node they read changes; a register write or invalidation
+    /// anywhere (the register change epoch) drops it too. Entries of a real
+    /// PixelFormat cost microseconds to evaluate, and a GUI asks for the
+    /// state of every feature on each refresh.
+    entry_states states(std::uint32_t flags) const;
+
     std::span<IEnumEntry* const> entries_;
+    /// Bit 0: valid; bit 1: some entry implemented; bit 2: some entry
+    /// implemented and available; bits 3 to 31: a generation, counted up by
+    /// each forget_states so that a computation that raced with it is not
+    /// kept; bits 32 to 63: the register change epoch it was computed in.
+    mutable std::atomic<std::uint64_t> kept_states_{0};
 };
 
 } // namespace GenICam::impl

@@ -1,7 +1,8 @@
 // The Enumeration element's node classes: the integer value held in the node
 // (Value) or delegated to another node (pValue); the selected entry is the
 // first entry whose Value equals it. An enumeration none of whose entries is
-// implemented (available) is not implemented (available) itself. The factory picks the class from the
+// implemented (available) is not implemented (available) itself; what its
+// entries' states say is kept until a node they read changes. The factory picks the class from the
 // element's children (create_enumeration_node).
 #pragma once
 
@@ -33,6 +34,7 @@ public:
         return available_with_entries(node_base_impl_value::available_state(flags), flags);
     }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
+    void reset_value_cache() override { forget_entry_states(); }
     void collect_value_links(node_set&) override {}
     std::span<INode* const> get_selected_nodes() const override
     {
@@ -62,6 +64,7 @@ public:
         return available_with_entries(node_base_impl_dependent_cache::available_state(flags), flags);
     }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
+    void invalidate_cache() override { forget_entry_states(); }
     void collect_value_links(node_set& targets) override;
     INode* get_access_mode_source() const override { return value_node_; }
     std::span<INode* const> get_selected_nodes() const override

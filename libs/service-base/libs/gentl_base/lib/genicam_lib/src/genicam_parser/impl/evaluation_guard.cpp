@@ -3,11 +3,13 @@
 #include "genicam_parser/impl/evaluation_guard.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/inode.h"
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace GenICam::impl {
 
@@ -38,7 +40,68 @@ struct evaluation_chain {
 
 thread_local evaluation_chain chain;
 
+struct state_frame {
+    const void* node;
+    bool came_back;
+};
+
+// State links nest through value reads, which the guard bounds; frames
+// beyond this depth are simply not kept (the guard stops those chains).
+struct state_frames {
+    std::array<state_frame, 2 * evaluation_guard::max_depth> frames{};
+    std::size_t depth = 0;
+};
+
+thread_local state_frames states;
+
+/// Marks the open state frame of the node as come back to; false when the
+/// node has none.
+bool note_return_to(const void* node)
+{
+    const auto open = std::span(states.frames.data(), states.depth);
+    const auto found = std::find_if(open.begin(), open.end(), [&](const state_frame& frame) {
+        return frame.node == node;
+    });
+    if (found == open.end()) {
+        return false;
+    }
+    found->came_back = true;
+    return true;
+}
+
 } // namespace
+
+state_scope::state_scope(const void* node)
+{
+    if (note_return_to(node)) {
+        reentered_ = true;
+        return;
+    }
+    if (states.depth < states.frames.size()) {
+        states.frames[states.depth++] = {node, false};
+        pushed_ = true;
+    }
+}
+
+state_scope::~state_scope()
+{
+    if (pushed_) {
+        --states.depth;
+    }
+}
+
+bool state_scope::came_back() const
+{
+    return pushed_ && states.frames[states.depth - 1].came_back;
+}
+
+bool is_being_read(const INode& node)
+{
+    const auto active = std::span(chain.entries.data(), chain.depth);
+    return std::any_of(active.begin(), active.end(), [&](const evaluation_entry& entry) {
+        return entry.node == &node && entry.kind == evaluation_guard::access::read;
+    });
+}
 
 evaluation_guard::evaluation_guard(const INode& node, access kind)
 {
@@ -75,6 +138,11 @@ evaluation_guard::evaluation_guard(const INode& node, access kind)
     }
     chain.entries[chain.depth++] = {&node, kind};
     entered_ = true;
+    // A state link of the node that reads the node's own value (pIsLocked of
+    // an enable bit that is itself) came back to it.
+    if (kind == access::read && states.depth != 0) {
+        note_return_to(const_cast<INode&>(node).get_eval());
+    }
 }
 
 evaluation_guard::~evaluation_guard()

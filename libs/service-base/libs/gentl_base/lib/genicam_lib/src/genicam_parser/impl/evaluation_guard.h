@@ -60,6 +60,37 @@ private:
     bool outermost_ = false;
 };
 
+/// The computation of one node's state (a state link, or an Enumeration's
+/// state from its entries) on this thread. A state link may lead back to the
+/// node itself (a StructReg whose pIsAvailable is one of its own entries, so
+/// that the enable bit's own state is that bit): the inner query finds the
+/// scope open, takes the node as unrestricted and marks the scope, and the
+/// outer one then ignores the link whose evaluation came back to it (also
+/// when it only read the node's value, as pIsLocked pointing at the node
+/// does). The cycle is thus cut before the evaluation guard would see it
+/// (and log it).
+class state_scope {
+public:
+    /// A node's own state links: its IEval; any other computation: its own object.
+    explicit state_scope(const void* node);
+    ~state_scope();
+    state_scope(const state_scope&) = delete;
+    state_scope& operator=(const state_scope&) = delete;
+
+    /// The node's state is being computed further up this thread's chain.
+    bool reentered() const { return reentered_; }
+    /// A query of the node's state came back while this scope was open.
+    bool came_back() const;
+
+private:
+    bool reentered_ = false;
+    bool pushed_ = false;
+};
+
+/// Whether a read of the node is open further up this thread's chain (a
+/// state link to it would close a cycle).
+bool is_being_read(const INode& node);
+
 /// The answer the current access already computed for the query, or null.
 const expected<math_parser::tValue>* recall_evaluated(const INode& node, std::uint32_t flags,
                                                       evaluated_query query);

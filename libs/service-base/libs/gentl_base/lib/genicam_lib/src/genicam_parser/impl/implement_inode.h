@@ -76,11 +76,11 @@ public:
     expected<bool> check_available(std::uint32_t flags) const override { return data().available_state(flags); }
     expected<bool> check_locked(std::uint32_t flags) const override
     {
-        return node_base_data::evaluate_state_link(data().is_locked_link(), flags, false);
+        return data().evaluate_state_link(data().is_locked_link(), flags, false);
     }
     expected<bool> check_polling_blocked(std::uint32_t flags) const override
     {
-        return node_base_data::evaluate_state_link(data().block_polling_link(), flags, false);
+        return data().evaluate_state_link(data().block_polling_link(), flags, false);
     }
 
     std::span<const extension_entry> get_extensions() const override { return data().extensions(); }

@@ -87,6 +87,8 @@ protected:
     {
         return entries_.available_state(own, flags);
     }
+    /// For the class's cache invalidation: a node the entries' states read changed.
+    void forget_entry_states() { entries_.forget_states(); }
 
 private:
     T& self() { return static_cast<T&>(*this); }

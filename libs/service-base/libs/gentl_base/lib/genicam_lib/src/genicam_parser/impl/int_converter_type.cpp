@@ -60,13 +60,13 @@ expected<std::int64_t> int_converter_type::get_val(std::uint32_t flags)
 expected<std::int64_t> int_converter_type::get_min(std::uint32_t flags)
 {
     const access_scope access;
-    return converter::integer_result(converter_.get_min(slope_, flags));
+    return converter::saturated_integer_result(converter_.get_min(slope_, flags));
 }
 
 expected<std::int64_t> int_converter_type::get_max(std::uint32_t flags)
 {
     const access_scope access;
-    return converter::integer_result(converter_.get_max(slope_, flags));
+    return converter::saturated_integer_result(converter_.get_max(slope_, flags));
 }
 
 bool int_converter_type::has_valid_value_set() const

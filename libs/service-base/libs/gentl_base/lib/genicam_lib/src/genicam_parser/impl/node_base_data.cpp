@@ -310,13 +310,28 @@ Access_t node_base_data::access_mode() const
     return Access_t::RW;
 }
 
-expected<bool> node_base_data::evaluate_state_link(INode* link, std::uint32_t flags, bool fallback)
+expected<bool> node_base_data::evaluate_state_link(INode* link, std::uint32_t flags, bool fallback) const
 {
     const access_scope access;
     if (link == nullptr) {
         return fallback;
     }
-    return get_eval_val<bool>(*link, flags);
+    // A link back into a read or a state query that is still open (the
+    // StructReg enable bit that is its own pIsAvailable) would be a cycle:
+    // the node counts as unrestricted by that link.
+    const state_scope scope(static_cast<const IEval*>(this));
+    if (scope.reentered() || is_being_read(*link)) {
+        return fallback;
+    }
+    auto value = get_eval_val<bool>(*link, flags);
+    if (scope.came_back()) {
+        return fallback;
+    }
+    if (!value && (value.error() == make_error_code(errors::node_not_implemented) ||
+                   value.error() == make_error_code(errors::node_not_available))) {
+        return false;
+    }
+    return value;
 }
 
 std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags) const

@@ -72,8 +72,11 @@ public:
     Access_t access_mode() const;
     /// The implemented, available, access-mode and locked checks of a read or write.
     std::error_code check_access(bool is_write, std::uint32_t flags) const;
-    /// Evaluates a state link as bool with the flags; the fallback when there is no link.
-    static expected<bool> evaluate_state_link(INode* link, std::uint32_t flags, bool fallback);
+    /// Evaluates one of this node's state links as bool with the flags. The
+    /// fallback when there is no link, and when the link's evaluation comes
+    /// back to this node's own state (see state_scope); a link node that is
+    /// itself not implemented or not available counts as false.
+    expected<bool> evaluate_state_link(INode* link, std::uint32_t flags, bool fallback) const;
     /// Whether the node is implemented (available): its state link, which a
     /// node kind whose state also follows from other nodes refines (an
     /// Enumeration with no implemented or available entry is neither).

@@ -12,6 +12,7 @@
 #include "genicam_parser/impl/failure.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/parser_log.h"
+#include "genicam_parser/impl/register_activity.h"
 #include "genicam_parser/impl/value_parsers.h"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ bool port_device_type::is_bound() const
 
 void port_device_type::after_binding(bind_flags flags)
 {
+    note_register_change();
     if (has_flag(flags, IPort::bind_clear_cache)) {
         const std::lock_guard lock(cache_lock_);
         cache_.clear();
@@ -176,6 +178,8 @@ expected<std::size_t> port_device_type::memory_offset(std::uint64_t address, std
 expected<std::size_t> port_device_type::read(std::uint64_t address, std::span<std::byte> destination,
                                              std::uint32_t flags)
 {
+    // Anything derived from bytes read here may change without a write.
+    note_uncached_read();
     const std::shared_lock lock(binding_lock_);
     if (device_ != nullptr) {
         return device_->read(address, destination, flags);
@@ -204,6 +208,7 @@ std::error_code port_device_type::write(std::uint64_t address, std::span<const s
 {
     // Values read earlier in the same access may come from these bytes.
     forget_evaluated();
+    note_register_change();
     const std::shared_lock lock(binding_lock_);
     if (device_ != nullptr) {
         if (read_only_) {
@@ -287,6 +292,7 @@ std::error_code port_device_type::write_register(CachingMode_t mode, std::int64_
 void port_device_type::invalidate_range(std::int64_t address, std::uint64_t length)
 {
     forget_evaluated();
+    note_register_change();
     const std::lock_guard lock(cache_lock_);
     cache_.invalidate_range(address, length);
 }

@@ -17,6 +17,8 @@
 
 #include <pugixml.hpp>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace GenICam::impl::converter {
@@ -107,6 +109,16 @@ expected<std::int64_t> integer_result(const expected<math_parser::tValue>& resul
     return integer->integer();
 }
 
+expected<std::int64_t> saturated_integer_result(const expected<math_parser::tValue>& result)
+{
+    if (result && !result->is_integer && !std::isnan(result->floating()) &&
+        !math_parser::round_to_int64(result->floating())) {
+        return result->floating() > 0.0 ? std::numeric_limits<std::int64_t>::max()
+                                        : std::numeric_limits<std::int64_t>::min();
+    }
+    return integer_result(result);
+}
+
 expected<double> float_result(const expected<math_parser::tValue>& result)
 {
     if (!result) {
@@ -172,8 +184,8 @@ void variable_map_impl::resolve_converter_references(document_services& services
 }
 
 expected<math_parser::tValue> variable_map_impl::exec_formula(const math_parser::compiled_formula_data& program,
-                                                              std::uint32_t flags,
-                                                              math_parser::tValue argument) const
+                                                              std::uint32_t flags, math_parser::tValue argument,
+                                                              math_parser::integer_overflow overflow) const
 {
     struct reading {
         const variable_map_impl* map;
@@ -196,7 +208,7 @@ expected<math_parser::tValue> variable_map_impl::exec_formula(const math_parser:
         }
         return to_formula_kind(*value, context.map->integer_formula_);
     };
-    return math_parser::evaluate_formula(program, reader);
+    return math_parser::evaluate_formula(program, reader, overflow);
 }
 
 void variable_map_impl::collect_variable_nodes(node_set& targets) const

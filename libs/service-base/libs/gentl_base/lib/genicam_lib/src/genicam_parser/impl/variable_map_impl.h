@@ -9,6 +9,7 @@
 #include "genicam_parser/genicam_expected.h"
 #include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/math_parser/compiled_formula_data.h"
+#include "genicam_parser/math_parser/formula_evaluator.h"
 #include "genicam_parser/math_parser/tvalue.h"
 
 #include <cstddef>
@@ -53,6 +54,9 @@ expected<math_parser::tValue> to_formula_kind(math_parser::tValue value, bool in
 /// A formula node's result as an IInteger value: a double rounds half away
 /// from zero; 0x80000103 when it has no 64-bit reading (NaN, out of range).
 expected<std::int64_t> integer_result(const expected<math_parser::tValue>& result);
+/// A limit as an IInteger value: as integer_result, but a double beyond the
+/// signed 64-bit range stays at its nearest end (NaN has no reading).
+expected<std::int64_t> saturated_integer_result(const expected<math_parser::tValue>& result);
 /// A formula node's result as an IFloat value: an integer widens.
 expected<double> float_result(const expected<math_parser::tValue>& result);
 
@@ -69,8 +73,9 @@ public:
                                       node_base_data& owner, formula_name_lookup& lookup);
 
     /// Evaluates the program; the argument answers id 512 ("TO"/"FROM").
-    expected<math_parser::tValue> exec_formula(const math_parser::compiled_formula_data& program,
-                                               std::uint32_t flags, math_parser::tValue argument) const;
+    expected<math_parser::tValue> exec_formula(
+        const math_parser::compiled_formula_data& program, std::uint32_t flags, math_parser::tValue argument,
+        math_parser::integer_overflow overflow = math_parser::integer_overflow::wrap) const;
 
     /// Inserts every bound variable node on the value path.
     void collect_variable_nodes(node_set& targets) const;

@@ -4,6 +4,7 @@
 #include "genicam_parser/math_parser/formula_evaluator.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/math_parser/operators.h"
 #include "genicam_parser/math_parser/tvalue.h"
 
 #include <algorithm>
@@ -60,7 +61,14 @@ std::unexpected<std::error_code> failure(GenICam::error_value value) noexcept
     return std::unexpected(GenICam::make_error_code(value));
 }
 
-GenICam::expected<tValue> run(std::span<const output_token> tokens, const variable_reader& reader)
+template <typename Operation>
+Operation operation_for(Operation operation, integer_overflow overflow) noexcept
+{
+    return overflow == integer_overflow::saturate ? saturating_counterpart(operation) : operation;
+}
+
+GenICam::expected<tValue> run(std::span<const output_token> tokens, const variable_reader& reader,
+                              integer_overflow overflow)
 {
     value_stack stack(tokens.size());
     for (const output_token& token : tokens) {
@@ -83,7 +91,7 @@ GenICam::expected<tValue> run(std::span<const output_token> tokens, const variab
         case output_token_kind::unary_function: {
             if (stack.size() < 1)
                 return failure(GenICam::errors::formula_error);
-            const auto result = token.payload.unary(stack.top());
+            const auto result = operation_for(token.payload.unary, overflow)(stack.top());
             if (!result)
                 return failure(GenICam::errors::formula_error);
             stack.top() = *result;
@@ -93,7 +101,7 @@ GenICam::expected<tValue> run(std::span<const output_token> tokens, const variab
             if (stack.size() < 2)
                 return failure(GenICam::errors::formula_error);
             const tValue right = stack.pop();
-            const auto result = token.payload.binary(stack.top(), right);
+            const auto result = operation_for(token.payload.binary, overflow)(stack.top(), right);
             if (!result)
                 return failure(GenICam::errors::formula_error);
             stack.top() = *result;
@@ -118,12 +126,13 @@ GenICam::expected<tValue> run(std::span<const output_token> tokens, const variab
 
 } // namespace
 
-GenICam::expected<tValue> evaluate_formula(const compiled_formula_data& program, const variable_reader& reader)
+GenICam::expected<tValue> evaluate_formula(const compiled_formula_data& program, const variable_reader& reader,
+                                           integer_overflow overflow)
 {
     if (program.empty())
         return failure(GenICam::errors::not_implemented);
     try {
-        return run(program.tokens(), reader);
+        return run(program.tokens(), reader, overflow);
     } catch (const std::bad_alloc&) {
         return failure(GenICam::errors::out_of_memory);
     }

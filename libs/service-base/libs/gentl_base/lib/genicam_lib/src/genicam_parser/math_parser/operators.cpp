@@ -8,9 +8,10 @@
 // integer formulas (IntSwissKnife, IntConverter) they work on 64 bits
 // ("(HIGH << 32) | LOW" joins two registers); in floating-point formulas
 // (SwissKnife, Converter) on 32-bit signed integers, as camera descriptions
-// are written for: each operand keeps its low 32 bits, a shift count counts
-// modulo 32 and the result is sign-extended back ("(X<<16)>>16" sign-extends
-// a 16-bit raw value, so 0xFFFF reads -1).
+// are written for: an operand outside that range has no result (cutting it
+// to its low bits would read 3000000000 >> 1 as -647483648), a shift count
+// counts modulo 32 and the result is sign-extended back ("(X<<16)>>16"
+// sign-extends a 16-bit raw value, so 0xFFFF reads -1).
 #include "genicam_parser/math_parser/operators.h"
 #include "genicam_parser/math_parser/tvalue.h"
 
@@ -61,12 +62,15 @@ std::uint64_t as_unsigned(std::int64_t value) noexcept
 // Bit operators work on a word: std::uint64_t in integer formulas,
 // std::uint32_t in floating-point ones.
 
-/// The operand truncated to an integer, then to the word's low bits.
+/// The operand truncated to an integer, as the word's bits; nothing for an
+/// operand the word's signed range does not hold (a 64-bit word holds every
+/// integer operand).
 template <typename Word>
 std::optional<Word> bit_operand(tValue value) noexcept
 {
+    using signed_word = std::make_signed_t<Word>;
     const auto whole = as_truncated_integer(value);
-    if (!whole)
+    if (!whole || *whole < std::numeric_limits<signed_word>::min() || *whole > std::numeric_limits<signed_word>::max())
         return std::nullopt;
     return static_cast<Word>(as_unsigned(*whole));
 }
@@ -168,6 +172,61 @@ result power(tValue l, tValue r) noexcept
     if (!in_int64_range(truncated))
         return std::nullopt;
     return integer(static_cast<std::int64_t>(truncated));
+}
+
+constexpr std::int64_t k_int64_max = std::numeric_limits<std::int64_t>::max();
+
+tValue saturated(bool above) noexcept
+{
+    return integer(above ? k_int64_max : k_int64_min);
+}
+
+result saturating_add(tValue l, tValue r) noexcept
+{
+    std::int64_t sum = 0;
+    if (both_integers(l, r) && __builtin_add_overflow(l.integer(), r.integer(), &sum))
+        return saturated(r.integer() > 0);
+    return add(l, r);
+}
+
+result saturating_subtract(tValue l, tValue r) noexcept
+{
+    std::int64_t difference = 0;
+    if (both_integers(l, r) && __builtin_sub_overflow(l.integer(), r.integer(), &difference))
+        return saturated(r.integer() < 0);
+    return subtract(l, r);
+}
+
+result saturating_multiply(tValue l, tValue r) noexcept
+{
+    std::int64_t product = 0;
+    if (both_integers(l, r) && __builtin_mul_overflow(l.integer(), r.integer(), &product))
+        return saturated((l.integer() < 0) == (r.integer() < 0));
+    return multiply(l, r);
+}
+
+result saturating_divide(tValue l, tValue r) noexcept
+{
+    if (both_integers(l, r) && l.integer() == k_int64_min && r.integer() == -1)
+        return saturated(true);
+    return divide(l, r);
+}
+
+result saturating_power(tValue l, tValue r) noexcept
+{
+    if (both_integers(l, r)) {
+        const double value = std::trunc(std::pow(l.to_double(), r.to_double()));
+        if (!std::isnan(value) && !in_int64_range(value))
+            return saturated(value > 0.0);
+    }
+    return power(l, r);
+}
+
+result saturating_negate(tValue operand) noexcept
+{
+    if (operand.is_integer && operand.integer() == k_int64_min)
+        return saturated(true);
+    return negate(operand);
 }
 
 // The floating-point formula nodes: every operand is a double first.
@@ -399,6 +458,26 @@ std::optional<tValue> negate(tValue operand) noexcept
     if (operand.is_integer)
         return integer_from_bits(0 - as_unsigned(operand.integer()));
     return floating(-operand.floating());
+}
+
+binary_operation saturating_counterpart(binary_operation operation) noexcept
+{
+    if (operation == &add)
+        return &saturating_add;
+    if (operation == &subtract)
+        return &saturating_subtract;
+    if (operation == &multiply)
+        return &saturating_multiply;
+    if (operation == &divide)
+        return &saturating_divide;
+    if (operation == &power)
+        return &saturating_power;
+    return operation;
+}
+
+unary_operation saturating_counterpart(unary_operation operation) noexcept
+{
+    return operation == &negate ? &saturating_negate : operation;
 }
 
 unary_operation find_complement(arithmetic_rules rules) noexcept

@@ -29,6 +29,14 @@ std::optional<tValue> round_to_digits(tValue x, tValue digits) noexcept;
 /// ROUND(x): as ROUND(x, 0).
 std::optional<tValue> round_to_whole(tValue x) noexcept;
 
+/// The counterpart of an operation that, where the integer result overflows
+/// the signed 64-bit range, gives the nearest end of that range instead of
+/// wrapping or failing (integer "+", "-", "*", "/", "**" and prefix "-"); any
+/// other operation is its own counterpart. Limits derived through a formula
+/// use these, so that an overflow widens a range instead of turning it over.
+binary_operation saturating_counterpart(binary_operation operation) noexcept;
+unary_operation saturating_counterpart(unary_operation operation) noexcept;
+
 /// A double rounded to the nearest integer, halves away from zero; no value for
 /// NaN or a result outside the signed 64-bit range.
 std::optional<std::int64_t> round_to_int64(double value) noexcept;

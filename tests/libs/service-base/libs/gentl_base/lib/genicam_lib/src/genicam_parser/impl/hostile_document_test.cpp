@@ -88,11 +88,12 @@ TEST(cyclic_document, state_link_cycles_do_not_block_access)
     EXPECT_EQ(a.get_val(0), 1);
     EXPECT_EQ(b.get_val(0), 2);
     EXPECT_TRUE(a.is_available());
-    // A is its own lock: its value 1 reads as locked.
-    EXPECT_TRUE(a.is_locked());
-    EXPECT_EQ(a.set_val(5, 0), make_error_code(errors::node_locked));
-    EXPECT_FALSE(a.set_val(5, access_flags::ignore_locked));
+    // A link of a node to itself does not restrict it: A's value 1 would lock
+    // A for ever.
+    EXPECT_FALSE(a.is_locked());
+    EXPECT_FALSE(a.set_val(5, 0));
     EXPECT_EQ(a.get_val(0), 5);
+    EXPECT_FALSE(b.is_locked());
 }
 
 TEST(cyclic_document, diamond_of_state_links_stays_bounded)

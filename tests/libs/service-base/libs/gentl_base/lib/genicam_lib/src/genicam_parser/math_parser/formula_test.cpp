@@ -301,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Bit operators: on 64 bits in integer formulas (a register pair joined with
 // "<< 32"), on 32-bit signed integers in floating-point ones, where camera
-// descriptions sign-extend a 16-bit raw value with "(X<<16)>>16".
+// descriptions sign-extend a 16-bit raw value with "(X<<16)>>16" and an
+// operand beyond that range is an error, never its low bits.
 INSTANTIATE_TEST_SUITE_P(
     bit_operator_width, formula_table,
     ::testing::Values(
@@ -310,16 +311,28 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"sign_extension_then_scale_32", "((0x9C40<<16)>>16)*0.1", floating(-25536 * 0.1), floating_rules},
         formula_case{"shift_count_modulo_32", "1<<33", integer(2), floating_rules},
         formula_case{"shift_into_sign_bit_32", "1<<31", integer(-2147483648), floating_rules},
-        formula_case{"and_keeps_low_32_bits", "0x1FFFFFFFF&0xFFFFFFFF", integer(-1), floating_rules},
-        formula_case{"or_sign_extends_32", "0x80000000|0", integer(-2147483648), floating_rules},
-        formula_case{"xor_on_low_32_bits", "0x100000005^1", integer(4), floating_rules},
+        formula_case{"or_at_the_bottom_of_32", "-2147483648|0", integer(-2147483648), floating_rules},
+        formula_case{"and_at_the_top_of_32", "2147483647&-1", integer(2147483647), floating_rules},
+        formula_case{"shift_of_the_lowest_32", "-2147483648>>31", integer(-1), floating_rules},
         formula_case{"complement_32", "~0x7FFFFFFF", integer(-2147483648), floating_rules},
-        formula_case{"complement_of_high_bits_32", "~0x100000000", integer(-1), floating_rules},
         formula_case{"shift_truncates_double_32", "(5.9*1)>>1", integer(2), floating_rules},
+        formula_case{"shifted_beyond_32", "3000000000>>1", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"or_of_the_top_bit_32", "0x80000000|1", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"and_beyond_32", "3000000000&0xFFFFFFFF", fails(GenICam::errors::formula_error),
+                     floating_rules},
+        formula_case{"power_shifted_beyond_32", "2**40>>32", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"xor_beyond_32", "0x100000005^1", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"below_32_shifted", "-2147483649>>1", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"shift_count_beyond_32", "1<<4294967296", fails(GenICam::errors::formula_error),
+                     floating_rules},
+        formula_case{"complement_beyond_32", "~0x100000000", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"double_beyond_32", "(3000000000.5*1)&1", fails(GenICam::errors::formula_error),
+                     floating_rules},
         formula_case{"no_sign_extension_64", "(40000<<16)>>16", integer(40000)},
         formula_case{"register_pair_64", "(0x12<<32)|0x34", integer(0x1200000034)},
         formula_case{"top_bit_mask_64", "(0xFFFFFFFF&0x80000000)>>31", integer(1)},
-        formula_case{"complement_of_all_ones_32", "~0xFFFFFFFF", integer(0), floating_rules},
+        formula_case{"complement_of_all_ones_32", "~0xFFFFFFFF", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"beyond_32_in_integer_formulas", "3000000000>>1", integer(1500000000)},
         formula_case{"complement_64", "~0xFFFFFFFF", integer(-4294967296)}),
     [](const auto& param_info) { return param_info.param.name; });
 

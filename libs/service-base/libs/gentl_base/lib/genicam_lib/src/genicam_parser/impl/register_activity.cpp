@@ -1,0 +1,35 @@
+// The counters behind register_activity.h.
+#include "genicam_parser/impl/register_activity.h"
+
+#include <atomic>
+
+namespace GenICam::impl {
+
+namespace {
+
+thread_local std::uint64_t uncached_read_count = 0;
+std::atomic<std::uint32_t> change_epoch{0};
+
+} // namespace
+
+void note_uncached_read()
+{
+    ++uncached_read_count;
+}
+
+std::uint64_t uncached_reads()
+{
+    return uncached_read_count;
+}
+
+void note_register_change()
+{
+    change_epoch.fetch_add(1, std::memory_order_release);
+}
+
+std::uint32_t register_change_epoch()
+{
+    return change_epoch.load(std::memory_order_acquire);
+}
+
+} // namespace GenICam::impl

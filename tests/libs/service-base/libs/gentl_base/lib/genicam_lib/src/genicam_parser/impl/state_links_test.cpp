@@ -1,0 +1,267 @@
+// State links (pIsImplemented, pIsAvailable, pIsLocked) as camera
+// descriptions use them: a link to a node that is itself not implemented or
+// not available counts as false, for any node and for enumeration entries;
+// a StructReg whose state link is one of its own entries (an enable bit)
+// keeps that entry usable and logs nothing; and an Enumeration keeps what its
+// entries' states say until a node they read changes.
+#include "genicam_parser/access_flags.h"
+#include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/ienumeration.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iport.h"
+#include "support/fake_device_port.h"
+#include "support/log_capture.h"
+#include "support/node_document.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace GenICam;
+using genicam_test::code;
+using genicam_test::fake_device_port;
+using genicam_test::load_nodes;
+using genicam_test::log_capture;
+using genicam_test::node;
+
+// Zero and One; Gone (not implemented), Away (not available); Flag, a bit of
+// a StructReg that is not implemented.
+constexpr std::string_view link_targets = R"(
+    <Integer Name="Zero"><Value>0</Value></Integer><Integer Name="One"><Value>1</Value></Integer>
+    <Integer Name="Gone"><pIsImplemented>Zero</pIsImplemented><Value>1</Value></Integer>
+    <Integer Name="Away"><pIsAvailable>Zero</pIsAvailable><Value>1</Value></Integer>
+    <StructReg Comment="Absent"><Address>0x10</Address><Length>4</Length><pPort>Device</pPort>
+      <AccessMode>RW</AccessMode><pIsImplemented>Zero</pIsImplemented>
+      <StructEntry Name="Flag"><Bit>0</Bit></StructEntry></StructReg>)";
+
+struct link_case {
+    const char* name;
+    /// The node N (an Integer or an Enumeration).
+    const char* node;
+    bool implemented;
+    bool available;
+    /// The answer of a read of N, and of a write (of 2 or of the entry B).
+    error_value read;
+    error_value written;
+};
+
+class state_link_target : public ::testing::TestWithParam<link_case> {};
+
+TEST_P(state_link_target, not_implemented_or_not_available_counts_as_false)
+{
+    const auto& row = GetParam();
+    const log_capture log;
+    auto document = load_nodes(std::string(link_targets) + row.node);
+    fake_device_port device;
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0));
+    INode& target = *document->find_node("N");
+    // A state, never an error (0x80000111 was the answer of a link to Gone).
+    EXPECT_EQ(target.check_implemented(0), row.implemented);
+    if (row.implemented) {
+        EXPECT_EQ(target.check_available(0), row.available);
+    }
+    const auto expect = [](error_value value) { return value == 0 ? std::error_code{} : code(value); };
+    if (target.get_interface_kind() == interface_kind::IEnumeration) {
+        auto& enumeration = static_cast<IEnumeration&>(target);
+        const auto value = enumeration.get_int_value(0);
+        EXPECT_EQ(value ? std::error_code{} : value.error(), expect(row.read));
+        EXPECT_EQ(enumeration.set_val(enumeration.get_entry_by_name("B"), 0), expect(row.written));
+    } else {
+        auto& integer = static_cast<IInteger&>(target);
+        const auto value = integer.get_val(0);
+        EXPECT_EQ(value ? std::error_code{} : value.error(), expect(row.read));
+        EXPECT_EQ(integer.set_val(2, 0), expect(row.written));
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.messages()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    links, state_link_target,
+    ::testing::Values(
+        link_case{"implemented_by_a_not_implemented_node",
+                  R"(<Integer Name="N"><pIsImplemented>Gone</pIsImplemented><Value>1</Value></Integer>)", false,
+                  false, errors::node_not_implemented, errors::node_not_implemented},
+        link_case{"implemented_by_a_not_available_node",
+                  R"(<Integer Name="N"><pIsImplemented>Away</pIsImplemented><Value>1</Value></Integer>)", false,
+                  false, errors::node_not_implemented, errors::node_not_implemented},
+        link_case{"available_by_a_not_implemented_node",
+                  R"(<Integer Name="N"><pIsAvailable>Gone</pIsAvailable><Value>1</Value></Integer>)", true, false,
+                  errors::node_not_available, errors::node_not_available},
+        link_case{"available_by_an_entry_of_a_not_implemented_register",
+                  R"(<Integer Name="N"><pIsAvailable>Flag</pIsAvailable><Value>1</Value></Integer>)", true, false,
+                  errors::node_not_available, errors::node_not_available},
+        link_case{"locked_by_a_not_implemented_node",
+                  R"(<Integer Name="N"><pIsLocked>Gone</pIsLocked><Value>1</Value></Integer>)", true, true, 0, 0},
+        link_case{"implemented_by_an_implemented_node",
+                  R"(<Integer Name="N"><pIsImplemented>One</pIsImplemented><Value>1</Value></Integer>)", true,
+                  true, 0, 0},
+        // Entries whose pIsImplemented is a StructEntry of a StructReg that is not implemented.
+        link_case{"enumeration_of_entries_implemented_by_a_not_implemented_entry",
+                  R"(<Enumeration Name="N"><Value>1</Value>
+                       <EnumEntry Name="A"><Value>1</Value><pIsImplemented>Flag</pIsImplemented></EnumEntry>
+                       <EnumEntry Name="B"><Value>2</Value><pIsImplemented>Flag</pIsImplemented></EnumEntry>
+                     </Enumeration>)",
+                  false, false, errors::node_not_implemented, errors::node_not_implemented},
+        link_case{"enumeration_of_entries_available_by_a_not_implemented_node",
+                  R"(<Enumeration Name="N"><Value>1</Value>
+                       <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Gone</pIsAvailable></EnumEntry>
+                       <EnumEntry Name="B"><Value>2</Value><pIsAvailable>Gone</pIsAvailable></EnumEntry>
+                     </Enumeration>)",
+                  true, false, errors::node_not_available, errors::node_not_available},
+        // A selector with lines the camera lacks: those entries cannot be set.
+        link_case{"selector_entry_implemented_by_a_not_implemented_entry",
+                  R"(<Enumeration Name="N"><Value>1</Value>
+                       <EnumEntry Name="A"><Value>1</Value></EnumEntry>
+                       <EnumEntry Name="B"><Value>2</Value><pIsImplemented>Flag</pIsImplemented></EnumEntry>
+                     </Enumeration>)",
+                  true, true, 0, errors::node_not_implemented},
+        link_case{"selector_entry_available_by_a_not_available_node",
+                  R"(<Enumeration Name="N"><Value>1</Value>
+                       <EnumEntry Name="A"><Value>1</Value></EnumEntry>
+                       <EnumEntry Name="B"><Value>2</Value><pIsAvailable>Away</pIsAvailable></EnumEntry>
+                     </Enumeration>)",
+                  true, true, 0, errors::node_not_available}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+struct own_entry_case {
+    const char* name;
+    /// The StructReg's state link to its entry Enable (bit 0), or to a node over it.
+    const char* link;
+    /// The register's first byte before the writes.
+    std::uint8_t before;
+    /// The answer of writing 5 into the entry Data (bits 8 to 15), before
+    /// and after the enable bit is flipped.
+    error_value data_written;
+    error_value data_written_after_flip;
+};
+
+class struct_reg_own_entry : public ::testing::TestWithParam<own_entry_case> {};
+
+// The enable bit is the state of its register's other entries; its own state
+// would be its own value, which would keep a cleared bit from ever being set.
+TEST_P(struct_reg_own_entry, gates_the_other_entries_and_stays_usable)
+{
+    const auto& row = GetParam();
+    const log_capture log;
+    auto document = load_nodes(fmt::format(R"(
+        <IntSwissKnife Name="Enabled"><pVariable Name="EN">Enable</pVariable><Formula>EN = 1</Formula></IntSwissKnife>
+        <StructReg Comment="Control"><Address>0</Address><Length>4</Length><pPort>Device</pPort>
+          <AccessMode>RW</AccessMode><Cachable>NoCache</Cachable>{}
+          <StructEntry Name="Enable"><Bit>0</Bit></StructEntry>
+          <StructEntry Name="Data"><LSB>8</LSB><MSB>15</MSB></StructEntry></StructReg>)",
+                                           row.link));
+    fake_device_port device;
+    device.poke(0, {row.before, 0, 0, 0});
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0));
+    auto& enable = node<IInteger>(*document, "Enable");
+    auto& data = node<IInteger>(*document, "Data");
+    EXPECT_TRUE(enable.is_implemented());
+    EXPECT_TRUE(enable.is_available());
+    EXPECT_FALSE(enable.is_locked());
+    EXPECT_EQ(enable.get_val(0), row.before);
+    const auto expect = [](error_value value) { return value == 0 ? std::error_code{} : code(value); };
+    EXPECT_EQ(data.set_val(5, 0), expect(row.data_written));
+    // The enable bit can be written whatever it holds, and then gates Data.
+    const auto flipped = static_cast<std::uint8_t>(row.before ^ 1U);
+    ASSERT_FALSE(enable.set_val(flipped, 0));
+    EXPECT_EQ(device.peek(0, 1), std::vector<std::uint8_t>{flipped});
+    EXPECT_EQ(data.set_val(5, 0), expect(row.data_written_after_flip));
+    EXPECT_TRUE(log.lines().empty()) << log.messages()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    struct_reg, struct_reg_own_entry,
+    ::testing::Values(
+        own_entry_case{"available_through_its_entry_cleared", "<pIsAvailable>Enable</pIsAvailable>", 0,
+                       errors::node_not_available, 0},
+        own_entry_case{"available_through_its_entry_set", "<pIsAvailable>Enable</pIsAvailable>", 1, 0,
+                       errors::node_not_available},
+        own_entry_case{"available_through_a_formula_over_its_entry", "<pIsAvailable>Enabled</pIsAvailable>", 0,
+                       errors::node_not_available, 0},
+        own_entry_case{"implemented_through_its_entry_cleared", "<pIsImplemented>Enable</pIsImplemented>", 0,
+                       errors::node_not_implemented, 0},
+        own_entry_case{"locked_through_its_entry_set", "<pIsLocked>Enable</pIsLocked>", 1, errors::node_locked, 0}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// The entry states an Enumeration keeps are dropped when a node they read
+// changes: through a write, a register write elsewhere, or a poll; a
+// register that is never cached is read at every access.
+class kept_entry_states : public ::testing::Test {
+protected:
+    std::unique_ptr<IGenICamDoc> document = load_nodes(R"(
+        <Integer Name="Switch"><Value>0</Value></Integer>
+        <IntReg Name="Cached"><Address>0</Address><Length>4</Length><pPort>Device</pPort><AccessMode>RW</AccessMode>
+          <Cachable>WriteThrough</Cachable><Sign>Unsigned</Sign></IntReg>
+        <IntReg Name="Alias"><Address>0</Address><Length>4</Length><pPort>Device</pPort><AccessMode>RW</AccessMode>
+          <Cachable>WriteThrough</Cachable><Sign>Unsigned</Sign></IntReg>
+        <IntReg Name="Live"><Address>4</Address><Length>4</Length><pPort>Device</pPort><AccessMode>RO</AccessMode>
+          <Cachable>NoCache</Cachable><Sign>Unsigned</Sign></IntReg>
+        <Enumeration Name="BySwitch"><Value>1</Value>
+          <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Switch</pIsAvailable></EnumEntry></Enumeration>
+        <Enumeration Name="ByCached"><Value>1</Value>
+          <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Cached</pIsAvailable></EnumEntry></Enumeration>
+        <Enumeration Name="ByLive"><Value>1</Value>
+          <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Live</pIsAvailable></EnumEntry></Enumeration>)");
+    fake_device_port device;
+
+    void SetUp() override { ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0)); }
+    IEnumeration& enumeration(std::string_view name) { return node<IEnumeration>(*document, name); }
+};
+
+TEST_F(kept_entry_states, follow_a_written_node)
+{
+    EXPECT_FALSE(enumeration("BySwitch").is_available());
+    EXPECT_FALSE(enumeration("BySwitch").is_available());
+    ASSERT_FALSE(node<IInteger>(*document, "Switch").set_val(1, 0));
+    EXPECT_TRUE(enumeration("BySwitch").is_available());
+    EXPECT_EQ(enumeration("BySwitch").get_int_value(0), 1);
+}
+
+TEST_F(kept_entry_states, cost_no_register_read_once_kept)
+{
+    EXPECT_FALSE(enumeration("ByCached").is_available());
+    device.reset_counts();
+    EXPECT_FALSE(enumeration("ByCached").is_available());
+    EXPECT_FALSE(enumeration("ByCached").is_available());
+    EXPECT_EQ(device.reads(), 0);
+    ASSERT_FALSE(node<IInteger>(*document, "Cached").set_val(1, 0));
+    EXPECT_TRUE(enumeration("ByCached").is_available());
+    // A register shared by two nodes without pInvalidator: the write of one
+    // still reaches the state read through the other.
+    ASSERT_FALSE(node<IInteger>(*document, "Alias").set_val(0, 0));
+    EXPECT_FALSE(enumeration("ByCached").is_available());
+}
+
+TEST_F(kept_entry_states, are_never_kept_from_an_uncached_register)
+{
+    EXPECT_FALSE(enumeration("ByLive").is_available());
+    device.poke(4, {1, 0, 0, 0});
+    EXPECT_TRUE(enumeration("ByLive").is_available());
+    device.poke(4, {0, 0, 0, 0});
+    EXPECT_FALSE(enumeration("ByLive").is_available());
+}
+
+TEST_F(kept_entry_states, follow_an_invalidated_register)
+{
+    EXPECT_FALSE(enumeration("ByCached").is_available());
+    device.poke(0, {1, 0, 0, 0});
+    EXPECT_FALSE(enumeration("ByCached").is_available()) << "the register cache still holds 0";
+    ASSERT_FALSE(node<IPort>(*document, "Device").unbind(0));
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, IPort::bind_clear_cache));
+    EXPECT_TRUE(enumeration("ByCached").is_available());
+}
+
+TEST_F(kept_entry_states, are_recomputed_for_other_flags)
+{
+    EXPECT_FALSE(enumeration("ByCached").is_available());
+    device.poke(0, {1, 0, 0, 0});
+    EXPECT_EQ(enumeration("ByCached").check_available(access_flags::bypass_cache), true);
+    EXPECT_EQ(enumeration("ByCached").check_available(0), false);
+}
+
+} // namespace
