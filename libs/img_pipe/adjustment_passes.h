@@ -1,8 +1,8 @@
 // The adjustment passes the composite steps share: each turns the per-frame
 // settings into calls of the kernel-set operations, decides on its own
 // whether it has anything to do and clamps the settings to what the kernels
-// accept. They work on an image the calling step owns and run on the
-// thread that called the pipe.
+// accept. They work on an image the calling step owns; the kernels they
+// call run in the state's stripes on its pool (see kernel_dispatch.h).
 #pragma once
 
 #include "img_pipe/img_descriptor.h"
