@@ -169,40 +169,21 @@ ORV_INLINE void store(uint8_t* p, __m256i v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// The 128 BGR4 bytes of a block, in memory order: pixels 0-7, 8-15, 16-23,
-// 24-31.
-struct bgr4_bytes {
-    __m256i q[4];
-};
-
-// The same bytes as the in-lane unpacks leave them: pixels 0-3|16-19,
-// 4-7|20-23, 8-11|24-27, 12-15|28-31.
-struct bgr4_lanes {
-    __m256i p[4];
-};
-
-ORV_INLINE bgr4_lanes to_bgr4_lanes(const channels& v)
+template <bool Streaming>
+ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
 {
     const __m256i alpha = _mm256_set1_epi8(-1);
     const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g), bg_hi = _mm256_unpackhi_epi8(v.b, v.g);
     const __m256i ra_lo = _mm256_unpacklo_epi8(v.r, alpha), ra_hi = _mm256_unpackhi_epi8(v.r, alpha);
-    return {{_mm256_unpacklo_epi16(bg_lo, ra_lo), _mm256_unpackhi_epi16(bg_lo, ra_lo),
-             _mm256_unpacklo_epi16(bg_hi, ra_hi), _mm256_unpackhi_epi16(bg_hi, ra_hi)}};
-}
-
-ORV_INLINE bgr4_bytes to_bgr4(const channels& v)
-{
-    const bgr4_lanes l = to_bgr4_lanes(v);
-    return {{_mm256_permute2x128_si256(l.p[0], l.p[1], 0x20), _mm256_permute2x128_si256(l.p[2], l.p[3], 0x20),
-             _mm256_permute2x128_si256(l.p[0], l.p[1], 0x31), _mm256_permute2x128_si256(l.p[2], l.p[3], 0x31)}};
-}
-
-template <bool Streaming>
-ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
-{
-    const bgr4_bytes bytes = to_bgr4(v);
-    for (int i = 0; i < 4; ++i)
-        store<Streaming>(dst + 32 * i, bytes.q[i]);
+    // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
+    const __m256i p0 = _mm256_unpacklo_epi16(bg_lo, ra_lo);
+    const __m256i p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
+    const __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi);
+    const __m256i p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
+    store<Streaming>(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+    store<Streaming>(dst + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+    store<Streaming>(dst + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+    store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
 // Pixels from .. to-1 of the block whose pixel 0 is at dst, with ordinary
@@ -334,44 +315,67 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
         });
 }
 
+// Bytes of the pixels one place later: byte 0 the last of `previous`
+// (the block before's last pixel), then bytes 0-30 of `current`.
+ORV_INLINE __m256i one_pixel_later(__m256i previous, __m256i current)
+{
+    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 15);
+}
+
 // The streamed blocks of a shifted row (see row_bgr4_shifted) from `x0`
 // on, `line` the aligned address of byte 4 * x0 - Shift; returns the pixel
-// after the last whole block, `carry` holding its last 16 bytes in its high
-// lane. Each aligned 32-byte store is the block's bytes moved Shift bytes
-// up, the first Shift bytes from the block before: the moves are made on the
-// unpacks' lanes (pixels 0-3|16-19, ...), where one byte alignment serves
-// two stores, and the lanes put in order after.
+// after the last whole block, with `green` and `red` holding its G and R in
+// their last byte. An aligned 4-byte word of such a row holds the last
+// Shift bytes of one pixel and the first 4 - Shift of the next: for Shift 1
+// (A, B, G, R) of one pixel (alpha is the same for all), for 2 and 3 the
+// channels of the pixel before moved in by one byte. So the words are the
+// BGR4 interleave of other channel orders, at no cost for Shift 1 and one
+// byte move per moved channel else.
 template <int Shift, bayer_row_type BodyType, bool Matrix, bool Smooth>
 ORV_INLINE int32_t stream_shifted_blocks(const demosaic_row_lines& lines, int32_t width, int32_t x0, uint8_t* line,
-                                         __m256i& carry, const matrix_vectors& m)
+                                         __m256i& green, __m256i& red, const matrix_vectors& m)
 {
-    __m256i previous = carry;
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    __m256i previous_green = green, previous_red = red;
     for (; x0 <= width - 33; x0 += 32, line += 128) {
-        const bgr4_lanes l = to_bgr4_lanes(block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-        // Pixels before 0 (the block before's last four) | pixels 12-15.
-        const __m256i before = _mm256_permute2x128_si256(previous, l.p[3], 0x21);
-        const __m256i c = _mm256_alignr_epi8(l.p[0], before, 16 - Shift);
-        const __m256i d = _mm256_alignr_epi8(l.p[1], l.p[0], 16 - Shift);
-        const __m256i a = _mm256_alignr_epi8(l.p[2], l.p[1], 16 - Shift);
-        const __m256i b = _mm256_alignr_epi8(l.p[3], l.p[2], 16 - Shift);
-        store<true>(line, _mm256_permute2x128_si256(c, d, 0x20));
-        store<true>(line + 32, _mm256_permute2x128_si256(a, b, 0x20));
-        store<true>(line + 64, _mm256_permute2x128_si256(c, d, 0x31));
-        store<true>(line + 96, _mm256_permute2x128_si256(a, b, 0x31));
-        previous = l.p[3];
+        const channels v = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+        // Each word: bytes first.a, first.b, second.a, second.b.
+        __m256i first_a, first_b, second_a, second_b;
+        if constexpr (Shift == 1) {
+            first_a = alpha, first_b = v.b, second_a = v.g, second_b = v.r;
+        } else if constexpr (Shift == 2) {
+            first_a = one_pixel_later(previous_red, v.r), first_b = alpha, second_a = v.b, second_b = v.g;
+        } else {
+            first_a = one_pixel_later(previous_green, v.g), first_b = one_pixel_later(previous_red, v.r);
+            second_a = alpha, second_b = v.b;
+        }
+        const __m256i first_lo = _mm256_unpacklo_epi8(first_a, first_b);
+        const __m256i first_hi = _mm256_unpackhi_epi8(first_a, first_b);
+        const __m256i second_lo = _mm256_unpacklo_epi8(second_a, second_b);
+        const __m256i second_hi = _mm256_unpackhi_epi8(second_a, second_b);
+        // Words of pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
+        const __m256i p0 = _mm256_unpacklo_epi16(first_lo, second_lo);
+        const __m256i p1 = _mm256_unpackhi_epi16(first_lo, second_lo);
+        const __m256i p2 = _mm256_unpacklo_epi16(first_hi, second_hi);
+        const __m256i p3 = _mm256_unpackhi_epi16(first_hi, second_hi);
+        store<true>(line, _mm256_permute2x128_si256(p0, p1, 0x20));
+        store<true>(line + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+        store<true>(line + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+        store<true>(line + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+        previous_green = v.g, previous_red = v.r;
     }
-    carry = previous;
+    green = previous_green, red = previous_red;
     return x0;
 }
 
 // A row whose destination is 1 to 3 bytes past a multiple of 4, so that no
-// pixel starts a cache line: the bytes from the first line boundary after
-// pixel 0 are streamed as whole aligned lines, each 32-byte store made of
-// the end of one block's bytes and the start of the next; the bytes before
-// (from the block at 0) and after the last whole block (from the block at
-// width-32 and the last block's end) are written with ordinary stores. The
-// blocks start at `start` (1..16, the pixel whose byte `shift` lies on the
-// line boundary), read as BodyType when `start` is odd.
+// pixel starts a cache line: the words from the first line boundary after
+// pixel 0 are streamed as whole aligned lines (see stream_shifted_blocks);
+// the bytes before (from the block at 0) and after the last whole block
+// (from the block at width-32 and the last block's end) are written with
+// ordinary stores. The blocks start at `start` (1..16, the pixel whose
+// byte `shift` lies on the line boundary), read as BodyType when `start` is
+// odd.
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
 void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t start,
                       const demosaic_coefficients<16>& coefficients) noexcept
@@ -380,34 +384,35 @@ void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t st
     if constexpr (Matrix)
         m = load_matrix(coefficients);
     const auto shift = static_cast<int32_t>(reinterpret_cast<uintptr_t>(lines.dst) % 4);
-    // The block at 0, with 32 spare bytes before it: the vector ending at
-    // pixel `start` then holds the bytes the first streamed store needs.
-    alignas(32) uint8_t first[32 + 128];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(first), _mm256_setzero_si256());
-    store_bgr4<false>(first + 32, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    std::memcpy(lines.dst, first + 32, static_cast<std::size_t>(4 * start - shift));
-    __m256i carry = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 4 * start));
+    alignas(32) uint8_t first[128];
+    store_bgr4<false>(first, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    std::memcpy(lines.dst, first, static_cast<std::size_t>(4 * start - shift));
+    // G and R of pixel start-1, the first streamed word's moved-in bytes.
+    __m256i green = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 1]));
+    __m256i red = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 2]));
     uint8_t* const line = lines.dst + 4 * start - shift;
     int32_t x0 = start;
     switch (shift) {
     case 1:
-        x0 = stream_shifted_blocks<1, BodyType, Matrix, Smooth>(lines, width, start, line, carry, m);
+        x0 = stream_shifted_blocks<1, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
         break;
     case 2:
-        x0 = stream_shifted_blocks<2, BodyType, Matrix, Smooth>(lines, width, start, line, carry, m);
+        x0 = stream_shifted_blocks<2, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
         break;
     default:
-        x0 = stream_shifted_blocks<3, BodyType, Matrix, Smooth>(lines, width, start, line, carry, m);
+        x0 = stream_shifted_blocks<3, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
         break;
     }
-    // The rest: the last `shift` bytes of pixel x0-1, then pixels x0 on.
+    // The rest: the last `shift` bytes of pixel x0-1 (of G, R, A), then
+    // pixels x0 on from the block at width-32.
     uint8_t* const rest = lines.dst + 4 * x0 - shift;
-    alignas(32) uint8_t tail[32 + 128];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tail), carry);
+    const uint8_t before[4] = {0, static_cast<uint8_t>(_mm256_extract_epi8(green, 31)),
+                               static_cast<uint8_t>(_mm256_extract_epi8(red, 31)), 0xFF};
+    std::memcpy(rest, before + 4 - shift, static_cast<std::size_t>(shift));
+    alignas(32) uint8_t tail[128];
     const int32_t last = width - 32;
-    store_bgr4<false>(tail + 32, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
-    std::memcpy(rest, tail + 32 - shift, static_cast<std::size_t>(shift));
-    std::memcpy(rest + shift, tail + 32 + 4 * (x0 - last), static_cast<std::size_t>(4 * (width - x0)));
+    store_bgr4<false>(tail, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    std::memcpy(rest + shift, tail + 4 * (x0 - last), static_cast<std::size_t>(4 * (width - x0)));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
