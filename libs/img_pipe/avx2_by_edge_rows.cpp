@@ -186,6 +186,32 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
     store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+// The row's last cache line, which its ordinary stores end in (and the next
+// row's start may share): asked for at the row's start, it is in the cache
+// when they come, instead of each of them waiting for it to be read.
+ORV_INLINE void prefetch_last_line(uint8_t* dst, int32_t width)
+{
+    __builtin_prefetch(dst + 4 * static_cast<std::ptrdiff_t>(width) - 1, 1, 3);
+}
+
+// The pixels from `from` on of the block whose pixel 0 is at dst, pixel
+// `from` starting a cache line: the whole lines among them streamed, the
+// rest (under one line) with ordinary stores. An ordinary store into a line
+// not in the cache waits for the line to be read first; the row's last line
+// is the only one that shares its bytes with what lies after the row.
+ORV_INLINE void store_bgr4_lines_from(uint8_t* dst, const channels& v, int32_t from)
+{
+    alignas(32) uint8_t pixels[128];
+    store_bgr4<false>(pixels, v);
+    int32_t x = from;
+    for (; x + 16 <= 32; x += 16) {
+        store<true>(dst + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x)));
+        store<true>(dst + 4 * x + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x + 32)));
+    }
+    if (x < 32)
+        std::memcpy(dst + 4 * x, pixels + 4 * x, static_cast<std::size_t>(4 * (32 - x)));
+}
+
 // Pixels from .. to-1 of the block whose pixel 0 is at dst, with ordinary
 // stores and nothing outside them.
 ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, int32_t to)
@@ -286,9 +312,10 @@ void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
 // from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
 // on, each two whole cache lines, streamed (a block at an odd column reads
 // its row as the type of the other parity, BodyType); the pixels after the
-// last whole block from the block at width-32 with ordinary stores, also
-// when that block starts a line (a row ending in ordinary stores measured
-// 5-10 % faster than one streamed to its end).
+// last whole block from the block at width-32, their whole lines streamed
+// and the rest with ordinary stores into the row's last line, which is
+// fetched at the row's start (ordinary stores into lines not in the cache
+// cost 10-20 % of a 4096x3000 frame).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
 void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
                        const demosaic_coefficients<16>& coefficients) noexcept
@@ -296,6 +323,7 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
+    prefetch_last_line(lines.dst, width);
     const int32_t last = width - 32;
     walk_streamed_row<32>(
         width, head,
@@ -310,8 +338,8 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
             store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         },
         [&](int32_t from) {
-            store_bgr4_part(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m), from,
-                            32);
+            store_bgr4_lines_from(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m),
+                                  from);
         });
 }
 
@@ -383,6 +411,7 @@ void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t st
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
+    prefetch_last_line(lines.dst, width);
     const auto shift = static_cast<int32_t>(reinterpret_cast<uintptr_t>(lines.dst) % 4);
     alignas(32) uint8_t first[128];
     store_bgr4<false>(first, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
@@ -408,11 +437,21 @@ void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t st
     uint8_t* const rest = lines.dst + 4 * x0 - shift;
     const uint8_t before[4] = {0, static_cast<uint8_t>(_mm256_extract_epi8(green, 31)),
                                static_cast<uint8_t>(_mm256_extract_epi8(red, 31)), 0xFF};
-    std::memcpy(rest, before + 4 - shift, static_cast<std::size_t>(shift));
     alignas(32) uint8_t tail[128];
     const int32_t last = width - 32;
     store_bgr4<false>(tail, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
-    std::memcpy(rest + shift, tail + 4 * (x0 - last), static_cast<std::size_t>(4 * (width - x0)));
+    // `rest` starts a cache line: its whole lines streamed, the last part
+    // (under one line) with ordinary stores.
+    alignas(32) uint8_t bytes[4 + 128];
+    const auto count = static_cast<std::size_t>(shift + 4 * (width - x0));
+    std::memcpy(bytes, before + 4 - shift, static_cast<std::size_t>(shift));
+    std::memcpy(bytes + shift, tail + 4 * (x0 - last), count - static_cast<std::size_t>(shift));
+    std::size_t done = 0;
+    for (; done + 64 <= count; done += 64) {
+        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done)));
+        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done + 32)));
+    }
+    std::memcpy(rest + done, bytes + done, count - done);
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
