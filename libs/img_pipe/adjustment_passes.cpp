@@ -7,9 +7,12 @@
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/lut_context.h"
+#include "img_pipe/parallel_run.h"
 #include "img_pipe/pixelfix_stats.h"
 #include "img_pipe/profiler.h"
 #include "img_pipe/simd_green_smooth_kernels.h"
+#include "img_pipe/stripes.h"
 #include "img_pipe/tonemap.h"
 #include "img_pipe/transform_state.h"
 
@@ -193,10 +196,10 @@ void apply_yXX_mono_inplace_params(transform_state& state, const img::img_descri
     apply_brightness_contrast_gamma(state, image, params);
 }
 
-void transform_by_to_out(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
-                         const transform_pipe_params& params)
+namespace {
+
+img_filter::transform::transform_params matrix_record(const transform_pipe_params& params) noexcept
 {
-    profiler_scope scope("transform_by_to_out");
     img_filter::transform::transform_params p;
     p.color_matrix_enable = params.color_matrix_enable;
     std::copy(std::begin(params.color_matrix), std::end(params.color_matrix), p.color_matrix);
@@ -204,9 +207,90 @@ void transform_by_to_out(transform_state& state, const img::img_descriptor& dst,
     p.brightness = static_cast<float>(params.brightness) / 256.0f;
     p.saturation = params.saturation;
     p.hue = params.hue;
-    functions::transform_by_matrix_to_dst(state, dst, src, p);
+    return p;
+}
+
+// Rows of planar YUV a band of a stripe holds: about 256 KiB, so that the
+// band stays in a core's second-level cache between the passes; a multiple
+// of four rows, so that every band starts on the Bayer phase of the stripe.
+constexpr int64_t band_bytes = 256 * 1024;
+
+int64_t band_rows(const img::img_descriptor& yuv) noexcept
+{
+    const int64_t row_bytes = std::max<int64_t>(1, img_size(yuv.fourcc, yuv.width, 4) / 4);
+    return std::max<int64_t>(4, band_bytes / row_bytes / 4 * 4);
+}
+
+// The passes of one band: its planar YUV always lands in the first rows of
+// the stripe's share of the scratch, which therefore stays in the cache.
+struct yuv_band_passes {
+    matrix_op demosaic = nullptr;
+    table_kernel convert = nullptr;
+    const lut_context* gamma = nullptr; ///< null: no gamma table
+    img_filter::transform::transform_params matrix;
+
+    void run(const img::img_descriptor& dst, const img::img_descriptor& yuv_rows,
+             const img::img_descriptor& src) const
+    {
+        img::img_descriptor yuv = yuv_rows;
+        yuv.height = src.height;
+        yuv.size = img_size(yuv.fourcc, yuv.width, yuv.height);
+        yuv.stripe_flags = src.stripe_flags;
+        demosaic(yuv, src, matrix);
+        if (gamma != nullptr)
+            lut_context::apply(yuv, *gamma);
+        convert(dst, yuv);
+    }
+};
+
+} // namespace
+
+void transform_by_to_out(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
+                         const transform_pipe_params& params)
+{
+    profiler_scope scope("transform_by_to_out");
+    functions::transform_by_matrix_to_dst(state, dst, src, matrix_record(params));
     if (params.gamma != 1.0f && is_any(dst.fourcc, {"YUGp", "YU8p"}))
         functions::apply_lut(state, dst, get_lut_context(state, params.gamma));
+}
+
+bool transform_by_to_out_via_yuv(transform_state& state, const img::img_descriptor& dst,
+                                 const img::img_descriptor& yuv, const img::img_descriptor& src,
+                                 const transform_pipe_params& params)
+{
+    profiler_scope scope("transform_by_to_out_via_yuv");
+    yuv_band_passes passes;
+    passes.demosaic = find_set_op(&kernel_set::get_matrix_op, state.kernel_sets(), rule_key(yuv), rule_key(src));
+    passes.convert = find_table_kernel(state.kernel_sets(), rule_key(dst), rule_key(yuv));
+    if (passes.demosaic == nullptr || passes.convert == nullptr || !is_any(yuv.fourcc, {"YU8p", "YUGp"}) ||
+        yuv.width != src.width || yuv.height != src.height || src.planes[0].pitch <= 0)
+        return false;
+    passes.matrix = matrix_record(params);
+    if (params.gamma != 1.0f)
+        passes.gamma = &get_lut_context(state, params.gamma);
+    const int64_t rows = band_rows(yuv);
+    const auto stripe = [&passes, &yuv, &src, rows](const img::img_descriptor& d, const img::img_descriptor& s) {
+        // The stripe's first row, as the stripe maker placed it.
+        const int64_t first_row = (s.planes[0].data - src.planes[0].data) / src.planes[0].pitch;
+        img::img_descriptor yuv_rows = yuv;
+        for (img::img_plane& plane : yuv_rows.planes)
+            if (plane.data != nullptr)
+                plane.data += int64_t{plane.pitch} * first_row;
+        const int64_t bands = (int64_t{s.height} + rows - 1) / rows;
+        if (bands <= 1) {
+            passes.run(d, yuv_rows, s);
+            return;
+        }
+        for (int64_t b = 0; b < bands; ++b) {
+            const bool last = b + 1 == bands;
+            const auto index = static_cast<uint64_t>(b);
+            const auto band = static_cast<uint64_t>(rows);
+            passes.run(make_stripe(d, index, band, last), yuv_rows, make_stripe(s, index, band, last));
+        }
+    };
+    const parallel_dutil::func_instance<decltype(stripe)> caller(stripe);
+    state.run_parallel(caller, dst, src);
+    return true;
 }
 
 void apply_by_whitebalance_params(transform_state& state, const img::img_descriptor& image,

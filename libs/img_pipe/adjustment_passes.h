@@ -1,8 +1,8 @@
 // The adjustment passes the composite steps share: each turns the per-frame
 // settings into calls of the kernel-set operations, decides on its own
 // whether it has anything to do and clamps the settings to what the kernels
-// accept. They work on an image the calling step owns and run on the
-// thread that called the pipe.
+// accept. They work on an image the calling step owns; the kernels they
+// call run in the state's stripes on its pool (see kernel_dispatch.h).
 #pragma once
 
 #include "img_pipe/img_descriptor.h"
@@ -37,6 +37,17 @@ void apply_yXX_mono_inplace_params(transform_state& state, const img::img_descri
 /// excluded: the raw data is balanced before).
 void transform_by_to_out(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
                          const transform_pipe_params& params);
+/// Bayer into dst through planar YUV: the matrix demosaic with the colour
+/// settings into yuv ("YU8p" or "YUGp", dst's size: the scratch it may use),
+/// the gamma table on its luma, then the conversion into dst. The three run
+/// together in each stripe of the demosaic, a band of rows at a time, so the
+/// planar YUV of a band is still in the cache when the next pass reads it
+/// and a pipeline scales with threads like its demosaic. Gives the bytes of
+/// the three passes run one after the other on whole images. False (dst
+/// untouched) when a kernel is missing.
+bool transform_by_to_out_via_yuv(transform_state& state, const img::img_descriptor& dst,
+                                 const img::img_descriptor& yuv, const img::img_descriptor& src,
+                                 const transform_pipe_params& params);
 void apply_by_whitebalance_params(transform_state& state, const img::img_descriptor& image,
                                   const transform_pipe_params& params);
 /// Green smoothing of raw Bayer data; images below 4x4 are copied unchanged.

@@ -186,6 +186,32 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
     store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+// The row's last cache line, which its ordinary stores end in (and the next
+// row's start may share): asked for at the row's start, it is in the cache
+// when they come, instead of each of them waiting for it to be read.
+ORV_INLINE void prefetch_last_line(uint8_t* dst, int32_t width)
+{
+    __builtin_prefetch(dst + 4 * static_cast<std::ptrdiff_t>(width) - 1, 1, 3);
+}
+
+// The pixels from `from` on of the block whose pixel 0 is at dst, pixel
+// `from` starting a cache line: the whole lines among them streamed, the
+// rest (under one line) with ordinary stores. An ordinary store into a line
+// not in the cache waits for the line to be read first; the row's last line
+// is the only one that shares its bytes with what lies after the row.
+ORV_INLINE void store_bgr4_lines_from(uint8_t* dst, const channels& v, int32_t from)
+{
+    alignas(32) uint8_t pixels[128];
+    store_bgr4<false>(pixels, v);
+    int32_t x = from;
+    for (; x + 16 <= 32; x += 16) {
+        store<true>(dst + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x)));
+        store<true>(dst + 4 * x + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x + 32)));
+    }
+    if (x < 32)
+        std::memcpy(dst + 4 * x, pixels + 4 * x, static_cast<std::size_t>(4 * (32 - x)));
+}
+
 // Pixels from .. to-1 of the block whose pixel 0 is at dst, with ordinary
 // stores and nothing outside them.
 ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, int32_t to)
@@ -286,9 +312,10 @@ void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
 // from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
 // on, each two whole cache lines, streamed (a block at an odd column reads
 // its row as the type of the other parity, BodyType); the pixels after the
-// last whole block from the block at width-32 with ordinary stores, also
-// when that block starts a line (a row ending in ordinary stores measured
-// 5-10 % faster than one streamed to its end).
+// last whole block from the block at width-32, their whole lines streamed
+// and the rest with ordinary stores into the row's last line, which is
+// fetched at the row's start (ordinary stores into lines not in the cache
+// cost 10-20 % of a 4096x3000 frame).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
 void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
                        const demosaic_coefficients<16>& coefficients) noexcept
@@ -296,6 +323,7 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
+    prefetch_last_line(lines.dst, width);
     const int32_t last = width - 32;
     walk_streamed_row<32>(
         width, head,
@@ -310,9 +338,120 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
             store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         },
         [&](int32_t from) {
-            store_bgr4_part(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m), from,
-                            32);
+            store_bgr4_lines_from(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m),
+                                  from);
         });
+}
+
+// Bytes of the pixels one place later: byte 0 the last of `previous`
+// (the block before's last pixel), then bytes 0-30 of `current`.
+ORV_INLINE __m256i one_pixel_later(__m256i previous, __m256i current)
+{
+    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 15);
+}
+
+// The streamed blocks of a shifted row (see row_bgr4_shifted) from `x0`
+// on, `line` the aligned address of byte 4 * x0 - Shift; returns the pixel
+// after the last whole block, with `green` and `red` holding its G and R in
+// their last byte. An aligned 4-byte word of such a row holds the last
+// Shift bytes of one pixel and the first 4 - Shift of the next: for Shift 1
+// (A, B, G, R) of one pixel (alpha is the same for all), for 2 and 3 the
+// channels of the pixel before moved in by one byte. So the words are the
+// BGR4 interleave of other channel orders, at no cost for Shift 1 and one
+// byte move per moved channel else.
+template <int Shift, bayer_row_type BodyType, bool Matrix, bool Smooth>
+ORV_INLINE int32_t stream_shifted_blocks(const demosaic_row_lines& lines, int32_t width, int32_t x0, uint8_t* line,
+                                         __m256i& green, __m256i& red, const matrix_vectors& m)
+{
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    __m256i previous_green = green, previous_red = red;
+    for (; x0 <= width - 33; x0 += 32, line += 128) {
+        const channels v = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+        // Each word: bytes first.a, first.b, second.a, second.b.
+        __m256i first_a, first_b, second_a, second_b;
+        if constexpr (Shift == 1) {
+            first_a = alpha, first_b = v.b, second_a = v.g, second_b = v.r;
+        } else if constexpr (Shift == 2) {
+            first_a = one_pixel_later(previous_red, v.r), first_b = alpha, second_a = v.b, second_b = v.g;
+        } else {
+            first_a = one_pixel_later(previous_green, v.g), first_b = one_pixel_later(previous_red, v.r);
+            second_a = alpha, second_b = v.b;
+        }
+        const __m256i first_lo = _mm256_unpacklo_epi8(first_a, first_b);
+        const __m256i first_hi = _mm256_unpackhi_epi8(first_a, first_b);
+        const __m256i second_lo = _mm256_unpacklo_epi8(second_a, second_b);
+        const __m256i second_hi = _mm256_unpackhi_epi8(second_a, second_b);
+        // Words of pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
+        const __m256i p0 = _mm256_unpacklo_epi16(first_lo, second_lo);
+        const __m256i p1 = _mm256_unpackhi_epi16(first_lo, second_lo);
+        const __m256i p2 = _mm256_unpacklo_epi16(first_hi, second_hi);
+        const __m256i p3 = _mm256_unpackhi_epi16(first_hi, second_hi);
+        store<true>(line, _mm256_permute2x128_si256(p0, p1, 0x20));
+        store<true>(line + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+        store<true>(line + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+        store<true>(line + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+        previous_green = v.g, previous_red = v.r;
+    }
+    green = previous_green, red = previous_red;
+    return x0;
+}
+
+// A row whose destination is 1 to 3 bytes past a multiple of 4, so that no
+// pixel starts a cache line: the words from the first line boundary after
+// pixel 0 are streamed as whole aligned lines (see stream_shifted_blocks);
+// the bytes before (from the block at 0) and after the last whole block
+// (from the block at width-32 and the last block's end) are written with
+// ordinary stores. The blocks start at `start` (1..16, the pixel whose
+// byte `shift` lies on the line boundary), read as BodyType when `start` is
+// odd.
+template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
+void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t start,
+                      const demosaic_coefficients<16>& coefficients) noexcept
+{
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    prefetch_last_line(lines.dst, width);
+    const auto shift = static_cast<int32_t>(reinterpret_cast<uintptr_t>(lines.dst) % 4);
+    alignas(32) uint8_t first[128];
+    store_bgr4<false>(first, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    std::memcpy(lines.dst, first, static_cast<std::size_t>(4 * start - shift));
+    // G and R of pixel start-1, the first streamed word's moved-in bytes.
+    __m256i green = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 1]));
+    __m256i red = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 2]));
+    uint8_t* const line = lines.dst + 4 * start - shift;
+    int32_t x0 = start;
+    switch (shift) {
+    case 1:
+        x0 = stream_shifted_blocks<1, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
+        break;
+    case 2:
+        x0 = stream_shifted_blocks<2, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
+        break;
+    default:
+        x0 = stream_shifted_blocks<3, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
+        break;
+    }
+    // The rest: the last `shift` bytes of pixel x0-1 (of G, R, A), then
+    // pixels x0 on from the block at width-32.
+    uint8_t* const rest = lines.dst + 4 * x0 - shift;
+    const uint8_t before[4] = {0, static_cast<uint8_t>(_mm256_extract_epi8(green, 31)),
+                               static_cast<uint8_t>(_mm256_extract_epi8(red, 31)), 0xFF};
+    alignas(32) uint8_t tail[128];
+    const int32_t last = width - 32;
+    store_bgr4<false>(tail, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    // `rest` starts a cache line: its whole lines streamed, the last part
+    // (under one line) with ordinary stores.
+    alignas(32) uint8_t bytes[4 + 128];
+    const auto count = static_cast<std::size_t>(shift + 4 * (width - x0));
+    std::memcpy(bytes, before + 4 - shift, static_cast<std::size_t>(shift));
+    std::memcpy(bytes + shift, tail + 4 * (x0 - last), count - static_cast<std::size_t>(shift));
+    std::size_t done = 0;
+    for (; done + 64 <= count; done += 64) {
+        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done)));
+        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done + 32)));
+    }
+    std::memcpy(rest + done, bytes + done, count - done);
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
@@ -333,9 +472,10 @@ using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coeff
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
 // [stores][matrix][smoothing]; stores: ordinary, streamed after an even
-// head, streamed after an odd head.
+// head, streamed after an odd head, streamed shifted from an even start,
+// streamed shifted from an odd start.
 template <bayer_row_type Type>
-constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
+constexpr bgr4_row_fn bgr4_routines[5][2][2] = {
     {{&row_bgr4<Type, false, false>, &row_bgr4<Type, false, true>},
      {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
     {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
@@ -344,7 +484,24 @@ constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
       &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
      {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
       &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
+    {{&row_bgr4_shifted<Type, Type, false, false>, &row_bgr4_shifted<Type, Type, false, true>},
+     {&row_bgr4_shifted<Type, Type, true, false>, &row_bgr4_shifted<Type, Type, true, true>}},
+    {{&row_bgr4_shifted<Type, from_odd_column(Type), false, false>,
+      &row_bgr4_shifted<Type, from_odd_column(Type), false, true>},
+     {&row_bgr4_shifted<Type, from_odd_column(Type), true, false>,
+      &row_bgr4_shifted<Type, from_odd_column(Type), true, true>}},
 };
+
+// The first pixel from 1 on whose byte `address % 4` starts a cache line
+// (1 .. 16) of a row at `address`, whose pixels never start one.
+int32_t shifted_start(const uint8_t* row) noexcept
+{
+    const auto address = reinterpret_cast<uintptr_t>(row);
+    const uintptr_t shift = address % 4;
+    for (int32_t x = 1;; ++x)
+        if ((address + 4 * static_cast<uintptr_t>(x) - shift) % streaming_line_bytes == 0)
+            return x;
+}
 
 template <bayer_row_type Type>
 constexpr row_fn bgr3_routines[2][2] = {
@@ -361,8 +518,13 @@ void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int3
 {
     const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
     const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
-    const int32_t head = pixels_to_cache_line(lines.dst, 4);
-    const int stores = head < 0 ? 0 : 1 + head % 2;
+    int32_t head = pixels_to_cache_line(lines.dst, 4);
+    int stores = head < 0 ? 0 : 1 + head % 2;
+    if (head < 0) {
+        // Streamed shifted only where whole blocks follow the start.
+        head = shifted_start(lines.dst);
+        stores = head <= width - 33 ? 3 + head % 2 : 0;
+    }
     switch (type) {
     case bayer_row_type::bg_row:
         return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, head, coefficients);

@@ -2,7 +2,9 @@
 // pixels of a packed row (64 bytes) a block, or 32 pixels of both rows of an
 // I420 row pair (16 pixels, one row per 128-bit half, for rows narrower than
 // 32); the 8-bit colour equation in 16 lanes, the same as the SSE set's, so
-// both give identical bytes.
+// both give identical bytes. Packed 4:2:2 takes its samples apart with masks
+// and shifts rather than byte shuffles: the shuffle unit is the one the
+// BGR interleave at the end needs.
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "gds_helper/fourcc.h"
@@ -12,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include <climits>
 #include <cstdint>
 
 namespace img_pipe {
@@ -67,15 +70,30 @@ inline void store256(uint8_t* d, __m256i v)
 }
 
 // Where 32 pixels sit in the 128-bit halves of their B, G, R registers:
-// pixels 0-15 | 16-31, or 0-7, 16-23 | 8-15, 24-31 (what in-lane unpacks of
-// a 4:2:2 row give).
-enum class halves { in_order, interleaved };
+// pixels 0-15 | 16-31; or 0-7, 16-23 | 8-15, 24-31 (what in-lane unpacks of
+// a 4:2:2 row give); or groups of four pixels alternating between the halves,
+// 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31 (the order in which the
+// in-lane unpacks into BGR4 give whole 32-byte stores, no lane crossing).
+enum class halves { in_order, interleaved, alternating_quads };
 
 // The 32 pixels stored in order as BGR4 or BGR3.
 template <int Bpp, halves Layout>
 inline void store_pixels32(uint8_t* d, __m256i b, __m256i g, __m256i r)
 {
-    if constexpr (Bpp == 4) {
+    if constexpr (Bpp == 4 && Layout == halves::alternating_quads) {
+        const __m256i alpha = _mm256_set1_epi8(-1);
+        const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
+        const __m256i ra_lo = _mm256_unpacklo_epi8(r, alpha), ra_hi = _mm256_unpackhi_epi8(r, alpha);
+        store256(d, _mm256_unpacklo_epi16(bg_lo, ra_lo));
+        store256(d + 32, _mm256_unpackhi_epi16(bg_lo, ra_lo));
+        store256(d + 64, _mm256_unpacklo_epi16(bg_hi, ra_hi));
+        store256(d + 96, _mm256_unpackhi_epi16(bg_hi, ra_hi));
+    } else if constexpr (Layout == halves::alternating_quads) {
+        const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        store_pixels32<Bpp, halves::in_order>(d, _mm256_permutevar8x32_epi32(b, in_order),
+                                              _mm256_permutevar8x32_epi32(g, in_order),
+                                              _mm256_permutevar8x32_epi32(r, in_order));
+    } else if constexpr (Bpp == 4) {
         __m256i q[4];
         bgr4_quads(b, g, r, q);
         constexpr bool in_order = Layout == halves::in_order;
@@ -102,69 +120,6 @@ inline void store_pixels(uint8_t* d, const bgr_bytes& p)
         store_bgr3(d, p);
 }
 
-// Y of 32 pixels of a packed 4:2:2 row (64 bytes) gathered within 128-bit
-// halves, qwords in the order pixels 0-7, 16-23 | 8-15, 24-31; and U and V
-// of their 16 pairs as 16-bit lanes in the order pairs 0-3, 8-11 | 4-7,
-// 12-15, which is what the 16-bit unpacks of the Y halves pair up with.
-template <bool Uyvy>
-inline void gather422_pairs(const uint8_t* s, __m256i& y, __m256i& u, __m256i& v)
-{
-    const __m256i y_of = Uyvy ? _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1, 1, 3, 5, 7,
-                                                 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
-                              : _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6,
-                                                 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-    const int8_t u0 = Uyvy ? 0 : 1, v0 = Uyvy ? 2 : 3;
-    auto chroma_mask = [](int8_t first) {
-        return _mm256_setr_epi8(first, -1, static_cast<char>(first + 4), -1, static_cast<char>(first + 8), -1,
-                                static_cast<char>(first + 12), -1, -1, -1, -1, -1, -1, -1, -1, -1, first, -1,
-                                static_cast<char>(first + 4), -1, static_cast<char>(first + 8), -1,
-                                static_cast<char>(first + 12), -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    };
-    const __m256i a = load256(s), b = load256(s + 32);
-    y = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, y_of), _mm256_shuffle_epi8(b, y_of));
-    const __m256i um = chroma_mask(u0), vm = chroma_mask(v0);
-    u = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, um), _mm256_shuffle_epi8(b, um));
-    v = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, vm), _mm256_shuffle_epi8(b, vm));
-}
-
-template <bool Uyvy, int Bpp>
-void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
-{
-    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
-        return;
-    for (int64_t line = 0; line < src.height; ++line) {
-        const uint8_t* s = row(src, 0, line);
-        uint8_t* d = row(dst, 0, line);
-        walk_row(src.width, 32, [&](int32_t x, bool) {
-            // The chroma terms of the equation once per pair (16 pairs in 16-bit
-            // lanes), each then used for both pixels of its pair; the integer
-            // sums are the same as per pixel.
-            __m256i y, u, v;
-            gather422_pairs<Uyvy>(s + 2 * x, y, u, v);
-            const __m256i ub = _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(u, u), _mm256_set1_epi16(28384)),
-                                                _mm256_set1_epi16(221));
-            const __m256i uvg = _mm256_sub_epi16(_mm256_set1_epi16(131),
-                                                 _mm256_add_epi16(_mm256_mulhrs_epi16(v, _mm256_set1_epi16(22872)),
-                                                                  _mm256_mulhrs_epi16(u, _mm256_set1_epi16(10752))));
-            const __m256i vr = _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(v, v), _mm256_set1_epi16(22457)),
-                                                _mm256_set1_epi16(175));
-            const __m256i zero = _mm256_setzero_si256();
-            // Low unpacks: pixels 0-7 | 8-15; high unpacks: 16-23 | 24-31.
-            const __m256i y0 = _mm256_unpacklo_epi8(y, zero), y1 = _mm256_unpackhi_epi8(y, zero);
-            const __m256i b0 = _mm256_add_epi16(y0, _mm256_unpacklo_epi16(ub, ub));
-            const __m256i b1 = _mm256_add_epi16(y1, _mm256_unpackhi_epi16(ub, ub));
-            const __m256i g0 = _mm256_add_epi16(y0, _mm256_unpacklo_epi16(uvg, uvg));
-            const __m256i g1 = _mm256_add_epi16(y1, _mm256_unpackhi_epi16(uvg, uvg));
-            const __m256i r0 = _mm256_add_epi16(y0, _mm256_unpacklo_epi16(vr, vr));
-            const __m256i r1 = _mm256_add_epi16(y1, _mm256_unpackhi_epi16(vr, vr));
-            // Halves: pixels 0-7, 16-23 | 8-15, 24-31.
-            const __m256i b = _mm256_packus_epi16(b0, b1), g = _mm256_packus_epi16(g0, g1),
-                          r = _mm256_packus_epi16(r0, r1);
-            store_pixels32<Bpp, halves::interleaved>(d + Bpp * x, b, g, r);
-        });
-    }
-}
-
 // The chroma terms of the colour equation for 16 chroma samples in 16-bit
 // lanes (samples 0-7 | 8-15), each then added to the luma of the 2 x 2
 // pixels that share it; the integer sums equal the per-pixel ones.
@@ -180,6 +135,77 @@ inline chroma_terms chroma_terms_of(__m256i u, __m256i v)
                                                                       _mm256_mulhrs_epi16(u, _mm256_set1_epi16(10752)))),
             _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(v, v), _mm256_set1_epi16(22457)),
                              _mm256_set1_epi16(175))};
+}
+
+// The colour equation on 16 pixels of packed 4:2:2, set up once per image
+// with its constants kept in registers. Each pixel's word holds its Y in one
+// byte and its pair's U (even pixel) or V (odd pixel) in the other, so a
+// mask and a shift split Y from the (U, V) word pair of each pair; the blue
+// and red terms come out of one multiply of that pair, the green term of a
+// multiply and a multiply-add summing across it, each once per pair, and a
+// byte shuffle per term hands it to both pixels of its pair. The products,
+// their rounding and the 16-bit wrap-around sums are the equation's, so the
+// bytes are too.
+template <bool Uyvy>
+struct yuv422_equation {
+    __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+    __m256i blue_red = _mm256_set1_epi32(28384 | 22457 << 16);    // 2U * 28384, 2V * 22457
+    __m256i blue_red_offset = _mm256_set1_epi32(221 | 175 << 16); // subtracted
+    __m256i green = _mm256_set1_epi32(10752 | 22872 << 16);       // U * 10752, V * 22872
+    __m256i minus_ones = _mm256_set1_epi16(-1);
+    __m256i green_offset = _mm256_set1_epi32(131);
+    __m256i low_word_to_both = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4,
+                                                5, 8, 9, 8, 9, 12, 13, 12, 13);
+    __m256i high_word_to_both = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6,
+                                                 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+
+    /// B, G, R of the 16 pixels in `packed` in 16-bit lanes, in its order.
+    void lanes(__m256i packed, __m256i& b, __m256i& g, __m256i& r) const
+    {
+        const __m256i y = Uyvy ? _mm256_srli_epi16(packed, 8) : _mm256_and_si256(packed, low_bytes);
+        const __m256i uv = Uyvy ? _mm256_and_si256(packed, low_bytes) : _mm256_srli_epi16(packed, 8);
+        // Words (blue term, red term) per pair.
+        const __m256i br =
+            _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(uv, uv), blue_red), blue_red_offset);
+        // 131 minus the sum of the two green products, in the low word.
+        const __m256i gt =
+            _mm256_add_epi16(_mm256_madd_epi16(_mm256_mulhrs_epi16(uv, green), minus_ones), green_offset);
+        b = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, low_word_to_both));
+        r = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, high_word_to_both));
+        g = _mm256_add_epi16(y, _mm256_shuffle_epi8(gt, low_word_to_both));
+    }
+};
+
+template <bool Uyvy, int Bpp>
+void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+{
+    if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
+        return;
+    const yuv422_equation<Uyvy> equation;
+    // Rows that follow each other without padding on both sides are one
+    // long row: no per-row start-up, one partial block per image at most.
+    int32_t width = src.width;
+    int64_t rows = src.height;
+    if (int64_t{src.planes[0].pitch} == 2 * int64_t{width} && int64_t{dst.planes[0].pitch} == Bpp * int64_t{width} &&
+        int64_t{width} * rows <= INT32_MAX) {
+        width = static_cast<int32_t>(int64_t{width} * rows);
+        rows = 1;
+    }
+    for (int64_t line = 0; line < rows; ++line) {
+        const uint8_t* s = row(src, 0, line);
+        uint8_t* d = row(dst, 0, line);
+        walk_row(width, 32, [&](int32_t x, bool) {
+            // Each load's 64-bit groups of four pixels in the order 0, 2 | 1, 3:
+            // the packs below then leave the pixels alternating by fours between
+            // the halves, the order the BGR4 unpacks store whole.
+            __m256i b0, g0, r0, b1, g1, r1;
+            equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x), 0xD8), b0, g0, r0);
+            equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x + 32), 0xD8), b1, g1, r1);
+            const __m256i blue = _mm256_packus_epi16(b0, b1), green = _mm256_packus_epi16(g0, g1),
+                          red = _mm256_packus_epi16(r0, r1);
+            store_pixels32<Bpp, halves::alternating_quads>(d + Bpp * x, blue, green, red);
+        });
+    }
 }
 
 // 32 pixels of one I420 row with the chroma terms of their 16 samples.

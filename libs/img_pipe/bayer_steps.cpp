@@ -177,9 +177,13 @@ void transform_bayer8_to_bgr_helper(transform_state& state, const img::img_descr
         const img::img_descriptor p = scratch_like(state, make_fourcc("YU8p"), out);
         if (!has_pixels(p))
             return;
+        if (!sharpen) {
+            passes::transform_by_to_out_via_yuv(state, out, p, raw, params);
+            break;
+        }
         passes::transform_by_to_out(state, p, raw, params);
         img::img_descriptor yuv = p;
-        if (sharpen) {
+        {
             const img::img_descriptor q = scratch_like(state, make_fourcc("YU8p"), out);
             if (!has_pixels(q))
                 return;
@@ -277,6 +281,10 @@ void transform_by10or12or16_to_bgra64(transform_state& state, const img::img_des
         return;
     }
     const img::img_descriptor y = describe(free_buffer, make_fourcc("YUGp"), dst.width, dst.height);
+    if (!sharpen) {
+        passes::transform_by_to_out_via_yuv(state, dst, y, raw, params);
+        return;
+    }
     passes::transform_by_to_out(state, y, raw, params);
     img::img_descriptor yugp = y;
     if (sharpen) {

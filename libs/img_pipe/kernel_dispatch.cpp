@@ -59,6 +59,21 @@ void run_image_op(transform_state& state, image_getter kernel_set::*slot, img::i
         op(img, &p);
 }
 
+// A sample-by-sample operation (each output sample depends on its own input
+// sample and the settings only) gives the same bytes in any horizontal
+// stripes, so it runs in the demosaic's stripes on the pool: a pipeline then
+// scales with threads like its slowest pass, not like its one serial pass.
+// Stripes start at multiples of four rows, so a Bayer image keeps its phase.
+void run_pointwise_op(transform_state& state, image_getter kernel_set::*slot, const img::img_descriptor& img,
+                      const op_params& p)
+{
+    if (image_op op = find_set_op(slot, state.kernel_sets(), rule_key(img)))
+        run_maybe_parallel(state, img, img, [op, &p](const img::img_descriptor& stripe, const img::img_descriptor&) {
+            img::img_descriptor target = stripe;
+            op(target, &p);
+        });
+}
+
 image_op first_filled(const std::vector<kernel_set>& sets, image_op kernel_set::*slot) noexcept
 {
     for (const kernel_set& set : sets)
@@ -197,7 +212,7 @@ void apply_whitebalance(transform_state& state, img::img_descriptor& img, const 
     op_params p = default_op_params();
     p.wb_enable = wb.wb_enable;
     std::copy(std::begin(wb.wb_gains), std::end(wb.wb_gains), p.wb_gains);
-    run_image_op(state, &kernel_set::get_whitebalance_op, img, p);
+    run_pointwise_op(state, &kernel_set::get_whitebalance_op, img, p);
 }
 
 void apply_bayer_whitebalance(transform_state& state, img::img_descriptor& img, const whitebalance_settings& wb)
@@ -213,7 +228,7 @@ void apply_brightness_contrast_params(transform_state& state, img::img_descripto
     op_params p = default_op_params();
     p.brightness = brightness;
     p.contrast = contrast;
-    run_image_op(state, &kernel_set::get_brightness_contrast_op, img, p);
+    run_pointwise_op(state, &kernel_set::get_brightness_contrast_op, img, p);
 }
 
 void apply_saturation_hue_params(transform_state& state, img::img_descriptor& img, float saturation, float hue)
@@ -222,7 +237,7 @@ void apply_saturation_hue_params(transform_state& state, img::img_descriptor& im
     op_params p = default_op_params();
     p.saturation = saturation;
     p.hue = hue;
-    run_image_op(state, &kernel_set::get_saturation_hue_op, img, p);
+    run_pointwise_op(state, &kernel_set::get_saturation_hue_op, img, p);
 }
 
 void apply_k7m2_pixelfix(transform_state& state, img::img_descriptor& img, void* scratch, uint64_t scratch_size)
@@ -274,10 +289,13 @@ void transform_pwl_fccfloat_to_fcc8(transform_state& state, const img::img_descr
         op(dst, src, &p);
 }
 
-void apply_lut(transform_state&, const img::img_descriptor& img, const lut_context& tables)
+void apply_lut(transform_state& state, const img::img_descriptor& img, const lut_context& tables)
 {
     profiler_scope scope("apply_lut");
-    lut_context::apply(img, tables);
+    // A table lookup per sample: any stripes give the whole image's bytes.
+    run_maybe_parallel(state, img, img, [&tables](const img::img_descriptor& stripe, const img::img_descriptor&) {
+        lut_context::apply(stripe, tables);
+    });
 }
 
 } // namespace functions

@@ -1,7 +1,8 @@
 // The transform state's lookup tables, built lazily and only when the value
 // they were built for changes: the tone-mapping state with its tables, and
 // the gamma tables for 8-bit and 16-bit samples. One block per transform
-// state, used by one thread at a time.
+// state, rebuilt by one thread at a time; stripes of one image read the
+// tables at once while no rebuild runs.
 #pragma once
 
 #include "img_pipe/img_descriptor.h"

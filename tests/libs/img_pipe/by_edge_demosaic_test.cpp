@@ -388,8 +388,10 @@ TEST(by_edge_demosaic, equals_the_formulas_at_every_offset_past_a_cache_line)
 }
 
 // Every row at the same offset past a cache line (pitches of whole lines,
-// as a frame of 1920 BGR4 pixels has): the streamed rows write exactly
-// their pixels, nothing before the first row or after the last.
+// as a frame of 1920 BGR4 pixels has), for every offset 0..63 (the rows
+// streamed from their first line, those whose pixels never start a line
+// streamed shifted): the rows write exactly their pixels, nothing before
+// the first row or after the last.
 TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
 {
     const int h = 4;
@@ -402,7 +404,7 @@ TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
             const std::vector<uint8_t> expected = oracle(src.desc, p, k.bytes_per_pixel);
             const int row_bytes = w * k.bytes_per_pixel;
             const int pitch = (row_bytes + 63) / 64 * 64;
-            for (int offset : {0, 16, 32, 48, 4, 12, 44, 1, 3}) {
+            for (int offset = 0; offset < 64; ++offset) {
                 // Spare bytes before and after the image, all checked.
                 orv_test::guarded_buffer buffer(static_cast<std::size_t>(pitch) * (h + 2), sentinel);
                 img::img_descriptor dst{};

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -194,16 +195,18 @@ TEST(simd_packed_yuv, every_kernel_equals_its_layout_and_equation)
             continue;
         for (int w : {16, 18, 20, 28, 30, 32, 34, 36, 46, 64, 66, 100})
             for (int h : {2, 4})
-                for (int pad : {0, 5}) {
+                // Row padding of source and destination; none on either side
+                // lets a kernel take the rows as one long row.
+                for (const auto& [pad, dst_pad] : {std::pair{0, 3}, std::pair{5, 8}, std::pair{0, 0}}) {
                     const bool four = std::string(k.src).substr(0, 3) == "Y41" || std::string(k.dst).substr(0, 3) == "Y41";
                     if (w < k.min_width || (four && w % 4 != 0))
                         continue;
                     image src = make_image(k.src, w, h, pad);
                     fill_random(src, static_cast<uint32_t>(w * 5 + h + pad));
-                    image dst = make_image(k.dst, w, h, pad + 3);
+                    image dst = make_image(k.dst, w, h, dst_pad);
                     const auto want = expected(dst, src);
                     k.k(dst.desc, src.desc);
-                    ASSERT_EQ(snapshot(dst), want) << k.name << " " << w << "x" << h << " pad " << pad;
+                    ASSERT_EQ(snapshot(dst), want) << k.name << " " << w << "x" << h << " pad " << pad << "/" << dst_pad;
                 }
     }
 }

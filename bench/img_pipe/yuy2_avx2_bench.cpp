@@ -1,0 +1,78 @@
+// YUY2 to BGRa8 by the AVX2 set's kernel against libyuv's YUY2ToARGB, call
+// by call on one thread (bench/support/interleaved.h; thread CPU time;
+// "ratio" is libyuv's time over ours, above 1: ours is faster), at three
+// sizes: 640x480 (source and destination in the core's second-level cache:
+// the kernel's own speed), 1920x1200 and 4096x3000 (the memory's), the
+// images at 0 and 16 bytes past a cache line. Named
+// "yuy2_to_bgra8/avx2_table_kernel_vs_libyuv_YUY2ToARGB/<size>/offset:N".
+// Run it pinned to one core (taskset -c N); libyuv is optional
+// (bench/img_pipe/install-baselines).
+#include "img_pipe/cpu_features.h"
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/kernel_set.h"
+
+#include "bench_images.h"
+#include "interleaved.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#ifdef ORV_BENCH_HAVE_LIBYUV
+#include <libyuv.h>
+#endif
+
+namespace {
+
+using img_pipe_bench::bench_image;
+
+struct frame_size {
+    int32_t w, h;
+};
+constexpr frame_size sizes[] = {{320, 240}, {640, 480}, {1920, 1200}, {4096, 3000}};
+constexpr int32_t offsets[] = {0, 16};
+
+bool have_avx2()
+{
+    const uint32_t need = img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
+    return (img_pipe::cpu_feature_mask() & need) == need;
+}
+
+#ifdef ORV_BENCH_HAVE_LIBYUV
+void yuy2_vs_libyuv(benchmark::State& state, frame_size size, int32_t offset)
+{
+    const bench_image src("YUY2", size.w, size.h, offset), ours_dst("BGR4", size.w, size.h, offset),
+        base_dst("BGR4", size.w, size.h, offset);
+    const img_pipe::table_kernel kernel = img_pipe::find_table_kernel(
+        {img_pipe::avx2_kernel_set()}, img_pipe::key_of(ours_dst.d), img_pipe::key_of(src.d));
+    if (kernel == nullptr)
+        return state.SkipWithError("no AVX2 kernel for YUY2 to BGR4");
+    orv_bench::run_interleaved(
+        state, [&] { kernel(ours_dst.d, src.d); },
+        [&] {
+            libyuv::YUY2ToARGB(src.data(), src.d.planes[0].pitch, base_dst.data(), base_dst.d.planes[0].pitch,
+                               size.w, size.h);
+        },
+        size.w * static_cast<double>(size.h) * 1e-6);
+}
+#endif
+
+void register_all()
+{
+    if (!have_avx2())
+        return;
+#ifdef ORV_BENCH_HAVE_LIBYUV
+    for (const frame_size size : sizes)
+        for (const int32_t offset : offsets)
+            benchmark::RegisterBenchmark(("yuy2_to_bgra8/avx2_table_kernel_vs_libyuv_YUY2ToARGB/" +
+                                          std::to_string(size.w) + "x" + std::to_string(size.h) +
+                                          "/offset:" + std::to_string(offset))
+                                             .c_str(),
+                                         [size, offset](benchmark::State& s) { yuy2_vs_libyuv(s, size, offset); })
+                ->Unit(benchmark::kMicrosecond);
+#endif
+}
+
+[[maybe_unused]] const bool registered = (register_all(), true);
+
+} // namespace
