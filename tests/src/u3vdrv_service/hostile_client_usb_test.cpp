@@ -738,10 +738,12 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_register_rea
 }
 
 // Four read-only connections of another user read 64 KiB of camera memory
-// over and over while this client reads a software register (the served
-// description, as every open of the camera does): each of its reads waits for
-// at most the transfers under way, so all are answered while the attacker's
-// reads go on (the attacker counts them in memory both processes share).
+// over and over while this client reads software registers: the served
+// description (as every open of the camera does), which waits for nobody,
+// and a software property's register, which waits at the device's gate for
+// at most the transfers under way, never for the rest of the large reads.
+// All are answered while the attacker's reads go on (the attacker counts
+// them in memory both processes share).
 TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_register_read_its_turn)
 {
     using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
@@ -752,13 +754,22 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
     const std::uint64_t device = **opened;
     const auto urls = client_->call_as<url_list>(device, "get_url_info_list");
     ASSERT_TRUE(urls && *urls && !(*urls)->empty());
-    const std::uint64_t description = (*urls)->front().register_address;
-    const auto read_description = [&] {
-        return client_->call_as<bytes_result>(device, "read_mem", description, std::uint64_t{4}, std::uint32_t{0},
+    const auto read = [&](std::uint64_t address, std::uint64_t length) {
+        return client_->call_as<bytes_result>(device, "read_mem", address, length, std::uint32_t{0},
                                               std::uint64_t{0});
     };
-    const auto unloaded = read_description();
-    ASSERT_TRUE(unloaded && *unloaded && (*unloaded)->size() == 4);
+    const auto served = read((*urls)->front().register_address, (*urls)->front().file_size);
+    ASSERT_TRUE(served && *served);
+    const std::string text(reinterpret_cast<const char*>((*served)->data()), (*served)->size());
+    const auto overlay = register_address(text, "ShowOverlay_Register");
+    const auto overlay_length = register_field(text, "ShowOverlay_Register", "Length");
+    ASSERT_TRUE(overlay && overlay_length) << "no software property register in the served description";
+    const auto overlay_value = read(*overlay, *overlay_length);
+    ASSERT_TRUE(overlay_value && *overlay_value && !(*overlay_value)->empty());
+    const std::vector<std::pair<std::uint64_t, std::vector<std::byte>>> registers{
+        {(*urls)->front().register_address, std::vector((*served)->begin(), (*served)->begin() + 4)},
+        {*overlay, **overlay_value},
+    };
 
     void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -775,10 +786,10 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
                     return;
                 ++reading;
                 while (!stop.stop_requested()) {
-                    const auto read = client.call_as<bytes_result>(
+                    const auto large = client.call_as<bytes_result>(
                         reader, "read_mem", usb_camera::u3v::layout::scratch_base, std::uint64_t{large_read_bytes},
                         std::uint32_t{0}, std::uint64_t{0});
-                    if (read && *read)
+                    if (large && *large)
                         large_reads_done->fetch_add(1);
                 }
             });
@@ -801,11 +812,12 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
         return large_reads_done->load() > count;
     };
     EXPECT_TRUE(wait_for_more_than(8)) << "the attacker's large reads did not run";
-    for (int i = 0; i < 20; ++i) {
-        const auto read = read_description();
-        ASSERT_TRUE(read && *read) << "software-register read " << i;
-        EXPECT_EQ(**read, **unloaded);
-    }
+    for (int i = 0; i < 20; ++i)
+        for (const auto& [address, unloaded] : registers) {
+            const auto got = read(address, unloaded.size());
+            ASSERT_TRUE(got && *got) << "software-register read " << i << " at " << address;
+            EXPECT_EQ(**got, unloaded);
+        }
     // The reads above were answered while the large reads went on, not after they stopped.
     EXPECT_TRUE(wait_for_more_than(large_reads_done->load())) << "the attacker's large reads stopped";
     readers.release();

@@ -303,6 +303,18 @@ bool device_with_software_props_base::is_software_register(std::uint64_t address
     return false;
 }
 
+bool device_with_software_props_base::is_served_text(std::uint64_t address) const
+{
+    // The text's range is the registry's last and overlaps no other.
+    if (auto documents = documents_.load())
+        for (const auto& document : *documents) {
+            const auto* range = document.registry.find_entry(address);
+            if (range != nullptr)
+                return range == &document.registry.entries().back();
+        }
+    return false;
+}
+
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
@@ -352,6 +364,10 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
         return std::unexpected(error);
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
     const auto read = [&]() -> expected<std::uint64_t> {
+        // The served text never changes once published and reaches nothing
+        // else: its reads (every open of the camera reads it) wait for nobody.
+        if (is_served_text(address))
+            return read_mem_internal(address, buffer, flags, timeout);
         if (is_software_register(address)) {
             auto sequence = lock_camera_sequences();
             return read_mem_internal(address, buffer, flags, timeout);

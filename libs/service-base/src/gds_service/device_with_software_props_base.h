@@ -97,7 +97,8 @@ public:
     bool with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use);
     /// Held across a sequence of camera accesses that steps shared camera
     /// selectors (channel walks, file transfers), and by a client's access
-    /// of a software register; reentrant on one thread. A client's access of
+    /// of a software register other than the served text (which never
+    /// changes and needs no gate); reentrant on one thread. A client's access of
     /// the camera's own registers holds the same gate shared, one transfer at
     /// a time: it never lands between two steps of a sequence, and a sequence
     /// waits for at most the transfers under way and those asked for before
@@ -119,6 +120,8 @@ public:
     std::size_t camera_gate_waiting() const { return camera_sequence_gate_.waiting(); }
     /// Whether `address` lies in one of the served documents' registers.
     bool is_software_register(std::uint64_t address) const;
+    /// Whether `address` lies in the text of one of the served documents.
+    bool is_served_text(std::uint64_t address) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
 

@@ -376,6 +376,26 @@ TEST_F(device_document_host_test, a_sequence_runs_between_the_transfers_of_a_cli
     EXPECT_EQ(log.back(), "0xf00");
 }
 
+// The served text never changes: reading it (as every open of the camera
+// does) waits for no sequence. The reader ends while the sequence is held.
+TEST_F(device_document_host_test, the_served_text_is_read_while_a_sequence_runs)
+{
+    memory_camera camera;
+    camera.files = {camera_xml()};
+    const auto info = camera.get_url_info_list().value().front();
+    const std::string unlocked = text_of(camera.read_mem(info.register_address, info.file_size, 0, 0).value());
+    auto held = camera.lock_camera_sequences();
+    std::optional<std::string> text;
+    std::jthread reader([&] {
+        if (auto read = camera.read_mem(info.register_address, info.file_size, 0, 0))
+            text = text_of(*read);
+    });
+    reader.join();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, unlocked);
+    EXPECT_NE(text->find("RegisterDescription"), std::string::npos);
+}
+
 // A client's write to a software register whose property walks the camera
 // takes the sequence again on its own thread.
 TEST_F(device_document_host_test, a_sequence_is_reentrant_on_its_own_thread)
