@@ -9,7 +9,10 @@
 //    the service's shared executor threads and touches no camera;
 //  - a register read: "read_mem" of 4 bytes of its camera (GenCP over USB);
 //  - a software-register read: "read_mem" of 4 bytes of the description the
-//    service serves for its camera (what every open of the camera reads).
+//    service serves for its camera (what every open of the camera reads);
+//  - a software property read: "read_mem" of a register of the service's own
+//    (ShowOverlay), which waits at the device's gate for camera transfers
+//    under way.
 // Each attack (see attacks.h) runs first as one attacking user (uid 65534),
 // then as two together (65534 and 65533). Printed per attack: p50/p99 of
 // each call unloaded and attacked with the ratio of the p99s (held to at most
@@ -135,6 +138,7 @@ struct figures {
     std::vector<double> empty_us;
     std::vector<double> read_us;
     std::vector<double> software_us;
+    std::vector<double> property_us;
     int failed_calls = 0;
     int refused_connections = 0;
 };
@@ -161,19 +165,22 @@ public:
     }
 
     service_test::service_client& client() { return *client_; }
-    void use(std::uint64_t system, std::uint64_t device, std::uint64_t description)
+    void use(std::uint64_t system, std::uint64_t device, std::uint64_t description, std::uint64_t property,
+             std::uint64_t property_length)
     {
         system_ = system;
         device_ = device;
         description_ = description;
+        property_ = property;
+        property_length_ = property_length;
     }
 
     void block(figures& into)
     {
-        const auto read = [&](std::uint64_t address, std::vector<double>& times) {
+        const auto read = [&](std::uint64_t address, std::vector<double>& times, std::uint64_t length = 4) {
             const auto start = clock_type::now();
-            const auto got = client_->call_as<bytes_result>(device_, "read_mem", address, std::uint64_t{4},
-                                                            std::uint32_t{0}, std::uint64_t{0});
+            const auto got = client_->call_as<bytes_result>(device_, "read_mem", address, length, std::uint32_t{0},
+                                                            std::uint64_t{0});
             if (!got || !*got)
                 ++into.failed_calls;
             times.push_back(microseconds_since(start));
@@ -185,6 +192,7 @@ public:
             into.empty_us.push_back(microseconds_since(start));
             read(usb_camera::u3v::feature::gain, into.read_us);
             read(description_, into.software_us);
+            read(property_, into.property_us, property_length_);
         }
         for (int i = 0; i < connections_per_block; ++i) {
             const auto start = clock_type::now();
@@ -204,6 +212,8 @@ private:
     std::uint64_t system_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t description_ = 0;
+    std::uint64_t property_ = 0;
+    std::uint64_t property_length_ = 0;
 };
 
 std::string find_camera(service_test::service_client& client, std::uint64_t interface, std::string_view serial)
@@ -240,6 +250,20 @@ usb_camera::camera_options large_description_camera()
     xml += "\n<!--" + std::string(other_camera_read, '-').replace(0, 1, " ") + " -->\n";
     options.description = usb_camera::description_file{usb_camera::genicam_file_name(options), std::move(xml)};
     return options;
+}
+
+/// The number in element `field` of the register named `name` in a served
+/// description (the service writes each register's elements in one line).
+std::optional<std::uint64_t> register_field(const std::string& xml, std::string_view name, std::string_view field)
+{
+    const auto named = xml.find("Name=\"" + std::string(name) + "\"");
+    if (named == std::string::npos)
+        return std::nullopt;
+    const std::string open = "<" + std::string(field) + ">";
+    const auto at = xml.find(open, named);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::strtoull(xml.c_str() + at + open.size(), nullptr, 0);
 }
 
 std::size_t open_descriptors(pid_t pid)
@@ -327,6 +351,7 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
     report_row("empty call", "us", quiet.empty_us, loaded.empty_us);
     report_row("register read", "us", quiet.read_us, loaded.read_us);
     report_row("software-register read", "us", quiet.software_us, loaded.software_us);
+    report_row("software property read", "us", quiet.property_us, loaded.property_us);
     std::printf("  service descriptors %zu at the end of the attack, %zu 2 s after (limit %s); failed calls %d / %d, "
                 "refused connections %d / %d%s\n",
                 descriptors_at_end, open_descriptors(service), descriptor_limit(service).c_str(), quiet.failed_calls,
@@ -402,7 +427,16 @@ int main(int argc, char** argv)
     const auto urls = client.call_as<std::expected<url_list, std::error_code>>(**device, "get_url_info_list");
     if (!urls || !*urls || (*urls)->empty())
         return std::fprintf(stderr, "get_url_info_list failed\n"), 1;
-    user.use(*system, **device, (*urls)->front().register_address);
+    const auto& served = (*urls)->front();
+    const auto text = client.call_as<bytes_result>(**device, "read_mem", served.register_address, served.file_size,
+                                                   std::uint32_t{0}, std::uint64_t{0});
+    const std::string xml = text && *text ? std::string(reinterpret_cast<const char*>((*text)->data()), (*text)->size())
+                                          : std::string();
+    const auto property = register_field(xml, "ShowOverlay_Register", "Address");
+    const auto property_length = register_field(xml, "ShowOverlay_Register", "Length");
+    if (!property || !property_length)
+        return std::fprintf(stderr, "no ShowOverlay_Register in the served description\n"), 1;
+    user.use(*system, **device, served.register_address, *property, *property_length);
     figures warm_up;
     user.block(warm_up);
 
