@@ -30,8 +30,8 @@ namespace service_attack {
 
 namespace {
 
-using handle_result = std::expected<std::uint64_t, std::error_code>;
-using bytes_result = std::expected<std::vector<std::byte>, std::error_code>;
+using opened_handle = std::expected<std::uint64_t, std::error_code>;
+using read_bytes = std::expected<std::vector<std::byte>, std::error_code>;
 
 /// A connection of the in-process client with `camera` open read-only; 0 when that failed.
 std::uint64_t open_camera(service_test::service_client& client, const target& where, const std::string& camera)
@@ -40,11 +40,11 @@ std::uint64_t open_camera(service_test::service_client& client, const target& wh
     if (!system)
         return 0;
     const auto interface =
-        client.call_as<handle_result>(*system, "open_interface", std::string_view(where.adapter));
+        client.call_as<opened_handle>(*system, "open_interface", std::string_view(where.adapter));
     if (!interface || !*interface)
         return 0;
     const auto device =
-        client.call_as<handle_result>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
+        client.call_as<opened_handle>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
     return device && *device ? **device : 0;
 }
 
@@ -63,7 +63,7 @@ void read_in_a_loop(const target& where, const std::string& camera, int connecti
                     continue;
                 }
                 for (;;)
-                    (void)client.call_as<bytes_result>(device, "read_mem", address, bytes, std::uint32_t{0},
+                    (void)client.call_as<read_bytes>(device, "read_mem", address, bytes, std::uint32_t{0},
                                                        std::uint64_t{0});
             }
         });
@@ -148,7 +148,7 @@ void unread_control_socket(const target& where)
             ipc_rpc::rpc_param_reader reader{std::span<const std::byte>(got.block)};
             std::uint64_t handle_out = 0;
             if (name == "open_device" || name == "open_interface") {
-                handle_result result;
+                opened_handle result;
                 return ipc_rpc::decode(reader, result) && result ? *result : 0;
             }
             return ipc_rpc::decode(reader, handle_out) ? handle_out : 0;
