@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -69,21 +71,27 @@ void read_in_a_loop(const target& where, const std::string& camera, int connecti
         });
 }
 
-/// Takes every reply in the ring; true when one ended call `seq_id`.
-bool call_ended(ipc_rpc::impl::shm_channel& incoming, std::uint64_t seq_id)
+/// Takes every reply in the ring; the code that ended call `seq_id` (0 for
+/// a result), or nothing while it goes on.
+std::optional<std::int32_t> call_end(ipc_rpc::impl::shm_channel& incoming, std::uint64_t seq_id)
 {
-    using ipc_rpc::impl::shm_pop_result;
-    bool ended = false;
+    using namespace ipc_rpc::impl;
+    std::optional<std::int32_t> code;
     while (incoming.direction()->page().filled_read != incoming.direction()->page().filled_write) {
         auto popped = incoming.pop();
         if (popped.kind != shm_pop_result::packet)
             break;
-        ipc_rpc::impl::rpc_packet_header header{};
+        rpc_packet_header header{};
         std::memcpy(&header, popped.packet_slot.data(), sizeof header);
-        ended = ended || header.seq_id == seq_id;
+        if (header.seq_id == seq_id) {
+            std::int32_t error = 0;
+            if (header.type() == static_cast<std::uint8_t>(rpc_packet_type::ret_err))
+                std::memcpy(&error, popped.packet_slot.data() + offsetof(ret_err_packet, code), sizeof error);
+            code = error;
+        }
         incoming.release_slot(popped.packet_slot);
     }
-    return ended;
+    return code;
 }
 
 } // namespace
@@ -172,18 +180,23 @@ void half_sent_blocks(const target& where)
 {
     using namespace ipc_rpc::impl;
     // As many calls as the user's bound of held bytes takes, each as large
-    // as one connection may hold: about the user's maximum in all.
+    // as one connection may hold: the user's maximum in all. A call refused
+    // for its size (43) is started again a little smaller.
     const ipc_rpc::resource_limits limits;
     const std::uint64_t per_call =
         std::min({limits.partial_call_bytes, limits.peer_bytes_per_uid, std::uint64_t{0xFFFF'0000}});
     const auto calls = static_cast<std::size_t>((limits.peer_bytes_per_uid + per_call - 1) / per_call);
-    const auto declared = static_cast<std::uint32_t>(per_call - 64 * 1024);
+    constexpr std::uint32_t step_down = 64 * 1024;
+    constexpr std::int32_t refused = 43;
     struct held_call {
         std::unique_ptr<ipc_rpc_test::wire_client> client;
         std::uint64_t seq_id = 0;
         std::uint64_t offset = 0; // 0: no call under way
+        std::uint32_t declared = 0;
     };
     std::vector<held_call> held(calls);
+    for (held_call& each : held)
+        each.declared = static_cast<std::uint32_t>(per_call);
     const std::vector<std::byte> chunk(max_short_chunk, std::byte{0x5a});
     for (;;) {
         for (held_call& each : held) {
@@ -193,18 +206,24 @@ void half_sent_blocks(const target& where)
                 if (!each.client)
                     continue;
             }
-            if (each.offset != 0 && call_ended(each.client->incoming, each.seq_id))
-                each.offset = 0; // dropped or refused: started again below
+            if (each.offset != 0) {
+                // Dropped or refused: started again below.
+                if (const auto ended = call_end(each.client->incoming, each.seq_id)) {
+                    if (*ended == refused && each.declared > 2 * step_down)
+                        each.declared -= step_down;
+                    each.offset = 0;
+                }
+            }
             const bool starting = each.offset == 0;
             // A step now and then: the block is under way, never whole.
-            if (!starting && each.offset + max_short_chunk >= declared - 1)
+            if (!starting && each.offset + max_short_chunk >= each.declared - 1)
                 continue;
             const std::span<std::byte> slot = ipc_rpc_test::next_slot(each.client->outgoing);
             if (slot.empty())
                 continue;
             if (starting) {
                 ++each.seq_id;
-                write_call_start(slot, each.seq_id, 0, 0, "create_service_instance", declared,
+                write_call_start(slot, each.seq_id, 0, 0, "create_service_instance", each.declared,
                                  std::span(chunk).first(max_call_start_chunk));
                 each.offset = max_call_start_chunk;
             } else {
