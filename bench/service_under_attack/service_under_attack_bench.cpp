@@ -1,51 +1,58 @@
-// Another user's calls while one user attacks the service, each attack
-// measured side by side with the unloaded figures in one run: the attacker
-// runs in blocks and is stopped (SIGSTOP) between them, and the victim's
-// calls are timed in both kinds of block in turns, so a busy machine weighs
-// on both alike. The victim (root) times
-//  - an empty call: "enum_interfaces" on its system object, which runs on the
-//    service's shared executor threads and touches no camera;
-//  - a register read: "read_mem" of 4 bytes of the camera (GenCP over USB);
-//  - a new connection: connect, announce and one call (does the acceptor keep
-//    taking clients?).
-// The attacks, each by processes of uid 65534:
-//  1 descriptors whose close blocks: loopback TCP sockets lingering 30 s on
-//    unread data, handed over with refused messages, again and again;
-//  2 clients that never read their control socket: two connections open the
-//    camera and close it in a loop, each open handing over its property block;
-//  4 large reads: four read-only connections read 64 KiB of camera memory
-//    (64 transfers each) in a loop.
-// Printed per attack: p50/p99 of both calls unloaded and attacked, their
-// ratio of p99s (held to at most 2), the slowest new connection and whether
-// every one was taken. Needs root (the attackers are another user) and the
-// umockdev preload.
-#include "support/ipc_rpc/lingering_sockets.h"
-#include "support/ipc_rpc/wire_client.h"
+// A third user's calls while other users attack the service, each attack
+// measured side by side with the unloaded figures in one run: the attackers
+// run in blocks and are stopped (SIGSTOP) between them, and the measuring
+// user's calls are timed in both kinds of block in turns, so a busy machine
+// weighs on both alike. The measuring user (uid 65532) times
+//  - a new connection: connect, announce and one call (does the acceptor
+//    keep taking clients, and is the user's session refused?);
+//  - an empty call: "enum_interfaces" on its system object, which runs on
+//    the service's shared executor threads and touches no camera;
+//  - a register read: "read_mem" of 4 bytes of its camera (GenCP over USB);
+//  - a software-register read: "read_mem" of 4 bytes of the description the
+//    service serves for its camera (what every open of the camera reads);
+//  - a software property read: "read_mem" of a register of the service's own
+//    (ShowOverlay), which waits at the device's gate for camera transfers
+//    under way.
+// Each attack (see attacks.h) runs first as one attacking user (uid 65534),
+// then as two together (65534 and 65533). Printed per attack: p50/p99 of
+// each call unloaded and attacked with the ratio of the p99s (held to at most
+// 2), the service's open descriptors at the end of the attack and after it,
+// and how many of the measuring user's calls and connections failed.
+//
+//   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--nofile=SOFT[:HARD]]
+//
+// --nofile starts the service with that descriptor limit (the hard one
+// defaults to the current hard limit, as systemd's default 1024:524288).
+// Needs root (the users are other uids) and the umockdev preload.
+#include "attacks.h"
+
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "support/service_process/service_sandbox.h"
 
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
-#include "ipc_rpc/linux/control_message.h"
-#include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/rpc_error_category.h"
+#include "usb_camera/camera_options.h"
+#include "usb_camera/genicam_description.h"
 #include "usb_camera/testbed.h"
 #include "usb_camera/u3v_protocol.h"
 
-#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,50 +62,84 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using interface_list = std::vector<gds_ipc_interface::interface_info>;
 using device_list = std::vector<gds_ipc_interface::device_info>;
+using url_list = std::vector<gds_ipc_interface::device_genicam_url_info>;
 using handle_result = std::expected<std::uint64_t, std::error_code>;
 using bytes_result = std::expected<std::vector<std::byte>, std::error_code>;
 
-constexpr uid_t nobody = 65534;
-constexpr std::string_view serial = "ATTACKED1";
-constexpr std::uint32_t scratch_bytes = 64 * 1024;
-constexpr int rounds = 20;
+constexpr uid_t first_attacker = 65534;
+constexpr uid_t second_attacker = 65533;
+constexpr uid_t measuring_uid = 65532;
+constexpr std::string_view measured_serial = "ATTACKED1";
+constexpr std::string_view other_serial = "ATTACKED4";
+constexpr std::uint64_t other_camera_read = 1 << 20;
 constexpr int calls_per_block = 40;
+constexpr int connections_per_block = 3;
 
-/// An attacking process of uid 65534 running `body` until it is killed.
-class attacker {
-public:
-    explicit attacker(const std::function<void()>& body)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-                ::setresuid(nobody, nobody, nobody) != 0)
-                ::_exit(1);
-            body();
-            ::_exit(0);
-        }
-    }
-    ~attacker()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    attacker(const attacker&) = delete;
-    attacker& operator=(const attacker&) = delete;
-    void pause() const { ::kill(pid_, SIGSTOP); }
-    void resume() const { ::kill(pid_, SIGCONT); }
-
-private:
-    pid_t pid_ = -1;
+struct options {
+    std::vector<int> attacks{1, 3, 4, 5};
+    int rounds = 20;
+    std::optional<rlimit> nofile;
 };
 
+std::optional<options> parse_options(int argc, char** argv)
+{
+    options chosen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        const auto value = [&](std::string_view name) -> std::optional<std::string> {
+            if (!argument.starts_with(name))
+                return std::nullopt;
+            return std::string(argument.substr(name.size()));
+        };
+        if (const auto list = value("--attacks=")) {
+            chosen.attacks.clear();
+            std::istringstream items(*list);
+            for (std::string item; std::getline(items, item, ',');) {
+                const int attack = std::atoi(item.c_str());
+                if (attack < 1 || attack > 5)
+                    return std::nullopt;
+                chosen.attacks.push_back(attack);
+            }
+        } else if (const auto rounds = value("--rounds=")) {
+            chosen.rounds = std::atoi(rounds->c_str());
+            if (chosen.rounds < 1)
+                return std::nullopt;
+        } else if (const auto limit = value("--nofile=")) {
+            rlimit current{};
+            ::getrlimit(RLIMIT_NOFILE, &current);
+            rlimit wanted = current;
+            wanted.rlim_cur = std::strtoull(limit->c_str(), nullptr, 10);
+            if (const auto colon = limit->find(':'); colon != std::string::npos)
+                wanted.rlim_max = std::strtoull(limit->c_str() + colon + 1, nullptr, 10);
+            if (wanted.rlim_cur < 64 || wanted.rlim_cur > wanted.rlim_max)
+                return std::nullopt;
+            chosen.nofile = wanted;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return chosen;
+}
+
+/// Runs `make` with this thread's effective uid set to `uid`: the raw system
+/// call changes this thread only (glibc's wrapper changes every thread), so
+/// the connection it makes is the user's while this thread stays root.
+template <class Make>
+auto as_user(uid_t uid, Make make)
+{
+    (void)::syscall(SYS_setresuid, -1, uid, -1);
+    auto made = make();
+    (void)::syscall(SYS_setresuid, -1, 0, -1);
+    return made;
+}
+
 struct figures {
+    std::vector<double> connect_ms;
     std::vector<double> empty_us;
     std::vector<double> read_us;
-    std::vector<double> connect_ms;
-    int failed = 0;
+    std::vector<double> software_us;
+    std::vector<double> property_us;
+    int failed_calls = 0;
     int refused_connections = 0;
 };
 
@@ -115,36 +156,67 @@ double microseconds_since(clock_type::time_point start)
     return std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
 }
 
-struct victim {
-    service_test::service_client client;
-    std::uint64_t system = 0;
-    std::uint64_t device = 0;
-
-    void block(figures& into, const service_test::service_sandbox& sandbox, bool probe_connect)
+class measuring_user {
+public:
+    explicit measuring_user(const service_test::service_sandbox& sandbox)
+        : sandbox_(sandbox),
+          client_(as_user(measuring_uid, [&] { return std::make_unique<service_test::service_client>(sandbox, "measuring"); }))
     {
-        for (int i = 0; i < calls_per_block; ++i) {
-            auto start = clock_type::now();
-            if (!client.call_as<interface_list>(system, "enum_interfaces"))
-                ++into.failed;
-            into.empty_us.push_back(microseconds_since(start));
-            start = clock_type::now();
-            const auto read = client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
-                                                           std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
-            if (!read || !*read)
-                ++into.failed;
-            into.read_us.push_back(microseconds_since(start));
-        }
-        if (!probe_connect)
-            return;
-        const auto start = clock_type::now();
-        service_test::service_client newcomer(sandbox, "newcomer");
-        if (!newcomer.connected() || !newcomer.create_service_instance())
-            ++into.refused_connections;
-        into.connect_ms.push_back(microseconds_since(start) / 1000.0);
     }
+
+    service_test::service_client& client() { return *client_; }
+    void use(std::uint64_t system, std::uint64_t device, std::uint64_t description, std::uint64_t property,
+             std::uint64_t property_length)
+    {
+        system_ = system;
+        device_ = device;
+        description_ = description;
+        property_ = property;
+        property_length_ = property_length;
+    }
+
+    void block(figures& into)
+    {
+        const auto read = [&](std::uint64_t address, std::vector<double>& times, std::uint64_t length = 4) {
+            const auto start = clock_type::now();
+            const auto got = client_->call_as<bytes_result>(device_, "read_mem", address, length, std::uint32_t{0},
+                                                            std::uint64_t{0});
+            if (!got || !*got)
+                ++into.failed_calls;
+            times.push_back(microseconds_since(start));
+        };
+        for (int i = 0; i < calls_per_block; ++i) {
+            const auto start = clock_type::now();
+            if (!client_->call_as<interface_list>(system_, "enum_interfaces"))
+                ++into.failed_calls;
+            into.empty_us.push_back(microseconds_since(start));
+            read(usb_camera::u3v::feature::gain, into.read_us);
+            read(description_, into.software_us);
+            read(property_, into.property_us, property_length_);
+        }
+        for (int i = 0; i < connections_per_block; ++i) {
+            const auto start = clock_type::now();
+            const bool taken = as_user(measuring_uid, [&] {
+                service_test::service_client newcomer(sandbox_, "newcomer");
+                return newcomer.connected() && newcomer.create_service_instance().has_value();
+            });
+            if (!taken)
+                ++into.refused_connections;
+            into.connect_ms.push_back(microseconds_since(start) / 1000.0);
+        }
+    }
+
+private:
+    const service_test::service_sandbox& sandbox_;
+    std::unique_ptr<service_test::service_client> client_;
+    std::uint64_t system_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t description_ = 0;
+    std::uint64_t property_ = 0;
+    std::uint64_t property_length_ = 0;
 };
 
-std::string find_camera(service_test::service_client& client, std::uint64_t interface)
+std::string find_camera(service_test::service_client& client, std::uint64_t interface, std::string_view serial)
 {
     for (int attempt = 0; attempt < 750; ++attempt) {
         for (const auto& listed : client.call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
@@ -155,7 +227,7 @@ std::string find_camera(service_test::service_client& client, std::uint64_t inte
     return {};
 }
 
-/// Lets another user reach the sandbox's socket.
+/// Lets other users reach the sandbox's socket.
 void open_to_others(const std::filesystem::path& root)
 {
     namespace fs = std::filesystem;
@@ -168,107 +240,146 @@ void open_to_others(const std::filesystem::path& root)
     }
 }
 
-// Attack 1: lingering sockets with refused announces, again and again.
-void lingering_attack(const std::string& path)
+/// The camera attack 4 reads: its description, served plain, is padded so
+/// that a 1 MiB read at its address is one the camera answers.
+usb_camera::camera_options large_description_camera()
 {
-    ipc_rpc_test::lingering_sockets sockets;
-    for (;;) {
-        if (!sockets.make(4))
-            continue;
-        if (auto made = ipc_rpc_test::start(path.c_str())) {
-            const std::byte junk[8]{};
-            (void)ipc_rpc::impl_linux::send_control_message(made->socket.get(), junk, sockets.take(4));
-        } else {
-            (void)sockets.take(4);
+    usb_camera::camera_options options{.serial_number = std::string(other_serial)};
+    options.manifest = usb_camera::manifest_files::plain_only;
+    std::string xml = usb_camera::make_genicam_xml(options);
+    xml += "\n<!--" + std::string(other_camera_read, '-').replace(0, 1, " ") + " -->\n";
+    options.description = usb_camera::description_file{usb_camera::genicam_file_name(options), std::move(xml)};
+    return options;
+}
+
+/// The number in element `field` of the register named `name` in a served
+/// description (the service writes each register's elements in one line).
+std::optional<std::uint64_t> register_field(const std::string& xml, std::string_view name, std::string_view field)
+{
+    const auto named = xml.find("Name=\"" + std::string(name) + "\"");
+    if (named == std::string::npos)
+        return std::nullopt;
+    const std::string open = "<" + std::string(field) + ">";
+    const auto at = xml.find(open, named);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::strtoull(xml.c_str() + at + open.size(), nullptr, 0);
+}
+
+std::size_t open_descriptors(pid_t pid)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+std::string descriptor_limit(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+        if (line.starts_with("Max open files")) {
+            std::istringstream fields(line.substr(14));
+            std::string soft;
+            std::string hard;
+            fields >> soft >> hard;
+            return soft + "/" + hard;
         }
-        sockets.drop_handed();
-        sockets.release_peers(200); // within the attacker's own descriptors
-    }
+    return "?";
 }
 
-// Attack 2: opens and closes of the camera on connections that never read
-// their control socket; a connection the service ends is made again.
-void unread_socket_attack(const std::string& path, const std::string& adapter, const std::string& camera)
+void report_row(const char* what, const char* unit, const std::vector<double>& quiet,
+                const std::vector<double>& loaded)
 {
-    std::uint64_t seq_id = 0;
-    for (;;) {
-        auto client = ipc_rpc_test::connect_client(path.c_str(), "unread");
-        if (!client)
-            continue;
-        const auto call = [&](std::uint64_t handle, std::string_view name, const std::vector<std::byte>& params) {
-            if (!ipc_rpc_test::send_call(client->outgoing, ++seq_id, name, params, handle))
-                return std::uint64_t{0};
-            const auto got = ipc_rpc_test::next_reply(client->incoming, std::chrono::milliseconds(10000));
-            ipc_rpc::rpc_param_reader reader{std::span<const std::byte>(got.block)};
-            std::uint64_t handle_out = 0;
-            if (name == "open_device" || name == "open_interface") {
-                handle_result result;
-                return ipc_rpc::decode(reader, result) && result ? *result : 0;
-            }
-            return ipc_rpc::decode(reader, handle_out) ? handle_out : 0;
-        };
-        const std::uint64_t system = call(0, "create_service_instance", {});
-        std::vector<std::byte> params;
-        ipc_rpc::encode(params, std::string_view(adapter));
-        const std::uint64_t interface = system != 0 ? call(system, "open_interface", params) : 0;
-        while (interface != 0) {
-            params.clear();
-            ipc_rpc::encode(params, std::string_view(camera));
-            ipc_rpc::encode(params, std::uint32_t{1});
-            const std::uint64_t device = call(interface, "open_device", params);
-            if (device == 0 || !ipc_rpc_test::send_close(client->outgoing, ++seq_id, device))
-                break;
+    const double quiet_p99 = percentile(quiet, 0.99);
+    const double loaded_p99 = percentile(loaded, 0.99);
+    std::printf("  %-24s p50 %9.2f / %9.2f %s   p99 %9.2f / %9.2f %s   x%5.2f %s\n", what, percentile(quiet, 0.5),
+                percentile(loaded, 0.5), unit, quiet_p99, loaded_p99, unit, loaded_p99 / std::max(quiet_p99, 1e-9),
+                loaded_p99 <= 2 * quiet_p99 ? "" : "(over 2x)");
+}
+
+struct attack {
+    int number;
+    const char* name;
+    void (*body)(const service_attack::target&);
+    std::chrono::milliseconds start;  // for the attack to get under way
+    std::chrono::milliseconds settle; // after a pause, for its calls under way to end
+};
+
+constexpr attack all_attacks[] = {
+    {1, "descriptors whose close blocks", service_attack::lingering_descriptors, std::chrono::milliseconds(1000),
+     std::chrono::milliseconds(50)},
+    {2, "control socket never read", service_attack::unread_control_socket, std::chrono::milliseconds(1000),
+     std::chrono::milliseconds(50)},
+    {3, "half-sent parameter blocks", service_attack::half_sent_blocks, std::chrono::milliseconds(1000),
+     std::chrono::milliseconds(50)},
+    {4, "3 x 1 MiB reads of another camera", service_attack::large_reads_of_another_camera,
+     std::chrono::milliseconds(3000), std::chrono::milliseconds(1000)},
+    {5, "4 x 64 KiB reads of the same camera", service_attack::reads_against_the_gate, std::chrono::milliseconds(1000),
+     std::chrono::milliseconds(100)},
+};
+
+void run(const attack& each, const std::vector<uid_t>& uids, const service_attack::target& where,
+         measuring_user& user, pid_t service, int rounds)
+{
+    figures quiet;
+    figures loaded;
+    std::size_t descriptors_at_end = 0;
+    {
+        std::vector<std::unique_ptr<service_attack::attacker>> running;
+        for (const uid_t uid : uids)
+            running.push_back(std::make_unique<service_attack::attacker>(uid, [&] { each.body(where); }));
+        std::this_thread::sleep_for(each.start);
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& one : running)
+                one->pause();
+            std::this_thread::sleep_for(each.settle);
+            user.block(quiet);
+            for (const auto& one : running)
+                one->resume();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            user.block(loaded);
         }
+        descriptors_at_end = open_descriptors(service);
     }
-}
-
-// Attack 4: four read-only connections reading 64 KiB of camera memory in a loop.
-void large_read_attack(const service_test::service_sandbox& sandbox, const std::string& adapter,
-                       const std::string& camera)
-{
-    std::vector<std::jthread> readers;
-    for (int i = 0; i < 4; ++i)
-        readers.emplace_back([&] {
-            service_test::service_client client(sandbox, "reader");
-            const auto system = client.create_service_instance();
-            if (!system)
-                return;
-            const auto interface = client.call_as<handle_result>(*system, "open_interface", std::string_view(adapter));
-            if (!interface || !*interface)
-                return;
-            const auto device =
-                client.call_as<handle_result>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
-            if (!device || !*device)
-                return;
-            for (;;)
-                (void)client.call_as<bytes_result>(**device, "read_mem", usb_camera::u3v::layout::scratch_base,
-                                                   std::uint64_t{scratch_bytes}, std::uint32_t{0},
-                                                   std::uint64_t{0});
-        });
-}
-
-void report(const char* attack, const figures& quiet, const figures& loaded)
-{
-    const double empty_ratio = percentile(loaded.empty_us, 0.99) / std::max(1.0, percentile(quiet.empty_us, 0.99));
-    const double read_ratio = percentile(loaded.read_us, 0.99) / std::max(1.0, percentile(quiet.read_us, 0.99));
-    std::printf("%-34s empty call p50 %7.0f / %7.0f us, p99 %7.0f / %7.0f us (x%.2f) | register read p50 %7.0f / "
-                "%7.0f us, p99 %7.0f / %7.0f us (x%.2f) | new connection slowest %6.1f ms, %s | failed calls %d\n",
-                attack, percentile(quiet.empty_us, 0.5), percentile(loaded.empty_us, 0.5),
-                percentile(quiet.empty_us, 0.99), percentile(loaded.empty_us, 0.99), empty_ratio,
-                percentile(quiet.read_us, 0.5), percentile(loaded.read_us, 0.5), percentile(quiet.read_us, 0.99),
-                percentile(loaded.read_us, 0.99), read_ratio,
-                loaded.connect_ms.empty() ? 0.0 : *std::max_element(loaded.connect_ms.begin(), loaded.connect_ms.end()),
-                loaded.refused_connections == 0 ? "all taken" : "SOME REFUSED", loaded.failed);
-    std::printf("%-34s within 2x of the unloaded p99: %s\n", "", empty_ratio <= 2.0 && read_ratio <= 2.0 ? "yes" : "NO");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf("attack %d, %s, %zu attacking user%s: unloaded / attacked\n", each.number, each.name, uids.size(),
+                uids.size() == 1 ? "" : "s");
+    report_row("new connection", "ms", quiet.connect_ms, loaded.connect_ms);
+    report_row("empty call", "us", quiet.empty_us, loaded.empty_us);
+    report_row("register read", "us", quiet.read_us, loaded.read_us);
+    report_row("software-register read", "us", quiet.software_us, loaded.software_us);
+    report_row("software property read", "us", quiet.property_us, loaded.property_us);
+    std::printf("  service descriptors %zu at the end of the attack, %zu 2 s after (limit %s); failed calls %d / %d, "
+                "refused connections %d / %d%s\n",
+                descriptors_at_end, open_descriptors(service), descriptor_limit(service).c_str(), quiet.failed_calls,
+                loaded.failed_calls, quiet.refused_connections, loaded.refused_connections,
+                loaded.failed_calls + loaded.refused_connections + quiet.failed_calls + quiet.refused_connections == 0
+                    ? " (nothing refused)"
+                    : " (SOME REFUSED)");
     std::fflush(stdout);
+}
+
+void print_load(const char* when)
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const auto chosen = parse_options(argc, argv);
+    if (!chosen) {
+        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--nofile=SOFT[:HARD]]\n", argv[0]);
+        return 2;
+    }
     if (::geteuid() != 0) {
-        std::fprintf(stderr, "needs root: the attackers run as uid 65534\n");
+        std::fprintf(stderr, "needs root: the attackers and the measuring user are other uids\n");
         return 1;
     }
     auto bed = usb_camera::testbed::create();
@@ -276,67 +387,71 @@ int main()
         std::fprintf(stderr, "no emulated USB bus (run under umockdev-wrapper): %s\n", bed.error().c_str());
         return 1;
     }
-    (*bed)->add_camera({.serial_number = std::string(serial), .scratch_size = scratch_bytes});
+    (*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024});
+    (*bed)->add_camera(large_description_camera());
     service_test::service_sandbox sandbox;
     open_to_others(sandbox.root());
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (chosen->nofile && ::setrlimit(RLIMIT_NOFILE, &*chosen->nofile) != 0)
+        return std::perror("setrlimit"), 1;
     service_test::service_process service(sandbox, service_test::service_options{{"--log-level", "4"}});
+    (void)::setrlimit(RLIMIT_NOFILE, &own);
     if (!service.wait_listening()) {
         std::fprintf(stderr, "the service did not start\n");
         return 1;
     }
-    victim user{service_test::service_client(sandbox, "victim")};
-    const auto system = user.client.create_service_instance();
+
+    measuring_user user(sandbox);
+    auto& client = user.client();
+    const auto system = client.create_service_instance();
     if (!system)
         return std::fprintf(stderr, "create_service_instance failed\n"), 1;
-    user.system = *system;
     std::string adapter;
     for (int attempt = 0; attempt < 750 && adapter.empty(); ++attempt) {
-        const auto interfaces = user.client.call_as<interface_list>(user.system, "enum_interfaces");
+        const auto interfaces = client.call_as<interface_list>(*system, "enum_interfaces");
         if (interfaces && !interfaces->empty())
             adapter = interfaces->front().id;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const auto interface = user.client.call_as<handle_result>(user.system, "open_interface", std::string_view(adapter));
+    const auto interface = client.call_as<handle_result>(*system, "open_interface", std::string_view(adapter));
     if (!interface || !*interface)
         return std::fprintf(stderr, "open_interface failed\n"), 1;
-    const std::string camera = find_camera(user.client, **interface);
+    const std::string camera = find_camera(client, **interface, measured_serial);
+    const std::string other_camera = find_camera(client, **interface, other_serial);
     const auto device =
-        user.client.call_as<handle_result>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
-    if (!device || !*device)
+        client.call_as<handle_result>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
+    if (!device || !*device || other_camera.empty())
         return std::fprintf(stderr, "open_device failed\n"), 1;
-    user.device = **device;
+    const auto urls = client.call_as<std::expected<url_list, std::error_code>>(**device, "get_url_info_list");
+    if (!urls || !*urls || (*urls)->empty())
+        return std::fprintf(stderr, "get_url_info_list failed\n"), 1;
+    const auto& served = (*urls)->front();
+    const auto text = client.call_as<bytes_result>(**device, "read_mem", served.register_address, served.file_size,
+                                                   std::uint32_t{0}, std::uint64_t{0});
+    const std::string xml = text && *text ? std::string(reinterpret_cast<const char*>((*text)->data()), (*text)->size())
+                                          : std::string();
+    const auto property = register_field(xml, "ShowOverlay_Register", "Address");
+    const auto property_length = register_field(xml, "ShowOverlay_Register", "Length");
+    if (!property || !property_length)
+        return std::fprintf(stderr, "no ShowOverlay_Register in the served description\n"), 1;
+    user.use(*system, **device, served.register_address, *property, *property_length);
     figures warm_up;
-    user.block(warm_up, sandbox, true);
+    user.block(warm_up);
 
-    const std::string path = sandbox.socket_path().string();
-    struct attack {
-        const char* name;
-        std::function<void()> body;
-    };
-    const attack attacks[] = {
-        {"1 descriptors whose close blocks", [&] { lingering_attack(path); }},
-        {"2 control socket never read", [&] { unread_socket_attack(path, adapter, camera); }},
-        {"4 large reads (4 x 64 KiB)", [&] { large_read_attack(sandbox, adapter, camera); }},
-    };
-    std::printf("figures: unloaded / attacked, %d rounds of %d calls each way\n", rounds, calls_per_block);
-    for (const attack& each : attacks) {
-        figures quiet;
-        figures loaded;
-        const attacker running(each.body);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the attack under way
-        for (int round = 0; round < rounds; ++round) {
-            running.pause();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // its calls under way end
-            user.block(quiet, sandbox, false);
-            running.resume();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            user.block(loaded, sandbox, true);
-        }
-        report(each.name, quiet, loaded);
+    const service_attack::target where{sandbox, sandbox.socket_path().string(), adapter, camera, other_camera,
+                                       other_camera_read};
+    std::printf("service pid %d, descriptor limit %s, %zu descriptors before the attacks; %d rounds of %d calls "
+                "each way and %d new connections per block\n",
+                service.pid(), descriptor_limit(service.pid()).c_str(), open_descriptors(service.pid()),
+                chosen->rounds, calls_per_block, connections_per_block);
+    print_load("at start");
+    for (const int number : chosen->attacks) {
+        const attack& each = all_attacks[number - 1];
+        run(each, {first_attacker}, where, user, service.pid(), chosen->rounds);
+        run(each, {first_attacker, second_attacker}, where, user, service.pid(), chosen->rounds);
     }
-    double load[3] = {};
-    if (::getloadavg(load, 3) == 3)
-        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    print_load("at the end");
     return 0;
 }

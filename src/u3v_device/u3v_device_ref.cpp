@@ -284,6 +284,18 @@ u3v_device_ref::expected<std::uint64_t> u3v_device_ref::write(std::uint64_t addr
     return *written;
 }
 
+std::uint64_t u3v_device_ref::max_read_transfer() const
+{
+    const auto device = get_open_device();
+    return device ? (*device)->max_read_mem_length().value_or(0) : 0;
+}
+
+std::uint64_t u3v_device_ref::max_write_transfer() const
+{
+    const auto device = get_open_device();
+    return device ? (*device)->max_write_mem_length().value_or(0) : 0;
+}
+
 genicam_fixup::fixup_option_list u3v_device_ref::get_fixup_options(const pugi::xml_document& camera_document) const
 {
     genicam_fixup::fixup_option_list options;

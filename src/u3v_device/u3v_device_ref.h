@@ -105,6 +105,9 @@ public:
                                  std::uint64_t timeout) override;
     expected<std::uint64_t> write(std::uint64_t address, std::span<const std::byte> data, std::uint32_t flags,
                                   std::uint64_t timeout) override;
+    // The control channel's payload per transfer; 0 while the camera is not claimed.
+    std::uint64_t max_read_transfer() const override;
+    std::uint64_t max_write_transfer() const override;
     // On for cameras whose BalanceWhiteAuto is streamable, so that its
     // BalanceRatio is saved with the user sets too.
     genicam_fixup::fixup_option_list get_fixup_options(const pugi::xml_document& camera_document) const override;

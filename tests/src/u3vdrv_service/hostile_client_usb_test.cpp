@@ -33,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -733,6 +734,94 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_register_rea
     std::printf("register read p50 / p99: %.1f / %.1f ms unloaded, %.1f / %.1f ms while 4 connections read 64 KiB\n",
                 quiet.first, quiet.second, attacked.first, attacked.second);
     std::fflush(stdout);
+    ASSERT_FALSE(client_->close(device));
+}
+
+// Four read-only connections of another user read 64 KiB of camera memory
+// over and over while this client reads software registers: the served
+// description (as every open of the camera does), which waits for nobody,
+// and a software property's register, which waits at the device's gate for
+// at most the transfers under way, never for the rest of the large reads.
+// All are answered while the attacker's reads go on (the attacker counts
+// them in memory both processes share).
+TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_register_read_its_turn)
+{
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+    const std::uint64_t interface = open_interface();
+    const auto opened = client_->call_as<handle_result>(interface, "open_device",
+                                                        std::string_view(hostile_id(interface)), std::uint32_t{1});
+    ASSERT_TRUE(opened && *opened) << program_->standard_output();
+    const std::uint64_t device = **opened;
+    const auto urls = client_->call_as<url_list>(device, "get_url_info_list");
+    ASSERT_TRUE(urls && *urls && !(*urls)->empty());
+    const auto read = [&](std::uint64_t address, std::uint64_t length) {
+        return client_->call_as<bytes_result>(device, "read_mem", address, length, std::uint32_t{0},
+                                              std::uint64_t{0});
+    };
+    const auto served = read((*urls)->front().register_address, (*urls)->front().file_size);
+    ASSERT_TRUE(served && *served);
+    const std::string text(reinterpret_cast<const char*>((*served)->data()), (*served)->size());
+    const auto overlay = register_address(text, "ShowOverlay_Register");
+    const auto overlay_length = register_field(text, "ShowOverlay_Register", "Length");
+    ASSERT_TRUE(overlay && overlay_length) << "no software property register in the served description";
+    const auto overlay_value = read(*overlay, *overlay_length);
+    ASSERT_TRUE(overlay_value && *overlay_value && !(*overlay_value)->empty());
+    const std::vector<std::pair<std::uint64_t, std::vector<std::byte>>> registers{
+        {(*urls)->front().register_address, std::vector((*served)->begin(), (*served)->begin() + 4)},
+        {*overlay, **overlay_value},
+    };
+
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* large_reads_done = new (shared) std::atomic<std::uint64_t>(0);
+    attacker readers([&](const attacker::channel& out) {
+        std::vector<std::jthread> threads;
+        std::atomic<int> reading{0};
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&](std::stop_token stop) {
+                service_test::service_client client(sandbox_, "reader");
+                const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+                if (reader == 0)
+                    return;
+                ++reading;
+                while (!stop.stop_requested()) {
+                    const auto large = client.call_as<bytes_result>(
+                        reader, "read_mem", usb_camera::u3v::layout::scratch_base, std::uint64_t{large_read_bytes},
+                        std::uint32_t{0}, std::uint64_t{0});
+                    if (large && *large)
+                        large_reads_done->fetch_add(1);
+                }
+            });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out.check(reading.load() == 4, "four connections read");
+        out.say("end");
+        out.wait_for_release();
+        for (auto& thread : threads)
+            thread.request_stop();
+    });
+    EXPECT_EQ(readers.next_line(), "ok four connections read");
+    EXPECT_EQ(readers.next_line(), "end");
+    // Until the attacker's reads are well under way (each waits that long at most).
+    const auto wait_for_more_than = [&](std::uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (large_reads_done->load() <= count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return large_reads_done->load() > count;
+    };
+    EXPECT_TRUE(wait_for_more_than(8)) << "the attacker's large reads did not run";
+    for (int i = 0; i < 20; ++i)
+        for (const auto& [address, unloaded] : registers) {
+            const auto got = read(address, unloaded.size());
+            ASSERT_TRUE(got && *got) << "software-register read " << i << " at " << address;
+            EXPECT_EQ(**got, unloaded);
+        }
+    // The reads above were answered while the large reads went on, not after they stopped.
+    EXPECT_TRUE(wait_for_more_than(large_reads_done->load())) << "the attacker's large reads stopped";
+    readers.release();
+    ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
     ASSERT_FALSE(client_->close(device));
 }
 

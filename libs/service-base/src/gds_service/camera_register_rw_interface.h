@@ -20,6 +20,10 @@ public:
     virtual std::expected<std::uint64_t, std::error_code> write(std::uint64_t address,
                                                                 std::span<const std::byte> data,
                                                                 std::uint32_t flags, std::uint64_t timeout) = 0;
+    /// The most bytes one transfer to or from the camera carries; a larger
+    /// access is carried in several. 0 when not known.
+    virtual std::uint64_t max_read_transfer() const { return 0; }
+    virtual std::uint64_t max_write_transfer() const { return 0; }
 
 protected:
     camera_register_rw_interface() = default;

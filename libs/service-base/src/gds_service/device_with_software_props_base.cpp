@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <shared_mutex>
 
 namespace gds_service {
 
@@ -37,6 +39,31 @@ void repair_schema_version(pugi::xml_document& document)
     if (root.attribute("SchemaMajorVersion").as_int(0) == 1 && root.attribute("SchemaMinorVersion").as_int(0) == 0 &&
         root.attribute("SchemaSubMinorVersion").as_int(0) == 1)
         root.attribute("SchemaMinorVersion").set_value("1");
+}
+
+/// A client's access of the camera's own registers, one transfer's worth at
+/// a time, so that the gate it holds for each piece lets a sequence in
+/// between. Ends at the first failure, or early when the camera moved fewer
+/// bytes than asked. An access that would run past the end of the address
+/// space goes whole, for the camera layer to refuse.
+template <class Bytes, class Access>
+std::expected<std::uint64_t, std::error_code> in_transfers(std::uint64_t address, Bytes bytes,
+                                                           std::uint64_t transfer, Access access)
+{
+    const std::uint64_t size = bytes.size();
+    if (transfer == 0 || size > std::numeric_limits<std::uint64_t>::max() - address)
+        transfer = std::max<std::uint64_t>(size, 1);
+    std::uint64_t done = 0;
+    do {
+        const auto length = static_cast<std::size_t>(std::min(transfer, size - done));
+        const auto moved = access(address + done, bytes.subspan(static_cast<std::size_t>(done), length));
+        if (!moved)
+            return std::unexpected(moved.error());
+        done += std::min<std::uint64_t>(*moved, length);
+        if (*moved < length)
+            break;
+    } while (done < size);
+    return done;
 }
 
 } // namespace
@@ -243,16 +270,23 @@ bool device_with_software_props_base::with_runtime_document(const std::function<
 device_with_software_props_base::camera_sequence_lock::camera_sequence_lock(device_with_software_props_base& device)
     : device_(device)
 {
-    device_.camera_sequence_mutex_.lock();
-    if (device_.camera_sequence_depth_++ == 0)
-        device_.camera_sequence_gate_.lock();
+    // Only this thread ever stores its own id, so reading it here cannot race
+    // with a change that matters.
+    if (device_.camera_sequence_owner_.load() == std::this_thread::get_id()) {
+        ++device_.camera_sequence_depth_;
+        return;
+    }
+    device_.camera_sequence_gate_.lock();
+    device_.camera_sequence_owner_.store(std::this_thread::get_id());
+    device_.camera_sequence_depth_ = 1;
 }
 
 device_with_software_props_base::camera_sequence_lock::~camera_sequence_lock()
 {
-    if (--device_.camera_sequence_depth_ == 0)
-        device_.camera_sequence_gate_.unlock();
-    device_.camera_sequence_mutex_.unlock();
+    if (--device_.camera_sequence_depth_ != 0)
+        return;
+    device_.camera_sequence_owner_.store(std::thread::id());
+    device_.camera_sequence_gate_.unlock();
 }
 
 device_with_software_props_base::camera_sequence_lock device_with_software_props_base::lock_camera_sequences()
@@ -266,6 +300,18 @@ bool device_with_software_props_base::is_software_register(std::uint64_t address
         for (const auto& document : *documents)
             if (document.registry.find_entry(address) != nullptr)
                 return true;
+    return false;
+}
+
+bool device_with_software_props_base::is_served_text(std::uint64_t address) const
+{
+    // The text's range is the registry's last and overlaps no other.
+    if (auto documents = documents_.load())
+        for (const auto& document : *documents) {
+            const auto* range = document.registry.find_entry(address);
+            if (range != nullptr)
+                return range == &document.registry.entries().back();
+        }
     return false;
 }
 
@@ -317,13 +363,20 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
-    const auto read = [&] {
+    const auto read = [&]() -> expected<std::uint64_t> {
+        // The served text never changes once published and reaches nothing
+        // else: its reads (every open of the camera reads it) wait for nobody.
+        if (is_served_text(address))
+            return read_mem_internal(address, buffer, flags, timeout);
         if (is_software_register(address)) {
             auto sequence = lock_camera_sequences();
             return read_mem_internal(address, buffer, flags, timeout);
         }
-        const std::shared_lock camera(camera_sequence_gate_);
-        return read_mem_internal(address, buffer, flags, timeout);
+        return in_transfers(address, std::span<std::byte>(buffer), max_read_transfer(),
+                            [&](std::uint64_t at, std::span<std::byte> piece) {
+                                const std::shared_lock camera(camera_sequence_gate_);
+                                return this->read(at, piece, flags, timeout);
+                            });
     }();
     if (!read)
         return std::unexpected(read.error());
@@ -340,8 +393,10 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
         auto sequence = lock_camera_sequences();
         return write_mem_internal(address, data, flags, timeout);
     }
-    const std::shared_lock camera(camera_sequence_gate_);
-    return write_mem_internal(address, data, flags, timeout);
+    return in_transfers(address, data, max_write_transfer(), [&](std::uint64_t at, std::span<const std::byte> piece) {
+        const std::shared_lock camera(camera_sequence_gate_);
+        return write(at, piece, flags, timeout);
+    });
 }
 
 device_with_software_props_base::expected<std::vector<gds_ipc_interface::device_genicam_url_info>>

@@ -12,6 +12,7 @@
 // nothing itself, so every use of it takes the runtime document's lock.
 #pragma once
 
+#include "gds_helper/fair_shared_mutex.h"
 #include "gds_helper/thread_notify_func.h"
 #include "gds_service/camera_register_rw_interface.h"
 #include "gds_service/device_document.h"
@@ -28,10 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace GenICam {
@@ -96,11 +97,14 @@ public:
     bool with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use);
     /// Held across a sequence of camera accesses that steps shared camera
     /// selectors (channel walks, file transfers), and by a client's access
-    /// of a software register; reentrant on one thread. A client's access of
-    /// the camera's own registers waits while a sequence runs, so it never
-    /// lands between two steps of one, but not for another client's camera
-    /// access: those share the camera channel, which serves them in turns.
-    /// Take it before the runtime document's lock.
+    /// of a software register other than the served text (which never
+    /// changes and needs no gate); reentrant on one thread. A client's access of
+    /// the camera's own registers holds the same gate shared, one transfer at
+    /// a time: it never lands between two steps of a sequence, and a sequence
+    /// waits for at most the transfers under way and those asked for before
+    /// it (the gate serves in order), never for the rest of a long access or
+    /// for accesses asked for after it. Take it before the runtime document's
+    /// lock.
     class camera_sequence_lock {
     public:
         explicit camera_sequence_lock(device_with_software_props_base& device);
@@ -112,8 +116,12 @@ public:
         device_with_software_props_base& device_;
     };
     camera_sequence_lock lock_camera_sequences();
+    /// Callers waiting at the gate (for tests).
+    std::size_t camera_gate_waiting() const { return camera_sequence_gate_.waiting(); }
     /// Whether `address` lies in one of the served documents' registers.
     bool is_software_register(std::uint64_t address) const;
+    /// Whether `address` lies in the text of one of the served documents.
+    bool is_served_text(std::uint64_t address) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
 
@@ -175,11 +183,14 @@ private:
 
     // The property list the write pass walks; replaced only under this lock.
     mutable std::mutex properties_mutex_;
-    // Reentrant: a client's write may reach a software register that walks the camera itself.
-    std::recursive_mutex camera_sequence_mutex_;
-    int camera_sequence_depth_ = 0; // guarded by camera_sequence_mutex_
-    // Shared by clients' camera register accesses, exclusive for a sequence.
-    std::shared_mutex camera_sequence_gate_;
+    // Shared by clients' camera register accesses, one transfer at a time;
+    // exclusive for a sequence. Served in order, so that no stream of other
+    // clients' transfers keeps a sequence out.
+    gds_helper::fair_shared_mutex camera_sequence_gate_;
+    // The thread holding a sequence, so that a client's write reaching a
+    // software register that walks the camera itself takes it again.
+    std::atomic<std::thread::id> camera_sequence_owner_;
+    int camera_sequence_depth_ = 0; // only by the owner
     std::unique_ptr<soft_prop_serialization::serializer_object> serializer_;
     property_slots slots_;
     std::vector<software_prop::software_prop_base*> properties_;

@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -104,6 +106,8 @@ public:
     expected<std::uint64_t> read(std::uint64_t address, std::span<std::byte> buffer, std::uint32_t,
                                  std::uint64_t) override
     {
+        if (on_camera_read)
+            on_camera_read(address);
         std::lock_guard lock(memory_mutex_);
         ++camera_accesses;
         if (address > memory_.size() || buffer.size() > memory_.size() - address)
@@ -122,8 +126,15 @@ public:
         return data.size();
     }
 
+    std::uint64_t max_read_transfer() const override { return transfer; }
+    std::uint64_t max_write_transfer() const override { return transfer; }
+
     std::vector<std::string> files;
     versions file_versions{1, 1, 1, 0, 0};
+    // The bytes one transfer carries (0: any access is one transfer); set before use.
+    std::uint64_t transfer = 0;
+    // Called at each read of the camera, before it is served; set before use.
+    std::function<void(std::uint64_t address)> on_camera_read;
     std::atomic<int> loads{0};
     std::atomic<int> camera_accesses{0};
 
@@ -309,6 +320,103 @@ TEST_F(device_document_host_test, the_overlay_answers_software_registers_and_pas
     EXPECT_EQ(camera.camera_accesses.load(), before + 1);
     // Above the served text in the window nothing answers: the camera refuses it.
     EXPECT_FALSE(camera.read_mem(first_base + window - 8, 4, 0, 0).has_value());
+}
+
+TEST_F(device_document_host_test, a_clients_camera_access_goes_one_transfer_at_a_time)
+{
+    memory_camera camera;
+    camera.files = {camera_xml()};
+    camera.transfer = 0x100;
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    std::vector<std::byte> pattern(0x1000 + 8);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<std::byte>(i * 7 + 1);
+    const int before = camera.camera_accesses.load();
+    EXPECT_EQ(camera.write_mem(0x2000, pattern, 0, 0).value(), pattern.size());
+    EXPECT_EQ(camera.read_mem(0x2000, pattern.size(), 0, 0).value(), pattern);
+    EXPECT_EQ(camera.camera_accesses.load(), before + 2 * 17);
+    // A failing transfer fails the access; one that would wrap around the
+    // address space goes whole, for the camera to refuse.
+    EXPECT_EQ(camera.read_mem(0xFE00, 0x300, 0, 0).error(), std::errc::bad_address);
+    EXPECT_EQ(camera.read_mem(std::numeric_limits<std::uint64_t>::max() - 0xFF, 0x200, 0, 0).error(),
+              std::errc::bad_address);
+}
+
+// A sequence asked for while a client reads 16 transfers of the camera runs
+// between two of them: the client's next transfer waits behind it.
+TEST_F(device_document_host_test, a_sequence_runs_between_the_transfers_of_a_clients_long_read)
+{
+    memory_camera camera;
+    camera.files = {camera_xml()};
+    camera.transfer = 0x100;
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(log_mutex);
+        log.push_back(std::move(what));
+    };
+    std::jthread sequence;
+    camera.on_camera_read = [&](std::uint64_t address) {
+        note(fmt::format("{:#x}", address));
+        if (address != 0x100)
+            return;
+        sequence = std::jthread([&] {
+            auto held = camera.lock_camera_sequences();
+            note("sequence");
+        });
+        // Queued behind this transfer before the client asks for its next one.
+        while (camera.camera_gate_waiting() == 0)
+            std::this_thread::yield();
+    };
+    ASSERT_TRUE(camera.read_mem(0, 0x1000, 0, 0).has_value());
+    sequence.join();
+    ASSERT_EQ(log.size(), 17U);
+    EXPECT_EQ(std::vector(log.begin(), log.begin() + 4), (std::vector<std::string>{"0x0", "0x100", "sequence", "0x200"}));
+    EXPECT_EQ(log.back(), "0xf00");
+}
+
+// The served text never changes: reading it (as every open of the camera
+// does) waits for no sequence. The reader ends while the sequence is held.
+TEST_F(device_document_host_test, the_served_text_is_read_while_a_sequence_runs)
+{
+    memory_camera camera;
+    camera.files = {camera_xml()};
+    const auto info = camera.get_url_info_list().value().front();
+    const std::string unlocked = text_of(camera.read_mem(info.register_address, info.file_size, 0, 0).value());
+    auto held = camera.lock_camera_sequences();
+    std::optional<std::string> text;
+    std::jthread reader([&] {
+        if (auto read = camera.read_mem(info.register_address, info.file_size, 0, 0))
+            text = text_of(*read);
+    });
+    reader.join();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, unlocked);
+    EXPECT_NE(text->find("RegisterDescription"), std::string::npos);
+}
+
+// A client's write to a software register whose property walks the camera
+// takes the sequence again on its own thread.
+TEST_F(device_document_host_test, a_sequence_is_reentrant_on_its_own_thread)
+{
+    memory_camera camera;
+    std::optional<device_with_software_props_base::camera_sequence_lock> outer;
+    outer.emplace(camera);
+    {
+        auto inner = camera.lock_camera_sequences();
+    }
+    std::atomic<bool> other_got_it{false};
+    std::jthread other([&] {
+        auto held = camera.lock_camera_sequences();
+        other_got_it = true;
+    });
+    while (camera.camera_gate_waiting() == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(other_got_it.load());
+    outer.reset();
+    other.join();
+    EXPECT_TRUE(other_got_it.load());
 }
 
 TEST_F(device_document_host_test, every_conformance_description_is_served_and_loads_without_a_warning)

@@ -1,0 +1,249 @@
+// The attack bodies; each runs in a process of its own and never returns.
+#include "attacks.h"
+
+#include "support/ipc_rpc/lingering_sockets.h"
+#include "support/ipc_rpc/wire_client.h"
+#include "support/service_process/service_client.h"
+
+#include "ipc_rpc/impl/packet_writer.h"
+#include "ipc_rpc/impl/rpc_packet.h"
+#include "ipc_rpc/linux/control_message.h"
+#include "ipc_rpc/resource_limits.h"
+#include "ipc_rpc/rpc_codec.h"
+#include "usb_camera/u3v_protocol.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace service_attack {
+
+namespace {
+
+using opened_handle = std::expected<std::uint64_t, std::error_code>;
+using read_bytes = std::expected<std::vector<std::byte>, std::error_code>;
+
+/// A connection of the in-process client with `camera` open read-only; 0 when that failed.
+std::uint64_t open_camera(service_test::service_client& client, const target& where, const std::string& camera)
+{
+    const auto system = client.create_service_instance();
+    if (!system)
+        return 0;
+    const auto interface =
+        client.call_as<opened_handle>(*system, "open_interface", std::string_view(where.adapter));
+    if (!interface || !*interface)
+        return 0;
+    const auto device =
+        client.call_as<opened_handle>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
+    return device && *device ? **device : 0;
+}
+
+/// `connections` connections reading `bytes` at `address` of `camera` in a loop.
+void read_in_a_loop(const target& where, const std::string& camera, int connections, std::uint64_t address,
+                    std::uint64_t bytes)
+{
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < connections; ++i)
+        readers.emplace_back([&] {
+            for (;;) {
+                service_test::service_client client(where.sandbox, "reader");
+                const std::uint64_t device = client.connected() ? open_camera(client, where, camera) : 0;
+                if (device == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                for (;;)
+                    (void)client.call_as<read_bytes>(device, "read_mem", address, bytes, std::uint32_t{0},
+                                                       std::uint64_t{0});
+            }
+        });
+}
+
+/// Takes every reply in the ring; the code that ended call `seq_id` (0 for
+/// a result), or nothing while it goes on.
+std::optional<std::int32_t> call_end(ipc_rpc::impl::shm_channel& incoming, std::uint64_t seq_id)
+{
+    using namespace ipc_rpc::impl;
+    std::optional<std::int32_t> code;
+    while (incoming.direction()->page().filled_read != incoming.direction()->page().filled_write) {
+        auto popped = incoming.pop();
+        if (popped.kind != shm_pop_result::packet)
+            break;
+        rpc_packet_header header{};
+        std::memcpy(&header, popped.packet_slot.data(), sizeof header);
+        if (header.seq_id == seq_id) {
+            std::int32_t error = 0;
+            if (header.type() == static_cast<std::uint8_t>(rpc_packet_type::ret_err))
+                std::memcpy(&error, popped.packet_slot.data() + offsetof(ret_err_packet, code), sizeof error);
+            code = error;
+        }
+        incoming.release_slot(popped.packet_slot);
+    }
+    return code;
+}
+
+} // namespace
+
+attacker::attacker(uid_t uid, const std::function<void()>& body)
+{
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(1);
+        body();
+        ::_exit(0);
+    }
+}
+
+attacker::~attacker()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+void attacker::pause() const
+{
+    ::kill(pid_, SIGSTOP);
+}
+
+void attacker::resume() const
+{
+    ::kill(pid_, SIGCONT);
+}
+
+void lingering_descriptors(const target& where)
+{
+    ipc_rpc_test::lingering_sockets sockets;
+    for (;;) {
+        if (!sockets.make(4))
+            continue;
+        if (auto made = ipc_rpc_test::start(where.socket_path.c_str())) {
+            const std::byte junk[8]{};
+            (void)ipc_rpc::impl_linux::send_control_message(made->socket.get(), junk, sockets.take(4));
+        } else {
+            (void)sockets.take(4);
+        }
+        sockets.drop_handed();
+        sockets.release_peers(200); // within the attacker's own descriptors
+    }
+}
+
+void unread_control_socket(const target& where)
+{
+    std::uint64_t seq_id = 0;
+    for (;;) {
+        auto client = ipc_rpc_test::connect_client(where.socket_path.c_str(), "unread");
+        if (!client)
+            continue;
+        const auto call = [&](std::uint64_t handle, std::string_view name, const std::vector<std::byte>& params) {
+            if (!ipc_rpc_test::send_call(client->outgoing, ++seq_id, name, params, handle))
+                return std::uint64_t{0};
+            const auto got = ipc_rpc_test::next_reply(client->incoming, std::chrono::milliseconds(10000));
+            ipc_rpc::rpc_param_reader reader{std::span<const std::byte>(got.block)};
+            std::uint64_t handle_out = 0;
+            if (name == "open_device" || name == "open_interface") {
+                opened_handle result;
+                return ipc_rpc::decode(reader, result) && result ? *result : 0;
+            }
+            return ipc_rpc::decode(reader, handle_out) ? handle_out : 0;
+        };
+        const std::uint64_t system = call(0, "create_service_instance", {});
+        std::vector<std::byte> params;
+        ipc_rpc::encode(params, std::string_view(where.adapter));
+        const std::uint64_t interface = system != 0 ? call(system, "open_interface", params) : 0;
+        while (interface != 0) {
+            params.clear();
+            ipc_rpc::encode(params, std::string_view(where.measured_camera));
+            ipc_rpc::encode(params, std::uint32_t{1});
+            const std::uint64_t device = call(interface, "open_device", params);
+            if (device == 0 || !ipc_rpc_test::send_close(client->outgoing, ++seq_id, device))
+                break;
+        }
+    }
+}
+
+void half_sent_blocks(const target& where)
+{
+    using namespace ipc_rpc::impl;
+    // As many calls as the user's bound of held bytes takes, each as large
+    // as one connection may hold: the user's maximum in all. A call refused
+    // for its size (43) is started again a little smaller.
+    const ipc_rpc::resource_limits limits;
+    const std::uint64_t per_call =
+        std::min({limits.partial_call_bytes, limits.peer_bytes_per_uid, std::uint64_t{0xFFFF'0000}});
+    const auto calls = static_cast<std::size_t>((limits.peer_bytes_per_uid + per_call - 1) / per_call);
+    constexpr std::uint32_t step_down = 64 * 1024;
+    constexpr std::int32_t refused = 43;
+    struct held_call {
+        std::unique_ptr<ipc_rpc_test::wire_client> client;
+        std::uint64_t seq_id = 0;
+        std::uint64_t offset = 0; // 0: no call under way
+        std::uint32_t declared = 0;
+    };
+    std::vector<held_call> held(calls);
+    for (held_call& each : held)
+        each.declared = static_cast<std::uint32_t>(per_call);
+    const std::vector<std::byte> chunk(max_short_chunk, std::byte{0x5a});
+    for (;;) {
+        for (held_call& each : held) {
+            if (!each.client || each.client->outgoing.is_closed()) {
+                each.client = ipc_rpc_test::connect_client(where.socket_path.c_str(), "half-sender");
+                each.offset = 0;
+                if (!each.client)
+                    continue;
+            }
+            if (each.offset != 0) {
+                // Dropped or refused: started again below.
+                if (const auto ended = call_end(each.client->incoming, each.seq_id)) {
+                    if (*ended == refused && each.declared > 2 * step_down)
+                        each.declared -= step_down;
+                    each.offset = 0;
+                }
+            }
+            const bool starting = each.offset == 0;
+            // A step now and then: the block is under way, never whole.
+            if (!starting && each.offset + max_short_chunk >= each.declared - 1)
+                continue;
+            const std::span<std::byte> slot = ipc_rpc_test::next_slot(each.client->outgoing);
+            if (slot.empty())
+                continue;
+            if (starting) {
+                ++each.seq_id;
+                write_call_start(slot, each.seq_id, 0, 0, "create_service_instance", each.declared,
+                                 std::span(chunk).first(max_call_start_chunk));
+                each.offset = max_call_start_chunk;
+            } else {
+                write_step(slot, rpc_packet_type::call_step, each.seq_id, each.offset, chunk);
+                each.offset += max_short_chunk;
+            }
+            (void)each.client->outgoing.push_packet(slot);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+void large_reads_of_another_camera(const target& where)
+{
+    read_in_a_loop(where, where.other_camera, 3, usb_camera::u3v::layout::xml_base, where.other_camera_bytes);
+}
+
+void reads_against_the_gate(const target& where)
+{
+    read_in_a_loop(where, where.measured_camera, 4, usb_camera::u3v::layout::scratch_base, 64 * 1024);
+}
+
+} // namespace service_attack

@@ -1,0 +1,57 @@
+// The attacks the benchmark of the service under attack runs, each as the
+// body of a process of another user (attacker), until that process is killed:
+//  1 descriptors whose close blocks: loopback TCP sockets lingering on unread
+//    data, handed over with refused messages, again and again;
+//  2 clients that never read their control socket: connections that open the
+//    camera and close it in a loop, each open handing over its property block;
+//  3 half-sent parameter blocks: calls that declare about the user's maximum
+//    of held bytes and send a step now and then, never the whole block; a
+//    call the service drops or refuses is started again;
+//  4 large camera reads: three connections, each with a 1 MiB read of camera
+//    memory in flight (another camera than the measuring user's);
+//  5 reads against the device's gate: four read-only connections reading
+//    64 KiB of the measuring user's camera in a loop.
+#pragma once
+
+#include "support/service_process/service_sandbox.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace service_attack {
+
+/// A process of `uid` (and gid) running `body` until it is killed; paused
+/// (SIGSTOP) and resumed as a whole.
+class attacker {
+public:
+    attacker(uid_t uid, const std::function<void()>& body);
+    ~attacker();
+    attacker(const attacker&) = delete;
+    attacker& operator=(const attacker&) = delete;
+    void pause() const;
+    void resume() const;
+
+private:
+    pid_t pid_ = -1;
+};
+
+/// Where the attacks find the service and the cameras.
+struct target {
+    const service_test::service_sandbox& sandbox;
+    std::string socket_path;
+    std::string adapter;
+    std::string measured_camera; // the measuring user's camera (attack 5 reads it)
+    std::string other_camera;    // attack 4 reads it
+    std::uint64_t other_camera_bytes = 0; // readable at usb_camera::u3v::layout::xml_base
+};
+
+void lingering_descriptors(const target& where);
+void unread_control_socket(const target& where);
+void half_sent_blocks(const target& where);
+void large_reads_of_another_camera(const target& where);
+void reads_against_the_gate(const target& where);
+
+} // namespace service_attack
