@@ -104,8 +104,8 @@ int64_t to_fixed(float v, int32_t shift, double limit) noexcept
 
 } // namespace
 
-void build_matrix_fixed_weights(matrix_fixed_weights& out, const transform_params& p, uint32_t dst_fourcc,
-                                int32_t max_value) noexcept
+void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
+                                uint32_t dst_fourcc, int32_t max_value) noexcept
 {
     const depth_limits& lim = max_value > 255 ? limits16 : limits8;
     color_adjust_coefficients k;

@@ -39,7 +39,7 @@ inline constexpr int32_t matrix_low_bits = 12;
 /// and every offset below 2^41; weights that do not fit even at the smallest
 /// shift (0 for 8-bit, 12 for 16-bit sources) are saturated to those bounds.
 /// Weights that are not finite give zero everywhere (a black image).
-void build_matrix_fixed_weights(matrix_fixed_weights& out, const transform_params& p, uint32_t dst_fourcc,
-                                int32_t max_value) noexcept;
+void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
+                                uint32_t dst_fourcc, int32_t max_value) noexcept;
 
 } // namespace img_pipe

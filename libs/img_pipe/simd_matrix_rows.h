@@ -7,8 +7,8 @@
 #pragma once
 
 #include "gds_helper/fourcc.h"
-#include "img_pipe/colour_adjust.h"
 #include "img_pipe/img_descriptor.h"
+#include "img_pipe/kernel_set.h"
 #include "img_pipe/matrix_demosaic_fixed_point.h"
 
 #include <immintrin.h>
