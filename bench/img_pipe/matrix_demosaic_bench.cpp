@@ -180,7 +180,8 @@ void register_all()
         bool runs;
         img_pipe::kernel_set set;
     };
-    const bool sse = (have & (img_pipe::cpu_ssse3 | img_pipe::cpu_sse41)) == (img_pipe::cpu_ssse3 | img_pipe::cpu_sse41);
+    const uint32_t sse_bits = img_pipe::cpu_ssse3 | img_pipe::cpu_sse41;
+    const bool sse = (have & sse_bits) == sse_bits;
     const uint32_t avx2_bits = img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
     const level levels[] = {{"sse", sse, img_pipe::sse_kernel_set()},
                             {"avx2", sse && (have & avx2_bits) == avx2_bits, img_pipe::avx2_kernel_set()}};

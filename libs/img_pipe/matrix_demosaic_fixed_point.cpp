@@ -12,9 +12,9 @@ namespace img_pipe {
 namespace {
 
 // How many source samples each of the six sums adds.
-constexpr int32_t samples_per_term[6] = {1, 2, 2, 2, 4, 2};
+constexpr int32_t matrix_samples_per_term[6] = {1, 2, 2, 2, 4, 2};
 
-struct depth_limits {
+struct matrix_depth_limits {
     int32_t max_shift, min_shift;
     double weight;      // largest magnitude of one weight
     double weight_sum;  // largest sum of |weight| * samples of one channel
@@ -22,18 +22,18 @@ struct depth_limits {
     double saturated;   // a weight's bound where even the smallest shift is too fine
 };
 
-constexpr depth_limits limits8{15, 0, 32767.0, 1e300, 1073741824.0, 32767.0};       // 2^30
-constexpr depth_limits limits16{28, matrix_low_bits, 67108864.0, 67108864.0, 2199023255552.0,
+constexpr matrix_depth_limits matrix_limits8{15, 0, 32767.0, 1e300, 1073741824.0, 32767.0};       // 2^30
+constexpr matrix_depth_limits matrix_limits16{28, matrix_low_bits, 67108864.0, 67108864.0, 2199023255552.0,
                                 5162220.0}; // 2^26, 2^26, 2^41, 2^26 / 13
 
-int64_t rounding_half(int32_t shift) noexcept
+int64_t matrix_rounding_half(int32_t shift) noexcept
 {
     return shift > 0 ? int64_t{1} << (shift - 1) : 0;
 }
 
 // The nearest integers to the scaled weights fit the limits (with room for
 // the adjustment below: one unit a weight, 13 a sum).
-bool fits(const color_adjust_coefficients& k, int32_t shift, const depth_limits& lim) noexcept
+bool matrix_shift_fits(const color_adjust_coefficients& k, int32_t shift, const matrix_depth_limits& lim) noexcept
 {
     for (const auto& phase : k.phase)
         for (int ch = 0; ch < 3; ++ch) {
@@ -42,10 +42,10 @@ bool fits(const color_adjust_coefficients& k, int32_t shift, const depth_limits&
                 const double w = std::fabs(std::round(std::ldexp(static_cast<double>(phase[6 * ch + t]), shift)));
                 if (!(w + 1 <= lim.weight))
                     return false;
-                sum += w * samples_per_term[t];
+                sum += w * matrix_samples_per_term[t];
             }
             const double o = std::fabs(std::round(std::ldexp(static_cast<double>(phase[18 + ch]), shift)));
-            if (!(sum + 13 <= lim.weight_sum) || !(o + static_cast<double>(rounding_half(shift)) <= lim.offset))
+            if (!(sum + 13 <= lim.weight_sum) || !(o + static_cast<double>(matrix_rounding_half(shift)) <= lim.offset))
                 return false;
         }
     return true;
@@ -56,7 +56,7 @@ bool fits(const color_adjust_coefficients& k, int32_t shift, const depth_limits&
 // the weights rounded to nearest, the fewest and nearest of them moved to
 // their other neighbour so that it does not (a flat mosaic then gives the
 // same value at every phase). Every weight stays within one unit.
-void quantize(const float* weights, int32_t shift, int64_t (&out)[6]) noexcept
+void quantize_matrix_weights(const float* weights, int32_t shift, int64_t (&out)[6]) noexcept
 {
     double exact[6];
     double total = 0;
@@ -64,8 +64,8 @@ void quantize(const float* weights, int32_t shift, int64_t (&out)[6]) noexcept
     for (int t = 0; t < 6; ++t) {
         exact[t] = std::ldexp(static_cast<double>(weights[t]), shift);
         out[t] = static_cast<int64_t>(std::round(exact[t]));
-        total += exact[t] * samples_per_term[t];
-        sum += out[t] * samples_per_term[t];
+        total += exact[t] * matrix_samples_per_term[t];
+        sum += out[t] * matrix_samples_per_term[t];
     }
     const int64_t missing = static_cast<int64_t>(std::round(total)) - sum;
     if (missing == 0)
@@ -82,8 +82,8 @@ void quantize(const float* weights, int32_t shift, int64_t (&out)[6]) noexcept
             const double away = exact[t] - static_cast<double>(out[t]);
             const int64_t step = away > 0 ? 1 : away < 0 ? -1 : 0;
             possible = step != 0;
-            moved += step * samples_per_term[t];
-            cost += (1 - 2 * std::fabs(away)) * samples_per_term[t]; // the error added
+            moved += step * matrix_samples_per_term[t];
+            cost += (1 - 2 * std::fabs(away)) * matrix_samples_per_term[t]; // the error added
         }
         if (possible && moved == missing && (best < 0 || cost < best_cost)) {
             best = set;
@@ -96,7 +96,7 @@ void quantize(const float* weights, int32_t shift, int64_t (&out)[6]) noexcept
 }
 
 // Round to nearest (halves away from zero), saturated to +-limit.
-int64_t to_fixed(float v, int32_t shift, double limit) noexcept
+int64_t to_matrix_fixed(float v, int32_t shift, double limit) noexcept
 {
     const double scaled = std::round(std::ldexp(static_cast<double>(v), shift));
     return static_cast<int64_t>(std::clamp(scaled, -limit, limit));
@@ -107,7 +107,7 @@ int64_t to_fixed(float v, int32_t shift, double limit) noexcept
 void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
                                 uint32_t dst_fourcc, int32_t max_value) noexcept
 {
-    const depth_limits& lim = max_value > 255 ? limits16 : limits8;
+    const matrix_depth_limits& lim = max_value > 255 ? matrix_limits16 : matrix_limits8;
     color_adjust_coefficients k;
     build_color_adjust_matrix_for_format(k, p, dst_fourcc, static_cast<float>(max_value));
     out = {};
@@ -116,14 +116,18 @@ void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::tra
         for (float v : phase)
             if (!std::isfinite(v))
                 return; // all zero: every sample is 0
-    while (out.shift < lim.max_shift && fits(k, out.shift + 1, lim))
-        ++out.shift;
-    const bool in_limits = fits(k, out.shift, lim);
+    // From the finest binary point down: ordinary weights fit a few steps
+    // below the top.
+    bool in_limits = false;
+    for (int32_t shift = lim.max_shift; shift >= lim.min_shift && !in_limits; --shift) {
+        in_limits = matrix_shift_fits(k, shift, lim);
+        out.shift = shift;
+    }
     for (int ph = 0; ph < 4; ++ph)
         for (int ch = 0; ch < 3; ++ch) {
             int64_t w[6];
             if (in_limits) {
-                quantize(k.phase[ph] + 6 * ch, out.shift, w);
+                quantize_matrix_weights(k.phase[ph] + 6 * ch, out.shift, w);
                 for (int t = 0; t < 6; ++t)
                     out.w[ph][6 * ch + t] = static_cast<int32_t>(w[t]);
             } else {
@@ -132,10 +136,11 @@ void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::tra
                 // bound).
                 for (int t = 0; t < 6; ++t)
                     out.w[ph][6 * ch + t] =
-                        static_cast<int32_t>(to_fixed(k.phase[ph][6 * ch + t], out.shift, lim.saturated));
+                        static_cast<int32_t>(to_matrix_fixed(k.phase[ph][6 * ch + t], out.shift, lim.saturated));
             }
-            const int64_t half = rounding_half(out.shift);
-            out.offset[ph][ch] = to_fixed(k.phase[ph][18 + ch], out.shift, lim.offset - static_cast<double>(half)) + half;
+            const int64_t half = matrix_rounding_half(out.shift);
+            const double offset_limit = lim.offset - static_cast<double>(half);
+            out.offset[ph][ch] = to_matrix_fixed(k.phase[ph][18 + ch], out.shift, offset_limit) + half;
         }
 }
 

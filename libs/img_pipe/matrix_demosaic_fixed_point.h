@@ -32,13 +32,18 @@ struct matrix_fixed_weights {
 inline constexpr int32_t matrix_low_bits = 12;
 
 /// The fixed-point weights for a destination of the given maximum (255 for an
-/// 8-bit source, 65535 for a 16-bit one): the largest shift (at most 15 for
-/// 8-bit and 28 for 16-bit sources) at which every 8-bit weight fits a signed
-/// word and every offset stays below 2^30, or, for 16-bit sources, the sum of
-/// a channel's weights' magnitudes times their sample counts stays below 2^26
-/// and every offset below 2^41; weights that do not fit even at the smallest
-/// shift (0 for 8-bit, 12 for 16-bit sources) are saturated to those bounds.
-/// Weights that are not finite give zero everywhere (a black image).
+/// 8-bit source, 65535 for a 16-bit one). The shift is the largest (at most
+/// 15 for 8-bit and 28 for 16-bit sources) at which every 8-bit weight fits
+/// a signed word and every offset stays below 2^30, or, for 16-bit sources,
+/// the sum of a channel's weights' magnitudes times their sample counts
+/// stays below 2^26 and every offset below 2^41. Each weight is its scaled
+/// value rounded to nearest, and where the weights of a channel and phase
+/// would then not add up (times their sample counts) to their scaled sum
+/// rounded to nearest, the fewest and nearest of them take their other
+/// neighbour, so that a flat mosaic gives the same value at every phase.
+/// Weights that do not fit even at the smallest shift (0 for 8-bit, 12 for
+/// 16-bit sources) are saturated to bounds that keep the sums inside 32
+/// bits; weights that are not finite give zero everywhere (a black image).
 void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
                                 uint32_t dst_fourcc, int32_t max_value) noexcept;
 

@@ -103,8 +103,9 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
                     pw.offset[c][lane] = static_cast<int32_t>(k.offset[ph][c]);
                     pw.offset_low[c][lane] = 0;
                 } else {
-                    const int64_t biased =
-                        k.offset[ph][c] + 32768 * (int64_t{t[0]} + 2 * (int64_t{t[1]} + t[2] + t[3] + t[5]) + 4 * int64_t{t[4]});
+                    const int64_t weight_sum =
+                        int64_t{t[0]} + 2 * (int64_t{t[1]} + t[2] + t[3] + t[5]) + 4 * int64_t{t[4]};
+                    const int64_t biased = k.offset[ph][c] + 32768 * weight_sum;
                     pw.offset[c][lane] = static_cast<int32_t>(biased >> matrix_low_bits);
                     pw.offset_low[c][lane] = static_cast<int32_t>(biased & ((1 << matrix_low_bits) - 1));
                 }

@@ -250,7 +250,7 @@ std::string describe(const kernel_case& k, const char* d, const char* s, int w, 
 
 // ---- Tests -------------------------------------------------------------------
 
-TEST(simd_matrix_demosaic, every_kernel_equals_its_level_formula)
+TEST(simd_matrix_demosaic, every_kernel_equals_the_fixed_point_formula)
 {
     const transform_params params[] = {transform_params{}, strong_params()};
     struct layout {
@@ -328,7 +328,8 @@ TEST(simd_matrix_demosaic, fixed_point_is_within_one_unit_of_the_real_weighted_s
                     double v = real.phase[phase][18 + c];
                     for (int i = 0; i < 6; ++i)
                         v += static_cast<double>(t[static_cast<std::size_t>(i)]) * real.phase[phase][6 * c + i];
-                    const int expected = static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, static_cast<double>(max)));
+                    const int expected =
+                        static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, static_cast<double>(max)));
                     const int value = got[static_cast<std::size_t>(3 * (y * 512 + x) + c)];
                     ASSERT_LE(std::abs(value - expected), 1) << s << " x " << x << " y " << y << " c " << c;
                     off_by_one += value != expected;
