@@ -336,8 +336,9 @@ TEST(simd_matrix_demosaic, fixed_point_is_within_one_unit_of_the_real_weighted_s
                     ++total;
                 }
             });
-            // Measured: about 1.7 % (8-bit) and 1 % (16-bit) of the values.
-            EXPECT_LT(off_by_one * 100, 3 * total) << s << ": more than 3 % of the values off by one";
+            // Measured: 0.35 % and 0.6 % of the 8-bit values (neutral and
+            // strong parameters), 0.1 % and 0.3 % of the 16-bit ones.
+            EXPECT_LT(off_by_one * 100, 2 * total) << s << ": more than 2 % of the values off by one";
         }
 }
 
