@@ -1,8 +1,9 @@
-// The matrix demosaic of the AVX2 set in the fixed-point arithmetic every set
-// shares (matrix_demosaic_fixed_point.h), 16 pixels a block: the SSE set's
-// multiply-adds at twice the width. Interleaving works within each 128-bit
-// half, so the pairs hold pixels 0-3 | 8-11 and 4-7 | 12-15, and the pack of
-// the two gives the 16 pixels back in column order.
+// The matrix demosaic of the AVX2 set in the arithmetic every set shares
+// (matrix_demosaic_fixed_point.h), 16 pixels a block. 8-bit sources: the SSE
+// set's multiply-adds at twice the width; interleaving works within each
+// 128-bit half, so the pairs hold pixels 0-3 | 8-11 and 4-7 | 12-15, and the
+// pack of the two gives the 16 pixels back in column order. 16-bit sources
+// in single precision, 8 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
@@ -13,12 +14,6 @@ namespace {
 inline __m256i bytes16_at(const uint8_t* row, int64_t x)
 {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
-}
-
-inline __m256i signed_words16_at(const uint8_t* row, int64_t x)
-{
-    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x)),
-                            _mm256_set1_epi16(-32768));
 }
 
 inline __m256i matrix_lanes256(const int32_t (&v)[8])
@@ -85,32 +80,70 @@ struct avx2_eval8 {
     }
 };
 
+// 16-bit sources in single precision, the SSE set's split into even and odd
+// columns at twice the width: 16 pixels a block, the values of the even
+// columns in the low words and of the odd ones in the high words of each
+// 32-bit lane are the pixels in column order.
 struct avx2_eval16 {
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 16;
 
-    [[gnu::always_inline]] static std::array<channel_words, 2> block(const uint8_t* const rows[5], int64_t x0,
-                                                                     const parity_weights& w, int32_t shift)
+    static __m256i load(const uint8_t* row, int64_t x)
     {
-        const uint8_t *up2 = rows[0], *up = rows[1], *mid = rows[2], *down = rows[3], *down2 = rows[4];
-        const wide_pairs<7> wp(
-            {signed_words16_at(mid, x0), signed_words16_at(mid, x0 - 1), signed_words16_at(mid, x0 - 2),
-             signed_words16_at(up, x0), signed_words16_at(up2, x0), signed_words16_at(up, x0 - 1),
-             signed_words16_at(down, x0 - 1)},
-            {_mm256_setzero_si256(), signed_words16_at(mid, x0 + 1), signed_words16_at(mid, x0 + 2),
-             signed_words16_at(down, x0), signed_words16_at(down2, x0), signed_words16_at(up, x0 + 1),
-             signed_words16_at(down, x0 + 1)});
-        const __m128i count = _mm_cvtsi32_si128(shift - matrix_low_bits);
-        std::array<channel_words, 2> out;
-        for (int k = 0; k < 3; ++k) {
-            __m256i half[2];
-            for (int h = 0; h < 2; ++h) {
-                const __m256i high = wide_sum(wp.p[h], w.high[k], matrix_lanes256(w.offset[k]));
-                const __m256i low = wide_sum(wp.p[h], w.low[k], matrix_lanes256(w.offset_low[k]));
-                half[h] = _mm256_sra_epi32(_mm256_add_epi32(high, _mm256_srai_epi32(low, matrix_low_bits)), count);
-            }
-            matrix_halves(_mm256_packus_epi32(half[0], half[1]), k, out);
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x));
+    }
+    static __m256i even(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)); }
+    static __m256i odd(__m256i v) { return _mm256_srli_epi32(v, 16); }
+    static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+
+    // One channel in the order of matrix_weigh16 (separate multiplies and
+    // adds: a fused step would round differently from the other sets),
+    // limited and truncated as matrix_sample16 does.
+    [[gnu::always_inline]] static __m256i weigh(const __m256 (&t)[6], const float (&w)[7][8])
+    {
+        const __m256 a = _mm256_add_ps(_mm256_load_ps(w[6]), _mm256_mul_ps(t[0], _mm256_load_ps(w[0])));
+        const __m256 b =
+            _mm256_add_ps(_mm256_mul_ps(t[1], _mm256_load_ps(w[1])), _mm256_mul_ps(t[2], _mm256_load_ps(w[2])));
+        const __m256 c =
+            _mm256_add_ps(_mm256_mul_ps(t[3], _mm256_load_ps(w[3])), _mm256_mul_ps(t[4], _mm256_load_ps(w[4])));
+        const __m256 v =
+            _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, _mm256_mul_ps(t[5], _mm256_load_ps(w[5]))));
+        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f)));
+    }
+
+    [[gnu::always_inline]] static std::array<channel_words, 2> block(const uint8_t* const rows[5], int64_t x0,
+                                                                     const parity_weights& w, int32_t)
+    {
+        const __m256i left = load(rows[2], x0 - 2), centre = load(rows[2], x0), right = load(rows[2], x0 + 2);
+        const __m256i up_left = load(rows[1], x0 - 2), up = load(rows[1], x0), up_right = load(rows[1], x0 + 2);
+        const __m256i down_left = load(rows[3], x0 - 2), down = load(rows[3], x0),
+                      down_right = load(rows[3], x0 + 2);
+        const __m256i up2 = load(rows[0], x0), down2 = load(rows[4], x0);
+        // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
+        const __m256i even_sums[6] = {
+            even(centre),
+            add(odd(left), odd(centre)),
+            add(even(left), even(right)),
+            add(even(up), even(down)),
+            add(add(odd(up_left), odd(up)), add(odd(down_left), odd(down))),
+            add(even(up2), even(down2))};
+        const __m256i odd_sums[6] = {
+            odd(centre),
+            add(even(centre), even(right)),
+            add(odd(left), odd(right)),
+            add(odd(up), odd(down)),
+            add(add(even(up), even(up_right)), add(even(down), even(down_right))),
+            add(odd(up2), odd(down2))};
+        __m256 te[6], to[6];
+        for (int i = 0; i < 6; ++i) {
+            te[i] = _mm256_cvtepi32_ps(even_sums[i]);
+            to[i] = _mm256_cvtepi32_ps(odd_sums[i]);
         }
+        std::array<channel_words, 2> out;
+        for (int k = 0; k < 3; ++k)
+            matrix_halves(_mm256_or_si256(weigh(te, w.weights16[0][k]),
+                                          _mm256_slli_epi32(weigh(to, w.weights16[1][k]), 16)),
+                          k, out);
         return out;
     }
 };

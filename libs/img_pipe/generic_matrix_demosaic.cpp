@@ -1,4 +1,4 @@
-// Neighbourhood sums, the fixed-point weighting and the output writers of the
+// Neighbourhood sums, the shared weighting and the output writers of the
 // matrix demosaic.
 #include "img_pipe/generic_matrix_demosaic.h"
 
@@ -7,8 +7,10 @@
 #include "img_pipe/matrix_demosaic_fixed_point.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace img_pipe::kernels_generic {
 namespace {
@@ -66,22 +68,39 @@ source_rows<Sample> rows_around(const img::img_descriptor& src, int64_t y) noexc
     return r;
 }
 
-// The three channels of the sample at x (matrix_demosaic_fixed_point.h).
-template <typename Sample, int32_t max>
-void weigh(const source_rows<Sample>& s, int64_t x, const matrix_fixed_weights& k, int phase, int32_t* out) noexcept
+// The six neighbourhood sums of the sample at x.
+template <typename Sample>
+std::array<int64_t, 6> neighbourhood_sums(const source_rows<Sample>& s, int64_t x) noexcept
 {
-    const int64_t t[6] = {s.at(0, x),
-                          s.at(0, x - 1) + s.at(0, x + 1),
-                          s.at(0, x - 2) + s.at(0, x + 2),
-                          s.at(-1, x) + s.at(1, x),
-                          s.at(-1, x - 1) + s.at(-1, x + 1) + s.at(1, x - 1) + s.at(1, x + 1),
-                          s.at(-2, x) + s.at(2, x)};
+    return {s.at(0, x),
+            s.at(0, x - 1) + s.at(0, x + 1),
+            s.at(0, x - 2) + s.at(0, x + 2),
+            s.at(-1, x) + s.at(1, x),
+            s.at(-1, x - 1) + s.at(-1, x + 1) + s.at(1, x - 1) + s.at(1, x + 1),
+            s.at(-2, x) + s.at(2, x)};
+}
+
+// The three channels of the sample at x (matrix_demosaic_fixed_point.h):
+// 8-bit sources in fixed point, 16-bit ones in single precision.
+void weigh(const source_rows<uint8_t>& s, int64_t x, const matrix_fixed_weights& k, int phase, int32_t* out) noexcept
+{
+    const std::array<int64_t, 6> t = neighbourhood_sums(s, x);
     for (int c = 0; c < 3; ++c) {
         int64_t v = k.offset[phase][c];
         for (int i = 0; i < 6; ++i)
             v += t[i] * k.w[phase][6 * c + i];
-        out[c] = static_cast<int32_t>(std::clamp<int64_t>(v >> k.shift, 0, max));
+        out[c] = static_cast<int32_t>(std::clamp<int64_t>(v >> k.shift, 0, 255));
     }
+}
+
+void weigh(const source_rows<uint16_t>& s, int64_t x, const matrix_float_weights& k, int phase, int32_t* out) noexcept
+{
+    const std::array<int64_t, 6> sums = neighbourhood_sums(s, x);
+    float t[6];
+    for (int i = 0; i < 6; ++i)
+        t[i] = static_cast<float>(sums[i]); // below 2^18: exact
+    for (int c = 0; c < 3; ++c)
+        out[c] = matrix_sample16(matrix_weigh16(t, k.w[phase] + 6 * c, k.offset[phase][c]));
 }
 
 void store16(uint8_t* p, int32_t v) noexcept
@@ -92,14 +111,13 @@ void store16(uint8_t* p, int32_t v) noexcept
 
 // Computes one output row into values (3 channels per pixel, width pixels),
 // borders copied from the nearest computed pixel.
-template <typename Sample, int32_t max>
-void compute_row(const img::img_descriptor& src, int64_t y, int phase, const matrix_fixed_weights& k,
-                 int32_t* values) noexcept
+template <typename Sample, typename Weights>
+void compute_row(const img::img_descriptor& src, int64_t y, int phase, const Weights& k, int32_t* values) noexcept
 {
     const int64_t w = src.width;
     const source_rows<Sample> s = rows_around<Sample>(src, y);
     for (int64_t x = 2; x < w - 2; ++x)
-        weigh<Sample, max>(s, x, k, (x & 1) == 0 ? phase : partner_phase[phase], values + 3 * x);
+        weigh(s, x, k, (x & 1) == 0 ? phase : partner_phase[phase], values + 3 * x);
     for (int c = 0; c < 3; ++c) {
         values[c] = values[3 + c] = values[6 + c];
         values[3 * (w - 2) + c] = values[3 * (w - 1) + c] = values[3 * (w - 3) + c];
@@ -116,8 +134,11 @@ void demosaic(const img::img_descriptor& dst, const img::img_descriptor& src, co
 {
     if (src.width < 8 || src.height < 2 || src.width != dst.width || src.height != dst.height)
         return;
-    matrix_fixed_weights k;
-    build_matrix_fixed_weights(k, params, dst.fourcc, max);
+    std::conditional_t<max == 255, matrix_fixed_weights, matrix_float_weights> k;
+    if constexpr (max == 255)
+        build_matrix_fixed_weights(k, params, dst.fourcc);
+    else
+        build_matrix_float_weights(k, params, dst.fourcc);
     const row_phases ph = phases_of(src.fourcc);
     int32_t stack_values[3 * block_pixels];
     std::unique_ptr<int32_t[]> heap_values;
@@ -127,7 +148,7 @@ void demosaic(const img::img_descriptor& dst, const img::img_descriptor& src, co
         values = heap_values.get();
     }
     for (int64_t y = 0; y < src.height; ++y) {
-        compute_row<Sample, max>(src, y, (y & 1) ? ph.odd : ph.even, k, values);
+        compute_row<Sample>(src, y, (y & 1) ? ph.odd : ph.even, k, values);
         write(y, values);
     }
 }

@@ -1,4 +1,4 @@
-// Turns the colour-adjust weights of the matrix demosaic into the integers
+// Turns the colour-adjust weights of the matrix demosaic into the numbers
 // every kernel set computes with.
 #include "img_pipe/matrix_demosaic_fixed_point.h"
 
@@ -22,9 +22,7 @@ struct matrix_depth_limits {
     double saturated;   // a weight's bound where even the smallest shift is too fine
 };
 
-constexpr matrix_depth_limits matrix_limits8{15, 0, 32767.0, 1e300, 1073741824.0, 32767.0};       // 2^30
-constexpr matrix_depth_limits matrix_limits16{28, matrix_low_bits, 67108864.0, 67108864.0, 2199023255552.0,
-                                5162220.0}; // 2^26, 2^26, 2^41, 2^26 / 13
+constexpr matrix_depth_limits matrix_limits8{15, 0, 32767.0, 1e300, 1073741824.0, 32767.0}; // 2^30
 
 int64_t matrix_rounding_half(int32_t shift) noexcept
 {
@@ -105,11 +103,11 @@ int64_t to_matrix_fixed(float v, int32_t shift, double limit) noexcept
 } // namespace
 
 void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
-                                uint32_t dst_fourcc, int32_t max_value) noexcept
+                                uint32_t dst_fourcc) noexcept
 {
-    const matrix_depth_limits& lim = max_value > 255 ? matrix_limits16 : matrix_limits8;
+    const matrix_depth_limits& lim = matrix_limits8;
     color_adjust_coefficients k;
-    build_color_adjust_matrix_for_format(k, p, dst_fourcc, static_cast<float>(max_value));
+    build_color_adjust_matrix_for_format(k, p, dst_fourcc, 255.0f);
     out = {};
     out.shift = lim.min_shift;
     for (const auto& phase : k.phase)
@@ -131,7 +129,7 @@ void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::tra
                 for (int t = 0; t < 6; ++t)
                     out.w[ph][6 * ch + t] = static_cast<int32_t>(w[t]);
             } else {
-                // Too large even at the smallest shift: each weight saturated
+                // Too large even at shift 0: each weight saturated
                 // keeps the sums inside the bounds (13 samples times the
                 // bound).
                 for (int t = 0; t < 6; ++t)
@@ -141,6 +139,26 @@ void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::tra
             const int64_t half = matrix_rounding_half(out.shift);
             const double offset_limit = lim.offset - static_cast<double>(half);
             out.offset[ph][ch] = to_matrix_fixed(k.phase[ph][18 + ch], out.shift, offset_limit) + half;
+        }
+}
+
+void build_matrix_float_weights(matrix_float_weights& out, const img_filter::transform::transform_params& p,
+                                uint32_t dst_fourcc) noexcept
+{
+    color_adjust_coefficients k;
+    build_color_adjust_matrix_for_format(k, p, dst_fourcc, 65535.0f);
+    out = {};
+    for (const auto& phase : k.phase)
+        for (float v : phase)
+            if (!std::isfinite(v))
+                return; // all zero: every sample is 0
+    for (int ph = 0; ph < 4; ++ph)
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int t = 0; t < 6; ++t)
+                out.w[ph][6 * ch + t] =
+                    std::clamp(k.phase[ph][6 * ch + t], -matrix_float_weight_limit, matrix_float_weight_limit);
+            out.offset[ph][ch] =
+                std::clamp(k.phase[ph][18 + ch], -matrix_float_offset_limit, matrix_float_offset_limit) + 0.5f;
         }
 }
 

@@ -25,23 +25,19 @@ namespace {
 using gds_helper::make_fourcc;
 
 /// Weight vectors of one row parity in 32-bit lanes (8 of them, an SSE
-/// kernel uses the first 4), lane i for a pixel of column parity i & 1: the
-/// even columns' phase in even lanes, its horizontal neighbour's in odd ones.
-/// A lane of a pair vector holds two signed words, the weights of the two
-/// sums or samples that a kernel interleaves into the lane's low and high
-/// word for a multiply-add (matrix_demosaic_fixed_point.h):
-/// - 8-bit sources: sums (C, H1), (H2, V1), (D, V2), weights whole;
-/// - 16-bit sources: samples offset by 32768 in the pairs (C, 0),
-///   (x - 1, x + 1), (x - 2, x + 2), (up, down), (two up, two down), and the
-///   diagonals (up left, up right), (down left, down right), with the upper
-///   parts of the weights (high) and their lower 12 bits (low); the offsets
-///   take the samples' 32768 and are split alike.
+/// kernel uses the first 4; matrix_demosaic_fixed_point.h).
+/// - 8-bit sources: lane i for a pixel of column parity i & 1, the even
+///   columns' phase in even lanes, its horizontal neighbour's in odd ones. A
+///   lane of a pair vector holds two signed words, the weights of the sums
+///   (C, H1), (H2, V1), (D, V2) that a kernel interleaves into the lane's low
+///   and high word for a multiply-add; offset holds the whole offset.
+/// - 16-bit sources: floats for vectors of even columns only ([0]) or odd
+///   columns only ([1]), the same in every lane: the six weights of each
+///   channel and then its offset (half included).
 struct parity_weights {
     alignas(32) int32_t pairs8[3][3][8];
-    alignas(32) int32_t high[3][7][8];
-    alignas(32) int32_t low[3][7][8];
-    alignas(32) int32_t offset[3][8];     // 8-bit: the whole offset; 16-bit: its upper part
-    alignas(32) int32_t offset_low[3][8]; // 16-bit: its lower 12 bits
+    alignas(32) int32_t offset[3][8];
+    alignas(32) float weights16[2][3][7][8];
 };
 
 struct matrix_weights {
@@ -78,8 +74,12 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
                                  bayer_phases phases) noexcept
 {
     constexpr int partner[4] = {1, 0, 3, 2};
-    matrix_fixed_weights k;
-    build_matrix_fixed_weights(k, p, dst_fourcc, max_value);
+    matrix_fixed_weights k{};
+    matrix_float_weights f{};
+    if (max_value == 255)
+        build_matrix_fixed_weights(k, p, dst_fourcc);
+    else
+        build_matrix_float_weights(f, p, dst_fourcc);
     w.shift = k.shift;
     for (int parity = 0; parity < 2; ++parity) {
         const int row_phase = parity == 0 ? phases.even : phases.odd;
@@ -91,23 +91,12 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
                 pw.pairs8[c][0][lane] = word_pair(t[0], t[1]);
                 pw.pairs8[c][1][lane] = word_pair(t[2], t[3]);
                 pw.pairs8[c][2][lane] = word_pair(t[4], t[5]);
-                // Per sample of the 16-bit pairs: C, H1, H2, V1, V2, D, D.
-                const int64_t sample_weight[7] = {t[0], t[1], t[2], t[3], t[5], t[4], t[4]};
-                for (int s = 0; s < 7; ++s) {
-                    const int64_t hi = sample_weight[s] >> matrix_low_bits;
-                    const int64_t lo = sample_weight[s] & ((1 << matrix_low_bits) - 1);
-                    pw.high[c][s][lane] = s == 0 ? word_pair(hi, 0) : word_pair(hi, hi);
-                    pw.low[c][s][lane] = s == 0 ? word_pair(lo, 0) : word_pair(lo, lo);
-                }
-                if (max_value == 255) {
-                    pw.offset[c][lane] = static_cast<int32_t>(k.offset[ph][c]);
-                    pw.offset_low[c][lane] = 0;
-                } else {
-                    const int64_t weight_sum =
-                        int64_t{t[0]} + 2 * (int64_t{t[1]} + t[2] + t[3] + t[5]) + 4 * int64_t{t[4]};
-                    const int64_t biased = k.offset[ph][c] + 32768 * weight_sum;
-                    pw.offset[c][lane] = static_cast<int32_t>(biased >> matrix_low_bits);
-                    pw.offset_low[c][lane] = static_cast<int32_t>(biased & ((1 << matrix_low_bits) - 1));
+                pw.offset[c][lane] = static_cast<int32_t>(k.offset[ph][c]);
+                for (int columns = 0; columns < 2; ++columns) {
+                    const int column_phase = columns == 0 ? row_phase : partner[row_phase];
+                    for (int i = 0; i < 6; ++i)
+                        pw.weights16[columns][c][i][lane] = f.w[column_phase][6 * c + i];
+                    pw.weights16[columns][c][6][lane] = f.offset[column_phase][c];
                 }
             }
         }

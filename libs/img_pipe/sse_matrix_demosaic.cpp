@@ -1,8 +1,9 @@
-// The matrix demosaic of the SSE set in the fixed-point arithmetic every set
-// shares (matrix_demosaic_fixed_point.h): 8 pixels a block in 16-bit lanes,
-// each product a signed word times a signed word, added in pairs into 32-bit
-// sums by one multiply-add; the lanes alternate the row's two column phases,
-// so the block needs no split into even and odd columns.
+// The matrix demosaic of the SSE set in the arithmetic every set shares
+// (matrix_demosaic_fixed_point.h), 8 pixels a block. 8-bit sources in fixed
+// point: 16-bit lanes, each product a signed word times a signed word, added
+// in pairs into 32-bit sums by one multiply-add; the lanes alternate the
+// row's two column phases, so the block needs no split into even and odd
+// columns. 16-bit sources in single precision, 4 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
@@ -10,16 +11,10 @@
 namespace img_pipe {
 namespace {
 
-// 8 samples from column x as 16-bit lanes: bytes widened, words offset by
-// 32768 into the signed range (the weights' offsets take it back).
+// 8 samples from column x as 16-bit lanes.
 inline __m128i bytes_at(const uint8_t* row, int64_t x)
 {
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)));
-}
-
-inline __m128i signed_words_at(const uint8_t* row, int64_t x)
-{
-    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)), _mm_set1_epi16(-32768));
 }
 
 inline __m128i matrix_lanes(const int32_t (&v)[8])
@@ -78,33 +73,66 @@ struct sse_eval8 {
     }
 };
 
-// 16-bit sources: 13 samples in 7 pairs, each weight in an upper part and
-// its lower 12 bits; value = (upper sum + (lower sum >> 12)) >> (shift - 12).
+// 16-bit sources in single precision, 8 pixels a block split into even and
+// odd columns: a 32-bit lane of a row holds one even and the following odd
+// sample, so a mask and a shift split them without any shuffle, every sum
+// is a lane-wise add of exact integers, and the weights of each vector are
+// those of one phase. The values of the even columns in the low words and of
+// the odd ones in the high words are the 8 pixels in column order.
 struct sse_eval16 {
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 8;
 
-    [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
-                                                                     const parity_weights& w, int32_t shift)
+    static __m128i load(const uint8_t* row, int64_t x)
     {
-        const uint8_t *up2 = rows[0], *up = rows[1], *mid = rows[2], *down = rows[3], *down2 = rows[4];
-        const half_pairs<7> hp({signed_words_at(mid, x0), signed_words_at(mid, x0 - 1), signed_words_at(mid, x0 - 2),
-                                signed_words_at(up, x0), signed_words_at(up2, x0), signed_words_at(up, x0 - 1),
-                                signed_words_at(down, x0 - 1)},
-                               {_mm_setzero_si128(), signed_words_at(mid, x0 + 1), signed_words_at(mid, x0 + 2),
-                                signed_words_at(down, x0), signed_words_at(down2, x0), signed_words_at(up, x0 + 1),
-                                signed_words_at(down, x0 + 1)});
-        const __m128i count = _mm_cvtsi32_si128(shift - matrix_low_bits);
-        channel_words out;
-        for (int k = 0; k < 3; ++k) {
-            __m128i half[2];
-            for (int h = 0; h < 2; ++h) {
-                const __m128i high = weighted_sum(hp.p[h], w.high[k], matrix_lanes(w.offset[k]));
-                const __m128i low = weighted_sum(hp.p[h], w.low[k], matrix_lanes(w.offset_low[k]));
-                half[h] = _mm_sra_epi32(_mm_add_epi32(high, _mm_srai_epi32(low, matrix_low_bits)), count);
-            }
-            out.c[k] = _mm_packus_epi32(half[0], half[1]);
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+    }
+    static __m128i even(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0xFFFF)); }
+    static __m128i odd(__m128i v) { return _mm_srli_epi32(v, 16); }
+    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+
+    // One channel in the order of matrix_weigh16, limited and truncated as
+    // matrix_sample16 does.
+    [[gnu::always_inline]] static __m128i weigh(const __m128 (&t)[6], const float (&w)[7][8])
+    {
+        const __m128 a = _mm_add_ps(_mm_load_ps(w[6]), _mm_mul_ps(t[0], _mm_load_ps(w[0])));
+        const __m128 b = _mm_add_ps(_mm_mul_ps(t[1], _mm_load_ps(w[1])), _mm_mul_ps(t[2], _mm_load_ps(w[2])));
+        const __m128 c = _mm_add_ps(_mm_mul_ps(t[3], _mm_load_ps(w[3])), _mm_mul_ps(t[4], _mm_load_ps(w[4])));
+        const __m128 v = _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, _mm_mul_ps(t[5], _mm_load_ps(w[5]))));
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f)));
+    }
+
+    [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
+                                                                     const parity_weights& w, int32_t)
+    {
+        const __m128i left = load(rows[2], x0 - 2), centre = load(rows[2], x0), right = load(rows[2], x0 + 2);
+        const __m128i up_left = load(rows[1], x0 - 2), up = load(rows[1], x0), up_right = load(rows[1], x0 + 2);
+        const __m128i down_left = load(rows[3], x0 - 2), down = load(rows[3], x0),
+                      down_right = load(rows[3], x0 + 2);
+        const __m128i up2 = load(rows[0], x0), down2 = load(rows[4], x0);
+        // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
+        const __m128i even_sums[6] = {
+            even(centre),
+            add(odd(left), odd(centre)),
+            add(even(left), even(right)),
+            add(even(up), even(down)),
+            add(add(odd(up_left), odd(up)), add(odd(down_left), odd(down))),
+            add(even(up2), even(down2))};
+        const __m128i odd_sums[6] = {
+            odd(centre),
+            add(even(centre), even(right)),
+            add(odd(left), odd(right)),
+            add(odd(up), odd(down)),
+            add(add(even(up), even(up_right)), add(even(down), even(down_right))),
+            add(odd(up2), odd(down2))};
+        __m128 te[6], to[6];
+        for (int i = 0; i < 6; ++i) {
+            te[i] = _mm_cvtepi32_ps(even_sums[i]);
+            to[i] = _mm_cvtepi32_ps(odd_sums[i]);
         }
+        channel_words out;
+        for (int k = 0; k < 3; ++k)
+            out.c[k] = _mm_or_si128(weigh(te, w.weights16[0][k]), _mm_slli_epi32(weigh(to, w.weights16[1][k]), 16));
         return {out};
     }
 };

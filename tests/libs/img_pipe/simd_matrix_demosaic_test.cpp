@@ -1,9 +1,10 @@
 // The one-pass matrix demosaic of the SSE and AVX2 sets against an oracle
-// written from the fixed-point formula (exact integer sums, row replacement,
+// written from the shared formulas (exact integer sums; fixed point for
+// 8-bit, single precision in one order for 16-bit sources; row replacement,
 // borders, I420 chroma), on planes that end at a guard page with canaries in
-// the row padding; the portable kernel's bytes from every set; the
-// fixed-point weights against the colour-adjust weights they stand for;
-// stripes; the tables and their getters.
+// the row padding; the portable kernel's bytes from every set; the weights
+// against the colour-adjust weights they stand for; stripes; the tables and
+// their getters.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "gds_helper/fourcc.h"
@@ -24,6 +25,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,25 +99,47 @@ void for_each_pixel(const img::img_descriptor& src, Each each)
     }
 }
 
-// Channel values of every pixel of the described rows, borders copied: the
-// weighted sums in exact integers, floored at the weights' binary point
-// (the rounding half is in the offsets), saturated.
+// Channel values of every pixel of the described rows, borders copied.
+// 8-bit sources: the weighted sums in exact integers, floored at the
+// weights' binary point (the rounding half is in the offsets), saturated.
+// 16-bit sources: offset + C*w0, H1*w1 + H2*w2, V1*w3 + D*w4, then
+// (those two added) + (the third + V2*w5), each operation rounded to single
+// precision, limited to 0 .. 65535 and truncated.
 std::vector<int> oracle_values(const img::img_descriptor& dst, const img::img_descriptor& src,
                                const transform_params& p)
 {
-    const int max = is_sixteen(src.fourcc) ? 65535 : 255;
+    const bool sixteen = is_sixteen(src.fourcc);
     img_pipe::matrix_fixed_weights k;
-    img_pipe::build_matrix_fixed_weights(k, p, dst.fourcc, max);
+    img_pipe::matrix_float_weights f;
+    if (sixteen)
+        img_pipe::build_matrix_float_weights(f, p, dst.fourcc);
+    else
+        img_pipe::build_matrix_fixed_weights(k, p, dst.fourcc);
     const int64_t w = src.width, h = src.height;
     std::vector<int> v(static_cast<std::size_t>(3 * w * h));
     for_each_pixel(src, [&](int64_t x, int64_t y, int phase, const sums& t) {
         for (int c = 0; c < 3; ++c) {
-            int64_t sum = k.offset[phase][c];
-            for (int i = 0; i < 6; ++i)
-                sum += t[static_cast<std::size_t>(i)] * k.w[phase][6 * c + i];
-            const int64_t floored = sum >= 0 ? sum / (int64_t{1} << k.shift)
-                                             : -((-sum + (int64_t{1} << k.shift) - 1) / (int64_t{1} << k.shift));
-            v[static_cast<std::size_t>(3 * (y * w + x) + c)] = static_cast<int>(std::clamp<int64_t>(floored, 0, max));
+            int value = 0;
+            if (sixteen) {
+                float tf[6];
+                for (int i = 0; i < 6; ++i)
+                    tf[i] = static_cast<float>(t[static_cast<std::size_t>(i)]);
+                const float* wt = f.w[phase] + 6 * c;
+                const float a = f.offset[phase][c] + tf[0] * wt[0];
+                const float b = tf[1] * wt[1] + tf[2] * wt[2];
+                const float d = tf[3] * wt[3] + tf[4] * wt[4];
+                const float e = tf[5] * wt[5];
+                const float sum = (a + b) + (d + e);
+                value = sum > 0 ? static_cast<int>(std::min(sum, 65535.0f)) : 0;
+            } else {
+                int64_t sum = k.offset[phase][c];
+                for (int i = 0; i < 6; ++i)
+                    sum += t[static_cast<std::size_t>(i)] * k.w[phase][6 * c + i];
+                const int64_t floored = sum >= 0 ? sum / (int64_t{1} << k.shift)
+                                                 : -((-sum + (int64_t{1} << k.shift) - 1) / (int64_t{1} << k.shift));
+                value = static_cast<int>(std::clamp<int64_t>(floored, 0, 255));
+            }
+            v[static_cast<std::size_t>(3 * (y * w + x) + c)] = value;
         }
     });
     for (int64_t y = 0; y < h; ++y)
@@ -306,12 +330,13 @@ TEST(simd_matrix_demosaic, every_set_gives_the_portable_kernels_bytes)
     }
 }
 
-TEST(simd_matrix_demosaic, fixed_point_is_within_one_unit_of_the_real_weighted_sum)
+TEST(simd_matrix_demosaic, shared_arithmetic_is_within_one_unit_of_the_real_weighted_sum)
 {
-    // The fixed-point weights stand for the colour-adjust weights: on random
-    // mosaics each value is the exact weighted sum (in double precision from
-    // the single-precision weights) rounded to nearest, or, where that sum
-    // lies within the weights' rounding of a half, one unit from it.
+    // The fixed-point weights and the single-precision steps stand for the
+    // colour-adjust weights: on random mosaics each value is the exact
+    // weighted sum (in double precision from the single-precision weights)
+    // rounded to nearest, or, where that sum lies within the arithmetic's
+    // rounding of a half, one unit from it.
     for (const transform_params& p : {transform_params{}, strong_params()})
         for (const char* s : {"GRBG", "RG16"}) {
             const bool sixteen = is_sixteen(fcc(s));
@@ -337,12 +362,12 @@ TEST(simd_matrix_demosaic, fixed_point_is_within_one_unit_of_the_real_weighted_s
                 }
             });
             // Measured: 0.35 % and 0.6 % of the 8-bit values (neutral and
-            // strong parameters), 0.1 % and 0.3 % of the 16-bit ones.
+            // strong parameters), 0.19 % and 0.17 % of the 16-bit ones.
             EXPECT_LT(off_by_one * 100, 2 * total) << s << ": more than 2 % of the values off by one";
         }
 }
 
-TEST(simd_matrix_demosaic, fixed_point_weights_take_the_finest_binary_point_that_fits)
+TEST(simd_matrix_demosaic, eight_bit_weights_take_the_finest_binary_point_that_fits)
 {
     struct params_case {
         const char* name;
@@ -357,65 +382,89 @@ TEST(simd_matrix_demosaic, fixed_point_weights_take_the_finest_binary_point_that
     const params_case cases[] = {{"neutral", transform_params{}}, {"strong", strong_params()}, {"huge", huge},
                                  {"not a number", not_a_number}};
     constexpr int counts[6] = {1, 2, 2, 2, 4, 2};
-    for (const params_case& pc : cases)
-        for (const int max : {255, 65535}) {
-            const std::string what = std::string(pc.name) + " " + std::to_string(max);
-            const bool ordinary = what.starts_with("neutral") || what.starts_with("strong");
-            img_pipe::matrix_fixed_weights k;
-            img_pipe::build_matrix_fixed_weights(k, pc.p, fcc("BGR4"), max);
-            img_pipe::color_adjust_coefficients real;
-            img_pipe::build_color_adjust_matrix_for_format(real, pc.p, fcc("BGR4"), static_cast<float>(max));
-            const bool finite = std::isfinite(real.phase[0][0]);
-            // The largest magnitudes, each against its bound: one more bit
-            // of binary point doubles them.
-            double fullest = 0;
-            for (int ph = 0; ph < 4; ++ph)
-                for (int c = 0; c < 3; ++c) {
-                    int64_t magnitude = 0, sum = 0;
-                    double exact_sum = 0;
-                    for (int t = 0; t < 6; ++t) {
-                        const int64_t wt = k.w[ph][6 * c + t];
-                        magnitude += counts[t] * std::abs(wt);
-                        sum += counts[t] * wt;
-                        const double scaled = std::ldexp(static_cast<double>(real.phase[ph][6 * c + t]), k.shift);
-                        exact_sum += counts[t] * scaled;
-                        if (ordinary) {
-                            ASSERT_LT(std::abs(static_cast<double>(wt) - scaled), 1.0) << what;
-                        }
-                        if (max == 255) {
-                            ASSERT_LE(std::abs(wt), 32767) << what;
-                            fullest = std::max(fullest, std::abs(static_cast<double>(wt)) / 32767);
-                        }
+    for (const params_case& pc : cases) {
+        const std::string what = pc.name;
+        const bool ordinary = what == "neutral" || what == "strong";
+        img_pipe::matrix_fixed_weights k;
+        img_pipe::build_matrix_fixed_weights(k, pc.p, fcc("BGR4"));
+        img_pipe::color_adjust_coefficients real;
+        img_pipe::build_color_adjust_matrix_for_format(real, pc.p, fcc("BGR4"), 255.0f);
+        const bool finite = std::isfinite(real.phase[0][0]);
+        // The largest magnitudes, each against its bound: one more bit
+        // of binary point doubles them.
+        double fullest = 0;
+        for (int ph = 0; ph < 4; ++ph)
+            for (int c = 0; c < 3; ++c) {
+                int64_t magnitude = 0, sum = 0;
+                double exact_sum = 0;
+                for (int t = 0; t < 6; ++t) {
+                    const int64_t wt = k.w[ph][6 * c + t];
+                    magnitude += counts[t] * std::abs(wt);
+                    sum += counts[t] * wt;
+                    const double scaled = std::ldexp(static_cast<double>(real.phase[ph][6 * c + t]), k.shift);
+                    exact_sum += counts[t] * scaled;
+                    if (ordinary) {
+                        ASSERT_LT(std::abs(static_cast<double>(wt) - scaled), 1.0) << what;
                     }
-                    if (ordinary && max == 255) {
-                        // A flat mosaic gives the same value at every phase
-                        // (16-bit weights are that fine that the float
-                        // weights' own rounding decides).
-                        EXPECT_EQ(static_cast<double>(sum), std::round(exact_sum)) << what << " phase " << ph;
-                    }
-                    const double offset = std::abs(static_cast<double>(k.offset[ph][c]));
-                    if (max == 65535) {
-                        ASSERT_LE(magnitude, int64_t{1} << 26) << what;
-                        ASSERT_LE(offset, std::ldexp(1.0, 41)) << what;
-                        fullest = std::max({fullest, static_cast<double>(magnitude) / std::ldexp(1.0, 26),
-                                            offset / std::ldexp(1.0, 41)});
-                    } else {
-                        ASSERT_LE(offset, std::ldexp(1.0, 30)) << what;
-                        fullest = std::max(fullest, offset / std::ldexp(1.0, 30));
-                    }
-                    if (!finite) {
-                        ASSERT_EQ(magnitude, 0) << what;
-                        ASSERT_EQ(k.offset[ph][c], 0) << what;
-                    }
+                    ASSERT_LE(std::abs(wt), 32767) << what;
+                    fullest = std::max(fullest, std::abs(static_cast<double>(wt)) / 32767);
                 }
-            if (ordinary) {
-                EXPECT_GE(k.shift, max == 255 ? 12 : 20) << what << ": the binary point is too coarse";
-                EXPECT_TRUE(k.shift == (max == 255 ? 15 : 28) || fullest > 0.49) << what << ": one more bit would fit";
+                if (ordinary) {
+                    // A flat mosaic gives the same value at every phase.
+                    EXPECT_EQ(static_cast<double>(sum), std::round(exact_sum)) << what << " phase " << ph;
+                }
+                const double offset = std::abs(static_cast<double>(k.offset[ph][c]));
+                ASSERT_LE(offset, std::ldexp(1.0, 30)) << what;
+                fullest = std::max(fullest, offset / std::ldexp(1.0, 30));
+                if (!finite) {
+                    ASSERT_EQ(magnitude, 0) << what;
+                    ASSERT_EQ(k.offset[ph][c], 0) << what;
+                }
             }
-            if (std::string(pc.name) == "huge") {
-                EXPECT_EQ(k.shift, max == 255 ? 0 : 12) << what;
-            }
+        if (ordinary) {
+            EXPECT_GE(k.shift, 12) << what << ": the binary point is too coarse";
+            EXPECT_TRUE(k.shift == 15 || fullest > 0.49) << what << ": one more bit would fit";
         }
+        if (std::string(pc.name) == "huge") {
+            EXPECT_EQ(k.shift, 0) << what;
+        }
+    }
+}
+
+TEST(simd_matrix_demosaic, sixteen_bit_weights_are_the_colour_adjust_weights_limited)
+{
+    // The single-precision weights are the colour-adjust weights themselves
+    // (nothing lost to a binary point), limited so that no sum overflows to
+    // infinity; weights that are not finite give a black image.
+    transform_params huge = strong_params();
+    huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
+    transform_params not_a_number = strong_params();
+    not_a_number.wb_gains[0] = not_a_number.wb_gains[2] = not_a_number.wb_gains[3] = 3e38f;
+    const float m[9] = {3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f};
+    std::memcpy(not_a_number.color_matrix, m, sizeof m);
+    const std::pair<const char*, transform_params> cases[] = {
+        {"neutral", transform_params{}}, {"strong", strong_params()}, {"huge", huge}, {"not a number", not_a_number}};
+    for (const auto& [name, p] : cases) {
+        img_pipe::matrix_float_weights f;
+        img_pipe::build_matrix_float_weights(f, p, fcc("RGB6"));
+        img_pipe::color_adjust_coefficients real;
+        img_pipe::build_color_adjust_matrix_for_format(real, p, fcc("RGB6"), 65535.0f);
+        const bool finite = std::isfinite(real.phase[0][0]);
+        bool limited = false;
+        for (int ph = 0; ph < 4; ++ph)
+            for (int c = 0; c < 3; ++c) {
+                for (int t = 0; t < 6; ++t) {
+                    const float r = real.phase[ph][6 * c + t];
+                    const float expected = !finite ? 0.0f : std::clamp(r, -1048576.0f, 1048576.0f);
+                    ASSERT_EQ(f.w[ph][6 * c + t], expected) << name;
+                    limited |= finite && r != expected;
+                }
+                const float r = real.phase[ph][18 + c];
+                ASSERT_EQ(f.offset[ph][c], !finite ? 0.0f : std::clamp(r, -1.7592186e13f, 1.7592186e13f) + 0.5f)
+                    << name;
+            }
+        EXPECT_EQ(limited, std::string(name) == "huge") << name;
+    }
 }
 
 TEST(simd_matrix_demosaic, saturated_weights_keep_every_sets_sums_exact)
@@ -423,7 +472,8 @@ TEST(simd_matrix_demosaic, saturated_weights_keep_every_sets_sums_exact)
     // Gains far beyond any camera's saturate the weights at their bounds;
     // mosaics of only 0 and full scale then drive every partial sum to its
     // largest magnitude, where a 32-bit overflow in a vector set would show
-    // against the portable kernel's 64-bit sums.
+    // against the portable kernel's 64-bit sums (8-bit sources), or a sum
+    // that is not a number or infinite would (16-bit sources).
     transform_params huge = strong_params();
     huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
     huge.contrast = -2.0f;
