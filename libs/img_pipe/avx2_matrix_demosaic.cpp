@@ -81,9 +81,7 @@ struct avx2_eval8 {
 };
 
 // 16-bit sources in single precision, the SSE set's split into even and odd
-// columns at twice the width: 16 pixels a block, the values of the even
-// columns in the low words and of the odd ones in the high words of each
-// 32-bit lane are the pixels in column order.
+// columns at twice the width, 16 pixels a block.
 struct avx2_eval16 {
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 16;
@@ -98,7 +96,8 @@ struct avx2_eval16 {
 
     // One channel in the order of matrix_weigh16 (separate multiplies and
     // adds: a fused step would round differently from the other sets),
-    // limited and truncated as matrix_sample16 does.
+    // truncated: the weights' limits keep the sums inside 32-bit integers,
+    // so the pack's saturation afterwards gives matrix_sample16's value.
     [[gnu::always_inline]] static __m256i weigh(const __m256 (&t)[6], const float (&w)[7][8])
     {
         const __m256 a = _mm256_add_ps(_mm256_load_ps(w[6]), _mm256_mul_ps(t[0], _mm256_load_ps(w[0])));
@@ -106,9 +105,18 @@ struct avx2_eval16 {
             _mm256_add_ps(_mm256_mul_ps(t[1], _mm256_load_ps(w[1])), _mm256_mul_ps(t[2], _mm256_load_ps(w[2])));
         const __m256 c =
             _mm256_add_ps(_mm256_mul_ps(t[3], _mm256_load_ps(w[3])), _mm256_mul_ps(t[4], _mm256_load_ps(w[4])));
-        const __m256 v =
-            _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, _mm256_mul_ps(t[5], _mm256_load_ps(w[5]))));
-        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f)));
+        return _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, _mm256_mul_ps(t[5], _mm256_load_ps(w[5])))));
+    }
+
+    // Even columns' and odd columns' values saturated to words and
+    // interleaved into column order (the pack works within 128-bit halves,
+    // and so does the shuffle).
+    static __m256i columns_in_order(__m256i even_values, __m256i odd_values)
+    {
+        const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                               3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        return _mm256_shuffle_epi8(_mm256_packus_epi32(even_values, odd_values), order);
     }
 
     [[gnu::always_inline]] static std::array<channel_words, 2> block(const uint8_t* const rows[5], int64_t x0,
@@ -141,9 +149,7 @@ struct avx2_eval16 {
         }
         std::array<channel_words, 2> out;
         for (int k = 0; k < 3; ++k)
-            matrix_halves(_mm256_or_si256(weigh(te, w.weights16[0][k]),
-                                          _mm256_slli_epi32(weigh(to, w.weights16[1][k]), 16)),
-                          k, out);
+            matrix_halves(columns_in_order(weigh(te, w.weights16[0][k]), weigh(to, w.weights16[1][k])), k, out);
         return out;
     }
 };

@@ -52,15 +52,17 @@ struct matrix_float_weights {
     float offset[4][3];  ///< [Bayer phase][channel], the rounding half included
 };
 
-/// Largest magnitude of a 16-bit source's weight and offset: with sums below
-/// 2^18 every product and partial sum stays finite, so no value is ever not
-/// a number.
-inline constexpr float matrix_float_weight_limit = 1048576.0f;   // 2^20
-inline constexpr float matrix_float_offset_limit = 1.7592186e13f; // 2^44
+/// Largest magnitude of a 16-bit source's weight and offset: with 13 samples
+/// below 2^16 every weighted sum stays below 2^31 in magnitude (far beyond
+/// any camera's gains, where every sample saturates anyway), so a vector set
+/// may truncate to 32-bit integers first and saturate to 0 .. 65535 after,
+/// as its pack instruction does, with the same result as matrix_sample16.
+inline constexpr float matrix_float_weight_limit = 2048.0f;       // 2^11
+inline constexpr float matrix_float_offset_limit = 134217728.0f;  // 2^27
 
 /// The single-precision weights of a 16-bit source: the colour-adjust
-/// weights for a maximum of 65535, each limited to +-2^20 (offsets to
-/// +-2^44), the offsets plus one half (added in single precision); weights
+/// weights for a maximum of 65535, each limited to +-2^11 (offsets to
+/// +-2^27), the offsets plus one half (added in single precision); weights
 /// that are not finite give zero everywhere (a black image).
 void build_matrix_float_weights(matrix_float_weights& out, const img_filter::transform::transform_params& p,
                                 uint32_t dst_fourcc) noexcept;

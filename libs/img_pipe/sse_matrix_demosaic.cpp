@@ -77,8 +77,8 @@ struct sse_eval8 {
 // odd columns: a 32-bit lane of a row holds one even and the following odd
 // sample, so a mask and a shift split them without any shuffle, every sum
 // is a lane-wise add of exact integers, and the weights of each vector are
-// those of one phase. The values of the even columns in the low words and of
-// the odd ones in the high words are the 8 pixels in column order.
+// those of one phase; a pack and a byte shuffle put the values of the even
+// and odd columns back in column order.
 struct sse_eval16 {
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 8;
@@ -91,15 +91,24 @@ struct sse_eval16 {
     static __m128i odd(__m128i v) { return _mm_srli_epi32(v, 16); }
     static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
 
-    // One channel in the order of matrix_weigh16, limited and truncated as
-    // matrix_sample16 does.
+    // One channel in the order of matrix_weigh16, truncated: the weights'
+    // limits keep the sums inside 32-bit integers, so the pack's saturation
+    // afterwards gives matrix_sample16's value.
     [[gnu::always_inline]] static __m128i weigh(const __m128 (&t)[6], const float (&w)[7][8])
     {
         const __m128 a = _mm_add_ps(_mm_load_ps(w[6]), _mm_mul_ps(t[0], _mm_load_ps(w[0])));
         const __m128 b = _mm_add_ps(_mm_mul_ps(t[1], _mm_load_ps(w[1])), _mm_mul_ps(t[2], _mm_load_ps(w[2])));
         const __m128 c = _mm_add_ps(_mm_mul_ps(t[3], _mm_load_ps(w[3])), _mm_mul_ps(t[4], _mm_load_ps(w[4])));
-        const __m128 v = _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, _mm_mul_ps(t[5], _mm_load_ps(w[5]))));
-        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f)));
+        return _mm_cvttps_epi32(
+            _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, _mm_mul_ps(t[5], _mm_load_ps(w[5])))));
+    }
+
+    // Even columns' and odd columns' values saturated to words and
+    // interleaved into column order.
+    static __m128i columns_in_order(__m128i even_values, __m128i odd_values)
+    {
+        const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        return _mm_shuffle_epi8(_mm_packus_epi32(even_values, odd_values), order);
     }
 
     [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
@@ -132,7 +141,7 @@ struct sse_eval16 {
         }
         channel_words out;
         for (int k = 0; k < 3; ++k)
-            out.c[k] = _mm_or_si128(weigh(te, w.weights16[0][k]), _mm_slli_epi32(weigh(to, w.weights16[1][k]), 16));
+            out.c[k] = columns_in_order(weigh(te, w.weights16[0][k]), weigh(to, w.weights16[1][k]));
         return {out};
     }
 };

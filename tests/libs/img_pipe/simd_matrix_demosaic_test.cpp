@@ -434,8 +434,9 @@ TEST(simd_matrix_demosaic, eight_bit_weights_take_the_finest_binary_point_that_f
 TEST(simd_matrix_demosaic, sixteen_bit_weights_are_the_colour_adjust_weights_limited)
 {
     // The single-precision weights are the colour-adjust weights themselves
-    // (nothing lost to a binary point), limited so that no sum overflows to
-    // infinity; weights that are not finite give a black image.
+    // (nothing lost to a binary point), limited so that every weighted sum
+    // stays inside 32-bit integers; weights that are not finite give a black
+    // image.
     transform_params huge = strong_params();
     huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
     transform_params not_a_number = strong_params();
@@ -455,12 +456,12 @@ TEST(simd_matrix_demosaic, sixteen_bit_weights_are_the_colour_adjust_weights_lim
             for (int c = 0; c < 3; ++c) {
                 for (int t = 0; t < 6; ++t) {
                     const float r = real.phase[ph][6 * c + t];
-                    const float expected = !finite ? 0.0f : std::clamp(r, -1048576.0f, 1048576.0f);
+                    const float expected = !finite ? 0.0f : std::clamp(r, -2048.0f, 2048.0f);
                     ASSERT_EQ(f.w[ph][6 * c + t], expected) << name;
                     limited |= finite && r != expected;
                 }
                 const float r = real.phase[ph][18 + c];
-                ASSERT_EQ(f.offset[ph][c], !finite ? 0.0f : std::clamp(r, -1.7592186e13f, 1.7592186e13f) + 0.5f)
+                ASSERT_EQ(f.offset[ph][c], !finite ? 0.0f : std::clamp(r, -134217728.0f, 134217728.0f) + 0.5f)
                     << name;
             }
         EXPECT_EQ(limited, std::string(name) == "huge") << name;
@@ -473,7 +474,8 @@ TEST(simd_matrix_demosaic, saturated_weights_keep_every_sets_sums_exact)
     // mosaics of only 0 and full scale then drive every partial sum to its
     // largest magnitude, where a 32-bit overflow in a vector set would show
     // against the portable kernel's 64-bit sums (8-bit sources), or a sum
-    // that is not a number or infinite would (16-bit sources).
+    // beyond the 32-bit integers a vector set truncates to would (16-bit
+    // sources).
     transform_params huge = strong_params();
     huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
     huge.contrast = -2.0f;
