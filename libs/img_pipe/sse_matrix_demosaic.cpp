@@ -119,21 +119,24 @@ struct sse_eval16 {
         const __m128i down_left = load(rows[3], x0 - 2), down = load(rows[3], x0),
                       down_right = load(rows[3], x0 + 2);
         const __m128i up2 = load(rows[0], x0), down2 = load(rows[4], x0);
+        // Vertical pairs of the rows above and below, shared: the odd
+        // columns' pairs are the even columns' diagonals and the other way
+        // round.
+        const __m128i odd_pairs_left = add(odd(up_left), odd(down_left)), odd_pairs = add(odd(up), odd(down));
+        const __m128i even_pairs = add(even(up), even(down)), even_pairs_right = add(even(up_right), even(down_right));
         // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
-        const __m128i even_sums[6] = {
-            even(centre),
-            add(odd(left), odd(centre)),
-            add(even(left), even(right)),
-            add(even(up), even(down)),
-            add(add(odd(up_left), odd(up)), add(odd(down_left), odd(down))),
-            add(even(up2), even(down2))};
-        const __m128i odd_sums[6] = {
-            odd(centre),
-            add(even(centre), even(right)),
-            add(odd(left), odd(right)),
-            add(odd(up), odd(down)),
-            add(add(even(up), even(up_right)), add(even(down), even(down_right))),
-            add(odd(up2), odd(down2))};
+        const __m128i even_sums[6] = {even(centre),
+                                      add(odd(left), odd(centre)),
+                                      add(even(left), even(right)),
+                                      even_pairs,
+                                      add(odd_pairs_left, odd_pairs),
+                                      add(even(up2), even(down2))};
+        const __m128i odd_sums[6] = {odd(centre),
+                                     add(even(centre), even(right)),
+                                     add(odd(left), odd(right)),
+                                     odd_pairs,
+                                     add(even_pairs, even_pairs_right),
+                                     add(odd(up2), odd(down2))};
         __m128 te[6], to[6];
         for (int i = 0; i < 6; ++i) {
             te[i] = _mm_cvtepi32_ps(even_sums[i]);
