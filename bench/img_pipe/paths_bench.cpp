@@ -7,10 +7,13 @@
 // is faster), with its 10th and 90th percentiles:
 // - Bayer RG8 to BGRa8 by the edge-directed path (each SIMD set) against
 //   OpenCV's Bayer to BGRA;
-// - the coefficient-matrix path (a colour matrix through the pipeline's own
-//   entry) with a gamma set against OpenCV's Bayer to BGR, 3x3 matrix, gamma
-//   table and BGR to BGRA, and without gamma against the same without the
-//   table;
+// - a colour matrix through the pipeline's own entry with a gamma set
+//   ("matrix_gamma": the matrix demosaic into planar YUV, then the gamma
+//   and the conversion to BGRa)
+//   against OpenCV's Bayer to BGR, 3x3 matrix, gamma table and BGR to BGRA,
+//   and without gamma ("edge_colour_matrix": the pipeline then takes the
+//   edge-directed demosaic with the colour matrix folded in, not the matrix
+//   demosaic) against the same without the table;
 // - Bayer RG16 to BGRa16 (matrix demosaic) against OpenCV's 16-bit Bayer to
 //   BGRA;
 // - YUY2 and I420 to BGRa8 against libyuv and OpenCV;
@@ -320,7 +323,7 @@ std::vector<comparison> comparisons()
             opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_8UC1, CV_8UC4));
         add("rggb8_to_bgra8_matrix_gamma/" + set + "_vs_opencv_cvtColor_transform_LUT", "RGGB", "BGR4", matrix(true),
             opencv_matrix_path(true));
-        add("rggb8_to_bgra8_matrix/" + set + "_vs_opencv_cvtColor_transform", "RGGB", "BGR4", matrix(false),
+        add("rggb8_to_bgra8_edge_colour_matrix/" + set + "_vs_opencv_cvtColor_transform", "RGGB", "BGR4", matrix(false),
             opencv_matrix_path(false));
         add("rg16_to_bgra16/" + set + "_vs_opencv_BayerBG2BGRA_16U", "RG16", "RGB6", demosaic16,
             opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_16UC1, CV_16UC4));

@@ -1,10 +1,11 @@
 // AVX2 grey-from-colour conversions: 16 pixels a block, the same luma
 // arithmetic as the SSE set (rounded Q15 products in 16-bit lanes; the
-// 16-bit luma in single precision with fused multiply-add), so both sets
-// give identical bytes; and grey spread to opaque BGRA, 32 pixels a block.
+// 16-bit luma in the fixed point every set shares), so both sets give
+// identical bytes; and grey spread to opaque BGRA, 32 pixels a block.
 // Compiled with AVX2/FMA; every helper is internal.
 #include "img_pipe/simd_colour_kernels.h"
 
+#include "img_pipe/luma16_fixed_point.h"
 #include "img_pipe/simd_bgr_layouts.h"
 
 #include <immintrin.h>
@@ -48,12 +49,18 @@ __m128i luma8(__m256i b, __m256i g, __m256i r)
     return _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
-// 16-bit luma of 8 pixels in 32-bit lanes.
+// 16-bit luma of 8 pixels in 32-bit lanes, as the SSE set computes it
+// (luma16_fixed_point.h).
 __m256i luma16(__m256i b, __m256i g, __m256i r)
 {
-    const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(g), _mm256_set1_ps(0.587f));
-    const __m256 u = _mm256_fmadd_ps(_mm256_cvtepi32_ps(r), _mm256_set1_ps(0.299f), t);
-    return _mm256_cvtps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(0.114f), u));
+    const __m256i signed_words = _mm256_set1_epi32(static_cast<int32_t>(0x80008000u));
+    const __m256i rb = _mm256_xor_si256(_mm256_or_si256(r, _mm256_slli_epi32(b, 16)), signed_words);
+    const __m256i gg = _mm256_xor_si256(_mm256_or_si256(g, _mm256_slli_epi32(g, 16)), signed_words);
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_madd_epi16(rb, _mm256_set1_epi32(static_cast<int32_t>(luma16_weight_r | luma16_weight_b << 16))),
+        _mm256_madd_epi16(gg, _mm256_set1_epi32(static_cast<int32_t>(luma16_weight_g / 2 * 0x10001u))));
+    const __m256i exact = _mm256_xor_si256(sum, _mm256_set1_epi32(static_cast<int32_t>(0x80000000u)));
+    return _mm256_srli_epi32(_mm256_add_epi32(exact, _mm256_set1_epi32(32768)), 16);
 }
 
 void quads_to_luma(uint8_t* d, __m128i q0, __m128i q1, __m128i q2, __m128i q3)

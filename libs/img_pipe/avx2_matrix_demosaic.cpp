@@ -1,6 +1,9 @@
-// The matrix demosaic of the AVX2 set, single precision with fused
-// multiply-add, 16 pixels a block split into even and odd columns. The 8-bit
-// kernel forms each vertical pair as twice the rounded-up byte average.
+// The matrix demosaic of the AVX2 set in the arithmetic every set shares
+// (matrix_demosaic_fixed_point.h), 16 pixels a block. 8-bit sources: the SSE
+// set's multiply-adds at twice the width; interleaving works within each
+// 128-bit half, so the pairs hold pixels 0-3 | 8-11 and 4-7 | 12-15, and the
+// pack of the two gives the 16 pixels back in column order. 16-bit sources
+// in single precision, 8 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
@@ -8,216 +11,151 @@
 namespace img_pipe {
 namespace {
 
-struct terms {
-    __m256 c, h1, h2, v1, d, v2;
-};
-
-inline __m256 to_float(__m256i v)
+inline __m256i bytes16_at(const uint8_t* row, int64_t x)
 {
-    return _mm256_cvtepi32_ps(v);
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
 }
 
-// A block keeps even and odd columns in separate vectors: a 32-bit lane of
-// a row of 16-bit samples (8-bit ones widened first) holds one even and the
-// following odd sample, so a mask and a shift split them without any lane
-// shuffle, every neighbour sum is a plain lane-wise add, and the weights of
-// each vector are those of a single phase. Loads start at even columns
-// x0 - 2, x0 and x0 + 2 only; the last block starts at w - 18, so its load
-// at x0 + 2 ends exactly at the row end.
-
-// Channel values of the 16 pixels from x0, lane i of e holding column
-// x0 + 2i and of o column x0 + 2i + 1, as 32-bit integers that unsigned
-// saturation to 16 bits turns into the channel's word (see weigh).
-struct split_values {
-    __m256i e[3], o[3];
-};
-
-inline __m256i load_columns(const uint8_t* row, int64_t x)
+inline __m256i matrix_lanes256(const int32_t (&v)[8])
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
-inline __m256i even_columns(__m256i v)
-{
-    return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF));
-}
+template <std::size_t N>
+struct wide_pairs {
+    __m256i p[2][N];
 
-inline __m256i odd_columns(__m256i v)
-{
-    return _mm256_srli_epi32(v, 16);
-}
-
-// Row samples of a 16-bit source, and the vertical pairs as exact sums.
-struct samples16 {
-    static __m256i load(const uint8_t* row, int64_t x) { return load_columns(row, x); }
-
-    static __m256i even_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
+    explicit wide_pairs(const __m256i (&a)[N], const __m256i (&b)[N])
     {
-        return _mm256_add_epi32(even_columns(load(a, x)), even_columns(load(b, x)));
-    }
-
-    static __m256i odd_pairs(const uint8_t* a, const uint8_t* b, int64_t x)
-    {
-        return _mm256_add_epi32(odd_columns(load(a, x)), odd_columns(load(b, x)));
+        for (std::size_t i = 0; i < N; ++i) {
+            p[0][i] = _mm256_unpacklo_epi16(a[i], b[i]);
+            p[1][i] = _mm256_unpackhi_epi16(a[i], b[i]);
+        }
     }
 };
 
-// Row samples of an 8-bit source widened to 16 bits, and the vertical pairs
-// as twice the rounded-up byte average, which fits a 16-bit word.
-struct samples8 {
-    static __m256i load(const uint8_t* row, int64_t x)
-    {
-        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
-    }
-
-    static __m256i pairs(const uint8_t* a, const uint8_t* b, int64_t x)
-    {
-        const __m128i avg = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
-        return _mm256_slli_epi16(_mm256_cvtepu8_epi16(avg), 1);
-    }
-
-    static __m256i even_pairs(const uint8_t* a, const uint8_t* b, int64_t x) { return even_columns(pairs(a, b, x)); }
-    static __m256i odd_pairs(const uint8_t* a, const uint8_t* b, int64_t x) { return odd_columns(pairs(a, b, x)); }
-};
-
-// The terms of the even columns x0 + 2i: horizontal neighbours are odd
-// columns, diagonal ones odd columns of rows y - 1 and y + 1.
-template <typename Samples>
-inline terms even_terms(const uint8_t* const rows[5], int64_t x0)
+template <std::size_t N>
+[[gnu::always_inline]] inline __m256i wide_sum(const __m256i (&p)[N], const int32_t (&w)[N][8], __m256i start)
 {
-    const __m256i left = Samples::load(rows[2], x0 - 2), centre = Samples::load(rows[2], x0),
-                  right = Samples::load(rows[2], x0 + 2);
-    return {to_float(even_columns(centre)),
-            to_float(_mm256_add_epi32(odd_columns(left), odd_columns(centre))),
-            to_float(_mm256_add_epi32(even_columns(left), even_columns(right))),
-            to_float(Samples::even_pairs(rows[1], rows[3], x0)),
-            to_float(_mm256_add_epi32(Samples::odd_pairs(rows[1], rows[3], x0 - 2),
-                                      Samples::odd_pairs(rows[1], rows[3], x0))),
-            to_float(Samples::even_pairs(rows[0], rows[4], x0))};
+    __m256i sum = start;
+    for (std::size_t i = 0; i < N; ++i)
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p[i], matrix_lanes256(w[i])));
+    return sum;
 }
 
-// The terms of the odd columns x0 + 2i + 1, with even neighbours.
-template <typename Samples>
-inline terms odd_terms(const uint8_t* const rows[5], int64_t x0)
+// 16 words of one channel as the two blocks of 8 the writers take.
+inline void matrix_halves(__m256i v, int k, std::array<channel_words, 2>& out)
 {
-    const __m256i left = Samples::load(rows[2], x0 - 2), centre = Samples::load(rows[2], x0),
-                  right = Samples::load(rows[2], x0 + 2);
-    return {to_float(odd_columns(centre)),
-            to_float(_mm256_add_epi32(even_columns(centre), even_columns(right))),
-            to_float(_mm256_add_epi32(odd_columns(left), odd_columns(right))),
-            to_float(Samples::odd_pairs(rows[1], rows[3], x0)),
-            to_float(_mm256_add_epi32(Samples::even_pairs(rows[1], rows[3], x0),
-                                      Samples::even_pairs(rows[1], rows[3], x0 + 2))),
-            to_float(Samples::odd_pairs(rows[0], rows[4], x0))};
+    out[0].c[k] = _mm256_castsi256_si128(v);
+    out[1].c[k] = _mm256_extracti128_si256(v, 1);
 }
 
-// One channel's value in the level's order for the depth, rounded to
-// nearest, ties to even, and limited to the maximum from above:
-//   16-bit: fma(V2, w5, fma(H2, w2, o)) + (fma(V1, w3, C*w0) + fma(D, w4, H1*w1))
-//   8-bit:  fma(V2, w5, H2*w2) + (fma(D, w4, H1*w1) + fma(V1, w3, fma(C, w0, o)))
-// The minimum takes the value as its second operand so that a value that is
-// not a number passes and converts to INT_MIN; that and any negative value
-// become 0 in the saturating pack of the writer, just as saturating to
-// 0 .. maximum before rounding would.
-template <int32_t Max>
-[[gnu::always_inline]] inline __m256i weigh(const terms& t, const float (&w)[21][8], int k)
-{
-    const __m256 w0 = _mm256_load_ps(w[6 * k]), w1 = _mm256_load_ps(w[6 * k + 1]), w2 = _mm256_load_ps(w[6 * k + 2]),
-                 w3 = _mm256_load_ps(w[6 * k + 3]), w4 = _mm256_load_ps(w[6 * k + 4]),
-                 w5 = _mm256_load_ps(w[6 * k + 5]), o = _mm256_load_ps(w[18 + k]);
-    __m256 v;
-    if constexpr (Max == 65535)
-        v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_fmadd_ps(t.h2, w2, o)),
-                          _mm256_add_ps(_mm256_fmadd_ps(t.v1, w3, _mm256_mul_ps(t.c, w0)),
-                                        _mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1))));
-    else
-        v = _mm256_add_ps(_mm256_fmadd_ps(t.v2, w5, _mm256_mul_ps(t.h2, w2)),
-                          _mm256_add_ps(_mm256_fmadd_ps(t.d, w4, _mm256_mul_ps(t.h1, w1)),
-                                        _mm256_fmadd_ps(t.v1, w3, _mm256_fmadd_ps(t.c, w0, o))));
-    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(static_cast<float>(Max)), v));
-}
-
-template <typename Samples, int32_t Max>
-struct avx2_split_eval {
-    static constexpr int32_t max_value = Max;
+struct avx2_eval8 {
+    static constexpr int32_t max_value = 255;
     static constexpr int64_t block_pixels = 16;
 
-    [[gnu::always_inline]] static split_values block(const uint8_t* const rows[5], int64_t x0,
-                                                     const parity_weights& w)
+    [[gnu::always_inline]] static std::array<channel_words, 2> block(const uint8_t* const rows[5], int64_t x0,
+                                                                     const parity_weights& w, int32_t shift)
     {
-        // Even columns first, then odd ones: each half needs only its own
-        // six terms in registers.
-        split_values out;
-        const terms te = even_terms<Samples>(rows, x0);
-        for (int k = 0; k < 3; ++k)
-            out.e[k] = weigh<Max>(te, w.split[0], k);
-        const terms to = odd_terms<Samples>(rows, x0);
-        for (int k = 0; k < 3; ++k)
-            out.o[k] = weigh<Max>(to, w.split[1], k);
+        const __m256i c = bytes16_at(rows[2], x0);
+        const __m256i h1 = _mm256_add_epi16(bytes16_at(rows[2], x0 - 1), bytes16_at(rows[2], x0 + 1));
+        const __m256i h2 = _mm256_add_epi16(bytes16_at(rows[2], x0 - 2), bytes16_at(rows[2], x0 + 2));
+        const __m256i v1 = _mm256_add_epi16(bytes16_at(rows[1], x0), bytes16_at(rows[3], x0));
+        const __m256i d =
+            _mm256_add_epi16(_mm256_add_epi16(bytes16_at(rows[1], x0 - 1), bytes16_at(rows[3], x0 - 1)),
+                             _mm256_add_epi16(bytes16_at(rows[1], x0 + 1), bytes16_at(rows[3], x0 + 1)));
+        const __m256i v2 = _mm256_add_epi16(bytes16_at(rows[0], x0), bytes16_at(rows[4], x0));
+        const wide_pairs<3> wp({c, h2, d}, {h1, v1, v2});
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        std::array<channel_words, 2> out;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i offset = matrix_lanes256(w.offset[k]);
+            const __m256i lo = _mm256_sra_epi32(wide_sum(wp.p[0], w.pairs8[k], offset), count);
+            const __m256i hi = _mm256_sra_epi32(wide_sum(wp.p[1], w.pairs8[k], offset), count);
+            const __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(lo, hi), _mm256_setzero_si256()),
+                                               _mm256_set1_epi16(255));
+            matrix_halves(v, k, out);
+        }
         return out;
     }
 };
 
-// 16 saturated words of one channel in column order: the pack gives even
-// columns 0-3, odd 0-3 | even 4-7, odd 4-7, the byte shuffle interleaves them.
-inline __m256i column_words(__m256i e, __m256i o)
-{
-    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
-                                           10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-    return _mm256_shuffle_epi8(_mm256_packus_epi32(e, o), order);
-}
+// 16-bit sources in single precision, the SSE set's split into even and odd
+// columns at twice the width, 16 pixels a block.
+struct avx2_eval16 {
+    static constexpr int32_t max_value = 65535;
+    static constexpr int64_t block_pixels = 16;
 
-// The RGB6 pixels of one column parity as 64-bit words (channel 2, channel 1,
-// channel 0, 65535): first those of lanes 0, 1 | 4, 5, then 2, 3 | 6, 7.
-inline void rgb6_pixels(const __m256i (&c)[3], __m256i& p01, __m256i& p23)
-{
-    const __m256i x = _mm256_packus_epi32(c[2], c[0]);                        // c2 x4, c0 x4 per half
-    const __m256i y = _mm256_packus_epi32(c[1], _mm256_set1_epi32(0xFFFF)); // c1 x4, 65535 x4
-    const __m256i low = _mm256_unpacklo_epi16(x, y);                          // c2 c1 per pixel
-    const __m256i high = _mm256_unpackhi_epi16(x, y);                         // c0 65535 per pixel
-    p01 = _mm256_unpacklo_epi32(low, high);
-    p23 = _mm256_unpackhi_epi32(low, high);
-}
-
-inline void store_halves(uint8_t* p, __m256i v, std::ptrdiff_t high_offset)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + high_offset), _mm256_extracti128_si256(v, 1));
-}
-
-template <matrix_out Out>
-inline void write_blocks(uint8_t* const planes[3], int64_t x0, const split_values& v)
-{
-    if constexpr (Out == matrix_out::y16 || Out == matrix_out::yugp) {
-        for (int k = 0; k < (Out == matrix_out::y16 ? 1 : 3); ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[k] + 2 * x0), column_words(v.e[k], v.o[k]));
-    } else if constexpr (Out != matrix_out::rgb6) {
-        // 8-bit destinations: two blocks of 8 pixels for the shared writers.
-        channel_words first, second;
-        for (int k = 0; k < 3; ++k) {
-            const __m256i words = column_words(v.e[k], v.o[k]);
-            first.c[k] = _mm256_castsi256_si128(words);
-            second.c[k] = _mm256_extracti128_si256(words, 1);
-        }
-        store_block<Out>(planes, x0, first);
-        store_block<Out>(planes, x0 + 8, second);
-    } else {
-        // Even pixels 0, 2 | 8, 10 and 4, 6 | 12, 14; odd ones one column on.
-        __m256i e01, e23, o01, o23;
-        rgb6_pixels(v.e, e01, e23);
-        rgb6_pixels(v.o, o01, o23);
-        // Pixels 0, 1 | 8, 9; 2, 3 | 10, 11; 4, 5 | 12, 13; 6, 7 | 14, 15.
-        uint8_t* p = planes[0] + 8 * x0;
-        store_halves(p, _mm256_unpacklo_epi64(e01, o01), 64);
-        store_halves(p + 16, _mm256_unpackhi_epi64(e01, o01), 64);
-        store_halves(p + 32, _mm256_unpacklo_epi64(e23, o23), 64);
-        store_halves(p + 48, _mm256_unpackhi_epi64(e23, o23), 64);
+    static __m256i load(const uint8_t* row, int64_t x)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x));
     }
-}
+    static __m256i even(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)); }
+    static __m256i odd(__m256i v) { return _mm256_srli_epi32(v, 16); }
+    static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 
-using eval16 = avx2_split_eval<samples16, 65535>;
-using eval8 = avx2_split_eval<samples8, 255>;
+    // One channel in the order of matrix_weigh16 (separate multiplies and
+    // adds: a fused step would round differently from the other sets),
+    // truncated: the weights' limits keep the sums inside 32-bit integers,
+    // so the pack's saturation afterwards gives matrix_sample16's value.
+    [[gnu::always_inline]] static __m256i weigh(const __m256 (&t)[6], const float (&w)[7][8])
+    {
+        const __m256 a = _mm256_add_ps(_mm256_load_ps(w[6]), _mm256_mul_ps(t[0], _mm256_load_ps(w[0])));
+        const __m256 b =
+            _mm256_add_ps(_mm256_mul_ps(t[1], _mm256_load_ps(w[1])), _mm256_mul_ps(t[2], _mm256_load_ps(w[2])));
+        const __m256 c =
+            _mm256_add_ps(_mm256_mul_ps(t[3], _mm256_load_ps(w[3])), _mm256_mul_ps(t[4], _mm256_load_ps(w[4])));
+        return _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, _mm256_mul_ps(t[5], _mm256_load_ps(w[5])))));
+    }
+
+    // Even columns' and odd columns' values saturated to words and
+    // interleaved into column order (the pack works within 128-bit halves,
+    // and so does the shuffle).
+    static __m256i columns_in_order(__m256i even_values, __m256i odd_values)
+    {
+        const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                               3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        return _mm256_shuffle_epi8(_mm256_packus_epi32(even_values, odd_values), order);
+    }
+
+    [[gnu::always_inline]] static std::array<channel_words, 2> block(const uint8_t* const rows[5], int64_t x0,
+                                                                     const parity_weights& w, int32_t)
+    {
+        const __m256i left = load(rows[2], x0 - 2), centre = load(rows[2], x0), right = load(rows[2], x0 + 2);
+        const __m256i up_left = load(rows[1], x0 - 2), up = load(rows[1], x0), up_right = load(rows[1], x0 + 2);
+        const __m256i down_left = load(rows[3], x0 - 2), down = load(rows[3], x0),
+                      down_right = load(rows[3], x0 + 2);
+        const __m256i up2 = load(rows[0], x0), down2 = load(rows[4], x0);
+        // Vertical pairs of the rows above and below, shared: the odd
+        // columns' pairs are the even columns' diagonals and the other way
+        // round.
+        const __m256i odd_pairs_left = add(odd(up_left), odd(down_left)), odd_pairs = add(odd(up), odd(down));
+        const __m256i even_pairs = add(even(up), even(down)), even_pairs_right = add(even(up_right), even(down_right));
+        // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
+        const __m256i even_sums[6] = {even(centre),
+                                      add(odd(left), odd(centre)),
+                                      add(even(left), even(right)),
+                                      even_pairs,
+                                      add(odd_pairs_left, odd_pairs),
+                                      add(even(up2), even(down2))};
+        const __m256i odd_sums[6] = {odd(centre),
+                                     add(even(centre), even(right)),
+                                     add(odd(left), odd(right)),
+                                     odd_pairs,
+                                     add(even_pairs, even_pairs_right),
+                                     add(odd(up2), odd(down2))};
+        __m256 te[6], to[6];
+        for (int i = 0; i < 6; ++i) {
+            te[i] = _mm256_cvtepi32_ps(even_sums[i]);
+            to[i] = _mm256_cvtepi32_ps(odd_sums[i]);
+        }
+        std::array<channel_words, 2> out;
+        for (int k = 0; k < 3; ++k)
+            matrix_halves(columns_in_order(weigh(te, w.weights16[0][k]), weigh(to, w.weights16[1][k])), k, out);
+        return out;
+    }
+};
 
 } // namespace
 
@@ -226,21 +164,21 @@ namespace kernels_avx2 {
 void matrix_from_bayer16(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p)
 {
     if (dst.fourcc == make_fourcc("YUGp"))
-        run_matrix<eval16, matrix_out::yugp>(dst, src, p, 32);
+        run_matrix<avx2_eval16, matrix_out::yugp>(dst, src, p, 32);
     else if (dst.fourcc == make_fourcc("RGB6"))
-        run_matrix<eval16, matrix_out::rgb6>(dst, src, p, 32);
+        run_matrix<avx2_eval16, matrix_out::rgb6>(dst, src, p, 32);
     else
-        run_matrix<eval16, matrix_out::y16>(dst, src, p, 32);
+        run_matrix<avx2_eval16, matrix_out::y16>(dst, src, p, 32);
 }
 
 void matrix_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p)
 {
     if (dst.fourcc == make_fourcc("YU8p"))
-        run_matrix<eval8, matrix_out::yu8p>(dst, src, p, 32);
+        run_matrix<avx2_eval8, matrix_out::yu8p>(dst, src, p, 32);
     else if (dst.fourcc == make_fourcc("BGR4"))
-        run_matrix<eval8, matrix_out::bgr4>(dst, src, p, 32);
+        run_matrix<avx2_eval8, matrix_out::bgr4>(dst, src, p, 32);
     else
-        run_matrix<eval8, matrix_out::bgr3>(dst, src, p, 32);
+        run_matrix<avx2_eval8, matrix_out::bgr3>(dst, src, p, 32);
 }
 
 } // namespace kernels_avx2

@@ -1,15 +1,16 @@
-// Feature sums, the fused weighting and the output writers of the matrix
-// demosaic.
+// Neighbourhood sums, the shared weighting and the output writers of the
+// matrix demosaic.
 #include "img_pipe/generic_matrix_demosaic.h"
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/bayer_phases.h"
-#include "img_pipe/colour_adjust.h"
+#include "img_pipe/matrix_demosaic_fixed_point.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace img_pipe::kernels_generic {
 namespace {
@@ -39,11 +40,11 @@ template <typename Sample>
 struct source_rows {
     const uint8_t* rows[5]; // y-2 .. y+2
 
-    float at(int dy, int64_t x) const noexcept
+    int64_t at(int dy, int64_t x) const noexcept
     {
         Sample v;
         std::memcpy(&v, rows[dy + 2] + x * static_cast<int64_t>(sizeof(Sample)), sizeof v);
-        return static_cast<float>(v);
+        return v;
     }
 };
 
@@ -67,36 +68,39 @@ source_rows<Sample> rows_around(const img::img_descriptor& src, int64_t y) noexc
     return r;
 }
 
-struct pixel {
-    float c[3];
-};
-
+// The six neighbourhood sums of the sample at x.
 template <typename Sample>
-pixel weigh(const source_rows<Sample>& s, int64_t x, const float* w) noexcept
+std::array<int64_t, 6> neighbourhood_sums(const source_rows<Sample>& s, int64_t x) noexcept
 {
-    const float f0 = s.at(0, x);
-    const float f1 = s.at(0, x - 1) + s.at(0, x + 1);
-    const float f2 = s.at(0, x - 2) + s.at(0, x + 2);
-    const float f3 = s.at(-1, x) + s.at(1, x);
-    const float f4 = s.at(-1, x - 1) + s.at(-1, x + 1) + s.at(1, x - 1) + s.at(1, x + 1);
-    const float f5 = s.at(-2, x) + s.at(2, x);
-    pixel p;
-    for (int k = 0; k < 3; ++k) {
-        const float* wk = w + 6 * k;
-        p.c[k] = std::fma(f4, wk[4], std::fma(f0, wk[0], w[18 + k])) +
-                 (std::fma(f3, wk[3], f5 * wk[5]) + std::fma(f1, wk[1], f2 * wk[2]));
-    }
-    return p;
+    return {s.at(0, x),
+            s.at(0, x - 1) + s.at(0, x + 1),
+            s.at(0, x - 2) + s.at(0, x + 2),
+            s.at(-1, x) + s.at(1, x),
+            s.at(-1, x - 1) + s.at(-1, x + 1) + s.at(1, x - 1) + s.at(1, x + 1),
+            s.at(-2, x) + s.at(2, x)};
 }
 
-template <int32_t max>
-int32_t to_int(float v) noexcept
+// The three channels of the sample at x (matrix_demosaic_fixed_point.h):
+// 8-bit sources in fixed point, 16-bit ones in single precision.
+void weigh(const source_rows<uint8_t>& s, int64_t x, const matrix_fixed_weights& k, int phase, int32_t* out) noexcept
 {
-    // At most max, then at least 0, then truncated; a value that is not a
-    // number (impossible with finite weights) gives 0.
-    if (!(v > 0.0f))
-        return 0;
-    return static_cast<int32_t>(std::min(v, static_cast<float>(max)));
+    const std::array<int64_t, 6> t = neighbourhood_sums(s, x);
+    for (int c = 0; c < 3; ++c) {
+        int64_t v = k.offset[phase][c];
+        for (int i = 0; i < 6; ++i)
+            v += t[i] * k.w[phase][6 * c + i];
+        out[c] = static_cast<int32_t>(std::clamp<int64_t>(v >> k.shift, 0, 255));
+    }
+}
+
+void weigh(const source_rows<uint16_t>& s, int64_t x, const matrix_float_weights& k, int phase, int32_t* out) noexcept
+{
+    const std::array<int64_t, 6> sums = neighbourhood_sums(s, x);
+    float t[6];
+    for (int i = 0; i < 6; ++i)
+        t[i] = static_cast<float>(sums[i]); // below 2^18: exact
+    for (int c = 0; c < 3; ++c)
+        out[c] = matrix_sample16(matrix_weigh16(t, k.w[phase] + 6 * c, k.offset[phase][c]));
 }
 
 void store16(uint8_t* p, int32_t v) noexcept
@@ -107,22 +111,13 @@ void store16(uint8_t* p, int32_t v) noexcept
 
 // Computes one output row into values (3 channels per pixel, width pixels),
 // borders copied from the nearest computed pixel.
-template <typename Sample, int32_t max>
-void compute_row(const img::img_descriptor& src, int64_t y, int phase, const color_adjust_coefficients& k,
-                 int32_t* values) noexcept
+template <typename Sample, typename Weights>
+void compute_row(const img::img_descriptor& src, int64_t y, int phase, const Weights& k, int32_t* values) noexcept
 {
     const int64_t w = src.width;
     const source_rows<Sample> s = rows_around<Sample>(src, y);
-    const float* even = k.phase[phase];
-    const float* odd = k.phase[partner_phase[phase]];
-    for (int64_t x = 2; x < w - 3; x += 2) {
-        const pixel a = weigh(s, x, even);
-        const pixel b = weigh(s, x + 1, odd);
-        for (int c = 0; c < 3; ++c) {
-            values[3 * x + c] = to_int<max>(a.c[c]);
-            values[3 * (x + 1) + c] = to_int<max>(b.c[c]);
-        }
-    }
+    for (int64_t x = 2; x < w - 2; ++x)
+        weigh(s, x, k, (x & 1) == 0 ? phase : partner_phase[phase], values + 3 * x);
     for (int c = 0; c < 3; ++c) {
         values[c] = values[3 + c] = values[6 + c];
         values[3 * (w - 2) + c] = values[3 * (w - 1) + c] = values[3 * (w - 3) + c];
@@ -139,8 +134,11 @@ void demosaic(const img::img_descriptor& dst, const img::img_descriptor& src, co
 {
     if (src.width < 8 || src.height < 2 || src.width != dst.width || src.height != dst.height)
         return;
-    color_adjust_coefficients k;
-    build_color_adjust_matrix_for_format(k, params, dst.fourcc, static_cast<float>(max));
+    std::conditional_t<max == 255, matrix_fixed_weights, matrix_float_weights> k;
+    if constexpr (max == 255)
+        build_matrix_fixed_weights(k, params, dst.fourcc);
+    else
+        build_matrix_float_weights(k, params, dst.fourcc);
     const row_phases ph = phases_of(src.fourcc);
     int32_t stack_values[3 * block_pixels];
     std::unique_ptr<int32_t[]> heap_values;
@@ -150,7 +148,7 @@ void demosaic(const img::img_descriptor& dst, const img::img_descriptor& src, co
         values = heap_values.get();
     }
     for (int64_t y = 0; y < src.height; ++y) {
-        compute_row<Sample, max>(src, y, (y & 1) ? ph.odd : ph.even, k, values);
+        compute_row<Sample>(src, y, (y & 1) ? ph.odd : ph.even, k, values);
         write(y, values);
     }
 }

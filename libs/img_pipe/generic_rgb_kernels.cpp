@@ -5,6 +5,7 @@
 #include "img_pipe/fourcc_format_info.h"
 #include "img_pipe/generic_packed_kernels.h"
 #include "img_pipe/generic_pixel_access.h"
+#include "img_pipe/luma16_fixed_point.h"
 #include "img_pipe/packed_format_info.h"
 
 #include <algorithm>
@@ -194,8 +195,7 @@ void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
     for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* px = in + int64_t{x} * 8;
-            const float y = luma(load16(px), load16(px + 2), load16(px + 4));
-            store16(out + int64_t{x} * 2, clamp_truncate(y, 65535.0f));
+            store16(out + int64_t{x} * 2, luma16_of(load16(px), load16(px + 2), load16(px + 4)));
         }
     });
 }

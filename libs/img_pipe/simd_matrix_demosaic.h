@@ -1,7 +1,8 @@
 // The one-pass Bayer demosaic with the colour adjustment folded in, for the
 // SSE and AVX2 kernel sets (slot 1): every output sample is six weighted
-// 5x5-neighbourhood sums plus an offset, in single precision, rounded to the
-// nearest integer and saturated. Each set's kernels live in a file compiled
+// 5x5-neighbourhood sums plus an offset in the fixed-point arithmetic the
+// portable kernel uses too (matrix_demosaic_fixed_point.h), so every set
+// gives the same bytes. Each set's kernels live in a file compiled
 // for that instruction set and are reached only through the set's getter.
 #pragma once
 
@@ -19,8 +20,8 @@ namespace kernels_sse {
 void matrix_from_bayer16(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p);
 /// 8-bit Bayer into "YU8p", "BGR4" or "BGR3".
 void matrix_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p);
-/// 8-bit Bayer into "I420"; the chroma of each 2x2 block is the truncated
-/// mean of its four rounded values.
+/// 8-bit Bayer into "I420"; the chroma of each 2x2 block is the rounded
+/// mean of its four values.
 void matrix_i420_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src,
                              const transform_params& p);
 /// The first row of the 16-bit, 8-bit and I420 tables that admits the pair.

@@ -7,8 +7,9 @@
 #pragma once
 
 #include "gds_helper/fourcc.h"
-#include "img_pipe/colour_adjust.h"
 #include "img_pipe/img_descriptor.h"
+#include "img_pipe/kernel_set.h"
+#include "img_pipe/matrix_demosaic_fixed_point.h"
 
 #include <immintrin.h>
 
@@ -23,21 +24,25 @@ namespace {
 
 using gds_helper::make_fourcc;
 
-/// Weight vectors of one row parity: entry e (6k + t for channel k and term t,
-/// 18 + k for the offsets) in 8 lanes alternating the phase of the row's
-/// even columns with its horizontal neighbour's (v), and the same entries
-/// with every lane of one phase (split[0] the even columns', split[1] the
-/// odd columns'; split_double likewise in double precision, which holds
-/// every single-precision weight exactly) for kernels that keep even and odd
-/// columns apart.
+/// Weight vectors of one row parity in 32-bit lanes (8 of them, an SSE
+/// kernel uses the first 4; matrix_demosaic_fixed_point.h).
+/// - 8-bit sources: lane i for a pixel of column parity i & 1, the even
+///   columns' phase in even lanes, its horizontal neighbour's in odd ones. A
+///   lane of a pair vector holds two signed words, the weights of the sums
+///   (C, H1), (H2, V1), (D, V2) that a kernel interleaves into the lane's low
+///   and high word for a multiply-add; offset holds the whole offset.
+/// - 16-bit sources: floats for vectors of even columns only ([0]) or odd
+///   columns only ([1]), the same in every lane: the six weights of each
+///   channel and then its offset (half included).
 struct parity_weights {
-    alignas(32) float v[21][8];
-    alignas(32) float split[2][21][8];
-    alignas(16) double split_double[2][21][2];
+    alignas(32) int32_t pairs8[3][3][8];
+    alignas(32) int32_t offset[3][8];
+    alignas(32) float weights16[2][3][7][8];
 };
 
 struct matrix_weights {
     parity_weights row[2]; // even rows, odd rows
+    int32_t shift = 0;
 };
 
 struct bayer_phases {
@@ -59,25 +64,42 @@ inline bool matrix_bayer_phases(uint32_t fourcc, bayer_phases& out) noexcept
     return true;
 }
 
-inline void build_matrix_weights(matrix_weights& w, const transform_params& p, uint32_t dst_fourcc, float scale,
+inline int32_t word_pair(int64_t low_word, int64_t high_word) noexcept
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low_word)) |
+                                static_cast<uint32_t>(static_cast<uint16_t>(high_word)) << 16);
+}
+
+inline void build_matrix_weights(matrix_weights& w, const transform_params& p, uint32_t dst_fourcc, int32_t max_value,
                                  bayer_phases phases) noexcept
 {
     constexpr int partner[4] = {1, 0, 3, 2};
-    color_adjust_coefficients k;
-    build_color_adjust_matrix_for_format(k, p, dst_fourcc, scale);
+    matrix_fixed_weights k{};
+    matrix_float_weights f{};
+    if (max_value == 255)
+        build_matrix_fixed_weights(k, p, dst_fourcc);
+    else
+        build_matrix_float_weights(f, p, dst_fourcc);
+    w.shift = k.shift;
     for (int parity = 0; parity < 2; ++parity) {
-        const int phase = parity == 0 ? phases.even : phases.odd;
-        for (int e = 0; e < 21; ++e)
-            for (int lane = 0; lane < 8; ++lane) {
-                w.row[parity].v[e][lane] = k.phase[(lane & 1) == 0 ? phase : partner[phase]][e];
-                w.row[parity].split[0][e][lane] = k.phase[phase][e];
-                w.row[parity].split[1][e][lane] = k.phase[partner[phase]][e];
+        const int row_phase = parity == 0 ? phases.even : phases.odd;
+        parity_weights& pw = w.row[parity];
+        for (int lane = 0; lane < 8; ++lane) {
+            const int ph = (lane & 1) == 0 ? row_phase : partner[row_phase];
+            for (int c = 0; c < 3; ++c) {
+                const int32_t* t = k.w[ph] + 6 * c; // C, H1, H2, V1, D, V2
+                pw.pairs8[c][0][lane] = word_pair(t[0], t[1]);
+                pw.pairs8[c][1][lane] = word_pair(t[2], t[3]);
+                pw.pairs8[c][2][lane] = word_pair(t[4], t[5]);
+                pw.offset[c][lane] = static_cast<int32_t>(k.offset[ph][c]);
+                for (int columns = 0; columns < 2; ++columns) {
+                    const int column_phase = columns == 0 ? row_phase : partner[row_phase];
+                    for (int i = 0; i < 6; ++i)
+                        pw.weights16[columns][c][i][lane] = f.w[column_phase][6 * c + i];
+                    pw.weights16[columns][c][6][lane] = f.offset[column_phase][c];
+                }
             }
-        for (int e = 0; e < 21; ++e)
-            for (int lane = 0; lane < 2; ++lane) {
-                w.row[parity].split_double[0][e][lane] = k.phase[phase][e];
-                w.row[parity].split_double[1][e][lane] = k.phase[partner[phase]][e];
-            }
+        }
     }
 }
 
@@ -256,7 +278,7 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 }
 
 // Eval supplies: max_value (255 or 65535), block_pixels (8 or 16) and
-//   static auto block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w)
+//   static auto block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w, int32_t shift)
 // for the pixels x0 .. x0 + block_pixels - 1 (x0 even), reading columns
 // x0 - 2 .. x0 + block_pixels + 1 only, returning what write_blocks takes
 // (std::array<channel_words, block_pixels / 8> unless the file adds its own).
@@ -270,7 +292,7 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     if (!matrix_bayer_phases(src.fourcc, phases))
         return;
     matrix_weights weights;
-    build_matrix_weights(weights, p, dst.fourcc, static_cast<float>(Eval::max_value), phases);
+    build_matrix_weights(weights, p, dst.fourcc, Eval::max_value, phases);
 
     const int64_t w = src.width;
     const int64_t h = src.height;
@@ -289,7 +311,7 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
         for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
             if (x0 > last)
                 x0 = last;
-            write_blocks<Out>(out, x0, Eval::block(rows, x0, pw));
+            write_blocks<Out>(out, x0, Eval::block(rows, x0, pw, weights.shift));
             if (x0 == last)
                 break;
         }
@@ -299,8 +321,8 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
 }
 
 // I420: the even row's pair sums of both chroma channels wait in a line
-// buffer for the odd row; each chroma sample is the plain sum of the four
-// rounded values shifted right by two.
+// buffer for the odd row; each chroma sample is the mean of the four values,
+// rounded (sum + 2) >> 2 as the portable kernel does.
 template <typename Eval>
 void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
                      int32_t min_width)
@@ -323,7 +345,7 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
     uint8_t* sums[2] = {line.get(), line.get() + w};
 
     matrix_weights weights;
-    build_matrix_weights(weights, p, dst.fourcc, 255.0f, phases);
+    build_matrix_weights(weights, p, dst.fourcc, 255, phases);
     const int64_t last = w - 2 - Eval::block_pixels;
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[5];
@@ -338,7 +360,7 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
         for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
             if (x0 > last)
                 x0 = last;
-            const auto blocks = Eval::block(rows, x0, pw);
+            const auto blocks = Eval::block(rows, x0, pw, weights.shift);
             for (std::size_t b = 0; b < blocks.size(); ++b) {
                 const channel_words& v = blocks[b];
                 const int64_t xb = x0 + 8 * static_cast<int64_t>(b);
@@ -350,7 +372,8 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
                     if (!odd) {
                         _mm_storel_epi64(slot, pair);
                     } else {
-                        const __m128i total = _mm_srli_epi16(_mm_add_epi16(pair, _mm_loadl_epi64(slot)), 2);
+                        const __m128i total = _mm_srli_epi16(
+                            _mm_add_epi16(_mm_add_epi16(pair, _mm_loadl_epi64(slot)), _mm_set1_epi16(2)), 2);
                         const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(total, total));
                         std::memcpy(chroma[c] + xb / 2, &four, 4);
                     }

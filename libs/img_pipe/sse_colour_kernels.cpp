@@ -1,11 +1,11 @@
 // SSE mono and colour conversions: grey spread to three components, the
 // 8-bit luma as rounded Q15 products in 16-bit lanes, the 16-bit luma in
-// single precision with fused multiply-add steps, 16-bit pixels to their
-// high bytes. Blocks of N pixels with one overlapping final block per row.
+// the fixed point every set shares, 16-bit pixels to their high bytes. Blocks of N pixels with one overlapping final block per row.
 // Compiled with SSSE3/SSE4.1 and every helper internal, so nothing built
 // with these flags reaches baseline code.
 #include "img_pipe/simd_colour_kernels.h"
 
+#include "img_pipe/luma16_fixed_point.h"
 #include "img_pipe/simd_bgr_layouts.h"
 
 #include <immintrin.h>
@@ -54,27 +54,21 @@ __m128i luma8(__m128i b, __m128i g, __m128i r)
     return _mm_packus_epi16(sum, sum);
 }
 
-// a * c + add rounded once to single precision, without an FMA unit: for
-// 16-bit integers a and the single-precision weights used here the product
-// and the sum are exact in double precision, so the one rounding to single
-// precision gives the fused result bit for bit.
-__m128 fused_multiply_add(__m128i a, float c, __m128 add)
-{
-    const __m128d cd = _mm_set1_pd(static_cast<double>(c));
-    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(a), cd), _mm_cvtps_pd(add));
-    const __m128d hi =
-        _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(a, 8)), cd), _mm_cvtps_pd(_mm_movehl_ps(add, add)));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
-// 16-bit luma of 4 pixels in 32-bit lanes, in the same order of operations
-// as the AVX2 set: G x 0.587 rounded, then R and B added by fused steps,
-// then rounded to the nearest integer (ties to even, the default mode).
+// 16-bit luma of 4 pixels in 32-bit lanes (luma16_fixed_point.h): the
+// lanes pair (R, B) and (G, G) as words offset by 32768 into the signed
+// range for two multiply-adds; the offsets' share, 32768 x 65536 = 2^31,
+// comes back by flipping the top bit of the sum, which then holds the exact
+// unsigned weighted sum.
 __m128i luma16(__m128i b, __m128i g, __m128i r)
 {
-    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(g), _mm_set1_ps(0.587f));
-    const __m128 u = fused_multiply_add(r, 0.299f, t);
-    return _mm_cvtps_epi32(fused_multiply_add(b, 0.114f, u));
+    const __m128i signed_words = _mm_set1_epi32(static_cast<int32_t>(0x80008000u));
+    const __m128i rb = _mm_xor_si128(_mm_or_si128(r, _mm_slli_epi32(b, 16)), signed_words);
+    const __m128i gg = _mm_xor_si128(_mm_or_si128(g, _mm_slli_epi32(g, 16)), signed_words);
+    const __m128i sum = _mm_add_epi32(
+        _mm_madd_epi16(rb, _mm_set1_epi32(static_cast<int32_t>(luma16_weight_r | luma16_weight_b << 16))),
+        _mm_madd_epi16(gg, _mm_set1_epi32(static_cast<int32_t>(luma16_weight_g / 2 * 0x10001u))));
+    const __m128i exact = _mm_xor_si128(sum, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+    return _mm_srli_epi32(_mm_add_epi32(exact, _mm_set1_epi32(32768)), 16);
 }
 
 void store8(uint8_t* d, __m128i v)

@@ -45,6 +45,9 @@ TEST(rgb_kernels, luma_of_colour)
     EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "RGB6", 1, 1, le16({200 << 8, 100 << 8, 50 << 8, 0})),
               std::vector<uint8_t>{96});
     EXPECT_EQ(run(&kg::y16_from_rgb6, "Y16 ", "RGB6", 1, 1, le16({65535, 65535, 65535, 0})), le16({65535}));
+    // 16-bit luma in units of 2^-16, every set alike: 0.299 * 65535 +
+    // 0.587 * 30000 + 0.114 * 1000 = 37318.965 -> 37319.
+    EXPECT_EQ(run(&kg::y16_from_rgb6, "Y16 ", "RGB6", 1, 1, le16({1000, 30000, 65535, 0})), le16({37319}));
 }
 
 TEST(rgb_kernels, depth_changes)

@@ -8,6 +8,7 @@
 #include "gds_helper/fourcc.h"
 #include "guarded_buffer.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/generic_rgb_kernels.h"
 #include "img_pipe/kernel_set.h"
 #include "kernel_bench.h"
 #include "simd_test_images.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <span>
@@ -58,13 +60,10 @@ int luma8(int b, int g, int r)
     return y < 0 ? 0 : (y > 255 ? 255 : y);
 }
 
+// 0.299, 0.587 and 0.114 in units of 2^-16, rounded half up.
 int luma16(int b, int g, int r)
 {
-    const float t = static_cast<float>(g) * 0.587f;
-    const float u = std::fma(static_cast<float>(r), 0.299f, t);
-    const float y = std::fma(static_cast<float>(b), 0.114f, u);
-    const long v = std::lrint(y);
-    return static_cast<int>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+    return static_cast<int>((int64_t{r} * 19595 + int64_t{g} * 38470 + int64_t{b} * 7471 + 32768) >> 16);
 }
 
 int word(const uint8_t* p, int i)
@@ -273,6 +272,43 @@ TEST(simd_colour_kernels, grey_and_alpha_golden_values)
         for (int32_t x : {0, 15})
             EXPECT_EQ(std::vector<uint8_t>(dst->row(0) + x * db, dst->row(0) + (x + 1) * db), c.want)
                 << c.src << " -> " << c.dst << " pixel " << x;
+    }
+}
+
+TEST(simd_colour_kernels, sixteen_bit_luma_is_the_portable_kernels_and_within_one_unit_of_the_real_sum)
+{
+    // Every 16-bit word value in each channel once, in shuffled pixels.
+    const int32_t w = 4096, h = 16;
+    std::vector<int> order(65536);
+    for (int i = 0; i < 65536; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    std::mt19937 rng(3);
+    plane_buffer src(w * 8, h, 0, 0);
+    for (int c = 0; c < 3; ++c) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (int32_t i = 0; i < w * h; ++i) {
+            uint8_t* p = src.row(i / w) + 8 * (i % w) + 2 * c;
+            p[0] = static_cast<uint8_t>(order[static_cast<std::size_t>(i)]);
+            p[1] = static_cast<uint8_t>(order[static_cast<std::size_t>(i)] >> 8);
+        }
+    }
+    plane_buffer portable(w * 2, h, 0, 0);
+    img_pipe::kernels_generic::y16_from_rgb6(portable.descriptor("Y16 ", w, h), src.descriptor("RGB6", w, h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* s = src.row(y) + 8 * x;
+            const double real = 0.299 * word(s, 2) + 0.587 * word(s, 1) + 0.114 * word(s, 0);
+            ASSERT_LE(std::abs(word(portable.row(y) + 2 * x, 0) - real), 1.0) << x << " " << y;
+        }
+    const std::pair<colour_kernel, bool> sets[] = {{ks::y16_from_rgb6, false}, {ka::y16_from_rgb6, true}};
+    for (const auto& [kernel, avx2] : sets) {
+        if (!has_level(avx2))
+            continue;
+        plane_buffer mine(w * 2, h, 0, 0);
+        kernel(mine.descriptor("Y16 ", w, h), src.descriptor("RGB6", w, h));
+        EXPECT_TRUE(std::equal(mine.memory->bytes().begin(), mine.memory->bytes().end(),
+                               portable.memory->bytes().begin()))
+            << (avx2 ? "avx2" : "sse");
     }
 }
 

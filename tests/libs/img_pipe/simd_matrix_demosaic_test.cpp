@@ -1,25 +1,31 @@
 // The one-pass matrix demosaic of the SSE and AVX2 sets against an oracle
-// written from each level's formula (its own fused multiply-add order, the
-// AVX2 rounded vertical byte pairs, row replacement, borders, I420 chroma),
-// on planes that end at a guard page with canaries in the row padding; the
-// portable kernel within one unit; stripes; the tables and their getters.
+// written from the shared formulas (exact integer sums; fixed point for
+// 8-bit, single precision in one order for 16-bit sources; row replacement,
+// borders, I420 chroma), on planes that end at a guard page with canaries in
+// the row padding; the portable kernel's bytes from every set; the weights
+// against the colour-adjust weights they stand for; stripes; the tables and
+// their getters.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/colour_adjust.h"
 #include "img_pipe/generic_matrix_demosaic.h"
 #include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/matrix_demosaic_fixed_point.h"
 #include "img_pipe/transform_state.h"
 #include "simd_test_images.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,36 +53,6 @@ int64_t replaced_row(const img::img_descriptor& src, int64_t r)
     return r;
 }
 
-// The four summation orders, named by the level and depth that use them.
-enum class order { sse16, sse8, avx2_16, avx2_8, own };
-
-float weigh(order ord, const float t[6], const float* w, int k)
-{
-    const float C = t[0], H1 = t[1], H2 = t[2], V1 = t[3], D = t[4], V2 = t[5];
-    const float* wk = w + 6 * k;
-    const float o = w[18 + k];
-    if (ord == order::sse16)
-        return std::fma(D, wk[4], std::fma(C, wk[0], o)) +
-               (std::fma(H1, wk[1], V2 * wk[5]) + std::fma(H2, wk[2], V1 * wk[3]));
-    if (ord == order::sse8)
-        return std::fma(D, wk[4], std::fma(V2, wk[5], o)) +
-               (std::fma(H1, wk[1], V1 * wk[3]) + std::fma(C, wk[0], H2 * wk[2]));
-    if (ord == order::avx2_16)
-        return std::fma(V2, wk[5], std::fma(H2, wk[2], o)) +
-               (std::fma(V1, wk[3], C * wk[0]) + std::fma(D, wk[4], H1 * wk[1]));
-    return std::fma(V2, wk[5], H2 * wk[2]) +
-           (std::fma(D, wk[4], H1 * wk[1]) + std::fma(V1, wk[3], std::fma(C, wk[0], o)));
-}
-
-int saturate_round(float v, int max)
-{
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= static_cast<float>(max))
-        return max;
-    return static_cast<int>(std::nearbyint(v)); // ties to even
-}
-
 struct phases {
     int even, odd;
 };
@@ -92,51 +68,86 @@ phases phases_of(const std::string& f)
     return {1, 3};
 }
 
-// Channel values of every pixel of the described rows, borders copied.
-// exact_pairs overrides the AVX2 8-bit rounded vertical pairs (to show a
-// test image exercises them).
-std::vector<int> oracle_values(level l, const img::img_descriptor& dst, const img::img_descriptor& src,
-                               const transform_params& p, bool exact_pairs = false,
-                               order ord = order::own)
+bool is_sixteen(uint32_t f)
 {
-    const bool sixteen = src.fourcc == fcc("BG16") || src.fourcc == fcc("GB16") || src.fourcc == fcc("RG16") ||
-                         src.fourcc == fcc("BA16");
-    const int max = sixteen ? 65535 : 255;
-    img_pipe::color_adjust_coefficients k;
-    img_pipe::build_color_adjust_matrix_for_format(k, p, dst.fourcc, static_cast<float>(max));
+    return f == fcc("BG16") || f == fcc("GB16") || f == fcc("RG16") || f == fcc("BA16");
+}
+
+// The six neighbourhood sums of every computed pixel, borders left out.
+using sums = std::array<int64_t, 6>;
+
+template <typename Each>
+void for_each_pixel(const img::img_descriptor& src, Each each)
+{
+    const bool sixteen = is_sixteen(src.fourcc);
     const char code[5] = {static_cast<char>(src.fourcc), static_cast<char>(src.fourcc >> 8),
                           static_cast<char>(src.fourcc >> 16), static_cast<char>(src.fourcc >> 24), 0};
     const phases ph = phases_of(code);
     constexpr int partner[4] = {1, 0, 3, 2};
     const int64_t w = src.width, h = src.height;
-    std::vector<int> v(static_cast<std::size_t>(3 * w * h));
-    const bool rounded_pairs = l == level::avx2 && !sixteen && !exact_pairs;
-    if (ord == order::own)
-        ord = l == level::sse ? (sixteen ? order::sse16 : order::sse8) : (sixteen ? order::avx2_16 : order::avx2_8);
     for (int64_t y = 0; y < h; ++y) {
         int64_t r[5];
         for (int d = -2; d <= 2; ++d)
             r[d + 2] = replaced_row(src, y + d);
-        auto s = [&](int dy, int64_t x) { return sample(src, sixteen, x, r[dy + 2]); };
-        auto pair = [&](int dy, int64_t x) {
-            const int a = s(-dy, x), b = s(dy, x);
-            return rounded_pairs ? 2 * ((a + b + 1) / 2) : a + b;
-        };
+        auto s = [&](int dy, int64_t x) -> int64_t { return sample(src, sixteen, x, r[dy + 2]); };
         const int row_phase = (y & 1) == 0 ? ph.even : ph.odd;
         for (int64_t x = 2; x <= w - 3; ++x) {
-            const float t[6] = {static_cast<float>(s(0, x)), static_cast<float>(s(0, x - 1) + s(0, x + 1)),
-                                static_cast<float>(s(0, x - 2) + s(0, x + 2)), static_cast<float>(pair(1, x)),
-                                static_cast<float>(pair(1, x - 1) + pair(1, x + 1)), static_cast<float>(pair(2, x))};
-            const float* wp = k.phase[(x & 1) == 0 ? row_phase : partner[row_phase]];
-            for (int c = 0; c < 3; ++c)
-                v[static_cast<std::size_t>(3 * (y * w + x) + c)] = saturate_round(weigh(ord, t, wp, c), max);
+            const sums t = {s(0, x), s(0, x - 1) + s(0, x + 1), s(0, x - 2) + s(0, x + 2), s(-1, x) + s(1, x),
+                            s(-1, x - 1) + s(-1, x + 1) + s(1, x - 1) + s(1, x + 1), s(-2, x) + s(2, x)};
+            each(x, y, (x & 1) == 0 ? row_phase : partner[row_phase], t);
         }
+    }
+}
+
+// Channel values of every pixel of the described rows, borders copied.
+// 8-bit sources: the weighted sums in exact integers, floored at the
+// weights' binary point (the rounding half is in the offsets), saturated.
+// 16-bit sources: offset + C*w0, H1*w1 + H2*w2, V1*w3 + D*w4, then
+// (those two added) + (the third + V2*w5), each operation rounded to single
+// precision, limited to 0 .. 65535 and truncated.
+std::vector<int> oracle_values(const img::img_descriptor& dst, const img::img_descriptor& src,
+                               const transform_params& p)
+{
+    const bool sixteen = is_sixteen(src.fourcc);
+    img_pipe::matrix_fixed_weights k;
+    img_pipe::matrix_float_weights f;
+    if (sixteen)
+        img_pipe::build_matrix_float_weights(f, p, dst.fourcc);
+    else
+        img_pipe::build_matrix_fixed_weights(k, p, dst.fourcc);
+    const int64_t w = src.width, h = src.height;
+    std::vector<int> v(static_cast<std::size_t>(3 * w * h));
+    for_each_pixel(src, [&](int64_t x, int64_t y, int phase, const sums& t) {
+        for (int c = 0; c < 3; ++c) {
+            int value = 0;
+            if (sixteen) {
+                float tf[6];
+                for (int i = 0; i < 6; ++i)
+                    tf[i] = static_cast<float>(t[static_cast<std::size_t>(i)]);
+                const float* wt = f.w[phase] + 6 * c;
+                const float a = f.offset[phase][c] + tf[0] * wt[0];
+                const float b = tf[1] * wt[1] + tf[2] * wt[2];
+                const float d = tf[3] * wt[3] + tf[4] * wt[4];
+                const float e = tf[5] * wt[5];
+                const float sum = (a + b) + (d + e);
+                value = sum > 0 ? static_cast<int>(std::min(sum, 65535.0f)) : 0;
+            } else {
+                int64_t sum = k.offset[phase][c];
+                for (int i = 0; i < 6; ++i)
+                    sum += t[static_cast<std::size_t>(i)] * k.w[phase][6 * c + i];
+                const int64_t floored = sum >= 0 ? sum / (int64_t{1} << k.shift)
+                                                 : -((-sum + (int64_t{1} << k.shift) - 1) / (int64_t{1} << k.shift));
+                value = static_cast<int>(std::clamp<int64_t>(floored, 0, 255));
+            }
+            v[static_cast<std::size_t>(3 * (y * w + x) + c)] = value;
+        }
+    });
+    for (int64_t y = 0; y < h; ++y)
         for (int c = 0; c < 3; ++c) {
             auto at = [&](int64_t x) -> int& { return v[static_cast<std::size_t>(3 * (y * w + x) + c)]; };
             at(0) = at(1) = at(2);
             at(w - 2) = at(w - 1) = at(w - 3);
         }
-    }
     return v;
 }
 
@@ -147,9 +158,8 @@ void put16(uint8_t* p, int v)
 }
 
 // Expected bytes of every plane buffer of dst, canaries where nothing is
-// written; i420_round gives the portable kernel's chroma mean instead.
-std::vector<std::vector<uint8_t>> expected_planes(const image& dst, const std::vector<int>& v,
-                                                  bool i420_round = false)
+// written; I420 chroma is the rounded mean of each 2x2 block.
+std::vector<std::vector<uint8_t>> expected_planes(const image& dst, const std::vector<int>& v)
 {
     std::vector<std::vector<uint8_t>> out = snapshot(dst);
     const img::img_descriptor& d = dst.desc;
@@ -195,7 +205,7 @@ std::vector<std::vector<uint8_t>> expected_planes(const image& dst, const std::v
                 for (int64_t i = 1; i <= cw - 2; ++i) {
                     const int sum =
                         val(2 * i, y, c) + val(2 * i + 1, y, c) + val(2 * i, y + 1, c) + val(2 * i + 1, y + 1, c);
-                    out_row[i] = static_cast<uint8_t>(i420_round ? (sum + 2) >> 2 : sum >> 2);
+                    out_row[i] = static_cast<uint8_t>((sum + 2) >> 2);
                 }
                 out_row[0] = out_row[1] = out_row[2];
                 out_row[cw - 2] = out_row[cw - 1] = out_row[cw - 3];
@@ -264,7 +274,7 @@ std::string describe(const kernel_case& k, const char* d, const char* s, int w, 
 
 // ---- Tests -------------------------------------------------------------------
 
-TEST(simd_matrix_demosaic, every_kernel_equals_its_level_formula)
+TEST(simd_matrix_demosaic, every_kernel_equals_the_fixed_point_formula)
 {
     const transform_params params[] = {transform_params{}, strong_params()};
     struct layout {
@@ -284,7 +294,7 @@ TEST(simd_matrix_demosaic, every_kernel_equals_its_level_formula)
                             image src = make_image(s, w, lay.h, lay.src_pad);
                             fill_random(src, static_cast<uint32_t>(w * 31 + lay.h));
                             image dst = make_image(d, w, lay.h, lay.dst_pad);
-                            const auto expected = expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p));
+                            const auto expected = expected_planes(dst, oracle_values(dst.desc, src.desc, p));
                             k.kernel(dst.desc, src.desc, p);
                             ASSERT_EQ(snapshot(dst), expected) << describe(k, d, s, w, lay.h, lay.dst_pad);
                         }
@@ -292,86 +302,204 @@ TEST(simd_matrix_demosaic, every_kernel_equals_its_level_formula)
     }
 }
 
-TEST(simd_matrix_demosaic, portable_kernel_agrees_within_one_unit)
+TEST(simd_matrix_demosaic, every_set_gives_the_portable_kernels_bytes)
 {
-    // The portable kernel truncates where the vector ones round, and
-    // averages I420 chroma with a rounding constant; the AVX2 8-bit kernel
-    // also differs by its rounded vertical pairs, so it is left out.
-    const transform_params p = strong_params();
+    // One arithmetic for every set: on large random mosaics (many values
+    // within a rounding step of a half) the vector kernels give the
+    // portable kernel's bytes, for neutral and strong parameters.
+    const transform_params params[] = {transform_params{}, strong_params()};
     for (const kernel_case& k : kernel_cases()) {
-        if (!runnable(k) || (k.lvl == level::avx2 && !k.sixteen))
+        if (!runnable(k))
             continue;
-        for (const char* d : k.dsts) {
-            const char* s = k.sixteen ? "RG16" : "GRBG";
-            image src = make_image(s, 64, 8, 0);
-            fill_random(src, 7);
-            image mine = make_image(d, 64, 8, 0);
-            image theirs = make_image(d, 64, 8, 0);
-            k.kernel(mine.desc, src.desc, p);
-            if (k.sixteen)
-                img_pipe::kernels_generic::demosaic_matrix_by16(theirs.desc, src.desc, p);
-            else if (std::string(d) == "I420")
-                img_pipe::kernels_generic::demosaic_matrix_by8_to_i420(theirs.desc, src.desc, p);
-            else
-                img_pipe::kernels_generic::demosaic_matrix_by8(theirs.desc, src.desc, p);
-            const auto a = snapshot(mine), b = snapshot(theirs);
-            const int step = k.sixteen ? 2 : 1;
-            for (std::size_t pl = 0; pl < a.size(); ++pl)
-                for (std::size_t i = 0; i + step <= a[pl].size(); i += static_cast<std::size_t>(step)) {
-                    const int x = step == 2 ? a[pl][i] | a[pl][i + 1] << 8 : a[pl][i];
-                    const int y = step == 2 ? b[pl][i] | b[pl][i + 1] << 8 : b[pl][i];
-                    ASSERT_LE(std::abs(x - y), 1) << k.name << " " << d << " plane " << pl << " byte " << i;
+        for (const char* d : k.dsts)
+            for (const transform_params& p : params) {
+                const char* s = k.sixteen ? "BA16" : "RGGB";
+                image src = make_image(s, 1024, 96, 0);
+                fill_random(src, 21);
+                image mine = make_image(d, 1024, 96, 0);
+                image theirs = make_image(d, 1024, 96, 0);
+                k.kernel(mine.desc, src.desc, p);
+                if (k.sixteen)
+                    img_pipe::kernels_generic::demosaic_matrix_by16(theirs.desc, src.desc, p);
+                else if (std::string(d) == "I420")
+                    img_pipe::kernels_generic::demosaic_matrix_by8_to_i420(theirs.desc, src.desc, p);
+                else
+                    img_pipe::kernels_generic::demosaic_matrix_by8(theirs.desc, src.desc, p);
+                ASSERT_EQ(snapshot(mine), snapshot(theirs)) << k.name << " " << d;
+            }
+    }
+}
+
+TEST(simd_matrix_demosaic, shared_arithmetic_is_within_one_unit_of_the_real_weighted_sum)
+{
+    // The fixed-point weights and the single-precision steps stand for the
+    // colour-adjust weights: on random mosaics each value is the exact
+    // weighted sum (in double precision from the single-precision weights)
+    // rounded to nearest, or, where that sum lies within the arithmetic's
+    // rounding of a half, one unit from it.
+    for (const transform_params& p : {transform_params{}, strong_params()})
+        for (const char* s : {"GRBG", "RG16"}) {
+            const bool sixteen = is_sixteen(fcc(s));
+            const int max = sixteen ? 65535 : 255;
+            image src = make_image(s, 512, 64, 0);
+            fill_random(src, 33);
+            image dst = make_image(sixteen ? "RGB6" : "BGR4", 512, 64, 0);
+            img_pipe::color_adjust_coefficients real;
+            img_pipe::build_color_adjust_matrix_for_format(real, p, dst.desc.fourcc, static_cast<float>(max));
+            const std::vector<int> got = oracle_values(dst.desc, src.desc, p);
+            int64_t off_by_one = 0, total = 0;
+            for_each_pixel(src.desc, [&](int64_t x, int64_t y, int phase, const sums& t) {
+                for (int c = 0; c < 3; ++c) {
+                    double v = real.phase[phase][18 + c];
+                    for (int i = 0; i < 6; ++i)
+                        v += static_cast<double>(t[static_cast<std::size_t>(i)]) * real.phase[phase][6 * c + i];
+                    const int expected =
+                        static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, static_cast<double>(max)));
+                    const int value = got[static_cast<std::size_t>(3 * (y * 512 + x) + c)];
+                    ASSERT_LE(std::abs(value - expected), 1) << s << " x " << x << " y " << y << " c " << c;
+                    off_by_one += value != expected;
+                    ++total;
                 }
+            });
+            // Measured: 0.35 % and 0.6 % of the 8-bit values (neutral and
+            // strong parameters), 0.19 % and 0.17 % of the 16-bit ones.
+            EXPECT_LT(off_by_one * 100, 2 * total) << s << ": more than 2 % of the values off by one";
+        }
+}
+
+TEST(simd_matrix_demosaic, eight_bit_weights_take_the_finest_binary_point_that_fits)
+{
+    struct params_case {
+        const char* name;
+        transform_params p;
+    };
+    transform_params huge = strong_params();
+    huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
+    transform_params not_a_number = strong_params();
+    not_a_number.wb_gains[0] = not_a_number.wb_gains[2] = not_a_number.wb_gains[3] = 3e38f;
+    const float m[9] = {3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f};
+    std::memcpy(not_a_number.color_matrix, m, sizeof m);
+    const params_case cases[] = {{"neutral", transform_params{}}, {"strong", strong_params()}, {"huge", huge},
+                                 {"not a number", not_a_number}};
+    constexpr int counts[6] = {1, 2, 2, 2, 4, 2};
+    for (const params_case& pc : cases) {
+        const std::string what = pc.name;
+        const bool ordinary = what == "neutral" || what == "strong";
+        img_pipe::matrix_fixed_weights k;
+        img_pipe::build_matrix_fixed_weights(k, pc.p, fcc("BGR4"));
+        img_pipe::color_adjust_coefficients real;
+        img_pipe::build_color_adjust_matrix_for_format(real, pc.p, fcc("BGR4"), 255.0f);
+        const bool finite = std::isfinite(real.phase[0][0]);
+        // The largest magnitudes, each against its bound: one more bit
+        // of binary point doubles them.
+        double fullest = 0;
+        for (int ph = 0; ph < 4; ++ph)
+            for (int c = 0; c < 3; ++c) {
+                int64_t magnitude = 0, sum = 0;
+                double exact_sum = 0;
+                for (int t = 0; t < 6; ++t) {
+                    const int64_t wt = k.w[ph][6 * c + t];
+                    magnitude += counts[t] * std::abs(wt);
+                    sum += counts[t] * wt;
+                    const double scaled = std::ldexp(static_cast<double>(real.phase[ph][6 * c + t]), k.shift);
+                    exact_sum += counts[t] * scaled;
+                    if (ordinary) {
+                        ASSERT_LT(std::abs(static_cast<double>(wt) - scaled), 1.0) << what;
+                    }
+                    ASSERT_LE(std::abs(wt), 32767) << what;
+                    fullest = std::max(fullest, std::abs(static_cast<double>(wt)) / 32767);
+                }
+                if (ordinary) {
+                    // A flat mosaic gives the same value at every phase.
+                    EXPECT_EQ(static_cast<double>(sum), std::round(exact_sum)) << what << " phase " << ph;
+                }
+                const double offset = std::abs(static_cast<double>(k.offset[ph][c]));
+                ASSERT_LE(offset, std::ldexp(1.0, 30)) << what;
+                fullest = std::max(fullest, offset / std::ldexp(1.0, 30));
+                if (!finite) {
+                    ASSERT_EQ(magnitude, 0) << what;
+                    ASSERT_EQ(k.offset[ph][c], 0) << what;
+                }
+            }
+        if (ordinary) {
+            EXPECT_GE(k.shift, 12) << what << ": the binary point is too coarse";
+            EXPECT_TRUE(k.shift == 15 || fullest > 0.49) << what << ": one more bit would fit";
+        }
+        if (std::string(pc.name) == "huge") {
+            EXPECT_EQ(k.shift, 0) << what;
         }
     }
 }
 
-TEST(simd_matrix_demosaic, avx2_vertical_byte_pairs_round_up)
+TEST(simd_matrix_demosaic, sixteen_bit_weights_are_the_colour_adjust_weights_limited)
 {
-    if (!has_avx2())
-        GTEST_SKIP() << "no AVX2";
-    // Rows y - 1 and y + 1 always differ by one (10 and 11 plus an even
-    // column ramp), so every pair like 10 + 11 = 21 becomes 22 in the AVX2
-    // kernel; the test image must tell the two apart.
-    const int w = 64, h = 8;
-    image src = make_image("RGGB", w, h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            src.desc.planes[0].data[y * w + x] = static_cast<uint8_t>(10 + ((y / 2) & 1) + 2 * (x % 5));
-    const transform_params p = strong_params();
-    image dst = make_image("YU8p", w, h, 0);
-    ka::matrix_from_bayer8(dst.desc, src.desc, p);
-    EXPECT_EQ(snapshot(dst), expected_planes(dst, oracle_values(level::avx2, dst.desc, src.desc, p)));
-    EXPECT_NE(snapshot(dst), expected_planes(dst, oracle_values(level::avx2, dst.desc, src.desc, p, true)))
-        << "the image does not exercise the rounded pairs";
-    // SSE uses exact sums on the same image.
-    image sse = make_image("YU8p", w, h, 0);
-    ks::matrix_from_bayer8(sse.desc, src.desc, p);
-    EXPECT_EQ(snapshot(sse), expected_planes(sse, oracle_values(level::sse, sse.desc, src.desc, p)));
+    // The single-precision weights are the colour-adjust weights themselves
+    // (nothing lost to a binary point), limited so that every weighted sum
+    // stays inside 32-bit integers; weights that are not finite give a black
+    // image.
+    transform_params huge = strong_params();
+    huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
+    transform_params not_a_number = strong_params();
+    not_a_number.wb_gains[0] = not_a_number.wb_gains[2] = not_a_number.wb_gains[3] = 3e38f;
+    const float m[9] = {3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f};
+    std::memcpy(not_a_number.color_matrix, m, sizeof m);
+    const std::pair<const char*, transform_params> cases[] = {
+        {"neutral", transform_params{}}, {"strong", strong_params()}, {"huge", huge}, {"not a number", not_a_number}};
+    for (const auto& [name, p] : cases) {
+        img_pipe::matrix_float_weights f;
+        img_pipe::build_matrix_float_weights(f, p, fcc("RGB6"));
+        img_pipe::color_adjust_coefficients real;
+        img_pipe::build_color_adjust_matrix_for_format(real, p, fcc("RGB6"), 65535.0f);
+        const bool finite = std::isfinite(real.phase[0][0]);
+        bool limited = false;
+        for (int ph = 0; ph < 4; ++ph)
+            for (int c = 0; c < 3; ++c) {
+                for (int t = 0; t < 6; ++t) {
+                    const float r = real.phase[ph][6 * c + t];
+                    const float expected = !finite ? 0.0f : std::clamp(r, -2048.0f, 2048.0f);
+                    ASSERT_EQ(f.w[ph][6 * c + t], expected) << name;
+                    limited |= finite && r != expected;
+                }
+                const float r = real.phase[ph][18 + c];
+                ASSERT_EQ(f.offset[ph][c], !finite ? 0.0f : std::clamp(r, -134217728.0f, 134217728.0f) + 0.5f)
+                    << name;
+            }
+        EXPECT_EQ(limited, std::string(name) == "huge") << name;
+    }
 }
 
-TEST(simd_matrix_demosaic, each_level_keeps_its_own_summation_order)
+TEST(simd_matrix_demosaic, saturated_weights_keep_every_sets_sums_exact)
 {
-    // On a large random image some values land within a rounding step of a
-    // half, where another order of the same products rounds the other way:
-    // the kernel must match its own order there and differ from the others.
-    const transform_params p = strong_params();
+    // Gains far beyond any camera's saturate the weights at their bounds;
+    // mosaics of only 0 and full scale then drive every partial sum to its
+    // largest magnitude, where a 32-bit overflow in a vector set would show
+    // against the portable kernel's 64-bit sums (8-bit sources), or a sum
+    // beyond the 32-bit integers a vector set truncates to would (16-bit
+    // sources).
+    transform_params huge = strong_params();
+    huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
+    huge.contrast = -2.0f;
+    huge.brightness = 1.0f;
     for (const kernel_case& k : kernel_cases()) {
-        if (!runnable(k))
+        if (!runnable(k) || std::string(k.name) == "sse_i420")
             continue;
-        image src = make_image(k.sixteen ? "BA16" : "RGGB", 1024, 192, 0);
-        fill_random(src, 21);
-        image dst = make_image(k.dsts.front(), 1024, 192, 0);
-        k.kernel(dst.desc, src.desc, p);
-        const auto got = snapshot(dst);
-        ASSERT_EQ(got, expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p))) << k.name;
-        const order own = k.lvl == level::sse ? (k.sixteen ? order::sse16 : order::sse8)
-                                              : (k.sixteen ? order::avx2_16 : order::avx2_8);
-        for (order other : {order::sse16, order::sse8, order::avx2_16, order::avx2_8}) {
-            if (other != own) {
-                EXPECT_NE(got, expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p, false, other)))
-                    << k.name << " cannot tell order " << static_cast<int>(other) << " from its own";
-            }
+        image src = make_image(k.sixteen ? "GB16" : "GBRG", 256, 16, 0);
+        const std::span<uint8_t> bytes = src.planes[0]->bytes();
+        const std::size_t step = k.sixteen ? 2 : 1;
+        uint32_t x = 5;
+        for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+            x = x * 1664525u + 1013904223u;
+            std::memset(&bytes[i], (x >> 31) != 0 ? 0xFF : 0x00, step);
+        }
+        for (const char* d : k.dsts) {
+            image mine = make_image(d, 256, 16, 0);
+            image theirs = make_image(d, 256, 16, 0);
+            k.kernel(mine.desc, src.desc, huge);
+            if (k.sixteen)
+                img_pipe::kernels_generic::demosaic_matrix_by16(theirs.desc, src.desc, huge);
+            else
+                img_pipe::kernels_generic::demosaic_matrix_by8(theirs.desc, src.desc, huge);
+            EXPECT_EQ(snapshot(mine), snapshot(theirs)) << k.name << " " << d;
         }
     }
 }
@@ -407,7 +535,7 @@ TEST(simd_matrix_demosaic, values_beyond_the_range_saturate_at_both_ends)
             fill_random(src, 17);
             for (const char* d : k.dsts) {
                 image dst = make_image(d, 66, 6, 0);
-                const auto values = oracle_values(k.lvl, dst.desc, src.desc, pc.p);
+                const auto values = oracle_values(dst.desc, src.desc, pc.p);
                 if (std::string(pc.name) == "steep") {
                     ASSERT_NE(std::count(values.begin(), values.end(), 0), 0) << k.name << " " << d;
                     ASSERT_NE(std::count(values.begin(), values.end(), max), 0) << k.name << " " << d;
@@ -481,7 +609,7 @@ TEST(simd_matrix_demosaic, stripe_flags_read_real_rows_instead_of_replacing)
             src.desc.stripe_flags = flags;
             image dst = make_image(k.dsts.front(), 64, 8, 0);
             k.kernel(dst.desc, src.desc, p);
-            EXPECT_EQ(snapshot(dst), expected_planes(dst, oracle_values(k.lvl, dst.desc, src.desc, p)))
+            EXPECT_EQ(snapshot(dst), expected_planes(dst, oracle_values(dst.desc, src.desc, p)))
                 << k.name << " flags " << flags;
         }
     }
@@ -581,7 +709,6 @@ TEST(simd_matrix_demosaic, pipeline_step_on_the_pool_equals_the_formulas)
     for (uint32_t mask : {0x0Fu, 0x7Fu}) {
         if ((mask == 0x7F && !has_avx2()) || !has_sse())
             continue;
-        const level l = mask == 0x7F ? level::avx2 : level::sse;
         img_pipe::transform_state_create_params cp;
         auto state = img_pipe::create_transform_state(cp);
         img_pipe::transform_pipe_params pp;
@@ -593,7 +720,7 @@ TEST(simd_matrix_demosaic, pipeline_step_on_the_pool_equals_the_formulas)
             image src = make_image(s.c_str(), 128, 64, 0);
             fill_random(src, 9);
             image dst = make_image(d.c_str(), 128, 64, 0);
-            const auto expected = expected_planes(dst, oracle_values(l, dst.desc, src.desc, p));
+            const auto expected = expected_planes(dst, oracle_values(dst.desc, src.desc, p));
             img_pipe::functions::transform_by_matrix_to_dst(*state, dst.desc, src.desc, p);
             EXPECT_EQ(snapshot(dst), expected) << "mask " << mask << " " << pair;
         }

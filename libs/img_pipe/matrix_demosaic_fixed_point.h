@@ -1,0 +1,91 @@
+// The arithmetic of the matrix demosaic, shared by the portable kernel and
+// every vector set so that all of them give the same bytes. Each output
+// sample of channel k is made of the six integer neighbourhood sums T_t of
+// the sample (centre, horizontal pair, pair two apart, vertical pair, the
+// four diagonals, vertical pair two apart) and the colour-adjust weights:
+//
+// 8-bit sources, in fixed point: the weights (floats) are turned once per
+// call into integers with a common binary point, and the sample is
+//   clamp(floor((sum over t of T_t * w[6k + t] + offset[k]) / 2^shift), 0, 255)
+// where offset[k] holds the rounding half, so the value is the weighted sum
+// rounded to nearest, halves up. The binary point is as far right as 16-bit
+// weights times 16-bit sums added in 32 bits allow, so each set computes the
+// same integer exactly.
+//
+// 16-bit sources, in single precision: exact 16-bit results need weights
+// finer than 16-bit integer multipliers hold, while every sum is below 2^18
+// and so exact as a float. The sample is matrix_weigh16 below: separate
+// multiplies and adds (never fused: the pixel code builds with
+// -ffp-contract=off) in one order, the rounding half in the offset, then
+// limited to 0 .. 65535 and truncated. IEEE single rounding of the same
+// operations in the same order gives the same value in every lane of every
+// set as in the portable kernel's scalar code.
+#pragma once
+
+#include "img_pipe/transform_params.h"
+
+#include <cstdint>
+
+namespace img_pipe {
+
+struct matrix_fixed_weights {
+    int32_t w[4][18];      ///< [Bayer phase][6 * channel + term]
+    int64_t offset[4][3];  ///< [Bayer phase][channel], the rounding half included
+    int32_t shift = 0;     ///< the binary point
+};
+
+/// The fixed-point weights of an 8-bit source. The shift is the largest (at
+/// most 15) at which every weight fits a signed word and every offset stays
+/// below 2^30. Each weight is its scaled
+/// value rounded to nearest, and where the weights of a channel and phase
+/// would then not add up (times their sample counts) to their scaled sum
+/// rounded to nearest, the fewest and nearest of them take their other
+/// neighbour, so that a flat mosaic gives the same value at every phase.
+/// Weights that do not fit even at shift 0 are saturated to bounds that keep
+/// the sums inside 32 bits; weights that are not finite give zero everywhere
+/// (a black image).
+void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
+                                uint32_t dst_fourcc) noexcept;
+
+struct matrix_float_weights {
+    float w[4][18];      ///< [Bayer phase][6 * channel + term]
+    float offset[4][3];  ///< [Bayer phase][channel], the rounding half included
+};
+
+/// Largest magnitude of a 16-bit source's weight and offset: with 13 samples
+/// below 2^16 every weighted sum stays below 2^31 in magnitude (far beyond
+/// any camera's gains, where every sample saturates anyway), so a vector set
+/// may truncate to 32-bit integers first and saturate to 0 .. 65535 after,
+/// as its pack instruction does, with the same result as matrix_sample16.
+inline constexpr float matrix_float_weight_limit = 2048.0f;       // 2^11
+inline constexpr float matrix_float_offset_limit = 134217728.0f;  // 2^27
+
+/// The single-precision weights of a 16-bit source: the colour-adjust
+/// weights for a maximum of 65535, each limited to +-2^11 (offsets to
+/// +-2^27), the offsets plus one half (added in single precision); weights
+/// that are not finite give zero everywhere (a black image).
+void build_matrix_float_weights(matrix_float_weights& out, const img_filter::transform::transform_params& p,
+                                uint32_t dst_fourcc) noexcept;
+
+/// One channel of a 16-bit source's sample from its six sums t (exact as
+/// floats), the channel's six weights w and its offset, in the one order
+/// every set follows lane by lane.
+inline float matrix_weigh16(const float (&t)[6], const float* w, float offset) noexcept
+{
+    const float a = offset + t[0] * w[0];
+    const float b = t[1] * w[1] + t[2] * w[2];
+    const float c = t[3] * w[3] + t[4] * w[4];
+    return (a + b) + (c + t[5] * w[5]);
+}
+
+/// The weighted sum as a 16-bit sample: limited to 0 .. 65535 (as a vector
+/// maximum with 0 and minimum with 65535 do it), then truncated; the offset's
+/// half makes that rounding to nearest, halves up.
+inline int32_t matrix_sample16(float v) noexcept
+{
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 65535.0f ? v : 65535.0f;
+    return static_cast<int32_t>(v);
+}
+
+} // namespace img_pipe
