@@ -56,10 +56,11 @@ install_missing_packages() {
 linker_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 
 # Tests need line tables, not full debug information, and gain nothing from
-# -O2; the sources compile in batches (ORV_UNITY_BUILD): this keeps a cold
-# build on two cores well inside CI's budget. What is built never depends on
-# what else the machine has installed: the benchmarks' optional baselines
-# (OpenCV, libyuv) stay off.
+# -O2. Each source compiles on its own (no batches): measured cold on two
+# cores, this plain build costs less CPU time than a batched build followed by
+# the pass that checks each batched file alone (README, "Run the tests"), and
+# it needs no such pass. What is built never depends on what else the machine
+# has installed: the benchmarks' optional baselines (OpenCV, libyuv) stay off.
 configure_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  -DORV_UNITY_BUILD=ON -DORV_BENCH_BASELINES=OFF "${linker_flags[@]}")
+  -DORV_UNITY_BUILD=OFF -DORV_BENCH_BASELINES=OFF "${linker_flags[@]}")
