@@ -43,7 +43,14 @@ endif()
 # A process runs the installed program while the install runs again with another one.
 execute_process(COMMAND bash -c "'${prefix}/sbin/program' 30 >/dev/null 2>&1 & echo $!" OUTPUT_VARIABLE pid
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
-file(READ_SYMLINK "/proc/${pid}/exe" running_before)
+# The shell forks before the program's exec: wait until the process runs it.
+foreach(attempt RANGE 200)
+  file(READ_SYMLINK "/proc/${pid}/exe" running_before)
+  if(running_before STREQUAL "${prefix}/sbin/program")
+    break()
+  endif()
+  execute_process(COMMAND sleep 0.05)
+endforeach()
 file(COPY_FILE "${true_program}" "${stage}/sbin/program")
 file(WRITE "${stage}/lib/orv/library.txt" "second")
 run_tree(place "${stage}" "${prefix}")
