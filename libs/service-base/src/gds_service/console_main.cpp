@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -63,7 +64,9 @@ std::string lock_holder(const std::filesystem::path& path)
     std::ifstream file(path);
     std::string pid;
     struct stat status {};
-    if (!std::getline(file, pid) || pid.empty() || ::stat(path.c_str(), &status) != 0)
+    if (!std::getline(file, pid) || pid.empty() || pid.size() > 10 ||
+        !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        ::stat(path.c_str(), &status) != 0)
         return {};
     return fmt::format("pid {}, uid {}", pid, status.st_uid);
 }
