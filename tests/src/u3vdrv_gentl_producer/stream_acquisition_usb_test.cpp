@@ -693,4 +693,83 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
     close_camera(opened);
 }
 
+TEST_F(stream_acquisition, a_camera_unplugged_during_open_or_start_is_named_lost_with_what_to_do)
+{
+    enum class step { opening, starting };
+    struct unplug_case {
+        const char* name;
+        step at;
+        bool during; // unplugged while the step's first camera command waits for its answer, else just before the step
+        std::vector<GC_ERROR> codes; // the service may or may not have seen the unplug when the open arrives
+        const char* while_text;
+    };
+    const unplug_case cases[] = {
+        {"listed, then unplugged before the open", step::opening, false, {GC_ERR_INVALID_PARAMETER, -10000},
+         "being opened"},
+        {"unplugged while the service opens it", step::opening, true, {-10000}, "being opened"},
+        {"opened, then unplugged before the start", step::starting, false, {-10000},
+         "the acquisition was being started"},
+        {"unplugged while the start reads the stream registers", step::starting, true, {-10000},
+         "the acquisition was being started"},
+    };
+    start_service();
+    int index = 0;
+    for (const unplug_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const usb_camera::camera_options options = camera_with_serial(fmt::format("UNPLUG{:02}", index++));
+        usb_camera::camera& camera = emulated_bus().add_camera(options);
+        opened_camera opened;
+        ASSERT_NO_FATAL_FAILURE(init_once());
+        ASSERT_EQ(open_system(&opened.system), GC_ERR_SUCCESS) << last_error_text();
+        opened.iface = find_camera(opened.system, options.serial_number, opened.id);
+        ASSERT_NE(opened.iface, nullptr) << service->standard_output();
+        std::vector<BUFFER_HANDLE> buffers;
+        if (c.at == step::starting) {
+            ASSERT_EQ(open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device),
+                      GC_ERR_SUCCESS)
+                << last_error_text();
+            ASSERT_NO_FATAL_FAILURE(open_device_stream(opened));
+            buffers = announce_and_queue(opened.stream, 6,
+                                         usb_camera::payload_size({options.width, options.height, options.pixel_format}));
+        }
+        // During: the camera holds the answer to the step's first command
+        // back, and leaves the bus while the host waits for it.
+        std::jthread unplugger;
+        if (c.during) {
+            const uint64_t before = camera.commands_received();
+            camera.queue_ack_faults({.delay = 5000ms});
+            unplugger = std::jthread([&camera, before](std::stop_token token) {
+                while (camera.commands_received() == before && !token.stop_requested())
+                    std::this_thread::sleep_for(1ms);
+                if (!token.stop_requested())
+                    emulated_bus().unplug(camera);
+            });
+        } else {
+            emulated_bus().unplug(camera);
+        }
+        const GC_ERROR code = c.at == step::opening
+                                  ? open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device)
+                                  : start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+        const std::string text = last_error_text();
+        unplugger = {};
+        EXPECT_NE(std::ranges::find(c.codes, code), c.codes.end()) << code << " " << text;
+        EXPECT_NE(text.find(fmt::format("The camera {} was unplugged (or lost its USB connection) while {}: plug it "
+                                        "in again and reopen it.",
+                                        opened.id, c.while_text)),
+                  std::string::npos)
+            << text;
+        if (c.at == step::starting) {
+            // Nothing stays half started: the buffers wait in the input pool.
+            EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
+            revoke_all(opened.stream, buffers);
+            EXPECT_EQ(close_stream(opened.stream), GC_ERR_SUCCESS);
+        }
+        if (opened.device != nullptr) {
+            EXPECT_EQ(close_device(opened.device), GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(close_interface(opened.iface), GC_ERR_SUCCESS);
+        EXPECT_EQ(close_system(opened.system), GC_ERR_SUCCESS);
+    }
+}
+
 } // namespace
