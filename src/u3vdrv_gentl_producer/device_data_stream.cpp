@@ -115,7 +115,8 @@ GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> device_dat
             registers_, usb_device_->device(), static_cast<std::uint8_t>(setup_.stream_interface),
             static_cast<std::uint8_t>(setup_.stream_endpoint), setup_.sirm_address, stream_channel_index);
     if (!created && gds_producer::is_device_lost(created.error()))
-        return std::unexpected(gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting));
+        return std::unexpected(
+            gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting));
     if (!created)
         return std::unexpected(Error{GenTL::GC_ERR_RESOURCE_EXHAUSTED,
                                      fmt::format("Failed to allocate libusb_stream_channel. Err: {}.",

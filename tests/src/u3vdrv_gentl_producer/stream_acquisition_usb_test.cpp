@@ -696,20 +696,26 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
 TEST_F(stream_acquisition, a_camera_unplugged_during_open_or_start_is_named_lost_with_what_to_do)
 {
     enum class step { opening, starting };
+    // When the camera leaves: just before the call, while the host waits for
+    // the answer to the call's first camera command, or (at the start) to
+    // the write that enables the camera's stream (SI_Control 1).
+    enum class moment { before, first_command, stream_enable };
     struct unplug_case {
         const char* name;
         step at;
-        bool during; // unplugged while the step's first camera command waits for its answer, else just before the step
-        std::vector<GC_ERROR> codes; // the service may or may not have seen the unplug when the open arrives
+        moment when;
+        std::vector<GC_ERROR> codes; // before an open: whether the service has seen the unplug yet
         const char* while_text;
     };
     const unplug_case cases[] = {
-        {"listed, then unplugged before the open", step::opening, false, {GC_ERR_INVALID_PARAMETER, -10000},
+        {"listed, then unplugged before the open", step::opening, moment::before, {GC_ERR_INVALID_PARAMETER, -10000},
          "being opened"},
-        {"unplugged while the service opens it", step::opening, true, {-10000}, "being opened"},
-        {"opened, then unplugged before the start", step::starting, false, {-10000},
+        {"unplugged while the service opens it", step::opening, moment::first_command, {-10000}, "being opened"},
+        {"opened, then unplugged before the start", step::starting, moment::before, {-10000},
          "the acquisition was being started"},
-        {"unplugged while the start reads the stream registers", step::starting, true, {-10000},
+        {"unplugged while the start reads the stream registers", step::starting, moment::first_command, {-10000},
+         "the acquisition was being started"},
+        {"unplugged while the start enables the stream", step::starting, moment::stream_enable, {-10000},
          "the acquisition was being started"},
     };
     start_service();
@@ -732,15 +738,27 @@ TEST_F(stream_acquisition, a_camera_unplugged_during_open_or_start_is_named_lost
             buffers = announce_and_queue(opened.stream, 6,
                                          usb_camera::payload_size({options.width, options.height, options.pixel_format}));
         }
-        // During: the camera holds the answer to the step's first command
-        // back, and leaves the bus while the host waits for it.
+        // The camera holds its answers back (executing each command at
+        // once), and leaves the bus while the host waits for the one that matters.
         std::jthread unplugger;
-        if (c.during) {
+        if (c.when == moment::first_command) {
             const uint64_t before = camera.commands_received();
             camera.queue_ack_faults({.delay = 5000ms});
             unplugger = std::jthread([&camera, before](std::stop_token token) {
                 while (camera.commands_received() == before && !token.stop_requested())
                     std::this_thread::sleep_for(1ms);
+                if (!token.stop_requested())
+                    emulated_bus().unplug(camera);
+            });
+        } else if (c.when == moment::stream_enable) {
+            camera.set_standing_ack_fault(usb_camera::ack_fault{.delay = 300ms});
+            unplugger = std::jthread([&camera](std::stop_token token) {
+                while (!token.stop_requested()) {
+                    const std::vector<uint32_t> writes = camera.stream_control_writes();
+                    if (!writes.empty() && writes.back() == 1)
+                        break;
+                    std::this_thread::sleep_for(1ms);
+                }
                 if (!token.stop_requested())
                     emulated_bus().unplug(camera);
             });
@@ -752,6 +770,8 @@ TEST_F(stream_acquisition, a_camera_unplugged_during_open_or_start_is_named_lost
                                   : start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
         const std::string text = last_error_text();
         unplugger = {};
+        camera.set_standing_ack_fault(std::nullopt);
+        EXPECT_FALSE(camera.plugged());
         EXPECT_NE(std::ranges::find(c.codes, code), c.codes.end()) << code << " " << text;
         EXPECT_NE(text.find(fmt::format("The camera {} was unplugged (or lost its USB connection) while {}: plug it "
                                         "in again and reopen it.",
