@@ -106,20 +106,23 @@ function(orv_leave_out program)
 endfunction()
 
 # orv_report_left_out_programs()
-# One configure-time warning that lists the programs recorded as left out.
+# Names the programs recorded as left out at the end of the configure: a
+# status line when the tests were switched off (as asked: a production
+# build), a warning when their support code is missing.
 function(orv_report_left_out_programs)
   get_property(left_out GLOBAL PROPERTY ORV_LEFT_OUT_PROGRAMS)
   if(NOT left_out)
     return()
   endif()
+  list(JOIN left_out ", " listed)
   if(NOT ORV_BUILD_TESTS)
-    set(reason "they are built on the tests' support code and ORV_BUILD_TESTS is OFF")
-  else()
-    set(reason "they are built on the tests' support code, which this configuration lacks (umockdev not found?)")
+    message(STATUS "Not built, as ORV_BUILD_TESTS is OFF (they need the tests' support code): ${listed}")
+    return()
   endif()
   list(JOIN left_out "\n  " listed)
-  message(WARNING "These programs are not built, ${reason}:\n  ${listed}\n"
-                  "Configure with -DORV_BUILD_TESTS=ON (and the umockdev development package) to build them.")
+  message(WARNING "These programs are not built, they are built on the tests' support code, which this "
+                  "configuration lacks (umockdev not found?):\n  ${listed}\n"
+                  "Install the umockdev development package to build them.")
 endfunction()
 
 # orv_add_fuzz_target(<name> SOURCES ... SEEDS <folder> [DEPS ...] [COVERAGE <library> ...])

@@ -11,3 +11,17 @@ option_value() {
   fi
   printf '%s' "$2"
 }
+
+# number_value OPTION VALUE MIN MAX: prints VALUE as a plain decimal number
+# when it is a whole number from MIN to MAX (leading zeros are read as
+# decimal: "007" is 7, "00" is 0); otherwise ends the script with its usage
+# line and status 2. Use it as `n=$(number_value --frames "$2" 1 10000)`.
+number_value() {
+  local option=$1 value=$2 min=$3 max=$4
+  # More than 18 digits would overflow the shell's arithmetic: out of range anyway.
+  if ! [[ $value =~ ^[0-9]+$ ]] || ((${#value} > 18)) || ((10#$value < min || 10#$value > max)); then
+    echo "$usage ($option takes a whole number from $min to $max, not '$value')" >&2
+    exit 2
+  fi
+  printf '%d' $((10#$value))
+}

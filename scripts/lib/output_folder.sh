@@ -4,11 +4,24 @@
 # output_folder DIR: prints the folder to write into. DIR is the caller's
 # (relative to the current folder) and is made when missing; when it already
 # holds files, they stay, and a new subfolder of it (DIR/run-N) is made and
-# printed instead (said on stderr). Fails when DIR cannot be made.
+# printed instead (said on stderr). A DIR that names a file, or that cannot
+# be made or written, fails with status 2 and the script's usage line (its
+# `usage`) naming the reason, so a script checks it before any other work.
 output_folder() {
-  local dir=$1 n=1
+  local dir=$1 n=1 failure
   case "$dir" in /*) ;; *) dir="$PWD/$dir" ;; esac
-  mkdir -p "$dir" || return 1
+  if [ -e "$dir" ] && [ ! -d "$dir" ]; then
+    echo "$usage ($dir is a file, not a folder)" >&2
+    return 2
+  fi
+  if ! failure=$(mkdir -p -- "$dir" 2>&1); then
+    echo "$usage (the folder $dir cannot be made: ${failure##*: })" >&2
+    return 2
+  fi
+  if [ ! -w "$dir" ] || [ ! -x "$dir" ]; then
+    echo "$usage (the folder $dir cannot be written)" >&2
+    return 2
+  fi
   if [ -z "$(ls -A "$dir")" ]; then
     printf '%s\n' "$dir"
     return 0
@@ -17,8 +30,8 @@ output_folder() {
   until mkdir "$dir/run-$n" 2>/dev/null; do
     n=$((n + 1))
     if [ "$n" -gt 10000 ]; then
-      echo "cannot make a new folder in $dir" >&2
-      return 1
+      echo "$usage (cannot make a new folder in $dir)" >&2
+      return 2
     fi
   done
   echo "$dir already holds files, which stay: writing into $dir/run-$n" >&2

@@ -2,28 +2,53 @@
 # their installation, and the configuration every build of the test command
 # uses (shared so that the compile cache serves all of them).
 
-packages=(
-  build-essential cmake ninja-build pkg-config ccache lld python3
+# What the producer file, the service and the test consumer need to build
+# (scripts/install installs only these).
+production_packages=(
+  build-essential cmake ninja-build pkg-config ccache lld
   libusb-1.0-0-dev uuid-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libasio-dev libcli11-dev libpugixml-dev libzip-dev zlib1g-dev
   libarchive-dev liblzma-dev libpng-dev
+)
+# Everything: also the tests, the benchmarks and the camera emulator.
+packages=(
+  "${production_packages[@]}" python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libumockdev0
 )
 
-# Installs the packages above that are missing (with sudo unless root).
+# as_root COMMAND...: runs the command as root: directly when the script runs
+# as root, otherwise through sudo; without sudo, ends the script with one line
+# that says what to do (status 1).
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "$(basename "$0"): '$*' needs root and sudo is not installed: run $(basename "$0") as root" \
+      "(or install sudo as root: apt-get install sudo)" >&2
+    exit 1
+  fi
+}
+
+# install_missing_packages [PACKAGE...]: installs those of the packages
+# (default: all of the above) that are missing, as root (see as_root).
 install_missing_packages() {
   local missing=() p
-  for p in "${packages[@]}"; do
+  (($#)) || set -- "${packages[@]}"
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    local sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  ((${#missing[@]})) || return 0
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "$(basename "$0"): these Debian packages are missing and sudo is not installed: ${missing[*]};" \
+      "run $(basename "$0") as root, or install them as root (apt-get install ${missing[*]})" >&2
+    exit 1
   fi
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # lld links a test program in a third of the time the default linker takes
@@ -31,10 +56,11 @@ install_missing_packages() {
 linker_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 
 # Tests need line tables, not full debug information, and gain nothing from
-# -O2; the sources compile in batches (ORV_UNITY_BUILD): this keeps a cold
-# build on two cores well inside CI's budget. What is built never depends on
-# what else the machine has installed: the benchmarks' optional baselines
-# (OpenCV, libyuv) stay off.
+# -O2. Each source compiles on its own (no batches): measured cold on two
+# cores, this plain build costs less CPU time than a batched build followed by
+# the pass that checks each batched file alone (README, "Run the tests"), and
+# it needs no such pass. What is built never depends on what else the machine
+# has installed: the benchmarks' optional baselines (OpenCV, libyuv) stay off.
 configure_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  -DORV_UNITY_BUILD=ON -DORV_BENCH_BASELINES=OFF "${linker_flags[@]}")
+  -DORV_UNITY_BUILD=OFF -DORV_BENCH_BASELINES=OFF "${linker_flags[@]}")

@@ -3,6 +3,8 @@
 // finished frames.
 #include "u3vdrv_gentl_producer/device_data_stream.h"
 
+#include "gds_gentl_producer/device_lost_error.h"
+#include "gds_gentl_producer/producer_device_base.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/process_info.h"
@@ -25,6 +27,10 @@ using GenTL::Error;
 
 constexpr std::uint32_t stream_channel_index = 0;
 constexpr gds_producer::device_data_stream_base_init stream_init{1234, 6};
+
+// The steps a camera can be lost in, as the device-lost text names them.
+constexpr std::string_view while_opening = "its data stream was being opened";
+constexpr std::string_view while_starting = "the acquisition was being started";
 
 Error streaming_interface_error(const std::string& text)
 {
@@ -86,10 +92,10 @@ Error device_data_stream::open_usb_stream()
         if (!opened.error().refused_node.empty())
             return usb_access_denied(opened.error().refused_node);
         GDS_LOG(log::level::error, log::channel::def,
-                "Failed to find/open libusb device instance for this data stream.");
-        return {GenTL::GC_ERR_RESOURCE_EXHAUSTED,
-                fmt::format("Failed to find/open libusb device instance for this data stream. Error: {}.",
-                            opened.error().code)};
+                "Failed to find/open libusb device instance for this data stream. Error: {}.", opened.error().code);
+        // The service has just opened this camera: not finding it again (or
+        // finding it gone) means it left the bus meanwhile.
+        return gds_producer::device_lost_error(GenTL::GC_ERR_RESOURCE_EXHAUSTED, device().GetID(), while_opening);
     }
     usb_device_ = std::move(*opened);
     return {};
@@ -108,6 +114,9 @@ GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> device_dat
         created = impl::libusb::libusb_stream_channel::create(
             registers_, usb_device_->device(), static_cast<std::uint8_t>(setup_.stream_interface),
             static_cast<std::uint8_t>(setup_.stream_endpoint), setup_.sirm_address, stream_channel_index);
+    if (!created && gds_producer::is_device_lost(created.error()))
+        return std::unexpected(
+            gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting));
     if (!created)
         return std::unexpected(Error{GenTL::GC_ERR_RESOURCE_EXHAUSTED,
                                      fmt::format("Failed to allocate libusb_stream_channel. Err: {}.",
@@ -120,6 +129,8 @@ Error device_data_stream::prepare_acquisition()
     auto created = create_stream_channel();
     if (!created) {
         const Error& inner = created.error();
+        if (inner.code == GenTL::GC_ERR_CUSTOM_ID)
+            return inner;
         return streaming_interface_error(inner.message.empty() ? GenTL::Producer::get_error_name(inner.code)
                                                                : inner.message);
     }
@@ -127,6 +138,8 @@ Error device_data_stream::prepare_acquisition()
     using GenTL::Producer::Util::load_register_variable;
     auto opened = channel->open(this, load_register_variable(maximum_pending_frames_),
                                 load_register_variable(maximum_payload_transfer_size_));
+    if (!opened && gds_producer::is_device_lost(opened.error()))
+        return gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting);
     if (!opened)
         return streaming_interface_error(opened.error().message());
     payload_size_ = *opened;
@@ -176,8 +189,11 @@ Error device_data_stream::start_stream_channel()
 {
     if (!channel_)
         return {};
-    if (const std::error_code started = channel_->remote_device_start())
+    if (const std::error_code started = channel_->remote_device_start()) {
+        if (gds_producer::is_device_lost(started))
+            return gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting);
         return GenTL::Producer::translate_error_code(started);
+    }
     return {};
 }
 

@@ -21,7 +21,8 @@ GenTL::Expected<std::shared_ptr<GenTL::Producer::ISystem>> system_factory::creat
 {
     auto system = std::make_shared<system_instance>(transport_layer_info());
     // The producer reaches only a service of exactly its own package id and version.
-    if (GenTL::Error error = system->connect_to_service(gds_service::rpc::make_service_pipe_id(description()));
+    if (GenTL::Error error = system->connect_to_service(gds_service::rpc::make_service_pipe_id(description()),
+                                                        description().program_name);
         error.failed())
         return std::unexpected(std::move(error));
     return system;

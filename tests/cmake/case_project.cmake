@@ -13,7 +13,7 @@ endfunction()
 # configure_case(<name> <build-var> <errors-var> [<cmake args>...])
 # Configures the project in ${dir} with -DMODULE=${MODULE} into a new
 # ${WORK_DIR}/build-<name>, and gives back that folder and what the configure
-# wrote to standard error. A configure that fails is an error of the case and
+# wrote to standard error (and in <errors-var>_output, to standard output). A configure that fails is an error of the case and
 # gives back an empty folder.
 function(configure_case name build_var errors_var)
   set(build "${WORK_DIR}/build-${name}")
@@ -26,4 +26,5 @@ function(configure_case name build_var errors_var)
   endif()
   set(${build_var} "${build}" PARENT_SCOPE)
   set(${errors_var} "${errors}" PARENT_SCOPE)
+  set(${errors_var}_output "${output}" PARENT_SCOPE)
 endfunction()

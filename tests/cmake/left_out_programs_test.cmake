@@ -25,10 +25,16 @@ file(WRITE ${CMAKE_BINARY_DIR}/decisions.txt "plain=${have_plain} camera=${have_
 orv_report_left_out_programs()
 ]=])
 
-# run_case(<name> <cmake args> DECISIONS <text> [NAMED <text>...] [UNNAMED <text>...])
+# run_case(<name> <cmake args> DECISIONS <text> [NAMED <text>...] [UNNAMED <text>...] [STATUS])
+# NAMED and UNNAMED look at standard error; with STATUS, NAMED looks at
+# standard output (the status lines) instead.
 function(run_case name)
-  cmake_parse_arguments(ARG "" "DECISIONS" "ARGS;NAMED;UNNAMED" ${ARGN})
+  cmake_parse_arguments(ARG "STATUS" "DECISIONS" "ARGS;NAMED;UNNAMED" ${ARGN})
   configure_case(${name} build errors ${ARG_ARGS})
+  set(named_in "${errors}")
+  if(ARG_STATUS)
+    set(named_in "${errors_output}")
+  endif()
   if(NOT build)
     return()
   endif()
@@ -37,7 +43,7 @@ function(run_case name)
     message(SEND_ERROR "${name}: decisions '${decisions}', expected '${ARG_DECISIONS}'")
   endif()
   foreach(text IN LISTS ARG_NAMED)
-    string(FIND "${errors}" "${text}" at)
+    string(FIND "${named_in}" "${text}" at)
     if(at EQUAL -1)
       message(SEND_ERROR "${name}: the configure does not say '${text}':\n${errors}")
     endif()
@@ -50,9 +56,10 @@ function(run_case name)
   endforeach()
 endfunction()
 
-run_case(tests_off ARGS -DORV_BUILD_TESTS=OFF -DWITH_SUPPORT=OFF DECISIONS "plain=TRUE camera=FALSE"
+# Switched off as asked (the install's production build): a status line, no warning.
+run_case(tests_off ARGS -DORV_BUILD_TESTS=OFF -DWITH_SUPPORT=OFF DECISIONS "plain=TRUE camera=FALSE" STATUS
          NAMED "camera_bench (needs emulated_camera)" "camera_tool (needs emulated_camera)" "ORV_BUILD_TESTS is OFF"
-         UNNAMED "plain_bench")
+         UNNAMED "plain_bench" "Warning" "not built")
 run_case(support_missing ARGS -DORV_BUILD_TESTS=ON -DWITH_SUPPORT=OFF DECISIONS "plain=TRUE camera=FALSE"
          NAMED "camera_bench (needs emulated_camera)" "umockdev not found"
          UNNAMED "plain_bench")

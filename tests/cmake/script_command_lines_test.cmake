@@ -1,9 +1,12 @@
-# The project's scripts as a user calls them: a missing or bad argument ends
-# with one usage line and status 2 before any work starts, and the folder the
-# demo writes into keeps the files it already held.
-# Run with -DSOURCE_DIR=<the source tree> -DPYTHON=<python3> -DWORK_DIR=<dir>.
+# The project's scripts and programs as a user calls them: a missing or bad
+# argument ends with one usage line that names it and status 2 before any
+# work starts, a script without root and without sudo says what to do in one
+# line, and the folder the demo writes into keeps the files it already held.
+# Run with -DSOURCE_DIR=<the source tree> -DPYTHON=<python3> -DWORK_DIR=<dir>
+# -DSERVICE=<orv-gentl-u3v-service> -DCONSUMER=<orv-gentl-consumer>
+# [-DEMULATOR=<u3v_camera_emulator>].
 cmake_minimum_required(VERSION 3.25)
-foreach(argument SOURCE_DIR PYTHON WORK_DIR)
+foreach(argument SOURCE_DIR PYTHON WORK_DIR SERVICE CONSUMER)
   if(NOT DEFINED ${argument})
     message(FATAL_ERROR "script_command_lines_test: ${argument} is not set")
   endif()
@@ -20,16 +23,55 @@ foreach(program apt-get cmake ctest dpkg-query ninja python3 sudo systemctl)
   file(CHMOD "${stubs}/${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
 
+file(WRITE "${WORK_DIR}/a-file" "")
+set(demo "${SOURCE_DIR}/scripts/demo")
+set(test "${SOURCE_DIR}/scripts/test")
+set(install "${SOURCE_DIR}/scripts/install")
+set(compile_alone "${PYTHON}|${SOURCE_DIR}/scripts/lib/compile_alone.py")
+
 # Each case: name|reason the usage line gives|command|argument...
 set(cases
-  "demo without a frame count|--frames needs a value|${SOURCE_DIR}/scripts/demo|--frames"
-  "demo frame count not a number|--frames takes a number above 0|${SOURCE_DIR}/scripts/demo|--frames|abc"
-  "demo without a folder|--out needs a value|${SOURCE_DIR}/scripts/demo|--frames|2|--out"
-  "demo unknown option|scripts/demo [--frames N] [--out DIR]|${SOURCE_DIR}/scripts/demo|--bogus"
-  "install without a prefix|--prefix needs a value|${SOURCE_DIR}/scripts/install|--prefix"
-  "install relative prefix|--prefix takes an absolute path|${SOURCE_DIR}/scripts/install|--prefix|usr"
-  "test without a regex|-R needs a value|${SOURCE_DIR}/scripts/test|-R"
-  "test unknown option|--bogus is not an option scripts/test knows|${SOURCE_DIR}/scripts/test|-L|unit|--bogus"
+  "demo without a frame count|--frames needs a value|${demo}|--frames"
+  "demo frame count not a number|--frames takes a whole number from 1 to 10000, not 'abc'|${demo}|--frames|abc"
+  "demo zero frames written 00|--frames takes a whole number from 1 to 10000, not '00'|${demo}|--frames|00"
+  "demo huge frame count|not '99999999999999999999'|${demo}|--frames|99999999999999999999"
+  "demo negative frame count|not '-3'|${demo}|--frames|-3"
+  "demo without a folder|--out needs a value|${demo}|--frames|2|--out"
+  "demo folder that is a file|${WORK_DIR}/a-file is a file, not a folder|${demo}|--out|${WORK_DIR}/a-file"
+  "demo folder below a file|the folder ${WORK_DIR}/a-file/sub cannot be made: Not a directory|${demo}|--out|${WORK_DIR}/a-file/sub"
+  "demo folder that cannot be made|the folder /proc/orv-demo cannot be made|${demo}|--out|/proc/orv-demo"
+  "demo unknown option|--bogus is not an option scripts/demo knows|${demo}|--bogus"
+  "install without a prefix|--prefix needs a value|${install}|--prefix"
+  "install relative prefix|--prefix takes an absolute path|${install}|--prefix|usr"
+  "install unknown option|--bogus is not an option scripts/install knows|${install}|--uninstall|--bogus"
+  "test without a regex|-R needs a value|${test}|-R"
+  "test unknown option|--bogus is not an option scripts/test knows|${test}|-L|unit|--bogus"
+  "test jobs not a number|-j takes a whole number from 1 to 4096, not 'abc'|${test}|-j|abc"
+  "test zero jobs|-j takes a whole number from 1 to 4096, not '0'|${test}|-j|0"
+  "test negative jobs|-j takes a whole number from 1 to 4096, not '-1'|${test}|-j|-1"
+  "test jobs joined|-j takes a whole number from 1 to 4096, not '2x'|${test}|-j2x"
+  "test negative timeout|--timeout takes a whole number from 1 to 604800, not '-5'|${test}|--timeout|-5"
+  "test repeat nonsense|--repeat takes until-fail:N, until-pass:N or after-timeout:N, not 'nonsense'|${test}|--repeat|nonsense"
+  "test repeat zero times|--repeat takes a whole number from 1 to 100000, not '0'|${test}|--repeat|until-fail:0"
+  "compile-alone without a build folder|BUILD_DIR is missing|${compile_alone}"
+  "compile-alone zero jobs|-j takes a number above 0|${compile_alone}|${WORK_DIR}|-j|0"
+  "service unknown option|--bogus|${SERVICE}|--bogus"
+  "service log level out of range|--log-level|${SERVICE}|--log-level|8"
+  "service log level without a value|--log-level|${SERVICE}|--log-level"
+  "service console switch not a switch|maybe|${SERVICE}|--log-to-console|maybe"
+  "service property file missing|${WORK_DIR}/none.json|${SERVICE}|--prop-init-file|${WORK_DIR}/none.json"
+  "consumer unknown option|--bogus|${CONSUMER}|--bogus"
+  "consumer negative frame count|--frames: Value -1 not in range|${CONSUMER}|--frames|-1"
+  "consumer huge frame count|--frames|${CONSUMER}|--frames|99999999999999999999"
+  "consumer frame count without a value|--frames|${CONSUMER}|--frames"
+  "consumer feature write without a value|--set takes Name=Value, not Width|${CONSUMER}|--set|Width")
+if(DEFINED EMULATOR)
+  list(APPEND cases
+    "emulator unknown option|unknown option --bogus|${EMULATOR}|--bogus|true"
+    "emulator more cameras than it serves|41 cameras: at most 40|${EMULATOR}|--cameras|41|true"
+    "emulator no command|no command given|${EMULATOR}|--cameras|2")
+endif()
+list(APPEND cases
   "lifecycle without a program|PROGRAM is missing|${lifecycle}"
   "lifecycle missing program|${WORK_DIR}/missing is not a program|${lifecycle}|${WORK_DIR}/missing"
   "lifecycle rounds not a number|ROUNDS is a whole number above 0, not 'abc'|${lifecycle}|${PYTHON}|abc"
@@ -47,6 +89,28 @@ foreach(case IN LISTS cases)
     message(SEND_ERROR "${name}: status ${result} (expected 2), not one usage line with '${reason}':\n${out}${err}")
   endif()
 endforeach()
+
+# A script that needs packages, run by a user who is not root on a machine
+# without sudo: one line that says what to do, status 1 (not the shell's 127).
+set(bare "${WORK_DIR}/no-sudo")
+file(MAKE_DIRECTORY "${bare}")
+file(WRITE "${bare}/id" "#!/bin/sh\necho 1000\n")
+file(WRITE "${bare}/dpkg-query" "#!/bin/sh\nexit 1\n")
+file(CHMOD "${bare}/id" "${bare}/dpkg-query" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+foreach(tool grep basename)
+  find_program(tool_path ${tool} NO_CACHE REQUIRED)
+  file(CREATE_LINK "${tool_path}" "${bare}/${tool}" SYMBOLIC)
+  unset(tool_path)
+endforeach()
+find_program(bash_path bash NO_CACHE REQUIRED)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${bare}" "${bash_path}" -c
+                        "source '${SOURCE_DIR}/scripts/lib/setup.sh' && install_missing_packages cmake libpng-dev"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCHALL "\n" lines "${err}")
+list(LENGTH lines line_count)
+if(NOT result EQUAL 1 OR NOT line_count EQUAL 1 OR NOT err MATCHES "missing and sudo is not installed: cmake libpng-dev; run .* as root")
+  message(SEND_ERROR "packages missing without root and sudo: status ${result} (expected 1), not one line:\n${out}${err}")
+endif()
 
 # The demo's output folder: made when missing (relative to the caller's
 # folder); one holding a file keeps it and gets a new subfolder.

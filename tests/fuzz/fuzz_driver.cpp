@@ -252,9 +252,11 @@ namespace {
 
 constexpr const char* usage_line = "usage: %s [--seconds=N [--seed=S] [--work-dir=DIR]] FILE|DIR...";
 constexpr const char* help_details = "  without --seconds: runs every input once (FILE, or every file in DIR)\n"
-                                     "  --seconds=N       mutates the inputs for N seconds (N above 0)\n"
+                                     "  --seconds=N       mutates the inputs for N seconds (1 to 31536000, a year)\n"
                                      "  --seed=S          seed of the mutations (default 1)\n"
                                      "  --work-dir=DIR    keeps the input being run and new finds in DIR (made when missing)\n";
+
+constexpr long max_seconds = 365L * 24 * 3600;
 
 struct options {
     long seconds = 0;
@@ -292,10 +294,14 @@ options parse_options(int argc, char** argv)
         };
         if (argument == "--help" || argument == "-h") {
             parsed.help = true;
+        } else if (argument == "--seconds" || argument == "--seed" || argument == "--work-dir") {
+            throw usage_error{std::string(argument) + " takes its value after '=' (" + std::string(argument) + "=...)"};
         } else if (const auto seconds = value_of("--seconds=")) {
+            // At most a year: the deadline is computed from it.
             const auto value = whole_number<long>(*seconds);
-            if (!value || *value <= 0)
-                throw usage_error{"--seconds takes a whole number of seconds above 0, not '" + std::string(*seconds) + "'"};
+            if (!value || *value <= 0 || *value > max_seconds)
+                throw usage_error{"--seconds takes a whole number of seconds from 1 to 31536000, not '" +
+                                  std::string(*seconds) + "'"};
             parsed.seconds = *value;
         } else if (const auto seed = value_of("--seed=")) {
             const auto value = whole_number<uint64_t>(*seed);

@@ -73,13 +73,13 @@ struct frame_report {
     size_t height = 0;
     uint64_t pixel_format = 0;
     size_t size_filled = 0;
-    uint32_t byte_sum = 0;
+    std::optional<uint32_t> byte_sum; // only when asked for
     bool incomplete = false;
     /// The filled bytes, valid until the buffer is queued again.
     std::span<const uint8_t> data;
 };
 
-frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFFER_HANDLE buffer)
+frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFFER_HANDLE buffer, bool checksum)
 {
     frame_report report;
     auto info = [&](BUFFER_INFO_CMD command, auto& value) {
@@ -102,8 +102,12 @@ frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFF
     if (info(BUFFER_INFO_BASE, base) && info(BUFFER_INFO_SIZE, size) && base != nullptr) {
         const auto* bytes = static_cast<const uint8_t*>(base);
         report.data = std::span(bytes, std::min(report.size_filled, size));
-        for (uint8_t byte : report.data)
-            report.byte_sum += byte;
+        if (checksum) {
+            uint32_t sum = 0;
+            for (uint8_t byte : report.data)
+                sum += byte;
+            report.byte_sum = sum;
+        }
     }
     return report;
 }
@@ -111,9 +115,9 @@ frame_report describe_frame(const gentl_library& library, DS_HANDLE stream, BUFF
 class acquisition {
 public:
     acquisition(const gentl_library& library, DS_HANDLE stream, EVENT_HANDLE event, uint64_t frames,
-                std::string png_directory, std::ostream& out)
+                std::string png_directory, bool checksum, std::ostream& out)
         : library_(library), stream_(stream), event_(event), frames_(frames),
-          png_directory_(std::move(png_directory)), out_(out)
+          png_directory_(std::move(png_directory)), checksum_(checksum), out_(out)
     {
     }
 
@@ -140,7 +144,7 @@ public:
                                                           : " parts=" + std::to_string(parts))
                      << '\n';
             }
-            const frame_report frame = describe_frame(library_, stream_, record.BufferHandle);
+            const frame_report frame = describe_frame(library_, stream_, record.BufferHandle, checksum_);
             std::lock_guard lock(mutex_);
             // A producer that does not stop at the count asked for: keep waiting for the kill.
             if (received_ >= frames_)
@@ -148,8 +152,10 @@ public:
             ++received_;
             out_ << "frame " << received_ << ": id=" << frame.frame_id << " width=" << frame.width
                  << " height=" << frame.height << " format=0x" << std::hex << frame.pixel_format << std::dec
-                 << " size_filled=" << frame.size_filled << " sum=" << frame.byte_sum
-                 << (frame.incomplete ? " incomplete" : "") << '\n';
+                 << " size_filled=" << frame.size_filled;
+            if (frame.byte_sum)
+                out_ << " sum=" << *frame.byte_sum;
+            out_ << (frame.incomplete ? " incomplete" : "") << '\n';
             if (!png_directory_.empty())
                 save_png(frame);
             if (received_ < frames_)
@@ -213,6 +219,7 @@ private:
     EVENT_HANDLE event_;
     const uint64_t frames_;
     const std::string png_directory_;
+    const bool checksum_;
     std::ostream& out_;
     std::mutex mutex_;
     std::condition_variable done_;
@@ -417,7 +424,7 @@ int run_session(const gentl_library& library, const session_options& options, st
     if (remote)
         out << "AcquisitionStart: " << (remote->execute("AcquisitionStart") ? "executed" : "not available") << '\n';
 
-    acquisition grab(library, stream, event, options.frames, options.png_directory, out);
+    acquisition grab(library, stream, event, options.frames, options.png_directory, options.checksum, out);
     std::optional<device_error> lost;
     bool complete = false;
     {

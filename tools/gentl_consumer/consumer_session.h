@@ -27,6 +27,8 @@ struct session_options {
     std::string device_id;
     /// Leave without GCCloseLib, as many consumers end their process.
     bool skip_close_lib = false;
+    /// Print each frame's byte sum (a pass over all its bytes on the grab thread).
+    bool checksum = false;
     /// When set, every received frame is also written there as a PNG file.
     std::string png_directory;
     /// Remote-device features written, in order, before the stream is opened

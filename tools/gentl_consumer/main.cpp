@@ -6,9 +6,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -16,6 +18,16 @@ namespace {
 constexpr std::int64_t max_frames = 1'000'000'000;
 constexpr std::int64_t max_buffers = 10'000;
 constexpr std::int64_t max_timeout_ms = 7LL * 24 * 3600 * 1000;
+
+// A command-line mistake: one line naming it, and status 2, as the project's
+// other programs and scripts answer.
+int refuse_command_line(std::string_view mistake)
+{
+    std::string reason(mistake);
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    std::cerr << "usage: orv-gentl-consumer [options] (" << reason << "; see --help)\n";
+    return 2;
+}
 
 } // namespace
 
@@ -39,20 +51,26 @@ int main(int argc, char** argv)
     app.add_option("--device", options.device_id, "The device id to open; default: the first listed");
     app.add_flag("--no-close-lib", options.skip_close_lib, "Exit without GCCloseLib");
     app.add_option("--save-png", options.png_directory, "Write every received frame as a PNG file into this folder");
+    app.add_flag("--checksum", options.checksum,
+                 "Print the sum of each frame's filled bytes (a pass over every byte: costly for large frames)");
     std::vector<std::string> writes;
     app.add_option("--set", writes,
                    "Write a camera feature before acquiring, as Name=Value (repeatable; enumerations by entry name)");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return refuse_command_line(error.what());
+    }
     // The parser's own lines (a refused write, a bad node) would come before
     // and around this tool's one line about the same failure: keep them out.
     GenICam::impl::set_log_handler([](const std::source_location&, int, std::string_view) {},
                                    [](int) { return false; });
     for (const std::string& write : writes) {
         const size_t equals = write.find('=');
-        if (equals == 0 || equals == std::string::npos) {
-            std::cerr << "error: --set takes Name=Value, not " << write << '\n';
-            return 2;
-        }
+        if (equals == 0 || equals == std::string::npos)
+            return refuse_command_line("--set takes Name=Value, not " + write);
         options.feature_writes.emplace_back(write.substr(0, equals), write.substr(equals + 1));
     }
 

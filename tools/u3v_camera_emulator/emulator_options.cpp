@@ -22,6 +22,12 @@ namespace {
 // whole in memory, and the payload size register holds 32 bits.
 constexpr uint64_t largest_payload = uint64_t{1} << 30;
 
+// The most cameras one run serves. umockdev's preload library keeps at most
+// 50 open device files per process and aborts the process that opens the
+// 51st; the service keeps every camera's file open (it aborted among 51
+// cameras), so the runner stays well below that.
+constexpr unsigned max_cameras = 40;
+
 // The usage line with the reason a command line is refused.
 std::string usage_line(std::string_view reason)
 {
@@ -65,7 +71,8 @@ parse_result parse_command_line(int argc, char** argv)
     std::string genicam_file;
     emulator_options out;
 
-    app.add_option("-n,--cameras", count, "Number of cameras (default 1, or one per --serial)")->check(CLI::Range(1, 64));
+    app.add_option("-n,--cameras", count,
+                   fmt::format("Number of cameras, 1 to {} (default 1, or one per --serial)", max_cameras));
     // One value per occurrence: "--serial A command" runs the command.
     app.add_option("--serial", serials, "Serial number of each camera, in order (repeatable)")->allow_extra_args(false);
     app.add_option("--model", models, "Model name of each camera, in order (repeatable; the last one repeats)")
@@ -125,6 +132,15 @@ parse_result parse_command_line(int argc, char** argv)
         count = std::max(count, static_cast<unsigned>(serials.size()));
     } else if (serials.size() > count) {
         return refuse(fmt::format("{} serial numbers for {} cameras", serials.size(), count));
+    }
+    if (count == 0) {
+        return refuse("--cameras takes a number from 1");
+    }
+    if (count > max_cameras) {
+        return refuse(fmt::format("{} cameras: at most {} (umockdev's preload library keeps at most 50 open device "
+                                  "files per process, and a program among the cameras, such as the service, keeps "
+                                  "one per camera)",
+                                  count, max_cameras));
     }
     if (app.count("--replug-after-ms") != 0 && app.count("--unplug-after-ms") == 0) {
         return refuse("--replug-after-ms needs --unplug-after-ms");

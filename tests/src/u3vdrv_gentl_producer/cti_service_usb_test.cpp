@@ -759,6 +759,9 @@ TEST_F(cti_service, without_a_service_tl_open_fails_with_the_socket_path_each_ti
         EXPECT_NE(text.find("Failed to connect to service via service-pipe '"), std::string::npos) << text;
         EXPECT_NE(text.find(sandbox.socket_path().string()), std::string::npos) << text;
         EXPECT_NE(text.find("CTI version '1.6.0.894'"), std::string::npos) << text;
+        // It says where to look: whether the service runs.
+        EXPECT_NE(text.find("Is the service running? (systemctl status orv-gentl-u3v-service)"), std::string::npos)
+            << text;
     }
 }
 

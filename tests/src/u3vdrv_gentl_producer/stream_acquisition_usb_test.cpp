@@ -693,4 +693,103 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
     close_camera(opened);
 }
 
+TEST_F(stream_acquisition, a_camera_unplugged_during_open_or_start_is_named_lost_with_what_to_do)
+{
+    enum class step { opening, starting };
+    // When the camera leaves: just before the call, while the host waits for
+    // the answer to the call's first camera command, or (at the start) to
+    // the write that enables the camera's stream (SI_Control 1).
+    enum class moment { before, first_command, stream_enable };
+    struct unplug_case {
+        const char* name;
+        step at;
+        moment when;
+        std::vector<GC_ERROR> codes; // before an open: whether the service has seen the unplug yet
+        const char* while_text;
+    };
+    const unplug_case cases[] = {
+        {"listed, then unplugged before the open", step::opening, moment::before, {GC_ERR_INVALID_PARAMETER, -10000},
+         "being opened"},
+        {"unplugged while the service opens it", step::opening, moment::first_command, {-10000}, "being opened"},
+        {"opened, then unplugged before the start", step::starting, moment::before, {-10000},
+         "the acquisition was being started"},
+        {"unplugged while the start reads the stream registers", step::starting, moment::first_command, {-10000},
+         "the acquisition was being started"},
+        {"unplugged while the start enables the stream", step::starting, moment::stream_enable, {-10000},
+         "the acquisition was being started"},
+    };
+    start_service();
+    int index = 0;
+    for (const unplug_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const usb_camera::camera_options options = camera_with_serial(fmt::format("UNPLUG{:02}", index++));
+        usb_camera::camera& camera = emulated_bus().add_camera(options);
+        opened_camera opened;
+        ASSERT_NO_FATAL_FAILURE(init_once());
+        ASSERT_EQ(open_system(&opened.system), GC_ERR_SUCCESS) << last_error_text();
+        opened.iface = find_camera(opened.system, options.serial_number, opened.id);
+        ASSERT_NE(opened.iface, nullptr) << service->standard_output();
+        std::vector<BUFFER_HANDLE> buffers;
+        if (c.at == step::starting) {
+            ASSERT_EQ(open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device),
+                      GC_ERR_SUCCESS)
+                << last_error_text();
+            ASSERT_NO_FATAL_FAILURE(open_device_stream(opened));
+            buffers = announce_and_queue(opened.stream, 6,
+                                         usb_camera::payload_size({options.width, options.height, options.pixel_format}));
+        }
+        // The camera holds its answers back (executing each command at
+        // once), and leaves the bus while the host waits for the one that matters.
+        std::jthread unplugger;
+        if (c.when == moment::first_command) {
+            const uint64_t before = camera.commands_received();
+            camera.queue_ack_faults({.delay = 5000ms});
+            unplugger = std::jthread([&camera, before](std::stop_token token) {
+                while (camera.commands_received() == before && !token.stop_requested())
+                    std::this_thread::sleep_for(1ms);
+                if (!token.stop_requested())
+                    emulated_bus().unplug(camera);
+            });
+        } else if (c.when == moment::stream_enable) {
+            camera.set_standing_ack_fault(usb_camera::ack_fault{.delay = 300ms});
+            unplugger = std::jthread([&camera](std::stop_token token) {
+                while (!token.stop_requested()) {
+                    const std::vector<uint32_t> writes = camera.stream_control_writes();
+                    if (!writes.empty() && writes.back() == 1)
+                        break;
+                    std::this_thread::sleep_for(1ms);
+                }
+                if (!token.stop_requested())
+                    emulated_bus().unplug(camera);
+            });
+        } else {
+            emulated_bus().unplug(camera);
+        }
+        const GC_ERROR code = c.at == step::opening
+                                  ? open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device)
+                                  : start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+        const std::string text = last_error_text();
+        unplugger = {};
+        camera.set_standing_ack_fault(std::nullopt);
+        EXPECT_FALSE(camera.plugged());
+        EXPECT_NE(std::ranges::find(c.codes, code), c.codes.end()) << code << " " << text;
+        EXPECT_NE(text.find(fmt::format("The camera {} was unplugged (or lost its USB connection) while {}: plug it "
+                                        "in again and reopen it.",
+                                        opened.id, c.while_text)),
+                  std::string::npos)
+            << text;
+        if (c.at == step::starting) {
+            // Nothing stays half started: the buffers wait in the input pool.
+            EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
+            revoke_all(opened.stream, buffers);
+            EXPECT_EQ(close_stream(opened.stream), GC_ERR_SUCCESS);
+        }
+        if (opened.device != nullptr) {
+            EXPECT_EQ(close_device(opened.device), GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(close_interface(opened.iface), GC_ERR_SUCCESS);
+        EXPECT_EQ(close_system(opened.system), GC_ERR_SUCCESS);
+    }
+}
+
 } // namespace

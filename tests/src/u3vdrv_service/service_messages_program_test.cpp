@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using service_test::service_options;
@@ -65,6 +67,7 @@ TEST(service_messages, every_unusable_settings_source_gives_one_warning_and_the_
          {"settings.json' is not valid JSON (", "parse error"}},
         {"settings_array", nullptr, nullptr, nullptr, "[1,2,3]",
          {"settings.json' holds a JSON array, not an object of named settings"}},
+        {"settings_number", nullptr, nullptr, nullptr, "7", {"settings.json' holds a JSON number"}},
         {"settings_level_text", nullptr, nullptr, nullptr, R"({"log_level": "abc"})",
          {"settings.json': log_level = \"abc\" is not a log level"}},
         {"settings_level_out_of_range", nullptr, nullptr, nullptr, R"({"log_level": 99})",
@@ -74,6 +77,9 @@ TEST(service_messages, every_unusable_settings_source_gives_one_warning_and_the_
         {"debug_99", "99", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=99 is not a log level", "not set from it"}},
         {"debug_text", "abc", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=abc is not a number"}},
         {"debug_negative", "-1", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=-1 is not a log level"}},
+        {"debug_trailing_letter", "2x", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=2x is not a number"}},
+        {"debug_fraction", "2.5", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=2.5 is not a number"}},
+        {"debug_hex", "0x3", nullptr, nullptr, nullptr, {"ORV_GENTL_U3V_DEBUG=0x3 is not a number"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -106,9 +112,13 @@ TEST(service_messages, every_unusable_settings_source_gives_one_warning_and_the_
         for (const std::string& part : r.warning_parts)
             EXPECT_NE(warnings.front().find(part), std::string::npos) << part << "\n" << warnings.front();
         EXPECT_EQ(program.standard_error().find("Failed to open file"), std::string::npos);
-        // A settings file that does not parse is kept as it was, never overwritten.
+        // A settings file that does not parse is kept as it was, never
+        // overwritten; one that parses is written back as an object.
         if (r.settings_text != nullptr && std::string(r.settings_text) == "garbage{") {
             EXPECT_EQ(temp_folder::read(sandbox.settings_file()), "garbage{");
+        } else {
+            const auto written = nlohmann::json::parse(temp_folder::read(sandbox.settings_file()), nullptr, false);
+            EXPECT_TRUE(written.is_object()) << temp_folder::read(sandbox.settings_file());
         }
     }
 }
@@ -164,9 +174,22 @@ TEST(service_messages, a_reason_not_to_start_is_one_line_on_standard_error_at_th
         const auto errors = lines_with(second.standard_error(), ": error: ");
         ASSERT_EQ(errors.size(), 1u) << second.standard_error();
         EXPECT_TRUE(errors.front().starts_with("orv-gentl-u3v-service: error: Failed to start due to another "
-                                               "instance already running. (File '" +
+                                               "instance already running (pid " + std::to_string(first.pid()) +
+                                               ", uid " + std::to_string(::geteuid()) + "). (File '" +
                                                sandbox.lock_file().string() + "' exists and is locked. Message: "))
             << errors.front();
+        // Without the check, the socket of the live service: who holds it and what to do.
+        service_process unchecked(sandbox, {{"--no-single-instance-check"}, false, "unchecked"});
+        ASSERT_EQ(unchecked.wait_exit(), 255);
+        const auto refusals = lines_with(unchecked.standard_error(), ": error: Failed");
+        ASSERT_EQ(refusals.size(), 1u) << unchecked.standard_error();
+        EXPECT_NE(refusals.front().find("another service (pid " + std::to_string(first.pid()) + ", uid " +
+                                        std::to_string(::geteuid()) + ") listens on the control socket"),
+                  std::string::npos)
+            << refusals.front();
+        EXPECT_NE(refusals.front().find("Stop that service first (systemctl stop orv-gentl-u3v-service"),
+                  std::string::npos)
+            << refusals.front();
         // Checking that a service listens (connect, close) is no error of the running one.
         EXPECT_TRUE(service_test::socket_accepts(sandbox.socket_path()));
         EXPECT_TRUE(service_test::socket_accepts(sandbox.socket_path()));
@@ -187,6 +210,60 @@ TEST(service_messages, a_reason_not_to_start_is_one_line_on_standard_error_at_th
                   std::string::npos)
             << errors.front();
     }
+    // A run folder of another user: the cause and the fix.
+    {
+        service_sandbox sandbox;
+        const auto folder = sandbox.lock_file().parent_path();
+        std::filesystem::create_directories(folder);
+        const uid_t other = ::geteuid() == 0 ? 65534 : 0;
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(folder.c_str(), other, static_cast<gid_t>(-1)), 0);
+        }
+        service_process program(sandbox, {});
+        ASSERT_EQ(program.wait_exit(), 255);
+        const auto errors = lines_with(program.standard_error(), ": error: Failed");
+        ASSERT_EQ(errors.size(), 1u) << program.standard_error();
+        if (::geteuid() == 0) {
+            EXPECT_NE(errors.front().find("Failed to start: the folder '" + folder.string() + "' belongs to uid 65534, "
+                                          "not to the service's user (uid 0)"),
+                      std::string::npos)
+                << errors.front();
+            EXPECT_NE(errors.front().find("Remove the folder (as root: rm -r '" + folder.string() + "')"),
+                      std::string::npos)
+                << errors.front();
+        }
+    }
+}
+
+TEST(service_messages, a_cache_folder_that_cannot_be_used_gives_one_warning_at_the_default_level)
+{
+    service_sandbox sandbox;
+    const auto file = sandbox.root() / "a-file";
+    write_text(file, "");
+    service_process program(sandbox, {{"--cache-dir", (file / "cache").string()}});
+    ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0);
+    const auto warnings = lines_with(program.standard_error(), ": warning: ");
+    ASSERT_EQ(warnings.size(), 1u) << program.standard_error();
+    EXPECT_NE(warnings.front().find("The cache folder '" + (file / "cache").string() + "' cannot be used ('" +
+                                    file.string() + "' is not a folder)"),
+              std::string::npos)
+        << warnings.front();
+}
+
+TEST(service_messages, settings_that_cannot_be_written_at_stop_give_one_line_at_the_default_level)
+{
+    service_sandbox sandbox;
+    const auto file = sandbox.root() / "a-file";
+    write_text(file, "");
+    service_process program(sandbox, {{"--serialization-file", (file / "settings.json").string()}});
+    ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0);
+    const auto errors = lines_with(program.standard_error(), "settings.json' cannot be written");
+    ASSERT_EQ(errors.size(), 1u) << program.standard_error();
+    EXPECT_NE(errors.front().find("the settings of this run are not saved"), std::string::npos) << errors.front();
 }
 
 } // namespace

@@ -17,6 +17,9 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,9 +57,9 @@ TEST(service_program, command_line_errors_and_help_end_before_anything_starts)
     const row rows[] = {
         {"help_flag", {"-h"}, 0, "Print this help message and exit"},
         {"help_subcommand", {"help"}, 0, "--cache-dir"},
-        {"log_level_8", {"--log-level", "8"}, 105, ""},
-        {"missing_prop_init_file", {"--prop-init-file", "/no/such/file.json"}, 105, ""},
-        {"unknown_option", {"--what"}, 109, ""},
+        {"log_level_8", {"--log-level", "8"}, 2, ""},
+        {"missing_prop_init_file", {"--prop-init-file", "/no/such/file.json"}, 2, ""},
+        {"unknown_option", {"--what"}, 2, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -65,7 +68,8 @@ TEST(service_program, command_line_errors_and_help_end_before_anything_starts)
         ASSERT_EQ(program.wait_exit(), r.status) << program.output_report();
         EXPECT_NE(program.standard_output().find(r.output_contains), std::string::npos);
         if (r.status != 0) {
-            EXPECT_FALSE(program.standard_error().empty());
+            EXPECT_TRUE(program.standard_error().starts_with("usage: orv-gentl-u3v-service [options] ("))
+                << program.standard_error();
         }
         EXPECT_FALSE(std::filesystem::exists(sandbox.cache_dir()));
         EXPECT_FALSE(std::filesystem::exists(sandbox.lock_file()));
@@ -142,8 +146,10 @@ TEST(service_program, second_instance_exits_255_and_leaves_the_first_running)
 
     service_process second(sandbox, {{"--log-level", "4"}, false, "second"});
     ASSERT_EQ(second.wait_exit(), 255) << second.output_report();
-    EXPECT_NE(second.standard_output().find("Failed to start due to another instance already running. (File '" +
-                                            sandbox.lock_file().string() + "' exists and is locked. Message: "),
+    EXPECT_NE(second.standard_output().find("Failed to start due to another instance already running (pid " +
+                                            std::to_string(first.pid()) + ", uid " + std::to_string(::geteuid()) +
+                                            "). (File '" + sandbox.lock_file().string() +
+                                            "' exists and is locked. Message: "),
               std::string::npos)
         << second.standard_output();
 

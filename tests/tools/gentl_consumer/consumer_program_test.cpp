@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +58,7 @@ bool contains(const std::string& text, const std::string& part)
 
 TEST(gentl_consumer_program, acquires_frames_from_a_producer_given_by_path)
 {
-    const run_result run = run_consumer(fmt::format("--cti {} --frames 6", ORV_GENTL_TEST_CTI));
+    const run_result run = run_consumer(fmt::format("--cti {} --frames 6 --checksum", ORV_GENTL_TEST_CTI));
     EXPECT_EQ(run.exit_code, 0) << run.output;
     for (const std::string& line : {
              fmt::format("producer: {} (57 functions resolved)", ORV_GENTL_TEST_CTI),
@@ -88,6 +89,9 @@ TEST(gentl_consumer_program, finds_the_producer_through_the_search_path_and_exit
     EXPECT_TRUE(contains(run.output, "payload 3072 bytes, 7 buffers")) << run.output;
     EXPECT_TRUE(contains(run.output, "received 2 of 2 frames")) << run.output;
     EXPECT_TRUE(contains(run.output, "leaving without GCCloseLib")) << run.output;
+    // The byte sum is a pass over every byte: only when asked for.
+    EXPECT_TRUE(contains(run.output, "frame 2: id=2 width=64 height=48 format=0x1080001 size_filled=3072\n"))
+        << run.output;
 }
 
 TEST(gentl_consumer_program, lists_only_when_no_frames_are_asked_for)
@@ -110,31 +114,36 @@ TEST(gentl_consumer_program, refuses_what_is_not_a_complete_producer)
                          row{"no such file", "--cti /nonexistent/x.cti", "", "cannot load /nonexistent/x.cti"},
                          row{"nothing on the search path", "", "GENICAM_GENTL64_PATH=/nonexistent",
                              "no .cti file in any folder of GENICAM_GENTL64_PATH"},
-                         row{"a feature write without a value", "--set Width", "", "--set takes Name=Value, not Width"},
-                         row{"a feature write without a name", "--set =5", "", "--set takes Name=Value, not =5"}}) {
+}) {
         const run_result run = run_consumer(r.arguments, r.environment);
         EXPECT_EQ(run.exit_code, 2) << r.name << "\n" << run.output;
         EXPECT_TRUE(contains(run.output, r.text)) << r.name << "\n" << run.output;
     }
 }
 
-TEST(gentl_consumer_program, numbers_out_of_bounds_are_refused_in_words_before_anything_is_loaded)
+TEST(gentl_consumer_program, command_line_mistakes_give_one_usage_line_and_status_2_before_anything_is_loaded)
 {
     struct row {
         const char* arguments;
         const char* text;
     };
     // A negative count would wrap to 2^64 - 1; a huge buffer count would ask
-    // for terabytes. CLI11 refuses with its validation status.
+    // for terabytes.
     for (const row& r : {row{"--frames -1", "--frames: Value -1 not in range 0 to 1000000000"},
                          row{"--frames 1000000001", "--frames: Value 1000000001 not in range 0 to 1000000000"},
+                         row{"--frames 99999999999999999999", "--frames"},
+                         row{"--frames", "--frames"},
                          row{"--buffers 100000000", "--buffers: Value 100000000 not in range 0 to 10000"},
                          row{"--buffers -2", "--buffers: Value -2 not in range 0 to 10000"},
-                         row{"--timeout-ms -5", "--timeout-ms: Value -5 not in range 0 to 604800000"}}) {
+                         row{"--timeout-ms -5", "--timeout-ms: Value -5 not in range 0 to 604800000"},
+                         row{"--bogus", "--bogus"},
+                         row{"--set Width", "--set takes Name=Value, not Width"},
+                         row{"--set =5", "--set takes Name=Value, not =5"}}) {
         const run_result run = run_consumer(fmt::format("--cti {} {}", ORV_GENTL_TEST_CTI, r.arguments));
-        EXPECT_NE(run.exit_code, 0) << r.arguments << "\n" << run.output;
+        EXPECT_EQ(run.exit_code, 2) << r.arguments << "\n" << run.output;
+        EXPECT_TRUE(run.output.starts_with("usage: orv-gentl-consumer [options] (")) << r.arguments << "\n" << run.output;
         EXPECT_TRUE(contains(run.output, r.text)) << r.arguments << "\n" << run.output;
-        EXPECT_FALSE(contains(run.output, "producer:")) << r.arguments << "\n" << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << r.arguments << "\n" << run.output;
     }
 }
 

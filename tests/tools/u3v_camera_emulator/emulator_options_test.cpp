@@ -59,6 +59,17 @@ TEST(emulator_options, mistakes_end_with_one_usage_line_and_status_2)
         {"zero unplug time", {"--unplug-after-ms", "0", "true"}, "--unplug-after-ms"},
         {"unknown manifest", {"--manifest", "plain,plain", "true"}, "--manifest"},
         {"no camera", {"--cameras", "0", "true"}, "--cameras"},
+        {"more cameras than the emulation serves", {"--cameras", "41", "true"}, "41 cameras: at most 40 (umockdev"},
+        {"more serial numbers than the emulation serves",
+         {"--serial", "1", "--serial", "2", "--serial", "3", "--serial", "4", "--serial", "5", "--serial", "6",
+          "--serial", "7", "--serial", "8", "--serial", "9", "--serial", "10", "--serial", "11", "--serial", "12",
+          "--serial", "13", "--serial", "14", "--serial", "15", "--serial", "16", "--serial", "17", "--serial", "18",
+          "--serial", "19", "--serial", "20", "--serial", "21", "--serial", "22", "--serial", "23", "--serial", "24",
+          "--serial", "25", "--serial", "26", "--serial", "27", "--serial", "28", "--serial", "29", "--serial", "30",
+          "--serial", "31", "--serial", "32", "--serial", "33", "--serial", "34", "--serial", "35", "--serial", "36",
+          "--serial", "37", "--serial", "38", "--serial", "39", "--serial", "40", "--serial", "41", "true"},
+         "41 cameras: at most 40"},
+        {"negative camera count", {"--cameras", "-1", "true"}, "--cameras"},
         {"width not a number", {"--width", "wide", "true"}, "--width"},
     };
     for (const auto& c : cases) {

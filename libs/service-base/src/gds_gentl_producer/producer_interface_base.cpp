@@ -1,6 +1,8 @@
 // The service-backed interface module.
 #include "gds_gentl_producer/producer_interface_base.h"
 
+#include "gds_gentl_producer/device_lost_error.h"
+
 #include "gds_gentl_producer/debug_document_path.h"
 #include "gds_gentl_producer/described_enum_entry.h"
 #include "gds_gentl_producer/module_document.h"
@@ -152,9 +154,21 @@ Expected<std::shared_ptr<GenTL::Producer::IDevice>> producer_interface_base::ope
     if (!mode)
         return std::unexpected(mode.error());
     auto handle = remote_.call_expected<uint64_t>("open_device", std::string_view(info.id), *mode);
-    if (!handle)
+    if (!handle) {
+        // The id comes from this interface's device list: the service no
+        // longer knowing it (EINVAL) means the camera left the bus since.
+        if (is_device_lost(handle.error()))
+            return std::unexpected(device_lost_error(GenTL::GC_ERR_CUSTOM_ID, info.id, "being opened"));
+        if (handle.error() == std::errc::invalid_argument)
+            return std::unexpected(device_lost_error(GenTL::GC_ERR_INVALID_PARAMETER, info.id, "being opened"));
         return GenTL::Producer::to_gentl_error(handle.error());
-    return create_device(info, iOpenFlags, remote_.adopt(*handle));
+    }
+    auto device = create_device(info, iOpenFlags, remote_.adopt(*handle));
+    // -10000 is the producer's "device lost": the camera went during the
+    // open's later steps (its description, its registers, the service's state).
+    if (!device && device.error().code == GenTL::GC_ERR_CUSTOM_ID)
+        return std::unexpected(device_lost_error(GenTL::GC_ERR_CUSTOM_ID, info.id, "being opened"));
+    return device;
 }
 
 void producer_interface_base::build_register_map_(GenTL::Producer::Util::GenApiInterfaceBuilder&) {}

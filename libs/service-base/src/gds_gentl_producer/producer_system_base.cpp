@@ -109,16 +109,20 @@ std::shared_ptr<ipc_rpc::executor_thread_pool_interface> producer_system_base::e
 
 void producer_system_base::register_rpc_functions(ipc_rpc::rpc_function_registrar&) {}
 
-Error producer_system_base::connect_to_service(const ipc_rpc::service_id& service)
+Error producer_system_base::connect_to_service(const ipc_rpc::service_id& service, std::string_view service_program)
 {
     const std::string client_id = fmt::format("{} [pid={}]", transport_layer_info().id, gds_helper::get_process_id());
     ipc_rpc::rpc_function_registrar registrar;
     register_rpc_functions(registrar);
     auto connected = client_.connect(client_id, service, registrar.tables(), pool_,
                                      [this](uint64_t id) { registry_.dispatch(id); });
+    // Most often no service runs (not installed, stopped, or of another
+    // version): the text says where to look.
     if (!connected)
-        return {GenTL::GC_ERR_ACCESS_DENIED, "Failed to connect to service via service-pipe '{}'. CTI version '{}'.",
-                service.path, transport_layer_info().version};
+        return {GenTL::GC_ERR_ACCESS_DENIED,
+                "Failed to connect to service via service-pipe '{}'. CTI version '{}'. Is the service running? "
+                "(systemctl status {})",
+                service.path, transport_layer_info().version, service_program};
     connection_ = *connected;
 
     const ipc_rpc::client_object_handle global(connection_, 0);

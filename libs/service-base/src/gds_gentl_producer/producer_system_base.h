@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace ipc_rpc {
 class rpc_function_registrar;
@@ -35,8 +36,9 @@ public:
     ~producer_system_base() override;
 
     /// Connects, creates the service's system object for this client and
-    /// registers for interface-list changes. -1005 when no service answers.
-    GenTL::Error connect_to_service(const ipc_rpc::service_id& service);
+    /// registers for interface-list changes. -1005 when no service answers,
+    /// with a hint to check the service (the unit named as `service_program`).
+    GenTL::Error connect_to_service(const ipc_rpc::service_id& service, std::string_view service_program);
 
     GenTL::Expected<std::vector<GenTL::Producer::InterfaceInfo>> EnumInterfacesImpl(uint64_t iTimeout) override;
     GenTL::Expected<std::shared_ptr<GenTL::Producer::IInterface>> OpenInterfaceImpl(

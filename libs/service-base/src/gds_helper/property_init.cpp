@@ -52,9 +52,8 @@ void apply_debug_env_overrides(property_store_rw& store, std::string_view techno
     const std::string level_variable = fmt::format("ORV_GENTL_{}_DEBUG", technology_id);
     int64_t level = 0;
     if (!environment.read_int64(level_variable, level)) {
-        const auto level32 = static_cast<int32_t>(level);
-        if (level32 >= 0 && level32 <= 6)
-            store.write_int64("log_level", level32);
+        if (level >= 0 && level <= 6)
+            store.write_int64("log_level", level);
         else
             warn_setting(fmt::format("{}={} is not a log level (0 trace, 1 debug, 2 info, 3 warning, 4 error, "
                                      "5 critical, 6 off): log_level is not set from it.",

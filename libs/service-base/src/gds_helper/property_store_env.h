@@ -1,6 +1,7 @@
 // A read-only store that answers every key from the process environment: the
-// key is the variable's name, verbatim. Numbers are parsed from the start of
-// the value (no leading sign "+", no leading white space); the rest is ignored.
+// key is the variable's name, verbatim. A number is the whole value (no
+// leading sign "+", no white space, nothing after it): a value with anything
+// else reads as no number.
 #pragma once
 
 #include "gds_helper/property_store.h"

@@ -5,6 +5,9 @@
 #include "gds_helper/file_replace.h"
 #include "gds_helper/json_document_io.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/operator_message.h"
+
+#include <fmt/format.h>
 
 #include <cmath>
 
@@ -91,6 +94,11 @@ std::unique_ptr<property_store_json_rw> property_store_json_rw::load(const std::
     if (read.status == json_read_status::failed ||
         (read.status == json_read_status::absent && !create_when_absent))
         return nullptr;
+    // The settings are named values: a file holding anything but an object
+    // (an array, a number) holds none (the merge of the file says so), and is
+    // written back as an object, so that what is set from now on is kept.
+    if (!read.value.is_object() && !read.value.is_null())
+        read.value = json::object();
     auto doc = std::make_shared<document>(document{path, std::move(read.value)});
     return std::unique_ptr<property_store_json_rw>(new property_store_json_rw(std::move(doc), {}));
 }
@@ -223,28 +231,35 @@ std::shared_ptr<property_store_rw> property_store_json_rw::get_or_create_sub_sto
 void property_store_json_rw::flush_back()
 {
     const auto& path = doc_->backing_file;
+    // Whatever the log level: the settings of this run are lost otherwise.
+    auto report = [&path](std::string_view reason) {
+        tell_operator(log::level::error,
+                      fmt::format("Settings file '{}' cannot be written ({}): the settings of this run are not saved.",
+                                  path.string(), reason));
+    };
     std::string text;
     try {
         // A store nothing was written into holds no document: its file still
         // holds an object, so that readers of settings find one.
         text = serialise_json(doc_->value.is_null() ? json::object() : doc_->value);
     } catch (const std::exception& e) {
-        GDS_LOG(log::level::warn, log::channel::def, "Failed to open file '{}' due to {}.", path.string(), e.what());
+        report(e.what());
         return;
     }
-    if (!replace_file_contents(path, text))
+    std::error_code ec = replace_file_contents(path, text);
+    if (!ec)
         return;
     if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) {
-            GDS_LOG(log::level::error, log::channel::def,
-                    "Failed to create intervening directories to backing file at '{}'", path.string());
+        std::error_code folder_ec;
+        std::filesystem::create_directories(path.parent_path(), folder_ec);
+        if (folder_ec) {
+            report(fmt::format("its folder cannot be made: {}", folder_ec.message()));
             return;
         }
     }
-    if (replace_file_contents(path, text))
-        GDS_LOG(log::level::error, log::channel::def, "Failed to flush to backing file at '{}'", path.string());
+    ec = replace_file_contents(path, text);
+    if (ec)
+        report(ec.message());
 }
 
 } // namespace gds_helper

@@ -31,12 +31,14 @@ void add_options(CLI::App& app, parsed_values& values, const console_defaults& d
 {
     app.add_subcommand("help", "Print the help text and quit.")->callback([] { throw CLI::CallForHelp(); });
     app.add_flag("--version", values.version, "Print the version of the executable and exit.");
-    app.add_flag("--debug", values.debug, "If set, tries to set okayish defaults to log stuff");
+    app.add_flag("--debug", values.debug,
+                 "Log at info (2) to the console, unless --log-level or --log-to-console say otherwise.");
     app.add_option("--prop-init-file", values.prop_init_file,
                    "File to initialize service/cti system-properties. (e.g. log-level)")
         ->check(CLI::ExistingFile);
     app.add_option("--log-level", values.log_level,
-                   "Log level, (default: 7, off: 6, error: 4, warn: 3, info: 2, debug: 1, trace: 0)")
+                   "Log level (default: 5 critical; 0 trace, 1 debug, 2 info, 3 warning, 4 error, 6 off, 7 keeps the "
+                   "default)")
         ->check(CLI::Range(0, 7));
     app.add_option("--log-file", values.log_file, "Log file path. File and directories are created when starting.");
     app.add_option("--log-to-console", values.log_to_console, "Log messages to console.");
@@ -60,6 +62,13 @@ void write_store_keys(gds_helper::property_store_rw& store, const parsed_values&
 }
 
 } // namespace
+
+std::string usage_line(std::string_view program_name, std::string_view mistake)
+{
+    std::string reason(mistake);
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    return fmt::format("usage: {} [options] ({}; see --help)", program_name, reason);
+}
 
 command_line_result init_from_args(const std::vector<std::string>& args, service_instance_base& instance,
                                    const console_defaults& defaults, std::ostream& out, std::ostream& err)
@@ -86,7 +95,10 @@ command_line_result init_from_args(const std::vector<std::string>& args, service
         out << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal) << std::flush;
         return error.get_exit_code();
     } catch (const CLI::ParseError& error) {
-        return app.exit(error, out, err);
+        // One line that names the mistake, and status 2, as every program and
+        // script of the project answers a command-line mistake.
+        err << usage_line(info.program_name, error.what()) << std::endl;
+        return usage_error_status;
     }
 
     if (const std::optional<int> status = instance.after_parse(app))

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,8 +32,15 @@ struct console_defaults {
 /// The exit status to end with, or the options to start with.
 using command_line_result = std::variant<int, console_start_options>;
 
+/// The status of a command-line mistake.
+inline constexpr int usage_error_status = 2;
+
+/// The one line that answers a command-line mistake: "usage: PROGRAM
+/// [options] (MISTAKE; see --help)", on one line.
+std::string usage_line(std::string_view program_name, std::string_view mistake);
+
 /// Parses `args` (the arguments after the program name). Help texts go to
-/// `out`, command-line errors to `err`, "--version" to `out`. Writes
+/// `out`, a command-line mistake to `err` (one usage line, status 2), "--version" to `out`. Writes
 /// "log_level", "service_log_file" and "service_log_to_console" into the
 /// instance's system store, each only when given, after merging the
 /// property-initialisation file.

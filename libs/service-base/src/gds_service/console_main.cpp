@@ -17,8 +17,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace gds_service {
@@ -50,6 +56,50 @@ int refuse_start(std::string_view reason)
     GDS_LOG(level::error, log_channel, "{}", reason);
     gds_helper::tell_operator(level::error, reason);
     return -1;
+}
+
+/// "pid P, uid U" of the service that holds the lock file at `path` (it
+/// writes its pid there; the file is its user's), or empty when unknown.
+std::string lock_holder(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::string pid;
+    struct stat status {};
+    if (!std::getline(file, pid) || pid.empty() || pid.size() > 10 ||
+        !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        ::stat(path.c_str(), &status) != 0)
+        return {};
+    return fmt::format("pid {}, uid {}", pid, status.st_uid);
+}
+
+/// Why the run folder cannot be used, and what to do.
+std::string run_folder_refusal(const std::filesystem::path& folder, std::error_code error)
+{
+    struct stat status {};
+    if (error == std::errc::operation_not_permitted && ::lstat(folder.c_str(), &status) == 0 &&
+        status.st_uid != ::geteuid())
+        return fmt::format("Failed to start: the folder '{}' belongs to uid {}, not to the service's user (uid {}); "
+                           "the service keeps its socket and lock only in a folder of its own user. Remove the folder "
+                           "(as root: rm -r '{}') or start the service as uid {}.",
+                           folder.string(), status.st_uid, ::geteuid(), folder.string(), status.st_uid);
+    const char* remedy = ::geteuid() != 0 ? " The service runs as root (sudo, or the systemd unit)." : "";
+    return fmt::format("Failed to start: the folder '{}' cannot be used: {}.{}", folder.string(), error.message(),
+                       remedy);
+}
+
+/// Why the cache folder cannot be used (without making it), or empty.
+std::string cache_dir_problem(const std::filesystem::path& cache_dir)
+{
+    std::error_code error;
+    std::filesystem::path existing = cache_dir;
+    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing.has_parent_path() &&
+           existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(existing, error))
+        return fmt::format("'{}' is not a folder", existing.string());
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        return fmt::format("'{}' cannot be written: {}", existing.string(), std::strerror(errno));
+    return {};
 }
 
 void wait_for_quit_request()
@@ -88,19 +138,26 @@ int console_main(const std::vector<std::string>& args)
 
     init_serialization_store(options.serialization_file, options.cache_dir);
     GDS_LOG(level::info, log_channel, "Version: {} {}", info.version, info.source_revision);
+    if (const std::string problem = cache_dir_problem(options.cache_dir); !problem.empty())
+        gds_helper::tell_operator(level::warn,
+                                  fmt::format("The cache folder '{}' cannot be used ({}): the cameras' GenICam "
+                                              "descriptions are not cached, each is read from its camera again; "
+                                              "name a folder the service may write with --cache-dir.",
+                                              options.cache_dir.string(), problem));
 
     // The lock and the socket live in a folder only the service's user can
     // write, so no other user can plant a file there that stops the start.
     const std::filesystem::path run_folder = unix::run_folder(info.package_id);
-    if (const std::error_code error = unix::prepare_run_folder(run_folder)) {
-        const char* remedy = ::geteuid() != 0 ? " The service runs as root (sudo, or the systemd unit)." : "";
-        return refuse_start(fmt::format("Failed to start: the folder '{}' cannot be used: {}.{}", run_folder.string(),
-                                        error.message(), remedy));
-    }
+    if (const std::error_code error = unix::prepare_run_folder(run_folder))
+        return refuse_start(run_folder_refusal(run_folder, error));
+    const std::filesystem::path lock_path = unix::lock_file_path(run_folder, info.program_name);
     const unix::lock_result lock =
         unix::create_lock_file(run_folder, info.program_name, options.disable_single_instance_check);
-    if (!lock)
-        return refuse_start(fmt::format("Failed to start due to another instance already running. ({})", lock.error()));
+    if (!lock) {
+        const std::string holder = lock_holder(lock_path);
+        return refuse_start(fmt::format("Failed to start due to another instance already running{}. ({})",
+                                        holder.empty() ? "" : " (" + holder + ")", lock.error()));
+    }
 
     // Before any service thread exists, so that SIGTERM or SIGINT from here
     // on (Ctrl-C at the terminal too) ends with an orderly stop.
@@ -109,6 +166,15 @@ int console_main(const std::vector<std::string>& args)
 
     if (const std::error_code error = instance.start()) {
         instance.stop();
+        if (error == std::errc::address_in_use) {
+            // Only with --no-single-instance-check: the lock names the other service.
+            const std::string holder = lock_holder(lock_path);
+            return refuse_start(fmt::format(
+                "Failed to start: another service{} listens on the control socket in '{}' (Address already in use); "
+                "--no-single-instance-check does not let two services share it. Stop that service first "
+                "(systemctl stop {}, or kill its pid).",
+                holder.empty() ? "" : " (" + holder + ")", run_folder.string(), info.program_name));
+        }
         return refuse_start(fmt::format("Failed to start service due to error: '{}'.", error.message()));
     }
 

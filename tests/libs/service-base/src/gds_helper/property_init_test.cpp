@@ -55,8 +55,10 @@ TEST_F(property_init, debug_level_is_taken_from_0_to_6_and_anything_else_is_name
         {"3", 3, ""},
         {"0", 0, ""},
         {"6", 6, ""},
-        {"4x", 4, ""},
-        {"4294967298", 2, ""}, // only the low 32 bits count
+        {"4x", {}, "is not a number"},
+        {"2.5", {}, "is not a number"},
+        {"0x3", {}, "is not a number"},
+        {"4294967298", {}, "is not a log level"},
         {"7", {}, "is not a log level"},
         {"99", {}, "is not a log level"},
         {"-1", {}, "is not a log level"},

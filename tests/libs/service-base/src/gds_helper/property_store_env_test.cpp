@@ -54,7 +54,7 @@ struct int_case {
 
 class env_int : public env_store, public ::testing::WithParamInterface<int_case> {};
 
-TEST_P(env_int, parses_a_leading_decimal_integer)
+TEST_P(env_int, parses_a_whole_decimal_integer)
 {
     set(GetParam().value);
     int64_t v = 12345;
@@ -71,13 +71,13 @@ TEST_P(env_int, parses_a_leading_decimal_integer)
 INSTANTIATE_TEST_SUITE_P(
     cases, env_int,
     ::testing::Values(int_case{"plain", "42", 42}, int_case{"negative", "-7", -7},
-                      int_case{"digits_then_letters", "12abc", 12}, int_case{"leading_space", " 12", std::nullopt},
+                      int_case{"digits_then_letters", "12abc", std::nullopt}, int_case{"leading_space", " 12", std::nullopt},
                       int_case{"leading_plus", "+12", std::nullopt}, int_case{"minus_alone", "-", std::nullopt},
-                      int_case{"letters", "abc", std::nullopt}, int_case{"hex_is_just_zero", "0x10", 0},
+                      int_case{"letters", "abc", std::nullopt}, int_case{"hex", "0x10", std::nullopt},
                       int_case{"min", "-9223372036854775808", INT64_MIN},
                       int_case{"max", "9223372036854775807", INT64_MAX},
                       int_case{"max_plus_one", "9223372036854775808", std::nullopt},
-                      int_case{"decimal_point", "3.9", 3}),
+                      int_case{"decimal_point", "3.9", std::nullopt}, int_case{"trailing_space", "3 ", std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct double_case {
@@ -88,7 +88,7 @@ struct double_case {
 
 class env_double : public env_store, public ::testing::WithParamInterface<double_case> {};
 
-TEST_P(env_double, parses_a_leading_decimal_number)
+TEST_P(env_double, parses_a_whole_decimal_number)
 {
     set(GetParam().value);
     double v = 0.5;
@@ -107,9 +107,9 @@ TEST_P(env_double, parses_a_leading_decimal_number)
 INSTANTIATE_TEST_SUITE_P(
     cases, env_double,
     ::testing::Values(double_case{"fixed", "1.25", 1.25}, double_case{"scientific", "-2e3", -2000.0},
-                      double_case{"trailing_text", "1.5ms", 1.5}, double_case{"infinity", "inf", HUGE_VAL},
+                      double_case{"trailing_text", "1.5ms", std::nullopt}, double_case{"infinity", "inf", HUGE_VAL},
                       double_case{"nan", "nan", NAN}, double_case{"leading_plus", "+1", std::nullopt},
-                      double_case{"leading_space", " 1", std::nullopt}, double_case{"hex_reads_zero", "0x1p3", 0.0},
+                      double_case{"leading_space", " 1", std::nullopt}, double_case{"hex", "0x1p3", std::nullopt},
                       double_case{"out_of_range", "1e999", std::nullopt}, double_case{"empty", "", std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 

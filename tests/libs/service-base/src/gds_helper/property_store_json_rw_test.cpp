@@ -263,17 +263,23 @@ TEST_F(json_store, a_sub_store_whose_member_went_finds_nothing)
     EXPECT_EQ(temp_folder::read(file), "{}");
 }
 
-TEST_F(json_store, a_view_that_is_not_an_object_refuses_writes_and_stays_as_it_was)
+TEST_F(json_store, a_file_that_holds_no_object_holds_no_settings_and_is_written_back_as_an_object)
 {
-    auto store = open_text("[1, 2]");
-    ASSERT_TRUE(store);
-    EXPECT_EQ(store->write_int64("a", 1), wrong_type);
-    EXPECT_EQ(store->write_string("a", "x"), wrong_type);
-    EXPECT_EQ(store->write_double("a", 1.0), wrong_type);
-    EXPECT_EQ(store->get_or_create_sub_store("a"), nullptr);
-    EXPECT_EQ(store->remove_entry("0"), absent);
-    EXPECT_FALSE(store->has_entry("0"));
+    for (const char* text : {"[1, 2, 3]", "7", "\"text\""}) {
+        SCOPED_TRACE(text);
+        auto store = open_text(text);
+        ASSERT_TRUE(store);
+        EXPECT_FALSE(store->has_entry("0"));
+        store->flush_back();
+        EXPECT_EQ(temp_folder::read(file), "{}");
+        EXPECT_EQ(store->write_int64("a", 1), std::error_code());
+        store->flush_back();
+        EXPECT_EQ(temp_folder::read(file), "{\n    \"a\": 1\n}");
+    }
+}
 
+TEST_F(json_store, a_member_that_is_not_an_object_refuses_writes_and_stays_as_it_was)
+{
     auto object = open_text(R"({"list": [1], "n": null})");
     auto list = object->get_sub_store("list");
     ASSERT_TRUE(list);
@@ -327,8 +333,9 @@ TEST_F(json_store, flush_below_a_regular_file_is_reported)
     temp_folder::write(folder / "plain", "kept");
     store->write_int64("x", 1);
     store->flush_back();
-    EXPECT_EQ(capture.text(), "error|Failed to create intervening directories to backing file at '" + below.string() +
-                                  "'\n");
+    EXPECT_EQ(capture.text(), "error|Settings file '" + below.string() +
+                                  "' cannot be written (its folder cannot be made: Not a directory): the settings of "
+                                  "this run are not saved.\n");
     EXPECT_EQ(temp_folder::read(folder / "plain"), "kept");
 }
 
@@ -369,7 +376,9 @@ TEST_F(json_store, a_write_that_fails_half_way_leaves_the_old_file_whole)
     }
     EXPECT_EQ(temp_folder::read(file), old_text);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
-    EXPECT_THAT(capture.text(), HasSubstr("error|Failed to flush to backing file at '" + file.string() + "'\n"));
+    EXPECT_THAT(capture.text(), HasSubstr("error|Settings file '" + file.string() +
+                                          "' cannot be written (File too large): the settings of this run are not "
+                                          "saved.\n"));
 
     // The document stayed in memory: the next flush writes it, with the old file's mode.
     store->flush_back();

@@ -5,9 +5,9 @@
 #include "gds_helper/temp_folder.h"
 #include "test_service_instance.h"
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,9 +55,7 @@ parse_outcome parse(const std::vector<std::string>& args, const console_defaults
     return {std::move(result), out.str(), err.str(), store_keys(instance.system_store())};
 }
 
-constexpr int validation_error = static_cast<int>(CLI::ExitCodes::ValidationError);
-constexpr int extras_error = static_cast<int>(CLI::ExitCodes::ExtrasError);
-constexpr int argument_mismatch = static_cast<int>(CLI::ExitCodes::ArgumentMismatch);
+constexpr int usage_error = 2;
 
 TEST(command_line, ending_arguments_give_their_exit_status_and_write_no_key)
 {
@@ -66,17 +64,21 @@ TEST(command_line, ending_arguments_give_their_exit_status_and_write_no_key)
         std::vector<std::string> args;
         int status;
         std::vector<std::string> out_contains;
+        const char* mistake = ""; // named in the one usage line on err
     };
     const row rows[] = {
         {"version", {"--version"}, 0, {"orv-test-service 9.8.7.6 0123456789abcdef0123456789abcdef01234567\n"}},
         {"version_wins_over_debug", {"--debug", "--version", "--log-level", "3"}, 0, {"orv-test-service 9.8.7.6 "}},
         {"help_flag", {"--help"}, 0, {"Print this help message and exit"}},
         {"help_subcommand", {"help"}, 0, {"Print this help message and exit"}},
-        {"log_level_8", {"--log-level", "8"}, validation_error, {}},
-        {"log_level_negative", {"--log-level", "-1"}, validation_error, {}},
-        {"missing_prop_init_file", {"--prop-init-file", "/no/such/props.json"}, validation_error, {}},
-        {"unknown_option", {"--no-such-option"}, extras_error, {}},
-        {"log_level_without_value", {"--log-level"}, argument_mismatch, {}},
+        {"log_level_8", {"--log-level", "8"}, usage_error, {}, "--log-level"},
+        {"log_level_negative", {"--log-level", "-1"}, usage_error, {}, "--log-level"},
+        {"log_level_not_a_number", {"--log-level", "x"}, usage_error, {}, "--log-level"},
+        {"missing_prop_init_file", {"--prop-init-file", "/no/such/props.json"}, usage_error, {}, "/no/such/props.json"},
+        {"unknown_option", {"--no-such-option"}, usage_error, {}, "--no-such-option"},
+        {"log_level_without_value", {"--log-level"}, usage_error, {}, "--log-level"},
+        {"log_to_console_maybe", {"--log-to-console", "maybe"}, usage_error, {}, "maybe"},
+        {"stray_word", {"start"}, usage_error, {}, "start"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -87,7 +89,10 @@ TEST(command_line, ending_arguments_give_their_exit_status_and_write_no_key)
             EXPECT_NE(outcome.out.find(text), std::string::npos) << outcome.out;
         }
         if (r.status != 0) {
-            EXPECT_FALSE(outcome.err.empty());
+            EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+            EXPECT_TRUE(outcome.err.starts_with("usage: orv-test-service [options] (")) << outcome.err;
+            EXPECT_NE(outcome.err.find(r.mistake), std::string::npos) << outcome.err;
+            EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         }
         EXPECT_TRUE(outcome.keys.empty());
     }
@@ -101,9 +106,10 @@ TEST(command_line, help_text_lists_every_option_with_its_text_and_the_default_pa
              "orv-test-service (version 9.8.7.6)",
              "Print the help text and quit.",
              "Print the version of the executable and exit.",
-             "If set, tries to set okayish defaults to log stuff",
+             "Log at info (2) to the console, unless --log-level or --log-to-console say otherwise.",
              "File to initialize service/cti system-properties. (e.g. log-level)",
-             "Log level, (default: 7, off: 6, error: 4, warn: 3, info: 2, debug: 1, trace: 0)",
+             "Log level (default: 5 critical; 0 trace, 1 debug, 2 info, 3 warning, 4 error, 6 off, 7 keeps the "
+             "default)",
              "Log file path. File and directories are created when starting.",
              "Log messages to console.",
              "If specified, disables the single instance check.",
