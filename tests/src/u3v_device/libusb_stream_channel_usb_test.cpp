@@ -302,7 +302,8 @@ TEST_F(stream_channel_on_emulated_camera, a_frame_is_leader_payload_pieces_and_t
         channel = std::make_unique<libusb_stream_channel>(
             *registers, dev, std::move(*claimed), stream.endpoint, u3v::layout::sirm_base, 0,
             libusb_wrapper::bulk_queue_stream_base::transfer_ops{&record_and_submit, &libusb_cancel_transfer,
-                                                                 &libusb_clear_halt});
+                                                                 &libusb_clear_halt, &libusb_release_interface,
+                                                                 &libusb_claim_interface});
         sink->channel = channel.get();
         ASSERT_TRUE(channel->open(sink.get(), 3, r.maximum_transfer_size).has_value());
         ASSERT_FALSE(channel->remote_device_start());
