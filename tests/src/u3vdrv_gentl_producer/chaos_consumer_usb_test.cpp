@@ -127,6 +127,13 @@ public:
             s.stream = nullptr, s.buffer = nullptr;
     }
 
+    std::size_t live_count(kind k)
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::ranges::count_if(records_, [k](const record& r) { return r.k == k && !r.closed; }));
+    }
+
     /// Mostly a live handle of the kind, else a closed one, else garbage.
     void* pick(kind k, std::mt19937_64& random)
     {
@@ -337,6 +344,18 @@ void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy
             roll -= weight;
         }
     }
+    // Every open system, interface, device and stream holds descriptors (a
+    // service connection, a libusb context, a device node), and the
+    // emulation maps only so many: past a few live ones, an open closes one instead.
+    static constexpr std::size_t live_limit = 3;
+    if (function == f_TLOpen && pool.live_count(kind::system) >= live_limit)
+        function = f_TLClose;
+    else if (function == f_TLOpenInterface && pool.live_count(kind::iface) >= 2 * live_limit)
+        function = f_IFClose;
+    else if (function == f_IFOpenDevice && pool.live_count(kind::device) >= 2 * live_limit)
+        function = f_DevClose;
+    else if (function == f_DevOpenDataStream && pool.live_count(kind::stream) >= 2 * live_limit)
+        function = f_DSClose;
     busy.at(function_names[function]);
 
     switch (function) {
