@@ -2,8 +2,12 @@
 #include "libusb_wrapper/bulk_queue_stream_base.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,6 +25,23 @@ namespace level = gds_helper::log::level;
 constexpr int main_channel = gds_helper::log::channel::def;
 
 thread_local int completion_depth = 0;
+
+// Entries abandoned to libusb by a cancellation that ran past its bound:
+// libusb may still list them, so they are never freed, except by their own
+// late completion. Reachable for as long as the process lives.
+struct abandoned_entries {
+    std::mutex mutex;
+    std::vector<void*> entries;
+};
+abandoned_entries& abandoned_list()
+{
+    static auto* list = new abandoned_entries;  // never destroyed: a late completion may come at exit
+    return *list;
+}
+
+constexpr std::chrono::milliseconds cancel_retry_interval{100};
+// After the interface's release, the time libusb gets to reap what the kernel ended.
+constexpr std::chrono::milliseconds reap_after_release{1000};
 
 } // namespace
 
@@ -43,6 +64,18 @@ bulk_queue_stream_base::~bulk_queue_stream_base()
 bool bulk_queue_stream_base::in_completion() noexcept
 {
     return completion_depth > 0;
+}
+
+void bulk_queue_stream_base::set_stream_interface(std::uint8_t interface_number)
+{
+    std::lock_guard lock(pending_mutex_);
+    stream_interface_ = interface_number;
+}
+
+void bulk_queue_stream_base::set_cancel_bound(std::chrono::milliseconds bound)
+{
+    std::lock_guard lock(pending_mutex_);
+    cancel_bound_ = bound;
 }
 
 void bulk_queue_stream_base::start()
@@ -91,6 +124,9 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
     entry->cancelled = false;
     entry->withdrawn = false;
     entry->held = false;
+    entry->in_libusb = false;
+    entry->cancel_result = 0;
+    entry->stage.store(in_queue);
 
     std::lock_guard lock(pending_mutex_);
     // Checked again under the lock: a cancel that started meanwhile must see every transfer.
@@ -148,6 +184,7 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
         --pending_live_;
         return error;  // the entry and its transfer are freed here
     }
+    entry->in_libusb = true;
     entry.release();  // owned by the pending list until its completion
     return {};
 }
@@ -155,6 +192,18 @@ std::error_code bulk_queue_stream_base::queue(void* context, std::span<std::uint
 void LIBUSB_CALL bulk_queue_stream_base::on_transfer_done(libusb_transfer* transfer) noexcept
 {
     auto* entry = static_cast<transfer_entry*>(transfer->user_data);
+    int expected = in_queue;
+    if (!entry->stage.compare_exchange_strong(expected, completing)) {
+        // Abandoned by a cancellation that gave up on it: its queue may be
+        // gone and its buffer the owner's again. libusb is done with it now.
+        auto& list = abandoned_list();
+        {
+            std::lock_guard lock(list.mutex);
+            std::erase(list.entries, entry);
+        }
+        delete entry;
+        return;
+    }
     ++completion_depth;
     try {
         entry->queue->finish_transfer(*entry);
@@ -167,7 +216,12 @@ void LIBUSB_CALL bulk_queue_stream_base::on_transfer_done(libusb_transfer* trans
 void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
 {
     libusb_transfer& transfer = *entry.transfer;
-    const transfer_status status = get_transfer_status(transfer);
+    transfer_status status = get_transfer_status(transfer);
+    // The kernel ends a released interface's requests without data, which
+    // libusb reports as complete when its own cancel never took: they are
+    // cancelled ones.
+    if (status == transfer_status::completed && transfer.actual_length == 0 && releasing_interface_.load())
+        status = transfer_status::cancelled;
     if (status == transfer_status::stall)
         stall_seen_ = true;
     const std::size_t received = transfer.actual_length > 0
@@ -195,8 +249,8 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
     }
     if (entry.cancelled) {
         // Cancelled entries are not kept: a stop frees everything it waited for.
-        if (cancel_latch_ && cancel_latch_->fetch_sub(1) == 1)
-            cancel_latch_->notify_all();
+        if (cancel_left_ != 0 && --cancel_left_ == 0)
+            cancel_done_.notify_all();
         delete &entry;
         return;
     }
@@ -210,6 +264,7 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
 
 void bulk_queue_stream_base::finish_unsubmitted(transfer_entry& entry, int libusb_status)
 {
+    entry.stage.store(completing);
     entry.transfer->status = static_cast<libusb_transfer_status>(libusb_status);
     entry.transfer->actual_length = 0;
     // A completion like the event thread's: the owner must not wait here either.
@@ -290,6 +345,8 @@ void bulk_queue_stream_base::submit_held()
                 GDS_LOG(level::warn, main_channel, "Failed to submit held transfer {}, due to: {}", fmt::ptr(entry),
                         libusb_error_to_errc(result));
                 unsent.emplace_back(entry, LIBUSB_TRANSFER_ERROR);
+            } else {
+                entry->in_libusb = true;
             }
         }
         held_.clear();
@@ -309,7 +366,7 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
         return;
     std::lock_guard cancel_lock(cancel_mutex_);
     stopping_.exchange(true);
-    std::atomic<std::uint32_t>* latch = nullptr;
+    bool waiting = false;
     std::vector<transfer_entry*> never_sent;
     {
         std::lock_guard lock(pending_mutex_);
@@ -317,38 +374,23 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
         never_sent.swap(held_);
         for (transfer_entry* entry : never_sent)
             entry->held = false;
-        std::uint32_t count = 0;
+        cancel_left_ = 0;
         for (transfer_entry* entry : pending_) {
             if (entry != nullptr) {
                 entry->cancelled = true;
-                ++count;
+                ++cancel_left_;
             }
         }
-        if (count != 0) {
-            cancel_latch_ = std::make_unique<std::atomic<std::uint32_t>>(count);
-            latch = cancel_latch_.get();
-            for (transfer_entry* entry : pending_) {
-                if (entry == nullptr || std::ranges::find(never_sent, entry) != never_sent.end())
-                    continue;
-                const int result = ops_.cancel(entry->transfer.get());
-                // NOT_FOUND: the transfer is completing right now; it still counts down.
-                if (result < 0 && result != LIBUSB_ERROR_NOT_FOUND) {
-                    GDS_LOG(level::error, main_channel, "Failed to cancel transfer {}, due to: {}", fmt::ptr(entry),
-                            libusb_error_to_errc(result));
-                }
-            }
-        }
+        waiting = cancel_left_ != 0;
+        // Only what libusb holds is cancelled there: the held ones come back
+        // from this thread, and those a clearing failed to submit from the
+        // clearing thread.
+        request_cancels(false);
     }
     for (transfer_entry* entry : never_sent)
         finish_unsubmitted(*entry, LIBUSB_TRANSFER_CANCELLED);
-    if (latch != nullptr) {
-        for (std::uint32_t left = latch->load(); left != 0; left = latch->load())
-            latch->wait(left);
-        {
-            // The count reached zero under this mutex: once held, nobody touches the latch.
-            std::lock_guard lock(pending_mutex_);
-            cancel_latch_.reset();
-        }
+    if (waiting) {
+        wait_for_cancelled();
         stall_seen_ = false;
         clear_halt();
     } else if (stall_seen_.exchange(false)) {
@@ -359,6 +401,137 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
     if (then_stop)
         started_.exchange(false);
     stopping_.exchange(false);
+}
+
+void bulk_queue_stream_base::request_cancels(bool retry)
+{
+    for (transfer_entry* entry : pending_) {
+        if (entry == nullptr || !entry->in_libusb || entry->stage.load() != in_queue)
+            continue;
+        if (retry && entry->cancel_result == 0)
+            continue;
+        const int result = ops_.cancel(entry->transfer.get());
+        // NOT_FOUND: the transfer is completing right now, or a cancel is under way; it still counts down.
+        entry->cancel_result = result < 0 && result != LIBUSB_ERROR_NOT_FOUND ? result : 0;
+        if (entry->cancel_result != 0 && !retry) {
+            GDS_LOG(level::error, main_channel, "Failed to cancel transfer {}, due to: {}", fmt::ptr(entry),
+                    libusb_error_to_errc(result));
+        }
+    }
+}
+
+void bulk_queue_stream_base::log_waiting_for(std::string_view why) const
+{
+    GDS_LOG(level::error, main_channel, "Cancelling the transfers of endpoint 0x{:02x}: {}; {} still pending:",
+            endpoint_, why, cancel_left_);
+    for (const transfer_entry* entry : pending_) {
+        if (entry == nullptr)
+            continue;
+        const char* state = entry->stage.load() == completing ? "its completion is running"
+                            : entry->in_libusb                 ? "submitted, not given back by libusb"
+                                                               : "not submitted, being given back by another thread";
+        GDS_LOG(level::error, main_channel, "  transfer {} of context {} ({} bytes at {}): {}{}", fmt::ptr(entry),
+                entry->context, entry->transfer->length, fmt::ptr(entry->transfer->buffer), state,
+                entry->cancel_result != 0 ? fmt::format(", cancel refused: {}", libusb_error_to_errc(entry->cancel_result))
+                                          : std::string());
+    }
+}
+
+std::vector<void*> bulk_queue_stream_base::abandon_libusb_entries()
+{
+    std::vector<void*> contexts;
+    auto& list = abandoned_list();
+    std::lock_guard list_lock(list.mutex);
+    for (transfer_entry*& slot : pending_) {
+        transfer_entry* entry = slot;
+        if (entry == nullptr || !entry->in_libusb)
+            continue;
+        int expected = in_queue;
+        if (!entry->stage.compare_exchange_strong(expected, abandoned))
+            continue;  // its completion runs now: it comes back by itself
+        try {
+            contexts.push_back(entry->context);
+            list.entries.push_back(entry);
+        } catch (...) {
+            // Without room to note it, the entry is simply never freed.
+        }
+        slot = nullptr;
+        --pending_live_;
+        --cancel_left_;
+    }
+    return contexts;
+}
+
+void bulk_queue_stream_base::wait_for_cancelled()
+{
+    std::unique_lock lock(pending_mutex_);
+    const auto done = [this] { return cancel_left_ == 0; };
+    const auto deadline = std::chrono::steady_clock::now() + cancel_bound_;
+    for (auto now = std::chrono::steady_clock::now(); !done() && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        if (cancel_done_.wait_until(lock, std::min(deadline, now + cancel_retry_interval), done))
+            return;
+        // A cancel libusb refused is asked again: the refusal may have been passing.
+        request_cancels(true);
+    }
+    if (done())
+        return;
+
+    ++overdue_cancellations_;
+    if (stream_interface_ >= 0) {
+        log_waiting_for("libusb did not give every cancelled transfer back in time, the stream interface is "
+                        "released so that the device can no longer write into their buffers");
+        const int interface_number = stream_interface_;
+        releasing_interface_ = true;
+        lock.unlock();
+        const int released = ops_.release_interface(device_.native_handle(), interface_number);
+        if (released < 0 && released != LIBUSB_ERROR_NO_DEVICE) {
+            GDS_LOG(level::error, main_channel, "Failed to release interface {}, due to: {}", interface_number,
+                    libusb_error_to_errc(released));
+        }
+        lock.lock();
+        // The kernel ends the released interface's requests: libusb reaps them
+        // as cancelled, or never sees them again and nothing can write any more.
+        if (!cancel_done_.wait_for(lock, reap_after_release, done)) {
+            std::vector<void*> contexts = abandon_libusb_entries();
+            if (!contexts.empty()) {
+                GDS_LOG(level::error, main_channel,
+                        "Abandoned {} transfers of endpoint 0x{:02x} to libusb; they are reported as cancelled.",
+                        contexts.size(), endpoint_);
+            }
+            lock.unlock();
+            for (void* context : contexts) {
+                ++completion_depth;
+                try {
+                    if (completion_)
+                        completion_(context, transfer_status::cancelled, {});
+                } catch (...) {
+                    log_escaped_exception("Completion function of an abandoned stream transfer");
+                }
+                --completion_depth;
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        const int claimed = ops_.claim_interface(device_.native_handle(), interface_number);
+        if (claimed < 0) {
+            GDS_LOG(level::error, main_channel, "Failed to claim interface {} again, due to: {}", interface_number,
+                    libusb_error_to_errc(claimed));
+        }
+        lock.lock();
+        releasing_interface_ = false;
+    } else {
+        log_waiting_for("libusb did not give every cancelled transfer back in time, and without the stream "
+                        "interface nothing else makes their buffers safe");
+    }
+    // What is left comes back on this queue's own threads (a running
+    // completion, a clearing's failed submission), or, without an interface
+    // to release, from libusb: waited for, with a line every bound.
+    while (!cancel_done_.wait_for(lock, cancel_bound_, done)) {
+        if (stream_interface_ < 0)
+            request_cancels(true);
+        log_waiting_for("still waiting");
+    }
 }
 
 void bulk_queue_stream_base::stop()

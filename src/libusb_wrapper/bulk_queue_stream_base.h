@@ -17,15 +17,27 @@
 // queue's own thread clears the halt and then submits them (a held transfer
 // cancelled meanwhile comes back cancelled, from that thread or from the
 // canceller's). Completions then run on that thread too.
+//
+// A cancellation is bounded. A transfer that libusb does not give back within
+// the bound after its cancel (a cancel that failed, a device that never ends
+// the request) is listed in the log, and the stream interface is released:
+// the kernel then drops every request of the interface, so no late reap can
+// write into the caller's buffer. What still does not come back is abandoned
+// to libusb (kept, never freed, its late completion ignored) and reported to
+// the completion function as cancelled, the interface is claimed again, and
+// the cancel returns. Only completions already running on another thread are
+// waited for without bound: they are this queue's own code, never the device.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -51,9 +63,14 @@ public:
         int (*submit)(libusb_transfer* transfer);
         int (*cancel)(libusb_transfer* transfer);
         int (*clear_halt)(libusb_device_handle* handle, unsigned char endpoint);
+        int (*release_interface)(libusb_device_handle* handle, int interface_number);
+        int (*claim_interface)(libusb_device_handle* handle, int interface_number);
     };
     static constexpr transfer_ops libusb_transfer_ops{&libusb_submit_transfer, &libusb_cancel_transfer,
-                                                      &libusb_clear_halt};
+                                                      &libusb_clear_halt, &libusb_release_interface,
+                                                      &libusb_claim_interface};
+    // How long a cancellation waits for libusb before it releases the interface.
+    static constexpr std::chrono::milliseconds default_cancel_bound{3000};
 
     bulk_queue_stream_base(device& dev, std::uint8_t endpoint, completion_function completion,
                            transfer_ops ops = libusb_transfer_ops);
@@ -62,6 +79,12 @@ public:
     ~bulk_queue_stream_base();
 
     void start();
+
+    // The claimed interface of the endpoint: released and claimed again when
+    // a cancellation runs past its bound. Without it such a cancellation
+    // cannot make the requests safe to forget and keeps waiting (logging).
+    void set_stream_interface(std::uint8_t interface_number);
+    void set_cancel_bound(std::chrono::milliseconds bound);
 
     // Submits one bulk IN transfer into buffer, tagged with context.
     // invalid_argument before start or after stop (and for a buffer above
@@ -87,6 +110,8 @@ public:
 
     std::size_t pending_count() const;
     std::size_t free_count() const;
+    // Cancellations that ran past their bound since construction (for tests and logs).
+    std::size_t overdue_cancellations() const { return overdue_cancellations_.load(); }
 
     // True on a thread that is running this class's completion function:
     // such a thread must not wait for other completions.
@@ -96,8 +121,11 @@ private:
     struct transfer_deleter {
         void operator()(libusb_transfer* transfer) const noexcept { libusb_free_transfer(transfer); }
     };
+    // Of an entry handed to libusb: its completion and its abandonment race for it.
+    enum stage : int { in_queue, completing, abandoned };
     struct transfer_entry {
         bulk_queue_stream_base* queue = nullptr;
+        std::atomic<int> stage{in_queue};
         std::unique_ptr<libusb_transfer, transfer_deleter> transfer;
         void* context = nullptr;
         bool cancelled = false;
@@ -105,6 +133,10 @@ private:
         bool held = false;
         // Held and cancelled by context: comes back cancelled instead of going out.
         bool withdrawn = false;
+        // Submitted to libusb (under pending_mutex_): only libusb brings it back.
+        bool in_libusb = false;
+        // The last cancel libusb refused (other than NOT_FOUND): asked again while waiting.
+        int cancel_result = 0;
         std::size_t pending_place = 0;
     };
 
@@ -113,6 +145,14 @@ private:
     // finish_transfer of a transfer that never reached libusb, as if it came back with `status`.
     void finish_unsubmitted(transfer_entry& entry, int libusb_status);
     void cancel_and_wait(bool then_stop);
+    // Asks libusb to cancel each pending entry it holds; with `retry`, only those whose cancel failed.
+    void request_cancels(bool retry);
+    // Waits for cancel_left_ to reach zero, bounded as the class comment says.
+    void wait_for_cancelled();
+    // Logs every entry still pending, as the reason a cancellation waits.
+    void log_waiting_for(std::string_view why) const;
+    // Takes every pending entry libusb still holds out of the queue, for good.
+    std::vector<void*> abandon_libusb_entries();
     std::unique_ptr<transfer_entry> take_entry();
     // Clears the endpoint's halt; takes halt_mutex_, never a queue lock.
     void clear_halt();
@@ -130,7 +170,14 @@ private:
     std::vector<transfer_entry*> pending_;
     std::size_t pending_live_ = 0;
     std::size_t completing_ = 0;  // of pending_live_: those whose completion function runs now
-    std::unique_ptr<std::atomic<std::uint32_t>> cancel_latch_;
+    // Entries a running cancellation still waits for; under pending_mutex_.
+    std::size_t cancel_left_ = 0;
+    std::condition_variable cancel_done_;
+    std::chrono::milliseconds cancel_bound_ = default_cancel_bound;
+    int stream_interface_ = -1;
+    // A bounded cancellation released the interface to end its requests.
+    std::atomic<bool> releasing_interface_{false};
+    std::atomic<std::size_t> overdue_cancellations_{0};
     std::mutex cancel_mutex_;  // one cancel-and-wait at a time
     std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};

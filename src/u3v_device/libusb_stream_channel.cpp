@@ -46,6 +46,8 @@ libusb_stream_channel::libusb_stream_channel(u3v_device_interface& device, libus
           },
           ops)
 {
+    // A stop whose cancellation libusb does not finish releases this interface to end its requests.
+    queue_.set_stream_interface(interface_guard_.interface_number());
 }
 
 libusb_stream_channel::~libusb_stream_channel()

@@ -464,6 +464,116 @@ TEST_F(stream_queue_on_emulated_camera, stop_waits_for_a_running_completion_and_
     EXPECT_EQ(queue->free_count(), 0u);
 }
 
+// Every way a transfer comes back at once: completions that refill from the
+// event thread, stalls whose refills are held while a slow clearing runs,
+// cancels of single contexts, and flushes, stops and starts racing them.
+// Every cancellation must see each of its transfers come back by itself
+// (none runs past its bound); a count lost on any path shows up here.
+TEST_F(stream_queue_on_emulated_camera, cancellations_racing_stalls_clearings_and_refills_always_count_every_transfer)
+{
+    auto ops = bulk_queue_stream_base::libusb_transfer_ops;
+    ops.clear_halt = [](libusb_device_handle* handle, unsigned char endpoint) {
+        std::this_thread::sleep_for(3ms);
+        return libusb_clear_halt(handle, endpoint);
+    };
+    std::atomic<bool> refill{true};
+    std::atomic<int> turn{0};
+    during_completion = [&] {
+        if (!refill.load())
+            return;
+        const int i = turn.fetch_add(1);
+        (void)queue->queue(&tag[i % 3], buffers[i % 3]);
+        if (i % 7 == 0)
+            queue->cancel_context(&tag[(i + 1) % 3]);
+    };
+    make_queue(ops);
+    queue->set_stream_interface(usb_test::find_interface(dev, 1).number);
+    queue->set_cancel_bound(5s);
+    queue->start();
+
+    std::atomic<bool> running{true};
+    std::jthread camera_side([&] {
+        for (int i = 0; running.load(); ++i) {
+            if (i % 5 == 4)
+                (*cam)->stall_endpoint(u3v::event_endpoint);
+            else
+                send(16 + i % 64, static_cast<std::uint8_t>(i));
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + (i % 4) * 400));
+        }
+    });
+    for (int round = 0; round < 150; ++round) {
+        for (int i = 0; i < 3; ++i)
+            (void)queue->queue(&tag[i], buffers[i]);
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 9)));
+        switch (round % 3) {
+        case 0: queue->cancel_and_wait_for_pending(); break;
+        case 1:
+            queue->stop();
+            queue->start();
+            break;
+        default: queue->cancel_context(&tag[round % 3]); break;
+        }
+        ASSERT_EQ(queue->overdue_cancellations(), 0u) << "round " << round;
+    }
+    running = false;
+    camera_side.join();
+    refill = false;
+    queue->stop();
+    EXPECT_EQ(queue->overdue_cancellations(), 0u);
+    EXPECT_EQ(queue->pending_count(), 0u);
+}
+
+// A cancellation libusb never finishes (its cancel refused, or a request
+// the device never ends) must not hold its caller: after the bound the
+// interface is released, which ends the requests, and what libusb still
+// does not give back is abandoned and reported cancelled. Each row hangs
+// for good without the bound; the test then fails instead of hanging.
+TEST_F(stream_queue_on_emulated_camera, a_cancellation_libusb_does_not_finish_returns_after_its_bound)
+{
+    struct row {
+        const char* name;
+        bulk_queue_stream_base::transfer_ops ops;
+    };
+    auto refused_cancel = bulk_queue_stream_base::libusb_transfer_ops;
+    refused_cancel.cancel = [](libusb_transfer*) { return int{LIBUSB_ERROR_OTHER}; };
+    // Taken without ever reaching the device: no cancel or release can bring it back.
+    auto swallowed = bulk_queue_stream_base::libusb_transfer_ops;
+    swallowed.submit = [](libusb_transfer*) { return 0; };
+    const row rows[] = {{"cancel_refused", refused_cancel}, {"never_given_back", swallowed}};
+    const std::uint8_t event_interface_number = usb_test::find_interface(dev, 1).number;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        make_queue(r.ops);
+        queue->set_stream_interface(event_interface_number);
+        queue->set_cancel_bound(200ms);
+        queue->start();
+        const std::size_t before = log.copy().size();
+        ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+        ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+
+        auto cancelled = std::async(std::launch::async, [this] { queue->cancel_and_wait_for_pending(); });
+        if (cancelled.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "the cancellation still waits after 20 s";
+            std::_Exit(1);  // the waiting thread cannot be ended: a hang would only end in the test's timeout
+        }
+        const auto entries = log.copy();
+        ASSERT_EQ(entries.size(), before + 2);
+        EXPECT_EQ(entries[before].status, transfer_status::cancelled);
+        EXPECT_EQ(entries[before + 1].status, transfer_status::cancelled);
+        EXPECT_EQ(queue->pending_count(), 0u);
+
+        // The interface was claimed again: the queue streams on.
+        queue.reset();
+        make_queue();
+        queue->start();
+        ASSERT_FALSE(queue->queue(&tag[2], buffers[2]));
+        send(12, 0x42);
+        ASSERT_TRUE(log.wait_for(before + 3));
+        EXPECT_EQ(log.copy().at(before + 2).status, transfer_status::completed);
+        queue.reset();
+    }
+}
+
 TEST_F(stream_queue_on_emulated_camera, a_refused_submission_is_mapped_and_leaves_nothing_pending)
 {
     struct row {
@@ -477,8 +587,8 @@ TEST_F(stream_queue_on_emulated_camera, a_refused_submission_is_mapped_and_leave
         {"busy", LIBUSB_ERROR_BUSY, std::errc::device_or_resource_busy},
     };
     static const row* current = nullptr;
-    bulk_queue_stream_base::transfer_ops refusing{[](libusb_transfer*) { return current->libusb_result; },
-                                                  &libusb_cancel_transfer, &libusb_clear_halt};
+    auto refusing = bulk_queue_stream_base::libusb_transfer_ops;
+    refusing.submit = [](libusb_transfer*) { return current->libusb_result; };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         current = &r;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -302,7 +304,8 @@ TEST_F(stream_channel_on_emulated_camera, a_frame_is_leader_payload_pieces_and_t
         channel = std::make_unique<libusb_stream_channel>(
             *registers, dev, std::move(*claimed), stream.endpoint, u3v::layout::sirm_base, 0,
             libusb_wrapper::bulk_queue_stream_base::transfer_ops{&record_and_submit, &libusb_cancel_transfer,
-                                                                 &libusb_clear_halt});
+                                                                 &libusb_clear_halt, &libusb_release_interface,
+                                                                 &libusb_claim_interface});
         sink->channel = channel.get();
         ASSERT_TRUE(channel->open(sink.get(), 3, r.maximum_transfer_size).has_value());
         ASSERT_FALSE(channel->remote_device_start());
@@ -337,6 +340,38 @@ TEST_F(stream_channel_on_emulated_camera, stop_discards_every_transfer_and_fails
     // Cancelled transfers leave a halt-cleared endpoint behind, once.
     EXPECT_EQ((*cam)->halt_clears(u3v::stream_endpoint), 1u);
     EXPECT_EQ(sink->queue_one(), std::make_error_code(std::errc::invalid_argument));
+}
+
+// A stop whose cancels libusb refuses still returns (after the queue's
+// bound) and hands every buffer back failed: the released stream interface
+// ended the requests first, so the sink's freeing of each buffer cannot meet
+// a late write (AddressSanitizer would report it). Without the bound this
+// stop waits for good; the test then fails instead of hanging.
+TEST_F(stream_channel_on_emulated_camera, a_stop_whose_cancels_libusb_refuses_returns_and_hands_every_buffer_back)
+{
+    start_camera(sized(128, 32));
+    auto claimed = dev.claim_interface(stream.number);
+    ASSERT_TRUE(claimed.has_value());
+    auto ops = libusb_wrapper::bulk_queue_stream_base::libusb_transfer_ops;
+    ops.cancel = [](libusb_transfer*) { return int{LIBUSB_ERROR_OTHER}; };
+    channel = std::make_unique<libusb_stream_channel>(*registers, dev, std::move(*claimed), stream.endpoint,
+                                                      u3v::layout::sirm_base, 0, ops);
+    sink->channel = channel.get();
+    ASSERT_TRUE(channel->open(sink.get(), 3, 0).has_value());
+    ASSERT_FALSE(channel->remote_device_start());
+    queue_frames(3);
+
+    auto stopped = std::async(std::launch::async, [this] { channel->stop(); });
+    if (stopped.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop still waits after 20 s";
+        std::_Exit(1);  // the stopping thread cannot be ended: a hang would only end in the test's timeout
+    }
+    ASSERT_TRUE(sink->wait_for(3, 0ms));
+    for (const auto& f : sink->frames())
+        EXPECT_TRUE(f.failed);
+    EXPECT_EQ(channel->pending_frames(), 0u);
+    EXPECT_EQ(channel->transfer_queue().pending_count(), 0u);
+    EXPECT_EQ(channel->transfer_queue().overdue_cancellations(), 1u);
 }
 
 TEST_F(stream_channel_on_emulated_camera, payload_short_of_one_transfer_completes_as_the_trailer_says)

@@ -549,7 +549,9 @@ TEST_F(device_over_service, a_data_stream_holds_the_stream_channel_exactly_while
         if (round == 0) {
             const GenTL::Error refused = stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
             EXPECT_EQ(refused.code, GC_ERR_RESOURCE_IN_USE);
-            EXPECT_NE(refused.message.find("held by another client"), std::string::npos) << refused.message;
+            // Held outside any data stream (a consumer holds it only through
+            // one): the producer counts it as another holder's.
+            EXPECT_NE(refused.message.find("held by another process"), std::string::npos) << refused.message;
             EXPECT_FALSE(stream->is_acquisition_running());
         }
         *again = ipc_rpc::client_object_handle();

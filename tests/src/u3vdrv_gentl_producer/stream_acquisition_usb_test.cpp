@@ -354,7 +354,7 @@ TEST_F(stream_acquisition, another_process_is_refused_the_stream_this_one_holds_
     ASSERT_TRUE(consumer.started());
     EXPECT_NE(consumer.wait_exit(60s).value_or(0), 0) << consumer.output();
     EXPECT_NE(consumer.output().find("error: DSStartAcquisition: -1004 The camera's data stream is held by another "
-                                     "client"),
+                                     "process"),
               std::string::npos)
         << consumer.output();
 

@@ -5,6 +5,7 @@
 
 #include "gds_gentl_producer/buffer_descriptor.h"
 #include "gds_gentl_producer/producer_device_base.h"
+#include "gds_gentl_producer/stream_channel_holders.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/pixel_format_fourcc.h"
 #include "genicam_gen/category.h"
@@ -69,6 +70,7 @@ device_data_stream_base::~device_data_stream_base()
 {
     device_.set_stream_state_flag(false);
     stream_channel_ = {};
+    note_stream_channel_released(this);
 }
 
 uint64_t device_data_stream_base::get_num_transmission_drop()
@@ -133,16 +135,25 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
     auto channel = device_.acquire_stream_channel();
     if (!channel) {
         Error refused = std::move(channel.error());
-        // The service gives one client the camera's stream at a time.
-        if (refused.code == GenTL::GC_ERR_RESOURCE_IN_USE)
-            refused.message = "The camera's data stream is held by another client (another process, or another "
-                              "opening of the camera); it is free again once that client stops its acquisition";
+        // The service gives one client the camera's stream at a time. This
+        // process knows its own holders; any other holder is another process
+        // (the service's log names that client).
+        if (refused.code == GenTL::GC_ERR_RESOURCE_IN_USE) {
+            refused.message =
+                stream_channel_held_in_this_process(device_.GetID(), this)
+                    ? "The camera's data stream is held by this process, through another opening of the camera; "
+                      "it is free again once that opening stops its acquisition"
+                    : "The camera's data stream is held by another process; it is free again once that process "
+                      "stops its acquisition (the service's log names the holding client)";
+        }
         return refused;
     }
     stream_channel_ = std::move(*channel);
+    note_stream_channel_held(device_.GetID(), this);
     if (Error prepared = prepare_acquisition(); prepared.failed()) {
         stop_stream_channel();
         stream_channel_ = {};
+        note_stream_channel_released(this);
         return prepared;
     }
     device_.set_stream_state_flag(true);
@@ -150,6 +161,7 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
         device_.set_stream_state_flag(false);
         stop_stream_channel();
         stream_channel_ = {};
+        note_stream_channel_released(this);
         return started;
     }
     return {};
@@ -160,6 +172,7 @@ void device_data_stream_base::release_stream_channel()
     device_.set_stream_state_flag(false);
     stop_stream_channel();
     stream_channel_ = {};
+    note_stream_channel_released(this);
 }
 
 void device_data_stream_base::flush_pending_frames()

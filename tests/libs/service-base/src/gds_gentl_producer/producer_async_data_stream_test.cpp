@@ -291,7 +291,7 @@ protected:
         for (std::uint32_t index = 0; index < buffers; ++index) {
             GenTL::BUFFER_HANDLE handle = nullptr;
             EXPECT_EQ(stream->GetBufferID(index, &handle).code, 0);
-            const auto* buffer = static_cast<const Buffer*>(handle);
+            const std::shared_ptr<Buffer> buffer = stream->find_buffer(handle);
             if (buffer->status.load() == Buffer::output) {
                 const std::uint64_t frame_id = buffer->fill_info().frame_id;
                 ids.insert(frame_id);
@@ -355,7 +355,7 @@ TEST_F(producer_async_data_stream_test, each_frame_is_delivered_requeued_or_drop
                 GenTL::BUFFER_HANDLE handle = nullptr;
                 for (std::uint32_t index = 0; index < buffers; ++index) {
                     ASSERT_EQ(stream->GetBufferID(index, &handle).code, 0);
-                    if (static_cast<Buffer*>(handle)->status.load() == Buffer::output)
+                    if (stream->find_buffer(handle)->status.load() == Buffer::output)
                         break;
                 }
                 GenTL::bool8_t incomplete = 0;
@@ -364,7 +364,7 @@ TEST_F(producer_async_data_stream_test, each_frame_is_delivered_requeued_or_drop
                 ASSERT_EQ(stream->GetBufferInfo(handle, GenTL::BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size).code,
                           0);
                 EXPECT_EQ(incomplete != 0, c.incomplete);
-                const Buffer::FillInfo fill = static_cast<Buffer*>(handle)->fill_info();
+                const Buffer::FillInfo fill = stream->find_buffer(handle)->fill_info();
                 EXPECT_EQ(fill.frame_id, 7U);
                 EXPECT_EQ(fill.timestamp, 70U);
             }
@@ -450,7 +450,7 @@ TEST_F(producer_async_data_stream_test, an_unknown_output_format_delivers_every_
         for (std::uint32_t index = 0; index < buffers; ++index) {
             GenTL::BUFFER_HANDLE handle = nullptr;
             EXPECT_EQ(stream->GetBufferID(index, &handle).code, 0);
-            const auto* buffer = static_cast<const Buffer*>(handle);
+            const std::shared_ptr<Buffer> buffer = stream->find_buffer(handle);
             if (buffer->status.load() == Buffer::output)
                 formats.insert(buffer->fill_info().pixel_format);
         }

@@ -1,6 +1,8 @@
 // Buffer memory, fill information and the buffer's own info answers.
 #include "gentl_producer/Buffer.h"
 
+#include "gentl_producer/HandleMap.h"
+
 #include "gentl_producer/ApiTrace.h"
 #include "gentl_producer/InfoCopyOut.h"
 #include "gds_helper/log/log.h"
@@ -39,6 +41,7 @@ Expected<std::shared_ptr<Buffer>> Buffer::create(void* pBuffer, size_t size, voi
 Buffer::Buffer(ConstructionKey, void* memory, std::unique_ptr<std::byte[]> owned, size_t buffer_size,
                void* user_pointer)
     : TrackedObject("Buffer"),
+      handle(HandleMap::new_handle()),
       data(memory),
       size(buffer_size),
       user_ptr(user_pointer),

@@ -61,6 +61,8 @@ public:
     bool change_status(Status from, Status to);
 
     std::atomic<int32_t> status{announced};
+    /// The consumer's handle of this buffer.
+    const BUFFER_HANDLE handle;
     void* const data;
     const size_t size;
     void* const user_ptr;

@@ -85,8 +85,12 @@ Error DataStreamImpl::announce(Expected<std::shared_ptr<Buffer>> made, BUFFER_HA
     if (!buffer)
         return {GC_ERR_ERROR, "Internal Error: no buffer was made"};
     Buffer* raw = buffer.get();
-    announced_.push_back(std::move(buffer));
-    *phBuffer = raw;
+    // In handle order (handles only grow, so this is the end but for a
+    // buffer made on another thread meanwhile): found by bisection.
+    const auto place = std::ranges::upper_bound(announced_, handle_number(raw->handle), std::less<>{},
+                                                [](const auto& known) { return handle_number(known->handle); });
+    announced_.insert(place, std::move(buffer));
+    *phBuffer = raw->handle;
     trace_buffer_step(trace_text, raw);
     return {};
 }
@@ -122,14 +126,21 @@ Error DataStreamImpl::GetBufferID(uint32_t iIndex, BUFFER_HANDLE* phBuffer)
     std::shared_lock lock(announced_lock_);
     if (iIndex >= announced_.size())
         return {GC_ERR_INVALID_INDEX, "Unexpected iIndex"};
-    *phBuffer = announced_[iIndex].get();
+    *phBuffer = announced_[iIndex]->handle;
     return {};
+}
+
+std::vector<std::shared_ptr<Buffer>>::const_iterator DataStreamImpl::locate_buffer(BUFFER_HANDLE hBuffer) const
+{
+    const auto found = std::ranges::lower_bound(announced_, handle_number(hBuffer), std::less<>{},
+                                                [](const auto& buffer) { return handle_number(buffer->handle); });
+    return found != announced_.end() && (*found)->handle == hBuffer ? found : announced_.end();
 }
 
 std::shared_ptr<Buffer> DataStreamImpl::find_buffer(BUFFER_HANDLE hBuffer) const
 {
     std::shared_lock lock(announced_lock_);
-    auto found = std::ranges::find_if(announced_, [hBuffer](const auto& buffer) { return buffer.get() == hBuffer; });
+    const auto found = locate_buffer(hBuffer);
     return found == announced_.end() ? nullptr : *found;
 }
 
@@ -161,8 +172,7 @@ Error DataStreamImpl::RevokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void*
     std::shared_ptr<Buffer> removed;
     {
         LockBoth lock(stream_mutex_, announced_lock_);
-        auto found =
-            std::ranges::find_if(announced_, [hBuffer](const auto& buffer) { return buffer.get() == hBuffer; });
+        const auto found = locate_buffer(hBuffer);
         if (found == announced_.end())
             return {GC_ERR_INVALID_HANDLE, "hBuffer was not announced"};
         if (const int32_t status = (*found)->status.load(std::memory_order_acquire); status != Buffer::announced)

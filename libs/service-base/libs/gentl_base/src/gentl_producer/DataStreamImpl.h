@@ -30,6 +30,7 @@
 #include "gentl_producer/VirtualPortImpl.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -108,6 +109,9 @@ public:
     void count_underruns(uint64_t frames) noexcept { num_underrun_.fetch_add(frames); }
     uint64_t delivered_count() const noexcept { return num_delivered_.load(); }
     uint64_t underrun_count() const noexcept { return num_underrun_.load(); }
+    /// The announced buffer under a consumer's handle (bisection under the
+    /// read lock), kept alive for the caller; null for any other value.
+    std::shared_ptr<Buffer> find_buffer(BUFFER_HANDLE hBuffer) const;
     bool is_acquisition_running() const noexcept { return acquisition_running_.load(std::memory_order_acquire); }
     /// STREAM_INFO_IS_GRABBING: started and not yet ended by itself. The
     /// engine ends once the iNumToAcquire buffers asked for at the start are
@@ -120,7 +124,12 @@ public:
 private:
     using LockBoth = std::scoped_lock<std::mutex, std::shared_mutex>;
 
-    std::shared_ptr<Buffer> find_buffer(BUFFER_HANDLE hBuffer) const;
+    static std::uintptr_t handle_number(BUFFER_HANDLE hBuffer) noexcept
+    {
+        return reinterpret_cast<std::uintptr_t>(hBuffer);
+    }
+    /// The announced buffer under the handle, else end(); the caller holds announced_lock_.
+    std::vector<std::shared_ptr<Buffer>>::const_iterator locate_buffer(BUFFER_HANDLE hBuffer) const;
     Error get_buffer_info(Buffer& buffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                           size_t* piSize);
     Error query_announced_queued_awaiting(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
@@ -151,7 +160,7 @@ private:
     const std::string stream_id_;
     std::mutex stream_mutex_;
     mutable std::shared_mutex announced_lock_;
-    std::vector<std::shared_ptr<Buffer>> announced_; // guarded by announced_lock_
+    std::vector<std::shared_ptr<Buffer>> announced_; // guarded by announced_lock_; in handle order
     std::mutex input_mutex_;
     std::vector<Buffer*> input_pool_; // guarded by input_mutex_; the last queued is taken first
     std::atomic<bool> acquisition_running_{false};

@@ -21,12 +21,17 @@ std::atomic<std::uintptr_t> last_handle{0};
 
 } // namespace
 
+void* HandleMap::new_handle() noexcept
+{
+    return reinterpret_cast<void*>(last_handle.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
 void* HandleMap::add(std::string name, const std::shared_ptr<IHandleTarget>& target, HandleType type)
 {
     std::unique_lock lock(mutex_);
     // Counted under the lock: entries are appended in handle order.
-    const std::uintptr_t value = last_handle.fetch_add(1, std::memory_order_relaxed) + 1;
-    void* handle = reinterpret_cast<void*>(value);
+    void* handle = new_handle();
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
     std::erase_if(entries_, [](const Entry& entry) { return entry.target.expired(); });
     entries_.push_back(Entry{handle, std::move(name), target, static_cast<int32_t>(type),
                              std::make_shared<CallGate>(&HandleMap::erase_emptied, this)});

@@ -79,6 +79,12 @@ public:
     /// first.
     void* add(std::string name, const std::shared_ptr<IHandleTarget>& target, HandleType type);
 
+    /// A new handle from the same process-wide count, for objects that a
+    /// module keeps in a table of its own (a stream's buffers): never given
+    /// before, never equal to a module's handle, and greater than every
+    /// handle given before it.
+    static void* new_handle() noexcept;
+
     /// The live object under the handle with its type; an entry whose object
     /// died gives an empty reference with the entry's type; no entry, (empty, 0).
     std::pair<std::shared_ptr<IHandleTarget>, int32_t> find(const void* handle) const;

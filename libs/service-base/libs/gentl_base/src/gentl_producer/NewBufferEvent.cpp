@@ -41,7 +41,7 @@ Error NewBufferEvent::GetDataInternal(Lock&, void* pBuffer, size_t* piSize)
         return {GC_ERR_INVALID_PARAMETER, "pBuffer == nullptr"};
     Buffer* buffer = queue_->buffers.front();
     queue_->buffers.erase(queue_->buffers.begin());
-    const EVENT_NEW_BUFFER_DATA record{buffer, buffer->user_ptr};
+    const EVENT_NEW_BUFFER_DATA record{buffer->handle, buffer->user_ptr};
     if (spdlog::logger* logger = api_trace_logger(trace_bits::buffers, gds_helper::log::level::trace))
         logger->trace("OutputQueue EVENT_NEW_BUFFER_DATA: ptr={}.", static_cast<const void*>(buffer));
     // Last: from here on the consumer may queue or revoke it.

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <future>
+#include <set>
 #include <vector>
 
 namespace {
@@ -334,6 +335,67 @@ TEST_F(cti_stream, stale_handles_of_a_reopened_stream_and_its_event_answer_inval
         old_streams.push_back(stream);
         old_events.push_back(event);
         ASSERT_EQ(DevOpenDataStream(device, "dev0/Stream0", &stream), GC_ERR_SUCCESS);
+    }
+}
+
+// Buffer handles are numbers never given twice while the library is loaded,
+// like module handles: a revoked buffer's handle, or one of a closed stream
+// or of an earlier library session, names nothing and answers -1006, also
+// when the new buffer would have taken the old one's memory.
+TEST_F(cti_stream, buffer_handles_are_never_given_twice_and_stale_ones_answer_invalid_handle)
+{
+    open_stream();
+    std::set<BUFFER_HANDLE> given;
+    std::vector<BUFFER_HANDLE> stale;
+    const auto expect_stale = [&](BUFFER_HANDLE old, const char* when) {
+        uint64_t size = 0;
+        INFO_DATATYPE type = 0;
+        size_t size_size = sizeof size;
+        EXPECT_EQ(DSGetBufferInfo(stream, old, BUFFER_INFO_SIZE, &type, &size, &size_size), GC_ERR_INVALID_HANDLE)
+            << when;
+        EXPECT_EQ(size, 0u) << when;
+        EXPECT_EQ(DSQueueBuffer(stream, old), GC_ERR_INVALID_HANDLE) << when;
+        EXPECT_EQ(DSRevokeBuffer(stream, old, nullptr, nullptr), GC_ERR_INVALID_HANDLE) << when;
+    };
+    // Allocate, revoke, allocate: the allocator hands the same memory back, never the same handle.
+    for (int cycle = 0; cycle < 5000; ++cycle) {
+        BUFFER_HANDLE first = nullptr;
+        BUFFER_HANDLE second = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, 4096, nullptr, &first), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSRevokeBuffer(stream, first, nullptr, nullptr), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, 8192, nullptr, &second), GC_ERR_SUCCESS);
+        ASSERT_NE(first, second) << "cycle " << cycle;
+        ASSERT_TRUE(given.insert(first).second) << "cycle " << cycle;
+        ASSERT_TRUE(given.insert(second).second) << "cycle " << cycle;
+        if (cycle % 1000 == 0)
+            expect_stale(first, "revoked");
+        ASSERT_EQ(buffer_info<uint64_t>(second, BUFFER_INFO_SIZE), 8192u);
+        ASSERT_EQ(DSRevokeBuffer(stream, second, nullptr, nullptr), GC_ERR_SUCCESS);
+        if (cycle % 1000 == 0)
+            stale.push_back(second);
+    }
+    // Close and reopen the stream, and then the whole library: the old handles stay dead.
+    for (int round = 0; round < 4; ++round) {
+        BUFFER_HANDLE kept = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &kept), GC_ERR_SUCCESS);
+        ASSERT_TRUE(given.insert(kept).second) << "round " << round;
+        stale.push_back(kept);
+        if (round % 2 == 0) {
+            ASSERT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+            ASSERT_EQ(DevOpenDataStream(device, "dev0/Stream0", &stream), GC_ERR_SUCCESS);
+        } else {
+            ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+            open_stream();
+        }
+        BUFFER_HANDLE fresh = nullptr;
+        ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &fresh), GC_ERR_SUCCESS);
+        ASSERT_TRUE(given.insert(fresh).second) << "round " << round;
+        for (BUFFER_HANDLE old : stale)
+            expect_stale(old, "of a closed stream or an earlier session");
+        BUFFER_HANDLE listed = nullptr;
+        ASSERT_EQ(DSGetBufferID(stream, 0, &listed), GC_ERR_SUCCESS);
+        EXPECT_EQ(listed, fresh);
+        ASSERT_EQ(DSRevokeBuffer(stream, fresh, nullptr, nullptr), GC_ERR_SUCCESS);
     }
 }
 

@@ -100,7 +100,7 @@ protected:
 
     int32_t status_of(GenTL::BUFFER_HANDLE buffer)
     {
-        return static_cast<GenTL::Producer::Buffer*>(buffer)->status.load();
+        return stream->find_buffer(buffer)->status.load();
     }
 
     GenTL::TL_HANDLE system = nullptr;

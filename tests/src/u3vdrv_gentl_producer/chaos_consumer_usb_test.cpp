@@ -1,0 +1,842 @@
+// A consumer that does everything GenTL allows, from 8 threads at once, on
+// the producer file loaded with dlopen beside the real service and two
+// emulated cameras that stream: random calls of every exported function on
+// live, closed, stale and garbage handles (handles of another kind, small
+// numbers, null), with null and short stacked entries, sizes smaller than the
+// buffers, writes into the module documents, and opens, closes, starts,
+// stops, flushes, announces, revokes and queues in any order. Every call
+// must answer success or a GenTL error, and none may stay in the producer
+// longer than the limit: the watchdog then prints what every thread and the
+// service were doing and ends the run. The run lasts ORV_CHAOS_SECONDS
+// (25 by default; the long runs under the sanitizers set it to 1800) with a
+// per-call limit of ORV_CHAOS_CALL_LIMIT seconds (20 by default), and prints
+// the calls made per function.
+#include "gentl_producer/gentl_api.h"
+
+#include "call_watchdog.h"
+#include "cti_stream_fixture.h"
+#include "gentl_answers.h"
+#include "support/service_process/service_process.h"
+#include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
+#include "usb_camera/frame_builder.h"
+#include "usb_camera/u3v_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace GenTL;
+using namespace std::chrono_literals;
+using gentl_test::call_watchdog;
+using usb_camera::testing::emulated_bus;
+
+constexpr std::size_t thread_count = call_watchdog::slots;
+
+long environment_number(const char* name, long fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
+}
+
+usb_camera::camera_options chaos_camera(std::string serial)
+{
+    usb_camera::camera_options options;
+    options.serial_number = std::move(serial);
+    options.width = 160;
+    options.height = 120;
+    options.frame_interval = 5ms;
+    return options;
+}
+
+enum class kind { system, iface, device, remote, stream, event, buffer };
+
+/// Every handle the threads were given, live or closed, and a few the
+/// producer never gave; and the memory announced from here, which goes back
+/// to the pool only once the producer has let go of it (its revoke, or the
+/// close of its stream or of a module above).
+class handle_pool {
+public:
+    static constexpr std::size_t slab_size = 160 * 120 * 2;
+    static constexpr std::size_t slab_limit = 4096;
+
+    void add(kind k, void* handle, void* parent)
+    {
+        if (handle == nullptr)
+            return;
+        std::lock_guard lock(mutex_);
+        if (records_.size() >= 4096) {
+            // Forget the oldest closed records; the live ones stay.
+            std::erase_if(records_, [n = 0](const record& r) mutable { return r.closed && n++ < 1024; });
+        }
+        records_.push_back({handle, parent, k, false});
+    }
+
+    /// The handle and everything below it are gone; their memory is free again.
+    void closed(void* handle)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<void*> gone{handle};
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            for (record& r : records_) {
+                if (!r.closed && (r.handle == gone[i] || r.parent == gone[i])) {
+                    r.closed = true;
+                    if (r.handle != gone[i])
+                        gone.push_back(r.handle);
+                }
+            }
+        }
+        for (slab& s : slabs_) {
+            if (s.stream != nullptr && std::ranges::find(gone, s.stream) != gone.end())
+                s.stream = nullptr, s.buffer = nullptr;
+        }
+    }
+
+    /// The library was closed: every handle is stale and every slab free.
+    void all_closed()
+    {
+        std::lock_guard lock(mutex_);
+        for (record& r : records_)
+            r.closed = true;
+        for (slab& s : slabs_)
+            s.stream = nullptr, s.buffer = nullptr;
+    }
+
+    std::size_t live_count(kind k)
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::ranges::count_if(records_, [k](const record& r) { return r.k == k && !r.closed; }));
+    }
+
+    /// Mostly a live handle of the kind, else a closed one, else garbage.
+    void* pick(kind k, std::mt19937_64& random)
+    {
+        const unsigned roll = random() % 100;
+        std::lock_guard lock(mutex_);
+        if (roll < 88) {
+            const bool want_live = roll < 76;
+            std::size_t count = 0;
+            for (const record& r : records_)
+                count += r.k == k && r.closed != want_live;
+            if (count != 0) {
+                std::size_t chosen = random() % count;
+                for (const record& r : records_) {
+                    if (r.k == k && r.closed != want_live && chosen-- == 0)
+                        return r.handle;
+                }
+            }
+        }
+        switch (random() % 5) {
+        case 0: return nullptr;
+        case 1: return reinterpret_cast<void*>(random() % 4096 + 1);  // a small number: any module's handle
+        case 2: return reinterpret_cast<void*>(&garbage_);
+        case 3: {
+            if (records_.empty())
+                return nullptr;
+            return records_[random() % records_.size()].handle;  // a handle of another kind
+        }
+        default: return reinterpret_cast<void*>(random() | 1);
+        }
+    }
+
+    /// Memory for DSAnnounceBuffer on the stream, or null when every slab is held.
+    std::byte* take_slab(void* stream)
+    {
+        std::lock_guard lock(mutex_);
+        for (slab& s : slabs_) {
+            if (s.stream == nullptr) {
+                s.stream = stream;
+                return s.memory.get();
+            }
+        }
+        if (slabs_.size() >= slab_limit)
+            return nullptr;
+        slabs_.push_back({std::make_unique<std::byte[]>(slab_size), stream, nullptr});
+        return slabs_.back().memory.get();
+    }
+    void slab_announced(std::byte* memory, void* buffer)
+    {
+        std::lock_guard lock(mutex_);
+        for (slab& s : slabs_) {
+            if (s.memory.get() == memory)
+                s.buffer = buffer;
+        }
+    }
+    /// The announce failed, or the buffer was revoked: the slab is free again.
+    void slab_free(std::byte* memory)
+    {
+        std::lock_guard lock(mutex_);
+        for (slab& s : slabs_) {
+            if (s.memory.get() == memory)
+                s.stream = nullptr, s.buffer = nullptr;
+        }
+    }
+
+private:
+    struct record {
+        void* handle;
+        void* parent;
+        kind k;
+        bool closed;
+    };
+    struct slab {
+        std::unique_ptr<std::byte[]> memory;
+        void* stream;
+        void* buffer;
+    };
+    std::mutex mutex_;
+    std::vector<record> records_;
+    std::vector<slab> slabs_;
+    std::uint64_t garbage_ = 0;
+};
+
+/// The exported functions, resolved by name; all of them are called.
+#define CHAOS_FUNCTIONS(X)                                                                                             \
+    X(GCGetInfo) X(GCGetLastError) X(GCInitLib) X(GCInitLibShared) X(GCCloseLib) X(GCReadPort) X(GCWritePort)         \
+    X(GCGetPortURL) X(GCGetPortInfo) X(GCRegisterEvent) X(GCUnregisterEvent) X(GCGetNumPortURLs) X(GCGetPortURLInfo)  \
+    X(GCReadPortStacked) X(GCWritePortStacked) X(EventGetData) X(EventGetDataInfo) X(EventGetInfo) X(EventFlush)      \
+    X(EventKill) X(TLOpen) X(TLClose) X(TLGetInfo) X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLGetInterfaceInfo)    \
+    X(TLOpenInterface) X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID)           \
+    X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(IFGetParentTL) X(DevGetPort) X(DevGetNumDataStreams)   \
+    X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose) X(DevGetParentIF) X(DSAnnounceBuffer)        \
+    X(DSAllocAndAnnounceBuffer) X(DSFlushQueue) X(DSStartAcquisition) X(DSStopAcquisition) X(DSGetInfo)               \
+    X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer) X(DSQueueBuffer) X(DSGetBufferInfo) X(DSGetBufferChunkData)         \
+    X(DSGetParentDev) X(DSGetNumBufferParts) X(DSGetBufferPartInfo) X(DSGetBufferInfoStacked)
+
+enum function_index : std::size_t {
+#define CHAOS_INDEX(name) f_##name,
+    CHAOS_FUNCTIONS(CHAOS_INDEX)
+#undef CHAOS_INDEX
+        function_count
+};
+
+constexpr std::array<const char*, function_count> function_names{
+#define CHAOS_NAME(name) #name,
+    CHAOS_FUNCTIONS(CHAOS_NAME)
+#undef CHAOS_NAME
+};
+
+class chaos_consumer : public gentl_test::cti_stream_fixture {
+protected:
+    void SetUp() override
+    {
+        cti_stream_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+#define CHAOS_RESOLVE(name) name = resolve<P##name>(#name);
+        CHAOS_FUNCTIONS(CHAOS_RESOLVE)
+#undef CHAOS_RESOLVE
+    }
+
+    /// One call: counted, watched, and its answer checked.
+    GC_ERROR made(std::size_t function, GC_ERROR answer)
+    {
+        calls[function].fetch_add(1, std::memory_order_relaxed);
+        if (answer == GC_ERR_SUCCESS)
+            successes[function].fetch_add(1, std::memory_order_relaxed);
+        odd_answers.check(answer, function_names[function]);
+        return answer;
+    }
+
+    /// An info buffer and a size no greater than it (sometimes 0, sometimes no buffer at all).
+    struct info_target {
+        std::array<std::uint8_t, 256> bytes{};
+        size_t size = 0;
+        INFO_DATATYPE type = 0;
+        void* buffer(std::mt19937_64& random)
+        {
+            static constexpr std::array<size_t, 6> sizes{0, 1, 4, 8, 64, 256};
+            size = sizes[random() % sizes.size()];
+            return random() % 8 == 0 ? nullptr : bytes.data();
+        }
+    };
+
+    void one_call(std::mt19937_64& random, call_watchdog::call& busy);
+    void print_summary(std::chrono::seconds ran) const;
+
+#define CHAOS_MEMBER(name) P##name name = nullptr;
+    CHAOS_FUNCTIONS(CHAOS_MEMBER)
+#undef CHAOS_MEMBER
+
+    handle_pool pool;
+    std::vector<std::string> camera_serials{"CHAOS-A", "CHAOS-B"};
+    std::array<std::atomic<long>, function_count> calls{};
+    std::array<std::atomic<long>, function_count> successes{};
+    gentl_test::odd_answer_log odd_answers;
+};
+
+void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy)
+{
+    const auto any = [&](kind k) { return pool.pick(k, random); };
+    const auto port = [&]() -> void* {
+        static constexpr std::array kinds{kind::system, kind::iface, kind::device, kind::remote, kind::stream};
+        return any(kinds[random() % kinds.size()]);
+    };
+    const auto stream_of = [&]() { return static_cast<DS_HANDLE>(any(kind::stream)); };
+    info_target info;
+    char text[512] = {};
+    size_t text_size = 0;
+    const auto text_buffer = [&]() -> char* {
+        static constexpr std::array<size_t, 5> sizes{0, 1, 16, 256, 512};
+        text_size = sizes[random() % sizes.size()];
+        return random() % 8 == 0 ? nullptr : text;
+    };
+    // Weighted so that the streams open, fill and drain often enough to race.
+    static constexpr std::array<std::pair<std::size_t, unsigned>, function_count> weights = [] {
+        std::array<std::pair<std::size_t, unsigned>, function_count> table{};
+        for (std::size_t i = 0; i < function_count; ++i)
+            table[i] = {i, 2};
+        for (std::size_t busy_one : {f_DSQueueBuffer, f_EventGetData, f_DSAllocAndAnnounceBuffer, f_DSGetBufferInfo,
+                                     f_DSStartAcquisition, f_IFOpenDevice, f_DevOpenDataStream, f_GCRegisterEvent,
+                                     f_DSAnnounceBuffer, f_DSRevokeBuffer, f_GCWritePort, f_GCReadPort, f_DSStopAcquisition,
+                                     f_DSFlushQueue})
+            table[busy_one].second = 8;
+        for (std::size_t rare : {f_DevClose, f_DSClose, f_GCInitLibShared})
+            table[rare].second = 1;
+        // Drawn on their own below: each closes what every thread streams with.
+        for (std::size_t rarest : {f_GCCloseLib, f_TLClose, f_IFClose})
+            table[rarest].second = 0;
+        return table;
+    }();
+    static constexpr unsigned total_weight = [] {
+        unsigned sum = 0;
+        for (const auto& [index, weight] : weights)
+            sum += weight;
+        return sum;
+    }();
+
+    std::size_t function = f_GCCloseLib;
+    if (const auto draw = random() % 40000; draw < 20) {
+        function = draw == 0 ? f_GCCloseLib : draw < 10 ? f_TLClose : f_IFClose;
+    } else {
+        unsigned roll = static_cast<unsigned>(random() % total_weight);
+        for (const auto& [index, weight] : weights) {
+            if (roll < weight) {
+                function = index;
+                break;
+            }
+            roll -= weight;
+        }
+    }
+    // Every open system, interface, device and stream holds descriptors (a
+    // service connection, a libusb context, a device node), and the
+    // emulation maps only so many: past a few live ones, an open closes one instead.
+    static constexpr std::size_t live_limit = 3;
+    if (function == f_TLOpen && pool.live_count(kind::system) >= live_limit)
+        function = f_TLClose;
+    else if (function == f_TLOpenInterface && pool.live_count(kind::iface) >= 2 * live_limit)
+        function = f_IFClose;
+    else if (function == f_IFOpenDevice && pool.live_count(kind::device) >= 2 * live_limit)
+        function = f_DevClose;
+    else if (function == f_DevOpenDataStream && pool.live_count(kind::stream) >= 2 * live_limit)
+        function = f_DSClose;
+    busy.at(function_names[function]);
+
+    switch (function) {
+    case f_GCGetInfo:
+        made(function, GCGetInfo(static_cast<TL_INFO_CMD>(random() % 12), &info.type, info.buffer(random), &info.size));
+        break;
+    case f_GCGetLastError: {
+        GC_ERROR code = 0;
+        char* out = text_buffer();
+        made(function, GCGetLastError(random() % 8 == 0 ? nullptr : &code, out, &text_size));
+        break;
+    }
+    case f_GCInitLib: made(function, GCInitLib()); break;
+    case f_GCInitLibShared: made(function, GCInitLibShared()); break;
+    case f_GCCloseLib:
+        if (made(function, GCCloseLib()) == GC_ERR_SUCCESS)
+            pool.all_closed();
+        break;
+    case f_GCReadPort: {
+        std::array<std::uint8_t, 4096> bytes{};
+        size_t size = random() % 2 == 0 ? 4 : random() % bytes.size();
+        const std::uint64_t address = random() % 3 == 0 ? random() % 0x100 * 4 : random() % 0x40000;
+        made(function, GCReadPort(port(), address, random() % 16 == 0 ? nullptr : bytes.data(),
+                                  random() % 16 == 0 ? nullptr : &size));
+        break;
+    }
+    case f_GCWritePort: {
+        void* target = port();
+        std::uint32_t value = static_cast<std::uint32_t>(random());
+        size_t size = sizeof value;
+        std::uint64_t address = random() % 0x2000;
+        if (random() % 2 == 0) {
+            // The camera's acquisition on or off through its remote port.
+            target = any(kind::remote);
+            value = static_cast<std::uint32_t>(random() % 2);
+            address = value != 0 ? usb_camera::u3v::feature::acquisition_start : usb_camera::u3v::feature::acquisition_stop;
+            value = 1;
+        } else {
+            // A module's own document and registers: refused, or a setting changed.
+            size = random() % (sizeof value + 1);
+        }
+        made(function, GCWritePort(target, address, &value, &size));
+        break;
+    }
+    case f_GCGetPortURL: made(function, GCGetPortURL(port(), text_buffer(), &text_size)); break;
+    case f_GCGetPortInfo:
+        made(function, GCGetPortInfo(port(), static_cast<PORT_INFO_CMD>(random() % 14), &info.type,
+                                     info.buffer(random), &info.size));
+        break;
+    case f_GCRegisterEvent: {
+        static constexpr std::array sources{kind::stream, kind::device, kind::iface, kind::system, kind::remote};
+        void* source = any(sources[random() % sources.size()]);
+        static constexpr std::array<EVENT_TYPE, 4> types{EVENT_NEW_BUFFER, EVENT_ERROR, EVENT_REMOTE_DEVICE,
+                                                         EVENT_MODULE};
+        EVENT_HANDLE event = nullptr;
+        if (made(function, GCRegisterEvent(source, types[random() % types.size()], &event)) == GC_ERR_SUCCESS)
+            pool.add(kind::event, event, source);
+        break;
+    }
+    case f_GCUnregisterEvent: {
+        static constexpr std::array sources{kind::stream, kind::device, kind::iface};
+        made(function, GCUnregisterEvent(any(sources[random() % sources.size()]),
+                                         random() % 2 == 0 ? EVENT_NEW_BUFFER : EVENT_ERROR));
+        break;
+    }
+    case f_GCGetNumPortURLs: {
+        std::uint32_t count = 0;
+        made(function, GCGetNumPortURLs(port(), random() % 16 == 0 ? nullptr : &count));
+        break;
+    }
+    case f_GCGetPortURLInfo:
+        made(function, GCGetPortURLInfo(port(), static_cast<std::uint32_t>(random() % 3),
+                                        static_cast<URL_INFO_CMD>(random() % 12), &info.type, info.buffer(random),
+                                        &info.size));
+        break;
+    case f_GCReadPortStacked:
+    case f_GCWritePortStacked: {
+        std::array<std::array<std::uint8_t, 64>, 8> bytes{};
+        std::array<PORT_REGISTER_STACK_ENTRY, 8> entries{};
+        for (auto& entry : entries) {
+            const std::size_t index = static_cast<std::size_t>(&entry - entries.data());
+            entry.Address = random() % 3 == 0 ? usb_camera::u3v::feature::acquisition_start : random() % 0x1000;
+            entry.pBuffer = random() % 6 == 0 ? nullptr : bytes[index].data();
+            entry.Size = random() % 65;
+        }
+        size_t count = random() % (entries.size() + 1);
+        void* target = port();
+        if (function == f_GCReadPortStacked)
+            made(function, GCReadPortStacked(target, random() % 16 == 0 ? nullptr : entries.data(), &count));
+        else
+            made(function, GCWritePortStacked(target, random() % 16 == 0 ? nullptr : entries.data(), &count));
+        break;
+    }
+    case f_EventGetData: {
+        EVENT_HANDLE event = any(kind::event);
+        std::array<std::uint8_t, 512> record{};
+        size_t size = random() % 4 == 0 ? random() % record.size() : sizeof(EVENT_NEW_BUFFER_DATA);
+        const std::uint64_t timeout = random() % 3 == 0 ? 0 : random() % 150;
+        if (made(function, EventGetData(event, random() % 16 == 0 ? nullptr : record.data(), &size, timeout)) ==
+                GC_ERR_SUCCESS &&
+            size == sizeof(EVENT_NEW_BUFFER_DATA)) {
+            // A delivered buffer goes back most of the time, as a consumer would do.
+            EVENT_NEW_BUFFER_DATA data{};
+            std::memcpy(&data, record.data(), sizeof data);
+            if (random() % 4 != 0) {
+                busy.at("DSQueueBuffer (after EventGetData)");
+                made(f_DSQueueBuffer, DSQueueBuffer(stream_of(), data.BufferHandle));
+            }
+        }
+        break;
+    }
+    case f_EventGetDataInfo: {
+        std::array<std::uint8_t, 64> record{};
+        for (auto& byte : record)
+            byte = static_cast<std::uint8_t>(random());
+        made(function, EventGetDataInfo(any(kind::event), random() % 16 == 0 ? nullptr : record.data(),
+                                        random() % (record.size() + 1), static_cast<EVENT_DATA_INFO_CMD>(random() % 5),
+                                        &info.type, info.buffer(random), &info.size));
+        break;
+    }
+    case f_EventGetInfo:
+        made(function, EventGetInfo(any(kind::event), static_cast<EVENT_INFO_CMD>(random() % 8), &info.type,
+                                    info.buffer(random), &info.size));
+        break;
+    case f_EventFlush: made(function, EventFlush(any(kind::event))); break;
+    case f_EventKill: made(function, EventKill(any(kind::event))); break;
+    case f_TLOpen: {
+        TL_HANDLE system = nullptr;
+        if (made(function, TLOpen(random() % 32 == 0 ? nullptr : &system)) == GC_ERR_SUCCESS)
+            pool.add(kind::system, system, nullptr);
+        break;
+    }
+    case f_TLClose: {
+        void* system = any(kind::system);
+        if (made(function, TLClose(system)) == GC_ERR_SUCCESS)
+            pool.closed(system);
+        break;
+    }
+    case f_TLGetInfo:
+        made(function, TLGetInfo(any(kind::system), static_cast<TL_INFO_CMD>(random() % 12), &info.type,
+                                 info.buffer(random), &info.size));
+        break;
+    case f_TLGetNumInterfaces: {
+        std::uint32_t count = 0;
+        made(function, TLGetNumInterfaces(any(kind::system), &count));
+        break;
+    }
+    case f_TLGetInterfaceID:
+        made(function, TLGetInterfaceID(any(kind::system), static_cast<std::uint32_t>(random() % 3), text_buffer(),
+                                        &text_size));
+        break;
+    case f_TLGetInterfaceInfo:
+    case f_TLOpenInterface: {
+        void* system = any(kind::system);
+        char id[256] = {};
+        size_t size = sizeof id;
+        if (TLGetInterfaceID(system, static_cast<std::uint32_t>(random() % 2), id, &size) != GC_ERR_SUCCESS)
+            std::snprintf(id, sizeof id, "%s", random() % 2 == 0 ? "" : "no such interface");
+        if (function == f_TLGetInterfaceInfo) {
+            made(function, TLGetInterfaceInfo(system, id, static_cast<INTERFACE_INFO_CMD>(random() % 8), &info.type,
+                                              info.buffer(random), &info.size));
+        } else {
+            IF_HANDLE iface = nullptr;
+            if (made(function, TLOpenInterface(system, id, &iface)) == GC_ERR_SUCCESS)
+                pool.add(kind::iface, iface, system);
+        }
+        break;
+    }
+    case f_TLUpdateInterfaceList: {
+        bool8_t changed = 0;
+        made(function, TLUpdateInterfaceList(any(kind::system), random() % 2 == 0 ? nullptr : &changed, random() % 100));
+        break;
+    }
+    case f_IFClose: {
+        void* iface = any(kind::iface);
+        if (made(function, IFClose(iface)) == GC_ERR_SUCCESS)
+            pool.closed(iface);
+        break;
+    }
+    case f_IFGetInfo:
+        made(function, IFGetInfo(any(kind::iface), static_cast<INTERFACE_INFO_CMD>(random() % 8), &info.type,
+                                 info.buffer(random), &info.size));
+        break;
+    case f_IFGetNumDevices: {
+        std::uint32_t count = 0;
+        made(function, IFGetNumDevices(any(kind::iface), &count));
+        break;
+    }
+    case f_IFGetDeviceID:
+        made(function, IFGetDeviceID(any(kind::iface), static_cast<std::uint32_t>(random() % 3), text_buffer(),
+                                     &text_size));
+        break;
+    case f_IFUpdateDeviceList: {
+        bool8_t changed = 0;
+        made(function, IFUpdateDeviceList(any(kind::iface), random() % 2 == 0 ? nullptr : &changed, random() % 100));
+        break;
+    }
+    case f_IFGetDeviceInfo:
+    case f_IFOpenDevice: {
+        void* iface = any(kind::iface);
+        char id[256] = {};
+        size_t size = sizeof id;
+        if (IFGetDeviceID(iface, static_cast<std::uint32_t>(random() % 2), id, &size) != GC_ERR_SUCCESS)
+            std::snprintf(id, sizeof id, "%s", random() % 2 == 0 ? "" : "no such device");
+        if (function == f_IFGetDeviceInfo) {
+            made(function, IFGetDeviceInfo(iface, id, static_cast<DEVICE_INFO_CMD>(random() % 16), &info.type,
+                                           info.buffer(random), &info.size));
+        } else {
+            static constexpr std::array<DEVICE_ACCESS_FLAGS, 4> modes{DEVICE_ACCESS_READONLY, DEVICE_ACCESS_CONTROL,
+                                                                      DEVICE_ACCESS_CONTROL, DEVICE_ACCESS_EXCLUSIVE};
+            DEV_HANDLE device = nullptr;
+            if (made(function, IFOpenDevice(iface, id, modes[random() % modes.size()], &device)) == GC_ERR_SUCCESS)
+                pool.add(kind::device, device, iface);
+        }
+        break;
+    }
+    case f_IFGetParentTL: {
+        TL_HANDLE parent = nullptr;
+        made(function, IFGetParentTL(any(kind::iface), random() % 16 == 0 ? nullptr : &parent));
+        break;
+    }
+    case f_DevGetPort: {
+        void* device = any(kind::device);
+        PORT_HANDLE remote = nullptr;
+        if (made(function, DevGetPort(device, &remote)) == GC_ERR_SUCCESS)
+            pool.add(kind::remote, remote, device);
+        break;
+    }
+    case f_DevGetNumDataStreams: {
+        std::uint32_t count = 0;
+        made(function, DevGetNumDataStreams(any(kind::device), &count));
+        break;
+    }
+    case f_DevGetDataStreamID:
+        made(function, DevGetDataStreamID(any(kind::device), static_cast<std::uint32_t>(random() % 2), text_buffer(),
+                                          &text_size));
+        break;
+    case f_DevOpenDataStream: {
+        void* device = any(kind::device);
+        char id[256] = {};
+        size_t size = sizeof id;
+        if (DevGetDataStreamID(device, 0, id, &size) != GC_ERR_SUCCESS || random() % 16 == 0)
+            std::snprintf(id, sizeof id, "%s", "no such stream");
+        DS_HANDLE stream = nullptr;
+        if (made(function, DevOpenDataStream(device, id, &stream)) == GC_ERR_SUCCESS)
+            pool.add(kind::stream, stream, device);
+        break;
+    }
+    case f_DevGetInfo:
+        made(function, DevGetInfo(any(kind::device), static_cast<DEVICE_INFO_CMD>(random() % 16), &info.type,
+                                  info.buffer(random), &info.size));
+        break;
+    case f_DevClose: {
+        void* device = any(kind::device);
+        if (made(function, DevClose(device)) == GC_ERR_SUCCESS)
+            pool.closed(device);
+        break;
+    }
+    case f_DevGetParentIF: {
+        IF_HANDLE parent = nullptr;
+        made(function, DevGetParentIF(any(kind::device), random() % 16 == 0 ? nullptr : &parent));
+        break;
+    }
+    case f_DSAnnounceBuffer: {
+        DS_HANDLE stream = stream_of();
+        std::byte* memory = pool.take_slab(stream);
+        if (memory == nullptr)
+            break;
+        // Never more than the memory holds: a consumer that lies upwards hands over memory it does not own.
+        const size_t size = random() % 4 == 0 ? random() % handle_pool::slab_size : handle_pool::slab_size;
+        BUFFER_HANDLE buffer = nullptr;
+        if (made(function, DSAnnounceBuffer(stream, memory, size, memory, &buffer)) == GC_ERR_SUCCESS) {
+            pool.slab_announced(memory, buffer);
+            pool.add(kind::buffer, buffer, stream);
+            if (random() % 2 == 0)
+                made(f_DSQueueBuffer, DSQueueBuffer(stream, buffer));
+        } else {
+            pool.slab_free(memory);
+        }
+        break;
+    }
+    case f_DSAllocAndAnnounceBuffer: {
+        DS_HANDLE stream = stream_of();
+        const size_t size = random() % 4 == 0 ? random() % (handle_pool::slab_size * 2) : handle_pool::slab_size;
+        BUFFER_HANDLE buffer = nullptr;
+        if (made(function, DSAllocAndAnnounceBuffer(stream, size, nullptr, &buffer)) == GC_ERR_SUCCESS) {
+            pool.add(kind::buffer, buffer, stream);
+            if (random() % 2 == 0)
+                made(f_DSQueueBuffer, DSQueueBuffer(stream, buffer));
+        }
+        break;
+    }
+    case f_DSFlushQueue:
+        made(function, DSFlushQueue(stream_of(), static_cast<ACQ_QUEUE_TYPE>(random() % 6)));
+        break;
+    case f_DSStartAcquisition: {
+        static constexpr std::array<std::uint64_t, 4> counts{GENTL_INFINITE, GENTL_INFINITE, 1, 5};
+        made(function, DSStartAcquisition(stream_of(), random() % 8 == 0 ? static_cast<ACQ_START_FLAGS>(1)
+                                                                           : ACQ_START_FLAGS_DEFAULT,
+                                          counts[random() % counts.size()]));
+        break;
+    }
+    case f_DSStopAcquisition:
+        made(function, DSStopAcquisition(stream_of(), random() % 2 == 0 ? ACQ_STOP_FLAGS_KILL : ACQ_STOP_FLAGS_DEFAULT));
+        break;
+    case f_DSGetInfo:
+        made(function, DSGetInfo(stream_of(), static_cast<STREAM_INFO_CMD>(random() % 24), &info.type,
+                                 info.buffer(random), &info.size));
+        break;
+    case f_DSGetBufferID: {
+        DS_HANDLE stream = stream_of();
+        BUFFER_HANDLE buffer = nullptr;
+        if (made(function, DSGetBufferID(stream, static_cast<std::uint32_t>(random() % 6), &buffer)) == GC_ERR_SUCCESS)
+            pool.add(kind::buffer, buffer, stream);
+        break;
+    }
+    case f_DSClose: {
+        DS_HANDLE stream = stream_of();
+        if (made(function, DSClose(stream)) == GC_ERR_SUCCESS)
+            pool.closed(stream);
+        break;
+    }
+    case f_DSRevokeBuffer: {
+        void* memory = nullptr;
+        void* user = nullptr;
+        if (made(function, DSRevokeBuffer(stream_of(), any(kind::buffer), &memory, &user)) == GC_ERR_SUCCESS &&
+            memory != nullptr)
+            pool.slab_free(static_cast<std::byte*>(memory));
+        break;
+    }
+    case f_DSQueueBuffer: made(function, DSQueueBuffer(stream_of(), any(kind::buffer))); break;
+    case f_DSGetBufferInfo:
+        made(function, DSGetBufferInfo(stream_of(), any(kind::buffer), static_cast<BUFFER_INFO_CMD>(random() % 40),
+                                       &info.type, info.buffer(random), &info.size));
+        break;
+    case f_DSGetBufferChunkData: {
+        std::array<SINGLE_CHUNK_DATA, 8> chunks{};
+        size_t count = random() % (chunks.size() + 1);
+        made(function, DSGetBufferChunkData(stream_of(), any(kind::buffer), random() % 4 == 0 ? nullptr : chunks.data(),
+                                            &count));
+        break;
+    }
+    case f_DSGetParentDev: {
+        DEV_HANDLE parent = nullptr;
+        made(function, DSGetParentDev(stream_of(), random() % 16 == 0 ? nullptr : &parent));
+        break;
+    }
+    case f_DSGetNumBufferParts: {
+        std::uint32_t parts = 0;
+        made(function, DSGetNumBufferParts(stream_of(), any(kind::buffer), &parts));
+        break;
+    }
+    case f_DSGetBufferPartInfo:
+        made(function, DSGetBufferPartInfo(stream_of(), any(kind::buffer), static_cast<std::uint32_t>(random() % 2),
+                                           static_cast<BUFFER_PART_INFO_CMD>(random() % 12), &info.type,
+                                           info.buffer(random), &info.size));
+        break;
+    case f_DSGetBufferInfoStacked: {
+        std::array<std::array<std::uint8_t, 16>, 6> bytes{};
+        std::array<DS_BUFFER_INFO_STACKED, 6> entries{};
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].iInfoCmd = static_cast<BUFFER_INFO_CMD>(random() % 40);
+            entries[i].pBuffer = random() % 6 == 0 ? nullptr : bytes[i].data();
+            entries[i].iSize = random() % 17;
+        }
+        made(function, DSGetBufferInfoStacked(stream_of(), any(kind::buffer), random() % 16 == 0 ? nullptr : entries.data(),
+                                              random() % (entries.size() + 1)));
+        break;
+    }
+    default: break;
+    }
+}
+
+void chaos_consumer::print_summary(std::chrono::seconds ran) const
+{
+    long total = 0;
+    std::string lines;
+    for (std::size_t i = 0; i < function_count; ++i) {
+        total += calls[i].load();
+        lines += fmt::format("  {:<26} {:>9} calls, {:>8} succeeded\n", function_names[i], calls[i].load(),
+                             successes[i].load());
+    }
+    std::printf("chaos consumer: %ld calls of %zu functions from %zu threads in %lld s\n%s", total, function_count,
+                thread_count, static_cast<long long>(ran.count()), lines.c_str());
+    std::fflush(stdout);
+}
+
+TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_hang_or_answer_outside_gentl)
+{
+    for (const std::string& serial : camera_serials)
+        emulated_bus().add_camera(chaos_camera(serial));
+    service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+    ASSERT_TRUE(service->wait_listening()) << service->standard_output();
+
+    const auto duration = std::chrono::seconds(environment_number("ORV_CHAOS_SECONDS", 25));
+    const auto limit = std::chrono::seconds(environment_number("ORV_CHAOS_CALL_LIMIT", 20));
+    const auto seed = static_cast<std::uint64_t>(environment_number(
+        "ORV_CHAOS_SEED", static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));
+    std::printf("chaos consumer: seed %llu, %lld s, call limit %lld s\n", static_cast<unsigned long long>(seed),
+                static_cast<long long>(duration.count()), static_cast<long long>(limit.count()));
+
+    // A start that finds both cameras open, so that streaming begins at once.
+    ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(TLOpen(&system), GC_ERR_SUCCESS);
+    pool.add(kind::system, system, nullptr);
+    std::vector<IF_HANDLE> opened_interfaces;
+    std::size_t cameras_open = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cameras_open < camera_serials.size() && std::chrono::steady_clock::now() < deadline) {
+        (void)TLUpdateInterfaceList(system, nullptr, 1000);
+        std::uint32_t interfaces = 0;
+        (void)TLGetNumInterfaces(system, &interfaces);
+        for (std::uint32_t i = 0; i < interfaces; ++i) {
+            char id[256] = {};
+            size_t size = sizeof id;
+            IF_HANDLE iface = nullptr;
+            if (TLGetInterfaceID(system, i, id, &size) != GC_ERR_SUCCESS ||
+                TLOpenInterface(system, id, &iface) != GC_ERR_SUCCESS)
+                continue;  // open already: kept below
+            opened_interfaces.push_back(iface);
+            pool.add(kind::iface, iface, system);
+        }
+        cameras_open = 0;
+        for (IF_HANDLE iface : opened_interfaces) {
+            (void)IFUpdateDeviceList(iface, nullptr, 1000);
+            std::uint32_t devices = 0;
+            (void)IFGetNumDevices(iface, &devices);
+            for (std::uint32_t d = 0; d < devices; ++d) {
+                char id[256] = {};
+                size_t size = sizeof id;
+                if (IFGetDeviceID(iface, d, id, &size) != GC_ERR_SUCCESS)
+                    continue;
+                const bool ours = std::ranges::any_of(camera_serials, [&](const std::string& serial) {
+                    return std::string_view(id).find(serial) != std::string_view::npos;
+                });
+                DEV_HANDLE device = nullptr;
+                if (ours && IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device) == GC_ERR_SUCCESS)
+                    pool.add(kind::device, device, iface);
+                cameras_open += ours;
+            }
+        }
+        if (cameras_open < camera_serials.size())
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(cameras_open, camera_serials.size()) << last_error_text();
+
+    std::array<const char*, call_watchdog::slots> names{"chaos 0", "chaos 1", "chaos 2", "chaos 3",
+                                                       "chaos 4", "chaos 5", "chaos 6", "chaos 7"};
+    call_watchdog dog(names, limit, [this] { return std::vector<pid_t>{service->pid()}; });
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> running{true};
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t slot = 0; slot < thread_count; ++slot) {
+            threads.emplace_back([&, slot] {
+                std::mt19937_64 random(seed * 7919 + slot);
+                while (running.load(std::memory_order_relaxed)) {
+                    call_watchdog::call busy(dog, slot, "");
+                    one_call(random, busy);
+                }
+            });
+        }
+        while (std::chrono::steady_clock::now() - started < duration)
+            std::this_thread::sleep_for(100ms);
+        running = false;
+    }
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    {
+        // Closing everything that is left is watched too.
+        call_watchdog::call busy(dog, 0, "final GCCloseLib");
+        for (int i = 0; i < 100 && GCCloseLib() == GC_ERR_SUCCESS; ++i) {
+        }
+    }
+    print_summary(ran);
+    EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
+    EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
+    long total = 0;
+    for (const auto& count : calls)
+        total += count.load();
+    EXPECT_GT(total, 0);
+}
+
+} // namespace
