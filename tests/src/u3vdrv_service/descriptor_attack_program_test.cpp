@@ -215,6 +215,14 @@ void open_to_other_users(const service_sandbox& sandbox)
         if (folder == sandbox.root() || folder == folder.parent_path())
             break;
     }
+    // Above the sandbox (the tests' own TMPDIR is private) the others need
+    // only to pass through, as they do to reach an emulated camera.
+    for (std::filesystem::path folder = sandbox.root().parent_path(); folder.has_relative_path();
+         folder = folder.parent_path()) {
+        std::error_code ignored;
+        std::filesystem::permissions(folder, std::filesystem::perms::others_exec, std::filesystem::perm_options::add,
+                                     ignored);
+    }
 }
 
 TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_and_sigterm_stops_at_once)
@@ -272,7 +280,7 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
     for (std::size_t at = output.find("uid=6553"); at != std::string::npos; at = output.find("uid=6553", at + 1))
         ++attacks;
     // The attack reached the service (its connections are logged at level 2).
-    EXPECT_GT(attacks, 0u);
+    EXPECT_GT(attacks, 0u) << program.output_report();
 }
 
 } // namespace
