@@ -10,7 +10,9 @@
 // service were doing and ends the run. The run lasts ORV_CHAOS_SECONDS
 // (25 by default; the long runs under the sanitizers set it to 1800) with a
 // per-call limit of ORV_CHAOS_CALL_LIMIT seconds (20 by default), and prints
-// the calls made per function.
+// the calls made per function. After the last GCCloseLib no service
+// connection or USB context of the producer may be left, and the process
+// holds about as many descriptors as before the first GCInitLib.
 #include "gentl_producer/gentl_api.h"
 
 #include "call_watchdog.h"
@@ -337,6 +339,7 @@ protected:
     /// library's (which serialises them as well).
     std::mutex library_mutex;
     long library_depth = 0;
+    long library_closes = 0; // the closes that took the library down
     std::vector<std::string> camera_serials{"CHAOS-A", "CHAOS-B"};
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
@@ -441,8 +444,10 @@ void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy
     }
     case f_GCCloseLib: {
         std::lock_guard lock(library_mutex);
-        if (made(function, GCCloseLib()) == GC_ERR_SUCCESS && --library_depth == 0)
+        if (made(function, GCCloseLib()) == GC_ERR_SUCCESS && --library_depth == 0) {
+            ++library_closes;
             pool.all_closed();
+        }
         break;
     }
     case f_GCReadPort: {
@@ -908,12 +913,13 @@ TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_h
     print_summary(ran);
     // Everything the library opened goes with its last close: the service
     // connections of every system, the USB contexts of every stream. The
-    // margin covers what the library keeps while loaded (its log sinks).
+    // margin leaves room for what the rest of the process (the emulation,
+    // the logging) may hold open meanwhile.
     const std::vector<std::string> threads_left = producer_threads_left();
     const std::size_t descriptors_after = open_descriptors();
-    std::printf("chaos consumer: %zu descriptors before GCInitLib, %zu after the last GCCloseLib, %zu connection "
-                "or USB threads left\n",
-                descriptors_before, descriptors_after, threads_left.size());
+    std::printf("chaos consumer: the library closed %ld times during the run; %zu descriptors before GCInitLib, %zu "
+                "after the last GCCloseLib, %zu connection or USB threads left\n",
+                library_closes, descriptors_before, descriptors_after, threads_left.size());
     EXPECT_TRUE(threads_left.empty()) << fmt::format("{}", fmt::join(threads_left, ", "));
     EXPECT_LE(descriptors_after, descriptors_before + 8);
     EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
