@@ -10,7 +10,9 @@
 // service were doing and ends the run. The run lasts ORV_CHAOS_SECONDS
 // (25 by default; the long runs under the sanitizers set it to 1800) with a
 // per-call limit of ORV_CHAOS_CALL_LIMIT seconds (20 by default), and prints
-// the calls made per function.
+// the calls made per function. After the last GCCloseLib no service
+// connection or USB context of the producer may be left, and the process
+// holds about as many descriptors as before the first GCInitLib.
 #include "gentl_producer/gentl_api.h"
 
 #include "call_watchdog.h"
@@ -25,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -36,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +58,49 @@ using gentl_test::call_watchdog;
 using usb_camera::testing::emulated_bus;
 
 constexpr std::size_t thread_count = call_watchdog::slots;
+
+/// The names of the process's threads (their comm, 15 characters at most).
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const std::string id = entry->d_name;
+        if (id == "." || id == "..")
+            continue;
+        std::ifstream comm("/proc/self/task/" + id + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(std::move(name));
+    }
+    ::closedir(tasks);
+    return names;
+}
+
+/// The producer's threads that belong to a system's service connection or to
+/// a stream's own USB context; none may outlive the last GCCloseLib.
+std::vector<std::string> producer_threads_left()
+{
+    std::vector<std::string> left;
+    for (std::string& name : thread_names())
+        if (name.starts_with("clt-ipc") || name.starts_with("u3v-libusb"))
+            left.push_back(std::move(name));
+    return left;
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return 0;
+    while (const dirent* entry = ::readdir(descriptors))
+        count += entry->d_name[0] != '.';
+    ::closedir(descriptors);
+    return count;
+}
 
 long environment_number(const char* name, long fallback)
 {
@@ -285,6 +333,13 @@ protected:
 #undef CHAOS_MEMBER
 
     handle_pool pool;
+    /// The consumer's count of its own successful initialisations less its
+    /// closes: the handles it knows die only when the count reaches zero.
+    /// Initialisations and closes run under the mutex, so the count is the
+    /// library's (which serialises them as well).
+    std::mutex library_mutex;
+    long library_depth = 0;
+    long library_closes = 0; // the closes that took the library down
     std::vector<std::string> camera_serials{"CHAOS-A", "CHAOS-B"};
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
@@ -368,12 +423,33 @@ void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy
         made(function, GCGetLastError(random() % 8 == 0 ? nullptr : &code, out, &text_size));
         break;
     }
-    case f_GCInitLib: made(function, GCInitLib()); break;
-    case f_GCInitLibShared: made(function, GCInitLibShared()); break;
-    case f_GCCloseLib:
-        if (made(function, GCCloseLib()) == GC_ERR_SUCCESS)
-            pool.all_closed();
+    case f_GCInitLib: {
+        std::lock_guard lock(library_mutex);
+        if (made(function, GCInitLib()) == GC_ERR_SUCCESS)
+            ++library_depth;
         break;
+    }
+    case f_GCInitLibShared: {
+        // The library counts its initialisations and closes only with the
+        // last GCCloseLib: an open library gets a balanced pair, so that the
+        // count stays at one and a later GCCloseLib really closes.
+        std::lock_guard lock(library_mutex);
+        if (made(function, GCInitLibShared()) != GC_ERR_SUCCESS)
+            break;
+        if (library_depth == 0)
+            ++library_depth;
+        else
+            made(f_GCCloseLib, GCCloseLib());
+        break;
+    }
+    case f_GCCloseLib: {
+        std::lock_guard lock(library_mutex);
+        if (made(function, GCCloseLib()) == GC_ERR_SUCCESS && --library_depth == 0) {
+            ++library_closes;
+            pool.all_closed();
+        }
+        break;
+    }
     case f_GCReadPort: {
         std::array<std::uint8_t, 4096> bytes{};
         size_t size = random() % 2 == 0 ? 4 : random() % bytes.size();
@@ -757,8 +833,10 @@ TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_h
     std::printf("chaos consumer: seed %llu, %lld s, call limit %lld s\n", static_cast<unsigned long long>(seed),
                 static_cast<long long>(duration.count()), static_cast<long long>(limit.count()));
 
+    const std::size_t descriptors_before = open_descriptors();
     // A start that finds both cameras open, so that streaming begins at once.
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+    library_depth = 1;
     TL_HANDLE system = nullptr;
     ASSERT_EQ(TLOpen(&system), GC_ERR_SUCCESS);
     pool.add(kind::system, system, nullptr);
@@ -827,10 +905,23 @@ TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_h
     {
         // Closing everything that is left is watched too.
         call_watchdog::call busy(dog, 0, "final GCCloseLib");
-        for (int i = 0; i < 100 && GCCloseLib() == GC_ERR_SUCCESS; ++i) {
+        for (long i = 0; i <= library_depth && GCCloseLib() == GC_ERR_SUCCESS; ++i) {
         }
+        EXPECT_EQ(GCCloseLib(), GC_ERR_NOT_INITIALIZED)
+            << "the library counted more initialisations than it was given";
     }
     print_summary(ran);
+    // Everything the library opened goes with its last close: the service
+    // connections of every system, the USB contexts of every stream. The
+    // margin leaves room for what the rest of the process (the emulation,
+    // the logging) may hold open meanwhile.
+    const std::vector<std::string> threads_left = producer_threads_left();
+    const std::size_t descriptors_after = open_descriptors();
+    std::printf("chaos consumer: the library closed %ld times during the run; %zu descriptors before GCInitLib, %zu "
+                "after the last GCCloseLib, %zu connection or USB threads left\n",
+                library_closes, descriptors_before, descriptors_after, threads_left.size());
+    EXPECT_TRUE(threads_left.empty()) << fmt::format("{}", fmt::join(threads_left, ", "));
+    EXPECT_LE(descriptors_after, descriptors_before + 8);
     EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
     long total = 0;

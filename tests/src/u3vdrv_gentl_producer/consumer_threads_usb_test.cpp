@@ -89,6 +89,19 @@ std::vector<std::pair<std::string, std::string>> process_threads()
     return threads;
 }
 
+/// The process's open descriptors.
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return 0;
+    while (const dirent* entry = ::readdir(descriptors))
+        count += entry->d_name[0] != '.';
+    ::closedir(descriptors);
+    return count;
+}
+
 /// Waits until the thread sleeps in the kernel (state S in its stat line), as
 /// a thread blocked in a wait does; bounded so that a thread that never gets
 /// there fails the test instead of hanging it. A busy machine can start a
@@ -120,6 +133,7 @@ protected:
             return;
 #define ORV_RESOLVE(member, name) member = resolve<GenTL::P##name>(#name)
         ORV_RESOLVE(close_library, GCCloseLib);
+        ORV_RESOLVE(init_shared, GCInitLibShared);
         ORV_RESOLVE(system_info, TLGetInfo);
         ORV_RESOLVE(interface_info, IFGetInfo);
         ORV_RESOLVE(device_info, DevGetInfo);
@@ -209,6 +223,7 @@ protected:
     }
 
     GenTL::PGCCloseLib close_library = nullptr;
+    GenTL::PGCInitLibShared init_shared = nullptr;
     GenTL::PTLGetInfo system_info = nullptr;
     GenTL::PIFGetInfo interface_info = nullptr;
     GenTL::PDevGetInfo device_info = nullptr;
@@ -666,6 +681,60 @@ TEST_F(consumer_threads, no_thread_of_the_producer_remains_after_gc_close_lib)
         if (!before.contains(id))
             remaining.push_back(fmt::format("{} '{}'", id, name));
     EXPECT_TRUE(remaining.empty()) << "threads left after GCCloseLib: " << fmt::format("{}", fmt::join(remaining, ", "));
+}
+
+TEST_F(consumer_threads, a_counted_library_keeps_its_systems_until_the_last_close_which_ends_every_connection)
+{
+    // Each system holds a connection to the service (its threads, a socket,
+    // the shared memory); the service accepts only so many per user. A
+    // consumer that initialises the library twice and closes it once still
+    // has every system open: they end, connections and all, only with the
+    // balancing close.
+    const usb_camera::camera_options options = small_camera("THREADS5");
+    ASSERT_NO_FATAL_FAILURE(plug_camera(options));
+    std::set<std::string> before;
+    for (const auto& [id, name] : process_threads())
+        before.insert(id);
+    const std::size_t descriptors_before = open_descriptors();
+
+    ASSERT_EQ(init_shared(), GC_ERR_SUCCESS);
+    ASSERT_EQ(init_shared(), GC_ERR_SUCCESS);
+    std::array<TL_HANDLE, 3> systems{};
+    for (TL_HANDLE& system : systems)
+        ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
+    // The camera open down to its stream on one of them: its USB context too.
+    std::string camera_id;
+    const IF_HANDLE iface = find_camera(systems[0], options.serial_number, camera_id);
+    ASSERT_NE(iface, nullptr);
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(open_device(iface, camera_id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS)
+        << last_error_text() << "\n" << service_report();
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(open_stream(device, (camera_id + "/Stream0").c_str(), &stream), GC_ERR_SUCCESS) << last_error_text();
+
+    ASSERT_EQ(close_library(), GC_ERR_SUCCESS);
+    for (TL_HANDLE system : systems) {
+        uint32_t interfaces = 0;
+        EXPECT_EQ(num_interfaces(system, &interfaces), GC_ERR_SUCCESS) << "a system closed before the last close";
+    }
+    EXPECT_GT(process_threads().size(), before.size()) << "the systems' connections run threads";
+
+    ASSERT_EQ(close_library(), GC_ERR_SUCCESS);
+    for (TL_HANDLE system : systems) {
+        uint32_t interfaces = 0;
+        EXPECT_EQ(num_interfaces(system, &interfaces), GC_ERR_NOT_INITIALIZED);
+    }
+    std::vector<std::string> remaining;
+    for (const auto& [id, name] : process_threads())
+        if (!before.contains(id))
+            remaining.push_back(fmt::format("{} '{}'", id, name));
+    EXPECT_TRUE(remaining.empty()) << "threads left after the last GCCloseLib: "
+                                   << fmt::format("{}", fmt::join(remaining, ", "));
+    // One service connection alone holds more than two (its sockets, its
+    // event loop's, its shared memory); the margin leaves room for the rest
+    // of the process.
+    EXPECT_LE(open_descriptors(), descriptors_before + 2) << "descriptors left after the last GCCloseLib";
+    EXPECT_EQ(close_library(), GC_ERR_NOT_INITIALIZED);
 }
 
 } // namespace
