@@ -18,6 +18,7 @@
 #include "call_watchdog.h"
 #include "cti_stream_fixture.h"
 #include "gentl_answers.h"
+#include "process_census.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
@@ -29,7 +30,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -40,7 +40,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,51 +54,22 @@ namespace {
 using namespace GenTL;
 using namespace std::chrono_literals;
 using gentl_test::call_watchdog;
+using gentl_test::open_descriptors;
+using gentl_test::process_threads;
+using gentl_test::small_camera;
 using usb_camera::testing::emulated_bus;
 
 constexpr std::size_t thread_count = call_watchdog::slots;
-
-/// The names of the process's threads (their comm, 15 characters at most).
-std::vector<std::string> thread_names()
-{
-    std::vector<std::string> names;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return names;
-    while (const dirent* entry = ::readdir(tasks)) {
-        const std::string id = entry->d_name;
-        if (id == "." || id == "..")
-            continue;
-        std::ifstream comm("/proc/self/task/" + id + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(std::move(name));
-    }
-    ::closedir(tasks);
-    return names;
-}
 
 /// The producer's threads that belong to a system's service connection or to
 /// a stream's own USB context; none may outlive the last GCCloseLib.
 std::vector<std::string> producer_threads_left()
 {
     std::vector<std::string> left;
-    for (std::string& name : thread_names())
+    for (auto& [id, name] : process_threads())
         if (name.starts_with("clt-ipc") || name.starts_with("u3v-libusb"))
             left.push_back(std::move(name));
     return left;
-}
-
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-        return 0;
-    while (const dirent* entry = ::readdir(descriptors))
-        count += entry->d_name[0] != '.';
-    ::closedir(descriptors);
-    return count;
 }
 
 long environment_number(const char* name, long fallback)
@@ -110,16 +80,6 @@ long environment_number(const char* name, long fallback)
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
-}
-
-usb_camera::camera_options chaos_camera(std::string serial)
-{
-    usb_camera::camera_options options;
-    options.serial_number = std::move(serial);
-    options.width = 160;
-    options.height = 120;
-    options.frame_interval = 5ms;
-    return options;
 }
 
 enum class kind { system, iface, device, remote, stream, event, buffer };
@@ -822,7 +782,7 @@ void chaos_consumer::print_summary(std::chrono::seconds ran) const
 TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_hang_or_answer_outside_gentl)
 {
     for (const std::string& serial : camera_serials)
-        emulated_bus().add_camera(chaos_camera(serial));
+        emulated_bus().add_camera(small_camera(serial));
     service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
 

@@ -18,6 +18,7 @@
 #include "cti_stream_fixture.h"
 #include "gentl_answers.h"
 #include "gentl_port_adapter.h"
+#include "process_census.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
@@ -29,7 +30,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,55 +52,15 @@ namespace {
 using namespace GenTL;
 using namespace std::chrono_literals;
 using gentl_test::call_watchdog;
+using gentl_test::open_descriptors;
+using gentl_test::process_threads;
+using gentl_test::small_camera;
 using usb_camera::testing::emulated_bus;
 
 constexpr int rounds = 200;
 /// Far beyond any call of a healthy producer, even under ThreadSanitizer on a loaded machine.
 constexpr auto blocked_limit = 120s;
 constexpr uint32_t uncached = 0x200;
-
-usb_camera::camera_options small_camera(std::string serial)
-{
-    usb_camera::camera_options options;
-    options.serial_number = std::move(serial);
-    options.width = 160;
-    options.height = 120;
-    options.frame_interval = 5ms;
-    return options;
-}
-
-/// Every thread of the process: its id and its name.
-std::vector<std::pair<std::string, std::string>> process_threads()
-{
-    std::vector<std::pair<std::string, std::string>> threads;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return threads;
-    while (const dirent* entry = ::readdir(tasks)) {
-        const std::string id = entry->d_name;
-        if (id == "." || id == "..")
-            continue;
-        std::ifstream comm("/proc/self/task/" + id + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        threads.emplace_back(id, name);
-    }
-    ::closedir(tasks);
-    return threads;
-}
-
-/// The process's open descriptors.
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-        return 0;
-    while (const dirent* entry = ::readdir(descriptors))
-        count += entry->d_name[0] != '.';
-    ::closedir(descriptors);
-    return count;
-}
 
 /// Waits until the thread sleeps in the kernel (state S in its stat line), as
 /// a thread blocked in a wait does; bounded so that a thread that never gets
