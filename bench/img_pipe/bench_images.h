@@ -1,6 +1,7 @@
 // What the image pipeline's benchmarks share: four-character format codes,
 // frames of pseudo-random bytes in 64-byte aligned blocks, the megapixel
-// rate counter, and OpenCV's Bayer conversion as a baseline when installed.
+// rate counter, and, when OpenCV is installed, its Bayer conversion and its
+// route to the colour-matrix pipeline's work as baselines.
 #pragma once
 
 #include "img_pipe/img_descriptor.h"
@@ -16,6 +17,9 @@
 #ifdef ORV_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <functional>
 #endif
 
 namespace img_pipe_bench {
@@ -80,6 +84,45 @@ inline void run_opencv_bayer(benchmark::State& state, int code, int depth, int c
     cv::randu(src, 0, depth == CV_8U ? 255 : 65535);
     cv::Mat dst(h, w, CV_MAKETYPE(depth, channels));
     run_cvt_color(state, src, dst, code, w, h);
+}
+#endif
+
+#ifdef ORV_BENCH_OPENCV
+/// The frame's first plane as an OpenCV matrix of `type` (no copy).
+inline cv::Mat mat_of(const bench_image& image, int type)
+{
+    const img::img_descriptor& d = image.d;
+    return cv::Mat(d.height, d.width, type, d.planes[0].data, static_cast<std::size_t>(d.planes[0].pitch));
+}
+
+/// OpenCV's fastest route to the pipeline's RGGB8 to BGRa8 matrix route:
+/// bilinear demosaic into three channels (into four it is about thirty times
+/// slower), the colour matrix (`rgb_matrix`, rows and columns R, G, B) by
+/// cv::transform, the gamma table when `gamma` is not 1, then BGR to BGRA
+/// into the destination. The work is made ready here; the call does it.
+inline std::function<void()> opencv_matrix_route(const bench_image& dst, const bench_image& src,
+                                                 const float (&rgb_matrix)[9], float gamma)
+{
+    const cv::Mat s = mat_of(src, CV_8UC1);
+    cv::Mat d = mat_of(dst, CV_8UC4);
+    auto bgr = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
+    auto mixed = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
+    // cv::transform mixes the channels in the order B, G, R.
+    cv::Matx33f m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m(2 - r, 2 - c) = rgb_matrix[3 * r + c];
+    const bool with_gamma = gamma != 1.0f;
+    cv::Mat lut(1, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i)
+        lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255.0 * std::pow(i / 255.0, gamma));
+    return [s, d, bgr, mixed, m, lut, with_gamma]() mutable {
+        cv::cvtColor(s, *bgr, cv::COLOR_BayerBG2BGR);
+        cv::transform(*bgr, *mixed, m);
+        if (with_gamma)
+            cv::LUT(*mixed, lut, *mixed);
+        cv::cvtColor(*mixed, d, cv::COLOR_BGR2BGRA);
+    };
 }
 #endif
 

@@ -194,11 +194,7 @@ void register_all()
 // ---- Baselines -------------------------------------------------------------------
 
 #ifdef ORV_BENCH_OPENCV
-cv::Mat mat_of(const bench_image& image, int type)
-{
-    const img::img_descriptor& d = image.d;
-    return cv::Mat(d.height, d.width, type, d.planes[0].data, static_cast<std::size_t>(d.planes[0].pitch));
-}
+using img_pipe_bench::mat_of;
 
 // cvtColor from the source (read as `src_type`, `rows` rows of the width)
 // into the destination.
@@ -213,34 +209,12 @@ make_side opencv_cvt(int code, int src_type, int dst_type, bool i420 = false)
     };
 }
 
-// The matrix path's work by OpenCV's fastest route: Bayer to BGR, the 3x3
-// colour matrix (cv::transform's vector path is for three channels in and
-// out; into four channels it is about thirty times slower), the gamma table
-// when asked, then BGR to BGRA into the destination.
+// The matrix path's work by OpenCV's fastest route (see opencv_matrix_route).
 make_side opencv_matrix_path(bool gamma)
 {
     return [gamma](const bench_image& dst, const bench_image& src) -> call {
         cv::setNumThreads(1);
-        const cv::Mat s = mat_of(src, CV_8UC1);
-        cv::Mat d = mat_of(dst, CV_8UC4);
-        auto bgr = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
-        auto mixed = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
-        // cv::transform mixes the channels in the order B, G, R; our matrix
-        // is written for R, G, B rows and columns.
-        cv::Matx33f m;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                m(2 - r, 2 - c) = colour_matrix[3 * r + c];
-        cv::Mat lut(1, 256, CV_8UC1);
-        for (int i = 0; i < 256; ++i)
-            lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255.0 * std::pow(i / 255.0, gamma_value));
-        return [s, d, bgr, mixed, m, lut, gamma]() mutable {
-            cv::cvtColor(s, *bgr, cv::COLOR_BayerBG2BGR);
-            cv::transform(*bgr, *mixed, m);
-            if (gamma)
-                cv::LUT(*mixed, lut, *mixed);
-            cv::cvtColor(*mixed, d, cv::COLOR_BGR2BGRA);
-        };
+        return img_pipe_bench::opencv_matrix_route(dst, src, colour_matrix, gamma ? gamma_value : 1.0f);
     };
 }
 #endif

@@ -126,32 +126,12 @@ void ours_vs_one_thread(benchmark::State& state, int threads, bool adjustments)
 }
 
 #ifdef ORV_BENCH_OPENCV
-cv::Mat mat_of(const bench_image& image, int type)
-{
-    const img::img_descriptor& d = image.d;
-    return cv::Mat(d.height, d.width, type, d.planes[0].data, static_cast<std::size_t>(d.planes[0].pitch));
-}
-
-// The matrix route's work by OpenCV's fastest route (see paths_bench.cpp).
+// The matrix route's work by OpenCV's fastest route, on `threads` threads.
 std::function<void()> opencv_matrix_gamma(int threads, const bench_image& dst, const bench_image& src)
 {
-    const cv::Mat s = mat_of(src, CV_8UC1);
-    cv::Mat d = mat_of(dst, CV_8UC4);
-    auto bgr = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
-    auto mixed = std::make_shared<cv::Mat>(src.d.height, src.d.width, CV_8UC3);
-    cv::Matx33f m;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            m(2 - r, 2 - c) = colour_matrix[3 * r + c];
-    cv::Mat lut(1, 256, CV_8UC1);
-    for (int i = 0; i < 256; ++i)
-        lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255.0 * std::pow(i / 255.0, gamma_value));
-    return [threads, s, d, bgr, mixed, m, lut]() mutable {
+    return [threads, work = img_pipe_bench::opencv_matrix_route(dst, src, colour_matrix, gamma_value)] {
         cv::setNumThreads(threads);
-        cv::cvtColor(s, *bgr, cv::COLOR_BayerBG2BGR);
-        cv::transform(*bgr, *mixed, m);
-        cv::LUT(*mixed, lut, *mixed);
-        cv::cvtColor(*mixed, d, cv::COLOR_BGR2BGRA);
+        work();
     };
 }
 
