@@ -17,6 +17,7 @@
 #include "genicam_parser/icommand.h"
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
+#include "ipc_rpc/rpc_error_category.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -763,6 +765,48 @@ TEST_F(cti_service, without_a_service_tl_open_fails_with_the_socket_path_each_ti
         EXPECT_NE(text.find("Is the service running? (systemctl status orv-gentl-u3v-service)"), std::string::npos)
             << text;
     }
+}
+
+TEST_F(cti_service, tl_open_turned_away_at_the_users_limit_of_connections_says_so_at_once)
+{
+    // 256 descriptors narrow the service's limit to 8 connections per user.
+    service_test::service_options options{{"--log-level", "2"}};
+    options.descriptor_limit = 256;
+    service.emplace(sandbox, options);
+    ASSERT_TRUE(service->wait_listening()) << service->standard_output();
+    std::vector<std::unique_ptr<service_test::service_client>> held;
+    std::error_code refused;
+    while (held.size() < 9 && !refused) {
+        auto client = std::make_unique<service_test::service_client>(sandbox);
+        if (client->connected())
+            held.push_back(std::move(client));
+        else
+            refused = client->connect_error();
+    }
+    // The service closes the socket of a client over the limit before its
+    // announce: the connect ends with that, not with its time limit.
+    EXPECT_EQ(refused, ipc_rpc::make_error_code(ipc_rpc::status::connection_closed)) << refused.message();
+    // (The probe of wait_listening may still count for a moment.)
+    EXPECT_LE(held.size(), 8u);
+    EXPECT_GE(held.size(), 7u);
+
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    EXPECT_EQ(open(&system), GC_ERR_ACCESS_DENIED);
+    const std::string text = last_error_text();
+    EXPECT_NE(text.find("the service is running but closed the connection"), std::string::npos) << text;
+    EXPECT_NE(text.find("limit of 64 connections"), std::string::npos) << text;
+    EXPECT_NE(text.find("(journalctl -u orv-gentl-u3v-service)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Is the service running?"), std::string::npos) << text;
+
+    // With the user's connections closed, the next open succeeds.
+    held.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    GC_ERROR opened = GC_ERR_ACCESS_DENIED;
+    while ((opened = open(&system)) == GC_ERR_ACCESS_DENIED && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(opened, GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(close(system), GC_ERR_SUCCESS);
 }
 
 } // namespace

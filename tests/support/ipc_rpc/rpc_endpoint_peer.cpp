@@ -11,6 +11,7 @@
 //                                    registers an object in the service and lets the
 //                                    service remember its connection; "ready <handle>"
 //   fake-server <socket> <hex>       listens, sends the given bytes to the first client; "sent"
+//                                    (no bytes: closes its connection at once)
 //   fake-server-as <socket> <uid>    as user <uid>: listens and accepts; "ready", then
 //                                    "accepted" for the first client
 //   raw-client <socket> <uid>        as user <uid>: connects, takes the service's announce and
@@ -139,14 +140,20 @@ int run_fake_server(const char* path, std::string_view hex)
         return 1;
     }
     say("ready");
-    const int client = ::accept(listener, nullptr, nullptr);
-    if (client < 0 || ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    int client = ::accept(listener, nullptr, nullptr);
+    // No bytes: the client is turned away, as the service does at a limit.
+    if (client >= 0 && bytes.empty()) {
+        ::close(client);
+        client = -1;
+    } else if (client < 0 ||
+               ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
         say("error send");
         return 1;
     }
     say("sent");
     wait_for_end_of_input();
-    ::close(client);
+    if (client >= 0)
+        ::close(client);
     ::close(listener);
     ::unlink(path);
     return 0;

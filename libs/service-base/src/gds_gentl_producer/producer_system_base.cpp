@@ -16,6 +16,8 @@
 #include "genicam_gen/enumeration.h"
 #include "genicam_gen/value_nodes.h"
 #include "img_pipe/dutils_work_pool.h"
+#include "ipc_rpc/resource_limits.h"
+#include "ipc_rpc/rpc_error_category.h"
 #include "ipc_rpc/rpc_function_registrar.h"
 
 #include <fmt/format.h>
@@ -116,6 +118,15 @@ Error producer_system_base::connect_to_service(const ipc_rpc::service_id& servic
     register_rpc_functions(registrar);
     auto connected = client_.connect(client_id, service, registrar.tables(), pool_,
                                      [this](uint64_t id) { registry_.dispatch(id); });
+    // A service that closes the socket before its announce runs and turned
+    // this client away: at its limit of connections, or while it stops. The
+    // text leaves the socket path out to fit the last error's 255 bytes.
+    if (!connected && connected.error() == ipc_rpc::make_error_code(ipc_rpc::status::connection_closed))
+        return {GenTL::GC_ERR_ACCESS_DENIED,
+                "Failed to connect to service: the service is running but closed the connection. This user may "
+                "hold its limit of {} connections (close systems its processes keep open), or it is stopping; its "
+                "log names the reason (journalctl -u {})",
+                ipc_rpc::resource_limits{}.max_connections_per_uid, service_program};
     // Most often no service runs (not installed, stopped, or of another
     // version): the text says where to look.
     if (!connected)

@@ -46,8 +46,9 @@ public:
     /// "clt-exec-0" to "clt-exec-3" of the client's own); `on_notification`
     /// gets each notification id the service signals, on the receive thread.
     /// Errors: the socket connect's error (no service), std::errc::timed_out
-    /// (no valid announce within one second), or the error of opening an
-    /// announced shared-memory object. A second connect first ends the first.
+    /// (no valid announce within one second), status::connection_closed (the
+    /// service closed the socket before its announce: it turned the client
+    /// away), or the error of opening an announced shared-memory object. A second connect first ends the first.
     connect_result connect(std::string_view client_id, const service_id& id, const impl::function_table_set& tables,
                            std::shared_ptr<executor_thread_pool_interface> executor,
                            notification_callback on_notification);

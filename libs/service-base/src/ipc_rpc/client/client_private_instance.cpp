@@ -10,6 +10,7 @@
 #include "ipc_rpc/linux/control_message.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/uds_connect.h"
+#include "ipc_rpc/rpc_error_category.h"
 #include "ipc_rpc/service_id.h"
 
 #include <fcntl.h>
@@ -124,6 +125,10 @@ bool client_instance::client_private_instance::receive_control_packet(asio::io_c
     if (error) {
         if (error == std::errc::connection_aborted) {
             // The service has gone: the thread leaves its loop and tears down.
+            // Before its announce, the service turned this client away (at a
+            // limit, or while it stops): the connect ends now, with the
+            // closed connection as its reason, not at its time limit.
+            deliver(init, std::unexpected(make_error_code(status::connection_closed)));
             loop.stop();
             return false;
         }

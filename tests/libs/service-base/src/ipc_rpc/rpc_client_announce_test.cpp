@@ -1,10 +1,12 @@
 // The client against a fake service in another process that sends one
 // chosen packet instead of a proper announce: a packet the client's checks
 // refuse lets connect run into its one-second limit; an announce without the
-// two shared-memory objects ends connect at once with an error.
+// two shared-memory objects, or a socket closed before any announce, ends
+// connect at once with an error.
 #include "ipc_rpc/client/client_instance.h"
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/function_table.h"
+#include "ipc_rpc/rpc_error_category.h"
 
 #include "support/ipc_rpc/golden_bytes.h"
 #include "support/ipc_rpc/peer_process.h"
@@ -65,6 +67,8 @@ TEST(rpc_client_announce, a_refused_or_unusable_announce_fails_connect)
         {"kind other than 1", other_kind, timed_out},
         {"shorter than a header", header_cut, timed_out},
         {"no shared memory attached", proper, std::make_error_code(std::errc::bad_message)},
+        // Turned away before any announce: at once, with its own reason.
+        {"connection closed before the announce", {}, ipc_rpc::make_error_code(ipc_rpc::status::connection_closed)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
