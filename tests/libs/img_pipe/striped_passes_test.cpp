@@ -170,6 +170,23 @@ TEST(striped_passes, each_pointwise_pass_gives_the_whole_images_bytes)
 // The matrix route through planar YUV runs its three passes band by band in
 // each stripe: it must give the bytes of the passes run one after the other
 // on whole images, at stripe and band edges too.
+// A colour matrix, gamma and the colour adjustments, on the kernels of `mask`.
+img_pipe::transform_pipe_params matrix_with_adjustments(uint32_t mask)
+{
+    img_pipe::transform_pipe_params p;
+    p.cpu_level_mask = mask;
+    p.copy_if_no_plan = 0;
+    p.color_matrix_enable = 1;
+    const float matrix[9] = {1.4f, -0.2f, -0.2f, -0.2f, 1.4f, -0.2f, -0.2f, -0.2f, 1.4f};
+    std::memcpy(p.color_matrix, matrix, sizeof matrix);
+    p.gamma = 0.45f;
+    p.brightness = 12;
+    p.contrast = 20;
+    p.saturation = 1.4f;
+    p.hue = 0.1f;
+    return p;
+}
+
 TEST(striped_passes, matrix_route_through_planar_yuv_gives_the_bytes_of_whole_image_passes)
 {
     int compared = 0;
@@ -179,17 +196,7 @@ TEST(striped_passes, matrix_route_through_planar_yuv_gives_the_bytes_of_whole_im
               std::tuple{"RG16", "YUGp", "RGB6"}}) {
             const std::string what = std::string(level.name) + " " + src_format + " -> " + dst_format;
             whole_and_striped states(level.mask);
-            img_pipe::transform_pipe_params p;
-            p.cpu_level_mask = level.mask;
-            p.copy_if_no_plan = 0;
-            p.color_matrix_enable = 1;
-            const float matrix[9] = {1.4f, -0.2f, -0.2f, -0.2f, 1.4f, -0.2f, -0.2f, -0.2f, 1.4f};
-            std::memcpy(p.color_matrix, matrix, sizeof matrix);
-            p.gamma = 0.45f;
-            p.brightness = 12;
-            p.contrast = 20;
-            p.saturation = 1.4f;
-            p.hue = 0.1f;
+            img_pipe::transform_pipe_params p = matrix_with_adjustments(level.mask);
             const guarded_image src(src_format, wide);
 
             // The passes one after the other on whole images, on one thread.
@@ -221,17 +228,7 @@ TEST(striped_passes, matrix_pipeline_with_every_adjustment_gives_the_whole_image
             for (const char* dst_format : {"BGR4", "YU8p", "RGB6"}) {
                 const std::string what = std::string(level.name) + " " + src_format + " -> " + dst_format;
                 whole_and_striped states(level.mask);
-                img_pipe::transform_pipe_params p;
-                p.cpu_level_mask = level.mask;
-                p.copy_if_no_plan = 0;
-                p.color_matrix_enable = 1;
-                const float matrix[9] = {1.4f, -0.2f, -0.2f, -0.2f, 1.4f, -0.2f, -0.2f, -0.2f, 1.4f};
-                std::memcpy(p.color_matrix, matrix, sizeof matrix);
-                p.gamma = 0.45f;
-                p.brightness = 12;
-                p.contrast = 20;
-                p.saturation = 1.4f;
-                p.hue = 0.1f;
+                img_pipe::transform_pipe_params p = matrix_with_adjustments(level.mask);
                 p.wb_enable = 1;
                 p.wb_gains[0] = 1.6f;
                 p.wb_gains[2] = 2.1f;

@@ -252,6 +252,11 @@ protected:
     /// The client's system, first interface and the hostile camera opened with `mode`; 0 on failure (reported).
     static std::uint64_t open_hostile_camera(const attacker::channel& out, service_test::service_client& client,
                                              std::uint32_t mode);
+    /// An attacker's work: four read-only connections reading 64 KiB of the
+    /// camera's memory over and over, each completed read counted in `done`
+    /// (memory shared with the test) when given; says "four connections
+    /// read", then "end", and reads until released.
+    std::function<void(const attacker::channel&)> four_large_readers(std::atomic<std::uint64_t>* done = nullptr);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -415,6 +420,38 @@ void check_read_only_block(const attacker::channel& out, service_test::service_c
     auto adopted =
         gds_helper::shared_memory_region::adopt(std::move(*descriptor), gds_service::device_property_block::size);
     out.check(adopted && !gds_helper::shared_memory_region::writable(*adopted), "the producer maps it read-only");
+}
+
+std::function<void(const attacker::channel&)>
+hostile_client_usb_test::four_large_readers(std::atomic<std::uint64_t>* done)
+{
+    return [this, done](const attacker::channel& out) {
+        std::vector<std::jthread> threads;
+        std::atomic<int> reading{0};
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&](std::stop_token stop) {
+                service_test::service_client client(sandbox_, "reader");
+                const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+                if (reader == 0)
+                    return;
+                ++reading;
+                while (!stop.stop_requested()) {
+                    const auto large = client.call_as<bytes_result>(
+                        reader, "read_mem", usb_camera::u3v::layout::scratch_base, std::uint64_t{large_read_bytes},
+                        std::uint32_t{0}, std::uint64_t{0});
+                    if (done != nullptr && large && *large)
+                        done->fetch_add(1);
+                }
+            });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out.check(reading.load() == 4, "four connections read");
+        out.say("end");
+        out.wait_for_release();
+        for (auto& thread : threads)
+            thread.request_stop();
+    };
 }
 
 std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
@@ -703,30 +740,7 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_register_rea
         return std::pair{times[times.size() / 2], times[times.size() * 99 / 100]};
     };
     const auto quiet = time_reads(100);
-    attacker readers([this](const attacker::channel& out) {
-        std::vector<std::jthread> threads;
-        std::atomic<int> reading{0};
-        for (int i = 0; i < 4; ++i)
-            threads.emplace_back([&](std::stop_token stop) {
-                service_test::service_client client(sandbox_, "reader");
-                const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
-                if (reader == 0)
-                    return;
-                ++reading;
-                while (!stop.stop_requested())
-                    (void)client.call_as<bytes_result>(reader, "read_mem", usb_camera::u3v::layout::scratch_base,
-                                                       std::uint64_t{large_read_bytes}, std::uint32_t{0},
-                                                       std::uint64_t{0});
-            });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out.check(reading.load() == 4, "four connections read");
-        out.say("end");
-        out.wait_for_release();
-        for (auto& thread : threads)
-            thread.request_stop();
-    });
+    attacker readers(four_large_readers());
     EXPECT_EQ(readers.next_line(), "ok four connections read");
     EXPECT_EQ(readers.next_line(), "end");
     const auto attacked = time_reads(100);
@@ -775,33 +789,7 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     auto* large_reads_done = new (shared) std::atomic<std::uint64_t>(0);
-    attacker readers([&](const attacker::channel& out) {
-        std::vector<std::jthread> threads;
-        std::atomic<int> reading{0};
-        for (int i = 0; i < 4; ++i)
-            threads.emplace_back([&](std::stop_token stop) {
-                service_test::service_client client(sandbox_, "reader");
-                const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
-                if (reader == 0)
-                    return;
-                ++reading;
-                while (!stop.stop_requested()) {
-                    const auto large = client.call_as<bytes_result>(
-                        reader, "read_mem", usb_camera::u3v::layout::scratch_base, std::uint64_t{large_read_bytes},
-                        std::uint32_t{0}, std::uint64_t{0});
-                    if (large && *large)
-                        large_reads_done->fetch_add(1);
-                }
-            });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out.check(reading.load() == 4, "four connections read");
-        out.say("end");
-        out.wait_for_release();
-        for (auto& thread : threads)
-            thread.request_stop();
-    });
+    attacker readers(four_large_readers(large_reads_done));
     EXPECT_EQ(readers.next_line(), "ok four connections read");
     EXPECT_EQ(readers.next_line(), "end");
     // Until the attacker's reads are well under way (each waits that long at most).
