@@ -69,8 +69,11 @@ device::~device()
 
 void device::close() noexcept
 {
-    if (handle_ != nullptr)
-        libusb_close(std::exchange(handle_, nullptr));
+    if (handle_ != nullptr) {
+        libusb_device_handle* closed = std::exchange(handle_, nullptr);
+        libusb_close(closed);
+        release_abandoned_transfers(closed);
+    }
     dev_ = usb_device_ptr();
 }
 

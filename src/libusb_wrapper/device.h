@@ -1,5 +1,6 @@
 // An opened USB device: a counted device reference and the libusb handle.
-// Move-only; destruction closes the handle, then drops the reference. Every
+// Move-only; destruction closes the handle (and frees the synchronous
+// transfers left to libusb on it), then drops the reference. Every
 // operation runs on the handle and returns libusb's failures translated.
 // Interface guards and bulk endpoints borrow a device: it must outlive them.
 #pragma once
@@ -37,6 +38,9 @@ public:
 
     // Synchronous transfers. Their lengths are 16 bits wide: larger buffers
     // fail with invalid_argument. The result is the number of bytes moved.
+    // Every wait is bounded (see run_to_completion): timed_out when the
+    // device or libusb does not end the transfer, interrupted while the
+    // process stops (interrupt_synchronous_transfers).
     expected<std::size_t> control_transfer(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
                                            std::uint16_t index, std::span<std::uint8_t> data,
                                            unsigned timeout_ms);

@@ -6,6 +6,7 @@
 #include "gds_service/rpc/register_system_impl.h"
 #include "gds_service/service_instance.h"
 #include "ipc_rpc/error_category_registry.h"
+#include "libusb_wrapper/sync_transfer.h"
 #include "u3v_device/adapter_enumerator.h"
 #include "u3v_device/u3vdrv_error_category.h"
 #include "u3vdrv_service/system_impl.h"
@@ -32,10 +33,16 @@ protected:
     void start_backend() override
     {
         (void)init_usbfs_memory_mb();
+        libusb_wrapper::resume_synchronous_transfers();
         driver_.reset();
         driver_ = std::make_unique<u3vdrv::adapter_enumerator>();
         driver_->start();
     }
+
+    // Every camera access of a client, of discovery and of the devices'
+    // closes ends at once (interrupted) from now on: the stop does not wait
+    // for a camera.
+    void interrupt_backend() override { libusb_wrapper::interrupt_synchronous_transfers(); }
 
     void stop_backend() override
     {

@@ -80,6 +80,9 @@ void service_instance_base::stop()
     stop_reserve_.reset();
     if (serialization_store_)
         serialization_store_->flush_back();
+    // A call inside a camera access that gets no answer would hold its
+    // executor, and with it the server's stop, for the access's whole timeout.
+    interrupt_backend();
     rpc_server_.reset();
     stop_backend();
     log_handle_.reset();

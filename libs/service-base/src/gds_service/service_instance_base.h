@@ -59,8 +59,9 @@ public:
     /// register_rpc_functions adds; an earlier server is destroyed first. On
     /// failure no server remains and the error is the server's.
     std::error_code start_up_rpc_service();
-    /// Settings written back, then the server destroyed, then the backend
-    /// stopped, then the logging handle released. Safe after a failed start.
+    /// Settings written back, then the backend's waits interrupted, then the
+    /// server destroyed, then the backend stopped, then the logging handle
+    /// released. Safe after a failed start.
     void stop();
     /// Sets logging up from the settings, records the cache folder, merges the
     /// settings file into the system store and binds it as the store written
@@ -76,6 +77,10 @@ public:
 
 protected:
     virtual void start_backend() = 0;
+    /// Ends at once what the server's calls wait on in the backend (a camera
+    /// that does not answer) and what would start such a wait, so that the
+    /// server's stop does not wait for it. Lasts until the next start_backend.
+    virtual void interrupt_backend() {}
     virtual void stop_backend() = 0;
     virtual void register_rpc_functions(ipc_rpc::rpc_function_registrar& registrar) = 0;
 
