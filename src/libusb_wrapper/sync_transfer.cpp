@@ -222,7 +222,8 @@ int run_to_completion(libusb_transfer& transfer)
     if (!ended) {
         GDS_LOG(sync_log_level::warn, sync_log_channel,
                 "A synchronous {} transfer of {} bytes on endpoint {:#04x} (timeout {} ms) did not come back from "
-                "libusb {} ms after it was cancelled{}; it is left to libusb until its device is closed.",
+                "libusb {} ms after it was cancelled{}; it is left to libusb, and freed when libusb gives it back or its "
+                "device is closed.",
                 type_name(submitted.type), submitted.length, submitted.endpoint, submitted.timeout,
                 cancel_bound.count(), by_stop ? " for the stop" : " at its deadline");
         transfer.actual_length = 0;
@@ -276,10 +277,15 @@ void release_abandoned_transfers(libusb_device_handle* handle) noexcept
             if (run->handle != handle)
                 return false;
             std::lock_guard run_lock(run->mutex);
-            released.push_back(std::move(run->held_by_libusb));
+            if (run->held_by_libusb)
+                released.push_back(std::move(run->held_by_libusb));
             return true;
         });
     }
+    if (!released.empty())
+        GDS_LOG(sync_log_level::info, sync_log_channel,
+                "{} synchronous transfer(s) left to libusb freed with the close of their device's handle.",
+                released.size());
     // Freed here, outside the locks.
 }
 
