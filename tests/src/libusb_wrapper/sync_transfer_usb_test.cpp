@@ -234,4 +234,41 @@ TEST(synchronous_transfer_on_emulated_bus, interrupting_ends_a_transfer_under_wa
     EXPECT_EQ(ack[10] | (ack[11] << 8), 5);
 }
 
+// The stop does not wait for libusb either: a transfer it interrupts that
+// libusb does not give back is left to libusb after the cancellation bound.
+TEST(synchronous_transfer_on_emulated_bus, an_interrupted_transfer_libusb_does_not_give_back_ends_interrupted)
+{
+    const auto logging = set_up_quiet_logging(gds_helper::log::level::info);
+    log_capture capture;
+    plugged_camera cam(camera_with_serial("INTERRUPTED-2"));
+    unserved_context ctx;
+    auto dev = ctx.open(*cam);
+    auto guard = dev.claim_interface(control_interface);
+    ASSERT_TRUE(guard.has_value());
+    struct resume_at_end {
+        ~resume_at_end() { libusb_wrapper::resume_synchronous_transfers(); }
+    } const resume;
+
+    std::vector<std::uint8_t> buffer(64, untouched);
+    auto waiting = std::async(std::launch::async, [&] { return dev.bulk_transfer_in(control_in, buffer, 30'000); });
+    std::this_thread::sleep_for(100ms);
+    libusb_wrapper::interrupt_synchronous_transfers();
+    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+    const auto interrupted = waiting.get();
+    ASSERT_FALSE(interrupted.has_value());
+    EXPECT_EQ(interrupted.error(), std::errc::interrupted);
+    // Unless the interruption came before the submission (then nothing was left to libusb).
+    const bool left_to_libusb = capture.text().find("did not come back") != std::string::npos;
+    std::printf("the transfer was %s\n", left_to_libusb ? "left to libusb" : "refused before its submission");
+    if (left_to_libusb) {
+        EXPECT_NE(capture.text().find("cancelled for the stop"), std::string::npos) << capture.text();
+    }
+
+    ctx.serve_for(500ms);
+    (void)guard->release();
+    dev = libusb_wrapper::device();
+    EXPECT_EQ(capture.text().find("freed with the close"), std::string::npos) << capture.text();
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == untouched; }));
+}
+
 } // namespace

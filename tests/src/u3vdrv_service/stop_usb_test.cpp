@@ -49,12 +49,18 @@ protected:
             left->clear_faults();
             emulated_bus().unplug(*left);
         });
+        // The first read also fetches the camera's description: the read
+        // that finds the camera silent is the client's own register read.
+        const auto read_register = [&] {
+            return client_->call_as<bytes_result>(device, "read_mem",
+                                                  std::uint64_t{usb_camera::u3v::abrm::gencp_version},
+                                                  std::uint64_t{4}, wait_the_whole_timeout, longest_access_ms);
+        };
+        const auto answered = read_register();
+        ASSERT_TRUE(answered.has_value() && answered->has_value()) << program_->standard_output();
         cam.set_standing_ack_fault(fault);
         const std::uint64_t commands_before = cam.commands_received();
-        std::jthread reader([&] {
-            (void)client_->call_as<bytes_result>(device, "read_mem", std::uint64_t{usb_camera::u3v::abrm::gencp_version},
-                                                 std::uint64_t{4}, wait_the_whole_timeout, longest_access_ms);
-        });
+        std::jthread reader([&] { (void)read_register(); });
         const auto reached_by = std::chrono::steady_clock::now() + 15s;
         while (cam.commands_received() == commands_before && std::chrono::steady_clock::now() < reached_by)
             std::this_thread::sleep_for(5ms);
