@@ -27,9 +27,10 @@ constexpr std::uint64_t longest_access_ms = 10'000;
 
 class service_stop_usb_test : public interface_object_usb_test {
 protected:
-    // Opens the camera `serial`, makes it answer the next command as `fault`
-    // says, starts a read of it on another thread and, once the camera got
-    // the read's command, stops the service with SIGTERM.
+    // Opens the camera `serial`, makes it answer commands as `fault` says,
+    // starts a read of it on another thread and, once the camera got the
+    // read's command, a second client's read (which waits for its turn behind
+    // the first), then stops the service with SIGTERM.
     void stop_during_unanswered_read(const std::string& serial, const usb_camera::ack_fault& fault)
     {
         // A camera that may take as long as a client may wait.
@@ -51,20 +52,32 @@ protected:
         });
         // The first read also fetches the camera's description: the read
         // that finds the camera silent is the client's own register read.
-        const auto read_register = [&] {
-            return client_->call_as<bytes_result>(device, "read_mem",
-                                                  std::uint64_t{usb_camera::u3v::abrm::gencp_version},
-                                                  std::uint64_t{4}, wait_the_whole_timeout, longest_access_ms);
+        const auto read_register = [](service_test::service_client& client, std::uint64_t opened_device) {
+            return client.call_as<bytes_result>(opened_device, "read_mem",
+                                                std::uint64_t{usb_camera::u3v::abrm::gencp_version},
+                                                std::uint64_t{4}, wait_the_whole_timeout, longest_access_ms);
         };
-        const auto answered = read_register();
+        const auto answered = read_register(*client_, device);
         ASSERT_TRUE(answered.has_value() && answered->has_value()) << program_->standard_output();
+
+        service_test::service_client other(sandbox_);
+        ASSERT_TRUE(other.connected());
+        const auto other_system = other.create_service_instance();
+        ASSERT_TRUE(other_system.has_value());
+        const auto other_interface =
+            other.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
+        ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
+        const auto other_device =
+            other.call_as<handle_result>(**other_interface, "open_device", std::string_view(id), std::uint32_t{1});
+        ASSERT_TRUE(other_device.has_value() && other_device->has_value()) << program_->standard_output();
         cam.set_standing_ack_fault(fault);
         const std::uint64_t commands_before = cam.commands_received();
-        std::jthread reader([&] { (void)read_register(); });
+        std::jthread reader([&] { (void)read_register(*client_, device); });
         const auto reached_by = std::chrono::steady_clock::now() + 15s;
         while (cam.commands_received() == commands_before && std::chrono::steady_clock::now() < reached_by)
             std::this_thread::sleep_for(5ms);
         ASSERT_GT(cam.commands_received(), commands_before) << program_->standard_output();
+        std::jthread waiting_reader([&] { (void)read_register(other, **other_device); });
 
         const auto stopping = std::chrono::steady_clock::now();
         program_->signal(SIGTERM);
@@ -75,6 +88,7 @@ protected:
         ASSERT_TRUE(status.has_value()) << "no stop within 2 s\n" << program_->output_report();
         EXPECT_EQ(*status, 0) << program_->output_report();
         reader.join();
+        waiting_reader.join();
 
         // The sandbox starts without a settings file: the stop wrote this one.
         ASSERT_TRUE(std::filesystem::exists(sandbox_.settings_file())) << program_->output_report();
