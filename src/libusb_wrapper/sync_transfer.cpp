@@ -154,6 +154,29 @@ void unregister(const std::shared_ptr<transfer_run>& run, bool abandoned)
         runs.abandoned.push_back(run);
 }
 
+struct wait_outcome {
+    bool ended = false;       // libusb gave the transfer back
+    bool interrupted = false; // by interrupt_synchronous_transfers
+};
+
+// Waits for the run's callback until `deadline`, or until the stop
+// interrupts it; a transfer not ended by then is cancelled (unless the stop
+// did already) and waited for at most cancel_bound more.
+wait_outcome wait_for_end(transfer_run& run, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(run.mutex);
+    run.ended_signal.wait_until(lock, deadline, [&run] { return run.ended || run.interrupted; });
+    const bool interrupted = run.interrupted;
+    if (!run.ended) {
+        lock.unlock();
+        if (!interrupted)
+            (void)libusb_cancel_transfer(run.transfer.get());
+        lock.lock();
+        run.ended_signal.wait_for(lock, cancel_bound, [&run] { return run.ended; });
+    }
+    return {run.ended, interrupted};
+}
+
 const char* type_name(unsigned char type) noexcept
 {
     switch (type) {
@@ -202,21 +225,10 @@ int run_to_completion(libusb_transfer& transfer)
     if (const int result = submit(run); result != LIBUSB_SUCCESS)
         return result;
 
-    const auto deadline = started + std::chrono::milliseconds(submitted.timeout) + deadline_margin;
-    std::unique_lock lock(run->mutex);
-    run->ended_signal.wait_until(lock, deadline, [&run] { return run->ended || run->interrupted; });
-    const bool by_stop = run->interrupted;
-    if (!run->ended) {
-        // libusb has not ended it by its deadline (or the process stops):
-        // cancelled here, unless the stop did already.
-        lock.unlock();
-        if (!by_stop)
-            (void)libusb_cancel_transfer(run->transfer.get());
-        lock.lock();
-        run->ended_signal.wait_for(lock, cancel_bound, [&run] { return run->ended; });
-    }
-    const bool ended = run->ended;
-    lock.unlock();
+    const wait_outcome waited =
+        wait_for_end(*run, started + std::chrono::milliseconds(submitted.timeout) + deadline_margin);
+    const bool ended = waited.ended;
+    const bool by_stop = waited.interrupted;
     unregister(run, !ended);
 
     if (!ended) {
