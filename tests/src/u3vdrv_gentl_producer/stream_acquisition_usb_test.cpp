@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -353,8 +355,10 @@ TEST_F(stream_acquisition, another_process_is_refused_the_stream_this_one_holds_
                             "--timeout-ms", "5000"});
     ASSERT_TRUE(consumer.started());
     EXPECT_NE(consumer.wait_exit(60s).value_or(0), 0) << consumer.output();
-    EXPECT_NE(consumer.output().find("error: DSStartAcquisition: -1004 The camera's data stream is held by another "
-                                     "process"),
+    // The same user: the service names this process.
+    EXPECT_NE(consumer.output().find(fmt::format("error: DSStartAcquisition: -1004 The camera's data stream is held by "
+                                                 "another process (pid {} '",
+                                                 ::getpid())),
               std::string::npos)
         << consumer.output();
 
@@ -684,6 +688,12 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
     // Refused by the service's one owner per stream channel, before any USB set-up.
     const std::string refusal = last_error_text();
     EXPECT_FALSE(refusal.starts_with("Failed to open U3V usb streaming interface")) << refusal;
+    // The holder is a process of this user: named with its pid and program.
+    EXPECT_TRUE(refusal.starts_with(fmt::format("The camera's data stream is held by another process (pid {} "
+                                                "'orv-gentl-consu', user ",
+                                                consumer.pid())))
+        << refusal;
+    EXPECT_NE(refusal.find(fmt::format(", uid {});", ::geteuid())), std::string::npos) << refusal;
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
     EXPECT_TRUE(consumer.wait_for_output(fmt::format("\nframe {}:", frames_reported(consumer.output()) + 3), 10s))
         << "the other process keeps streaming\n"
