@@ -367,6 +367,34 @@ TEST_F(stream_acquisition, another_process_is_refused_the_stream_this_one_holds_
     close_camera(opened);
 }
 
+TEST_F(stream_acquisition, a_second_opening_in_this_process_is_refused_the_stream_and_told_this_process_holds_it)
+{
+    const usb_camera::camera_options options = camera_with_serial("HELDHERE");
+    emulated_bus().add_camera(options);
+    start_service();
+    // Two systems of one process open the same camera, each with its stream.
+    ASSERT_EQ(resolve<PGCInitLibShared>("GCInitLibShared")(), GC_ERR_SUCCESS);
+    initialised = true;
+    opened_camera first;
+    opened_camera second;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, first));
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, second));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> first_buffers = announce_and_queue(first.stream, 6, payload);
+    const std::vector<BUFFER_HANDLE> second_buffers = announce_and_queue(second.stream, 6, payload);
+    ASSERT_EQ(start(first.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+
+    EXPECT_EQ(start(second.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(last_error_text(), "The camera's data stream is held by this process, through another opening of the "
+                                 "camera; it is free again once that opening stops its acquisition");
+
+    EXPECT_EQ(stop(first.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    revoke_all(first.stream, first_buffers);
+    revoke_all(second.stream, second_buffers);
+    close_camera(second);
+    close_camera(first);
+}
+
 TEST_F(stream_acquisition, the_test_consumer_writes_camera_features_by_name_before_it_acquires)
 {
     const usb_camera::camera_options options = camera_with_serial("STREAMSET");
