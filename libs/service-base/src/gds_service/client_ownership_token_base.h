@@ -16,7 +16,7 @@ struct client_ownership_token_base {
     std::string client_name;
     /// The client's process as the kernel saw it connect; empty for a holder
     /// without a connection (the service's own use, in-process tests).
-    std::optional<ipc_rpc::impl_linux::peer_credentials> peer;
+    std::optional<ipc_rpc::impl_linux::peer_credentials> peer = std::nullopt;
 };
 
 using client_token = std::shared_ptr<client_ownership_token_base>;
