@@ -9,6 +9,7 @@
 #include "u3v_device/mem_access_flags.h"
 #include "u3v_device/u3v_device_ref.h"
 #include "u3vdrv_service/link_command_features.h"
+#include "u3vdrv_service/stream_channel_holder.h"
 #include "u3vdrv_service/stream_channel_impl.h"
 #include "gds_service/service_instance.h"
 
@@ -44,6 +45,9 @@ device_impl::device_impl(gds_service::notification_id_container lost_id,
     : device_base(std::move(lost_id), std::move(event_id)), device_(std::move(device)),
       opened_by_(std::move(opened_by))
 {
+    // Who this client is, for a client refused the stream channel this one holds.
+    if (const auto& connection = this->lost_id().connection())
+        token()->peer = connection->peer_credentials();
     build_device_document(gds_service::service_description(), true);
     device_->device_lost_listeners().add(listener_key(this), [this] { this->lost_id().raise(); });
     device_->device_event_listeners().add(
@@ -144,6 +148,17 @@ std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::e
                                    : error);
     }
     return std::make_shared<stream_channel_impl>(shared_from_this());
+}
+
+std::expected<gds_ipc_interface::stream_channel_holder_info, std::error_code> device_impl::
+    get_stream_channel_holder()
+{
+    if (!may_write())
+        return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    const gds_service::client_token holder = device_->stream_channel_owner();
+    if (!holder)
+        return gds_ipc_interface::stream_channel_holder_info{};
+    return describe_stream_channel_holder(holder->peer, token()->peer, client_rights_now().privileged);
 }
 
 void device_impl::stream_channel_released()

@@ -59,6 +59,11 @@ public:
     /// errc 13 unless this client holds write access.
     std::error_code set_DeviceUserID(std::string_view name) override;
     std::error_code send_write_auto_values_cmd() override;
+    /// errc 13 below write access; not held when no client holds the channel.
+    /// The holder's user for any client with write access, its pid and
+    /// program only for a client of the same uid or a privileged one.
+    std::expected<gds_ipc_interface::stream_channel_holder_info, std::error_code> get_stream_channel_holder()
+        override;
 
     const std::shared_ptr<u3vdrv::u3v_device_ref>& get_device_ref() const noexcept { return device_; }
     /// The stream channel object of this client went: the ownership ends.

@@ -35,9 +35,12 @@ std::expected<gentl_library, std::string> gentl_library::load(const std::string&
 
 std::string gentl_library::last_error() const
 {
+    // The size first: a text may be longer than any buffer guessed here.
     GenTL::GC_ERROR code = 0;
-    std::vector<char> text(1024);
-    size_t size = text.size();
+    size_t size = 0;
+    if (GCGetLastError(&code, nullptr, &size) != GenTL::GC_ERR_SUCCESS || size == 0)
+        return "<no last error>";
+    std::vector<char> text(size);
     if (GCGetLastError(&code, text.data(), &size) != GenTL::GC_ERR_SUCCESS)
         return "<no last error>";
     text.back() = '\0';

@@ -222,6 +222,7 @@ constexpr method_entry methods[] = {
     entry<&dev::get_DeviceUserID>("get_DeviceUserID"),
     entry<&dev::set_DeviceUserID>("set_DeviceUserID"),
     entry<&dev::send_write_auto_values_cmd>("send_write_auto_values_cmd"),
+    entry<&dev::get_stream_channel_holder>("get_stream_channel_holder"),
     entry<&stm::get_stream_open_info>("get_stream_open_info"),
     entry<&stm::stream_close>("stream_close"),
     entry<&stm::queue_free_buffer>("queue_free_buffer"),

@@ -228,10 +228,10 @@ protected:
 
     GC_ERROR last_error_code()
     {
+        // A size query answers the code whatever the text's length.
         GC_ERROR code = 0;
-        char text[256] = {};
-        size_t size = sizeof text;
-        return last_error(&code, text, &size) == GC_ERR_SUCCESS ? code : 1;
+        size_t size = 0;
+        return last_error(&code, nullptr, &size) == GC_ERR_SUCCESS ? code : 1;
     }
 
     service_test::service_sandbox sandbox;

@@ -549,9 +549,10 @@ TEST_F(device_over_service, a_data_stream_holds_the_stream_channel_exactly_while
         if (round == 0) {
             const GenTL::Error refused = stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
             EXPECT_EQ(refused.code, GC_ERR_RESOURCE_IN_USE);
-            // Held outside any data stream (a consumer holds it only through
-            // one): the producer counts it as another holder's.
-            EXPECT_NE(refused.message.find("held by another process"), std::string::npos) << refused.message;
+            // Held outside any data stream, which this process does not
+            // note: the service tells that the holder is this process.
+            EXPECT_EQ(refused.message, "The camera's data stream is held by this process, through another opening "
+                                       "of the camera; it is free again once that opening stops its acquisition");
             EXPECT_FALSE(stream->is_acquisition_running());
         }
         *again = ipc_rpc::client_object_handle();

@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -353,14 +355,44 @@ TEST_F(stream_acquisition, another_process_is_refused_the_stream_this_one_holds_
                             "--timeout-ms", "5000"});
     ASSERT_TRUE(consumer.started());
     EXPECT_NE(consumer.wait_exit(60s).value_or(0), 0) << consumer.output();
-    EXPECT_NE(consumer.output().find("error: DSStartAcquisition: -1004 The camera's data stream is held by another "
-                                     "process"),
+    // The same user: the service names this process.
+    EXPECT_NE(consumer.output().find(fmt::format("error: DSStartAcquisition: -1004 The camera's data stream is held by "
+                                                 "another process (pid {} '",
+                                                 ::getpid())),
               std::string::npos)
         << consumer.output();
 
     EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     revoke_all(opened.stream, buffers);
     close_camera(opened);
+}
+
+TEST_F(stream_acquisition, a_second_opening_in_this_process_is_refused_the_stream_and_told_this_process_holds_it)
+{
+    const usb_camera::camera_options options = camera_with_serial("HELDHERE");
+    emulated_bus().add_camera(options);
+    start_service();
+    // Two systems of one process open the same camera, each with its stream.
+    ASSERT_EQ(resolve<PGCInitLibShared>("GCInitLibShared")(), GC_ERR_SUCCESS);
+    initialised = true;
+    opened_camera first;
+    opened_camera second;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, first));
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, second));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> first_buffers = announce_and_queue(first.stream, 6, payload);
+    const std::vector<BUFFER_HANDLE> second_buffers = announce_and_queue(second.stream, 6, payload);
+    ASSERT_EQ(start(first.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+
+    EXPECT_EQ(start(second.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(last_error_text(), "The camera's data stream is held by this process, through another opening of the "
+                                 "camera; it is free again once that opening stops its acquisition");
+
+    EXPECT_EQ(stop(first.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    revoke_all(first.stream, first_buffers);
+    revoke_all(second.stream, second_buffers);
+    close_camera(second);
+    close_camera(first);
 }
 
 TEST_F(stream_acquisition, the_test_consumer_writes_camera_features_by_name_before_it_acquires)
@@ -684,6 +716,12 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
     // Refused by the service's one owner per stream channel, before any USB set-up.
     const std::string refusal = last_error_text();
     EXPECT_FALSE(refusal.starts_with("Failed to open U3V usb streaming interface")) << refusal;
+    // The holder is a process of this user: named with its pid and program.
+    EXPECT_TRUE(refusal.starts_with(fmt::format("The camera's data stream is held by another process (pid {} "
+                                                "'orv-gentl-consu', user ",
+                                                consumer.pid())))
+        << refusal;
+    EXPECT_NE(refusal.find(fmt::format(", uid {});", ::geteuid())), std::string::npos) << refusal;
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
     EXPECT_TRUE(consumer.wait_for_output(fmt::format("\nframe {}:", frames_reported(consumer.output()) + 3), 10s))
         << "the other process keeps streaming\n"

@@ -331,6 +331,10 @@ public:
         outcome["send_write_auto_values_cmd"] =
             carried(client_.call_as<std::error_code>(device_, "send_write_auto_values_cmd"));
 
+        using holder_result = std::expected<gds_ipc_interface::stream_channel_holder_info, std::error_code>;
+        outcome["get_stream_channel_holder"] =
+            carried(client_.call_as<holder_result>(device_, "get_stream_channel_holder"));
+
         const auto stream = client_.call_as<handle_result>(device_, "acquire_stream_channel");
         outcome["acquire_stream_channel"] = carried(stream);
         if (stream && *stream) {

@@ -31,6 +31,7 @@ public:
     program_run& operator=(const program_run&) = delete;
 
     bool started() const noexcept { return pid_ > 0; }
+    pid_t pid() const noexcept { return pid_; }
     /// Reads output until it holds `text` or the limit passes.
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
     /// The exit status once the program ended (its output read to the end;

@@ -3,7 +3,9 @@
 // who is not root streams from a camera once the node is theirs (the effect
 // of the installed udev rule, applied to the emulated node) and is told the
 // node and the remedy when it is not; a camera lost during the grab ends the
-// grab at once; refused feature writes read as one line that says why.
+// grab at once; refused feature writes read as one line that says why; a
+// start refused while another process streams names that process's user, and
+// its pid for the same user or root.
 #include "support/service_process/program_run.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
@@ -14,11 +16,13 @@
 #include <fmt/format.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,6 +221,78 @@ TEST_F(consumer_usb, refused_feature_writes_read_as_one_line_that_says_why_whate
         // One clean line: no blank lines and no line of the parser's own.
         EXPECT_FALSE(contains(output, "\n\n")) << output;
         EXPECT_FALSE(contains(output, "frame 1:")) << output;
+    }
+}
+
+// The emulator's uevent sockets, one per process and named by the
+// descriptor number it used ("event<fd>"), in the shared sticky folder.
+std::set<std::string> uevent_sockets()
+{
+    std::set<std::string> names;
+    const char* folder = std::getenv("UMOCKDEV_DIR");
+    std::error_code ec;
+    if (folder == nullptr)
+        return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().starts_with("event"))
+            names.insert(entry.path().string());
+    return names;
+}
+
+// Two runs of the consumer use the same descriptor numbers: a second user's
+// run must replace the first's socket of that name, which the sticky folder
+// allows only to its owner. The sockets the first run made become the
+// second user's (the first run needs no uevent while it streams).
+void hand_new_uevent_sockets(const std::set<std::string>& before, const run_as& user)
+{
+    for (const std::string& path : uevent_sockets())
+        if (!before.contains(path))
+            (void)::lchown(path.c_str(), user.uid, user.gid);
+}
+
+// A start refused because another process streams names that process as far
+// as the service tells the refused user: the holder's user to everyone, its
+// pid and program only to a process of the same user or of root.
+TEST_F(consumer_usb, a_refused_start_names_the_holders_user_and_its_pid_only_to_the_same_user_or_root)
+{
+    const run_as member{nobody, nobody, {camera_group}};
+    struct row {
+        const char* name;
+        const char* serial;
+        std::optional<run_as> holder; // empty: root, the test's user
+        std::optional<run_as> asker;
+        bool pid_told;
+        std::string user;
+    };
+    const row rows[] = {
+        {"root_holds_another_user_asks", "HELDBY01", std::nullopt, member, false, "user root, uid 0"},
+        {"another_user_holds_root_asks", "HELDBY02", member, std::nullopt, true, "user nobody, uid 65534"},
+        {"two_processes_of_one_user", "HELDBY03", member, member, true, "user nobody, uid 65534"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        usb_camera::camera& camera = emulated_bus().add_camera(camera_with_serial(r.serial));
+        emulated_bus().set_node_access(camera, {0660, 0, camera_group});
+        const std::string id = device_id_of(r.serial);
+        ASSERT_FALSE(id.empty()) << service->standard_error();
+        const std::set<std::string> sockets_before = uevent_sockets();
+        program_run holder(consumer({"--frames", "100000", "--device", id, "--timeout-ms", "120000"}), r.holder);
+        ASSERT_TRUE(holder.wait_for_output("frame 1:", 60s)) << holder.output() << service->standard_error();
+        if (r.asker)
+            hand_new_uevent_sockets(sockets_before, *r.asker);
+
+        const auto [status, output] = run({"--frames", "1", "--device", id, "--timeout-ms", "5000"}, r.asker);
+        EXPECT_EQ(status, 2) << output;
+        // The kernel keeps 15 bytes of a program's name.
+        const std::string who = r.pid_told ? fmt::format("(pid {} 'orv-gentl-consu', {})", holder.pid(), r.user)
+                                           : "of " + r.user;
+        EXPECT_TRUE(contains(output, "error: DSStartAcquisition: -1004 The camera's data stream is held by another "
+                                     "process " + who +
+                                         "; it is free again once that process stops its acquisition" +
+                                         (r.pid_told ? "" : " (its pid is told only to that user and root)") + "\n"))
+            << output;
+        EXPECT_EQ(contains(output, "(pid "), r.pid_told) << output;
+        holder.kill();
     }
 }
 

@@ -116,6 +116,16 @@ device_data_stream_base::get_stream_channel_setup_info(std::uint32_t channel_ind
     return std::move(*info);
 }
 
+std::optional<gds_ipc_interface::stream_channel_holder_info> device_data_stream_base::query_stream_channel_holder()
+{
+    // A service that does not know the method (an older one) cannot tell.
+    auto holder = device_.remote_device_handle().call_expected<gds_ipc_interface::stream_channel_holder_info>(
+        "get_stream_channel_holder");
+    if (!holder)
+        return std::nullopt;
+    return std::move(*holder);
+}
+
 void device_data_stream_base::send_write_auto_values_cmd()
 {
     (void)device_.remote_device_handle().send("send_write_auto_values_cmd");
@@ -136,15 +146,14 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
     if (!channel) {
         Error refused = std::move(channel.error());
         // The service gives one client the camera's stream at a time. This
-        // process knows its own holders; any other holder is another process
-        // (the service's log names that client).
+        // process knows its own holders; of another holder the service
+        // tells what this client may know.
         if (refused.code == GenTL::GC_ERR_RESOURCE_IN_USE) {
-            refused.message =
-                stream_channel_held_in_this_process(device_.GetID(), this)
-                    ? "The camera's data stream is held by this process, through another opening of the camera; "
-                      "it is free again once that opening stops its acquisition"
-                    : "The camera's data stream is held by another process; it is free again once that process "
-                      "stops its acquisition (the service's log names the holding client)";
+            const bool in_this_process = stream_channel_held_in_this_process(device_.GetID(), this);
+            std::optional<gds_ipc_interface::stream_channel_holder_info> holder;
+            if (!in_this_process)
+                holder = query_stream_channel_holder();
+            refused.message = stream_channel_refusal_text(in_this_process, holder);
         }
         return refused;
     }

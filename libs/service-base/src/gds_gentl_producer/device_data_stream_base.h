@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace gds_producer {
@@ -76,6 +77,9 @@ public:
         std::uint32_t channel_index);
     /// One-way: the service writes the automatics' new values to the camera.
     void send_write_auto_values_cmd();
+    /// Who holds the camera's stream channel, as far as the service tells
+    /// this client; empty when it cannot tell.
+    std::optional<gds_ipc_interface::stream_channel_holder_info> query_stream_channel_holder();
 
     // --- the slots this class adds, in order ---
     /// Success here; the transport opens its own access to the camera.

@@ -1,5 +1,8 @@
-// The process-wide list of the streams that hold a camera's stream channel.
+// The process-wide list of the streams that hold a camera's stream channel,
+// and the text that names a holder.
 #include "gds_gentl_producer/stream_channel_holders.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
@@ -19,6 +22,21 @@ stream_channel_holder_table& stream_channel_holder_list()
 {
     static stream_channel_holder_table list;
     return list;
+}
+
+// The service sends printable names of at most 64 bytes; held to that here
+// too, so the text stays short whatever answers.
+std::string_view bounded_name(const std::string& name)
+{
+    return std::string_view(name).substr(0, 64);
+}
+
+// "user alice, uid 1000", or "uid 1000" when the machine has no name for it.
+std::string user_text(const gds_ipc_interface::stream_channel_holder_info& holder)
+{
+    if (holder.user_name.empty())
+        return fmt::format("uid {}", holder.uid);
+    return fmt::format("user {}, uid {}", bounded_name(holder.user_name), holder.uid);
 }
 
 } // namespace
@@ -48,6 +66,29 @@ bool stream_channel_held_in_this_process(const std::string& device_id, const voi
     return std::ranges::any_of(list.holders, [&](const auto& holder) {
         return holder.second != asking && holder.first == device_id;
     });
+}
+
+std::string stream_channel_refusal_text(bool in_this_process,
+                                        const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder)
+{
+    constexpr std::string_view freed_by_process = "it is free again once that process stops its acquisition";
+    if (in_this_process || (holder && holder->same_process))
+        return "The camera's data stream is held by this process, through another opening of the camera; it is "
+               "free again once that opening stops its acquisition";
+    if (holder && !holder->held)
+        return "The camera's data stream was held by another client and is free now: start the acquisition again";
+    if (!holder || !holder->user_known)
+        return fmt::format("The camera's data stream is held by another process; {} (the service's log names the "
+                           "holding client)",
+                           freed_by_process);
+    if (holder->pid == 0)
+        return fmt::format("The camera's data stream is held by another process of {}; {} (its pid is told only to "
+                           "that user and root)",
+                           user_text(*holder), freed_by_process);
+    const std::string program =
+        holder->program.empty() ? std::string() : fmt::format(" '{}'", bounded_name(holder->program));
+    return fmt::format("The camera's data stream is held by another process (pid {}{}, {}); {}", holder->pid, program,
+                       user_text(*holder), freed_by_process);
 }
 
 } // namespace gds_producer

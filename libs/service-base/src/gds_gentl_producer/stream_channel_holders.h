@@ -1,9 +1,13 @@
 // Which data streams of this process hold their camera's stream channel, by
 // the camera's device id: a start that the service refuses because the
 // channel is taken can then say whether this program holds it (through
-// another opening of the camera) or another process does.
+// another opening of the camera) or another process does, and, as far as
+// the service tells, whose process that is.
 #pragma once
 
+#include "gds_shared/gds_ipc_interface/service_records.h"
+
+#include <optional>
 #include <string>
 
 namespace gds_producer {
@@ -14,5 +18,13 @@ void note_stream_channel_held(const std::string& device_id, const void* stream);
 void note_stream_channel_released(const void* stream);
 /// Whether a stream of this process other than `asking` holds that camera's channel.
 bool stream_channel_held_in_this_process(const std::string& device_id, const void* asking);
+
+/// The text of a start refused because the camera's stream channel is held:
+/// by this process when `in_this_process` or the service says so, else by
+/// the process the service names (its pid, program and user as far as it
+/// tells this client); without `holder` (a service that cannot tell) the
+/// holder is only "another process".
+std::string stream_channel_refusal_text(bool in_this_process,
+                                        const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder);
 
 } // namespace gds_producer

@@ -4,13 +4,19 @@
 // device and held through shared pointers by the client's remote objects.
 #pragma once
 
+#include "ipc_rpc/linux/peer_credentials.h"
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace gds_service {
 
 struct client_ownership_token_base {
     std::string client_name;
+    /// The client's process as the kernel saw it connect; empty for a holder
+    /// without a connection (the service's own use, in-process tests).
+    std::optional<ipc_rpc::impl_linux::peer_credentials> peer = std::nullopt;
 };
 
 using client_token = std::shared_ptr<client_ownership_token_base>;

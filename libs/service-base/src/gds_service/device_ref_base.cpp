@@ -71,6 +71,12 @@ std::string device_ref_base::get_stream_channel_owner_name() const
     return stream_channel_owner_ ? token_name(stream_channel_owner_) : std::string();
 }
 
+client_token device_ref_base::stream_channel_owner() const
+{
+    std::lock_guard lock(mutex_);
+    return stream_channel_owner_;
+}
+
 std::error_code device_ref_base::set_mode(const client_token& token, access_mode mode)
 {
     {

@@ -75,6 +75,8 @@ public:
     std::string get_access_owner_name() const;
     /// Empty when no client owns the stream channel.
     std::string get_stream_channel_owner_name() const;
+    /// The client that owns the stream channel; null when none does.
+    client_token stream_channel_owner() const;
     access_mode get_mode() const;
     access_mode get_client_mode(const client_token& token) const;
     /// True when no client but those of `tokens` holds the device (also when none holds it).

@@ -62,6 +62,8 @@ constexpr std::array method_table{
     method_rule{interface_name::device, "get_DeviceUserID", required_access::read},
     method_rule{interface_name::device, "set_DeviceUserID", required_access::write},
     method_rule{interface_name::device, "send_write_auto_values_cmd", required_access::write},
+    // Asked after a refused take: who may ask for the channel may learn who holds it.
+    method_rule{interface_name::device, "get_stream_channel_holder", required_access::write},
 
     method_rule{interface_name::stream_channel, "get_stream_open_info", required_access::write},
     method_rule{interface_name::stream_channel, "stream_close", required_access::write},

@@ -56,6 +56,9 @@ public:
     virtual std::error_code set_DeviceUserID(std::string_view name) = 0;
     /// errc 13 unless the client holds write access.
     virtual std::error_code send_write_auto_values_cmd() = 0;
+    /// Who holds the camera's stream channel, for a client whose own take was
+    /// refused; errc 13 unless the client holds write access.
+    virtual std::expected<stream_channel_holder_info, std::error_code> get_stream_channel_holder() = 0;
 };
 
 } // namespace gds_ipc_interface

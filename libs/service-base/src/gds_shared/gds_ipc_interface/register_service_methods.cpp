@@ -116,6 +116,7 @@ void register_service_methods(ipc_rpc::rpc_function_registrar& registrar, std::s
     r.add("device", "get_DeviceUserID", &dev::get_DeviceUserID);
     r.add("device", "set_DeviceUserID", &dev::set_DeviceUserID);
     r.add("device", "send_write_auto_values_cmd", &dev::send_write_auto_values_cmd);
+    r.add("device", "get_stream_channel_holder", &dev::get_stream_channel_holder);
 
     using stm = stream_channel_service;
     r.add("stream_channel", "get_stream_open_info", &stm::get_stream_open_info);

@@ -1,5 +1,5 @@
 // Registers the methods of the four remote interfaces (system, interface,
-// device, stream channel: 10, 14, 17 and 4 methods) with a registrar, each
+// device, stream channel: 10, 14, 18 and 4 methods) with a registrar, each
 // table in its order, under the interfaces' type names. The service calls it
 // after registering its global function; a call then reaches the object
 // registered under that type name through virtual dispatch, after the

@@ -173,6 +173,30 @@ inline auto rpc_fields(stream_channel_shm_info& info)
     return std::tie(info.name, info.buffer_names);
 }
 
+/// Who holds a camera's stream channel, as far as the asking client may know
+/// ("get_stream_channel_holder"): the holder's user for every client that may
+/// take the channel, its process only for a client of the same user or a
+/// privileged one. The texts come from the service and are printable.
+struct stream_channel_holder_info {
+    bool held = false;
+    /// The holder's user is known (a client of the service's own process has none).
+    bool user_known = false;
+    std::uint32_t uid = 0;
+    /// Empty when the machine has no name for the uid.
+    std::string user_name;
+    /// The holder is a connection of the asking client's own process.
+    bool same_process = false;
+    /// 0 unless the asking client may know it.
+    std::uint32_t pid = 0;
+    /// The holder's program name as the kernel keeps it; empty with no pid.
+    std::string program;
+    bool operator==(const stream_channel_holder_info&) const = default;
+};
+inline auto rpc_fields(stream_channel_holder_info& info)
+{
+    return std::tie(info.held, info.user_known, info.uid, info.user_name, info.same_process, info.pid, info.program);
+}
+
 /// Stream-channel bookkeeping of other transport layers (raw, 32 bytes).
 struct stream_channel_pending_buffers_result {
     std::array<std::uint64_t, 4> values{};

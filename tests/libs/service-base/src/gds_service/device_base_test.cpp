@@ -46,6 +46,10 @@ public:
     std::expected<std::string, std::error_code> get_DeviceUserID() override { return {}; }
     std::error_code set_DeviceUserID(std::string_view) override { return {}; }
     std::error_code send_write_auto_values_cmd() override { return {}; }
+    std::expected<gds_ipc_interface::stream_channel_holder_info, std::error_code> get_stream_channel_holder() override
+    {
+        return {};
+    }
 };
 
 class device_base_test : public ::testing::Test {

@@ -66,6 +66,7 @@ class fake_device : public gds_ipc_interface::device_service {
 public:
     std::expected<std::vector<std::byte>, std::error_code> read_result = std::vector<std::byte>{};
     gds_ipc_interface::stream_channel_setup_info setup_info;
+    gds_ipc_interface::stream_channel_holder_info holder;
     int calls = 0;
 
     std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code> get_url_info_list() override
@@ -137,6 +138,10 @@ public:
     std::expected<std::string, std::error_code> get_DeviceUserID() override { return ++calls, std::string(); }
     std::error_code set_DeviceUserID(std::string_view) override { return ++calls, std::error_code(); }
     std::error_code send_write_auto_values_cmd() override { return ++calls, std::error_code(); }
+    std::expected<gds_ipc_interface::stream_channel_holder_info, std::error_code> get_stream_channel_holder() override
+    {
+        return ++calls, holder;
+    }
 };
 
 } // namespace gds_shared_test

@@ -176,6 +176,12 @@ TEST_F(invoker_test, result_forms_of_the_device_methods)
 
     ASSERT_EQ(invoke<gds_ipc_interface::device_service>(registrar_, device, "send_write_auto_values_cmd", {}, &out), ipc_rpc::status::success);
     EXPECT_EQ(to_hex(out), "0000000000000000"); // an error code: a refusal answers 13 in it
+
+    device.holder = {true, true, 1000, "al", false, 1234, "x"};
+    ASSERT_EQ(invoke<gds_ipc_interface::device_service>(registrar_, device, "get_stream_channel_holder", {}, &out),
+              ipc_rpc::status::success);
+    // Held, user known, uid, name, not this process, pid, program.
+    EXPECT_EQ(to_hex(out), hex_of("0000000000000000 01 01 e8030000 02000000 616c 00 d2040000 01000000 78"));
 }
 
 TEST_F(invoker_test, parameter_blocks_are_read_within_their_bytes)
@@ -266,7 +272,8 @@ TEST_F(invoker_test, registrar_lists_the_four_tables_in_order)
          {"get_url_info_list", "get_device_service_info", "get_remote_device_original_genicam", "read_mem",
           "write_mem", "gev_read_reg", "gev_write_reg", "acquire_stream_channel", "get_stream_channel_setup_info",
           "get_stream_channel_payload_size", "get_event_messages", "genicam_document", "genicam_read_mem",
-          "genicam_write_mem", "get_DeviceUserID", "set_DeviceUserID", "send_write_auto_values_cmd"}},
+          "genicam_write_mem", "get_DeviceUserID", "set_DeviceUserID", "send_write_auto_values_cmd",
+          "get_stream_channel_holder"}},
         {"N17gds_ipc_interface22stream_channel_serviceE",
          {"get_stream_open_info", "stream_close", "queue_free_buffer", "get_pending_buffers"}},
     };
@@ -287,7 +294,7 @@ TEST_F(invoker_test, registrar_lists_the_four_tables_in_order)
         EXPECT_EQ(names, t.names);
         total += names.size();
     }
-    EXPECT_EQ(total, 45u);
+    EXPECT_EQ(total, 46u);
     // The global function belongs to the service's registration, not to these tables.
     EXPECT_TRUE(registrar_.tables().find_class("")->entries().empty());
 }

@@ -14,12 +14,30 @@ namespace {
 
 thread_local LastError t_last_error;
 
-constexpr size_t max_text_bytes = sizeof(LastError::text) - 1;
+constexpr size_t max_text_bytes = max_last_error_text;
+constexpr std::string_view cut_mark = "...";
+
+bool continues_a_character(char byte) noexcept
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 void set_text(std::string_view text) noexcept
 {
-    const size_t length = std::min(text.size(), max_text_bytes);
+    size_t length = text.size();
+    bool cut = false;
+    if (length > max_text_bytes) {
+        // Never half a character: the mark follows the last whole one.
+        length = max_text_bytes - cut_mark.size();
+        while (length > 0 && continues_a_character(text[length]))
+            --length;
+        cut = true;
+    }
     std::memcpy(t_last_error.text, text.data(), length);
+    if (cut) {
+        std::memcpy(t_last_error.text + length, cut_mark.data(), cut_mark.size());
+        length += cut_mark.size();
+    }
     t_last_error.text[length] = '\0';
 }
 

@@ -96,8 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
                       store_case{"empty_text_is_the_name", Error{-1006, std::string{}}, -1006, "Invalid Handle"},
                       store_case{"unknown_code_named_by_number", Error{-1234, std::string{}}, -1234,
                                  "Unknown Error ID: -1234"},
-                      store_case{"long_text_cut_at_255", Error{-1001, std::string(300, 'a')}, -1001,
-                                 std::string(255, 'a')},
+                      store_case{"text_of_300_bytes_kept_whole", Error{-1001, std::string(300, 'a')}, -1001,
+                                 std::string(300, 'a')},
+                      store_case{"text_of_the_limit_kept_whole", Error{-1001, std::string(1024, 'b')}, -1001,
+                                 std::string(1024, 'b')},
+                      store_case{"longer_text_ends_in_the_mark_within_the_limit",
+                                 Error{-1001, std::string(1025, 'c')}, -1001, std::string(1021, 'c') + "..."},
+                      // The cut would fall inside a two- and a three-byte character.
+                      store_case{"cut_never_splits_a_two_byte_character",
+                                 Error{-1001, std::string(1020, 'd') + "\xC3\xA9" + std::string(10, 'd')}, -1001,
+                                 std::string(1020, 'd') + "..."},
+                      store_case{"cut_never_splits_a_three_byte_character",
+                                 Error{-1001, std::string(1019, 'e') + "\xE2\x82\xAC" + std::string(10, 'e')},
+                                 -1001, std::string(1019, 'e') + "..."},
+                      store_case{"character_ending_at_the_cut_is_kept",
+                                 Error{-1001, std::string(1019, 'f') + "\xC3\xA9" + std::string(10, 'f')}, -1001,
+                                 std::string(1019, 'f') + "\xC3\xA9..."},
                       store_case{"success_leaves_nothing", Error{0, "ignored"}, 0, ""}),
     [](const auto& param_info) { return param_info.param.name; });
 
@@ -123,17 +137,32 @@ TEST(last_error, belongs_to_its_thread)
     EXPECT_EQ(last_error_text(), "main thread");
 }
 
-TEST(last_error_copy, a_300_byte_text_reads_back_as_255_bytes_and_size_256)
+// A long text follows the size protocol: the size query answers its length
+// and the NUL, a buffer one byte short gets -1016 and keeps every byte, one
+// of the size gets the whole text and nothing past its NUL.
+TEST(last_error_copy, a_long_text_reads_back_whole_through_the_size_protocol)
 {
     on_fresh_thread([] {
-        store_last_error({GC_ERR_ERROR, std::string(300, 'z')});
+        std::string stored(900, 'z');
+        stored += " the end";
+        store_last_error({GC_ERR_ERROR, stored});
         GC_ERROR code = 0;
-        std::vector<char> text(400, 'x');
-        size_t size = text.size();
-        EXPECT_EQ(copy_last_error(&code, text.data(), &size).code, 0);
-        EXPECT_EQ(size, 256u);
-        EXPECT_EQ(std::string(text.data()), std::string(255, 'z'));
-        EXPECT_EQ(std::string(text.data() + 256, 144), std::string(144, 'x')) << "nothing past the NUL is written";
+        size_t size = 0;
+        ASSERT_EQ(copy_last_error(&code, nullptr, &size).code, 0);
+        EXPECT_EQ(size, stored.size() + 1);
+
+        std::vector<char> text(stored.size() + 100, 'x');
+        size = stored.size();
+        EXPECT_EQ(copy_last_error(&code, text.data(), &size).code, GC_ERR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(size, stored.size() + 1);
+        EXPECT_EQ(std::string(text.data(), text.size()), std::string(text.size(), 'x')) << "nothing is written";
+
+        size = stored.size() + 1;
+        ASSERT_EQ(copy_last_error(&code, text.data(), &size).code, 0);
+        EXPECT_EQ(code, GC_ERR_ERROR);
+        EXPECT_EQ(size, stored.size() + 1);
+        EXPECT_EQ(std::string(text.data()), stored);
+        EXPECT_EQ(std::string(text.data() + size, 99), std::string(99, 'x')) << "nothing past the NUL is written";
     });
 }
 

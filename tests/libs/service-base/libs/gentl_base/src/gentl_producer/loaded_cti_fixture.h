@@ -47,10 +47,13 @@ protected:
         if (last_error == nullptr)
             return "<GCGetLastError failed>";
         GenTL::GC_ERROR code = 0;
-        char text[256] = {};
-        size_t size = sizeof text;
-        if (last_error(&code, text, &size) != GenTL::GC_ERR_SUCCESS)
+        size_t size = 0;
+        if (last_error(&code, nullptr, &size) != GenTL::GC_ERR_SUCCESS || size == 0)
             return "<GCGetLastError failed>";
+        std::string text(size, '\0');
+        if (last_error(&code, text.data(), &size) != GenTL::GC_ERR_SUCCESS)
+            return "<GCGetLastError failed>";
+        text.resize(size - 1);
         return text;
     }
 

@@ -1,0 +1,93 @@
+// The text of a start refused because the camera's stream channel is held,
+// from what this process knows and what the service tells of the holder.
+#include "gds_gentl_producer/stream_channel_holders.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace {
+
+using gds_ipc_interface::stream_channel_holder_info;
+
+struct refusal_case {
+    const char* name;
+    bool in_this_process;
+    std::optional<stream_channel_holder_info> holder;
+    std::string text;
+};
+
+// A holder whose user the service tells; its pid and program where given.
+stream_channel_holder_info told(std::uint32_t uid, std::string user, std::uint32_t pid = 0, std::string program = {},
+                                bool same_process = false)
+{
+    stream_channel_holder_info info;
+    info.held = true;
+    info.user_known = true;
+    info.uid = uid;
+    info.user_name = std::move(user);
+    info.pid = pid;
+    info.program = std::move(program);
+    info.same_process = same_process;
+    return info;
+}
+
+stream_channel_holder_info held_by_unknown()
+{
+    stream_channel_holder_info info;
+    info.held = true;
+    return info;
+}
+
+class stream_channel_refusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(stream_channel_refusal, names_the_holder_as_far_as_it_is_told)
+{
+    EXPECT_EQ(gds_producer::stream_channel_refusal_text(GetParam().in_this_process, GetParam().holder),
+              GetParam().text);
+}
+
+const std::string held_here_text = "The camera's data stream is held by this process, through another opening of the "
+                                 "camera; it is free again once that opening stops its acquisition";
+const std::string free_again_text = "; it is free again once that process stops its acquisition";
+
+INSTANTIATE_TEST_SUITE_P(
+    table, stream_channel_refusal,
+    ::testing::Values(
+        refusal_case{"a_stream_of_this_process", true, std::nullopt, held_here_text},
+        refusal_case{"this_process_as_the_service_says", false,
+                     told(0, "root", 42, "grab", true),
+                     held_here_text},
+        refusal_case{"a_service_that_cannot_tell", false, std::nullopt,
+                     "The camera's data stream is held by another process" + free_again_text +
+                         " (the service's log names the holding client)"},
+        refusal_case{"a_holder_without_a_connection", false, held_by_unknown(),
+                     "The camera's data stream is held by another process" + free_again_text +
+                         " (the service's log names the holding client)"},
+        refusal_case{"released_meanwhile", false, stream_channel_holder_info{},
+                     "The camera's data stream was held by another client and is free now: start the acquisition "
+                     "again"},
+        refusal_case{"another_user", false,
+                     told(1001, "bob"),
+                     "The camera's data stream is held by another process of user bob, uid 1001" + free_again_text +
+                         " (its pid is told only to that user and root)"},
+        refusal_case{"another_user_without_a_name", false,
+                     told(4242, ""),
+                     "The camera's data stream is held by another process of uid 4242" + free_again_text +
+                         " (its pid is told only to that user and root)"},
+        refusal_case{"the_same_user", false,
+                     told(1000, "alice", 1234, "grabber"),
+                     "The camera's data stream is held by another process (pid 1234 'grabber', user alice, uid "
+                     "1000)" + free_again_text},
+        refusal_case{"a_process_gone_without_its_name", false,
+                     told(1000, "alice", 1234),
+                     "The camera's data stream is held by another process (pid 1234, user alice, uid 1000)" + free_again_text},
+        refusal_case{"names_held_to_64_bytes", false,
+                     told(7, std::string(100, 'u'), 9, std::string(100, 'p')),
+                     "The camera's data stream is held by another process (pid 9 '" + std::string(64, 'p') +
+                         "', user " + std::string(64, 'u') + ", uid 7)" + free_again_text}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+} // namespace

@@ -1,0 +1,95 @@
+// What a client refused the stream channel learns of its holder: the user
+// always, the pid and program only for the same user or a privileged client,
+// whether the holder is its own process, and names kept printable.
+#include "u3vdrv_service/stream_channel_holder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using u3vdrv_service::describe_stream_channel_holder;
+using u3vdrv_service::peer_credentials;
+
+// This process stands for the holder: its program name is real.
+std::string own_program()
+{
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+constexpr uid_t unnamed_uid = 4242; // no entry on a test machine
+constexpr pid_t gone_pid = 1 << 30; // above any pid_max
+
+struct disclosure_case {
+    const char* name;
+    std::optional<peer_credentials> holder;
+    std::optional<peer_credentials> asking;
+    bool privileged;
+    bool user_known;
+    bool pid_told;
+    bool same_process;
+};
+
+TEST(stream_channel_holder, the_holders_user_for_every_asker_its_process_for_its_own_user_and_privileged_ones)
+{
+    const pid_t self = ::getpid();
+    const peer_credentials holder{self, 65534, 65534};
+    const disclosure_case rows[] = {
+        {"another_user", holder, peer_credentials{self + 1, 1000, 1000}, false, true, false, false},
+        {"another_user_privileged", holder, peer_credentials{self + 1, 0, 0}, true, true, true, false},
+        {"the_same_user_in_another_process", holder, peer_credentials{self + 1, 65534, 65534}, false, true, true,
+         false},
+        {"the_same_process", holder, peer_credentials{self, 65534, 65534}, false, true, true, true},
+        {"an_asker_without_a_connection", holder, std::nullopt, false, true, false, false},
+        {"a_holder_without_a_connection", std::nullopt, peer_credentials{self, 0, 0}, true, false, false, false},
+    };
+    for (const disclosure_case& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto info = describe_stream_channel_holder(r.holder, r.asking, r.privileged);
+        EXPECT_TRUE(info.held);
+        EXPECT_EQ(info.user_known, r.user_known);
+        EXPECT_EQ(info.uid, r.user_known ? 65534u : 0u);
+        EXPECT_EQ(info.user_name, r.user_known ? "nobody" : "");
+        EXPECT_EQ(info.pid, r.pid_told ? static_cast<std::uint32_t>(self) : 0u);
+        EXPECT_EQ(info.program, r.pid_told ? own_program() : "");
+        EXPECT_EQ(info.same_process, r.same_process);
+    }
+}
+
+TEST(stream_channel_holder, names_the_machine_does_not_know_are_empty)
+{
+    EXPECT_EQ(u3vdrv_service::user_name_of(0), "root");
+    EXPECT_EQ(u3vdrv_service::user_name_of(unnamed_uid), "");
+    EXPECT_EQ(u3vdrv_service::program_name_of(gone_pid), "");
+    EXPECT_EQ(u3vdrv_service::program_name_of(0), "");
+    const auto info = describe_stream_channel_holder(peer_credentials{gone_pid, unnamed_uid, 0},
+                                                     peer_credentials{1, unnamed_uid, 0}, false);
+    EXPECT_EQ(info.uid, unnamed_uid);
+    EXPECT_EQ(info.user_name, "");
+    EXPECT_EQ(info.pid, static_cast<std::uint32_t>(gone_pid));
+    EXPECT_EQ(info.program, "");
+}
+
+TEST(stream_channel_holder, a_program_name_the_holder_chose_is_told_printable)
+{
+    // A process names itself: a line feed or an escape could forge a line of the asker's output.
+    std::string seen;
+    std::thread named([&] {
+        (void)::prctl(PR_SET_NAME, "grab\x1b[2J\\x", 0, 0, 0);
+        seen = u3vdrv_service::program_name_of(static_cast<pid_t>(::gettid()));
+    });
+    named.join();
+    EXPECT_EQ(seen, "grab\\x1b[2J\\x5cx");
+}
+
+} // namespace
