@@ -238,6 +238,9 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
         // fours between the halves, the order the BGR4 unpacks store as
         // whole 32-byte lines.
         const auto streamed_block = [&](int32_t x, uint8_t* out, bool stream) {
+            // The source 512 pixels ahead: the streaming stores wait for no
+            // line, so the loads set the pace.
+            _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
             __m256i b0, g0, r0, b1, g1, r1;
             equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x), 0xD8), b0, g0, r0);
             equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x + 32), 0xD8), b1, g1, r1);
@@ -254,7 +257,14 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
             streamed = true;
             continue;
         }
+        // Ordinary stores: the source 512 pixels ahead and the destination
+        // lines 512 pixels ahead are fetched early (a prefetch never faults,
+        // also past the image), so a frame from the last-level cache is not
+        // held up by each line's first read.
         walk_row(width, 32, [&](int32_t x, bool) {
+            _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * x + 2048), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * x + 2048 + 64), _MM_HINT_T0);
             __m256i b0, g0, r0, b1, g1, r1;
             equation.lanes(load256(s + 2 * x), b0, g0, r0);
             equation.lanes(load256(s + 2 * x + 32), b1, g1, r1);
