@@ -99,8 +99,10 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const parity_word
         for (int i = 0; i < 2; ++i, p += 32) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p), even[i]);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), odd[i]);
-            _mm_storeh_pd(reinterpret_cast<double*>(p + 16), _mm_castsi128_pd(even[i]));
-            _mm_storeh_pd(reinterpret_cast<double*>(p + 24), _mm_castsi128_pd(odd[i]));
+            // The high halves by one store each (no typed 8-byte access:
+            // the destination need not be 8-byte aligned).
+            _mm_storeh_pi(reinterpret_cast<__m64*>(p + 16), _mm_castsi128_ps(even[i]));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(p + 24), _mm_castsi128_ps(odd[i]));
         }
     } else {
         const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
