@@ -55,7 +55,7 @@ void i420_from_y412(img::img_descriptor dst, img::img_descriptor src);
 namespace kernels_avx2 {
 
 /// BGR4 destinations of 4:2:2 sources at least this large (in bytes of
-/// pixels) are written with streaming stores from each row's first pixel
+/// pixels of the stripe a kernel is given) are written with streaming stores from each row's first pixel
 /// pair that starts a cache line: a frame that large no longer stays in the
 /// caches, and ordinary stores would read every destination line from
 /// memory before writing it. Smaller ones keep ordinary stores, which leave
