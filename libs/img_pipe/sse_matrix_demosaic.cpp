@@ -73,52 +73,12 @@ struct sse_eval8 {
     }
 };
 
-// Three channels of 8 pixels as unsigned words, already saturated: the
-// values of the even columns x0, x0 + 2, .. in the low half, those of the
-// odd columns in the high half.
-struct parity_words {
-    __m128i c[3];
-};
-
-// RGB6 takes the pixels of both halves apart into 8-byte stores (each
-// pixel's channels gathered by unpacks, no reordering shuffle); the other
-// layouts put the channels into column order first.
-template <matrix_out Out>
-inline void write_blocks(uint8_t* const planes[3], int64_t x0, const parity_words& v)
-{
-    if constexpr (Out == matrix_out::rgb6) {
-        // Memory order per pixel: channel 2, channel 1, channel 0, opaque.
-        const __m128i ones = _mm_set1_epi16(-1);
-        const __m128i even21 = _mm_unpacklo_epi16(v.c[2], v.c[1]), odd21 = _mm_unpackhi_epi16(v.c[2], v.c[1]);
-        const __m128i even0a = _mm_unpacklo_epi16(v.c[0], ones), odd0a = _mm_unpackhi_epi16(v.c[0], ones);
-        // Pixel pairs: columns x0 and x0 + 2, x0 + 4 and x0 + 6 (even); the
-        // next column of each (odd).
-        const __m128i even[2] = {_mm_unpacklo_epi32(even21, even0a), _mm_unpackhi_epi32(even21, even0a)};
-        const __m128i odd[2] = {_mm_unpacklo_epi32(odd21, odd0a), _mm_unpackhi_epi32(odd21, odd0a)};
-        uint8_t* p = planes[0] + 8 * x0;
-        for (int i = 0; i < 2; ++i, p += 32) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), even[i]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 8), odd[i]);
-            // The high halves by one store each (no typed 8-byte access:
-            // the destination need not be 8-byte aligned).
-            _mm_storeh_pi(reinterpret_cast<__m64*>(p + 16), _mm_castsi128_ps(even[i]));
-            _mm_storeh_pi(reinterpret_cast<__m64*>(p + 24), _mm_castsi128_ps(odd[i]));
-        }
-    } else {
-        const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-        channel_words columns;
-        for (int k = 0; k < 3; ++k)
-            columns.c[k] = _mm_shuffle_epi8(v.c[k], order);
-        store_block<Out>(planes, x0, columns);
-    }
-}
-
 // 16-bit sources in single precision, 8 pixels a block split into even and
 // odd columns: a 32-bit lane of a row holds one even and the following odd
 // sample, so a mask and a shift split them without any shuffle, every sum
 // is a lane-wise add of exact integers, and the weights of each vector are
-// those of one phase; a pack saturates each channel's even and odd values
-// into one register, which write_blocks takes apart.
+// those of one phase; a pack and a byte shuffle put the values of the even
+// and odd columns back in column order.
 struct sse_eval16 {
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 8;
@@ -143,8 +103,16 @@ struct sse_eval16 {
             _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, _mm_mul_ps(t[5], _mm_load_ps(w[5])))));
     }
 
-    [[gnu::always_inline]] static parity_words block(const uint8_t* const rows[5], int64_t x0,
-                                                     const parity_weights& w, int32_t)
+    // Even columns' and odd columns' values saturated to words and
+    // interleaved into column order.
+    static __m128i columns_in_order(__m128i even_values, __m128i odd_values)
+    {
+        const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        return _mm_shuffle_epi8(_mm_packus_epi32(even_values, odd_values), order);
+    }
+
+    [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
+                                                                     const parity_weights& w, int32_t)
     {
         const __m128i left = load(rows[2], x0 - 2), centre = load(rows[2], x0), right = load(rows[2], x0 + 2);
         const __m128i up_left = load(rows[1], x0 - 2), up = load(rows[1], x0), up_right = load(rows[1], x0 + 2);
@@ -174,10 +142,10 @@ struct sse_eval16 {
             te[i] = _mm_cvtepi32_ps(even_sums[i]);
             to[i] = _mm_cvtepi32_ps(odd_sums[i]);
         }
-        parity_words out;
+        channel_words out;
         for (int k = 0; k < 3; ++k)
-            out.c[k] = _mm_packus_epi32(weigh(te, w.weights16[0][k]), weigh(to, w.weights16[1][k]));
-        return out;
+            out.c[k] = columns_in_order(weigh(te, w.weights16[0][k]), weigh(to, w.weights16[1][k]));
+        return {out};
     }
 };
 
