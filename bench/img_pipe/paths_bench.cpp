@@ -14,8 +14,10 @@
 //   and without gamma ("edge_colour_matrix": the pipeline then takes the
 //   edge-directed demosaic with the colour matrix folded in, not the matrix
 //   demosaic) against the same without the table;
-// - Bayer RG16 to BGRa16 (matrix demosaic) against OpenCV's 16-bit Bayer to
-//   BGRA;
+// - Bayer RG16 to BGRa16 (matrix demosaic: a 5x5 neighbourhood with the
+//   colour adjustment folded in) against OpenCV's 16-bit Bayer to BGRA (a
+//   bilinear 3x3 demosaic: less work than ours) and against its edge-aware
+//   16-bit demosaic followed by BGR to BGRA;
 // - YUY2 and I420 to BGRa8 against libyuv and OpenCV;
 // - Mono8 to BGRa8 against OpenCV, libyuv, and memcpy and memset of the
 //   BGRa8 bytes (the memory-bandwidth bounds: they write the same bytes);
@@ -209,6 +211,23 @@ make_side opencv_cvt(int code, int src_type, int dst_type, bool i420 = false)
     };
 }
 
+// OpenCV's edge-aware demosaic of a 16-bit mosaic (three channels only)
+// into a scratch BGR image, then BGR to BGRA: nearer the matrix demosaic's
+// 5x5 neighbourhood than OpenCV's bilinear Bayer to BGRA.
+make_side opencv_edge_aware16()
+{
+    return [](const bench_image& dst, const bench_image& src) -> call {
+        cv::setNumThreads(1);
+        const cv::Mat s = mat_of(src, CV_16UC1);
+        cv::Mat d = mat_of(dst, CV_16UC4);
+        auto bgr = std::make_shared<cv::Mat>(s.rows, s.cols, CV_16UC3);
+        return [s, d, bgr]() mutable {
+            cv::demosaicing(s, *bgr, cv::COLOR_BayerBG2BGR_EA);
+            cv::cvtColor(*bgr, d, cv::COLOR_BGR2BGRA);
+        };
+    };
+}
+
 // The matrix path's work by OpenCV's fastest route (see opencv_matrix_route).
 make_side opencv_matrix_path(bool gamma)
 {
@@ -301,6 +320,8 @@ std::vector<comparison> comparisons()
             opencv_matrix_path(false));
         add("rg16_to_bgra16/" + set + "_vs_opencv_BayerBG2BGRA_16U", "RG16", "RGB6", demosaic16,
             opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_16UC1, CV_16UC4));
+        add("rg16_to_bgra16/" + set + "_vs_opencv_BayerBG2BGR_EA_16U_BGR2BGRA", "RG16", "RGB6", demosaic16,
+            opencv_edge_aware16());
         add("yuy2_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_YUY2", "YUY2", "BGR4", kernel,
             opencv_cvt(cv::COLOR_YUV2BGRA_YUY2, CV_8UC2, CV_8UC4));
         add("i420_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_I420", "I420", "BGR4", kernel,

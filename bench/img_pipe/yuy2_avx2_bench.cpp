@@ -1,10 +1,12 @@
 // YUY2 to BGRa8 by the AVX2 set's kernel against libyuv's YUY2ToARGB, call
 // by call on one thread (bench/support/interleaved.h; thread CPU time;
-// "ratio" is libyuv's time over ours, above 1: ours is faster), at three
-// sizes: 640x480 (source and destination in the core's second-level cache:
-// the kernel's own speed), 1920x1200 and 4096x3000 (the memory's), the
-// images at 0 and 16 bytes past a cache line. Named
-// "yuy2_to_bgra8/avx2_table_kernel_vs_libyuv_YUY2ToARGB/<size>/offset:N".
+// "ratio" is libyuv's time over ours, above 1: ours is faster), at six
+// sizes: 320x240 and 640x480 (source and destination in the core's
+// second-level cache: the kernel's own speed), 1920x1200 (in the last-level
+// cache of a large processor), and 2448x2048, 3840x2160 and 4096x3000
+// (destinations of at least streamed_bgr4_bytes, which the kernel streams:
+// the memory's speed), the images at 0 and 16 bytes past a cache line.
+// Named "yuy2_to_bgra8/avx2_table_kernel_vs_libyuv_YUY2ToARGB/<size>/offset:N".
 // Run it pinned to one core (taskset -c N); libyuv is optional
 // (bench/img_pipe/install-baselines).
 #include "img_pipe/cpu_features.h"
@@ -29,7 +31,7 @@ using img_pipe_bench::bench_image;
 struct frame_size {
     int32_t w, h;
 };
-constexpr frame_size sizes[] = {{320, 240}, {640, 480}, {1920, 1200}, {4096, 3000}};
+constexpr frame_size sizes[] = {{320, 240}, {640, 480}, {1920, 1200}, {2448, 2048}, {3840, 2160}, {4096, 3000}};
 constexpr int32_t offsets[] = {0, 16};
 
 bool have_avx2()

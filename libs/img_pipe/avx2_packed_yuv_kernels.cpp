@@ -2,13 +2,16 @@
 // pixels of a packed row (64 bytes) a block, or 32 pixels of both rows of an
 // I420 row pair (16 pixels, one row per 128-bit half, for rows narrower than
 // 32); the 8-bit colour equation in 16 lanes, the same as the SSE set's, so
-// both give identical bytes. Packed 4:2:2 takes its samples apart with masks
-// and shifts rather than byte shuffles: the shuffle unit is the one the
-// BGR interleave at the end needs.
+// both give identical bytes. Packed 4:2:2 takes its samples apart with a
+// mask and a byte multiply-add rather than byte shuffles: the shuffle unit is
+// the one the BGR interleave at the end needs. Its BGR4 blocks are stored as
+// 16-byte halves (no lane crossing), and a destination too large for the
+// caches is streamed.
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_streaming_rows.h"
 #include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
@@ -76,18 +79,28 @@ inline void store256(uint8_t* d, __m256i v)
 // in-lane unpacks into BGR4 give whole 32-byte stores, no lane crossing).
 enum class halves { in_order, interleaved, alternating_quads };
 
-// The 32 pixels stored in order as BGR4 or BGR3.
+// An ordinary store, or a streaming one (d aligned to 32 bytes).
+inline void store256_or_stream(uint8_t* d, __m256i v, bool stream)
+{
+    if (stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+    else
+        store256(d, v);
+}
+
+// The 32 pixels stored in order as BGR4 or BGR3; with `stream` (BGR4 in
+// alternating quads only, d aligned to 32 bytes) by streaming stores.
 template <int Bpp, halves Layout>
-inline void store_pixels32(uint8_t* d, __m256i b, __m256i g, __m256i r)
+inline void store_pixels32(uint8_t* d, __m256i b, __m256i g, __m256i r, bool stream = false)
 {
     if constexpr (Bpp == 4 && Layout == halves::alternating_quads) {
         const __m256i alpha = _mm256_set1_epi8(-1);
         const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
         const __m256i ra_lo = _mm256_unpacklo_epi8(r, alpha), ra_hi = _mm256_unpackhi_epi8(r, alpha);
-        store256(d, _mm256_unpacklo_epi16(bg_lo, ra_lo));
-        store256(d + 32, _mm256_unpackhi_epi16(bg_lo, ra_lo));
-        store256(d + 64, _mm256_unpacklo_epi16(bg_hi, ra_hi));
-        store256(d + 96, _mm256_unpackhi_epi16(bg_hi, ra_hi));
+        store256_or_stream(d, _mm256_unpacklo_epi16(bg_lo, ra_lo), stream);
+        store256_or_stream(d + 32, _mm256_unpackhi_epi16(bg_lo, ra_lo), stream);
+        store256_or_stream(d + 64, _mm256_unpacklo_epi16(bg_hi, ra_hi), stream);
+        store256_or_stream(d + 96, _mm256_unpackhi_epi16(bg_hi, ra_hi), stream);
     } else if constexpr (Layout == halves::alternating_quads) {
         const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         store_pixels32<Bpp, halves::in_order>(d, _mm256_permutevar8x32_epi32(b, in_order),
@@ -140,18 +153,20 @@ inline chroma_terms chroma_terms_of(__m256i u, __m256i v)
 // The colour equation on 16 pixels of packed 4:2:2, set up once per image
 // with its constants kept in registers. Each pixel's word holds its Y in one
 // byte and its pair's U (even pixel) or V (odd pixel) in the other, so a
-// mask and a shift split Y from the (U, V) word pair of each pair; the blue
-// and red terms come out of one multiply of that pair, the green term of a
-// multiply and a multiply-add summing across it, each once per pair, and a
-// byte shuffle per term hands it to both pixels of its pair. The products,
-// their rounding and the 16-bit wrap-around sums are the equation's, so the
-// bytes are too.
+// mask splits Y off and one byte multiply-add takes the (U, V) word pair of
+// each pair out doubled; the blue and red terms come out of one multiply of
+// that pair, the green term of a multiply (by the halved factors, which are
+// even: the same rounded products) and a multiply-add summing across it,
+// each once per pair, and a byte shuffle per term hands it to both pixels of
+// its pair. The products, their rounding and the 16-bit wrap-around sums are
+// the equation's, so the bytes are too.
 template <bool Uyvy>
 struct yuv422_equation {
     __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+    __m256i doubled_chroma = _mm256_set1_epi16(Uyvy ? 0x0002 : 0x0200);  // byte weights (low, high)
     __m256i blue_red = _mm256_set1_epi32(28384 | 22457 << 16);    // 2U * 28384, 2V * 22457
     __m256i blue_red_offset = _mm256_set1_epi32(221 | 175 << 16); // subtracted
-    __m256i green = _mm256_set1_epi32(10752 | 22872 << 16);       // U * 10752, V * 22872
+    __m256i green = _mm256_set1_epi32(5376 | 11436 << 16);        // 2U * 10752 / 2, 2V * 22872 / 2
     __m256i minus_ones = _mm256_set1_epi16(-1);
     __m256i green_offset = _mm256_set1_epi32(131);
     __m256i low_word_to_both = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4,
@@ -163,18 +178,39 @@ struct yuv422_equation {
     void lanes(__m256i packed, __m256i& b, __m256i& g, __m256i& r) const
     {
         const __m256i y = Uyvy ? _mm256_srli_epi16(packed, 8) : _mm256_and_si256(packed, low_bytes);
-        const __m256i uv = Uyvy ? _mm256_and_si256(packed, low_bytes) : _mm256_srli_epi16(packed, 8);
+        const __m256i uv2 = _mm256_maddubs_epi16(packed, doubled_chroma); // 2U, 2V: at most 510
         // Words (blue term, red term) per pair.
-        const __m256i br =
-            _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(uv, uv), blue_red), blue_red_offset);
+        const __m256i br = _mm256_sub_epi16(_mm256_mulhrs_epi16(uv2, blue_red), blue_red_offset);
         // 131 minus the sum of the two green products, in the low word.
         const __m256i gt =
-            _mm256_add_epi16(_mm256_madd_epi16(_mm256_mulhrs_epi16(uv, green), minus_ones), green_offset);
+            _mm256_add_epi16(_mm256_madd_epi16(_mm256_mulhrs_epi16(uv2, green), minus_ones), green_offset);
         b = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, low_word_to_both));
         r = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, high_word_to_both));
         g = _mm256_add_epi16(y, _mm256_shuffle_epi8(gt, low_word_to_both));
     }
 };
+
+// 32 BGR4 pixels whose B, G, R bytes sit as the in-lane packs of two
+// 16-pixel loads leave them (pixels 0-7, 16-23 | 8-15, 24-31): the in-lane
+// unpacks give groups of four pixels, stored as 16-byte halves (no lane
+// crossing; a 16-byte store never splits a cache line of a row whose start
+// is 16-byte aligned).
+inline void store_bgr4_interleaved_halves(uint8_t* d, __m256i b, __m256i g, __m256i r)
+{
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
+    const __m256i ra_lo = _mm256_unpacklo_epi8(r, alpha), ra_hi = _mm256_unpackhi_epi8(r, alpha);
+    const __m256i q[4] = {_mm256_unpacklo_epi16(bg_lo, ra_lo), _mm256_unpackhi_epi16(bg_lo, ra_lo),
+                          _mm256_unpacklo_epi16(bg_hi, ra_hi), _mm256_unpackhi_epi16(bg_hi, ra_hi)};
+    // q[k] holds pixels 4k' .. 4k' + 3 in its low half and those 8 later in
+    // its high half, k' = 0, 1, 4, 5 for k = 0 .. 3.
+    constexpr int first_pixel[4] = {0, 4, 16, 20};
+    for (int k = 0; k < 4; ++k) {
+        uint8_t* p = d + 4 * first_pixel[k];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(q[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm256_extracti128_si256(q[k], 1));
+    }
+}
 
 template <bool Uyvy, int Bpp>
 void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
@@ -191,21 +227,58 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
         width = static_cast<int32_t>(int64_t{width} * rows);
         rows = 1;
     }
+    const bool large = Bpp == 4 && int64_t{Bpp} * src.width * src.height >= kernels_avx2::streamed_bgr4_bytes;
+    bool streamed = false;
     for (int64_t line = 0; line < rows; ++line) {
         const uint8_t* s = row(src, 0, line);
         uint8_t* d = row(dst, 0, line);
-        walk_row(width, 32, [&](int32_t x, bool) {
-            // Each load's 64-bit groups of four pixels in the order 0, 2 | 1, 3:
-            // the packs below then leave the pixels alternating by fours between
-            // the halves, the order the BGR4 unpacks store whole.
+        // Streamed: 32 pixels from x (even: a pixel pair shares its chroma)
+        // to `out`, each load's 64-bit groups of four pixels in the order
+        // 0, 2 | 1, 3, so that the packs leave the pixels alternating by
+        // fours between the halves, the order the BGR4 unpacks store as
+        // whole 32-byte lines.
+        const auto streamed_block = [&](int32_t x, uint8_t* out, bool stream) {
+            // The source 512 pixels ahead: the streaming stores wait for no
+            // line, so the loads set the pace.
+            _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
             __m256i b0, g0, r0, b1, g1, r1;
             equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x), 0xD8), b0, g0, r0);
             equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x + 32), 0xD8), b1, g1, r1);
+            store_pixels32<Bpp, halves::alternating_quads>(out, _mm256_packus_epi16(b0, b1),
+                                                           _mm256_packus_epi16(g0, g1),
+                                                           _mm256_packus_epi16(r0, r1), stream);
+        };
+        // Streamed lines begin at the first pixel that starts a cache line;
+        // it must start a pair too (a row 4 bytes past a multiple of 8 has
+        // none and keeps ordinary stores).
+        const int32_t head = pixels_to_cache_line(d, 4);
+        if (large && head >= 0 && head % 2 == 0) {
+            write_row_streaming_lines<32, 4>(d, width, streamed_block);
+            streamed = true;
+            continue;
+        }
+        // Ordinary stores: the source 512 pixels ahead and the destination
+        // lines 512 pixels ahead are fetched early (a prefetch never faults,
+        // also past the image), so a frame from the last-level cache is not
+        // held up by each line's first read.
+        walk_row(width, 32, [&](int32_t x, bool) {
+            _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * x + 2048), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * x + 2048 + 64), _MM_HINT_T0);
+            __m256i b0, g0, r0, b1, g1, r1;
+            equation.lanes(load256(s + 2 * x), b0, g0, r0);
+            equation.lanes(load256(s + 2 * x + 32), b1, g1, r1);
             const __m256i blue = _mm256_packus_epi16(b0, b1), green = _mm256_packus_epi16(g0, g1),
                           red = _mm256_packus_epi16(r0, r1);
-            store_pixels32<Bpp, halves::alternating_quads>(d + Bpp * x, blue, green, red);
+            if constexpr (Bpp == 4)
+                store_bgr4_interleaved_halves(d + 4 * x, blue, green, red);
+            else
+                store_pixels32<Bpp, halves::interleaved>(d + Bpp * x, blue, green, red);
         });
     }
+    // Streamed lines become visible to the thread that waits for this stripe.
+    if (streamed)
+        _mm_sfence();
 }
 
 // 32 pixels of one I420 row with the chroma terms of their 16 samples.

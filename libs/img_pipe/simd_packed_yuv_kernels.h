@@ -7,6 +7,8 @@
 
 #include "img_pipe/img_descriptor.h"
 
+#include <cstdint>
+
 namespace img_pipe {
 
 namespace kernels_sse {
@@ -51,6 +53,14 @@ void i420_from_y412(img::img_descriptor dst, img::img_descriptor src);
 } // namespace kernels_sse
 
 namespace kernels_avx2 {
+
+/// BGR4 destinations of 4:2:2 sources at least this large (in bytes of
+/// pixels of the stripe a kernel is given) are written with streaming stores from each row's first pixel
+/// pair that starts a cache line: a frame that large no longer stays in the
+/// caches, and ordinary stores would read every destination line from
+/// memory before writing it. Smaller ones keep ordinary stores, which leave
+/// the result in the cache for whatever reads it next.
+inline constexpr int64_t streamed_bgr4_bytes = int64_t{16} << 20;
 
 /// At least 32 pixels wide, even width.
 void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src);

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -361,6 +364,60 @@ TEST(simd_packed_yuv, sse_and_avx2_give_identical_bytes)
             pairs[i].second(b.desc, src.desc);
             ASSERT_EQ(snapshot(a), snapshot(b)) << srcs[i] << " -> " << dsts[i] << " width " << w;
         }
+}
+
+// A destination of at least streamed_bgr4_bytes: the AVX2 4:2:2 to BGR4
+// kernels stream whole cache lines from each row's first pixel pair that
+// starts one. At every start of the rows relative to a cache line (a row 4
+// bytes past a multiple of 8 has no such pair and keeps ordinary stores;
+// padded rows meet all of them in one image) they give the SSE kernels'
+// bytes and touch nothing before, between or after the rows.
+TEST(simd_packed_yuv, large_bgr4_destinations_streamed_at_every_row_start)
+{
+    if (!has_avx2())
+        GTEST_SKIP() << "no AVX2";
+    constexpr int32_t w = 2048, h = 2048;
+    static_assert(int64_t{4} * w * h >= img_pipe::kernels_avx2::streamed_bgr4_bytes);
+    constexpr int32_t lead = 64;
+    struct layout {
+        int32_t offset; // of the first row past a cache line
+        int32_t pad;    // bytes after each row
+    };
+    const layout layouts[] = {{0, 0}, {16, 0}, {8, 0}, {4, 0}, {44, 0}, {0, 4}, {16, 12}};
+    const std::pair<kernel, kernel> kernels[] = {{ka::bgr4_from_yuy2, ks::bgr4_from_yuy2},
+                                                 {ka::bgr4_from_uyvy, ks::bgr4_from_uyvy}};
+    const char* sources[] = {"YUY2", "UYVY"};
+    for (int k = 0; k < 2; ++k) {
+        image src = make_image(sources[k], w, h, 0);
+        fill_random(src, static_cast<uint32_t>(k + 7));
+        for (const layout& l : layouts) {
+            const int64_t pitch = 4 * w + l.pad;
+            const int64_t rows_bytes = pitch * (h - 1) + 4 * w;
+            // The rows start `offset` past a line, `lead` canary bytes after
+            // the buffer's start; canaries after them up to the guard page.
+            const int64_t tail = ((64 - (rows_bytes + l.offset) % 64) % 64) + 64;
+            std::vector<std::unique_ptr<guarded_buffer>> buffers;
+            img::img_descriptor dst[2];
+            for (auto& d : dst) {
+                buffers.push_back(std::make_unique<guarded_buffer>(
+                    static_cast<std::size_t>(lead + l.offset + rows_bytes + tail), canary));
+                d.fourcc = fcc("BGR4");
+                d.width = w;
+                d.height = h;
+                d.planes[0] = {buffers.back()->data() + lead + l.offset, static_cast<int32_t>(pitch)};
+            }
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(dst[0].planes[0].data) % 64, static_cast<uintptr_t>(l.offset));
+            kernels[k].first(dst[0], src.desc);
+            kernels[k].second(dst[1], src.desc);
+            const std::span<const uint8_t> ours = buffers[0]->bytes(), want = buffers[1]->bytes();
+            ASSERT_TRUE(std::equal(ours.begin(), ours.end(), want.begin(), want.end()))
+                << sources[k] << " rows at " << l.offset << " past a line, padding " << l.pad;
+            // Both wrote the rows only: the canaries before and after stand.
+            const auto is_canary = [](uint8_t b) { return b == canary; };
+            EXPECT_TRUE(std::all_of(want.begin(), want.begin() + lead + l.offset, is_canary));
+            EXPECT_TRUE(std::all_of(want.end() - tail, want.end(), is_canary));
+        }
+    }
 }
 
 TEST(simd_packed_yuv, tables_and_striped_runs)
