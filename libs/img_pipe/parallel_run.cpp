@@ -79,7 +79,8 @@ void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurr
     }
     stripe_job job;
     job.stripe_count = split.count;
-    job.remaining_workers.store(workers, std::memory_order_relaxed);
+    const uint64_t pool_workers = workers - 1;
+    job.remaining_workers.store(pool_workers, std::memory_order_relaxed);
     job.caller = &caller;
     job.dst = &dst;
     job.src = &src;
@@ -89,17 +90,18 @@ void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurr
     // one batch on the stack serves any worker count.
     std::array<parallel_dutil::work_item, max_items_per_submit> items{};
     items.fill({reinterpret_cast<uint64_t>(&job), &run_worker});
-    for (uint64_t queued = 0; queued < workers;) {
-        const uint64_t batch = std::min<uint64_t>(workers - queued, items.size());
+    for (uint64_t queued = 0; queued < pool_workers;) {
+        const uint64_t batch = std::min<uint64_t>(pool_workers - queued, items.size());
         if (!pool->submit(items.data(), batch)) {
             // A pool that is shutting down takes nothing: claim the stripes
             // here rather than wait for workers that never run.
-            for (uint64_t i = queued; i < workers; ++i)
+            for (uint64_t i = queued; i < pool_workers; ++i)
                 run_worker(reinterpret_cast<uint64_t>(&job));
             break;
         }
         queued += batch;
     }
+    claim_stripes(job);
     // Short jobs finish within microseconds: spin a little before sleeping.
     // Seeing remaining_workers reach 0 is not enough to return, the last worker may
     // still be about to take the mutex; done under the mutex decides.

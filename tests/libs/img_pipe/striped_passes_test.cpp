@@ -28,8 +28,9 @@ using orv_test::guarded_buffer;
 constexpr int32_t width = 84;
 constexpr int32_t height = 300;
 // Wide enough that the pipeline's bands (256 KiB of planar YUV) cut every
-// stripe into two or three bands, the last one short.
-constexpr int32_t wide = 2000;
+// 64-row stripe into two (8-bit) or five (16-bit) bands, the last one taking
+// the rows left over, and the unsplit image into many.
+constexpr int32_t wide = 2800;
 constexpr uint32_t stripes = 4;
 
 struct kernel_level {

@@ -217,8 +217,10 @@ struct call_log {
     }
 };
 
-TEST_F(run_parallel_test, stripes_run_on_the_pool_and_cover_each_row_once)
+TEST_F(run_parallel_test, stripes_run_on_the_pool_and_the_caller_and_cover_each_row_once)
 {
+    char own_name[32]{};
+    pthread_getname_np(pthread_self(), own_name, sizeof own_name);
     std::vector<uint8_t> data(8 * 1080);
     const img::img_descriptor image = y800(data.data(), 8, 1080, 8);
     call_log log;
@@ -236,7 +238,7 @@ TEST_F(run_parallel_test, stripes_run_on_the_pool_and_cover_each_row_once)
     }
     EXPECT_EQ(next, 1080);
     for (const std::string& name : log.threads)
-        EXPECT_EQ(name.rfind("stripe:", 0), 0u) << name;
+        EXPECT_TRUE(name.rfind("stripe:", 0) == 0 || name == own_name) << name;
 }
 
 TEST_F(run_parallel_test, a_stalled_worker_leaves_its_share_to_the_others)
