@@ -497,10 +497,9 @@ constexpr bgr4_row_fn bgr4_routines[5][2][2] = {
 int32_t shifted_start(const uint8_t* row) noexcept
 {
     const auto address = reinterpret_cast<uintptr_t>(row);
-    const uintptr_t shift = address % 4;
-    for (int32_t x = 1;; ++x)
-        if ((address + 4 * static_cast<uintptr_t>(x) - shift) % streaming_line_bytes == 0)
-            return x;
+    const uintptr_t before_line = (address - address % 4) % streaming_line_bytes;
+    const auto x = static_cast<int32_t>((streaming_line_bytes - before_line) % streaming_line_bytes / 4);
+    return x == 0 ? 16 : x;
 }
 
 template <bayer_row_type Type>
