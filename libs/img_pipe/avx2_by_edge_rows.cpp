@@ -435,23 +435,27 @@ void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t st
     // The rest: the last `shift` bytes of pixel x0-1 (of G, R, A), then
     // pixels x0 on from the block at width-32.
     uint8_t* const rest = lines.dst + 4 * x0 - shift;
-    const uint8_t before[4] = {0, static_cast<uint8_t>(_mm256_extract_epi8(green, 31)),
-                               static_cast<uint8_t>(_mm256_extract_epi8(red, 31)), 0xFF};
-    alignas(32) uint8_t tail[128];
+    alignas(32) uint8_t bytes[4 + 128];
     const int32_t last = width - 32;
-    store_bgr4<false>(tail, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    store_bgr4<false>(bytes + 4, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    // The tail's bytes from bytes + from: the block at width-32 holds pixel
+    // x0-1 too (the same values as the block before) unless x0 is its first
+    // pixel, whose `shift` bytes before it then come from that block.
+    const int32_t from = 4 + 4 * (x0 - last) - shift;
+    if (x0 == last) {
+        bytes[1] = static_cast<uint8_t>(_mm256_extract_epi8(green, 31));
+        bytes[2] = static_cast<uint8_t>(_mm256_extract_epi8(red, 31));
+        bytes[3] = 0xFF;
+    }
     // `rest` starts a cache line: its whole lines streamed, the last part
     // (under one line) with ordinary stores.
-    alignas(32) uint8_t bytes[4 + 128];
-    const auto count = static_cast<std::size_t>(shift + 4 * (width - x0));
-    std::memcpy(bytes, before + 4 - shift, static_cast<std::size_t>(shift));
-    std::memcpy(bytes + shift, tail + 4 * (x0 - last), count - static_cast<std::size_t>(shift));
-    std::size_t done = 0;
+    const int32_t count = shift + 4 * (width - x0);
+    int32_t done = 0;
     for (; done + 64 <= count; done += 64) {
-        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done)));
-        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done + 32)));
+        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done)));
+        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done + 32)));
     }
-    std::memcpy(rest + done, bytes + done, count - done);
+    std::memcpy(rest + done, bytes + from + done, static_cast<std::size_t>(count - done));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
