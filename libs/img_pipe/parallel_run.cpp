@@ -72,6 +72,8 @@ void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurr
         return;
     }
     const uint64_t workers = compute_stripes(static_cast<uint64_t>(dst.height), max_concurrency).count;
+    // No split for fewer than two workers: past this, at least one pool
+    // worker runs beside this thread.
     const stripe_split split = compute_claimed_stripes(static_cast<uint64_t>(dst.height), workers);
     if (split.rows == 0) {
         caller.call(dst, src);
