@@ -53,7 +53,8 @@ void run_parallel_overhead(benchmark::State& state)
     empty_stripes run;
     for (auto _ : state)
         img_pipe::run_parallel(pool.get(), threads, run.caller, run.image, run.image);
-    state.counters["stripes"] = static_cast<double>(img_pipe::compute_stripes(1080, threads).count);
+    const uint64_t workers = img_pipe::compute_stripes(1080, threads).count;
+    state.counters["stripes"] = static_cast<double>(img_pipe::compute_claimed_stripes(1080, workers).count);
 }
 BENCHMARK(run_parallel_overhead)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

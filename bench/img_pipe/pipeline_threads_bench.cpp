@@ -6,6 +6,15 @@
 //   OpenCV doing the same work on N threads (cv::setNumThreads);
 // - "<route>/threads:N/ours_vs_ours_threads:1": our pipeline in N stripes
 //   against itself on one thread ("ratio" is the speed-up).
+// - "<route>/threads:N/ours_vs_memory_floor": our pipeline in N stripes
+//   against the memory floor's streamed pass (below) on as many threads
+//   ("ratio" below 1: how far the pipeline is from the floor).
+// - "memory_floor/read1_<stored|streamed>4/threads:N/ours_vs_ours_threads:1":
+//   the least any route of this shape can take: a pass that reads each
+//   pixel's Bayer byte and writes its four BGRa bytes and computes nothing,
+//   with ordinary or streaming stores, in N stripes through the same runner
+//   and pool against itself on one thread. Its speed-up says how far the
+//   machine's memory lets this work scale at all.
 // Counters besides the interleaved ones: "ours_cpu_ms", the processor time
 // of the whole process per call of ours (every thread; over "ours_ms" it says
 // how many cores the call kept busy), and "load1", the machine's one-minute
@@ -21,6 +30,7 @@
 // Run it on the best kernel set the processor has; the OpenCV baseline is
 // optional (bench/img_pipe/install-baselines).
 #include "img_pipe/dutils_work_pool.h"
+#include "img_pipe/parallel_run.h"
 #include "img_pipe/transform_params.h"
 #include "img_pipe/transform_state.h"
 
@@ -29,6 +39,8 @@
 #include "interleaved.h"
 
 #include <benchmark/benchmark.h>
+
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -93,6 +105,42 @@ std::function<void()> our_pipeline(int threads, bool adjustments, const bench_im
     };
 }
 
+// The floor's pass over one stripe: 16 source bytes a step, each written
+// four times (SSE2, so that every machine runs it); rows of 4096 pixels in
+// 64-byte aligned frames, so every store is aligned.
+void read1_write4(const img::img_descriptor& dst, const img::img_descriptor& src, bool stream)
+{
+    for (int32_t y = 0; y < dst.height; ++y) {
+        const uint8_t* s = src.planes[0].data + static_cast<std::ptrdiff_t>(y) * src.planes[0].pitch;
+        auto* d = reinterpret_cast<__m128i*>(dst.planes[0].data + static_cast<std::ptrdiff_t>(y) * dst.planes[0].pitch);
+        for (int32_t x = 0; x < dst.width; x += 16, d += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+            const __m128i lo = _mm_unpacklo_epi8(v, v), hi = _mm_unpackhi_epi8(v, v);
+            const __m128i out[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                    _mm_unpackhi_epi16(hi, hi)};
+            for (int k = 0; k < 4; ++k) {
+                if (stream)
+                    _mm_stream_si128(d + k, out[k]);
+                else
+                    _mm_store_si128(d + k, out[k]);
+            }
+        }
+    }
+    _mm_sfence();
+}
+
+// The floor's pass on `threads` threads of the bench pool.
+std::function<void()> memory_floor(int threads, bool stream, const bench_image& dst, const bench_image& src)
+{
+    return [threads, stream, &dst, &src] {
+        const auto pass = [stream](const img::img_descriptor& d, const img::img_descriptor& s) {
+            read1_write4(d, s, stream);
+        };
+        img_pipe::run_parallel(bench_pool().get(), static_cast<uint64_t>(threads),
+                               img_pipe::parallel_dutil::func_instance<decltype(pass)>(pass), dst.d, src.d);
+    };
+}
+
 // Times `ours` by the wall clock and the process's processor clock at once.
 struct timed_ours {
     std::function<void()> work;
@@ -121,6 +169,24 @@ void ours_vs_one_thread(benchmark::State& state, int threads, bool adjustments)
     const bench_image src("RGGB", width, height), dst("BGR4", width, height), one_dst("BGR4", width, height);
     timed_ours ours{our_pipeline(threads, adjustments, dst, src)};
     const std::function<void()> one = our_pipeline(1, adjustments, one_dst, src);
+    orv_bench::run_interleaved(state, ours, one, megapixels, &orv_bench::wall_seconds);
+    report_extras(state, ours, threads);
+}
+
+void ours_vs_floor(benchmark::State& state, int threads)
+{
+    const bench_image src("RGGB", width, height), dst("BGR4", width, height), floor_dst("BGR4", width, height);
+    timed_ours ours{our_pipeline(threads, false, dst, src)};
+    const std::function<void()> floor = memory_floor(threads, true, floor_dst, src);
+    orv_bench::run_interleaved(state, ours, floor, megapixels, &orv_bench::wall_seconds);
+    report_extras(state, ours, threads);
+}
+
+void floor_vs_one_thread(benchmark::State& state, int threads, bool stream)
+{
+    const bench_image src("RGGB", width, height), dst("BGR4", width, height), one_dst("BGR4", width, height);
+    timed_ours ours{memory_floor(threads, stream, dst, src)};
+    const std::function<void()> one = memory_floor(1, stream, one_dst, src);
     orv_bench::run_interleaved(state, ours, one, megapixels, &orv_bench::wall_seconds);
     report_extras(state, ours, threads);
 }
@@ -157,8 +223,20 @@ void register_all()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 #endif
+        benchmark::RegisterBenchmark((gamma_route + t + "/ours_vs_memory_floor").c_str(),
+                                     [threads](benchmark::State& s) { ours_vs_floor(s, threads); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         if (threads == 1)
             continue;
+        for (const bool stream : {false, true})
+            benchmark::RegisterBenchmark(
+                (std::string("memory_floor/read1_") + (stream ? "streamed4" : "stored4") + t +
+                 "/ours_vs_ours_threads:1")
+                    .c_str(),
+                [threads, stream](benchmark::State& s) { floor_vs_one_thread(s, threads, stream); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         for (const bool adjustments : {false, true})
             benchmark::RegisterBenchmark(
                 ((adjustments ? adjusted_route : gamma_route) + t + "/ours_vs_ours_threads:1").c_str(),

@@ -210,9 +210,10 @@ img_filter::transform::transform_params matrix_record(const transform_pipe_param
     return p;
 }
 
-// Rows of planar YUV a band of a stripe holds: about 256 KiB, so that the
-// band stays in a core's second-level cache between the passes; a multiple
-// of four rows, so that every band starts on the Bayer phase of the stripe.
+// Rows of planar YUV a band of a stripe holds: about 256 KiB (the last band
+// of a stripe up to twice that), so that the band stays in a core's
+// second-level cache between the passes; a multiple of four rows, so that
+// every band starts on the Bayer phase of the stripe.
 constexpr int64_t band_bytes = 256 * 1024;
 
 int64_t band_rows(const img::img_descriptor& yuv) noexcept
@@ -276,7 +277,10 @@ bool transform_by_to_out_via_yuv(transform_state& state, const img::img_descript
         for (img::img_plane& plane : yuv_rows.planes)
             if (plane.data != nullptr)
                 plane.data += int64_t{plane.pitch} * first_row;
-        const int64_t bands = (int64_t{s.height} + rows - 1) / rows;
+        // The last band takes the rows left over (under two bands' worth, so
+        // still in the cache) rather than a short band of its own: one kernel
+        // call fewer per stripe, each with its fixed cost.
+        const int64_t bands = int64_t{s.height} / rows;
         if (bands <= 1) {
             passes.run(d, yuv_rows, s);
             return;

@@ -364,21 +364,32 @@ ORV_INLINE int32_t stream_shifted_blocks(const demosaic_row_lines& lines, int32_
                                          __m256i& green, __m256i& red, const matrix_vectors& m)
 {
     const __m256i alpha = _mm256_set1_epi8(-1);
-    __m256i previous_green = green, previous_red = red;
+    __m256i previous_red = red;
+    // Shift 3: G and R move together, as the (G, R) pairs of the words'
+    // first halves: pixels 0-7|16-23 and 8-15|24-31 of the block's pairs,
+    // the second half's pairs moved in from the first's without crossing a
+    // lane (one lane-crossing permute a block instead of two).
+    __m256i previous_pairs_hi = _mm256_unpackhi_epi8(green, red);
     for (; x0 <= width - 33; x0 += 32, line += 128) {
         const channels v = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
         // Each word: bytes first.a, first.b, second.a, second.b.
-        __m256i first_a, first_b, second_a, second_b;
+        __m256i first_lo, first_hi, second_a, second_b;
         if constexpr (Shift == 1) {
-            first_a = alpha, first_b = v.b, second_a = v.g, second_b = v.r;
+            first_lo = _mm256_unpacklo_epi8(alpha, v.b), first_hi = _mm256_unpackhi_epi8(alpha, v.b);
+            second_a = v.g, second_b = v.r;
         } else if constexpr (Shift == 2) {
-            first_a = one_pixel_later(previous_red, v.r), first_b = alpha, second_a = v.b, second_b = v.g;
+            const __m256i moved_red = one_pixel_later(previous_red, v.r);
+            first_lo = _mm256_unpacklo_epi8(moved_red, alpha), first_hi = _mm256_unpackhi_epi8(moved_red, alpha);
+            second_a = v.b, second_b = v.g;
+            previous_red = v.r;
         } else {
-            first_a = one_pixel_later(previous_green, v.g), first_b = one_pixel_later(previous_red, v.r);
+            const __m256i pairs_lo = _mm256_unpacklo_epi8(v.g, v.r), pairs_hi = _mm256_unpackhi_epi8(v.g, v.r);
+            first_lo =
+                _mm256_alignr_epi8(pairs_lo, _mm256_permute2x128_si256(previous_pairs_hi, pairs_hi, 0x21), 14);
+            first_hi = _mm256_alignr_epi8(pairs_hi, pairs_lo, 14);
             second_a = alpha, second_b = v.b;
+            previous_pairs_hi = pairs_hi;
         }
-        const __m256i first_lo = _mm256_unpacklo_epi8(first_a, first_b);
-        const __m256i first_hi = _mm256_unpackhi_epi8(first_a, first_b);
         const __m256i second_lo = _mm256_unpacklo_epi8(second_a, second_b);
         const __m256i second_hi = _mm256_unpackhi_epi8(second_a, second_b);
         // Words of pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
@@ -390,9 +401,14 @@ ORV_INLINE int32_t stream_shifted_blocks(const demosaic_row_lines& lines, int32_
         store<true>(line + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
         store<true>(line + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
         store<true>(line + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
-        previous_green = v.g, previous_red = v.r;
     }
-    green = previous_green, red = previous_red;
+    // The G and R of the last pixel streamed, in the last byte.
+    if constexpr (Shift == 3) {
+        green = _mm256_set1_epi8(static_cast<char>(_mm256_extract_epi8(previous_pairs_hi, 30)));
+        red = _mm256_set1_epi8(static_cast<char>(_mm256_extract_epi8(previous_pairs_hi, 31)));
+    } else if constexpr (Shift == 2) {
+        red = previous_red;
+    }
     return x0;
 }
 
@@ -435,23 +451,27 @@ void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t st
     // The rest: the last `shift` bytes of pixel x0-1 (of G, R, A), then
     // pixels x0 on from the block at width-32.
     uint8_t* const rest = lines.dst + 4 * x0 - shift;
-    const uint8_t before[4] = {0, static_cast<uint8_t>(_mm256_extract_epi8(green, 31)),
-                               static_cast<uint8_t>(_mm256_extract_epi8(red, 31)), 0xFF};
-    alignas(32) uint8_t tail[128];
+    alignas(32) uint8_t bytes[4 + 128];
     const int32_t last = width - 32;
-    store_bgr4<false>(tail, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    store_bgr4<false>(bytes + 4, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    // The tail's bytes from bytes + from: the block at width-32 holds pixel
+    // x0-1 too (the same values as the block before) unless x0 is its first
+    // pixel, whose `shift` bytes before it then come from that block.
+    const int32_t from = 4 + 4 * (x0 - last) - shift;
+    if (x0 == last) {
+        bytes[1] = static_cast<uint8_t>(_mm256_extract_epi8(green, 31));
+        bytes[2] = static_cast<uint8_t>(_mm256_extract_epi8(red, 31));
+        bytes[3] = 0xFF;
+    }
     // `rest` starts a cache line: its whole lines streamed, the last part
     // (under one line) with ordinary stores.
-    alignas(32) uint8_t bytes[4 + 128];
-    const auto count = static_cast<std::size_t>(shift + 4 * (width - x0));
-    std::memcpy(bytes, before + 4 - shift, static_cast<std::size_t>(shift));
-    std::memcpy(bytes + shift, tail + 4 * (x0 - last), count - static_cast<std::size_t>(shift));
-    std::size_t done = 0;
+    const int32_t count = shift + 4 * (width - x0);
+    int32_t done = 0;
     for (; done + 64 <= count; done += 64) {
-        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done)));
-        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done + 32)));
+        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done)));
+        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done + 32)));
     }
-    std::memcpy(rest + done, bytes + done, count - done);
+    std::memcpy(rest + done, bytes + from + done, static_cast<std::size_t>(count - done));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
@@ -497,10 +517,9 @@ constexpr bgr4_row_fn bgr4_routines[5][2][2] = {
 int32_t shifted_start(const uint8_t* row) noexcept
 {
     const auto address = reinterpret_cast<uintptr_t>(row);
-    const uintptr_t shift = address % 4;
-    for (int32_t x = 1;; ++x)
-        if ((address + 4 * static_cast<uintptr_t>(x) - shift) % streaming_line_bytes == 0)
-            return x;
+    const uintptr_t before_line = (address - address % 4) % streaming_line_bytes;
+    const auto x = static_cast<int32_t>((streaming_line_bytes - before_line) % streaming_line_bytes / 4);
+    return x == 0 ? 16 : x;
 }
 
 template <bayer_row_type Type>

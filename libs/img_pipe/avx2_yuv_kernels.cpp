@@ -63,7 +63,7 @@ bgr_bytes yuv8_block16(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 // 32 pixels of "YU8p" to 128 bytes of "BGR4". The in-lane unpacks and packs
 // keep pixel order within each 128-bit lane; the final permutes put the
 // lanes' quarters back in row order.
-void bgr4_block32(uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v)
+void bgr4_block32(uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, bool stream)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i y8 = load256(y), u8 = load256(u), v8 = load256(v);
@@ -80,10 +80,10 @@ void bgr4_block32(uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t*
     const __m256i p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo); // 4-7 | 20-23
     const __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi); // 8-11 | 24-27
     const __m256i p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi); // 12-15 | 28-31
-    store256(d, _mm256_permute2x128_si256(p0, p1, 0x20), false);
-    store256(d + 32, _mm256_permute2x128_si256(p2, p3, 0x20), false);
-    store256(d + 64, _mm256_permute2x128_si256(p0, p1, 0x31), false);
-    store256(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31), false);
+    store256(d, _mm256_permute2x128_si256(p0, p1, 0x20), stream);
+    store256(d + 32, _mm256_permute2x128_si256(p2, p3, 0x20), stream);
+    store256(d + 64, _mm256_permute2x128_si256(p0, p1, 0x31), stream);
+    store256(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31), stream);
 }
 
 // One channel of the 16-bit float equation: round to nearest even (the
@@ -144,25 +144,21 @@ void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     constexpr int32_t block = yu8p_bgr4_block_width;
     if (!admissible(dst, src, block))
         return;
+    // The destination is four times the source and usually a whole frame:
+    // streamed, it is written once instead of read for ownership and written
+    // back, which at frame sizes is most of the memory traffic of the pass.
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
-        uint8_t* d = dst_row(dst, row);
-        int32_t x = 0;
-        // Four blocks a pass with the source fetched ahead, past the caches.
-        for (; x + 4 * block <= dst.width; x += 4 * block) {
+        write_row_streaming_lines<block, 4>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
+            // The source fetched ahead, past the caches.
             _mm_prefetch(reinterpret_cast<const char*>(y + x + 256), _MM_HINT_NTA);
             _mm_prefetch(reinterpret_cast<const char*>(u + x + 256), _MM_HINT_NTA);
             _mm_prefetch(reinterpret_cast<const char*>(v + x + 256), _MM_HINT_NTA);
-            for (int32_t k = 0; k < 4 * block; k += block)
-                bgr4_block32(d + 4 * (x + k), y + x + k, u + x + k, v + x + k);
-        }
-        for (; x <= dst.width - block; x += block)
-            bgr4_block32(d + 4 * x, y + x, u + x, v + x);
-        if (dst.width % block != 0) {
-            x = dst.width - block;
-            bgr4_block32(d + 4 * x, y + x, u + x, v + x);
-        }
+            bgr4_block32(out, y + x, u + x, v + x, stream);
+        });
     }
+    // Streamed rows become visible to the thread that waits for this stripe.
+    _mm_sfence();
 }
 
 void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)

@@ -1,7 +1,8 @@
-// Runs one kernel call per stripe on a worker pool while the calling thread
-// waits; images that are not split, or pairs of different heights, run once
-// on the calling thread. Striped and whole-image runs give the same bytes as
-// long as the kernel honours the stripe flags.
+// Runs one kernel call per stripe: the stripes are claimed one at a time by
+// workers of a pool and by the calling thread, which then waits for the
+// workers; images that are not split, or pairs of different heights, run
+// once on the calling thread. Striped and whole-image runs give the same
+// bytes as long as the kernel honours the stripe flags.
 #pragma once
 
 #include "img_pipe/img_descriptor.h"
@@ -40,8 +41,11 @@ private:
 
 namespace img_pipe {
 
-/// Runs caller over dst and src striped on pool with at most max_concurrency
-/// stripes, and returns when every stripe is done. Without a pool, with
+/// Runs caller over dst and src striped by at most max_concurrency threads
+/// (this one and pool workers), which claim small stripes
+/// (compute_claimed_stripes) one at a time until none is left, and returns
+/// when every stripe is done. This thread starts on the stripes at once
+/// instead of idling while the workers wake. Without a pool, with
 /// heights that differ or an image too small to split, it calls caller once
 /// on this thread. When the pool refuses the work the stripes run here.
 void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurrency,

@@ -24,6 +24,15 @@ constexpr uintptr_t streaming_line_bytes = 64;
 inline int32_t pixels_to_cache_line(const uint8_t* row, int32_t pixel_bytes) noexcept
 {
     const auto address = reinterpret_cast<uintptr_t>(row);
+    const auto size = static_cast<uintptr_t>(pixel_bytes);
+    if (size != 0 && (size & (size - 1)) == 0 && size <= streaming_line_bytes) {
+        // Once per row: a power-of-two pixel needs no search (up to 64 steps
+        // for a row where no pixel starts a line, a few percent of a frame).
+        if (address % size != 0)
+            return -1;
+        return static_cast<int32_t>((streaming_line_bytes - address % streaming_line_bytes) % streaming_line_bytes /
+                                    size);
+    }
     for (uintptr_t n = 0; n < streaming_line_bytes; ++n)
         if ((address + n * static_cast<uintptr_t>(pixel_bytes)) % streaming_line_bytes == 0)
             return static_cast<int32_t>(n);

@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint64_t min_split_rows = 128;
 constexpr uint64_t min_stripe_rows = 64;
+constexpr uint64_t stripes_per_worker = 8;
 
 } // namespace
 
@@ -22,6 +23,15 @@ stripe_split compute_stripes(uint64_t rows, uint64_t threads) noexcept
             return {n, s};
     }
     return {};
+}
+
+stripe_split compute_claimed_stripes(uint64_t rows, uint64_t workers) noexcept
+{
+    if (compute_stripes(rows, workers).count == 0)
+        return {};
+    const uint64_t wanted = rows / (workers * stripes_per_worker) / 4 * 4;
+    const uint64_t stripe_rows = wanted < min_stripe_rows ? min_stripe_rows : wanted;
+    return {rows / stripe_rows, stripe_rows};
 }
 
 img::img_descriptor make_stripe(const img::img_descriptor& img, uint64_t index, uint64_t stripe_rows,

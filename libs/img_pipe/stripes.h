@@ -20,6 +20,15 @@ struct stripe_split {
 /// 127 rows or fewer, or when no split gives stripes of 64 rows or more.
 stripe_split compute_stripes(uint64_t rows, uint64_t threads) noexcept;
 
+/// Stripes that `workers` threads (the count of compute_stripes) claim one
+/// at a time: about `stripes_per_worker` (see stripes.cpp) per thread, of at
+/// least 64 rows and a multiple of 4, the last taking the rest; (0, 0) for
+/// fewer than two workers or an image compute_stripes does not split. Many
+/// small stripes keep every thread busy to the end when some threads start
+/// late or run slower (a machine shared with other work), where one stripe
+/// per thread waits for the slowest.
+stripe_split compute_claimed_stripes(uint64_t rows, uint64_t workers) noexcept;
+
 /// Stripe index of img: stripe_rows tall (the last stripe takes the rest),
 /// size by the image size rule, planes advanced by their vertical
 /// subsampling, flags telling which neighbouring rows belong to the image.

@@ -268,14 +268,18 @@ TEST(simd_yuv_kernels, aligned_rows_stream_and_give_the_same_bytes)
 TEST(simd_yuv_kernels, destinations_at_every_offset_past_a_cache_line_match_the_oracle)
 {
     for (const kernel_case& k : kernels) {
-        if (!runnable(k) || !k.sixteen_bit_source)
+        // The kernels that stream their rows: the 16-bit ones and AVX2 BGR4.
+        if (!runnable(k) || !(k.sixteen_bit_source || (k.avx2 && k.out == output::bgr4)))
             continue;
-        for (int32_t w : {16, 21, 37, 64, 100, 133})
+        for (int32_t w : {16, 21, 37, 64, 100, 133}) {
+            if (w < k.min_width)
+                continue;
             for (int32_t offset : {0, 16, 32, 48, 4, 8, 12, 40, 1, 2, 3, 6}) {
                 const int32_t height = w % 3 == 0 ? 2 : 4;
                 check_against_oracle(k, w, height, 3, 0,
                                      simd_test::padding_for_offset(w * bytes_per_pixel(k.out), height, offset));
             }
+        }
     }
 }
 

@@ -23,12 +23,14 @@ namespace {
 using img_pipe_test::fcc;
 using orv_test::guarded_buffer;
 
-// 300 rows in four stripes: three of 72 rows and a last one of 84.
+// 300 rows on four workers, claimed as four stripes: three of 64 rows and a
+// last one of 108.
 constexpr int32_t width = 84;
 constexpr int32_t height = 300;
 // Wide enough that the pipeline's bands (256 KiB of planar YUV) cut every
-// stripe into two or three bands, the last one short.
-constexpr int32_t wide = 2000;
+// 64-row stripe into two (8-bit) or five (16-bit) bands, the last one taking
+// the rows left over, and the unsplit image into many.
+constexpr int32_t wide = 2800;
 constexpr uint32_t stripes = 4;
 
 struct kernel_level {
@@ -151,6 +153,7 @@ std::vector<pass_case> pointwise_passes()
 TEST(striped_passes, each_pointwise_pass_gives_the_whole_images_bytes)
 {
     ASSERT_EQ(img_pipe::compute_stripes(height, stripes).count, stripes);
+    ASSERT_EQ(img_pipe::compute_claimed_stripes(height, stripes), (img_pipe::stripe_split{4, 64}));
     for (const kernel_level& level : levels_this_processor_runs()) {
         whole_and_striped states(level.mask);
         for (const pass_case& c : pointwise_passes())

@@ -54,6 +54,31 @@ INSTANTIATE_TEST_SUITE_P(splits, compute_stripes,
                                          split_case{3000, 0, {0, 0}, 0}, split_case{0, 8, {0, 0}, 0},
                                          split_case{100000, 1000, {1000, 100}, 100}));
 
+struct claimed_case {
+    uint64_t rows, workers;
+    stripe_split expected;
+};
+
+class compute_claimed_stripes : public testing::TestWithParam<claimed_case> {};
+
+TEST_P(compute_claimed_stripes, about_eight_stripes_a_worker_of_64_rows_or_more)
+{
+    const claimed_case& c = GetParam();
+    const stripe_split s = img_pipe::compute_claimed_stripes(c.rows, c.workers);
+    EXPECT_EQ(s, c.expected);
+    if (s.count != 0) {
+        EXPECT_EQ(s.rows % 4, 0u);
+        EXPECT_GE(s.rows, 64u);
+        EXPECT_GE(c.rows - (s.count - 1) * s.rows, s.rows) << "the last stripe takes the rest";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(splits, compute_claimed_stripes,
+                         testing::Values(claimed_case{3000, 8, {46, 64}}, claimed_case{1080, 8, {16, 64}},
+                                         claimed_case{300, 4, {4, 64}}, claimed_case{12000, 8, {65, 184}},
+                                         claimed_case{128, 2, {2, 64}}, claimed_case{127, 4, {0, 0}},
+                                         claimed_case{3000, 1, {0, 0}}, claimed_case{0, 8, {0, 0}}));
+
 img::img_descriptor y800(uint8_t* data, int32_t w, int32_t h, int32_t pitch)
 {
     img::img_descriptor d = img::make_img_descriptor(make_fourcc("Y800"), w, h, pitch * h, data);
@@ -170,7 +195,8 @@ TEST_F(run_parallel_test, striped_equals_whole_image_byte_for_byte)
         };
         img_pipe::run_parallel(pool_.get(), c.concurrency,
                                img_pipe::parallel_dutil::func_instance<decltype(kernel)>(kernel), d, s);
-        const stripe_split split = img_pipe::compute_stripes(static_cast<uint64_t>(c.height), c.concurrency);
+        const uint64_t workers = img_pipe::compute_stripes(static_cast<uint64_t>(c.height), c.concurrency).count;
+        const stripe_split split = img_pipe::compute_claimed_stripes(static_cast<uint64_t>(c.height), workers);
         EXPECT_EQ(calls.load(), split.count == 0 ? 1 : static_cast<int>(split.count)) << c.fourcc << c.height;
         EXPECT_EQ(std::memcmp(whole.data(), striped.data(), whole.size()), 0) << c.fourcc << " " << c.height;
     }
@@ -191,8 +217,10 @@ struct call_log {
     }
 };
 
-TEST_F(run_parallel_test, stripes_run_on_the_pool_and_cover_each_row_once)
+TEST_F(run_parallel_test, stripes_run_on_the_pool_and_the_caller_and_cover_each_row_once)
 {
+    char own_name[32]{};
+    pthread_getname_np(pthread_self(), own_name, sizeof own_name);
     std::vector<uint8_t> data(8 * 1080);
     const img::img_descriptor image = y800(data.data(), 8, 1080, 8);
     call_log log;
@@ -202,7 +230,7 @@ TEST_F(run_parallel_test, stripes_run_on_the_pool_and_cover_each_row_once)
     img_pipe::run_parallel(pool_.get(), 8, img_pipe::parallel_dutil::func_instance<decltype(kernel)>(kernel), image,
                            image);
     std::sort(log.rows.begin(), log.rows.end());
-    ASSERT_EQ(log.rows.size(), 8u);
+    ASSERT_EQ(log.rows.size(), 16u);
     int32_t next = 0;
     for (const auto& [first, height] : log.rows) {
         EXPECT_EQ(first, next);
@@ -210,7 +238,34 @@ TEST_F(run_parallel_test, stripes_run_on_the_pool_and_cover_each_row_once)
     }
     EXPECT_EQ(next, 1080);
     for (const std::string& name : log.threads)
-        EXPECT_EQ(name.rfind("stripe:", 0), 0u) << name;
+        EXPECT_TRUE(name.rfind("stripe:", 0) == 0 || name == own_name) << name;
+}
+
+TEST_F(run_parallel_test, a_stalled_worker_leaves_its_share_to_the_others)
+{
+    // The first stripe claimed holds its worker until every other stripe has
+    // run (bounded): that happens only if the other workers take them all,
+    // as they must when one thread is held up (a busy machine); a runner that
+    // hands each worker a fixed share of the stripes fails it.
+    std::vector<uint8_t> data(8 * 1080);
+    const img::img_descriptor image = y800(data.data(), 8, 1080, 8);
+    const uint64_t stripes = img_pipe::compute_claimed_stripes(1080, 4).count;
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> others_finished{false};
+    const auto kernel = [&](const img::img_descriptor&, const img::img_descriptor&) {
+        if (!held.exchange(true)) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (done.load() + 1 < stripes && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            others_finished = done.load() + 1 == stripes;
+        }
+        done.fetch_add(1);
+    };
+    img_pipe::run_parallel(pool_.get(), 4, img_pipe::parallel_dutil::func_instance<decltype(kernel)>(kernel), image,
+                           image);
+    EXPECT_TRUE(others_finished.load());
+    EXPECT_EQ(done.load(), stripes);
 }
 
 TEST_F(run_parallel_test, runs_once_on_the_caller_when_not_split)
@@ -279,7 +334,7 @@ TEST(run_parallel, refused_submit_runs_the_stripes_inline)
     ASSERT_TRUE(pool->submit(&item, 1));
     pool.reset();
     EXPECT_TRUE(finished.load());
-    EXPECT_EQ(calls.load(), 8);
+    EXPECT_EQ(calls.load(), 16);
     EXPECT_EQ(src, dst);
 }
 
