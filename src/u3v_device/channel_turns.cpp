@@ -1,4 +1,4 @@
-// First come, first served turns with a deadline.
+// Turns in the order asked for, starting and continuing turns alternating.
 #include "u3v_device/channel_turns.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@ namespace u3vdrv::impl {
 
 void channel_turns::lock()
 {
-    (void)try_lock_until(std::chrono::steady_clock::time_point::max());
+    (void)try_lock_until(std::chrono::steady_clock::time_point::max(), kind::starting);
 }
 
 bool channel_turns::try_lock()
@@ -16,26 +16,35 @@ bool channel_turns::try_lock()
     if (held_ || !queue_.empty())
         return false;
     held_ = true;
+    passed_continuing_ = false;
     return true;
 }
 
 bool channel_turns::try_lock_until(std::chrono::steady_clock::time_point deadline)
 {
+    return try_lock_until(deadline, kind::starting);
+}
+
+bool channel_turns::try_lock_until(std::chrono::steady_clock::time_point deadline, kind asked)
+{
     std::unique_lock guard(mutex_);
     const std::uint64_t ticket = next_ticket_++;
-    queue_.push_back(ticket);
-    const auto my_turn = [&] { return !held_ && queue_.front() == ticket; };
+    queue_.push_back({ticket, asked});
+    const auto my_turn = [&] { return !held_ && next_in_line() == ticket; };
     const bool got = deadline == std::chrono::steady_clock::time_point::max()
                          ? (turn_ended_.wait(guard, my_turn), true)
                          : turn_ended_.wait_until(guard, deadline, my_turn);
+    queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const waiter& each) { return each.ticket == ticket; }));
     if (!got) {
-        // Whoever queued behind this ticket may be first now.
-        queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+        // Whoever queued behind this ticket may be next now.
         turn_ended_.notify_all();
         return false;
     }
-    queue_.pop_front();
     held_ = true;
+    passed_continuing_ = asked == kind::starting &&
+                         std::any_of(queue_.begin(), queue_.end(), [](const waiter& each) {
+                             return each.asked == kind::continuing;
+                         });
     return true;
 }
 
@@ -52,6 +61,21 @@ std::size_t channel_turns::waiting() const
 {
     std::lock_guard guard(mutex_);
     return queue_.size();
+}
+
+std::uint64_t channel_turns::next_in_line() const
+{
+    const auto first_of = [&](kind wanted) {
+        return std::find_if(queue_.begin(), queue_.end(), [&](const waiter& each) { return each.asked == wanted; });
+    };
+    const auto starting = first_of(kind::starting);
+    const auto continuing = first_of(kind::continuing);
+    if (starting == queue_.end())
+        return continuing->ticket;
+    if (continuing == queue_.end())
+        return starting->ticket;
+    // Both kinds wait: a continuing turn once a starting one went ahead of it.
+    return passed_continuing_ ? continuing->ticket : starting->ticket;
 }
 
 } // namespace u3vdrv::impl
