@@ -3,19 +3,22 @@
 // way moves on one transfer at a time and none holds the channel for its
 // whole length.
 //
-// Two kinds of turn: one that starts an access (its first transfer, or one
-// that gave its turn up for the device's gate and asks again) and one that
-// continues an access under way. Within a kind turns go in the order they
-// were asked for; a starting turn goes first, but never twice in a row while
-// a continuing turn waits. So a short access (a register read) waits for the
+// Three kinds of turn: one that starts an access (its first transfer), one
+// that continues an access under way, and one that returns: a transfer that
+// had its turn and gave it up for the device's gate asks again, ahead of
+// the continuing ones (and counted as one of them). Within a kind turns go
+// in the order they were asked for; a starting turn goes first, but never
+// twice in a row while a continuing (or returning) turn waits. So a short access (a register read) waits for the
 // transfer under way and at most one transfer of the accesses under way, not
 // one transfer of each of them, and a stream of short accesses still leaves
 // long ones every other turn.
 //
 // A turn can be given up at a deadline. Meets the TimedLockable requirements
 // for steady-clock deadlines (std::unique_lock, std::lock_guard; those take
-// starting turns). Built of a plain mutex and a condition variable, which
-// ThreadSanitizer sees through (see gds_helper::timed_mutex).
+// starting turns). Built of a plain mutex and a condition variable per
+// waiting caller, which ThreadSanitizer sees through (see
+// gds_helper::timed_mutex): the end of a turn wakes the next caller only,
+// not every caller waiting.
 #pragma once
 
 #include <chrono>
@@ -28,7 +31,7 @@ namespace u3vdrv::impl {
 
 class channel_turns {
 public:
-    enum class kind { starting, continuing };
+    enum class kind { starting, continuing, returning };
 
     channel_turns() = default;
     channel_turns(const channel_turns&) = delete;
@@ -48,16 +51,19 @@ private:
     struct waiter {
         std::uint64_t ticket;
         kind asked;
+        std::condition_variable* wake; // the caller's own, on its stack
     };
-    /// The ticket whose turn is next; only with callers waiting.
-    std::uint64_t next_in_line() const;
+    /// The caller whose turn is next; only with callers waiting.
+    const waiter& next_in_line() const;
+    /// Wakes the caller whose turn is next, if any; under mutex_.
+    void wake_next();
 
     mutable std::mutex mutex_;
-    std::condition_variable turn_ended_;
     std::deque<waiter> queue_; // in the order they asked
     std::uint64_t next_ticket_ = 0;
     bool held_ = false;
-    // Whether the turn held is a starting one given while a continuing one waited.
+    // Whether the turn held is a starting one given while a continuing (or
+    // returning) one waited.
     bool passed_continuing_ = false;
 };
 

@@ -155,8 +155,10 @@ control_channel_base::turn control_channel_base::take_turn(std::int64_t timeout_
     turn taken;
     bool holding_gate = false;
     for (;;) {
-        if (channel_lock_.try_lock_until(deadline, continuing ? channel_turns::kind::continuing
-                                                              : channel_turns::kind::starting))
+        const auto kind = holding_gate ? channel_turns::kind::returning
+                          : continuing ? channel_turns::kind::continuing
+                                       : channel_turns::kind::starting;
+        if (channel_lock_.try_lock_until(deadline, kind))
             taken.channel_ = std::unique_lock(channel_lock_, std::adopt_lock);
         if (!taken.channel_ || access == nullptr) {
             if (holding_gate && !taken.channel_)
@@ -171,11 +173,11 @@ control_channel_base::turn control_channel_base::take_turn(std::int64_t timeout_
         // A sequence holds the gate or waits for it: never wait for the gate
         // holding the turn (the sequence's own transfers need it). Wait for
         // the gate in its order, then ask again holding it, ahead of the
-        // transfers that continue accesses: this turn came once already.
+        // transfers that continue accesses (this turn came once already) but
+        // behind one that starts an access, as any continuing turn.
         taken.channel_.unlock();
         access->gate().lock_shared();
         holding_gate = true;
-        continuing = false;
     }
 }
 

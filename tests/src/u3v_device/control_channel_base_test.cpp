@@ -747,9 +747,11 @@ TEST(ChannelTurns, FirstComeFirstServedAndAGivenUpTurnLeavesTheQueue)
     turns.unlock();
 }
 
-// Turns that start an access go ahead of turns that continue one; while both
-// kinds wait they alternate, in the order asked for within each kind.
-TEST(ChannelTurns, StartingTurnsGoFirstAndBothKindsAlternate)
+// Turns that start an access go ahead of turns that continue one, never
+// twice in a row while one of those waits; a turn that returns (given up
+// for the device's gate) goes ahead of the continuing ones; within a kind
+// in the order asked for.
+TEST(ChannelTurns, StartingTurnsGoFirstReturningOnesNextAndTheKindsAlternate)
 {
     using kind = u3vdrv::impl::channel_turns::kind;
     u3vdrv::impl::channel_turns turns;
@@ -761,6 +763,7 @@ TEST(ChannelTurns, StartingTurnsGoFirstAndBothKindsAlternate)
     const std::vector<std::pair<std::string, kind>> asked{
         {"continuing 1", kind::continuing},
         {"continuing 2", kind::continuing},
+        {"returning 1", kind::returning},
         {"starting 1", kind::starting},
         {"starting 2", kind::starting}};
     for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -779,7 +782,8 @@ TEST(ChannelTurns, StartingTurnsGoFirstAndBothKindsAlternate)
     turns.unlock();
     for (std::thread& waiter : waiters)
         waiter.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"starting 1", "continuing 1", "starting 2", "continuing 2"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"starting 1", "returning 1", "starting 2", "continuing 1",
+                                                "continuing 2"}));
 }
 
 } // namespace

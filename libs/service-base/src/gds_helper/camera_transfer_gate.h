@@ -10,8 +10,9 @@
 // whose turn comes while a sequence holds the gate or waits for it gives
 // the turn up, waits for the gate in its order (fair_shared_mutex), and asks
 // for the turn again holding the gate shared, ahead of transfers that
-// continue an access (it had its turn once already): each transfer steps
-// aside at most once, so no stream of sequences keeps it out.
+// continue an access (it had its turn once already) but not of one that
+// starts an access: each transfer steps aside at most once, so no stream of
+// sequences keeps it out.
 #pragma once
 
 namespace gds_helper {
