@@ -16,11 +16,16 @@
 // Each attack (see attacks.h) runs first as one attacking user (uid 65534),
 // then as two together (65534 and 65533). Printed per attack: p50/p99 of
 // each call unloaded and attacked with the ratio of the p99s (held to at most
-// 2), the service's open descriptors at the end of the attack and after it,
-// and how many of the measuring user's calls and connections failed.
+// 2) and that ratio's spread over the rounds (the 5th and 95th percentiles of
+// the ratio over resamples of the rounds, each round's unloaded and attacked
+// block kept together: a p99 of a few hundred samples on a shared machine
+// moves with a handful of preempted calls, and the spread says how far), the
+// service's open descriptors at the end of the attack and after it, and how
+// many of the measuring user's calls and connections failed.
 //
-//   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--nofile=SOFT[:HARD]]
+//   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=40] [--nofile=SOFT[:HARD]]
 //
+// --calls sets the calls of each kind per block (connections stay 3).
 // --nofile starts the service with that descriptor limit (the hard one
 // defaults to the current hard limit, as systemd's default 1024:524288).
 // Needs root (the users are other uids) and the umockdev preload.
@@ -38,6 +43,8 @@
 #include "usb_camera/testbed.h"
 #include "usb_camera/u3v_protocol.h"
 
+#include "interleaved_pairs.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,12 +80,13 @@ constexpr uid_t measuring_uid = 65532;
 constexpr std::string_view measured_serial = "ATTACKED1";
 constexpr std::string_view other_serial = "ATTACKED4";
 constexpr std::uint64_t other_camera_read = 1 << 20;
-constexpr int calls_per_block = 40;
 constexpr int connections_per_block = 3;
+constexpr int resamples = 1000;
 
 struct options {
     std::vector<int> attacks{1, 3, 4, 5};
     int rounds = 20;
+    int calls = 40;
     std::optional<rlimit> nofile;
 };
 
@@ -103,6 +112,10 @@ std::optional<options> parse_options(int argc, char** argv)
         } else if (const auto rounds = value("--rounds=")) {
             chosen.rounds = std::atoi(rounds->c_str());
             if (chosen.rounds < 1)
+                return std::nullopt;
+        } else if (const auto calls = value("--calls=")) {
+            chosen.calls = std::atoi(calls->c_str());
+            if (chosen.calls < 1)
                 return std::nullopt;
         } else if (const auto limit = value("--nofile=")) {
             rlimit current{};
@@ -133,22 +146,46 @@ auto as_user(uid_t uid, Make make)
     return made;
 }
 
+/// Samples of one call, one series per round (block).
+using rounds_of_samples = std::vector<std::vector<double>>;
+
 struct figures {
-    std::vector<double> connect_ms;
-    std::vector<double> empty_us;
-    std::vector<double> read_us;
-    std::vector<double> software_us;
-    std::vector<double> property_us;
+    rounds_of_samples connect_ms;
+    rounds_of_samples empty_us;
+    rounds_of_samples read_us;
+    rounds_of_samples software_us;
+    rounds_of_samples property_us;
     int failed_calls = 0;
     int refused_connections = 0;
+
+    /// Starts the series of a new round.
+    void next_round()
+    {
+        for (rounds_of_samples* each : {&connect_ms, &empty_us, &read_us, &software_us, &property_us})
+            each->emplace_back();
+    }
 };
+
+/// The samples of the rounds `chosen` (each as often as it is named).
+std::vector<double> pooled(const rounds_of_samples& rounds, const std::vector<std::size_t>& chosen)
+{
+    std::vector<double> all;
+    for (const std::size_t round : chosen)
+        all.insert(all.end(), rounds[round].begin(), rounds[round].end());
+    return all;
+}
+
+std::vector<std::size_t> every_round(std::size_t count)
+{
+    std::vector<std::size_t> all(count);
+    for (std::size_t i = 0; i < count; ++i)
+        all[i] = i;
+    return all;
+}
 
 double percentile(std::vector<double> values, double p)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+    return orv_bench::quantile(values, p);
 }
 
 double microseconds_since(clock_type::time_point start)
@@ -175,8 +212,9 @@ public:
         property_length_ = property_length;
     }
 
-    void block(figures& into)
+    void block(figures& into, int calls)
     {
+        into.next_round();
         const auto read = [&](std::uint64_t address, std::vector<double>& times, std::uint64_t length = 4) {
             const auto start = clock_type::now();
             const auto got = client_->call_as<bytes_result>(device_, "read_mem", address, length, std::uint32_t{0},
@@ -185,14 +223,14 @@ public:
                 ++into.failed_calls;
             times.push_back(microseconds_since(start));
         };
-        for (int i = 0; i < calls_per_block; ++i) {
+        for (int i = 0; i < calls; ++i) {
             const auto start = clock_type::now();
             if (!client_->call_as<interface_list>(system_, "enum_interfaces"))
                 ++into.failed_calls;
-            into.empty_us.push_back(microseconds_since(start));
-            read(usb_camera::u3v::feature::gain, into.read_us);
-            read(description_, into.software_us);
-            read(property_, into.property_us, property_length_);
+            into.empty_us.back().push_back(microseconds_since(start));
+            read(usb_camera::u3v::feature::gain, into.read_us.back());
+            read(description_, into.software_us.back());
+            read(property_, into.property_us.back(), property_length_);
         }
         for (int i = 0; i < connections_per_block; ++i) {
             const auto start = clock_type::now();
@@ -202,7 +240,7 @@ public:
             });
             if (!taken)
                 ++into.refused_connections;
-            into.connect_ms.push_back(microseconds_since(start) / 1000.0);
+            into.connect_ms.back().push_back(microseconds_since(start) / 1000.0);
         }
     }
 
@@ -290,14 +328,36 @@ std::string descriptor_limit(pid_t pid)
     return "?";
 }
 
-void report_row(const char* what, const char* unit, const std::vector<double>& quiet,
-                const std::vector<double>& loaded)
+double p99_ratio(const rounds_of_samples& quiet, const rounds_of_samples& loaded,
+                 const std::vector<std::size_t>& chosen)
 {
-    const double quiet_p99 = percentile(quiet, 0.99);
-    const double loaded_p99 = percentile(loaded, 0.99);
-    std::printf("  %-24s p50 %9.2f / %9.2f %s   p99 %9.2f / %9.2f %s   x%5.2f %s\n", what, percentile(quiet, 0.5),
-                percentile(loaded, 0.5), unit, quiet_p99, loaded_p99, unit, loaded_p99 / std::max(quiet_p99, 1e-9),
-                loaded_p99 <= 2 * quiet_p99 ? "" : "(over 2x)");
+    return percentile(pooled(loaded, chosen), 0.99) / std::max(percentile(pooled(quiet, chosen), 0.99), 1e-9);
+}
+
+void report_row(const char* what, const char* unit, const rounds_of_samples& quiet, const rounds_of_samples& loaded)
+{
+    const auto all = every_round(std::min(quiet.size(), loaded.size()));
+    const std::vector<double> quiet_samples = pooled(quiet, all);
+    const std::vector<double> loaded_samples = pooled(loaded, all);
+    const double quiet_p99 = percentile(quiet_samples, 0.99);
+    const double loaded_p99 = percentile(loaded_samples, 0.99);
+    const double ratio = loaded_p99 / std::max(quiet_p99, 1e-9);
+    // The rounds drawn again with replacement, the same for both sides.
+    std::mt19937_64 draw(12345);
+    std::uniform_int_distribution<std::size_t> round_index(0, all.empty() ? 0 : all.size() - 1);
+    std::vector<double> ratios;
+    for (int i = 0; i < resamples && !all.empty(); ++i) {
+        std::vector<std::size_t> chosen(all.size());
+        for (std::size_t& each : chosen)
+            each = round_index(draw);
+        ratios.push_back(p99_ratio(quiet, loaded, chosen));
+    }
+    const double low = percentile(ratios, 0.05);
+    const double high = percentile(ratios, 0.95);
+    const char* verdict = ratio <= 2 ? "" : low > 2 ? "(over 2x, all of its spread)" : "(over 2x within its spread)";
+    std::printf("  %-24s p50 %9.2f / %9.2f %s   p99 %9.2f / %9.2f %s   x%5.2f [%4.2f..%5.2f] %s\n", what,
+                percentile(quiet_samples, 0.5), percentile(loaded_samples, 0.5), unit, quiet_p99, loaded_p99, unit,
+                ratio, low, high, verdict);
 }
 
 struct attack {
@@ -305,7 +365,7 @@ struct attack {
     const char* name;
     void (*body)(const service_attack::target&);
     std::chrono::milliseconds start;  // for the attack to get under way
-    std::chrono::milliseconds settle; // after a pause, for its calls under way to end
+    std::chrono::milliseconds settle; // after a pause, at least, before the service is watched going quiet
 };
 
 constexpr attack all_attacks[] = {
@@ -321,8 +381,50 @@ constexpr attack all_attacks[] = {
      std::chrono::milliseconds(100)},
 };
 
+/// The processor time all threads of `pid` used so far, in nanoseconds.
+std::uint64_t processor_time_ns(pid_t pid)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+        std::ifstream stat(it->path() / "schedstat");
+        std::uint64_t on_cpu = 0;
+        if (stat >> on_cpu)
+            total += on_cpu;
+    }
+    return total;
+}
+
+/// After the attackers stopped: until the service used less than 5 % of one
+/// processor over 50 ms (the calls the attack had under way ended; a 1 MiB
+/// read at the emulated camera's 1 KiB per transfer lasts about a second,
+/// several of them interleaved several seconds), at most 15 s. A fixed pause
+/// would leave the unloaded block measuring the attack's tail.
+void settle_until_quiet(pid_t service)
+{
+    constexpr auto window = std::chrono::milliseconds(50);
+    constexpr std::uint64_t quiet_ns = 2'500'000;
+    const auto give_up = clock_type::now() + std::chrono::seconds(15);
+    std::uint64_t before = processor_time_ns(service);
+    while (clock_type::now() < give_up) {
+        std::this_thread::sleep_for(window);
+        const std::uint64_t now = processor_time_ns(service);
+        if (now - before < quiet_ns)
+            return;
+        before = now;
+    }
+}
+
+void print_load(const char* when)
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 void run(const attack& each, const std::vector<uid_t>& uids, const service_attack::target& where,
-         measuring_user& user, pid_t service, int rounds)
+         measuring_user& user, pid_t service, const options& chosen)
 {
     figures quiet;
     figures loaded;
@@ -332,15 +434,16 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
         for (const uid_t uid : uids)
             running.push_back(std::make_unique<service_attack::attacker>(uid, [&] { each.body(where); }));
         std::this_thread::sleep_for(each.start);
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < chosen.rounds; ++round) {
             for (const auto& one : running)
                 one->pause();
             std::this_thread::sleep_for(each.settle);
-            user.block(quiet);
+            settle_until_quiet(service);
+            user.block(quiet, chosen.calls);
             for (const auto& one : running)
                 one->resume();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            user.block(loaded);
+            user.block(loaded, chosen.calls);
         }
         descriptors_at_end = open_descriptors(service);
     }
@@ -359,14 +462,8 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
                 loaded.failed_calls + loaded.refused_connections + quiet.failed_calls + quiet.refused_connections == 0
                     ? " (nothing refused)"
                     : " (SOME REFUSED)");
+    print_load("after it");
     std::fflush(stdout);
-}
-
-void print_load(const char* when)
-{
-    double load[3] = {};
-    if (::getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 } // namespace
@@ -375,7 +472,8 @@ int main(int argc, char** argv)
 {
     const auto chosen = parse_options(argc, argv);
     if (!chosen) {
-        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--nofile=SOFT[:HARD]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=40] [--nofile=SOFT[:HARD]]\n",
+                     argv[0]);
         return 2;
     }
     if (::geteuid() != 0) {
@@ -438,19 +536,19 @@ int main(int argc, char** argv)
         return std::fprintf(stderr, "no ShowOverlay_Register in the served description\n"), 1;
     user.use(*system, **device, served.register_address, *property, *property_length);
     figures warm_up;
-    user.block(warm_up);
+    user.block(warm_up, chosen->calls);
 
     const service_attack::target where{sandbox, sandbox.socket_path().string(), adapter, camera, other_camera,
                                        other_camera_read};
     std::printf("service pid %d, descriptor limit %s, %zu descriptors before the attacks; %d rounds of %d calls "
                 "each way and %d new connections per block\n",
                 service.pid(), descriptor_limit(service.pid()).c_str(), open_descriptors(service.pid()),
-                chosen->rounds, calls_per_block, connections_per_block);
+                chosen->rounds, chosen->calls, connections_per_block);
     print_load("at start");
     for (const int number : chosen->attacks) {
         const attack& each = all_attacks[number - 1];
-        run(each, {first_attacker}, where, user, service.pid(), chosen->rounds);
-        run(each, {first_attacker, second_attacker}, where, user, service.pid(), chosen->rounds);
+        run(each, {first_attacker}, where, user, service.pid(), *chosen);
+        run(each, {first_attacker, second_attacker}, where, user, service.pid(), *chosen);
     }
     print_load("at the end");
     return 0;

@@ -6,7 +6,10 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <utility>
 
+#include "gds_helper/camera_transfer_gate.h"
+#include "gds_helper/fair_shared_mutex.h"
 #include "gds_helper/log/log.h"
 #include "u3v_device/gencp_command_value.h"
 #include "u3v_device/gencp_packets.h"
@@ -109,8 +112,8 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
     std::size_t offset = 0;
     do {
         // One transfer per turn: others' requests go between the chunks.
-        const std::unique_lock turn = take_turn(timeout);
-        if (!turn)
+        const turn held = take_turn(timeout, offset != 0);
+        if (!held)
             return timed_out("READMEM", address + offset, length - offset, started, "the control channel stayed busy");
         if (offset == length)
             break; // an empty read: only the turn
@@ -130,11 +133,52 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
     return offset;
 }
 
-std::unique_lock<channel_turns> control_channel_base::take_turn(std::int64_t timeout_ms)
+control_channel_base::turn::turn(turn&& other) noexcept
+    : channel_(std::move(other.channel_)), gate_(std::exchange(other.gate_, nullptr))
 {
-    std::unique_lock turn(channel_lock_, std::defer_lock);
-    (void)turn.try_lock_until(clock::now() + std::chrono::milliseconds(timeout_ms));
-    return turn;
+}
+
+control_channel_base::turn::~turn()
+{
+    // The gate first: a sequence waiting for it may then ask for the turn.
+    if (gate_ != nullptr)
+        gate_->unlock_shared();
+}
+
+control_channel_base::turn control_channel_base::take_turn(std::int64_t timeout_ms, bool continuing)
+{
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    gds_helper::camera_transfer_gate* const access = gds_helper::camera_transfer_gate::current();
+    // A client's access made of several calls (one per transfer) continues
+    // from its second call on.
+    continuing = continuing || (access != nullptr && access->started());
+    turn taken;
+    bool holding_gate = false;
+    for (;;) {
+        const auto kind = holding_gate ? channel_turns::kind::returning
+                          : continuing ? channel_turns::kind::continuing
+                                       : channel_turns::kind::starting;
+        if (channel_lock_.try_lock_until(deadline, kind))
+            taken.channel_ = std::unique_lock(channel_lock_, std::adopt_lock);
+        if (!taken.channel_ || access == nullptr) {
+            if (holding_gate && !taken.channel_)
+                access->gate().unlock_shared();
+            return taken;
+        }
+        if (holding_gate || access->gate().try_lock_shared()) {
+            taken.gate_ = &access->gate();
+            access->mark_started();
+            return taken;
+        }
+        // A sequence holds the gate or waits for it: never wait for the gate
+        // holding the turn (the sequence's own transfers need it). Wait for
+        // the gate in its order, then ask again holding it, ahead of the
+        // transfers that continue accesses (this turn came once already) but
+        // behind one that starts an access, as any continuing turn.
+        taken.channel_.unlock();
+        access->gate().lock_shared();
+        holding_gate = true;
+    }
 }
 
 std::unexpected<std::error_code> control_channel_base::timed_out(std::string_view command, std::uint64_t address,
@@ -200,8 +244,8 @@ control_channel_base::expected<std::size_t> control_channel_base::write_mem(std:
     std::size_t offset = 0;
     do {
         // One transfer per turn: others' requests go between the chunks.
-        const std::unique_lock turn = take_turn(timeout);
-        if (!turn)
+        const turn held = take_turn(timeout, offset != 0);
+        if (!held)
             return timed_out("WRITEMEM", address + offset, length - offset, started,
                              "the control channel stayed busy");
         if (offset == length)

@@ -10,7 +10,11 @@
 // channel carries one transfer at a time, in turns (channel_turns): an access
 // of several transfers takes a turn per transfer, so accesses of different
 // clients move on together and a small one never waits for a large one to
-// end. Each transfer is whole; an access of several is not one unit.
+// end; an access's first transfer goes ahead of the transfers that continue
+// others (alternating with them). Each transfer is whole; an access of
+// several is not one unit. A client's access that names the device's gate
+// for its thread (gds_helper::camera_transfer_gate) holds that gate, shared,
+// only from its turn to the end of its transfer.
 #pragma once
 
 #include <atomic>
@@ -25,6 +29,10 @@
 #include "u3v_device/channel_turns.h"
 #include "u3v_device/mem_access_flags.h"
 #include "u3v_device/request_budget.h"
+
+namespace gds_helper {
+class fair_shared_mutex;
+}
 
 namespace u3vdrv::impl {
 
@@ -106,8 +114,25 @@ private:
     expected<ack_packet_view> wait_for_ack(std::uint16_t request_id, std::vector<std::uint8_t>& ack_buffer,
                                            request_budget& budget);
     std::uint16_t next_request_id() noexcept;
-    /// Waits for the channel's next turn at most `timeout_ms`.
-    std::unique_lock<channel_turns> take_turn(std::int64_t timeout_ms);
+    /// A turn on the channel and, for a client's access that named the
+    /// device's gate, that gate held shared; both let go at the end of scope
+    /// (the gate first). False when the turn did not come in time.
+    class turn {
+    public:
+        turn() = default;
+        turn(turn&& other) noexcept;
+        turn& operator=(turn&&) = delete;
+        ~turn();
+        explicit operator bool() const noexcept { return channel_.owns_lock(); }
+
+    private:
+        friend class control_channel_base;
+        std::unique_lock<channel_turns> channel_;
+        gds_helper::fair_shared_mutex* gate_ = nullptr;
+    };
+    /// Waits for the channel's next turn at most `timeout_ms`; `continuing`
+    /// for a transfer after the first of one access.
+    turn take_turn(std::int64_t timeout_ms, bool continuing);
 
     std::string_view log_id_;
     time_source now_;

@@ -108,6 +108,8 @@ public:
     // The control channel's payload per transfer; 0 while the camera is not claimed.
     std::uint64_t max_read_transfer() const override;
     std::uint64_t max_write_transfer() const override;
+    /// The control channel takes the device's gate under each transfer's turn.
+    bool transfers_enter_the_gate() const override { return true; }
     // On for cameras whose BalanceWhiteAuto is streamable, so that its
     // BalanceRatio is saved with the user sets too.
     genicam_fixup::fixup_option_list get_fixup_options(const pugi::xml_document& camera_document) const override;

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <numeric>
 #include <thread>
 
+#include "gds_helper/camera_transfer_gate.h"
+#include "gds_helper/fair_shared_mutex.h"
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
 #include "gencp_fake/fake_gencp_channel.h"
@@ -593,6 +597,122 @@ TEST_F(ControlChannelTest, ASmallReadGoesBetweenTheTransfersOfALargeOne)
     EXPECT_GT(parsed(channel.sent[2]).address, 0x1000u); // the large read goes on
 }
 
+// Waits (bounded) until `count` callers wait for the channel's turn.
+void wait_for_waiting(const gencp_fake::fake_gencp_channel& channel, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (channel.waiting_for_turn() != count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Two large reads under way take turns; a register read asked for during a
+// transfer of one of them is sent right after that transfer, ahead of the
+// other large read's next transfer that was asked for before it: it waits
+// for the transfer under way, not for one transfer of each access under way.
+TEST_F(ControlChannelTest, ARegisterReadGoesAheadOfTheNextTransfersOfLargeReadsUnderWay)
+{
+    const std::size_t large = 8 * channel.max_read_payload();
+    constexpr std::uint64_t first_at = 0x1000;
+    constexpr std::uint64_t second_at = 0x8000;
+    std::future<u3vdrv::impl::control_channel_base::expected<std::size_t>> second;
+    std::future<u3vdrv::impl::control_channel_base::expected<std::size_t>> small;
+    bytes second_out(large);
+    bytes four(4);
+    std::size_t small_asked_during = 0;
+    channel.on_send = [&] {
+        const std::size_t index = channel.sent.size(); // this request's, once sent
+        if (index == 0) {
+            // Inside the first large read's first transfer: the second one queues.
+            second = std::async(std::launch::async, [&] { return channel.read_mem(second_at, second_out, none, 0); });
+            wait_for_waiting(channel, 1);
+            return;
+        }
+        if (small_asked_during != 0)
+            return;
+        const auto sent_of = [&](std::uint64_t at) {
+            return std::ranges::count_if(channel.sent, [&](const bytes& each) {
+                const auto address = parsed(each).address;
+                return address >= at && address < at + large;
+            });
+        };
+        const auto first_sent = sent_of(first_at);
+        const auto second_sent = sent_of(second_at);
+        if (first_sent == 0 || second_sent == 0 || first_sent > 6 || second_sent > 6)
+            return;
+        // Inside a transfer that continues one large read while the other
+        // has transfers to go: the other's next transfer queues, then the
+        // register read behind it.
+        wait_for_waiting(channel, 1);
+        small_asked_during = index;
+        small = std::async(std::launch::async, [&] { return channel.read_mem(0x10, four, none, 0); });
+        wait_for_waiting(channel, 2);
+    };
+    bytes first_out(large);
+    const auto first = channel.read_mem(first_at, first_out, none, 0);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(second.get());
+    ASSERT_TRUE(small.valid());
+    ASSERT_TRUE(small.get());
+    EXPECT_EQ(first_out, bytes(channel.memory.begin() + first_at, channel.memory.begin() + first_at + large));
+    EXPECT_EQ(second_out, bytes(channel.memory.begin() + second_at, channel.memory.begin() + second_at + large));
+    EXPECT_EQ(four, (bytes{0x10, 0x11, 0x12, 0x13}));
+    ASSERT_GT(channel.sent.size(), small_asked_during + 1);
+    EXPECT_EQ(parsed(channel.sent[small_asked_during + 1]).address, 0x10u)
+        << "the register read waited for a transfer of the other large read asked for before it";
+}
+
+// A sequence that takes the device's gate alone while a client's transfer is
+// under way and two more clients wait for their turn gets the gate when the
+// transfer under way ends: the waiting clients do not hold the gate while
+// they wait for their turn, and when their turn comes they give it up to the
+// sequence (whose own transfer needs it) and go after it.
+TEST_F(ControlChannelTest, ASequenceWaitsForTheTransferUnderWayNotForClientsWaitingForTheirTurn)
+{
+    gds_helper::fair_shared_mutex gate;
+    const auto client_read = [&](std::uint64_t address) {
+        return std::async(std::launch::async, [&, address] {
+            const gds_helper::camera_transfer_gate access(gate);
+            bytes out(4);
+            const auto read = channel.read_mem(address, out, none, 0);
+            return read && out == bytes(channel.memory.begin() + static_cast<std::ptrdiff_t>(address),
+                                        channel.memory.begin() + static_cast<std::ptrdiff_t>(address) + 4);
+        });
+    };
+    std::future<bool> second;
+    std::future<bool> third;
+    std::future<bool> sequence;
+    channel.on_send = [&] {
+        if (!channel.sent.empty())
+            return;
+        // Inside the first client's transfer: two more clients queue for
+        // their turn, then the sequence asks for the gate.
+        second = client_read(0x200);
+        wait_for_waiting(channel, 1);
+        third = client_read(0x300);
+        wait_for_waiting(channel, 2);
+        sequence = std::async(std::launch::async, [&] {
+            const std::lock_guard alone(gate);
+            bytes out(4);
+            return channel.read_mem(0x400, out, none, 0).has_value();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gate.waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto first = client_read(0x100);
+    EXPECT_TRUE(first.get());
+    ASSERT_TRUE(sequence.valid());
+    EXPECT_TRUE(sequence.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(third.get());
+    ASSERT_EQ(channel.sent.size(), 4u);
+    EXPECT_EQ(parsed(channel.sent[0]).address, 0x100u);
+    EXPECT_EQ(parsed(channel.sent[1]).address, 0x400u) << "the sequence waited for clients waiting for their turn";
+    EXPECT_TRUE(gate.try_lock()) << "a client kept the gate";
+    gate.unlock();
+}
+
 // Turns go in the order they were asked for; one given up at its deadline
 // leaves the queue, and the next in line gets the channel.
 TEST(ChannelTurns, FirstComeFirstServedAndAGivenUpTurnLeavesTheQueue)
@@ -625,6 +745,45 @@ TEST(ChannelTurns, FirstComeFirstServedAndAGivenUpTurnLeavesTheQueue)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(turns.try_lock());
     turns.unlock();
+}
+
+// Turns that start an access go ahead of turns that continue one, never
+// twice in a row while one of those waits; a turn that returns (given up
+// for the device's gate) goes ahead of the continuing ones; within a kind
+// in the order asked for.
+TEST(ChannelTurns, StartingTurnsGoFirstReturningOnesNextAndTheKindsAlternate)
+{
+    using kind = u3vdrv::impl::channel_turns::kind;
+    u3vdrv::impl::channel_turns turns;
+    constexpr auto forever = std::chrono::steady_clock::time_point::max();
+    ASSERT_TRUE(turns.try_lock_until(forever, kind::continuing));
+    std::vector<std::string> order;
+    std::mutex order_mutex;
+    std::vector<std::thread> waiters;
+    const std::vector<std::pair<std::string, kind>> asked{
+        {"continuing 1", kind::continuing},
+        {"continuing 2", kind::continuing},
+        {"returning 1", kind::returning},
+        {"starting 1", kind::starting},
+        {"starting 2", kind::starting}};
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        waiters.emplace_back([&, i] {
+            ASSERT_TRUE(turns.try_lock_until(forever, asked[i].second));
+            {
+                std::lock_guard guard(order_mutex);
+                order.push_back(asked[i].first);
+            }
+            turns.unlock();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (turns.waiting() != i + 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    turns.unlock();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"starting 1", "returning 1", "starting 2", "continuing 1",
+                                                "continuing 2"}));
 }
 
 } // namespace

@@ -24,6 +24,11 @@ public:
     /// access is carried in several. 0 when not known.
     virtual std::uint64_t max_read_transfer() const { return 0; }
     virtual std::uint64_t max_write_transfer() const { return 0; }
+    /// True when each transfer of read() and write() takes its turn on the
+    /// camera's channel and only then enters the gate the calling thread
+    /// names (gds_helper::camera_transfer_gate); false when the caller must
+    /// hold the gate across each call itself.
+    virtual bool transfers_enter_the_gate() const { return false; }
 
 protected:
     camera_register_rw_interface() = default;

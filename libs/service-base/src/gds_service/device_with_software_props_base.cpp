@@ -2,6 +2,8 @@
 // the software properties' write pass.
 #include "gds_service/device_with_software_props_base.h"
 
+#include "gds_helper/camera_transfer_gate.h"
+
 #include "gds_helper/log/log.h"
 #include "gds_helper/sha1.h"
 #include "gds_service/device_property_block.h"
@@ -67,6 +69,23 @@ std::expected<std::uint64_t, std::error_code> in_transfers(std::uint64_t address
 }
 
 } // namespace
+
+template <class Bytes, class Access>
+device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::in_camera_transfers(
+    std::uint64_t address, Bytes bytes, std::uint64_t transfer, Access access)
+{
+    // Where the camera's channel enters the gate under each transfer's turn,
+    // a sequence waits for the transfers under way only, not for accesses
+    // still waiting for their turn.
+    if (transfers_enter_the_gate()) {
+        const gds_helper::camera_transfer_gate named(camera_sequence_gate_);
+        return in_transfers(address, bytes, transfer, access);
+    }
+    return in_transfers(address, bytes, transfer, [&](std::uint64_t at, Bytes piece) {
+        const std::shared_lock camera(camera_sequence_gate_);
+        return access(at, piece);
+    });
+}
 
 /// The runtime document's camera port: every access goes through the overlay.
 class device_with_software_props_base::port_rebind final : public GenICam::IDevicePort {
@@ -372,11 +391,10 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
             auto sequence = lock_camera_sequences();
             return read_mem_internal(address, buffer, flags, timeout);
         }
-        return in_transfers(address, std::span<std::byte>(buffer), max_read_transfer(),
-                            [&](std::uint64_t at, std::span<std::byte> piece) {
-                                const std::shared_lock camera(camera_sequence_gate_);
-                                return this->read(at, piece, flags, timeout);
-                            });
+        return in_camera_transfers(address, std::span<std::byte>(buffer), max_read_transfer(),
+                                   [&](std::uint64_t at, std::span<std::byte> piece) {
+                                       return this->read(at, piece, flags, timeout);
+                                   });
     }();
     if (!read)
         return std::unexpected(read.error());
@@ -393,10 +411,10 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
         auto sequence = lock_camera_sequences();
         return write_mem_internal(address, data, flags, timeout);
     }
-    return in_transfers(address, data, max_write_transfer(), [&](std::uint64_t at, std::span<const std::byte> piece) {
-        const std::shared_lock camera(camera_sequence_gate_);
-        return write(at, piece, flags, timeout);
-    });
+    return in_camera_transfers(address, data, max_write_transfer(),
+                               [&](std::uint64_t at, std::span<const std::byte> piece) {
+                                   return write(at, piece, flags, timeout);
+                               });
 }
 
 device_with_software_props_base::expected<std::vector<gds_ipc_interface::device_genicam_url_info>>

@@ -100,11 +100,13 @@ public:
     /// of a software register other than the served text (which never
     /// changes and needs no gate); reentrant on one thread. A client's access of
     /// the camera's own registers holds the same gate shared, one transfer at
-    /// a time: it never lands between two steps of a sequence, and a sequence
-    /// waits for at most the transfers under way and those asked for before
-    /// it (the gate serves in order), never for the rest of a long access or
-    /// for accesses asked for after it. Take it before the runtime document's
-    /// lock.
+    /// a time and, where the camera's channel takes it
+    /// (transfers_enter_the_gate), only from the transfer's turn on the
+    /// channel to its end: it never lands between two steps of a sequence,
+    /// and a sequence waits for the transfers under way (and the sequences
+    /// asked for before it), never for accesses still waiting for their turn,
+    /// the rest of a long access or accesses asked for after it. Take it
+    /// before the runtime document's lock.
     class camera_sequence_lock {
     public:
         explicit camera_sequence_lock(device_with_software_props_base& device);
@@ -147,6 +149,11 @@ private:
     using property_slots = std::array<std::unique_ptr<software_prop::software_prop_base>,
                                       software_prop::software_prop_slot_count>;
 
+    /// A client's access of the camera's own registers, one transfer's worth
+    /// at a time, each transfer within the gate (shared).
+    template <class Bytes, class Access>
+    expected<std::uint64_t> in_camera_transfers(std::uint64_t address, Bytes bytes, std::uint64_t transfer,
+                                                Access access);
     std::error_code add_generated_document(device_document_builder& builder, std::vector<std::byte> camera_file,
                                            document_header_versions versions);
     void create_software_properties(device_document_builder& builder);
@@ -183,8 +190,8 @@ private:
 
     // The property list the write pass walks; replaced only under this lock.
     mutable std::mutex properties_mutex_;
-    // Shared by clients' camera register accesses, one transfer at a time;
-    // exclusive for a sequence. Served in order, so that no stream of other
+    // Shared by clients' camera register accesses, one transfer at a time
+    // (from its turn on the camera's channel on); exclusive for a sequence. Served in order, so that no stream of other
     // clients' transfers keeps a sequence out.
     gds_helper::fair_shared_mutex camera_sequence_gate_;
     // The thread holding a sequence, so that a client's write reaching a
