@@ -232,6 +232,37 @@ void run_band(benchmark::State& state, img_pipe::matrix_op kernel, const img_pip
     state.counters["us_p90"] = orv_bench::quantile(calls, 0.9) * 1e6;
 }
 
+// The weight set alone: blocks of 100 calls on a 64x2 image (next to no
+// pixels), one block with the same settings on every call against one
+// that switches between two settings on every call, interleaved block by
+// block ("ours" the same settings). Where a kernel keeps its weight set
+// between calls, ours_ms - base_ms over 100 is what building the set costs
+// a call; where it rebuilds it on every call, the two are the same.
+void run_weight_set(benchmark::State& state, img_pipe::matrix_op kernel, const img_pipe_bench::bench_image& src,
+                    const img_pipe_bench::bench_image& dst)
+{
+    img_pipe::transform_params settings[2];
+    for (int i = 0; i < 2; ++i) {
+        settings[i].wb_gains[0] = 1.3f + 0.1f * static_cast<float>(i);
+        settings[i].wb_gains[2] = 1.6f;
+        settings[i].saturation = 1.2f;
+        settings[i].contrast = 0.1f;
+    }
+    constexpr int block = 100;
+    orv_bench::run_interleaved(
+        state,
+        [&] {
+            for (int i = 0; i < block; ++i)
+                kernel(dst.d, src.d, settings[0]);
+        },
+        [&] {
+            for (int i = 0; i < block; ++i)
+                kernel(dst.d, src.d, settings[i & 1]);
+        });
+    state.counters["us_per_call_kept"] = state.counters["ours_ms"] * 1e3 / block;
+    state.counters["us_per_call_switched"] = state.counters["base_ms"] * 1e3 / block;
+}
+
 void register_band_calls()
 {
     const uint32_t have = img_pipe::cpu_feature_mask();
@@ -261,6 +292,12 @@ void register_band_calls()
                 continue;
             benchmark::RegisterBenchmark(("matrix_band/" + std::string(l.name) + "_" + pr.name + "_4096x16").c_str(),
                                          [kernel, src, dst](benchmark::State& s) { run_band(s, kernel, *src, *dst); })
+                ->Unit(benchmark::kMicrosecond);
+            auto tiny_src = std::make_shared<img_pipe_bench::bench_image>(pr.src, 64, 2);
+            auto tiny_dst = std::make_shared<img_pipe_bench::bench_image>(pr.dst, 64, 2);
+            benchmark::RegisterBenchmark(
+                ("matrix_weight_set/" + std::string(l.name) + "_" + pr.name + "/same_vs_switched_settings").c_str(),
+                [kernel, tiny_src, tiny_dst](benchmark::State& s) { run_weight_set(s, kernel, *tiny_src, *tiny_dst); })
                 ->Unit(benchmark::kMicrosecond);
         }
     }
