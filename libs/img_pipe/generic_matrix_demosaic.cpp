@@ -133,7 +133,9 @@ void demosaic(const img::img_descriptor& dst, const img::img_descriptor& src, co
 {
     if (src.width < 8 || src.height < 2 || src.width != dst.width || src.height != dst.height)
         return;
-    const auto& k = [&]() -> const auto& {
+    // A copy, so that the row writes (bytes, which may alias anything) do
+    // not make the compiler read the weights again for every pixel.
+    const auto k = [&]() -> const auto& {
         if constexpr (max == 255)
             return cached_matrix_fixed_weights(params, dst.fourcc);
         else

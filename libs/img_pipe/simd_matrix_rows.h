@@ -309,7 +309,10 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     bayer_phases phases{};
     if (!matrix_bayer_phases(src.fourcc, phases))
         return;
-    const matrix_weights& weights = cached_matrix_weights(p, dst.fourcc, Eval::max_value, phases);
+    // A copy on the stack (a fraction of a microsecond): the compiler then
+    // knows the row stores cannot change it and keeps the vectors in
+    // registers across blocks.
+    const matrix_weights weights = cached_matrix_weights(p, dst.fourcc, Eval::max_value, phases);
 
     const int64_t w = src.width;
     const int64_t h = src.height;
@@ -361,7 +364,10 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
         return;
     uint8_t* sums[2] = {line.get(), line.get() + w};
 
-    const matrix_weights& weights = cached_matrix_weights(p, dst.fourcc, 255, phases);
+    // A copy on the stack (a fraction of a microsecond): the compiler then
+    // knows the row stores cannot change it and keeps the vectors in
+    // registers across blocks.
+    const matrix_weights weights = cached_matrix_weights(p, dst.fourcc, 255, phases);
     const int64_t last = w - 2 - Eval::block_pixels;
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[5];
