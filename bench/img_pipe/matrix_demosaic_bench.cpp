@@ -12,17 +12,20 @@
 // baseline's time over ours per adjacent pair (above 1: ours is faster) with
 // its 10th and 90th percentiles. Run it pinned to one core (taskset -c N).
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/img_descriptor.h"
 #include "img_pipe/kernel_set.h"
 #include "img_pipe/transform_params.h"
 
 #include "bench_images.h"
 #include "interleaved.h"
+#include "interleaved_pairs.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,5 +205,104 @@ void register_all()
 [[maybe_unused]] const bool registered = (register_all(), true);
 
 #endif
+
+// One kernel call on a band of a pipeline's stripe: the 4096-pixel rows of a
+// large frame, 16 of them (about the band the planar-YUV route makes of
+// 256 KiB), with colour adjustments, called again and again with the same
+// settings as a pipeline does for each band of each frame. "us_per_call" is
+// the median thread CPU time of a call, its p10 and p90 beside it; the
+// weight set's cost shows as the difference between builds.
+void run_band(benchmark::State& state, img_pipe::matrix_op kernel, const img_pipe_bench::bench_image& src,
+              const img_pipe_bench::bench_image& dst)
+{
+    img_pipe::transform_params p;
+    p.wb_gains[0] = 1.3f;
+    p.wb_gains[2] = 1.6f;
+    p.saturation = 1.2f;
+    p.contrast = 0.1f;
+    std::vector<double> calls;
+    for (auto _ : state) {
+        const double start = orv_bench::thread_cpu_seconds();
+        kernel(dst.d, src.d, p);
+        benchmark::ClobberMemory();
+        calls.push_back(orv_bench::thread_cpu_seconds() - start);
+    }
+    state.counters["us_p10"] = orv_bench::quantile(calls, 0.1) * 1e6;
+    state.counters["us_per_call"] = orv_bench::quantile(calls, 0.5) * 1e6;
+    state.counters["us_p90"] = orv_bench::quantile(calls, 0.9) * 1e6;
+}
+
+// The weight set alone: blocks of 100 calls on a 64x2 image (next to no
+// pixels), one block with the same settings on every call against one
+// that switches between two settings on every call, interleaved block by
+// block ("ours" the same settings). Where a kernel keeps its weight set
+// between calls, ours_ms - base_ms over 100 is what building the set costs
+// a call; where it rebuilds it on every call, the two are the same.
+void run_weight_set(benchmark::State& state, img_pipe::matrix_op kernel, const img_pipe_bench::bench_image& src,
+                    const img_pipe_bench::bench_image& dst)
+{
+    img_pipe::transform_params settings[2];
+    for (int i = 0; i < 2; ++i) {
+        settings[i].wb_gains[0] = 1.3f + 0.1f * static_cast<float>(i);
+        settings[i].wb_gains[2] = 1.6f;
+        settings[i].saturation = 1.2f;
+        settings[i].contrast = 0.1f;
+    }
+    constexpr int block = 100;
+    orv_bench::run_interleaved(
+        state,
+        [&] {
+            for (int i = 0; i < block; ++i)
+                kernel(dst.d, src.d, settings[0]);
+        },
+        [&] {
+            for (int i = 0; i < block; ++i)
+                kernel(dst.d, src.d, settings[i & 1]);
+        });
+    state.counters["us_per_call_kept"] = state.counters["ours_ms"] * 1e3 / block;
+    state.counters["us_per_call_switched"] = state.counters["base_ms"] * 1e3 / block;
+}
+
+void register_band_calls()
+{
+    const uint32_t have = img_pipe::cpu_feature_mask();
+    const uint32_t sse_bits = img_pipe::cpu_ssse3 | img_pipe::cpu_sse41;
+    const uint32_t avx2_bits = sse_bits | img_pipe::cpu_avx | img_pipe::cpu_avx2 | img_pipe::cpu_fma;
+    struct level {
+        const char* name;
+        bool runs;
+        img_pipe::kernel_set set;
+    };
+    const level levels[] = {{"sse", (have & sse_bits) == sse_bits, img_pipe::sse_kernel_set()},
+                            {"avx2", (have & avx2_bits) == avx2_bits, img_pipe::avx2_kernel_set()}};
+    struct pair {
+        const char* name;
+        const char* dst;
+        const char* src;
+    };
+    const pair pairs[] = {{"rggb8_to_yu8p", "YU8p", "RGGB"}, {"rg16_to_rgb6", "RGB6", "RG16"}};
+    for (const level& l : levels) {
+        if (!l.runs)
+            continue;
+        for (const pair& pr : pairs) {
+            auto src = std::make_shared<img_pipe_bench::bench_image>(pr.src, 4096, 16);
+            auto dst = std::make_shared<img_pipe_bench::bench_image>(pr.dst, 4096, 16);
+            const img_pipe::matrix_op kernel = l.set.get_matrix_op(img_pipe::key_of(dst->d), img_pipe::key_of(src->d));
+            if (kernel == nullptr)
+                continue;
+            benchmark::RegisterBenchmark(("matrix_band/" + std::string(l.name) + "_" + pr.name + "_4096x16").c_str(),
+                                         [kernel, src, dst](benchmark::State& s) { run_band(s, kernel, *src, *dst); })
+                ->Unit(benchmark::kMicrosecond);
+            auto tiny_src = std::make_shared<img_pipe_bench::bench_image>(pr.src, 64, 2);
+            auto tiny_dst = std::make_shared<img_pipe_bench::bench_image>(pr.dst, 64, 2);
+            benchmark::RegisterBenchmark(
+                ("matrix_weight_set/" + std::string(l.name) + "_" + pr.name + "/same_vs_switched_settings").c_str(),
+                [kernel, tiny_src, tiny_dst](benchmark::State& s) { run_weight_set(s, kernel, *tiny_src, *tiny_dst); })
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+}
+
+[[maybe_unused]] const bool band_calls_registered = (register_band_calls(), true);
 
 } // namespace

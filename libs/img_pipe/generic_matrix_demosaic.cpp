@@ -10,7 +10,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 namespace img_pipe::kernels_generic {
 namespace {
@@ -134,11 +133,14 @@ void demosaic(const img::img_descriptor& dst, const img::img_descriptor& src, co
 {
     if (src.width < 8 || src.height < 2 || src.width != dst.width || src.height != dst.height)
         return;
-    std::conditional_t<max == 255, matrix_fixed_weights, matrix_float_weights> k;
-    if constexpr (max == 255)
-        build_matrix_fixed_weights(k, params, dst.fourcc);
-    else
-        build_matrix_float_weights(k, params, dst.fourcc);
+    // A copy, so that the row writes (bytes, which may alias anything) do
+    // not make the compiler read the weights again for every pixel.
+    const auto k = [&]() -> const auto& {
+        if constexpr (max == 255)
+            return cached_matrix_fixed_weights(params, dst.fourcc);
+        else
+            return cached_matrix_float_weights(params, dst.fourcc);
+    }();
     const row_phases ph = phases_of(src.fourcc);
     int32_t stack_values[3 * block_pixels];
     std::unique_ptr<int32_t[]> heap_values;

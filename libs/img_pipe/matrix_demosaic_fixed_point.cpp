@@ -5,6 +5,7 @@
 #include "img_pipe/colour_adjust.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -101,6 +102,38 @@ int64_t to_matrix_fixed(float v, int32_t shift, double limit) noexcept
 }
 
 } // namespace
+
+matrix_weight_key matrix_weight_key_of(const img_filter::transform::transform_params& p,
+                                       uint32_t dst_fourcc) noexcept
+{
+    matrix_weight_key key;
+    key.dst_fourcc = dst_fourcc;
+    key.color_matrix_enable = p.color_matrix_enable;
+    std::size_t i = 0;
+    for (float v : p.wb_gains)
+        key.values[i++] = std::bit_cast<uint32_t>(v);
+    for (float v : p.color_matrix)
+        key.values[i++] = std::bit_cast<uint32_t>(v);
+    for (float v : {p.contrast, p.brightness, p.saturation, p.hue})
+        key.values[i++] = std::bit_cast<uint32_t>(v);
+    return key;
+}
+
+const matrix_fixed_weights& cached_matrix_fixed_weights(const img_filter::transform::transform_params& p,
+                                                        uint32_t dst_fourcc) noexcept
+{
+    thread_local matrix_weight_cache<matrix_weight_key, matrix_fixed_weights> cache;
+    return cache.get(matrix_weight_key_of(p, dst_fourcc),
+                     [&](matrix_fixed_weights& w) { build_matrix_fixed_weights(w, p, dst_fourcc); });
+}
+
+const matrix_float_weights& cached_matrix_float_weights(const img_filter::transform::transform_params& p,
+                                                        uint32_t dst_fourcc) noexcept
+{
+    thread_local matrix_weight_cache<matrix_weight_key, matrix_float_weights> cache;
+    return cache.get(matrix_weight_key_of(p, dst_fourcc),
+                     [&](matrix_float_weights& w) { build_matrix_float_weights(w, p, dst_fourcc); });
+}
 
 void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
                                 uint32_t dst_fourcc) noexcept

@@ -5,7 +5,7 @@
 // four diagonals, vertical pair two apart) and the colour-adjust weights:
 //
 // 8-bit sources, in fixed point: the weights (floats) are turned once per
-// call into integers with a common binary point, and the sample is
+// configuration into integers with a common binary point, and the sample is
 //   clamp(floor((sum over t of T_t * w[6k + t] + offset[k]) / 2^shift), 0, 255)
 // where offset[k] holds the rounding half, so the value is the weighted sum
 // rounded to nearest, halves up. The binary point is as far right as 16-bit
@@ -24,9 +24,47 @@
 
 #include "img_pipe/transform_params.h"
 
+#include <array>
 #include <cstdint>
 
 namespace img_pipe {
+
+/// The inputs a weight set is made of: the destination format and the
+/// colour-adjust fields of the record (white-balance gains, colour matrix,
+/// contrast, brightness, saturation, hue), the floats as bit patterns, so
+/// that equal keys mean the very same inputs and so the same weights.
+struct matrix_weight_key {
+    uint32_t dst_fourcc = 0;
+    uint32_t color_matrix_enable = 0;
+    std::array<uint32_t, 17> values{};
+    friend bool operator==(const matrix_weight_key&, const matrix_weight_key&) = default;
+};
+
+matrix_weight_key matrix_weight_key_of(const img_filter::transform::transform_params& p,
+                                       uint32_t dst_fourcc) noexcept;
+
+/// One weight set kept by one thread (declared thread_local by its user):
+/// rebuilt only when the key changes. No thread reads another's, so the
+/// pool's threads share nothing and need no lock.
+template <typename Key, typename Weights>
+struct matrix_weight_cache {
+    bool valid = false;
+    Key key{};
+    Weights weights{};
+
+    /// The weights for key, from build(weights) when they are not those of
+    /// key already; the reference stays valid until the next call.
+    template <typename Build>
+    const Weights& get(const Key& wanted, Build build) noexcept
+    {
+        if (!valid || !(key == wanted)) {
+            build(weights);
+            key = wanted;
+            valid = true;
+        }
+        return weights;
+    }
+};
 
 struct matrix_fixed_weights {
     int32_t w[4][18];      ///< [Bayer phase][6 * channel + term]
@@ -47,6 +85,14 @@ struct matrix_fixed_weights {
 void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::transform::transform_params& p,
                                 uint32_t dst_fourcc) noexcept;
 
+/// build_matrix_fixed_weights once per thread and configuration: a pipeline
+/// calls the kernel for every stripe and band of a frame, always with the
+/// same settings, and a weight set takes microseconds to build. The calling
+/// thread's last set, rebuilt when the key changes; the reference stays valid
+/// until the same thread asks again.
+const matrix_fixed_weights& cached_matrix_fixed_weights(const img_filter::transform::transform_params& p,
+                                                        uint32_t dst_fourcc) noexcept;
+
 struct matrix_float_weights {
     float w[4][18];      ///< [Bayer phase][6 * channel + term]
     float offset[4][3];  ///< [Bayer phase][channel], the rounding half included
@@ -66,6 +112,11 @@ inline constexpr float matrix_float_offset_limit = 134217728.0f;  // 2^27
 /// that are not finite give zero everywhere (a black image).
 void build_matrix_float_weights(matrix_float_weights& out, const img_filter::transform::transform_params& p,
                                 uint32_t dst_fourcc) noexcept;
+
+/// build_matrix_float_weights once per thread and configuration, as
+/// cached_matrix_fixed_weights.
+const matrix_float_weights& cached_matrix_float_weights(const img_filter::transform::transform_params& p,
+                                                        uint32_t dst_fourcc) noexcept;
 
 /// One channel of a 16-bit source's sample from its six sums t (exact as
 /// floats), the channel's six weights w and its offset, in the one order

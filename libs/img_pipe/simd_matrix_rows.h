@@ -103,6 +103,24 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
     }
 }
 
+// The weight vectors of one configuration, built once per thread (the
+// kernel runs for every stripe and band of a frame with the same settings)
+// and rebuilt when the inputs change; each file has its own copy. The
+// reference stays valid until the same thread asks again.
+inline const matrix_weights& cached_matrix_weights(const transform_params& p, uint32_t dst_fourcc,
+                                                   int32_t max_value, bayer_phases phases) noexcept
+{
+    struct key {
+        matrix_weight_key inputs;
+        int32_t max_value;
+        int32_t even_phase, odd_phase;
+        bool operator==(const key&) const = default;
+    };
+    thread_local matrix_weight_cache<key, matrix_weights> cache;
+    return cache.get(key{matrix_weight_key_of(p, dst_fourcc), max_value, phases.even, phases.odd},
+                     [&](matrix_weights& w) { build_matrix_weights(w, p, dst_fourcc, max_value, phases); });
+}
+
 /// Three channels of 8 pixels, one unsigned 16-bit word each, already
 /// saturated to the destination's range.
 struct channel_words {
@@ -291,8 +309,10 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     bayer_phases phases{};
     if (!matrix_bayer_phases(src.fourcc, phases))
         return;
-    matrix_weights weights;
-    build_matrix_weights(weights, p, dst.fourcc, Eval::max_value, phases);
+    // A copy on the stack (a fraction of a microsecond): the compiler then
+    // knows the row stores cannot change it and keeps the vectors in
+    // registers across blocks.
+    const matrix_weights weights = cached_matrix_weights(p, dst.fourcc, Eval::max_value, phases);
 
     const int64_t w = src.width;
     const int64_t h = src.height;
@@ -344,8 +364,10 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
         return;
     uint8_t* sums[2] = {line.get(), line.get() + w};
 
-    matrix_weights weights;
-    build_matrix_weights(weights, p, dst.fourcc, 255, phases);
+    // A copy on the stack (a fraction of a microsecond): the compiler then
+    // knows the row stores cannot change it and keeps the vectors in
+    // registers across blocks.
+    const matrix_weights weights = cached_matrix_weights(p, dst.fourcc, 255, phases);
     const int64_t last = w - 2 - Eval::block_pixels;
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[5];

@@ -3,8 +3,9 @@
 // 8-bit, single precision in one order for 16-bit sources; row replacement,
 // borders, I420 chroma), on planes that end at a guard page with canaries in
 // the row padding; the portable kernel's bytes from every set; the weights
-// against the colour-adjust weights they stand for; stripes; the tables and
-// their getters.
+// against the colour-adjust weights they stand for; the weight sets kept
+// between calls follow every change of their inputs, per thread; stripes;
+// the tables and their getters.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "gds_helper/fourcc.h"
@@ -25,6 +26,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -724,6 +726,113 @@ TEST(simd_matrix_demosaic, pipeline_step_on_the_pool_equals_the_formulas)
             img_pipe::functions::transform_by_matrix_to_dst(*state, dst.desc, src.desc, p);
             EXPECT_EQ(snapshot(dst), expected) << "mask " << mask << " " << pair;
         }
+    }
+}
+
+// Every kernel with the portable ones, for the tests of the weight caches.
+std::vector<kernel_case> kernels_with_portable()
+{
+    std::vector<kernel_case> all = kernel_cases();
+    namespace kg = img_pipe::kernels_generic;
+    all.push_back({"generic16", kg::demosaic_matrix_by16, level::sse, true, {"YUGp", "RGB6", "Y16 "}, 8});
+    all.push_back({"generic8", kg::demosaic_matrix_by8, level::sse, false, {"YU8p", "BGR4", "BGR3"}, 8});
+    all.push_back({"generic_i420", kg::demosaic_matrix_by8_to_i420, level::sse, false, {"I420"}, 8});
+    return all;
+}
+
+TEST(simd_matrix_demosaic, a_change_of_any_weight_input_reaches_the_next_call)
+{
+    // Each kernel keeps its thread's last weight set; a call right after one
+    // with other settings (one input changed) or another destination format
+    // must not reuse it.
+    struct change {
+        const char* name;
+        void (*apply)(transform_params&);
+    };
+    const change changes[] = {
+        {"red gain", [](transform_params& p) { p.wb_gains[0] = 1.5f; }},
+        {"blue gain", [](transform_params& p) { p.wb_gains[2] = 1.2f; }},
+        {"second green gain", [](transform_params& p) { p.wb_gains[3] = 1.4f; }},
+        {"matrix off", [](transform_params& p) { p.color_matrix_enable = 0; }},
+        {"matrix element", [](transform_params& p) { p.color_matrix[4] = 1.1f; }},
+        {"contrast", [](transform_params& p) { p.contrast = -0.2f; }},
+        {"brightness", [](transform_params& p) { p.brightness = 0.2f; }},
+        {"saturation", [](transform_params& p) { p.saturation = 0.5f; }},
+        {"hue", [](transform_params& p) { p.hue = -0.3f; }},
+    };
+    const transform_params base = strong_params();
+    for (const kernel_case& k : kernels_with_portable()) {
+        if (!runnable(k))
+            continue;
+        const char* s = k.sixteen ? "RG16" : "GBRG";
+        image src = make_image(s, 66, 6, 0);
+        fill_random(src, 5);
+        for (const change& c : changes) {
+            transform_params changed = base;
+            c.apply(changed);
+            bool matters = false; // somewhere: saturation and hue leave luma alone
+            for (const char* d : k.dsts) {
+                image dst = make_image(d, 66, 6, 0);
+                const auto before = expected_planes(dst, oracle_values(dst.desc, src.desc, base));
+                const auto after = expected_planes(dst, oracle_values(dst.desc, src.desc, changed));
+                matters = matters || before != after;
+                k.kernel(dst.desc, src.desc, base);
+                ASSERT_EQ(snapshot(dst), before) << k.name << " " << c.name << " " << d;
+                k.kernel(dst.desc, src.desc, changed);
+                ASSERT_EQ(snapshot(dst), after) << k.name << " " << c.name << " " << d;
+            }
+            EXPECT_TRUE(matters) << k.name << " " << c.name;
+        }
+        // Another destination format with the same settings: RGB and YUV
+        // weights differ.
+        image rgb = make_image(k.dsts[0], 66, 6, 0);
+        image other = make_image(k.dsts.back(), 66, 6, 0);
+        k.kernel(rgb.desc, src.desc, base);
+        k.kernel(other.desc, src.desc, base);
+        EXPECT_EQ(snapshot(other), expected_planes(other, oracle_values(other.desc, src.desc, base))) << k.name;
+    }
+}
+
+TEST(simd_matrix_demosaic, threads_with_different_settings_keep_their_own_weights)
+{
+    // Threads run the kernels at once, each switching between its own two
+    // settings: every result is its own settings' (under ThreadSanitizer
+    // too: the weight sets are not shared).
+    std::vector<transform_params> settings;
+    for (int t = 0; t < 4; ++t) {
+        transform_params p = strong_params();
+        p.saturation = 0.6f + 0.2f * static_cast<float>(t);
+        settings.push_back(p);
+        p.hue = 0.1f * static_cast<float>(t);
+        p.color_matrix_enable = static_cast<uint8_t>(t & 1);
+        settings.push_back(p);
+    }
+    for (const kernel_case& k : kernels_with_portable()) {
+        if (!runnable(k))
+            continue;
+        const char* d = k.dsts.back();
+        image src = make_image(k.sixteen ? "BA16" : "BA81", 66, 8, 0);
+        fill_random(src, 17);
+        std::vector<std::vector<std::vector<uint8_t>>> expected;
+        for (const transform_params& p : settings) {
+            image dst = make_image(d, 66, 8, 0);
+            expected.push_back(expected_planes(dst, oracle_values(dst.desc, src.desc, p)));
+        }
+        std::vector<int> mismatches(4, 0);
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t t = 0; t < 4; ++t)
+                threads.emplace_back([&, t] {
+                    image dst = make_image(d, 66, 8, 0);
+                    for (int round = 0; round < 20; ++round) {
+                        const std::size_t i = 2 * t + static_cast<std::size_t>(round & 1);
+                        k.kernel(dst.desc, src.desc, settings[i]);
+                        mismatches[t] += snapshot(dst) != expected[i] ? 1 : 0;
+                    }
+                });
+        }
+        for (std::size_t t = 0; t < 4; ++t)
+            EXPECT_EQ(mismatches[t], 0) << k.name << " thread " << t;
     }
 }
 
