@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -655,7 +656,7 @@ TEST_F(consumer_threads, a_counted_library_keeps_its_systems_until_the_last_clos
     std::set<std::string> before;
     for (const auto& [id, name] : process_threads())
         before.insert(id);
-    const std::size_t descriptors_before = open_descriptors();
+    const std::map<int, std::string> descriptors_before = gentl_test::descriptor_targets_outside_emulation();
 
     ASSERT_EQ(init_shared(), GC_ERR_SUCCESS);
     ASSERT_EQ(init_shared(), GC_ERR_SUCCESS);
@@ -693,7 +694,9 @@ TEST_F(consumer_threads, a_counted_library_keeps_its_systems_until_the_last_clos
     // One service connection alone holds more than two (its sockets, its
     // event loop's, its shared memory); the margin leaves room for the rest
     // of the process.
-    EXPECT_LE(open_descriptors(), descriptors_before + 2) << "descriptors left after the last GCCloseLib";
+    const std::map<int, std::string> descriptors_after = gentl_test::descriptor_targets_outside_emulation();
+    EXPECT_LE(descriptors_after.size(), descriptors_before.size() + 2)
+        << "descriptors left after the last GCCloseLib:\n" << gentl_test::new_descriptors(descriptors_before, descriptors_after);
     EXPECT_EQ(close_library(), GC_ERR_NOT_INITIALIZED);
 }
 

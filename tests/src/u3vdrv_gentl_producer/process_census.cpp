@@ -2,9 +2,13 @@
 #include "process_census.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace gentl_test {
 
@@ -37,6 +41,91 @@ std::size_t open_descriptors()
         count += entry->d_name[0] != '.';
     ::closedir(descriptors);
     return count;
+}
+
+std::map<int, std::string> descriptor_targets()
+{
+    std::map<int, std::string> targets;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return targets;
+    const int own = ::dirfd(descriptors); // this listing's own, not the process's
+    while (const dirent* entry = ::readdir(descriptors)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
+            continue;
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        char target[256];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        targets.emplace(std::atoi(entry->d_name), length > 0 ? std::string(target, static_cast<std::size_t>(length))
+                                                             : std::string("?"));
+    }
+    ::closedir(descriptors);
+    return targets;
+}
+
+namespace {
+
+// The path a unix socket is bound to (an accepted one shows its listener's),
+// by the inode of its "socket:[inode]" target; empty when unbound or unknown.
+std::map<std::string, std::string> unix_socket_paths()
+{
+    std::map<std::string, std::string> paths;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line); // the header
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode [Path]
+        std::istringstream fields(line);
+        std::string skipped, inode, path;
+        for (int field = 0; field < 6; ++field)
+            fields >> skipped;
+        fields >> inode >> path;
+        if (!path.empty())
+            paths.emplace("socket:[" + inode + "]", path);
+    }
+    return paths;
+}
+
+bool opened_non_blocking(int descriptor)
+{
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptor));
+    std::string key;
+    while (info >> key)
+        if (key == "flags:") {
+            std::string octal;
+            info >> octal;
+            return (std::strtoul(octal.c_str(), nullptr, 8) & O_NONBLOCK) != 0;
+        }
+    return false;
+}
+
+} // namespace
+
+std::map<int, std::string> descriptor_targets_outside_emulation()
+{
+    std::map<int, std::string> targets = descriptor_targets();
+    const char* testbed = std::getenv("UMOCKDEV_DIR");
+    if (testbed == nullptr || *testbed == '\0')
+        return targets;
+    const std::string folder = std::string(testbed) + "/";
+    const std::map<std::string, std::string> socket_paths = unix_socket_paths();
+    std::erase_if(targets, [&](const auto& entry) {
+        const auto& [descriptor, target] = entry;
+        if (target.starts_with(folder))
+            return opened_non_blocking(descriptor);
+        const auto bound = socket_paths.find(target);
+        return bound != socket_paths.end() && bound->second.starts_with(folder);
+    });
+    return targets;
+}
+
+std::string new_descriptors(const std::map<int, std::string>& before, const std::map<int, std::string>& now)
+{
+    std::string listed;
+    for (const auto& [descriptor, target] : now)
+        if (const auto found = before.find(descriptor); found == before.end() || found->second != target)
+            listed += std::to_string(descriptor) + " -> " + target + "\n";
+    return listed;
 }
 
 usb_camera::camera_options small_camera(std::string serial)

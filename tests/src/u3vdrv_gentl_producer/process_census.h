@@ -6,6 +6,7 @@
 #include "usb_camera/camera_options.h"
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,25 @@ std::vector<std::pair<std::string, std::string>> process_threads();
 
 /// This process's open descriptors.
 std::size_t open_descriptors();
+
+/// This process's open descriptors with what each refers to (the link
+/// target in /proc/self/fd: a path, "socket:[inode]", "anon_inode:[eventfd]").
+std::map<int, std::string> descriptor_targets();
+
+/// descriptor_targets() less the emulated camera's own: umockdev's end of
+/// every connection to a device node's ioctl socket (bound below the
+/// testbed's folder) and the camera's readiness FIFOs (below that folder,
+/// opened non-blocking). Those close when the emulation next looks (the
+/// camera forgets a released file at the node's next ioctl, umockdev its
+/// end when it reads the peer's close), not when the producer lets go, so
+/// they are no measure of what the producer leaves. A device file the
+/// producer opened is still counted: its own end of the ioctl socket and
+/// its blocking FIFO handle.
+std::map<int, std::string> descriptor_targets_outside_emulation();
+
+/// The descriptors of `now` that `before` did not have (or had with
+/// another target), one "fd -> target" a line: what a failed count left.
+std::string new_descriptors(const std::map<int, std::string>& before, const std::map<int, std::string>& now);
 
 /// A 160 x 120 camera sending a frame every 5 ms: enough traffic for the
 /// threads of a test to meet the stream at every step, little to copy.

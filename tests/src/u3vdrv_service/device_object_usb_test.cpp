@@ -557,7 +557,7 @@ TEST_F(device_object_usb_test, an_open_that_runs_out_of_ids_frees_what_it_took)
         else
             refusal = opened ? opened->error() : opened.error();
     }
-    ASSERT_EQ(refusal, exhausted);
+    ASSERT_EQ(refusal, exhausted) << devices.size() << " opened\n" << program_->output_report();
     ASSERT_FALSE(devices.empty());
     // A system object takes one id: use up an odd one left over.
     (void)client_->create_service_instance();

@@ -94,6 +94,17 @@ std::error_code uds_channel::post(posted_message message)
         std::lock_guard lock(posted_mutex_);
         if (posted_closed_)
             return std::make_error_code(std::errc::connection_aborted);
+        if (posted_.empty()) {
+            // Nothing waits before it: sent here while the socket has room,
+            // so only a client that does not read fills the queue, never a
+            // socket thread that a loaded machine has not run yet.
+            const int descriptors[] = {message.descriptor.get()};
+            const std::error_code failed =
+                send_control_message(native_handle(), message.bytes, descriptors, std::chrono::milliseconds(0));
+            // Sent, or the socket is gone (the read loop learns so itself).
+            if (failed != std::errc::timed_out)
+                return {};
+        }
         if (posted_.size() >= max_posted) {
             posted_closed_ = true;
             asio::post(descriptor_.get_executor(),

@@ -16,9 +16,10 @@
 // had gone.
 //
 // Messages the service hands to its client later (a device's property
-// block) are posted: queued on the channel (at most max_posted) and sent by
-// the socket's own thread without waiting, the next ones when the socket
-// has room again. So no thread that runs calls waits for a client that does
+// block) are posted: sent at once, without waiting, while nothing posted
+// waits and the socket has room; otherwise queued on the channel (at most
+// max_posted) and sent by the socket's own thread, the next ones when the
+// socket has room again. So no thread that runs calls waits for a client that does
 // not read its socket; a client that takes no posted message within
 // posted_stall_limit, or lets the queue fill, is ended as if it had gone
 // (logged once).
@@ -101,7 +102,8 @@ public:
     /// Sends one message (see send_control_message).
     std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {},
                          std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
-    /// Queues one message for the socket's thread to send (from any thread);
+    /// Sends one message at once when nothing posted waits and the socket
+    /// has room, else queues it for the socket's thread (from any thread);
     /// never waits. ENOBUFS when max_posted wait already (the client is then
     /// ended), ECONNABORTED once the channel is closing.
     std::error_code post(posted_message message);
