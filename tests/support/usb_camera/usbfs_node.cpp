@@ -97,7 +97,8 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     // FIFOs instead of a regular file: one polls writable only while we
     // drain it, which is while a URB of its opener is ready to reap.
     ::unlink(fifo_path.c_str());
-    readiness_ = std::make_unique<readiness_fifos>(fifo_path);
+    // umockdev serves the node's clients on a socket at the same path below "ioctl".
+    readiness_ = std::make_unique<readiness_fifos>(fifo_path, root_dir_ + "/ioctl" + dev_path_);
 
     // Endpoints and the interfaces they belong to, from the configuration.
     const auto& config = model_.descriptors().configuration;
