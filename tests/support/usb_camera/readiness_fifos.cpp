@@ -74,11 +74,6 @@ readiness_fifos::~readiness_fifos()
     for (auto& [id, f] : fifos_) {
         ::close(f.fd);
     }
-    for (auto& [id, client] : clients_) {
-        if (client.connection >= 0) {
-            ::close(client.connection);
-        }
-    }
     ::unlink(path_.c_str());
 }
 
@@ -194,18 +189,17 @@ void readiness_fifos::find_connection(client_fifos& client) const
         client.released = live.empty() && any_hung_up;
         return;
     }
+    // Not duplicated: a descriptor of ours would outlive the connection in
+    // the test's process. umockdev closes it once the client is gone, and the
+    // inode tells the number's later use from it.
     ucred peer{};
     socklen_t peer_length = sizeof peer;
     struct stat status{};
-    const int kept = ::fcntl(live.front(), F_DUPFD_CLOEXEC, 0);
-    if (kept < 0) {
+    if (::fstat(live.front(), &status) != 0 ||
+        ::getsockopt(live.front(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0) {
         return;
     }
-    if (::fstat(kept, &status) != 0 || ::getsockopt(kept, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0) {
-        ::close(kept);
-        return;
-    }
-    client.connection = kept;
+    client.connection = live.front();
     client.connection_inode = status.st_ino;
     client.process = peer.pid;
 }
@@ -296,7 +290,7 @@ void readiness_fifos::note_client(client_id client)
 void readiness_fifos::note_released()
 {
     for (auto& [id, client] : clients_) {
-        if (!client.released && client.connection >= 0 && hung_up(client.connection)) {
+        if (!client.released && client.connection >= 0 && connection_closed(client)) {
             client.released = true;
         }
         // Listed again until forgotten (the owner skips the client whose ioctl it is handling).
@@ -306,14 +300,18 @@ void readiness_fifos::note_released()
     }
 }
 
+bool readiness_fifos::connection_closed(const client_fifos& client)
+{
+    struct stat status{};
+    return ::fstat(client.connection, &status) != 0 || status.st_ino != client.connection_inode ||
+           hung_up(client.connection);
+}
+
 void readiness_fifos::forget_client(client_id client)
 {
     const auto found = clients_.find(client);
     if (found == clients_.end()) {
         return;
-    }
-    if (found->second.connection >= 0) {
-        ::close(found->second.connection);
     }
     clients_.erase(found);
     std::erase(released_, client);

@@ -80,8 +80,8 @@ private:
         bool ready = false;
     };
     struct client_fifos {
-        int connection = -1;          // our duplicate of umockdev's end of its socket
-        ino_t connection_inode = 0;
+        int connection = -1;          // umockdev's end of its socket (a descriptor of this process)
+        ino_t connection_inode = 0;   // tells that descriptor from a later one of the same number
         pid_t process = 0;
         std::vector<fifo_id> fifos;   // empty: not known, every FIFO
         bool settled = false;         // fifos names the one FIFO it opened
@@ -96,6 +96,7 @@ private:
     void find_connection(client_fifos& client) const;
     std::map<fifo_id, size_t> fifos_held_by(pid_t process);
     void note_released();
+    static bool connection_closed(const client_fifos& client);
     void refresh();
     static void set_fifo(fifo& f, bool ready);
 
