@@ -22,7 +22,9 @@
 // to every FIFO it may hold: it then wakes more than it needs, never less.
 //
 // Threads: every member runs under the owning node's lock; note_client runs
-// on umockdev's worker thread (which alone closes the connections).
+// on umockdev's worker thread, which alone closes the connections, and after
+// the owner forgot the clients umockdev reports disconnected (their
+// descriptor numbers may serve other files by then).
 #pragma once
 
 #include <cstddef>
