@@ -55,6 +55,21 @@ std::string link_target(const std::string& link)
     return length > 0 ? std::string(target.data(), static_cast<size_t>(length)) : std::string{};
 }
 
+/// The inode of the socket behind a descriptor of this process, 0 for anything
+/// else. Read from /proc, not with fstat: the number may serve another
+/// thread's file by now, and fstat would count as a use of that file (which
+/// ThreadSanitizer reports as racing its creation).
+ino_t connection_inode(int fd)
+{
+    const std::string target = link_target("/proc/self/fd/" + std::to_string(fd));
+    unsigned long inode = 0;
+    if (!target.starts_with("socket:[") ||
+        std::from_chars(target.data() + 8, target.data() + target.size(), inode).ec != std::errc{}) {
+        return 0;
+    }
+    return static_cast<ino_t>(inode);
+}
+
 bool hung_up(int connection)
 {
     pollfd polled{connection, POLLRDHUP, 0};
@@ -160,14 +175,12 @@ void readiness_fifos::find_connection(client_fifos& client) const
     std::vector<int> live;
     bool any_hung_up = false;
     for (const int fd : descriptors_of("/proc/self/fd")) {
-        const std::string target = link_target("/proc/self/fd/" + std::to_string(fd));
-        unsigned long inode = 0;
-        if (!target.starts_with("socket:[") ||
-            std::from_chars(target.data() + 8, target.data() + target.size(), inode).ec != std::errc{}) {
+        const ino_t inode = connection_inode(fd);
+        if (inode == 0) {
             continue;
         }
         const bool known = std::ranges::any_of(
-            clients_, [&](const auto& entry) { return entry.second.connection_inode == static_cast<ino_t>(inode); });
+            clients_, [&](const auto& entry) { return entry.second.connection_inode == inode; });
         sockaddr_un address{};
         socklen_t length = sizeof address;
         int listening = 0;
@@ -190,17 +203,16 @@ void readiness_fifos::find_connection(client_fifos& client) const
         return;
     }
     // Not duplicated: a descriptor of ours would outlive the connection in
-    // the test's process. umockdev closes it once the client is gone, and the
-    // inode tells the number's later use from it.
+    // the test's process. umockdev closes it once the client is gone (not
+    // always before it reports the client disconnected), and the inode tells
+    // the number's later use from it.
     ucred peer{};
     socklen_t peer_length = sizeof peer;
-    struct stat status{};
-    if (::fstat(live.front(), &status) != 0 ||
-        ::getsockopt(live.front(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0) {
+    if (::getsockopt(live.front(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) != 0) {
         return;
     }
     client.connection = live.front();
-    client.connection_inode = status.st_ino;
+    client.connection_inode = connection_inode(live.front());
     client.process = peer.pid;
 }
 
@@ -302,9 +314,7 @@ void readiness_fifos::note_released()
 
 bool readiness_fifos::connection_closed(const client_fifos& client)
 {
-    struct stat status{};
-    return ::fstat(client.connection, &status) != 0 || status.st_ino != client.connection_inode ||
-           hung_up(client.connection);
+    return connection_inode(client.connection) != client.connection_inode || hung_up(client.connection);
 }
 
 void readiness_fifos::forget_client(client_id client)
