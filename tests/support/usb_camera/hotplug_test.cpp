@@ -3,6 +3,7 @@
 // interface claims shared between open files, cancellation, an idle open
 // camera that costs no CPU, readiness per open file and the claims of a
 // killed process.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -234,6 +237,100 @@ TEST_F(hotplug_test, AFinishedTransferWakesOnlyTheFileThatSubmittedIt)
 
     libusb_close(other);
     libusb_exit(other_context);
+}
+
+// How many descriptors of this process lie on the node's FIFOs (the one at
+// the path or one replaced since), the emulation's own included.
+size_t descriptors_on(const std::string& fifo_path)
+{
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        count += target == fifo_path || target == fifo_path + " (deleted)" ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(hotplug_test, FilesOpenedTogetherKeepTheirRequestsWhenOneOfThemCloses)
+{
+    // A GET_STATUS of the device, finished within a bound; a lost request
+    // (libusb would wait for it past its own timeout) fails the test instead.
+    const auto device_status_answered = [&](libusb_device_handle* handle) {
+        std::array<uint8_t, LIBUSB_CONTROL_SETUP_SIZE + 2> bytes{};
+        libusb_fill_control_setup(bytes.data(), LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_STATUS, 0, 0, 2);
+        transfer_result answered;
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        libusb_fill_control_transfer(transfer, handle, bytes.data(), &transfer_result::finished, &answered, 0);
+        if (libusb_submit_transfer(transfer) != 0)
+            return false;
+        if (!handle_events_until([&] { return answered.done; })) {
+            libusb_cancel_transfer(transfer);
+            handle_events_until([&] { return answered.done; }, 500ms);
+        }
+        if (answered.done)
+            libusb_free_transfer(transfer);  // else still libusb's: left to it
+        return answered.done && answered.status == LIBUSB_TRANSFER_COMPLETED;
+    };
+
+    // Two files opened before the emulation sees either (two processes that
+    // open the camera at once): the kernel keeps each file's claims and URBs
+    // until that file is closed, whatever the other does.
+    open_camera();
+    const std::string node = fmt::format("/dev/bus/usb/{:03}/{:03}", cam_->bus_number(), cam_->device_address());
+    const std::string fifo_path = shared_testbed().root_dir() + node;
+    libusb_device_handle* first = nullptr;
+    libusb_device_handle* second = nullptr;
+    std::optional<std::jthread> open_first;
+    std::optional<std::jthread> open_second;
+    bool opened_together = false;
+    {
+        const auto still = shared_testbed().hold_still();
+        const size_t before = descriptors_on(fifo_path);
+        open_first.emplace([&] { libusb_open(device_, &first); });
+        open_second.emplace([&] { libusb_open(device_, &second); });
+        // Both files are open once their first ioctls wait for the emulation.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!opened_together && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+            opened_together = descriptors_on(fifo_path) >= before + 2;
+        }
+    }
+    open_first.reset();
+    open_second.reset();
+    ASSERT_TRUE(opened_together);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    // The second file waits for a GenCP acknowledge while the first one closes.
+    ASSERT_EQ(libusb_claim_interface(second, 0), 0);
+    std::array<uint8_t, 1024> answer{};
+    transfer_result acknowledged;
+    libusb_transfer* receive = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(receive, second, u3v::control_in_endpoint, answer.data(), answer.size(),
+                              &transfer_result::finished, &acknowledged, 0);
+    ASSERT_EQ(libusb_submit_transfer(receive), 0);
+    libusb_close(first);
+    // Requests of every file in turn, as other processes and the second
+    // file's own threads would send them meanwhile; each is answered.
+    for (libusb_device_handle* each : {handle_, second, handle_, second}) {
+        ASSERT_TRUE(device_status_answered(each)) << (each == second ? "second file" : "other file");
+    }
+    EXPECT_FALSE(acknowledged.done);
+
+    // The acknowledge reaches the request that waits for it, and wakes its file.
+    ASSERT_EQ(plain::gencp_client(second).send(plain::make_readmem(7, u3v::abrm::gencp_version, 4)), 0);
+    EXPECT_TRUE(handle_events_until([&] { return acknowledged.done; }));
+    EXPECT_EQ(acknowledged.status, LIBUSB_TRANSFER_COMPLETED);
+    if (!acknowledged.done) {
+        libusb_cancel_transfer(receive);
+        handle_events_until([&] { return acknowledged.done; }, 1000ms);
+    }
+    libusb_free_transfer(receive);
+    // Its claim outlived the other file too.
+    EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_ERROR_BUSY);
+    libusb_close(second);
 }
 
 TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)

@@ -3,17 +3,28 @@
 // be reaped; under umockdev that file is whatever lies at the node's path in
 // the testbed. One FIFO for everybody would wake every process that opened
 // the camera whenever any of them has a URB ready. So each open gets a FIFO
-// of its own: the FIFO at the path is replaced by a fresh one as soon as
-// somebody opened it, and inotify's open and close events on each FIFO tell
-// which umockdev client holds which FIFO and when its file is released
-// (the kernel drops a usbfs file's claims at that moment, even when its
-// process was killed).
+// of its own: the FIFO at the path is replaced by a fresh one as soon as a
+// client that opened it appears.
 //
-// When opens cannot be told apart (two opens of one FIFO, or clients that
-// connect in another order than they opened), a client is tied to every
-// FIFO it may hold: it then wakes more than it needs, never less.
+// Which FIFO a client holds is read, not guessed: umockdev's end of the
+// client's connection (a socket of this process, bound to the node's ioctl
+// socket path) names the client's process, and that process's descriptors
+// name the FIFOs it holds. Counting open and close events cannot do it:
+// inotify merges two identical events in a row, so two opens of one FIFO
+// close together count as one, and a close then looks like the last one.
+// A file's release is read from the same connection: umockdev's preload
+// closes it before the file itself, and the peer's hang-up shows at once,
+// also for a killed process (the kernel drops a usbfs file's claims and URBs
+// at that moment), while umockdev itself notices only later.
 //
-// Threads: every member runs under the owning node's lock.
+// When a client's FIFO cannot be told (several files of one process opened
+// together, a process whose descriptors cannot be read), the client is tied
+// to every FIFO it may hold: it then wakes more than it needs, never less.
+//
+// Threads: every member runs under the owning node's lock; note_client runs
+// on umockdev's worker thread, which alone closes the connections, and after
+// the owner forgot the clients umockdev reports disconnected (their
+// descriptor numbers may serve other files by then).
 #pragma once
 
 #include <cstddef>
@@ -37,16 +48,18 @@ class readiness_fifos {
 public:
     using client_id = const void*;
 
-    /// Puts the first FIFO at `path` (which must not be in use).
-    explicit readiness_fifos(std::string path);
+    /// Puts the first FIFO at `path` (which must not be in use); clients of
+    /// the node connect to umockdev's socket at `socket_path`.
+    readiness_fifos(std::string path, std::string socket_path);
     ~readiness_fifos();
     readiness_fifos(const readiness_fifos&) = delete;
     readiness_fifos& operator=(const readiness_fifos&) = delete;
 
-    bool usable() const { return !fifos_.empty() && fifos_.front().fd >= 0; }
+    bool usable() const { return at_path_ != no_fifo; }
 
     /// A client appeared (its file was opened just before) or sent an ioctl:
-    /// reads the open and close events and ties the client to its FIFO.
+    /// a new client is tied to the FIFO it opened; every client whose file
+    /// has been released since is noted (see released_clients).
     void note_client(client_id client);
     void forget_client(client_id client);
     /// Clients whose file has been released since the last call.
@@ -59,31 +72,42 @@ public:
     void set_access(const node_access& access);
 
 private:
+    using fifo_id = unsigned;
+    static constexpr fifo_id no_fifo = 0;
+
     struct fifo {
         int fd = -1;
-        int watch = -1;
-        size_t opens = 0;
-        size_t closes = 0;
-        size_t tied = 0;  // clients tied to this FIFO alone
+        dev_t device = 0;
+        ino_t inode = 0;
         bool ready = false;
     };
     struct client_fifos {
-        std::vector<size_t> fifos;  // empty: not known yet, every FIFO
-        bool settled = false;
+        int connection = -1;          // umockdev's end of its socket (a descriptor of this process)
+        ino_t connection_inode = 0;   // tells that descriptor from a later one of the same number
+        pid_t process = 0;
+        std::vector<fifo_id> fifos;   // empty: not known, every FIFO
+        bool settled = false;         // fifos names the one FIFO it opened
         bool ready = false;
+        bool released = false;
     };
 
     bool add_fifo();
+    fifo_id adopt_fifo(const std::string& descriptor_path, dev_t device, ino_t inode);
     void apply_access(const std::string& path) const;
-    void read_events();
-    void settle(client_fifos& client);
+    void identify(client_fifos& client);
+    void find_connection(client_fifos& client) const;
+    std::map<fifo_id, size_t> fifos_held_by(pid_t process);
+    void note_released();
+    static bool connection_closed(const client_fifos& client);
     void refresh();
     static void set_fifo(fifo& f, bool ready);
 
     std::string path_;
+    std::string socket_path_;
     std::optional<node_access> access_;
-    int inotify_fd_ = -1;
-    std::vector<fifo> fifos_;  // the last one lies at the path
+    std::map<fifo_id, fifo> fifos_;
+    fifo_id at_path_ = no_fifo;
+    fifo_id next_id_ = 1;
     std::map<client_id, client_fifos> clients_;
     std::vector<client_id> released_;
 };

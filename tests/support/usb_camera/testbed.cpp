@@ -258,6 +258,11 @@ bool testbed::replug(camera& cam)
     return found != nullptr && plug(*found);
 }
 
+std::unique_lock<std::recursive_mutex> testbed::hold_still() const
+{
+    return std::unique_lock(lock_);
+}
+
 size_t testbed::camera_count() const
 {
     std::lock_guard guard(lock_);

@@ -67,6 +67,14 @@ public:
     /// 0644 and owned by the test's user, like a node no rule gives to users.
     void set_node_access(camera& cam, const node_access& access);
 
+    /// Every emulated device stands still while the returned lock lives: no
+    /// new client is noticed, no ioctl answered, no timer fires. A file
+    /// opened meanwhile is open at once, but its client is noticed, and every
+    /// ioctl waiting meanwhile answered, only after the lock goes. For tests
+    /// that line up what otherwise races, such as two files opened before the
+    /// emulation sees either.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_still() const;
+
     /// Root of the testbed (the value of UMOCKDEV_DIR that child processes inherit).
     const std::string& root_dir() const { return root_dir_; }
     /// The umockdev testbed, for test helpers that add devices of their own (extra_bus).

@@ -97,7 +97,8 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     // FIFOs instead of a regular file: one polls writable only while we
     // drain it, which is while a URB of its opener is ready to reap.
     ::unlink(fifo_path.c_str());
-    readiness_ = std::make_unique<readiness_fifos>(fifo_path);
+    // umockdev serves the node's clients on a socket at the same path below "ioctl".
+    readiness_ = std::make_unique<readiness_fifos>(fifo_path, root_dir_ + "/ioctl" + dev_path_);
 
     // Endpoints and the interfaces they belong to, from the configuration.
     const auto& config = model_.descriptors().configuration;
@@ -191,6 +192,7 @@ usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
     if (found != clients_.end()) {
         return *found->second;
     }
+    forget_disconnected_clients();
     auto state = std::make_unique<client_state>();
     state->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     state->notify_handler =
@@ -226,11 +228,13 @@ usbfs_node::endpoint_state* usbfs_node::find_endpoint(uint8_t address)
     return found == endpoints_.end() ? nullptr : &found->second;
 }
 
-void usbfs_node::forget_closed_clients(UMockdevIoctlClient* current)
+void usbfs_node::forget_disconnected_clients()
 {
     // umockdev marks a closed file or a dead process as disconnected but does
     // not always say so; every ioctl looks first, so an interface held by a
-    // file that is gone never blocks the next claimer.
+    // file that is gone never blocks the next claimer. Also before the
+    // readiness looks at the clients' connections: umockdev has closed these,
+    // and their descriptor numbers may already serve another thread's file.
     std::vector<UMockdevIoctlClient*> closed;
     for (const auto& [client, state] : clients_) {
         if (!umockdev_ioctl_client_get_connected(client)) {
@@ -240,6 +244,10 @@ void usbfs_node::forget_closed_clients(UMockdevIoctlClient* current)
     for (UMockdevIoctlClient* client : closed) {
         forget_client(client);
     }
+}
+
+void usbfs_node::forget_released_clients(UMockdevIoctlClient* current)
+{
     // The kernel drops a file's claims and URBs the moment the file is
     // released, also when its process was killed: so do we, as soon as the
     // release is seen, even while umockdev still counts the client as connected.
@@ -252,8 +260,9 @@ void usbfs_node::forget_closed_clients(UMockdevIoctlClient* current)
 
 void usbfs_node::handle(UMockdevIoctlClient* client)
 {
+    forget_disconnected_clients();
     readiness_->note_client(client);
-    forget_closed_clients(client);
+    forget_released_clients(client);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     client_state& state = state_of(client);

@@ -93,7 +93,8 @@ private:
 
     void handle(UMockdevIoctlClient* client);
     void forget_client(UMockdevIoctlClient* client);
-    void forget_closed_clients(UMockdevIoctlClient* current);
+    void forget_disconnected_clients();
+    void forget_released_clients(UMockdevIoctlClient* current);
     client_state& state_of(UMockdevIoctlClient* client);
 
     // Ioctls; each returns (result, errno) and completes nothing itself.
