@@ -355,6 +355,7 @@ TEST_F(stream_queue_on_emulated_camera, a_halt_is_cleared_off_the_event_thread_w
     (*cam)->stall_endpoint(u3v::event_endpoint);
     ASSERT_TRUE(log.wait_for(1));
     EXPECT_EQ(log.copy().at(0).status, transfer_status::stall);
+    ASSERT_TRUE(free_count_becomes(1));
     // Held until the halt is cleared; the clearing starts and waits.
     ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
     EXPECT_EQ(queue->pending_count(), 1u);
