@@ -28,10 +28,13 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <functional>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <sstream>
@@ -52,10 +55,37 @@ constexpr std::string_view hostile_serial = "HOSTILE1";
 constexpr std::uint32_t large_read_bytes = 64 * 1024;
 using error_result = std::expected<std::error_code, std::error_code>;
 
-// One attacker process of uid nobody. Its body reports one line per check
-// ("ok ..." or "fail ...") and may hold what it made until the parent
-// releases it. Every wait is bounded; the destructor releases, reaps and,
-// when it must, kills.
+// What an attacker's body is given: the service's socket, the sandbox's
+// root, and the numbers its role takes.
+struct attack_setting {
+    std::filesystem::path socket{};
+    std::filesystem::path root{};
+    std::uint32_t mode = 0;
+    int connections = 0;
+    /// A shared-memory descriptor holding a std::atomic<std::uint64_t> the
+    /// body counts its completed reads in; -1 for none.
+    int counter = -1;
+};
+
+// The descriptors an attacker process finds its report pipe, its hold pipe
+// and its counter at, and the variables naming its role and setting.
+constexpr int report_fd = 3;
+constexpr int hold_fd = 4;
+constexpr int counter_fd = 5;
+constexpr std::string_view role_variable = "ORV_ATTACK_ROLE=";
+constexpr std::string_view socket_variable = "ORV_ATTACK_SOCKET=";
+constexpr std::string_view root_variable = "ORV_ATTACK_ROOT=";
+constexpr std::string_view mode_variable = "ORV_ATTACK_MODE=";
+constexpr std::string_view connections_variable = "ORV_ATTACK_CONNECTIONS=";
+constexpr std::string_view counter_variable = "ORV_ATTACK_COUNTER=";
+
+// One attacker process of uid nobody: this test program started afresh
+// (fork and exec) to run one named body. A forked copy of this threaded
+// process must not run the body itself: it inherits the locks other threads
+// held at the fork (the allocator's among them) and would wait on them for
+// ever. Its body reports one line per check ("ok ..." or "fail ...") and may
+// hold what it made until the parent releases it. Every wait is bounded; the
+// destructor releases, reaps and, when it must, kills.
 class attacker {
 public:
     class channel {
@@ -79,30 +109,83 @@ public:
         int hold_;
     };
 
-    explicit attacker(const std::function<void(const channel&)>& body)
+    attacker(std::string_view role, const attack_setting& setting)
     {
+        // Everything the child needs is made here: between fork and exec it
+        // calls only what is async-signal-safe.
+        std::array<char, 4096> self{};
+        const auto self_length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+        if (self_length <= 0)
+            return;
+        std::vector<std::string> arguments{std::string(self.data(), static_cast<std::size_t>(self_length)),
+                                           "--gtest_filter=hostile_attack.DISABLED_body",
+                                           "--gtest_also_run_disabled_tests", "--gtest_color=no"};
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (!std::string_view(*entry).starts_with("ORV_ATTACK_"))
+                variables.emplace_back(*entry);
+        variables.push_back(std::string(role_variable) + std::string(role));
+        variables.push_back(std::string(socket_variable) + setting.socket.string());
+        variables.push_back(std::string(root_variable) + setting.root.string());
+        variables.push_back(std::string(mode_variable) + std::to_string(setting.mode));
+        variables.push_back(std::string(connections_variable) + std::to_string(setting.connections));
+        variables.push_back(std::string(counter_variable) + std::to_string(setting.counter >= 0 ? counter_fd : -1));
+        const auto pointers = [](std::vector<std::string>& texts) {
+            std::vector<char*> list;
+            for (auto& text : texts)
+                list.push_back(text.data());
+            list.push_back(nullptr);
+            return list;
+        };
+        const auto argv = pointers(arguments);
+        const auto envp = pointers(variables);
+
         int report[2];
         int hold[2];
-        if (::pipe(report) != 0 || ::pipe(hold) != 0)
+        if (::pipe2(report, O_CLOEXEC) != 0)
             return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        if (::pipe2(hold, O_CLOEXEC) != 0) {
             ::close(report[0]);
-            ::close(hold[1]);
-            ::alarm(120); // never outlive a broken parent by much
-            const channel out(report[1], hold[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-                ::setresuid(nobody, nobody, nobody) != 0) {
-                out.say("fail cannot become uid 65534");
-                ::_exit(1);
-            }
-            body(out);
-            ::_exit(0);
+            ::close(report[1]);
+            return;
         }
+        // Above the fixed numbers, so that moving them there overwrites none of them.
+        const int child_report = ::fcntl(report[1], F_DUPFD_CLOEXEC, 100);
+        const int child_hold = ::fcntl(hold[0], F_DUPFD_CLOEXEC, 100);
+        const int child_counter = setting.counter >= 0 ? ::fcntl(setting.counter, F_DUPFD_CLOEXEC, 100) : -1;
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ::close(report[1]);
         ::close(hold[0]);
+        if (child_report >= 0 && child_hold >= 0 && quiet >= 0 && (setting.counter < 0 || child_counter >= 0))
+            pid_ = ::fork();
+        if (pid_ == 0) {
+            ::alarm(120); // never outlive a broken parent by much
+            // dup2 leaves the copies open across the exec; the rest close there.
+            // The fresh test program's own report goes nowhere; its errors stay.
+            if (::dup2(child_report, report_fd) != report_fd || ::dup2(child_hold, hold_fd) != hold_fd ||
+                (child_counter >= 0 && ::dup2(child_counter, counter_fd) != counter_fd) ||
+                ::dup2(quiet, STDOUT_FILENO) != STDOUT_FILENO)
+                ::_exit(1);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0) {
+                constexpr std::string_view refused = "fail cannot become uid 65534\n";
+                [[maybe_unused]] const auto written = ::write(report_fd, refused.data(), refused.size());
+                ::_exit(1);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            constexpr std::string_view failed = "fail cannot start the attacker program\n";
+            [[maybe_unused]] const auto written = ::write(report_fd, failed.data(), failed.size());
+            ::_exit(1);
+        }
+        for (const int descriptor : {child_report, child_hold, child_counter, quiet})
+            if (descriptor >= 0)
+                ::close(descriptor);
         report_ = report[0];
         hold_ = hold[1];
+        if (pid_ <= 0) {
+            pid_ = -1;
+            release();
+        }
     }
     ~attacker()
     {
@@ -252,11 +335,33 @@ protected:
     /// The client's system, first interface and the hostile camera opened with `mode`; 0 on failure (reported).
     static std::uint64_t open_hostile_camera(const attacker::channel& out, service_test::service_client& client,
                                              std::uint32_t mode);
-    /// An attacker's work: four read-only connections reading 64 KiB of the
-    /// camera's memory over and over, each completed read counted in `done`
-    /// (memory shared with the test) when given; says "four connections
-    /// read", then "end", and reads until released.
-    std::function<void(const attacker::channel&)> four_large_readers(std::atomic<std::uint64_t>* done = nullptr);
+    /// An attacker running the body named `role` against this test's service.
+    attacker attack(std::string_view role, attack_setting setting = {}) const
+    {
+        setting.socket = sandbox_.socket_path();
+        setting.root = sandbox_.root();
+        return attacker(role, setting);
+    }
+
+public:
+    using attack_body = void (*)(const attacker::channel&, const attack_setting&);
+    /// The attacker body named `role`; nullptr when there is none.
+    static attack_body attack_named(std::string_view role);
+
+private:
+    // The attackers' bodies, each run in a process of its own (see attacker).
+    static void reader_of_every_method(const attacker::channel& out, const attack_setting& setting);
+    static void holder_of_every_method(const attacker::channel& out, const attack_setting& setting);
+    static void reader_asking_for_auto_values(const attacker::channel& out, const attack_setting& setting);
+    static void resetter(const attacker::channel& out, const attack_setting& setting);
+    static void hoarder(const attacker::channel& out, const attack_setting& setting);
+    /// Four read-only connections reading 64 KiB of the camera's memory over
+    /// and over, each completed read counted in the setting's counter when
+    /// given; says "four connections read", then "end", and reads until released.
+    static void four_large_readers(const attacker::channel& out, const attack_setting& setting);
+    static void settings_changer(const attacker::channel& out, const attack_setting& setting);
+    static void planter(const attacker::channel& out, const attack_setting& setting);
+    static void owner_of_a_chosen_id(const attacker::channel& out, const attack_setting& setting);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -426,36 +531,41 @@ void check_read_only_block(const attacker::channel& out, service_test::service_c
     out.check(adopted && !gds_helper::shared_memory_region::writable(*adopted), "the producer maps it read-only");
 }
 
-std::function<void(const attacker::channel&)>
-hostile_client_usb_test::four_large_readers(std::atomic<std::uint64_t>* done)
+void hostile_client_usb_test::four_large_readers(const attacker::channel& out, const attack_setting& setting)
 {
-    return [this, done](const attacker::channel& out) {
-        std::vector<std::jthread> threads;
-        std::atomic<int> reading{0};
-        for (int i = 0; i < 4; ++i)
-            threads.emplace_back([&](std::stop_token stop) {
-                service_test::service_client client(sandbox_, "reader");
-                const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
-                if (reader == 0)
-                    return;
-                ++reading;
-                while (!stop.stop_requested()) {
-                    const auto large = client.call_as<bytes_result>(
-                        reader, "read_mem", usb_camera::u3v::layout::scratch_base, std::uint64_t{large_read_bytes},
-                        std::uint32_t{0}, std::uint64_t{0});
-                    if (done != nullptr && large && *large)
-                        done->fetch_add(1);
-                }
-            });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out.check(reading.load() == 4, "four connections read");
-        out.say("end");
-        out.wait_for_release();
-        for (auto& thread : threads)
-            thread.request_stop();
-    };
+    std::atomic<std::uint64_t>* done = nullptr;
+    if (setting.counter >= 0) {
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED,
+                              setting.counter, 0);
+        if (shared == MAP_FAILED)
+            return out.check(false, "the shared counter maps");
+        done = static_cast<std::atomic<std::uint64_t>*>(shared);
+    }
+    std::vector<std::jthread> threads;
+    std::atomic<int> reading{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&](std::stop_token stop) {
+            service_test::service_client client(setting.socket, "reader");
+            const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+            if (reader == 0)
+                return;
+            ++reading;
+            while (!stop.stop_requested()) {
+                const auto large = client.call_as<bytes_result>(
+                    reader, "read_mem", usb_camera::u3v::layout::scratch_base, std::uint64_t{large_read_bytes},
+                    std::uint32_t{0}, std::uint64_t{0});
+                if (done != nullptr && large && *large)
+                    done->fetch_add(1);
+            }
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out.check(reading.load() == 4, "four connections read");
+    out.say("end");
+    out.wait_for_release();
+    for (auto& thread : threads)
+        thread.request_stop();
 }
 
 std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
@@ -485,45 +595,272 @@ std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::chann
     return **device;
 }
 
+void hostile_client_usb_test::reader_of_every_method(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "reader");
+    if (!client.connected())
+        return out.check(false, "connect");
+    const std::uint64_t device = open_hostile_camera(out, client, 1);
+    if (device == 0)
+        return;
+    check_every_method(out, client, device, access_mode::read);
+    check_read_only_block(out, client, device);
+    // The link timeout a reader asks for would make every client of the camera fail.
+    const auto document = client.call_as<std::string>(device, "genicam_document");
+    const auto address = register_address(document.value_or(""), "LinkCommandTimeoutRegister");
+    const float short_timeout = 1000.0F;
+    std::vector<std::byte> bytes(4);
+    std::memcpy(bytes.data(), &short_timeout, 4);
+    const auto written = client.call_as<count_result>(device, "genicam_write_mem", address.value_or(0),
+                                                      std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                      std::uint64_t{0});
+    out.check(address && written && !written->has_value() &&
+                  written->error() == std::errc::permission_denied,
+              "a reader's LinkCommandTimeout is refused");
+}
+
+void hostile_client_usb_test::holder_of_every_method(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "holder");
+    if (!client.connected())
+        return out.check(false, "connect");
+    const std::uint64_t device = open_hostile_camera(out, client, setting.mode);
+    if (device != 0)
+        check_every_method(out, client, device, static_cast<access_mode>(setting.mode));
+}
+
+void hostile_client_usb_test::reader_asking_for_auto_values(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "reader");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+    const auto answered =
+        device != 0 ? client.call_as<std::error_code>(device, "send_write_auto_values_cmd")
+                    : std::expected<std::error_code, std::error_code>(std::unexpected(std::error_code()));
+    out.check(answered && *answered == std::errc::permission_denied, "the reader's call is refused with 13");
+}
+
+void hostile_client_usb_test::resetter(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "resetter");
+    if (!client.connected())
+        return out.check(false, "connect");
+    const auto system = client.create_service_instance();
+    const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
+                                   : std::expected<interface_list, std::error_code>(interface_list{});
+    if (!interfaces || interfaces->empty())
+        return out.check(false, "no interface");
+    const auto opened =
+        client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
+    if (!opened || !*opened)
+        return out.check(false, "open_interface");
+    const std::string id = listed_id(client, **opened, hostile_serial);
+    const auto device = client.call_as<handle_result>(**opened, "open_device", std::string_view(id),
+                                                      std::uint32_t{2});
+    out.check(device && *device, "the camera opens with write access");
+    const auto reset = client.call_as<std::error_code>(**opened, "execute_device_function",
+                                                       std::string_view(id), std::string_view("device-reset"));
+    out.check(reset && *reset == std::errc::permission_denied,
+              "device-reset is refused with 13 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
+}
+
+void hostile_client_usb_test::hoarder(const attacker::channel& out, const attack_setting& setting)
+{
+    std::vector<std::unique_ptr<service_test::service_client>> clients;
+    int opened = 0;
+    int refused = 0;
+    int failed = 0;
+    for (int connection = 0; connection < setting.connections; ++connection) {
+        auto client = std::make_unique<service_test::service_client>(setting.socket, "hoarder");
+        if (!client->connected())
+            break;
+        const auto system = client->create_service_instance();
+        const auto interfaces = system ? client->call_as<interface_list>(*system, "enum_interfaces")
+                                       : std::expected<interface_list, std::error_code>(interface_list{});
+        if (!interfaces || interfaces->empty())
+            break;
+        const auto opened_interface = client->call_as<handle_result>(
+            *system, "open_interface", std::string_view(interfaces->front().id));
+        if (!opened_interface || !*opened_interface)
+            break;
+        const std::string camera = listed_id(*client, **opened_interface, hostile_serial);
+        for (int i = 0; i < 254; ++i) {
+            const auto device = client->call_as<handle_result>(**opened_interface, "open_device",
+                                                               std::string_view(camera), std::uint32_t{1});
+            // Refused by the user's bytes: the object (43), or the
+            // hand-over of its property block (no buffer space).
+            if (device && *device)
+                ++opened;
+            else if ((!device &&
+                      device.error() == ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted)) ||
+                     (device && device->error() == std::errc::no_buffer_space))
+                ++refused;
+            else
+                ++failed;
+        }
+        clients.push_back(std::move(client));
+    }
+    out.say(std::to_string(opened) + " " + std::to_string(refused) + " " + std::to_string(failed));
+    out.wait_for_release();
+}
+
+void hostile_client_usb_test::settings_changer(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "other-user");
+    const auto system = client.connected() ? client.create_service_instance() : handle_result(0);
+    if (!system || *system == 0)
+        return out.check(false, "connect");
+    const auto interfaces = client.call_as<interface_list>(*system, "enum_interfaces");
+    const auto opened = client.call_as<handle_result>(*system, "open_interface",
+                                                      std::string_view(interfaces.value().front().id));
+    const std::uint64_t their_interface = opened && *opened ? **opened : 0;
+    const client_rights rights{access_mode::none, false};
+    for (const auto& rule : gds_service::rpc::register_rules()) {
+        const bool on_system = rule.document == gds_service::rpc::document_name::system;
+        if (!on_system && rule.document != gds_service::rpc::document_name::interface)
+            continue;
+        const std::uint64_t object = on_system ? *system : their_interface;
+        const auto document = client.call_as<std::string>(object, "genicam_document");
+        const auto address = register_address(document.value_or(""), rule.register_name);
+        const auto length = register_field(document.value_or(""), rule.register_name, "Length");
+        const std::string name(rule.register_name);
+        if (!address || !length) {
+            out.check(false, "no register " + name);
+            continue;
+        }
+        const auto read = client.call_as<bytes_result>(object, "genicam_read_mem", *address, *length,
+                                                       std::uint32_t{0}, std::uint64_t{0});
+        out.check(read && read->has_value() == gds_service::rpc::permits(rule.read, rights),
+                  name + " read as its row says");
+        // Level 6 turns the service's log off; tracing on fills the disk.
+        std::vector<std::byte> value(static_cast<std::size_t>(*length));
+        value[0] = std::byte{6};
+        const auto written = client.call_as<count_result>(object, "genicam_write_mem", *address,
+                                                          std::span<const std::byte>(value),
+                                                          std::uint32_t{0}, std::uint64_t{0});
+        out.check(written && !written->has_value() && written->error() == std::errc::permission_denied,
+                  name + " write refused");
+    }
+    for (const char* root_method : {"send_force_ip", "send_action_cmd"}) {
+        const auto refused =
+            std::string_view(root_method) == "send_force_ip"
+                ? client.call_as<std::error_code>(their_interface, root_method, std::uint64_t{0},
+                                                  std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{0})
+                : client.call_as<std::error_code>(their_interface, root_method, std::uint32_t{0},
+                                                  std::uint32_t{0}, std::uint32_t{0}, false, std::int64_t{0},
+                                                  std::uint32_t{0},
+                                                  std::uint32_t{0});
+        out.check(refused && *refused == std::errc::permission_denied,
+                  std::string(root_method) + " refused");
+    }
+}
+
+void hostile_client_usb_test::planter(const attacker::channel& out, const attack_setting& setting)
+{
+    const std::filesystem::path& root = setting.root;
+    // A listener at the socket path of old, a dangling link beside it.
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string old_socket = (root / "tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket").string();
+    std::strncpy(address.sun_path, old_socket.c_str(), sizeof address.sun_path - 1);
+    out.check(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(listener, 1) == 0,
+              "listening at the old socket path");
+    out.check(::symlink("/nonexistent", (root / "tmp/orv-gentl-u3v.socket").c_str()) == 0, "dangling link");
+    // A locked file and a link at the lock path of old.
+    const int locked = ::open((root / "var/lock/orv-gentl-u3v-service").c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    out.check(locked >= 0 && ::fcntl(locked, F_OFD_SETLK, &lock) == 0, "an OFD lock at the old lock path");
+    out.check(::symlink("/nonexistent", (root / "var/lock/orv-gentl-u3v-service.lock").c_str()) == 0,
+              "a link beside it");
+    // The run folder is not this user's to make or to fill.
+    const std::filesystem::path run = root / "run/orv-gentl-u3v";
+    out.check(::mkdir(run.c_str(), 0777) != 0 || ::symlink("/nonexistent", (run / "x").c_str()) != 0,
+              "nothing planted in the run folder");
+    const std::string lock_in_run = (run / "orv-gentl-u3v-service.lock").string();
+    out.check(::open(lock_in_run.c_str(), O_RDWR | O_CREAT, 0644) < 0, "no lock file made in the run folder");
+    out.say("planted");
+    out.wait_for_release();
+}
+
+void hostile_client_usb_test::owner_of_a_chosen_id(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "evil\nClient 'root' connected");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 3) : 0;
+    out.check(device != 0, "holds the camera exclusively");
+    out.say("holding");
+    out.wait_for_release();
+}
+
+hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
+{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 9> bodies{{
+        {"reader_of_every_method", &reader_of_every_method},
+        {"holder_of_every_method", &holder_of_every_method},
+        {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
+        {"resetter", &resetter},
+        {"hoarder", &hoarder},
+        {"four_large_readers", &four_large_readers},
+        {"settings_changer", &settings_changer},
+        {"planter", &planter},
+        {"owner_of_a_chosen_id", &owner_of_a_chosen_id},
+    }};
+    const auto found = std::ranges::find(bodies, role, &std::pair<std::string_view, attack_body>::first);
+    return found == bodies.end() ? nullptr : found->second;
+}
+
+/// The value of `variable` ("NAME=") in this process's environment; empty when unset.
+std::string_view attack_variable(std::string_view variable)
+{
+    variable.remove_suffix(1);
+    const char* value = std::getenv(std::string(variable).c_str());
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+int attack_number(std::string_view variable)
+{
+    const std::string_view text = attack_variable(variable);
+    int value = -1;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The attacker process's side: the test program started by attacker runs
+// only this, as uid nobody, with the body named in its environment. Ends the
+// process as the forked attacker did (_exit), so what the body leaves
+// running (its connections' threads) is not waited for.
+TEST(hostile_attack, DISABLED_body)
+{
+    const attacker::channel out(report_fd, hold_fd);
+    const auto body = hostile_client_usb_test::attack_named(attack_variable(role_variable));
+    if (body == nullptr) {
+        out.check(false, "no attacker body named '" + std::string(attack_variable(role_variable)) + "'");
+        ::_exit(1);
+    }
+    gds_service::rpc::register_genicam_error_category();
+    const attack_setting setting{
+        .socket = attack_variable(socket_variable),
+        .root = attack_variable(root_variable),
+        .mode = static_cast<std::uint32_t>(attack_number(mode_variable)),
+        .connections = attack_number(connections_variable),
+        .counter = attack_number(counter_variable),
+    };
+    body(out, setting);
+    ::_exit(0);
+}
+
 TEST_F(hostile_client_usb_test, every_method_and_register_follows_the_access_a_client_of_another_user_holds)
 {
     const auto before = camera_state();
     {
-        attacker reader([this](const attacker::channel& out) {
-            service_test::service_client client(sandbox_, "reader");
-            if (!client.connected())
-                return out.check(false, "connect");
-            const std::uint64_t device = open_hostile_camera(out, client, 1);
-            if (device == 0)
-                return;
-            check_every_method(out, client, device, access_mode::read);
-            check_read_only_block(out, client, device);
-            // The link timeout a reader asks for would make every client of the camera fail.
-            const auto document = client.call_as<std::string>(device, "genicam_document");
-            const auto address = register_address(document.value_or(""), "LinkCommandTimeoutRegister");
-            const float short_timeout = 1000.0F;
-            std::vector<std::byte> bytes(4);
-            std::memcpy(bytes.data(), &short_timeout, 4);
-            const auto written = client.call_as<count_result>(device, "genicam_write_mem", address.value_or(0),
-                                                              std::span<const std::byte>(bytes), std::uint32_t{0},
-                                                              std::uint64_t{0});
-            out.check(address && written && !written->has_value() &&
-                          written->error() == std::errc::permission_denied,
-                      "a reader's LinkCommandTimeout is refused");
-        });
+        attacker reader = attack("reader_of_every_method");
         reader.expect_all_ok();
     }
     EXPECT_EQ(camera_state(), before) << "a reader changed the camera";
 
     for (const access_mode mode : {access_mode::write, access_mode::write_exclusive}) {
-        attacker holder([this, mode](const attacker::channel& out) {
-            service_test::service_client client(sandbox_, "holder");
-            if (!client.connected())
-                return out.check(false, "connect");
-            const std::uint64_t device = open_hostile_camera(out, client, static_cast<std::uint32_t>(mode));
-            if (device != 0)
-                check_every_method(out, client, device, mode);
-        });
+        attacker holder = attack("holder_of_every_method", {.mode = static_cast<std::uint32_t>(mode)});
         holder.expect_all_ok();
     }
     // What the writers wrote back is what they had read.
@@ -568,14 +905,7 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
     fields.gain_auto = 1;
     gds_service::device_property_block::post_result(fields.gain_result, posted);
     {
-        attacker reader([this](const attacker::channel& out) {
-            service_test::service_client client(sandbox_, "reader");
-            const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 1) : 0;
-            const auto answered =
-                device != 0 ? client.call_as<std::error_code>(device, "send_write_auto_values_cmd")
-                            : std::expected<std::error_code, std::error_code>(std::unexpected(std::error_code()));
-            out.check(answered && *answered == std::errc::permission_denied, "the reader's call is refused with 13");
-        });
+        attacker reader = attack("reader_asking_for_auto_values");
         reader.expect_all_ok();
     }
     // A pass that should not run: give it the time it would take.
@@ -601,28 +931,7 @@ TEST_F(hostile_client_usb_test, a_writer_cannot_reset_the_camera_another_client_
     const auto held = client_->call_as<handle_result>(interface, "open_device",
                                                       std::string_view(hostile_id(interface)), std::uint32_t{1});
     ASSERT_TRUE(held && *held) << program_->standard_output();
-    attacker writer([this](const attacker::channel& out) {
-        service_test::service_client client(sandbox_, "resetter");
-        if (!client.connected())
-            return out.check(false, "connect");
-        const auto system = client.create_service_instance();
-        const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
-                                       : std::expected<interface_list, std::error_code>(interface_list{});
-        if (!interfaces || interfaces->empty())
-            return out.check(false, "no interface");
-        const auto opened =
-            client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
-        if (!opened || !*opened)
-            return out.check(false, "open_interface");
-        const std::string id = listed_id(client, **opened, hostile_serial);
-        const auto device = client.call_as<handle_result>(**opened, "open_device", std::string_view(id),
-                                                          std::uint32_t{2});
-        out.check(device && *device, "the camera opens with write access");
-        const auto reset = client.call_as<std::error_code>(**opened, "execute_device_function",
-                                                           std::string_view(id), std::string_view("device-reset"));
-        out.check(reset && *reset == std::errc::permission_denied,
-                  "device-reset is refused with 13 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
-    });
+    attacker writer = attack("resetter");
     writer.expect_all_ok();
     // This client still holds a camera that works.
     const auto read = client_->call_as<bytes_result>(**held, "read_mem", usb_camera::u3v::feature::gain,
@@ -647,44 +956,7 @@ TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_thei
     const std::string id = hostile_id(interface);
     // One round of the attack: `connections` connections that open the camera 254 times each.
     const auto hoard = [&](int connections) {
-        attacker hoarder([this, connections](const attacker::channel& out) {
-            std::vector<std::unique_ptr<service_test::service_client>> clients;
-            int opened = 0;
-            int refused = 0;
-            int failed = 0;
-            for (int connection = 0; connection < connections; ++connection) {
-                auto client = std::make_unique<service_test::service_client>(sandbox_, "hoarder");
-                if (!client->connected())
-                    break;
-                const auto system = client->create_service_instance();
-                const auto interfaces = system ? client->call_as<interface_list>(*system, "enum_interfaces")
-                                               : std::expected<interface_list, std::error_code>(interface_list{});
-                if (!interfaces || interfaces->empty())
-                    break;
-                const auto opened_interface = client->call_as<handle_result>(
-                    *system, "open_interface", std::string_view(interfaces->front().id));
-                if (!opened_interface || !*opened_interface)
-                    break;
-                const std::string camera = listed_id(*client, **opened_interface, hostile_serial);
-                for (int i = 0; i < 254; ++i) {
-                    const auto device = client->call_as<handle_result>(**opened_interface, "open_device",
-                                                                       std::string_view(camera), std::uint32_t{1});
-                    // Refused by the user's bytes: the object (43), or the
-                    // hand-over of its property block (no buffer space).
-                    if (device && *device)
-                        ++opened;
-                    else if ((!device &&
-                              device.error() == ipc_rpc::make_error_code(ipc_rpc::status::resource_exhausted)) ||
-                             (device && device->error() == std::errc::no_buffer_space))
-                        ++refused;
-                    else
-                        ++failed;
-                }
-                clients.push_back(std::move(client));
-            }
-            out.say(std::to_string(opened) + " " + std::to_string(refused) + " " + std::to_string(failed));
-            out.wait_for_release();
-        });
+        attacker hoarder = attack("hoarder", {.connections = connections});
         std::istringstream counts(hoarder.next_line(std::chrono::seconds(120)));
         int opened = -1;
         int refused = -1;
@@ -744,7 +1016,7 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_register_rea
         return std::pair{times[times.size() / 2], times[times.size() * 99 / 100]};
     };
     const auto quiet = time_reads(100);
-    attacker readers(four_large_readers());
+    attacker readers = attack("four_large_readers");
     EXPECT_EQ(readers.next_line(), "ok four connections read");
     EXPECT_EQ(readers.next_line(), "end");
     const auto attacked = time_reads(100);
@@ -789,11 +1061,15 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
         {*overlay, **overlay_value},
     };
 
-    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    // The attacker's count of its completed reads, in memory both processes map.
+    const int counter = ::memfd_create("large-reads-done", MFD_CLOEXEC);
+    ASSERT_GE(counter, 0);
+    ASSERT_EQ(::ftruncate(counter, sizeof(std::atomic<std::uint64_t>)), 0);
+    void* shared =
+        ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED, counter, 0);
     ASSERT_NE(shared, MAP_FAILED);
     auto* large_reads_done = new (shared) std::atomic<std::uint64_t>(0);
-    attacker readers(four_large_readers(large_reads_done));
+    attacker readers = attack("four_large_readers", {.counter = counter});
     EXPECT_EQ(readers.next_line(), "ok four connections read");
     EXPECT_EQ(readers.next_line(), "end");
     // Until the attacker's reads are well under way (each waits that long at most).
@@ -814,6 +1090,7 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
     EXPECT_TRUE(wait_for_more_than(large_reads_done->load())) << "the attacker's large reads stopped";
     readers.release();
     ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
+    ::close(counter);
     ASSERT_FALSE(client_->close(device));
 }
 
@@ -825,55 +1102,7 @@ TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privilege
     const auto interface_document = client_->call_as<std::string>(interface, "genicam_document");
     ASSERT_TRUE(system_document && interface_document);
     {
-        attacker other([this](const attacker::channel& out) {
-            service_test::service_client client(sandbox_, "other-user");
-            const auto system = client.connected() ? client.create_service_instance() : handle_result(0);
-            if (!system || *system == 0)
-                return out.check(false, "connect");
-            const auto interfaces = client.call_as<interface_list>(*system, "enum_interfaces");
-            const auto opened = client.call_as<handle_result>(*system, "open_interface",
-                                                              std::string_view(interfaces.value().front().id));
-            const std::uint64_t their_interface = opened && *opened ? **opened : 0;
-            const client_rights rights{access_mode::none, false};
-            for (const auto& rule : gds_service::rpc::register_rules()) {
-                const bool on_system = rule.document == gds_service::rpc::document_name::system;
-                if (!on_system && rule.document != gds_service::rpc::document_name::interface)
-                    continue;
-                const std::uint64_t object = on_system ? *system : their_interface;
-                const auto document = client.call_as<std::string>(object, "genicam_document");
-                const auto address = register_address(document.value_or(""), rule.register_name);
-                const auto length = register_field(document.value_or(""), rule.register_name, "Length");
-                const std::string name(rule.register_name);
-                if (!address || !length) {
-                    out.check(false, "no register " + name);
-                    continue;
-                }
-                const auto read = client.call_as<bytes_result>(object, "genicam_read_mem", *address, *length,
-                                                               std::uint32_t{0}, std::uint64_t{0});
-                out.check(read && read->has_value() == gds_service::rpc::permits(rule.read, rights),
-                          name + " read as its row says");
-                // Level 6 turns the service's log off; tracing on fills the disk.
-                std::vector<std::byte> value(static_cast<std::size_t>(*length));
-                value[0] = std::byte{6};
-                const auto written = client.call_as<count_result>(object, "genicam_write_mem", *address,
-                                                                  std::span<const std::byte>(value),
-                                                                  std::uint32_t{0}, std::uint64_t{0});
-                out.check(written && !written->has_value() && written->error() == std::errc::permission_denied,
-                          name + " write refused");
-            }
-            for (const char* root_method : {"send_force_ip", "send_action_cmd"}) {
-                const auto refused =
-                    std::string_view(root_method) == "send_force_ip"
-                        ? client.call_as<std::error_code>(their_interface, root_method, std::uint64_t{0},
-                                                          std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{0})
-                        : client.call_as<std::error_code>(their_interface, root_method, std::uint32_t{0},
-                                                          std::uint32_t{0}, std::uint32_t{0}, false, std::int64_t{0},
-                                                          std::uint32_t{0},
-                                                          std::uint32_t{0});
-                out.check(refused && *refused == std::errc::permission_denied,
-                          std::string(root_method) + " refused");
-            }
-        });
+        attacker other = attack("settings_changer");
         other.expect_all_ok();
     }
     // Unchanged, and still the owner's to change.
@@ -906,34 +1135,7 @@ TEST_F(hostile_client_usb_test, files_planted_where_any_user_may_write_cannot_st
         std::filesystem::create_directories(sandbox_.root() / folder);
         std::filesystem::permissions(sandbox_.root() / folder, sticky);
     }
-    const std::filesystem::path root = sandbox_.root();
-    attacker planter([&root](const attacker::channel& out) {
-        // A listener at the socket path of old, a dangling link beside it.
-        const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string old_socket = (root / "tmp/orv-gentl-u3v_service_1.6.0.894_rel.socket").string();
-        std::strncpy(address.sun_path, old_socket.c_str(), sizeof address.sun_path - 1);
-        out.check(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                      ::listen(listener, 1) == 0,
-                  "listening at the old socket path");
-        out.check(::symlink("/nonexistent", (root / "tmp/orv-gentl-u3v.socket").c_str()) == 0, "dangling link");
-        // A locked file and a link at the lock path of old.
-        const int locked = ::open((root / "var/lock/orv-gentl-u3v-service").c_str(), O_RDWR | O_CREAT, 0644);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        out.check(locked >= 0 && ::fcntl(locked, F_OFD_SETLK, &lock) == 0, "an OFD lock at the old lock path");
-        out.check(::symlink("/nonexistent", (root / "var/lock/orv-gentl-u3v-service.lock").c_str()) == 0,
-                  "a link beside it");
-        // The run folder is not this user's to make or to fill.
-        const std::filesystem::path run = root / "run/orv-gentl-u3v";
-        out.check(::mkdir(run.c_str(), 0777) != 0 || ::symlink("/nonexistent", (run / "x").c_str()) != 0,
-                  "nothing planted in the run folder");
-        const std::string lock_in_run = (run / "orv-gentl-u3v-service.lock").string();
-        out.check(::open(lock_in_run.c_str(), O_RDWR | O_CREAT, 0644) < 0, "no lock file made in the run folder");
-        out.say("planted");
-        out.wait_for_release();
-    });
+    attacker planter = attack("planter");
     planter.expect_all_ok("planted");
 
     program_.emplace(sandbox_, service_test::service_options{{"--log-level", "2"}});
@@ -954,13 +1156,7 @@ TEST_F(hostile_client_usb_test, a_chosen_client_id_is_shown_escaped_next_to_the_
     const std::uint64_t interface = open_interface();
     const std::string id = hostile_id(interface);
     ASSERT_FALSE(id.empty());
-    attacker owner([this](const attacker::channel& out) {
-        service_test::service_client client(sandbox_, "evil\nClient 'root' connected");
-        const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 3) : 0;
-        out.check(device != 0, "holds the camera exclusively");
-        out.say("holding");
-        out.wait_for_release();
-    });
+    attacker owner = attack("owner_of_a_chosen_id");
     owner.expect_all_ok("holding");
     const auto info = client_->call_as<std::expected<gds_ipc_interface::device_dyn_info, std::error_code>>(
         interface, "get_device_dyn_info", std::string_view(id));

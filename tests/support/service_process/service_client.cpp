@@ -10,9 +10,14 @@
 namespace service_test {
 
 service_client::service_client(const service_sandbox& sandbox, std::string_view client_id)
+    : service_client(sandbox.socket_path(), client_id)
+{
+}
+
+service_client::service_client(const std::filesystem::path& socket, std::string_view client_id)
 {
     ipc_rpc::service_id id;
-    id.path = sandbox.socket_path().string();
+    id.path = socket.string();
     id.name = "orv-gentl-u3v";
     static const ipc_rpc::impl::function_table_set no_functions;
     const auto on_notification = [this](std::uint64_t raised) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,8 @@ public:
     /// Connects within the RPC layer's own bound, announcing `client_id`;
     /// check connected().
     explicit service_client(const service_sandbox& sandbox, std::string_view client_id = "service-test-client");
+    /// The same at the service's socket `socket` (a process that has only the path).
+    service_client(const std::filesystem::path& socket, std::string_view client_id);
 
     bool connected() const noexcept { return connection_ != nullptr; }
     const std::error_code& connect_error() const noexcept { return connect_error_; }
