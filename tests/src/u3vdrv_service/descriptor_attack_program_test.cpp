@@ -26,13 +26,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -56,8 +58,11 @@ std::size_t open_descriptors(pid_t pid)
 }
 
 // ---- the attacker's side (a forked child: plain system calls only) ----
+// The test is threaded when it forks (the service's output is read on a
+// thread of its own): the child may inherit a lock another thread held, the
+// sanitizer's allocator's among them, so it never allocates.
 
-void send_with(int socket, const std::vector<int>& descriptors)
+void send_with(int socket, std::initializer_list<int> descriptors)
 {
     char junk[8]{};
     iovec part{junk, sizeof junk};
@@ -73,13 +78,13 @@ void send_with(int socket, const std::vector<int>& descriptors)
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(header), descriptors.begin(), sizeof(int) * descriptors.size());
     (void)::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-/// A loopback client lingering an hour on a full send queue; its peer goes
-/// to `peers` and is never read.
-int lingering_client(int listener, const sockaddr_in& address, std::vector<int>& peers)
+/// A loopback client lingering an hour on a full send queue; its peer
+/// stays open and is never read.
+int lingering_client(int listener, const sockaddr_in& address)
 {
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int small = 4096;
@@ -87,7 +92,6 @@ int lingering_client(int listener, const sockaddr_in& address, std::vector<int>&
     (void)::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     (void)::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    peers.push_back(peer);
     const linger hour{1, 3600};
     (void)::setsockopt(client, SOL_SOCKET, SO_LINGER, &hour, sizeof hour);
     static char fill[65536];
@@ -121,7 +125,6 @@ void drop(int descriptor)
     sockaddr_un service{};
     service.sun_family = AF_UNIX;
     std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
-    std::vector<int> peers;
     for (int round = 0; round < attack_rounds; ++round) {
         pollfd released{release, POLLIN, 0};
         if (::poll(&released, 1, 0) > 0)
@@ -133,12 +136,13 @@ void drop(int descriptor)
         }
         // Three messages: the first ends the connection (no announce), the
         // others wait in its queue when the service closes it.
-        std::vector<int> handed;
+        std::array<int, 12> handed{};
+        std::size_t handed_count = 0;
         for (int message = 0; message < 3; ++message) {
-            const int bare = lingering_client(listener, address, peers);
+            const int bare = lingering_client(listener, address);
             int pair[2] = {-1, -1};
             (void)::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
-            const int wrapped = lingering_client(listener, address, peers);
+            const int wrapped = lingering_client(listener, address);
             send_with(pair[1], {wrapped});
             ::close(pair[1]);
             // A listening unix socket with a pending connection carrying one more.
@@ -151,17 +155,17 @@ void drop(int descriptor)
             (void)::getsockname(pending_listener, reinterpret_cast<sockaddr*>(&pending), &pending_length);
             const int connecting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             (void)::connect(connecting, reinterpret_cast<const sockaddr*>(&pending), pending_length);
-            const int queued = lingering_client(listener, address, peers);
+            const int queued = lingering_client(listener, address);
             send_with(connecting, {queued});
             ::close(connecting);
             drop(queued);
             const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             send_with(connection, {bare, pair[0], pending_listener, null});
             for (const int descriptor : {bare, pair[0], pending_listener, null})
-                handed.push_back(descriptor);
+                handed[handed_count++] = descriptor;
             drop(wrapped);
         }
-        for (const int descriptor : handed)
+        for (const int descriptor : std::span(handed).first(handed_count))
             drop(descriptor);
         ::close(connection);
     }
