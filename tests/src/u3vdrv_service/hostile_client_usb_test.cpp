@@ -11,11 +11,11 @@
 
 #include "gds_service/rpc/access_rules.h"
 #include "support/process_memory.h"
+#include "support/service_process/self_start.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/u3v_protocol.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -69,21 +69,19 @@ struct attack_setting {
 
 // The descriptors an attacker process finds its report pipe, its hold pipe
 // and its counter at, and the variables naming its role and setting.
-constexpr int report_fd = 3;
-constexpr int hold_fd = 4;
-constexpr int counter_fd = 5;
-constexpr std::string_view role_variable = "ORV_ATTACK_ROLE=";
-constexpr std::string_view socket_variable = "ORV_ATTACK_SOCKET=";
-constexpr std::string_view root_variable = "ORV_ATTACK_ROOT=";
-constexpr std::string_view mode_variable = "ORV_ATTACK_MODE=";
-constexpr std::string_view connections_variable = "ORV_ATTACK_CONNECTIONS=";
-constexpr std::string_view counter_variable = "ORV_ATTACK_COUNTER=";
+constexpr int report_fd = service_test::first_handed_descriptor;
+constexpr int hold_fd = report_fd + 1;
+constexpr int counter_fd = report_fd + 2;
+constexpr const char* role_variable = "ORV_ATTACK_ROLE";
+constexpr const char* socket_variable = "ORV_ATTACK_SOCKET";
+constexpr const char* root_variable = "ORV_ATTACK_ROOT";
+constexpr const char* mode_variable = "ORV_ATTACK_MODE";
+constexpr const char* connections_variable = "ORV_ATTACK_CONNECTIONS";
+constexpr const char* counter_variable = "ORV_ATTACK_COUNTER";
 
 // One attacker process of uid nobody: this test program started afresh
-// (fork and exec) to run one named body. A forked copy of this threaded
-// process must not run the body itself: it inherits the locks other threads
-// held at the fork (the allocator's among them) and would wait on them for
-// ever. Its body reports one line per check ("ok ..." or "fail ...") and may
+// (start_self) to run one named body, never a forked copy of this threaded
+// test running it. Its body reports one line per check ("ok ..." or "fail ...") and may
 // hold what it made until the parent releases it. Every wait is bounded; the
 // destructor releases, reaps and, when it must, kills.
 class attacker {
@@ -111,35 +109,6 @@ public:
 
     attacker(std::string_view role, const attack_setting& setting)
     {
-        // Everything the child needs is made here: between fork and exec it
-        // calls only what is async-signal-safe.
-        std::array<char, 4096> self{};
-        const auto self_length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-        if (self_length <= 0)
-            return;
-        std::vector<std::string> arguments{std::string(self.data(), static_cast<std::size_t>(self_length)),
-                                           "--gtest_filter=hostile_attack.DISABLED_body",
-                                           "--gtest_also_run_disabled_tests", "--gtest_color=no"};
-        std::vector<std::string> variables;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (!std::string_view(*entry).starts_with("ORV_ATTACK_"))
-                variables.emplace_back(*entry);
-        variables.push_back(std::string(role_variable) + std::string(role));
-        variables.push_back(std::string(socket_variable) + setting.socket.string());
-        variables.push_back(std::string(root_variable) + setting.root.string());
-        variables.push_back(std::string(mode_variable) + std::to_string(setting.mode));
-        variables.push_back(std::string(connections_variable) + std::to_string(setting.connections));
-        variables.push_back(std::string(counter_variable) + std::to_string(setting.counter >= 0 ? counter_fd : -1));
-        const auto pointers = [](std::vector<std::string>& texts) {
-            std::vector<char*> list;
-            for (auto& text : texts)
-                list.push_back(text.data());
-            list.push_back(nullptr);
-            return list;
-        };
-        const auto argv = pointers(arguments);
-        const auto envp = pointers(variables);
-
         int report[2];
         int hold[2];
         if (::pipe2(report, O_CLOEXEC) != 0)
@@ -149,43 +118,26 @@ public:
             ::close(report[1]);
             return;
         }
-        // Above the fixed numbers, so that moving them there overwrites none of them.
-        const int child_report = ::fcntl(report[1], F_DUPFD_CLOEXEC, 100);
-        const int child_hold = ::fcntl(hold[0], F_DUPFD_CLOEXEC, 100);
-        const int child_counter = setting.counter >= 0 ? ::fcntl(setting.counter, F_DUPFD_CLOEXEC, 100) : -1;
-        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        service_test::self_start start{
+            .test = "hostile_attack.DISABLED_body",
+            .variables = {{role_variable, std::string(role)},
+                          {socket_variable, setting.socket.string()},
+                          {root_variable, setting.root.string()},
+                          {mode_variable, std::to_string(setting.mode)},
+                          {connections_variable, std::to_string(setting.connections)},
+                          {counter_variable, std::to_string(setting.counter >= 0 ? counter_fd : -1)}},
+            .descriptors = {report[1], hold[0]},
+            .user = nobody,
+        };
+        if (setting.counter >= 0)
+            start.descriptors.push_back(setting.counter);
+        pid_ = service_test::start_self(start);
         ::close(report[1]);
         ::close(hold[0]);
-        if (child_report >= 0 && child_hold >= 0 && quiet >= 0 && (setting.counter < 0 || child_counter >= 0))
-            pid_ = ::fork();
-        if (pid_ == 0) {
-            ::alarm(120); // never outlive a broken parent by much
-            // dup2 leaves the copies open across the exec; the rest close there.
-            // The fresh test program's own report goes nowhere; its errors stay.
-            if (::dup2(child_report, report_fd) != report_fd || ::dup2(child_hold, hold_fd) != hold_fd ||
-                (child_counter >= 0 && ::dup2(child_counter, counter_fd) != counter_fd) ||
-                ::dup2(quiet, STDOUT_FILENO) != STDOUT_FILENO)
-                ::_exit(1);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-                ::setresuid(nobody, nobody, nobody) != 0) {
-                constexpr std::string_view refused = "fail cannot become uid 65534\n";
-                [[maybe_unused]] const auto written = ::write(report_fd, refused.data(), refused.size());
-                ::_exit(1);
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            constexpr std::string_view failed = "fail cannot start the attacker program\n";
-            [[maybe_unused]] const auto written = ::write(report_fd, failed.data(), failed.size());
-            ::_exit(1);
-        }
-        for (const int descriptor : {child_report, child_hold, child_counter, quiet})
-            if (descriptor >= 0)
-                ::close(descriptor);
         report_ = report[0];
         hold_ = hold[1];
-        if (pid_ <= 0) {
-            pid_ = -1;
+        if (pid_ <= 0)
             release();
-        }
     }
     ~attacker()
     {
@@ -810,15 +762,14 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
     return found == bodies.end() ? nullptr : found->second;
 }
 
-/// The value of `variable` ("NAME=") in this process's environment; empty when unset.
-std::string_view attack_variable(std::string_view variable)
+/// The value of `variable` in this process's environment; empty when unset.
+std::string_view attack_variable(const char* variable)
 {
-    variable.remove_suffix(1);
-    const char* value = std::getenv(std::string(variable).c_str());
+    const char* value = std::getenv(variable);
     return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-int attack_number(std::string_view variable)
+int attack_number(const char* variable)
 {
     const std::string_view text = attack_variable(variable);
     int value = -1;

@@ -1,18 +1,22 @@
 // Two client processes of the real service among two emulated cameras: each
-// forked child has its own RPC connection and answers the parent's steps
+// child (this program started afresh) has its own RPC connection and answers the parent's steps
 // through pipes, so rights, stream ownership, events and loss are seen the way
 // two separate programs see them.
 #include "service_usb_fixture.h"
 
 #include "usb_camera/camera.h"
+#include "support/service_process/self_start.h"
 #include "usb_camera/u3v_protocol.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -30,7 +34,10 @@ constexpr int step_limit_ms = 30'000;
 // answers with one line, "1 ..." when the step held and "0 why" when not.
 class client_steps {
 public:
-    client_steps(const service_test::service_sandbox& sandbox, std::uint32_t mode) : client_(sandbox), mode_(mode) {}
+    client_steps(const std::filesystem::path& socket, std::uint32_t mode)
+        : client_(socket, "service-test-client"), mode_(mode)
+    {
+    }
 
     std::string run(char step)
     {
@@ -237,12 +244,11 @@ private:
 };
 
 // Reads one step byte at a time (bounded) and writes the answer line.
-[[noreturn]] void serve_steps(const service_test::service_sandbox& sandbox, std::uint32_t mode, int steps,
-                              int answers)
+// Should the parent die on an assertion, the alarm start_self sets ends this.
+[[noreturn]] void serve_steps(const std::filesystem::path& socket, std::uint32_t mode, int steps, int answers)
 {
-    alarm(120); // The parent may die on an assertion: never outlive it by much.
     {
-        client_steps client(sandbox, mode);
+        client_steps client(socket, mode);
         for (;;) {
             pollfd waiting{steps, POLLIN, 0};
             char step = 0;
@@ -256,21 +262,33 @@ private:
     _exit(0);
 }
 
-// One forked client process as the parent drives it.
+// The descriptors a client process finds its step and answer pipes at, and
+// the variables naming the service's socket and its access mode.
+constexpr int steps_fd = service_test::first_handed_descriptor;
+constexpr int answers_fd = steps_fd + 1;
+constexpr const char* socket_variable = "ORV_CLIENT_SOCKET";
+constexpr const char* mode_variable = "ORV_CLIENT_MODE";
+
+// One client process as the parent drives it: this program started afresh
+// (start_self) to serve the steps, never a forked copy of this threaded test.
 class client_process {
 public:
     client_process(const service_test::service_sandbox& sandbox, std::uint32_t mode)
     {
         int steps[2];
         int answers[2];
-        if (pipe(steps) != 0 || pipe(answers) != 0)
+        if (pipe2(steps, O_CLOEXEC) != 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        if (pipe2(answers, O_CLOEXEC) != 0) {
+            ::close(steps[0]);
             ::close(steps[1]);
-            ::close(answers[0]);
-            serve_steps(sandbox, mode, steps[0], answers[1]);
+            return;
         }
+        pid_ = service_test::start_self({
+            .test = "two_client_process.DISABLED_serve",
+            .variables = {{socket_variable, sandbox.socket_path().string()}, {mode_variable, std::to_string(mode)}},
+            .descriptors = {steps[0], answers[1]},
+        });
         ::close(steps[0]);
         ::close(answers[1]);
         steps_ = steps[1];
@@ -324,6 +342,18 @@ private:
     int steps_ = -1;
     int answers_ = -1;
 };
+
+// The client process's side: the program started by client_process runs
+// only this, serving the steps on the descriptors it was handed.
+TEST(two_client_process, DISABLED_serve)
+{
+    const char* socket = std::getenv(socket_variable);
+    const char* mode = std::getenv(mode_variable);
+    if (socket == nullptr || mode == nullptr)
+        _exit(1);
+    gds_service::rpc::register_genicam_error_category();
+    serve_steps(socket, static_cast<std::uint32_t>(std::strtoul(mode, nullptr, 10)), steps_fd, answers_fd);
+}
 
 class two_client_processes_usb_test : public interface_object_usb_test {
 protected:
