@@ -18,6 +18,7 @@
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
 #include "ipc_rpc/rpc_error_category.h"
+#include "support/service_process/program_run.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -673,18 +675,19 @@ TEST_F(cti_service, a_new_bus_and_a_plugged_camera_raise_the_module_events_throu
 
 // The test consumer as its own process, as users run it, listing the cameras
 // through the producer file and the service (at most 60 s).
-std::pair<int, std::string> run_consumer(const std::string& arguments)
+std::pair<int, std::string> run_consumer(std::vector<std::string> arguments)
 {
-    const std::string command = fmt::format("timeout 60 {} {} 2>&1", ORV_GENTL_CONSUMER, arguments);
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {-1, output};
-    std::array<char, 4096> chunk;
-    while (const size_t read = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        output.append(chunk.data(), read);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    // Started directly, not through a shell: under ThreadSanitizer the
+    // emulation's preload list holds its runtime, which only programs built
+    // with it (as the consumer is) can load.
+    std::vector<std::string> command{std::string(ORV_GENTL_CONSUMER)};
+    for (std::string& argument : arguments)
+        command.push_back(std::move(argument));
+    service_test::program_run consumer(std::move(command));
+    if (!consumer.started())
+        return {-1, {}};
+    const std::optional<int> status = consumer.wait_exit(std::chrono::seconds(60));
+    return {status.value_or(-1), consumer.output()};
 }
 
 TEST_F(cti_service, the_test_consumer_lists_the_emulated_cameras_and_reads_their_features)
@@ -707,7 +710,7 @@ TEST_F(cti_service, the_test_consumer_lists_the_emulated_cameras_and_reads_their
     EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
     EXPECT_EQ(close(system), GC_ERR_SUCCESS);
 
-    const auto [exit_code, output] = run_consumer(fmt::format("--cti {} --frames 0", ORV_GENTL_TEST_CTI));
+    const auto [exit_code, output] = run_consumer({"--cti", ORV_GENTL_TEST_CTI, "--frames", "0"});
     EXPECT_EQ(exit_code, 0) << output;
     const auto has_line = [&output](const std::string& part) {
         return output.find(part) != std::string::npos;
@@ -738,7 +741,7 @@ TEST_F(cti_service, the_test_consumer_lists_the_emulated_cameras_and_reads_their
     // the camera's whole description read through the remote port. Only these
     // lines are checked; what the stream does afterwards is another matter.
     const auto [opened_code, opened] =
-        run_consumer(fmt::format("--cti {} --frames 1 --timeout-ms 2000 --device '{}'", ORV_GENTL_TEST_CTI, camera));
+        run_consumer({"--cti", ORV_GENTL_TEST_CTI, "--frames", "1", "--timeout-ms", "2000", "--device", camera});
     EXPECT_NE(opened.find(fmt::format("opened device {}\n", camera)), std::string::npos) << opened;
     EXPECT_NE(opened.find(fmt::format("  device features: DeviceID={} DeviceVendorName={} DeviceType=", camera,
                                       second.vendor_name)),
