@@ -15,15 +15,19 @@
 #include "genicam_parser/iport.h"
 #include "genicam_parser/iregister.h"
 #include "ipc_rpc/rpc_error_category.h"
+#include "support/service_process/self_start.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/u3v_protocol.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -473,6 +477,46 @@ TEST_F(device_object_usb_test, events_reach_every_client_and_loss_raises_every_l
     EXPECT_NE(again, 0u);
 }
 
+// The killed client is this program started afresh (start_self), never a
+// forked copy of this threaded test: it finds its answer pipe at the first
+// handed descriptor and the service, interface and camera in these variables.
+constexpr int killed_client_answer_fd = service_test::first_handed_descriptor;
+constexpr const char* killed_client_socket_variable = "ORV_KILLED_CLIENT_SOCKET";
+constexpr const char* killed_client_interface_variable = "ORV_KILLED_CLIENT_INTERFACE";
+constexpr const char* killed_client_device_variable = "ORV_KILLED_CLIENT_DEVICE";
+
+// A client process of its own: exclusive access and the stream channel, then
+// it answers '1' (or '0' when any step failed) and waits to be killed. Should
+// the parent die on an assertion, the alarm start_self sets ends this.
+TEST(killed_client_process, DISABLED_hold_access_and_stream_channel)
+{
+    using stream_result = std::expected<std::uint64_t, std::error_code>;
+    const char* socket = std::getenv(killed_client_socket_variable);
+    const char* interface_id = std::getenv(killed_client_interface_variable);
+    const char* device_id = std::getenv(killed_client_device_variable);
+    if (socket == nullptr || interface_id == nullptr || device_id == nullptr)
+        _exit(1);
+    gds_service::rpc::register_genicam_error_category();
+    service_test::service_client killed(std::filesystem::path(socket), "service-test-client");
+    char outcome = '0';
+    const auto system = killed.create_service_instance();
+    const auto opened_interface = system ? killed.call_as<handle_result>(*system, "open_interface",
+                                                                         std::string_view(interface_id))
+                                         : std::unexpected(std::make_error_code(std::errc::io_error));
+    if (opened_interface && *opened_interface) {
+        const auto device = killed.call_as<handle_result>(**opened_interface, "open_device",
+                                                          std::string_view(device_id), std::uint32_t{3});
+        if (device && *device) {
+            const auto stream = killed.call_as<stream_result>(**device, "acquire_stream_channel");
+            if (stream && *stream)
+                outcome = '1';
+        }
+    }
+    [[maybe_unused]] const auto written = ::write(killed_client_answer_fd, &outcome, 1);
+    for (;;)
+        pause();
+}
+
 TEST_F(device_object_usb_test, a_killed_client_gives_up_its_access_and_stream_channel)
 {
     using stream_result = std::expected<std::uint64_t, std::error_code>;
@@ -480,33 +524,18 @@ TEST_F(device_object_usb_test, a_killed_client_gives_up_its_access_and_stream_ch
     const std::string id = first_camera_id(*client_, interface);
     ASSERT_FALSE(id.empty());
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A client process of its own: exclusive access and the stream channel, then it waits to be killed.
-        alarm(60);
-        ::close(ready[0]);
-        service_test::service_client killed(sandbox_);
-        char outcome = '0';
-        const auto system = killed.create_service_instance();
-        const auto opened_interface = system ? killed.call_as<handle_result>(*system, "open_interface",
-                                                                             std::string_view(adapter_id_))
-                                             : std::unexpected(std::make_error_code(std::errc::io_error));
-        if (opened_interface && *opened_interface) {
-            const auto device = killed.call_as<handle_result>(**opened_interface, "open_device",
-                                                              std::string_view(id), std::uint32_t{3});
-            if (device && *device) {
-                const auto stream = killed.call_as<stream_result>(**device, "acquire_stream_channel");
-                if (stream && *stream)
-                    outcome = '1';
-            }
-        }
-        [[maybe_unused]] const auto written = ::write(ready[1], &outcome, 1);
-        for (;;)
-            pause();
-    }
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = service_test::start_self({
+        .test = "killed_client_process.DISABLED_hold_access_and_stream_channel",
+        .variables = {{killed_client_socket_variable, sandbox_.socket_path().string()},
+                      {killed_client_interface_variable, adapter_id_},
+                      {killed_client_device_variable, id}},
+        .descriptors = {ready[1]},
+    });
     ::close(ready[1]);
+    if (child < 0)
+        ::close(ready[0]);
+    ASSERT_GT(child, 0) << "the client process could not be started";
     pollfd wait_ready{ready[0], POLLIN, 0};
     char outcome = 0;
     const bool answered = poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
