@@ -270,7 +270,7 @@ TEST_F(device_over_service, events_reach_the_remote_device_event_and_unplugging_
     }
 
     emulated_bus().unplug(*camera);
-    std::array<uint8_t, Producer::ErrorEvent::record_bytes> error_record{};
+    std::array<uint8_t, 260> error_record{};
     size = error_record.size();
     ASSERT_EQ((*error_event)->GetData(error_record.data(), &size, 15000).code, 0) << service->standard_output();
     int32_t code = 0;

@@ -3,8 +3,8 @@
 
 #include "gentl_producer/InfoCopyOut.h"
 
+#include <algorithm>
 #include <cstring>
-#include <span>
 
 namespace GenTL::Producer {
 
@@ -14,8 +14,8 @@ ErrorEvent::Record ErrorEvent::make_record(int32_t code, std::string_view text)
 {
     Record record{};
     std::memcpy(record.data(), &code, sizeof code);
-    auto* text_field = reinterpret_cast<char*>(record.data() + sizeof code);
-    copy_error_text(text, std::span<char, text_bytes>(text_field, text_bytes));
+    const size_t length = std::min(text.size(), text_bytes - 1);
+    std::memcpy(record.data() + sizeof code, text.data(), length);
     return record;
 }
 

@@ -24,13 +24,6 @@ bool continues_a_character(char byte) noexcept
 
 void set_text(std::string_view text) noexcept
 {
-    copy_error_text(text, t_last_error.text);
-}
-
-} // namespace
-
-size_t copy_error_text(std::string_view text, std::span<char, max_last_error_text + 1> out) noexcept
-{
     size_t length = text.size();
     bool cut = false;
     if (length > max_text_bytes) {
@@ -40,15 +33,15 @@ size_t copy_error_text(std::string_view text, std::span<char, max_last_error_tex
             --length;
         cut = true;
     }
-    if (length > 0)
-        std::memcpy(out.data(), text.data(), length);
+    std::memcpy(t_last_error.text, text.data(), length);
     if (cut) {
-        std::memcpy(out.data() + length, cut_mark.data(), cut_mark.size());
+        std::memcpy(t_last_error.text + length, cut_mark.data(), cut_mark.size());
         length += cut_mark.size();
     }
-    out[length] = '\0';
-    return length;
+    t_last_error.text[length] = '\0';
 }
+
+} // namespace
 
 int32_t store_last_error(const Error& error) noexcept
 {

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace GenTL::Producer {
@@ -23,13 +22,6 @@ struct LastError {
     /// NUL-terminated, at most max_last_error_text bytes.
     char text[max_last_error_text + 1] = {};
 };
-
-/// Writes `text` NUL-terminated into `out`: whole up to max_last_error_text
-/// bytes, a longer one cut at a UTF-8 character boundary and ending in "...",
-/// within that length. Returns the length written (the NUL not counted).
-/// Every error text the producer keeps (the last error, the error events'
-/// records) is bounded this one way.
-size_t copy_error_text(std::string_view text, std::span<char, max_last_error_text + 1> out) noexcept;
 
 /// Stores a failure as this thread's last error (the code's name when the
 /// text is empty) and returns its code; a success changes nothing and

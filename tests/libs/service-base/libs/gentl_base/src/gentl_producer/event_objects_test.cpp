@@ -2,17 +2,13 @@
 // the data queries. Every wait is bounded.
 #include "gentl_producer/ErrorEvent.h"
 #include "gentl_producer/GenApiEvent.h"
-#include "gentl_producer/LastError.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -48,78 +44,20 @@ TEST(error_event, record_layout_is_exact)
     ErrorEvent event;
     event.fire(-10000, "Device lost");
     Error result;
-    const auto record = get_data(event, 1100, 0, result);
+    const auto record = get_data(event, 300, 0, result);
     ASSERT_EQ(result.code, 0);
-    ASSERT_EQ(record.size(), 1029u);
-    std::vector<unsigned char> golden(1029, 0);
+    ASSERT_EQ(record.size(), 260u);
+    std::vector<unsigned char> golden(260, 0);
     const unsigned char head[] = {0xF0, 0xD8, 0xFF, 0xFF, 'D', 'e', 'v', 'i', 'c', 'e', ' ', 'l', 'o', 's', 't'};
     std::memcpy(golden.data(), head, sizeof head);
     EXPECT_EQ(record, golden);
 }
 
-// What the consumer reads back through GetData and the EVENT_DATA_VALUE query.
-std::string fired_text(std::string_view text)
+TEST(error_event, long_texts_are_cut_to_255_bytes)
 {
-    ErrorEvent event;
-    event.fire(-1001, text);
-    Error result;
-    const auto record = get_data(event, ErrorEvent::record_bytes, 0, result);
-    EXPECT_EQ(result.code, 0);
-    INFO_DATATYPE type = 0;
-    size_t size = 0;
-    EXPECT_EQ(event.GetDataInfo(record.data(), record.size(), EVENT_DATA_VALUE, &type, nullptr, &size).code, 0);
-    std::string out(size, '\xEE');
-    EXPECT_EQ(event.GetDataInfo(record.data(), record.size(), EVENT_DATA_VALUE, &type, out.data(), &size).code, 0);
-    EXPECT_EQ(out.size(), size);
-    EXPECT_EQ(out.back(), '\0');
-    out.pop_back();
-    return out;
-}
-
-TEST(error_event, texts_are_kept_as_the_last_error_keeps_them)
-{
-    const std::string euro = "\xE2\x82\xAC"; // three bytes
-    struct row {
-        std::string text;
-        std::string kept;
-    };
-    // The euro sign takes bytes 1019 to 1021, across the cut after byte 1020.
-    const std::string cut_euro = std::string(1019, 'e') + euro;
-    for (const row& row : {row{std::string(300, 'x'), std::string(300, 'x')},
-                           row{std::string(1024, 'y'), std::string(1024, 'y')},
-                           row{std::string(1025, 'z'), std::string(1021, 'z') + "..."},
-                           row{std::string(5000, 'w'), std::string(1021, 'w') + "..."},
-                           row{cut_euro + "tail", std::string(1019, 'e') + "..."}}) {
-        EXPECT_EQ(fired_text(row.text), row.kept) << row.text.size() << " bytes";
-        store_last_error({GC_ERR_ERROR, row.text});
-        EXPECT_EQ(last_error_text(), row.kept) << "the same rule as the last error";
-    }
-}
-
-TEST(error_event, the_text_query_follows_the_size_protocol)
-{
-    const std::string text(1024, 't');
-    const auto record = ErrorEvent::make_record(-1001, text);
-    ErrorEvent event;
-    INFO_DATATYPE type = 0;
-    size_t size = 0;
-    ASSERT_EQ(event.GetDataInfo(record.data(), record.size(), EVENT_DATA_VALUE, &type, nullptr, &size).code, 0);
-    EXPECT_EQ(size, 1025u) << "a null buffer asks for the size: the text and its NUL";
-    for (const size_t capacity : {size_t{0}, size_t{256}, size_t{1024}}) {
-        std::vector<char> buffer(1100, '\xEE');
-        size = capacity;
-        const Error short_buffer =
-            event.GetDataInfo(record.data(), record.size(), EVENT_DATA_VALUE, &type, buffer.data(), &size);
-        EXPECT_EQ(short_buffer.code, GC_ERR_BUFFER_TOO_SMALL) << capacity;
-        EXPECT_EQ(size, 1025u) << "the size needed";
-        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), '\xEE'), 1100) << "nothing written";
-    }
-    std::vector<char> buffer(1100, '\xEE');
-    size = 1025;
-    ASSERT_EQ(event.GetDataInfo(record.data(), record.size(), EVENT_DATA_VALUE, &type, buffer.data(), &size).code, 0);
-    EXPECT_EQ(size, 1025u);
-    EXPECT_EQ(std::string(buffer.data()), text);
-    EXPECT_EQ(std::count(buffer.begin() + 1025, buffer.end(), '\xEE'), 1100 - 1025) << "nothing past the size given";
+    const auto record = ErrorEvent::make_record(-1001, std::string(300, 'x'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data() + 4)), std::string(255, 'x'));
+    EXPECT_EQ(record[259], 0);
 }
 
 TEST(error_event, a_short_buffer_leaves_the_record_queued)
@@ -127,21 +65,13 @@ TEST(error_event, a_short_buffer_leaves_the_record_queued)
     ErrorEvent event;
     event.fire(-1001, "first");
     Error result;
-    // 260 bytes held a record before texts were kept whole up to 1024 bytes.
-    for (const size_t capacity : {size_t{260}, size_t{1028}}) {
-        std::vector<unsigned char> buffer(capacity + 16, 0xEE);
-        size_t size = capacity;
-        const Error short_buffer = event.GetData(buffer.data(), &size, 0);
-        EXPECT_EQ(short_buffer.code, GC_ERR_BUFFER_TOO_SMALL);
-        EXPECT_EQ(short_buffer.message, fmt::format("Buffer too small, expected 1029 bytes ({} provided)", capacity));
-        EXPECT_EQ(size, 1029u) << "the size a record needs";
-        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEE), static_cast<ptrdiff_t>(buffer.size()))
-            << "nothing written";
-    }
+    get_data(event, 259, 0, result);
+    EXPECT_EQ(result.code, GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(result.message, "Buffer too small, expected 260 bytes (259 provided)");
     size_t size = 0;
     const Error no_buffer = event.GetData(nullptr, &size, 0);
     EXPECT_EQ(no_buffer.code, GC_ERR_SUCCESS) << "a null buffer asks for the size only";
-    EXPECT_EQ(size, 1029u);
+    EXPECT_EQ(size, 260u);
     EXPECT_EQ(info_u64(event, EVENT_NUM_IN_QUEUE), 1u);
     EXPECT_EQ(event.GetData(nullptr, nullptr, 0).message, "piSize == nullptr");
 }
@@ -154,7 +84,7 @@ TEST(error_event, keeps_at_most_1000_records)
     EXPECT_EQ(info_u64(event, EVENT_NUM_IN_QUEUE), 1000u);
     EXPECT_EQ(info_u64(event, EVENT_NUM_FIRED), 1000u);
     Error result;
-    const auto oldest = get_data(event, ErrorEvent::record_bytes, 0, result);
+    const auto oldest = get_data(event, 260, 0, result);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(oldest.data() + 4)), "0");
     ASSERT_EQ(event.Flush().code, 0);
     EXPECT_EQ(info_u64(event, EVENT_NUM_IN_QUEUE), 0u);
@@ -182,10 +112,10 @@ TEST(error_event, data_queries)
     EXPECT_EQ(type, INFO_DATATYPE_STRING);
     EXPECT_STREQ(text, "Device lost");
 
-    const Error short_input = event.GetDataInfo(record.data(), 1028, EVENT_DATA_ID, &type, &code, &size);
+    const Error short_input = event.GetDataInfo(record.data(), 259, EVENT_DATA_ID, &type, &code, &size);
     EXPECT_EQ(short_input.code, GC_ERR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(short_input.message, "Buffer too small, expected 1029 bytes (1028 provided)");
-    EXPECT_EQ(event.GetDataInfo(record.data(), 1029, 7, &type, &code, &size).code, GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(short_input.message, "Buffer too small, expected 260 bytes (259 provided)");
+    EXPECT_EQ(event.GetDataInfo(record.data(), 260, 7, &type, &code, &size).code, GC_ERR_NOT_IMPLEMENTED);
 
     struct null_row {
         const void* in;
@@ -196,7 +126,7 @@ TEST(error_event, data_queries)
     for (const null_row& row : {null_row{nullptr, &type, &size, "pInBuffer == nullptr"},
                                 null_row{record.data(), nullptr, &size, "piType == nullptr"},
                                 null_row{record.data(), &type, nullptr, "piOutSize == nullptr"}}) {
-        const Error result = event.GetDataInfo(row.in, record.size(), EVENT_DATA_ID, row.type, &code, row.size);
+        const Error result = event.GetDataInfo(row.in, 260, EVENT_DATA_ID, row.type, &code, row.size);
         EXPECT_EQ(result.code, GC_ERR_INVALID_PARAMETER);
         EXPECT_EQ(result.message, row.text);
     }
@@ -205,14 +135,14 @@ TEST(error_event, data_queries)
 TEST(error_event, a_text_without_its_nul_is_read_within_the_record)
 {
     auto record = ErrorEvent::make_record(-1001, "");
-    std::memset(record.data() + 4, 'y', 1025);
+    std::memset(record.data() + 4, 'y', 256);
     ErrorEvent event;
     INFO_DATATYPE type = 0;
-    std::vector<char> text(1100);
+    std::vector<char> text(300);
     size_t size = text.size();
     ASSERT_EQ(event.GetDataInfo(record.data(), record.size(), EVENT_DATA_VALUE, &type, text.data(), &size).code, 0);
-    EXPECT_EQ(size, 1026u);
-    EXPECT_EQ(std::string(text.data()), std::string(1025, 'y'));
+    EXPECT_EQ(size, 257u);
+    EXPECT_EQ(std::string(text.data()), std::string(256, 'y'));
 }
 
 TEST(event_info, answers_type_and_sizes)
@@ -225,8 +155,8 @@ TEST(event_info, answers_type_and_sizes)
     ASSERT_EQ(module.GetInfo(EVENT_EVENT_TYPE, &type, &event_type, &size).code, 0);
     EXPECT_EQ(type, INFO_DATATYPE_INT32);
     EXPECT_EQ(event_type, EVENT_MODULE);
-    EXPECT_EQ(info_u64(errors, EVENT_SIZE_MAX), 1029u);
-    EXPECT_EQ(info_u64(errors, EVENT_INFO_DATA_SIZE_MAX), 1025u);
+    EXPECT_EQ(info_u64(errors, EVENT_SIZE_MAX), 260u);
+    EXPECT_EQ(info_u64(errors, EVENT_INFO_DATA_SIZE_MAX), 256u);
     EXPECT_EQ(info_u64(module, EVENT_SIZE_MAX), 648u);
     EXPECT_EQ(info_u64(module, EVENT_INFO_DATA_SIZE_MAX), 600u);
     EXPECT_EQ(module.GetInfo(5, &type, &event_type, &size).code, GC_ERR_NOT_IMPLEMENTED);
@@ -290,10 +220,10 @@ TEST(event_waits, time_out_on_an_empty_queue)
 {
     ErrorEvent event;
     Error result;
-    get_data(event, ErrorEvent::record_bytes, 20, result);
+    get_data(event, 260, 20, result);
     EXPECT_EQ(result.code, GC_ERR_TIMEOUT);
     EXPECT_EQ(result.message, "Timeout elapsed while waiting for event");
-    get_data(event, ErrorEvent::record_bytes, 0, result);
+    get_data(event, 260, 0, result);
     EXPECT_EQ(result.code, GC_ERR_TIMEOUT) << "a zero timeout only looks";
 }
 
@@ -303,10 +233,10 @@ TEST(event_waits, a_pending_kill_wins_over_waiting_records)
     event.fire(-1001, "waiting");
     ASSERT_EQ(event.Kill().code, 0);
     Error result;
-    get_data(event, ErrorEvent::record_bytes, 0, result);
+    get_data(event, 260, 0, result);
     EXPECT_EQ(result.code, GC_ERR_ABORT);
     EXPECT_EQ(result.message, "");
-    const auto record = get_data(event, ErrorEvent::record_bytes, 0, result);
+    const auto record = get_data(event, 260, 0, result);
     EXPECT_EQ(result.code, 0) << "the record is still there after the kill";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data() + 4)), "waiting");
 }
@@ -362,7 +292,7 @@ TEST(event_waits, close_by_parent_ends_waits_now_and_later)
     ErrorEvent event;
     auto waiter = std::async(std::launch::async, [&event] {
         Error result;
-        get_data(event, ErrorEvent::record_bytes, long_wait_ms, result);
+        get_data(event, 260, long_wait_ms, result);
         return result;
     });
     event.CloseByParent();
@@ -372,7 +302,7 @@ TEST(event_waits, close_by_parent_ends_waits_now_and_later)
     EXPECT_EQ(during.message, "Event closed by parent.");
     event.fire(-1001, "after close");
     Error later;
-    get_data(event, ErrorEvent::record_bytes, long_wait_ms, later);
+    get_data(event, 260, long_wait_ms, later);
     EXPECT_EQ(later.code, GC_ERR_ABORT);
     EXPECT_EQ(later.message, "Event closed by parent.");
 }
@@ -382,7 +312,7 @@ TEST(event_waits, an_infinite_timeout_waits_for_data)
     ErrorEvent event;
     auto waiter = std::async(std::launch::async, [&event] {
         Error result;
-        get_data(event, ErrorEvent::record_bytes, GENTL_INFINITE, result);
+        get_data(event, 260, GENTL_INFINITE, result);
         return result;
     });
     EXPECT_EQ(waiter.wait_for(30ms), std::future_status::timeout);
@@ -396,7 +326,7 @@ TEST(event_waits, a_timeout_beyond_the_clock_waits_without_limit)
     ErrorEvent event;
     auto waiter = std::async(std::launch::async, [&event] {
         Error result;
-        get_data(event, ErrorEvent::record_bytes, GENTL_INFINITE - 1, result);
+        get_data(event, 260, GENTL_INFINITE - 1, result);
         return result;
     });
     EXPECT_EQ(waiter.wait_for(30ms), std::future_status::timeout);

@@ -84,7 +84,7 @@ TEST_F(event_source, unregistering_closes_the_event_and_its_handle)
     // The object only: a waiter keeps it alive, but the call it stands for is its GetData.
     auto event = lookup_event(handle)->shared();
     auto waiter = std::async(std::launch::async, [event] {
-        char record[ErrorEvent::record_bytes];
+        char record[260];
         size_t size = sizeof record;
         return event->GetData(record, &size, 20000);
     });
@@ -103,7 +103,7 @@ TEST_F(event_source, unregistering_closes_the_event_and_its_handle)
     auto renewed = module->errors.get();
     ASSERT_NE(renewed, nullptr);
     EXPECT_NE(renewed.get(), static_cast<IEvent*>(event.get())) << "a new registration makes a new event";
-    char record[ErrorEvent::record_bytes];
+    char record[260];
     size_t size = sizeof record;
     EXPECT_EQ(renewed->GetData(record, &size, 0).code, GC_ERR_TIMEOUT) << "the new event is not closed";
 }
@@ -115,7 +115,7 @@ TEST_F(event_source, firing_reaches_the_registered_event_only)
     ASSERT_EQ(module->RegisterEvent(EVENT_ERROR, &handle).code, 0);
     if (auto event = module->errors.get())
         event->fire(-10000, "Device lost");
-    char record[ErrorEvent::record_bytes];
+    char record[260];
     size_t size = sizeof record;
     ASSERT_EQ((*lookup_event(handle))->GetData(record, &size, 0).code, 0);
     EXPECT_STREQ(record + 4, "Device lost");
