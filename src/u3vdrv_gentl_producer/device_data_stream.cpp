@@ -43,7 +43,7 @@ Error streaming_interface_error(const std::string& text)
 Error usb_access_denied(const std::string& node)
 {
     GDS_LOG(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
-    // One line that fits the 255 bytes of a GenTL error text.
+    // One line: the node, what grants access to it and how to join.
     return {GenTL::GC_ERR_ACCESS_DENIED,
             fmt::format("Permission denied to open {}, the camera's USB device, for streaming: the udev rule "
                         "60-orv-gentl-u3v.rules gives it to the seat's user and the group orv-gentl-u3v (usermod "

@@ -120,7 +120,7 @@ Error producer_system_base::connect_to_service(const ipc_rpc::service_id& servic
                                      [this](uint64_t id) { registry_.dispatch(id); });
     // A service that closes the socket before its announce runs and turned
     // this client away: at its limit of connections, or while it stops. The
-    // text leaves the socket path out to fit the last error's 255 bytes.
+    // socket path is left out: the service answered there, so it is right.
     if (!connected && connected.error() == ipc_rpc::make_error_code(ipc_rpc::status::connection_closed))
         return {GenTL::GC_ERR_ACCESS_DENIED,
                 "Failed to connect to service: the service is running but closed the connection. This user may "
