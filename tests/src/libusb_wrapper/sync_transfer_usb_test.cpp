@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -186,6 +187,25 @@ TEST(synchronous_transfer_on_emulated_bus, one_libusb_does_not_give_back_times_o
     }
 }
 
+// Whatever fails, the tests after an interruption may transfer again.
+struct resume_at_end {
+    ~resume_at_end() { libusb_wrapper::resume_synchronous_transfers(); }
+};
+
+// A read with nothing to read waits for its (long) timeout unless
+// interrupted: interrupted while under way (most likely by then), or refused
+// before its submission, it ends interrupted.
+void interrupt_a_waiting_read(libusb_wrapper::device& dev, std::span<std::uint8_t> buffer)
+{
+    auto waiting = std::async(std::launch::async, [&] { return dev.bulk_transfer_in(control_in, buffer, 30'000); });
+    std::this_thread::sleep_for(100ms);
+    libusb_wrapper::interrupt_synchronous_transfers();
+    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+    const auto interrupted = waiting.get();
+    ASSERT_FALSE(interrupted.has_value());
+    EXPECT_EQ(interrupted.error(), std::errc::interrupted);
+}
+
 // A process that stops ends the transfers under way at once and starts no
 // new one until it resumes.
 TEST(synchronous_transfer_on_emulated_bus, interrupting_ends_a_transfer_under_way_and_refuses_new_ones)
@@ -197,21 +217,10 @@ TEST(synchronous_transfer_on_emulated_bus, interrupting_ends_a_transfer_under_wa
     usb_test::open_with_control(cam, ctx, dev, control);
     if (::testing::Test::HasFatalFailure())
         return;
-    // Whatever fails, the tests after this one may transfer again.
-    struct resume_at_end {
-        ~resume_at_end() { libusb_wrapper::resume_synchronous_transfers(); }
-    } const resume;
+    const resume_at_end resume;
 
-    // Nothing to read: the transfer waits for its (long) timeout unless interrupted.
     std::array<std::uint8_t, 64> buffer{};
-    auto waiting = std::async(std::launch::async, [&] { return dev.bulk_transfer_in(control_in, buffer, 30'000); });
-    // Under way by now, most likely; refused before its submission it ends the same way.
-    std::this_thread::sleep_for(100ms);
-    libusb_wrapper::interrupt_synchronous_transfers();
-    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
-    const auto interrupted = waiting.get();
-    ASSERT_FALSE(interrupted.has_value());
-    EXPECT_EQ(interrupted.error(), std::errc::interrupted);
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_read(dev, buffer));
 
     // A new request never reaches the camera.
     const std::uint64_t commands = cam->commands_received();
@@ -245,18 +254,10 @@ TEST(synchronous_transfer_on_emulated_bus, an_interrupted_transfer_libusb_does_n
     auto dev = ctx.open(*cam);
     auto guard = dev.claim_interface(control_interface);
     ASSERT_TRUE(guard.has_value());
-    struct resume_at_end {
-        ~resume_at_end() { libusb_wrapper::resume_synchronous_transfers(); }
-    } const resume;
+    const resume_at_end resume;
 
     std::vector<std::uint8_t> buffer(64, untouched);
-    auto waiting = std::async(std::launch::async, [&] { return dev.bulk_transfer_in(control_in, buffer, 30'000); });
-    std::this_thread::sleep_for(100ms);
-    libusb_wrapper::interrupt_synchronous_transfers();
-    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
-    const auto interrupted = waiting.get();
-    ASSERT_FALSE(interrupted.has_value());
-    EXPECT_EQ(interrupted.error(), std::errc::interrupted);
+    ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_read(dev, buffer));
     // Unless the interruption came before the submission (then nothing was left to libusb).
     const bool left_to_libusb = capture.text().find("did not come back") != std::string::npos;
     std::printf("the transfer was %s\n", left_to_libusb ? "left to libusb" : "refused before its submission");
