@@ -369,22 +369,30 @@ TEST(simd_matrix_demosaic, shared_arithmetic_is_within_one_unit_of_the_real_weig
         }
 }
 
-TEST(simd_matrix_demosaic, eight_bit_weights_take_the_finest_binary_point_that_fits)
+struct weight_limit_case {
+    const char* name;
+    transform_params p;
+};
+
+// Settings from neutral to gains and a matrix whose products overflow every
+// integer and float range: where the weights' limits show.
+std::array<weight_limit_case, 4> weight_limit_cases()
 {
-    struct params_case {
-        const char* name;
-        transform_params p;
-    };
     transform_params huge = strong_params();
     huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
     transform_params not_a_number = strong_params();
     not_a_number.wb_gains[0] = not_a_number.wb_gains[2] = not_a_number.wb_gains[3] = 3e38f;
     const float m[9] = {3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f};
     std::memcpy(not_a_number.color_matrix, m, sizeof m);
-    const params_case cases[] = {{"neutral", transform_params{}}, {"strong", strong_params()}, {"huge", huge},
-                                 {"not a number", not_a_number}};
+    return {{{"neutral", transform_params{}}, {"strong", strong_params()}, {"huge", huge},
+             {"not a number", not_a_number}}};
+}
+
+TEST(simd_matrix_demosaic, eight_bit_weights_take_the_finest_binary_point_that_fits)
+{
+    const auto cases = weight_limit_cases();
     constexpr int counts[6] = {1, 2, 2, 2, 4, 2};
-    for (const params_case& pc : cases) {
+    for (const weight_limit_case& pc : cases) {
         const std::string what = pc.name;
         const bool ordinary = what == "neutral" || what == "strong";
         img_pipe::matrix_fixed_weights k;
@@ -439,14 +447,7 @@ TEST(simd_matrix_demosaic, sixteen_bit_weights_are_the_colour_adjust_weights_lim
     // (nothing lost to a binary point), limited so that every weighted sum
     // stays inside 32-bit integers; weights that are not finite give a black
     // image.
-    transform_params huge = strong_params();
-    huge.wb_gains[0] = huge.wb_gains[2] = huge.wb_gains[3] = 1e9f;
-    transform_params not_a_number = strong_params();
-    not_a_number.wb_gains[0] = not_a_number.wb_gains[2] = not_a_number.wb_gains[3] = 3e38f;
-    const float m[9] = {3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f, -3e38f, 3e38f};
-    std::memcpy(not_a_number.color_matrix, m, sizeof m);
-    const std::pair<const char*, transform_params> cases[] = {
-        {"neutral", transform_params{}}, {"strong", strong_params()}, {"huge", huge}, {"not a number", not_a_number}};
+    const auto cases = weight_limit_cases();
     for (const auto& [name, p] : cases) {
         img_pipe::matrix_float_weights f;
         img_pipe::build_matrix_float_weights(f, p, fcc("RGB6"));
