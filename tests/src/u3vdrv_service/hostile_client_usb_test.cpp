@@ -35,11 +35,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <new>
 #include <sstream>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1043,6 +1045,104 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
     ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
     ::close(counter);
     ASSERT_FALSE(client_->close(device));
+}
+
+// A software register whose value is plain service memory (the debug
+// overlay switch) needs nothing of the camera: it is read and written while
+// another client's camera transfer is under way and held there (the camera
+// never acknowledges it), not after that transfer ends. The held read ends
+// only when the camera leaves the bus, after the checks.
+TEST_F(hostile_client_usb_test, a_software_register_of_service_memory_is_served_during_a_held_camera_transfer)
+{
+    // use_timeout | no_response_time_limit: the held read waits the client's whole timeout.
+    constexpr std::uint32_t wait_the_whole_timeout = 0x2 | 0x4;
+    constexpr std::uint64_t longest_access_ms = 10'000;
+    constexpr std::string_view serial = "HOSTILE-HELD";
+    usb_camera::camera& cam = emulated_bus().add_camera(
+        {.serial_number = std::string(serial), .maximum_device_response_time_ms = std::uint32_t{longest_access_ms}});
+    bool unplugged = false;
+    const auto leave_bus = [&] {
+        if (std::exchange(unplugged, true))
+            return;
+        cam.set_standing_ack_fault(std::nullopt);
+        emulated_bus().unplug(cam);
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> left(&cam, [&](void*) { leave_bus(); });
+
+    const std::uint64_t interface = open_interface();
+    const std::string id = listed_id(interface, serial);
+    ASSERT_FALSE(id.empty()) << program_->standard_output();
+    const auto held_device =
+        client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{1});
+    ASSERT_TRUE(held_device && *held_device) << program_->standard_output();
+    service_test::service_client other(sandbox_);
+    ASSERT_TRUE(other.connected());
+    const auto other_system = other.create_service_instance();
+    ASSERT_TRUE(other_system.has_value());
+    const auto other_interface =
+        other.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
+    ASSERT_TRUE(other_interface && *other_interface);
+    const auto device =
+        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(id), std::uint32_t{2});
+    ASSERT_TRUE(device && *device) << program_->standard_output();
+
+    using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
+    const auto urls = other.call_as<url_list>(**device, "get_url_info_list");
+    ASSERT_TRUE(urls && *urls && !(*urls)->empty());
+    const auto served = other.call_as<bytes_result>(**device, "read_mem", (*urls)->front().register_address,
+                                                    (*urls)->front().file_size, std::uint32_t{0}, std::uint64_t{0});
+    ASSERT_TRUE(served && *served);
+    const std::string text(reinterpret_cast<const char*>((*served)->data()), (*served)->size());
+    const auto overlay = register_address(text, "ShowOverlay_Register");
+    const auto overlay_length = register_field(text, "ShowOverlay_Register", "Length");
+    ASSERT_TRUE(overlay && overlay_length) << "no software property register in the served description";
+    const auto read_overlay = [&] {
+        return other.call_as<bytes_result>(**device, "read_mem", *overlay, *overlay_length, std::uint32_t{0},
+                                           std::uint64_t{0});
+    };
+    const auto unloaded = read_overlay();
+    ASSERT_TRUE(unloaded && *unloaded && (*unloaded)->size() == *overlay_length);
+    const auto read_camera = [&] {
+        return client_->call_as<bytes_result>(**held_device, "read_mem",
+                                              std::uint64_t{usb_camera::u3v::abrm::gencp_version}, std::uint64_t{4},
+                                              wait_the_whole_timeout, longest_access_ms);
+    };
+    const auto answered = read_camera();
+    ASSERT_TRUE(answered && *answered) << program_->standard_output();
+
+    // A camera read of the first client, held inside its transfer.
+    cam.set_standing_ack_fault(usb_camera::ack_fault{.drop = true});
+    const std::uint64_t commands_before = cam.commands_received();
+    std::atomic<bool> held_read_ended{false};
+    std::jthread held_read([&] {
+        (void)read_camera();
+        held_read_ended = true;
+    });
+    const auto reached_by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (cam.commands_received() == commands_before && std::chrono::steady_clock::now() < reached_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(cam.commands_received(), commands_before) << program_->standard_output();
+
+    const auto during = read_overlay();
+    ASSERT_TRUE(during && *during);
+    EXPECT_EQ(**during, **unloaded);
+    std::vector<std::byte> switched = **unloaded;
+    switched[0] = (*unloaded)->at(0) == std::byte{0} ? std::byte{1} : std::byte{0};
+    const auto write_overlay = [&](const std::vector<std::byte>& value) {
+        return other.call_as<count_result>(**device, "write_mem", *overlay, std::span<const std::byte>(value),
+                                           std::uint32_t{0}, std::uint64_t{0});
+    };
+    const auto written = write_overlay(switched);
+    ASSERT_TRUE(written && *written) << (written ? (*written).error().message() : written.error().message());
+    const auto read_back = read_overlay();
+    ASSERT_TRUE(read_back && *read_back);
+    EXPECT_EQ(**read_back, switched);
+    EXPECT_FALSE(held_read_ended.load()) << "the software register waited for the camera transfer";
+
+    // The camera leaves: the held read ends.
+    leave_bus();
+    held_read.join();
+    EXPECT_TRUE(write_overlay(**unloaded).has_value());
 }
 
 TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privileged_client)

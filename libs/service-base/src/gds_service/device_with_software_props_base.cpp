@@ -87,6 +87,28 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
     });
 }
 
+template <class Access>
+device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::in_software_register(
+    register_kind kind, bool writes, Access access)
+{
+    // A feature's function may reach the camera or the automatics: it runs as
+    // a sequence. So does any access on a thread already inside one, which
+    // holds the software values alone already.
+    if (kind != register_kind::software_memory ||
+        camera_sequence_owner_.load() == std::this_thread::get_id()) {
+        auto sequence = lock_camera_sequences();
+        return access();
+    }
+    // Only the register's variable: readers share, a write waits for the
+    // readers and sequences before it and lands whole between sequences.
+    if (writes) {
+        const std::lock_guard values(software_values_);
+        return access();
+    }
+    const std::shared_lock values(software_values_);
+    return access();
+}
+
 /// The runtime document's camera port: every access goes through the overlay.
 class device_with_software_props_base::port_rebind final : public GenICam::IDevicePort {
 public:
@@ -296,6 +318,9 @@ device_with_software_props_base::camera_sequence_lock::camera_sequence_lock(devi
         return;
     }
     device_.camera_sequence_gate_.lock();
+    // Then the software values, which their own accessors hold only for a
+    // memory access: the sequence reads them unchanged throughout.
+    device_.software_values_.lock();
     device_.camera_sequence_owner_.store(std::this_thread::get_id());
     device_.camera_sequence_depth_ = 1;
 }
@@ -305,6 +330,7 @@ device_with_software_props_base::camera_sequence_lock::~camera_sequence_lock()
     if (--device_.camera_sequence_depth_ != 0)
         return;
     device_.camera_sequence_owner_.store(std::thread::id());
+    device_.software_values_.unlock();
     device_.camera_sequence_gate_.unlock();
 }
 
@@ -313,25 +339,24 @@ device_with_software_props_base::camera_sequence_lock device_with_software_props
     return camera_sequence_lock(*this);
 }
 
-bool device_with_software_props_base::is_software_register(std::uint64_t address) const
+device_with_software_props_base::register_kind
+device_with_software_props_base::kind_of_register(std::uint64_t address) const
 {
-    if (auto documents = documents_.load())
-        for (const auto& document : *documents)
-            if (document.registry.find_entry(address) != nullptr)
-                return true;
-    return false;
-}
-
-bool device_with_software_props_base::is_served_text(std::uint64_t address) const
-{
-    // The text's range is the registry's last and overlaps no other.
+    // The first document whose registers hold the address serves it (as the
+    // overlay dispatches); the text's range is the registry's last and
+    // overlaps no other.
     if (auto documents = documents_.load())
         for (const auto& document : *documents) {
             const auto* range = document.registry.find_entry(address);
-            if (range != nullptr)
-                return range == &document.registry.entries().back();
+            if (range == nullptr)
+                continue;
+            if (range == &document.registry.entries().back())
+                return register_kind::served_text;
+            if (range->entry && range->entry->reaches_only_memory())
+                return register_kind::software_memory;
+            return register_kind::software_sequence;
         }
-    return false;
+    return register_kind::camera;
 }
 
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
@@ -383,18 +408,22 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
         return std::unexpected(error);
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
     const auto read = [&]() -> expected<std::uint64_t> {
-        // The served text never changes once published and reaches nothing
-        // else: its reads (every open of the camera reads it) wait for nobody.
-        if (is_served_text(address))
-            return read_mem_internal(address, buffer, flags, timeout);
-        if (is_software_register(address)) {
-            auto sequence = lock_camera_sequences();
-            return read_mem_internal(address, buffer, flags, timeout);
+        const auto served = [&] { return read_mem_internal(address, buffer, flags, timeout); };
+        switch (const register_kind kind = kind_of_register(address)) {
+        case register_kind::camera:
+            return in_camera_transfers(address, std::span<std::byte>(buffer), max_read_transfer(),
+                                       [&](std::uint64_t at, std::span<std::byte> piece) {
+                                           return this->read(at, piece, flags, timeout);
+                                       });
+        case register_kind::served_text:
+            // Never changes once published and reaches nothing else: its
+            // reads (every open of the camera reads it) wait for nobody.
+            return served();
+        case register_kind::software_memory:
+        case register_kind::software_sequence:
+            return in_software_register(kind, false, served);
         }
-        return in_camera_transfers(address, std::span<std::byte>(buffer), max_read_transfer(),
-                                   [&](std::uint64_t at, std::span<std::byte> piece) {
-                                       return this->read(at, piece, flags, timeout);
-                                   });
+        return served();
     }();
     if (!read)
         return std::unexpected(read.error());
@@ -407,10 +436,8 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
-    if (is_software_register(address)) {
-        auto sequence = lock_camera_sequences();
-        return write_mem_internal(address, data, flags, timeout);
-    }
+    if (const register_kind kind = kind_of_register(address); kind != register_kind::camera)
+        return in_software_register(kind, true, [&] { return write_mem_internal(address, data, flags, timeout); });
     return in_camera_transfers(address, data, max_write_transfer(),
                                [&](std::uint64_t at, std::span<const std::byte> piece) {
                                    return write(at, piece, flags, timeout);

@@ -97,16 +97,20 @@ public:
     bool with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use);
     /// Held across a sequence of camera accesses that steps shared camera
     /// selectors (channel walks, file transfers), and by a client's access
-    /// of a software register other than the served text (which never
-    /// changes and needs no gate); reentrant on one thread. A client's access of
+    /// of a software register that may reach further than service memory
+    /// (a feature's function: it may use the camera, walk selectors or start
+    /// the automatics); reentrant on one thread. A client's access of
     /// the camera's own registers holds the same gate shared, one transfer at
     /// a time and, where the camera's channel takes it
     /// (transfers_enter_the_gate), only from the transfer's turn on the
     /// channel to its end: it never lands between two steps of a sequence,
     /// and a sequence waits for the transfers under way (and the sequences
     /// asked for before it), never for accesses still waiting for their turn,
-    /// the rest of a long access or accesses asked for after it. Take it
-    /// before the runtime document's lock.
+    /// the rest of a long access or accesses asked for after it. A sequence
+    /// also holds the software values alone for its whole length, so that
+    /// no client's access of a register that reaches only memory changes a
+    /// value the sequence reads while it runs. Take it before the runtime
+    /// document's lock.
     class camera_sequence_lock {
     public:
         explicit camera_sequence_lock(device_with_software_props_base& device);
@@ -120,10 +124,22 @@ public:
     camera_sequence_lock lock_camera_sequences();
     /// Callers waiting at the gate (for tests).
     std::size_t camera_gate_waiting() const { return camera_sequence_gate_.waiting(); }
-    /// Whether `address` lies in one of the served documents' registers.
-    bool is_software_register(std::uint64_t address) const;
-    /// Whether `address` lies in the text of one of the served documents.
-    bool is_served_text(std::uint64_t address) const;
+    /// Callers waiting for the software values (for tests).
+    std::size_t software_values_waiting() const { return software_values_.waiting(); }
+
+    /// What serves an address of the port, and so which lock a client's access takes.
+    enum class register_kind {
+        /// None of the served documents' registers: the camera's own (the gate, shared, per transfer).
+        camera,
+        /// The text of a served document: never changes, no lock.
+        served_text,
+        /// A software register that reaches only service memory (its entry
+        /// says so): the software values, not the gate.
+        software_memory,
+        /// Any other software register: a sequence (the gate, alone).
+        software_sequence,
+    };
+    register_kind kind_of_register(std::uint64_t address) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
 
@@ -154,6 +170,9 @@ private:
     template <class Bytes, class Access>
     expected<std::uint64_t> in_camera_transfers(std::uint64_t address, Bytes bytes, std::uint64_t transfer,
                                                 Access access);
+    /// A client's access of a software register of `kind`, under the lock that kind needs.
+    template <class Access>
+    expected<std::uint64_t> in_software_register(register_kind kind, bool writes, Access access);
     std::error_code add_generated_document(device_document_builder& builder, std::vector<std::byte> camera_file,
                                            document_header_versions versions);
     void create_software_properties(device_document_builder& builder);
@@ -194,6 +213,13 @@ private:
     // (from its turn on the camera's channel on); exclusive for a sequence. Served in order, so that no stream of other
     // clients' transfers keeps a sequence out.
     gds_helper::fair_shared_mutex camera_sequence_gate_;
+    // The variables behind the software registers that reach only memory:
+    // shared by a client's read of one, alone for its write and for every
+    // sequence (taken after the gate, for the whole sequence). Never held
+    // while waiting for the gate or the camera by anything but a sequence,
+    // so such an access waits for sequences and for other such writes,
+    // never for a client's camera transfer.
+    gds_helper::fair_shared_mutex software_values_;
     // The thread holding a sequence, so that a client's write reaching a
     // software register that walks the camera itself takes it again.
     std::atomic<std::thread::id> camera_sequence_owner_;

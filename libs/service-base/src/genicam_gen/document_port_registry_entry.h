@@ -29,6 +29,12 @@ public:
     /// with the bytes up to that end (the document text); every other entry
     /// gets only accesses that lie wholly inside its range.
     virtual bool shortens_reads_at_range_end() const noexcept { return false; }
+    /// True for an entry whose every access reads or writes only memory it
+    /// refers to and calls nothing else (no function, no callback): it
+    /// reaches no camera, walks no selector and starts nothing, so its
+    /// owner may serve it under a lock of its own. False unless the entry
+    /// kind says so, so that an entry nobody judged keeps the strictest lock.
+    virtual bool reaches_only_memory() const noexcept { return false; }
 
 protected:
     document_port_registry_entry() = default;

@@ -34,7 +34,8 @@ concept func_value_type = std::same_as<T, std::int64_t> || std::same_as<T, std::
 /// a string read copies up to the buffer's length, with a terminating zero
 /// when there is room, and reports the characters copied. A string write
 /// stores the bytes up to the first zero byte. `on_write` runs after every
-/// accepted write.
+/// accepted write. Without `on_write` the entry reaches only its variable
+/// (reaches_only_memory): its accesses need no lock beyond the variable's.
 template <value_ref_type T>
 std::unique_ptr<document_port_registry_entry> make_value_ref_entry(T& variable, value_written_callback on_write);
 

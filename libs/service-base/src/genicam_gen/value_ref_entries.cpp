@@ -45,6 +45,8 @@ public:
         return sizeof(T);
     }
 
+    bool reaches_only_memory() const noexcept override { return !on_write_; }
+
 private:
     T& variable_;
     value_written_callback on_write_;
@@ -76,6 +78,8 @@ public:
             on_write_();
         return data.size();
     }
+
+    bool reaches_only_memory() const noexcept override { return !on_write_; }
 
 private:
     std::string& variable_;

@@ -83,6 +83,72 @@ private:
     property_counters& counters_;
 };
 
+// Two software registers of a property, and their addresses once assembled:
+// one over a plain variable (reaches only memory), one served by functions
+// (may reach the camera, so it runs as a sequence).
+struct valued_registers {
+    std::uint32_t limit = 0;
+    std::uint64_t limit_address = 0;
+    std::uint64_t mode_address = 0;
+};
+
+class valued_property final : public software_prop::software_prop_base {
+public:
+    valued_property(device_with_software_props_base& device, gds_service::device_document_builder& builder,
+                    valued_registers& registers)
+        : software_prop_base(device)
+    {
+        const auto& limit = builder.add_uint32_value_register("LimitRegister", registers.limit, {});
+        registers.limit_address = static_cast<std::uint64_t>(limit.Address.front());
+        genicam_gen::IntReg mode;
+        mode.Name = "ModeRegister";
+        mode.AccessMode = GenICam::Access_t::RW;
+        genicam_gen::set_default_length(mode, 4);
+        auto& added = builder.generator().add(std::move(mode));
+        builder.generator().register_map().add_func_rw<std::uint32_t>(
+            added,
+            [this](std::uint32_t& value) {
+                value = mode_;
+                return std::error_code{};
+            },
+            [this](std::uint32_t value) {
+                mode_ = value;
+                return std::error_code{};
+            });
+        registers.mode_address = static_cast<std::uint64_t>(added.Address.front());
+    }
+
+private:
+    std::uint32_t mode_ = 0;
+};
+
+software_prop::software_prop_factories valued_factories(valued_registers& registers)
+{
+    software_prop::software_prop_factories factories;
+    factories[static_cast<std::size_t>(software_prop::software_prop_slot::GainAuto)] =
+        [&registers](device_with_software_props_base& device, gds_service::device_document_builder& builder,
+                     gds_service::soft_prop_serialization::serializer_object&) {
+            return std::make_unique<valued_property>(device, builder, registers);
+        };
+    return factories;
+}
+
+std::vector<std::byte> bytes_of_value(std::uint32_t value)
+{
+    std::vector<std::byte> bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+std::optional<std::uint32_t> value_of(const std::expected<std::vector<std::byte>, std::error_code>& read)
+{
+    if (!read || read->size() != 4)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, read->data(), 4);
+    return value;
+}
+
 // A camera whose registers are plain memory and whose manifest is a list of files.
 class memory_camera final : public device_with_software_props_base {
 public:
@@ -417,6 +483,125 @@ TEST_F(device_document_host_test, a_sequence_is_reentrant_on_its_own_thread)
     outer.reset();
     other.join();
     EXPECT_TRUE(other_got_it.load());
+}
+
+// Which lock a client's access takes comes from the register's entry: a
+// plain variable's register is served while another client's camera
+// transfer is under way (the gate held shared); a register served by a
+// feature's function waits at the gate for that transfer.
+TEST_F(device_document_host_test, a_software_register_of_plain_memory_is_served_during_a_camera_transfer)
+{
+    valued_registers registers;
+    const auto factories = valued_factories(registers);
+    memory_camera camera(factories);
+    camera.files = {camera_xml()};
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    ASSERT_NE(registers.limit_address, 0U);
+    using kind = device_with_software_props_base::register_kind;
+    EXPECT_EQ(camera.kind_of_register(registers.limit_address), kind::software_memory);
+    EXPECT_EQ(camera.kind_of_register(registers.mode_address), kind::software_sequence);
+    EXPECT_EQ(camera.kind_of_register(payload_size_address), kind::camera);
+
+    std::atomic<bool> memory_done{false};
+    std::atomic<bool> memory_waited_at_gate{false};
+    std::atomic<bool> function_done_during_transfer{false};
+    std::optional<std::uint32_t> memory_read;
+    std::optional<std::uint32_t> function_read;
+    std::jthread memory_access;
+    std::jthread function_access;
+    camera.on_camera_read = [&](std::uint64_t address) {
+        if (address != payload_size_address)
+            return;
+        // This client's transfer is under way, holding the gate.
+        memory_access = std::jthread([&] {
+            EXPECT_TRUE(camera.write_mem(registers.limit_address, bytes_of_value(41), 0, 0).has_value());
+            memory_read = value_of(camera.read_mem(registers.limit_address, 4, 0, 0));
+            memory_done = true;
+        });
+        while (!memory_done.load() && camera.camera_gate_waiting() == 0)
+            std::this_thread::yield();
+        memory_waited_at_gate = !memory_done.load();
+        function_access = std::jthread([&] {
+            EXPECT_TRUE(camera.write_mem(registers.mode_address, bytes_of_value(5), 0, 0).has_value());
+            function_read = value_of(camera.read_mem(registers.mode_address, 4, 0, 0));
+        });
+        while (camera.camera_gate_waiting() == 0)
+            std::this_thread::yield();
+        function_done_during_transfer = function_read.has_value();
+    };
+    ASSERT_TRUE(camera.read_mem(payload_size_address, 4, 0, 0).has_value());
+    memory_access.join();
+    function_access.join();
+    EXPECT_FALSE(memory_waited_at_gate.load());
+    EXPECT_EQ(memory_read, 41U);
+    EXPECT_FALSE(function_done_during_transfer.load());
+    EXPECT_EQ(function_read, 5U);
+}
+
+// A sequence holds the software values alone: a client's write (or read) of
+// a plain variable's register asked for meanwhile waits for its end, so a
+// sequence never reads a value that changes under it; the sequence's own
+// thread still reaches the register.
+TEST_F(device_document_host_test, a_plain_software_value_does_not_change_while_a_sequence_runs)
+{
+    valued_registers registers;
+    const auto factories = valued_factories(registers);
+    memory_camera camera(factories);
+    camera.files = {camera_xml()};
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    ASSERT_TRUE(camera.write_mem(registers.limit_address, bytes_of_value(3), 0, 0).has_value());
+
+    std::optional<device_with_software_props_base::camera_sequence_lock> sequence;
+    sequence.emplace(camera);
+    std::jthread writer([&] { (void)camera.write_mem(registers.limit_address, bytes_of_value(9), 0, 0); });
+    while (camera.software_values_waiting() == 0 && camera.camera_gate_waiting() == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(camera.software_values_waiting(), 1U);
+    EXPECT_EQ(camera.camera_gate_waiting(), 0U);
+    EXPECT_EQ(registers.limit, 3U);
+    EXPECT_EQ(value_of(camera.read_mem(registers.limit_address, 4, 0, 0)), 3U);
+    sequence.reset();
+    writer.join();
+    EXPECT_EQ(value_of(camera.read_mem(registers.limit_address, 4, 0, 0)), 9U);
+}
+
+// Sequences reading a plain value twice while clients write and read its
+// register: never a change inside one sequence (and, under ThreadSanitizer,
+// no access of the variable unordered with another).
+TEST_F(device_document_host_test, sequences_and_plain_software_register_accesses_never_overlap)
+{
+    valued_registers registers;
+    const auto factories = valued_factories(registers);
+    memory_camera camera(factories);
+    camera.files = {camera_xml()};
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    constexpr int rounds = 2000;
+    std::atomic<int> changed_inside{0};
+    std::atomic<int> failed{0};
+    {
+        std::jthread sequences([&] {
+            for (int i = 0; i < rounds; ++i) {
+                auto held = camera.lock_camera_sequences();
+                const std::uint32_t first = registers.limit;
+                std::this_thread::yield();
+                if (registers.limit != first)
+                    ++changed_inside;
+            }
+        });
+        std::jthread writer([&] {
+            for (std::uint32_t i = 0; i < rounds; ++i)
+                if (!camera.write_mem(registers.limit_address, bytes_of_value(i), 0, 0))
+                    ++failed;
+        });
+        std::jthread reader([&] {
+            for (int i = 0; i < rounds; ++i)
+                if (!value_of(camera.read_mem(registers.limit_address, 4, 0, 0)))
+                    ++failed;
+        });
+    }
+    EXPECT_EQ(changed_inside.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(value_of(camera.read_mem(registers.limit_address, 4, 0, 0)), std::uint32_t{rounds - 1});
 }
 
 TEST_F(device_document_host_test, every_conformance_description_is_served_and_loads_without_a_warning)

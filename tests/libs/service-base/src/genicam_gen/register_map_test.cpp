@@ -477,6 +477,34 @@ TEST_F(registry_test, an_address_space_gets_offsets_and_whole_buffers_inside_its
     EXPECT_EQ(reads, (std::vector<std::pair<std::uint64_t, std::size_t>>{{10, 6}}));
 }
 
+// Only a value reference without a callback reaches nothing but its
+// variable; every entry that calls a function of its feature (getter, setter,
+// command, address space, written-callback) says it may reach further.
+TEST_F(registry_test, only_a_value_reference_without_callback_reaches_only_memory)
+{
+    std::uint32_t number = 0;
+    std::string text;
+    const auto only_number = add(4, [&](IntReg& node) { builder_.add_value_ref(node, number); });
+    const auto only_text = add(8, [&](IntReg& node) { builder_.add_value_ref(node, text); });
+    const auto number_told = add(4, [&](IntReg& node) { builder_.add_value_ref(node, number, [] {}); });
+    const auto text_told = add(8, [&](IntReg& node) { builder_.add_value_ref(node, text, [] {}); });
+    const auto function = add(4, [&](IntReg& node) {
+        builder_.add_func_rw<std::uint32_t>(
+            node, [](std::uint32_t&) { return std::error_code{}; }, [](std::uint32_t) { return std::error_code{}; });
+    });
+    const auto command = add(4, [&](IntReg& node) { builder_.add_command(node, [] { return std::error_code{}; }); });
+    const auto space = add(16, [&](IntReg& node) { builder_.add_address_space(node, {}, {}); });
+    const auto& registry = make();
+    const auto reaches_only_memory = [&](std::uint64_t address) {
+        const auto* range = registry.find_entry(address);
+        return range != nullptr && range->entry->reaches_only_memory();
+    };
+    EXPECT_TRUE(reaches_only_memory(only_number));
+    EXPECT_TRUE(reaches_only_memory(only_text));
+    for (const auto address : {number_told, text_told, function, command, space})
+        EXPECT_FALSE(reaches_only_memory(address)) << std::hex << address;
+}
+
 TEST_F(registry_test, the_text_is_read_only_and_a_read_near_its_end_gets_the_rest)
 {
     const std::string text = "<RegisterDescription ModelName=\"M\"/>";
