@@ -273,6 +273,11 @@ device_with_software_props_base::make_runtime_document(const device_document& fi
                 get_log_id());
         return nullptr;
     }
+    // Clients reach the software registers from the moment the documents are
+    // published, while the properties take their start values here (a saved
+    // set may be loaded into them) and read the camera: one sequence, so
+    // that no client's access of a value lands in the middle.
+    auto sequence = lock_camera_sequences();
     std::lock_guard access(runtime->access);
     auto* port = dynamic_cast<GenICam::IPort*>(
         runtime->document->find_node(first.port_name, GenICam::interface_kind::IPort));

@@ -90,13 +90,15 @@ struct valued_registers {
     std::uint32_t limit = 0;
     std::uint64_t limit_address = 0;
     std::uint64_t mode_address = 0;
+    // Called while the property takes its start values; set before the load.
+    std::function<void()> on_init;
 };
 
 class valued_property final : public software_prop::software_prop_base {
 public:
     valued_property(device_with_software_props_base& device, gds_service::device_document_builder& builder,
                     valued_registers& registers)
-        : software_prop_base(device)
+        : software_prop_base(device), registers_(registers)
     {
         const auto& limit = builder.add_uint32_value_register("LimitRegister", registers.limit, {});
         registers.limit_address = static_cast<std::uint64_t>(limit.Address.front());
@@ -118,7 +120,15 @@ public:
         registers.mode_address = static_cast<std::uint64_t>(added.Address.front());
     }
 
+    void init_from_runtime_genicam_document(GenICam::IGenICamDoc&) override
+    {
+        if (registers_.on_init)
+            registers_.on_init();
+        registers_.limit = 1;
+    }
+
 private:
+    valued_registers& registers_;
     std::uint32_t mode_ = 0;
 };
 
@@ -561,6 +571,32 @@ TEST_F(device_document_host_test, a_plain_software_value_does_not_change_while_a
     EXPECT_EQ(registers.limit, 3U);
     EXPECT_EQ(value_of(camera.read_mem(registers.limit_address, 4, 0, 0)), 3U);
     sequence.reset();
+    writer.join();
+    EXPECT_EQ(value_of(camera.read_mem(registers.limit_address, 4, 0, 0)), 9U);
+}
+
+// The documents are published before the properties take their start
+// values (they read the camera through the served document): a client's
+// write of a plain value asked for meanwhile lands after them, not in the
+// middle.
+TEST_F(device_document_host_test, a_plain_software_value_is_written_after_the_properties_take_their_start_values)
+{
+    valued_registers registers;
+    const auto factories = valued_factories(registers);
+    memory_camera camera(factories);
+    camera.files = {camera_xml()};
+    std::jthread writer;
+    std::atomic<bool> written{false};
+    registers.on_init = [&] {
+        writer = std::jthread([&] {
+            (void)camera.write_mem(registers.limit_address, bytes_of_value(9), 0, 0);
+            written = true;
+        });
+        while (!written.load() && camera.software_values_waiting() == 0)
+            std::this_thread::yield();
+        EXPECT_FALSE(written.load()) << "written while the properties took their start values";
+    };
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
     writer.join();
     EXPECT_EQ(value_of(camera.read_mem(registers.limit_address, 4, 0, 0)), 9U);
 }
