@@ -414,7 +414,8 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
     const auto read = [&]() -> expected<std::uint64_t> {
         const auto served = [&] { return read_mem_internal(address, buffer, flags, timeout); };
-        switch (const register_kind kind = kind_of_register(address)) {
+        const register_kind kind = kind_of_register(address);
+        switch (kind) {
         case register_kind::camera:
             return in_camera_transfers(address, std::span<std::byte>(buffer), max_read_transfer(),
                                        [&](std::uint64_t at, std::span<std::byte> piece) {
@@ -426,9 +427,9 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
             return served();
         case register_kind::software_memory:
         case register_kind::software_sequence:
-            return in_software_register(kind, false, served);
+            break;
         }
-        return served();
+        return in_software_register(kind, false, served);
     }();
     if (!read)
         return std::unexpected(read.error());
