@@ -47,6 +47,9 @@ public:
         value_.store(value);
         return sizeof(T);
     }
+    // The commands that use the value run as sequences and reach the camera;
+    // the value itself is only memory.
+    bool reaches_only_memory() const noexcept override { return true; }
 
 private:
     static std::error_code check(std::uint64_t offset, std::size_t length)

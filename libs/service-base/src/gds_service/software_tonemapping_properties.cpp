@@ -59,7 +59,8 @@ void add_byte_switch(device_document_builder& builder, soft_prop_serialization::
                 return GenICam::make_error_code(GenICam::errors::invalid_parameter);
             std::atomic_ref(field).store(static_cast<std::uint8_t>(data[0]), std::memory_order_relaxed);
             return std::error_code{};
-        });
+        },
+        genicam_gen::entry_reach::only_memory);
 
     genicam_gen::Boolean feature;
     feature.Name = std::string(name);
@@ -171,7 +172,8 @@ void device_with_software_props_base::add_software_tonemapping_properties(device
             const std::size_t count = std::min<std::size_t>(data.size(), internal_state_size - offset);
             std::memcpy(bytes + offset, data.data(), count);
             return std::error_code{};
-        });
+        },
+        genicam_gen::entry_reach::only_memory);
 
     const std::string log_id(get_log_id());
     std::uint8_t* const automatic = &fields.tone_mapping_auto;

@@ -70,9 +70,9 @@ void register_map_builder::add_command(register_base& node, register_command com
 }
 
 void register_map_builder::add_address_space(register_base& node, address_space_reader reader,
-                                             address_space_writer writer)
+                                             address_space_writer writer, entry_reach reach)
 {
-    add_node_entry(node, make_address_space_entry(std::move(reader), std::move(writer)));
+    add_node_entry(node, with_reach(make_address_space_entry(std::move(reader), std::move(writer)), reach));
 }
 
 std::uint64_t register_map_builder::add_ro_string(std::uint64_t length, const char* text)

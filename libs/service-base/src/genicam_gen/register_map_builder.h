@@ -47,19 +47,22 @@ public:
     /// Sets an empty pPort to the builder's port.
     void assign_port(register_base& node) const;
 
+    // `reach` declares what the functions touch (see entry_reach): only_memory
+    // only where they touch nothing but the feature's variables.
     template <func_value_type T>
-    void add_func_rw(register_base& node, register_getter<T> getter, register_setter<T> setter)
+    void add_func_rw(register_base& node, register_getter<T> getter, register_setter<T> setter,
+                     entry_reach reach = entry_reach::anything)
     {
-        add_node_entry(node, make_func_rw_entry<T>(std::move(getter), std::move(setter)));
+        add_node_entry(node, with_reach(make_func_rw_entry<T>(std::move(getter), std::move(setter)), reach));
     }
     /// Read-only when the setter is empty, else read-write.
     void add_func(register_base& node, register_getter<std::int64_t> getter, register_setter<std::int64_t> setter);
     /// A getter/setter register at a given range; the free address does not move.
     template <func_value_type T>
     void add_func_rw_at(std::uint64_t address, std::uint64_t length, register_getter<T> getter,
-                        register_setter<T> setter)
+                        register_setter<T> setter, entry_reach reach = entry_reach::anything)
     {
-        add_entry(address, length, make_func_rw_entry<T>(std::move(getter), std::move(setter)));
+        add_entry(address, length, with_reach(make_func_rw_entry<T>(std::move(getter), std::move(setter)), reach));
     }
     /// A 4-byte getter/setter register at the next free address; returns that address.
     template <func_value_type T>
@@ -71,7 +74,8 @@ public:
         return address;
     }
     void add_command(register_base& node, register_command command);
-    void add_address_space(register_base& node, address_space_reader reader, address_space_writer writer);
+    void add_address_space(register_base& node, address_space_reader reader, address_space_writer writer,
+                           entry_reach reach = entry_reach::anything);
     /// The variable must outlive every registry made from this builder.
     template <value_ref_type T>
     void add_value_ref(register_base& node, T& variable, value_written_callback on_write = {})

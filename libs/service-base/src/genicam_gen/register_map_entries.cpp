@@ -91,7 +91,38 @@ private:
     const char* text_;
 };
 
+// An entry whose maker declared that its functions reach only memory.
+class register_map_memory_only final : public document_port_registry_entry {
+public:
+    explicit register_map_memory_only(std::unique_ptr<document_port_registry_entry> entry)
+        : entry_(std::move(entry))
+    {
+    }
+
+    port_access_result read(std::uint64_t offset, std::span<std::byte> buffer) const override
+    {
+        return entry_->read(offset, buffer);
+    }
+    port_access_result write(std::uint64_t offset, std::span<const std::byte> data) const override
+    {
+        return entry_->write(offset, data);
+    }
+    bool shortens_reads_at_range_end() const noexcept override { return entry_->shortens_reads_at_range_end(); }
+    bool reaches_only_memory() const noexcept override { return true; }
+
+private:
+    std::unique_ptr<document_port_registry_entry> entry_;
+};
+
 } // namespace
+
+std::unique_ptr<document_port_registry_entry> with_reach(std::unique_ptr<document_port_registry_entry> entry,
+                                                         entry_reach reach)
+{
+    if (reach != entry_reach::only_memory || !entry)
+        return entry;
+    return std::make_unique<register_map_memory_only>(std::move(entry));
+}
 
 std::unique_ptr<document_port_registry_entry> make_command_entry(register_command command)
 {

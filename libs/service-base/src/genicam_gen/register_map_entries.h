@@ -55,6 +55,21 @@ std::unique_ptr<document_port_registry_entry> make_command_entry(register_comman
 std::unique_ptr<document_port_registry_entry> make_address_space_entry(address_space_reader reader,
                                                                        address_space_writer writer);
 
+/// What the functions behind an entry reach, as the feature that hands them
+/// over declares it where it makes the register.
+enum class entry_reach {
+    /// Anything: the camera, its selectors, the automatics (the default).
+    anything,
+    /// Only the feature's variables in memory: no camera, no selector, no
+    /// other function (reaches_only_memory).
+    only_memory,
+};
+
+/// The entry, reporting reaches_only_memory() when `reach` is only_memory;
+/// its accesses are the entry's own.
+std::unique_ptr<document_port_registry_entry> with_reach(std::unique_ptr<document_port_registry_entry> entry,
+                                                         entry_reach reach);
+
 /// A read-only view of `length` bytes at `text`, which must outlive the entry.
 /// A read near the end gets the remaining bytes, without a terminator.
 std::unique_ptr<document_port_registry_entry> make_ro_string_entry(std::uint64_t length, const char* text);

@@ -74,7 +74,8 @@ void software_ColorTransformation::add_properties(device_document_builder& build
         [&fields](bool value) {
             store(fields.color_transformation_enable, value ? 1 : 0);
             return std::error_code{};
-        });
+        },
+        genicam_gen::entry_reach::only_memory);
 
     genicam_gen::Boolean enable;
     enable.Name = "ColorTransformationEnable";
@@ -113,7 +114,8 @@ void software_ColorTransformation::add_properties(device_document_builder& build
                     return GenICam::make_error_code(GenICam::errors::invalid_parameter);
                 store(element, value);
                 return std::error_code{};
-            });
+            },
+            genicam_gen::entry_reach::only_memory);
     }
 
     genicam_gen::Integer index;

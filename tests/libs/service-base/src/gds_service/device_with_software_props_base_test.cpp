@@ -90,6 +90,8 @@ struct valued_registers {
     std::uint32_t limit = 0;
     std::uint64_t limit_address = 0;
     std::uint64_t mode_address = 0;
+    // Served by functions its property declares to touch only memory.
+    std::uint64_t gain_address = 0;
     // Called while the property takes its start values; set before the load.
     std::function<void()> on_init;
 };
@@ -118,6 +120,19 @@ public:
                 return std::error_code{};
             });
         registers.mode_address = static_cast<std::uint64_t>(added.Address.front());
+        auto& map = builder.generator().register_map();
+        registers.gain_address = map.allocate(4);
+        map.add_func_rw_at<float>(
+            registers.gain_address, 4,
+            [this](float& value) {
+                value = gain_;
+                return std::error_code{};
+            },
+            [this](float value) {
+                gain_ = value;
+                return std::error_code{};
+            },
+            genicam_gen::entry_reach::only_memory);
     }
 
     void init_from_runtime_genicam_document(GenICam::IGenICamDoc&) override
@@ -130,6 +145,7 @@ public:
 private:
     valued_registers& registers_;
     std::uint32_t mode_ = 0;
+    float gain_ = 0;
 };
 
 software_prop::software_prop_factories valued_factories(valued_registers& registers)
@@ -510,6 +526,7 @@ TEST_F(device_document_host_test, a_software_register_of_plain_memory_is_served_
     using kind = device_with_software_props_base::register_kind;
     EXPECT_EQ(camera.kind_of_register(registers.limit_address), kind::software_memory);
     EXPECT_EQ(camera.kind_of_register(registers.mode_address), kind::software_sequence);
+    EXPECT_EQ(camera.kind_of_register(registers.gain_address), kind::software_memory);
     EXPECT_EQ(camera.kind_of_register(payload_size_address), kind::camera);
 
     std::atomic<bool> memory_done{false};
@@ -525,6 +542,8 @@ TEST_F(device_document_host_test, a_software_register_of_plain_memory_is_served_
         // This client's transfer is under way, holding the gate.
         memory_access = std::jthread([&] {
             EXPECT_TRUE(camera.write_mem(registers.limit_address, bytes_of_value(41), 0, 0).has_value());
+            EXPECT_TRUE(camera.write_mem(registers.gain_address, bytes_of_value(0x3FC00000), 0, 0).has_value());
+            EXPECT_EQ(value_of(camera.read_mem(registers.gain_address, 4, 0, 0)), 0x3FC00000U);
             memory_read = value_of(camera.read_mem(registers.limit_address, 4, 0, 0));
             memory_done = true;
         });

@@ -477,10 +477,11 @@ TEST_F(registry_test, an_address_space_gets_offsets_and_whole_buffers_inside_its
     EXPECT_EQ(reads, (std::vector<std::pair<std::uint64_t, std::size_t>>{{10, 6}}));
 }
 
-// Only a value reference without a callback reaches nothing but its
-// variable; every entry that calls a function of its feature (getter, setter,
-// command, address space, written-callback) says it may reach further.
-TEST_F(registry_test, only_a_value_reference_without_callback_reaches_only_memory)
+// A value reference without a callback reaches nothing but its variable, and
+// so does an entry whose feature declares its functions so; every other entry
+// that calls a function of its feature (getter, setter, command, address
+// space, written-callback) says it may reach further.
+TEST_F(registry_test, an_entry_reaches_only_memory_when_it_is_a_plain_value_or_declared_so)
 {
     std::uint32_t number = 0;
     std::string text;
@@ -494,15 +495,48 @@ TEST_F(registry_test, only_a_value_reference_without_callback_reaches_only_memor
     });
     const auto command = add(4, [&](IntReg& node) { builder_.add_command(node, [] { return std::error_code{}; }); });
     const auto space = add(16, [&](IntReg& node) { builder_.add_address_space(node, {}, {}); });
+    const auto declared_function = add(4, [&](IntReg& node) {
+        builder_.add_func_rw<std::uint32_t>(
+            node,
+            [&](std::uint32_t& value) {
+                value = number;
+                return std::error_code{};
+            },
+            {}, entry_reach::only_memory);
+    });
+    const auto declared_space = add(16, [&](IntReg& node) {
+        builder_.add_address_space(
+            node,
+            [](std::uint64_t, std::span<std::byte> buffer) {
+                std::ranges::fill(buffer, std::byte{0x5A});
+                return std::error_code{};
+            },
+            {}, entry_reach::only_memory);
+    });
+    const auto declared_at = builder_.allocate(4);
+    builder_.add_func_rw_at<float>(
+        declared_at, 4, {}, [](float) { return std::error_code{}; }, entry_reach::only_memory);
     const auto& registry = make();
     const auto reaches_only_memory = [&](std::uint64_t address) {
         const auto* range = registry.find_entry(address);
         return range != nullptr && range->entry->reaches_only_memory();
     };
-    EXPECT_TRUE(reaches_only_memory(only_number));
-    EXPECT_TRUE(reaches_only_memory(only_text));
+    for (const auto address : {only_number, only_text, declared_function, declared_space, declared_at})
+        EXPECT_TRUE(reaches_only_memory(address)) << std::hex << address;
     for (const auto address : {number_told, text_told, function, command, space})
         EXPECT_FALSE(reaches_only_memory(address)) << std::hex << address;
+    // Declared or not, an entry serves its accesses as before.
+    number = 77;
+    auto value = filled(4, 0);
+    EXPECT_TRUE(served(registry.try_read(declared_function, value), 4));
+    EXPECT_EQ(value, bytes_of(std::uint32_t{77}));
+    auto space_bytes = filled(6, 0);
+    EXPECT_TRUE(served(registry.try_read(declared_space + 10, space_bytes), 6));
+    EXPECT_EQ(space_bytes, filled(6, 0x5A));
+    auto too_long = filled(7, 0);
+    EXPECT_TRUE(refused(registry.try_read(declared_space + 10, too_long), errors::invalid_parameter));
+    EXPECT_TRUE(refused(registry.try_write(declared_function, bytes_of(std::uint32_t{1})), errors::access_denied));
+    EXPECT_TRUE(served(registry.try_write(declared_at, bytes_of(1.5F)), 4));
 }
 
 TEST_F(registry_test, the_text_is_read_only_and_a_read_near_its_end_gets_the_rest)
