@@ -117,8 +117,9 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_
             uint8_t* q = p + 32 * h;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(q), even[h]);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 8), odd[h]);
-            _mm_storeh_pd(reinterpret_cast<double*>(q + 16), _mm_castsi128_pd(even[h]));
-            _mm_storeh_pd(reinterpret_cast<double*>(q + 24), _mm_castsi128_pd(odd[h]));
+            // movhps: the high 8 bytes, at any address.
+            _mm_storeh_pi(reinterpret_cast<__m64*>(q + 16), _mm_castsi128_ps(even[h]));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(q + 24), _mm_castsi128_ps(odd[h]));
         }
     } else {
         // Saturated to words and interleaved into column order.
