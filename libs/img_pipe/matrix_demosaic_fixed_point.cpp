@@ -203,8 +203,8 @@ void build_matrix_float_weights(matrix_float_weights& out, const img_filter::tra
             if (site) {
                 const double o = colour(own[ph]), q = colour(2 - own[ph]);
                 m[0] = (16 * o + 8 * g + 12 * q) / 16;
-                m[1] = g / 8;
-                m[2] = q / 16;
+                m[1] = (2 * g + q) / 16;
+                m[2] = q / 8;
             } else {
                 const double h = colour(horizontal[ph]), v = colour(2 - horizontal[ph]);
                 m[0] = (g + (h + v) / 2) / 16;

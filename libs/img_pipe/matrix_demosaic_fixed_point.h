@@ -109,12 +109,13 @@ constexpr bool matrix_site_phase(int phase) noexcept
 /// (matrix_demosaic_fixed_point.h) that a 16-bit sample is weighed from.
 /// The interpolated colours of a phase (in sixteenths, as colour_adjust.cpp
 /// weighs them) are exact combinations of them:
-/// - red or blue site: b = {C, 2(H1 + V1) - (H2 + V2), 4D - 3(H2 + V2)};
-///   its own colour 16 b0, green 8 b0 + 2 b1, the other one 12 b0 + b2;
+/// - red or blue site: b = {C, 2(H1 + V1) - (H2 + V2),
+///   2D - (H1 + V1) - (H2 + V2)}; its own colour 16 b0, green 8 b0 + 2 b1,
+///   the other one 12 b0 + b1 + 2 b2;
 /// - green: b = {12C + 2D - (H2 + V2), 8(H1 - V1) - 3(H2 - V2),
 ///   4(C + H1 + V1) - 3D}; green b0, the horizontal neighbours' colour
 ///   b0 / 2 + b1 / 2 + b2, the vertical neighbours' b0 / 2 - b1 / 2 + b2.
-/// Magnitudes stay below matrix_basis16_bound (2^16 / 2^19 / 2^20 for a
+/// Magnitudes stay below matrix_basis16_bound (2^16 / 2^19 / 2^19 for a
 /// site, 2^21 for green, samples at most 65535).
 inline void matrix_basis16(int phase, const int64_t (&t)[6], int64_t (&b)[3]) noexcept
 {
@@ -122,7 +123,7 @@ inline void matrix_basis16(int phase, const int64_t (&t)[6], int64_t (&b)[3]) no
     if (matrix_site_phase(phase)) {
         b[0] = c;
         b[1] = 2 * (h1 + v1) - (h2 + v2);
-        b[2] = 4 * d - 3 * (h2 + v2);
+        b[2] = 2 * d - (h1 + v1) - (h2 + v2);
     } else {
         b[0] = 12 * c + 2 * d - (h2 + v2);
         b[1] = 8 * (h1 - v1) - 3 * (h2 - v2);
@@ -132,7 +133,7 @@ inline void matrix_basis16(int phase, const int64_t (&t)[6], int64_t (&b)[3]) no
 
 /// Powers of two above the magnitudes of matrix_basis16's combinations:
 /// [0] a red or blue site's, [1] a green phase's.
-inline constexpr double matrix_basis16_bound[2][3] = {{65536.0, 524288.0, 1048576.0},
+inline constexpr double matrix_basis16_bound[2][3] = {{65536.0, 524288.0, 524288.0},
                                                       {2097152.0, 2097152.0, 2097152.0}};
 
 struct matrix_float_weights {

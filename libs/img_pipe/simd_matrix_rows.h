@@ -496,7 +496,7 @@ template <typename Ops, typename V>
     const V hv = Ops::add(h1, v1);
     b[0] = c;
     b[1] = Ops::sub(Ops::add(hv, hv), p);
-    b[2] = Ops::sub(Ops::template shl<2>(d), Ops::add(p, Ops::add(p, p)));
+    b[2] = Ops::sub(Ops::sub(Ops::add(d, d), p), hv);
 }
 
 template <typename Ops, typename V>

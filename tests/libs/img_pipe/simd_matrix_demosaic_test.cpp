@@ -102,10 +102,10 @@ void for_each_pixel(const img::img_descriptor& src, Each each)
 }
 
 // The three combinations a 16-bit sample is weighed from: for a red or
-// blue site C, 2 H1 - H2 + 2 V1 - V2 and -3 H2 + 4 D - 3 V2; for green
+// blue site C, 2 H1 - H2 + 2 V1 - V2 and -H1 - H2 - V1 + 2 D - V2; for green
 // 12 C - H2 + 2 D - V2, 8 H1 - 3 H2 - 8 V1 + 3 V2 and 4 C + 4 H1 + 4 V1 - 3 D.
 constexpr int64_t basis16[2][3][6] = {
-    {{1, 0, 0, 0, 0, 0}, {0, 2, -1, 2, 0, -1}, {0, 0, -3, 0, 4, -3}},
+    {{1, 0, 0, 0, 0, 0}, {0, 2, -1, 2, 0, -1}, {0, -1, -1, -1, 2, -1}},
     {{12, 0, -1, 0, 2, -1}, {0, 8, -3, -8, 0, 3}, {4, 4, 0, 4, -3, 0}},
 };
 
@@ -464,7 +464,7 @@ TEST(simd_matrix_demosaic, sixteen_bit_multipliers_give_the_colour_adjust_weight
     // inside 32-bit integers; weights that are not finite give a black
     // image.
     const auto cases = weight_limit_cases();
-    const double bounds[2][3] = {{65536, 524288, 1048576}, {2097152, 2097152, 2097152}};
+    const double bounds[2][3] = {{65536, 524288, 524288}, {2097152, 2097152, 2097152}};
     for (const auto& [name, p] : cases) {
         img_pipe::matrix_float_weights f;
         img_pipe::build_matrix_float_weights(f, p, fcc("RGB6"));
