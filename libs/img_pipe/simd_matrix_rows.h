@@ -321,8 +321,10 @@ concept matrix_row_pairs = requires { requires Eval::row_pairs; };
 // streamed where they start on a 16-byte boundary (every store of the pair
 // writers is then 16 bytes there), which skips reading each line before it
 // is overwritten (2 bytes read and 8 written a pixel become 2 and 8, not 2,
-// 8 and 8).
-inline constexpr int64_t matrix_streamed_bytes = int64_t{16} << 20;
+// 8 and 8). Measured on one core (SSE, interleaved with ordinary stores):
+// 9-16 % faster at 1280x1024 (10 MiB), 1920x1080 and 1920x1200; at 640x480
+// (2.3 MiB) 10 % slower with the frame still in the cache.
+inline constexpr int64_t matrix_streamed_bytes = int64_t{8} << 20;
 
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,

@@ -575,7 +575,7 @@ TEST(simd_matrix_demosaic, sixteen_bit_values_are_within_one_unit_at_every_range
 
 TEST(simd_matrix_demosaic, streamed_bgra16_rows_give_the_portable_kernels_bytes)
 {
-    // A BGRa16 destination of 16 MiB and more is streamed where a row starts
+    // A BGRa16 destination of 8 MiB and more is streamed where a row starts
     // on a 16-byte boundary, its border pixels too; with rows 8 bytes longer
     // than their pixels every other row is stored instead.
     for (const kernel_case& k : kernel_cases()) {
