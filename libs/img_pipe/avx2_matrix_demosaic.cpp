@@ -3,7 +3,7 @@
 // set's multiply-adds at twice the width; interleaving works within each
 // 128-bit half, so the pairs hold pixels 0-3 | 8-11 and 4-7 | 12-15, and the
 // pack of the two gives the 16 pixels back in column order. 16-bit sources
-// in single precision, 8 lanes.
+// from three exact integer combinations in single precision, 8 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
@@ -80,6 +80,71 @@ struct avx2_eval8 {
     }
 };
 
+// The truncated values of 16 pixels of a 16-bit source: channel k of the
+// even columns in even[k], of the odd ones in odd[k]; each 128-bit half
+// holds 8 of the pixels (x0 .. x0 + 7, then x0 + 8 .. x0 + 15).
+struct avx2_parity_values {
+    __m256i even[3], odd[3];
+};
+
+// Writes them: BGRa16 straight from the parities (interleaving within the
+// 128-bit halves only, each half stored as it is, streamed with `stream`,
+// and then the row's first and last block also stream its border pixels:
+// reading streamed pixels back for the border copy waits for their lines
+// to leave), the other formats in column order as two blocks of 8 through
+// store_block.
+template <matrix_out Out>
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity_values& v, bool stream = false,
+                         int64_t width = 0)
+{
+    if constexpr (Out == matrix_out::rgb6) {
+        // Per pixel channel 2, channel 1, channel 0, opaque; each pack
+        // saturates and holds, per half, the even columns' words, then the
+        // odd ones'.
+        const __m256i p2 = _mm256_packus_epi32(v.even[2], v.odd[2]);
+        const __m256i p1 = _mm256_packus_epi32(v.even[1], v.odd[1]);
+        const __m256i p0 = _mm256_packus_epi32(v.even[0], v.odd[0]);
+        const __m256i ones = _mm256_set1_epi16(-1);
+        const __m256i even21 = _mm256_unpacklo_epi16(p2, p1), odd21 = _mm256_unpackhi_epi16(p2, p1);
+        const __m256i even0a = _mm256_unpacklo_epi16(p0, ones), odd0a = _mm256_unpackhi_epi16(p0, ones);
+        // Per half: pixels 0, 2 | 4, 6 of the even columns, 1, 3 | 5, 7 of
+        // the odd ones; then 0 1 | 2 3 | 4 5 | 6 7 in column order.
+        const __m256i even[2] = {_mm256_unpacklo_epi32(even21, even0a), _mm256_unpackhi_epi32(even21, even0a)};
+        const __m256i odd[2] = {_mm256_unpacklo_epi32(odd21, odd0a), _mm256_unpackhi_epi32(odd21, odd0a)};
+        const __m256i pixels[4] = {_mm256_unpacklo_epi64(even[0], odd[0]), _mm256_unpackhi_epi64(even[0], odd[0]),
+                                   _mm256_unpacklo_epi64(even[1], odd[1]), _mm256_unpackhi_epi64(even[1], odd[1])};
+        uint8_t* p = planes[0] + 8 * x0;
+        if (stream) {
+            __m128i high = _mm_setzero_si128();
+            for (int i = 0; i < 4; ++i) {
+                high = _mm256_extracti128_si256(pixels[i], 1);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16 * i), _mm256_castsi256_si128(pixels[i]));
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 64 + 16 * i), high);
+            }
+            if (x0 == 2) { // columns 0 and 1 take column 2
+                const __m128i first = _mm256_castsi256_si128(pixels[0]);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(planes[0]), _mm_unpacklo_epi64(first, first));
+            }
+            if (x0 + 18 == width) // the last two take column x0 + 15
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 128), _mm_unpackhi_epi64(high, high));
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i), _mm256_castsi256_si128(pixels[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 16 * i), _mm256_extracti128_si256(pixels[i], 1));
+        }
+    } else {
+        // Saturated to words and interleaved into column order (the pack
+        // works within 128-bit halves, and so does the shuffle).
+        const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                               3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        std::array<channel_words, 2> blocks;
+        for (int k = 0; k < 3; ++k)
+            matrix_halves(_mm256_shuffle_epi8(_mm256_packus_epi32(v.even[k], v.odd[k]), order), k, blocks);
+        write_blocks<Out>(planes, x0, blocks);
+    }
+}
+
 // 16-bit sources in single precision, the SSE set's split into even and odd
 // columns at twice the width, 16 pixels a block.
 struct avx2_eval16 {
@@ -94,66 +159,103 @@ struct avx2_eval16 {
     static __m256i odd(__m256i v) { return _mm256_srli_epi32(v, 16); }
     static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 
+    struct ops {
+        static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+        static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+        template <int N>
+        static __m256i shl(__m256i a)
+        {
+            return _mm256_slli_epi32(a, N);
+        }
+    };
+
     // One channel in the order of matrix_weigh16 (separate multiplies and
     // adds: a fused step would round differently from the other sets),
     // truncated: the weights' limits keep the sums inside 32-bit integers,
     // so the pack's saturation afterwards gives matrix_sample16's value.
-    [[gnu::always_inline]] static __m256i weigh(const __m256 (&t)[6], const float (&w)[7][8])
+    [[gnu::always_inline]] static __m256i weigh(const __m256 (&b)[3], const float (&w)[4][8])
     {
-        const __m256 a = _mm256_add_ps(_mm256_load_ps(w[6]), _mm256_mul_ps(t[0], _mm256_load_ps(w[0])));
-        const __m256 b =
-            _mm256_add_ps(_mm256_mul_ps(t[1], _mm256_load_ps(w[1])), _mm256_mul_ps(t[2], _mm256_load_ps(w[2])));
+        const __m256 a = _mm256_add_ps(_mm256_load_ps(w[3]), _mm256_mul_ps(b[0], _mm256_load_ps(w[0])));
         const __m256 c =
-            _mm256_add_ps(_mm256_mul_ps(t[3], _mm256_load_ps(w[3])), _mm256_mul_ps(t[4], _mm256_load_ps(w[4])));
-        return _mm256_cvttps_epi32(
-            _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, _mm256_mul_ps(t[5], _mm256_load_ps(w[5])))));
+            _mm256_add_ps(_mm256_mul_ps(b[1], _mm256_load_ps(w[1])), _mm256_mul_ps(b[2], _mm256_load_ps(w[2])));
+        return _mm256_cvttps_epi32(_mm256_add_ps(a, c));
     }
 
-    // Even columns' and odd columns' values saturated to words and
-    // interleaved into column order (the pack works within 128-bit halves,
-    // and so does the shuffle).
-    static __m256i columns_in_order(__m256i even_values, __m256i odd_values)
+    // The combinations of one column parity as floats (exact).
+    template <bool Site>
+    [[gnu::always_inline]] static void basis(const __m256i (&t)[6], __m256 (&out)[3])
     {
-        const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
-                                               3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-        return _mm256_shuffle_epi8(_mm256_packus_epi32(even_values, odd_values), order);
+        __m256i b[3];
+        if constexpr (Site)
+            site_basis16<ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+        else
+            green_basis16<ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+        for (int j = 0; j < 3; ++j)
+            out[j] = _mm256_cvtepi32_ps(b[j]);
     }
 
-    [[gnu::always_inline]] static std::array<channel_words, 2> block(const uint8_t* const rows[5], int64_t x0,
-                                                                     const parity_weights& w, int32_t)
+    // A source row's samples around x0 by column parity: the 32-bit lanes
+    // of the loads at x0 - 2, x0 and x0 + 2 split into even and odd columns
+    // (what a row does not need is never computed once inlined).
+    struct split_row {
+        __m256i left_even, left_odd, even, odd, right_even, right_odd;
+    };
+
+    [[gnu::always_inline]] static split_row split(const uint8_t* row, int64_t x0)
     {
-        const __m256i left = load(rows[2], x0 - 2), centre = load(rows[2], x0), right = load(rows[2], x0 + 2);
-        const __m256i up_left = load(rows[1], x0 - 2), up = load(rows[1], x0), up_right = load(rows[1], x0 + 2);
-        const __m256i down_left = load(rows[3], x0 - 2), down = load(rows[3], x0),
-                      down_right = load(rows[3], x0 + 2);
-        const __m256i up2 = load(rows[0], x0), down2 = load(rows[4], x0);
+        const __m256i left = load(row, x0 - 2), centre = load(row, x0), right = load(row, x0 + 2);
+        return {even(left), odd(left), even(centre), odd(centre), even(right), odd(right)};
+    }
+
+    // One output row's values from its five source rows.
+    template <bool EvenSite>
+    [[gnu::always_inline]] static avx2_parity_values weigh_row(const split_row& up2, const split_row& up,
+                                                               const split_row& centre, const split_row& down,
+                                                               const split_row& down2, const parity_weights& w)
+    {
         // Vertical pairs of the rows above and below, shared: the odd
         // columns' pairs are the even columns' diagonals and the other way
         // round.
-        const __m256i odd_pairs_left = add(odd(up_left), odd(down_left)), odd_pairs = add(odd(up), odd(down));
-        const __m256i even_pairs = add(even(up), even(down)), even_pairs_right = add(even(up_right), even(down_right));
+        const __m256i odd_pairs_left = add(up.left_odd, down.left_odd), odd_pairs = add(up.odd, down.odd);
+        const __m256i even_pairs = add(up.even, down.even), even_pairs_right = add(up.right_even, down.right_even);
         // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
-        const __m256i even_sums[6] = {even(centre),
-                                      add(odd(left), odd(centre)),
-                                      add(even(left), even(right)),
+        const __m256i even_sums[6] = {centre.even,
+                                      add(centre.left_odd, centre.odd),
+                                      add(centre.left_even, centre.right_even),
                                       even_pairs,
                                       add(odd_pairs_left, odd_pairs),
-                                      add(even(up2), even(down2))};
-        const __m256i odd_sums[6] = {odd(centre),
-                                     add(even(centre), even(right)),
-                                     add(odd(left), odd(right)),
+                                      add(up2.even, down2.even)};
+        const __m256i odd_sums[6] = {centre.odd,
+                                     add(centre.even, centre.right_even),
+                                     add(centre.left_odd, centre.right_odd),
                                      odd_pairs,
                                      add(even_pairs, even_pairs_right),
-                                     add(odd(up2), odd(down2))};
-        __m256 te[6], to[6];
-        for (int i = 0; i < 6; ++i) {
-            te[i] = _mm256_cvtepi32_ps(even_sums[i]);
-            to[i] = _mm256_cvtepi32_ps(odd_sums[i]);
+                                     add(up2.odd, down2.odd)};
+        __m256 be[3], bo[3];
+        basis<EvenSite>(even_sums, be);
+        basis<!EvenSite>(odd_sums, bo);
+        avx2_parity_values out;
+        for (int k = 0; k < 3; ++k) {
+            out.even[k] = weigh(be, w.weights16[0][k]);
+            out.odd[k] = weigh(bo, w.weights16[1][k]);
         }
-        std::array<channel_words, 2> out;
-        for (int k = 0; k < 3; ++k)
-            matrix_halves(columns_in_order(weigh(te, w.weights16[0][k]), weigh(to, w.weights16[1][k])), k, out);
         return out;
+    }
+
+    // Two output rows (an even one, then the odd one below) from their six
+    // source rows: four of them serve both, loaded and split once (the
+    // rows of a 16-bit source always go in pairs).
+    static constexpr bool row_pairs = true;
+
+    template <bool TopEvenSite>
+    [[gnu::always_inline]] static std::array<avx2_parity_values, 2>
+    pair_block(const uint8_t* const rows[6], int64_t x0, const parity_weights& top, const parity_weights& bottom,
+               std::bool_constant<TopEvenSite>)
+    {
+        const split_row r[6] = {split(rows[0], x0), split(rows[1], x0), split(rows[2], x0),
+                                split(rows[3], x0), split(rows[4], x0), split(rows[5], x0)};
+        return {weigh_row<TopEvenSite>(r[0], r[1], r[2], r[3], r[4], top),
+                weigh_row<!TopEvenSite>(r[1], r[2], r[3], r[4], r[5], bottom)};
     }
 };
 

@@ -57,8 +57,14 @@ std::array<float, 9> mat3_mul(const float (&a)[9], const float (&b)[9]) noexcept
     return r;
 }
 
-void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter::transform::transform_params& p,
-                               bool yuv_path, float scale) noexcept
+namespace {
+
+struct colour_weights {
+    std::array<float, 9> f;
+    float offsets[3];
+};
+
+colour_weights colour_weights_of(const img_filter::transform::transform_params& p, bool yuv_path) noexcept
 {
     const gain_offset go = brightness_contrast_gain(p.brightness, p.contrast);
     const chroma_rotation rot = hue_saturation_rotation(p.saturation, p.hue);
@@ -78,7 +84,7 @@ void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter:
     }
 
     float c[9];
-    float offsets[3];
+    colour_weights out{};
     for (int j = 0; j < 3; ++j) {
         const float Y = rgb_to_yuv[j];
         const float U = rgb_to_yuv[3 + j];
@@ -95,14 +101,41 @@ void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter:
         }
     }
     if (yuv_path) {
-        offsets[0] = go.offset, offsets[1] = c0, offsets[2] = c0;
+        out.offsets[0] = go.offset, out.offsets[1] = c0, out.offsets[2] = c0;
     } else {
-        offsets[0] = go.offset + 1.370705f * (c0 - 0.5f);
-        offsets[1] = go.offset + 0.513063f - 0.698001f * c0 - 0.328125f * c0;
-        offsets[2] = go.offset + 1.732446f * (c0 - 0.5f);
+        out.offsets[0] = go.offset + 1.370705f * (c0 - 0.5f);
+        out.offsets[1] = go.offset + 0.513063f - 0.698001f * c0 - 0.328125f * c0;
+        out.offsets[2] = go.offset + 1.732446f * (c0 - 0.5f);
     }
-    const std::array<float, 9> f = mat3_mul(c, t);
+    out.f = mat3_mul(c, t);
+    return out;
+}
 
+bool yuv_path_of(uint32_t dst_fourcc) noexcept
+{
+    const img::fourcc_format_info info = img::get_fourcc_format_info(dst_fourcc);
+    return info.is_yuv != 0 || info.is_mono != 0;
+}
+
+} // namespace
+
+std::array<float, 9> color_adjust_colour_weights(const img_filter::transform::transform_params& p,
+                                                 bool yuv_path) noexcept
+{
+    return colour_weights_of(p, yuv_path).f;
+}
+
+std::array<float, 9> color_adjust_colour_weights_for_format(const img_filter::transform::transform_params& p,
+                                                            uint32_t dst_fourcc) noexcept
+{
+    return colour_weights_of(p, yuv_path_of(dst_fourcc)).f;
+}
+
+void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter::transform::transform_params& p,
+                               bool yuv_path, float scale) noexcept
+{
+    const colour_weights cw = colour_weights_of(p, yuv_path);
+    const std::array<float, 9>& f = cw.f;
     std::memset(&out, 0, sizeof out);
     for (int k = 0; k < 4; ++k) {
         for (int ch = 0; ch < 3; ++ch) {
@@ -112,7 +145,7 @@ void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter:
                      f[static_cast<std::size_t>(3 * ch + 1)] * demosaic_weights[k][1][feature] +
                      f[static_cast<std::size_t>(3 * ch + 2)] * demosaic_weights[k][2][feature]) *
                     0.0625f;
-            out.phase[k][18 + ch] = offsets[ch] * scale;
+            out.phase[k][18 + ch] = cw.offsets[ch] * scale;
         }
     }
 }
@@ -121,8 +154,7 @@ void build_color_adjust_matrix_for_format(color_adjust_coefficients& out,
                                           const img_filter::transform::transform_params& p, uint32_t dst_fourcc,
                                           float scale) noexcept
 {
-    const img::fourcc_format_info info = img::get_fourcc_format_info(dst_fourcc);
-    build_color_adjust_matrix(out, p, info.is_yuv != 0 || info.is_mono != 0, scale);
+    build_color_adjust_matrix(out, p, yuv_path_of(dst_fourcc), scale);
 }
 
 } // namespace img_pipe

@@ -80,7 +80,8 @@ std::array<int64_t, 6> neighbourhood_sums(const source_rows<Sample>& s, int64_t 
 }
 
 // The three channels of the sample at x (matrix_demosaic_fixed_point.h):
-// 8-bit sources in fixed point, 16-bit ones in single precision.
+// 8-bit sources in fixed point, 16-bit ones from three exact combinations
+// of the sums in single precision.
 void weigh(const source_rows<uint8_t>& s, int64_t x, const matrix_fixed_weights& k, int phase, int32_t* out) noexcept
 {
     const std::array<int64_t, 6> t = neighbourhood_sums(s, x);
@@ -95,11 +96,12 @@ void weigh(const source_rows<uint8_t>& s, int64_t x, const matrix_fixed_weights&
 void weigh(const source_rows<uint16_t>& s, int64_t x, const matrix_float_weights& k, int phase, int32_t* out) noexcept
 {
     const std::array<int64_t, 6> sums = neighbourhood_sums(s, x);
-    float t[6];
-    for (int i = 0; i < 6; ++i)
-        t[i] = static_cast<float>(sums[i]); // below 2^18: exact
+    int64_t t[6], b[3];
+    std::copy(sums.begin(), sums.end(), t);
+    matrix_basis16(phase, t, b);
+    const float bf[3] = {static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2])}; // exact
     for (int c = 0; c < 3; ++c)
-        out[c] = matrix_sample16(matrix_weigh16(t, k.w[phase] + 6 * c, k.offset[phase][c]));
+        out[c] = matrix_sample16(matrix_weigh16(bf, k.m[phase] + 3 * c, k.offset[phase][c]));
 }
 
 void store16(uint8_t* p, int32_t v) noexcept

@@ -180,19 +180,45 @@ void build_matrix_float_weights(matrix_float_weights& out, const img_filter::tra
 {
     color_adjust_coefficients k;
     build_color_adjust_matrix_for_format(k, p, dst_fourcc, 65535.0f);
+    const std::array<float, 9> f = color_adjust_colour_weights_for_format(p, dst_fourcc);
     out = {};
     for (const auto& phase : k.phase)
         for (float v : phase)
             if (!std::isfinite(v))
                 return; // all zero: every sample is 0
-    for (int ph = 0; ph < 4; ++ph)
+    for (float v : f)
+        if (!std::isfinite(v))
+            return;
+    // Colour indices red 0, green 1, blue 2. A site's own colour and the
+    // other one; a green phase's colours of its horizontal and vertical
+    // neighbours (blue rows hold blue horizontally, red rows red).
+    constexpr int own[4] = {2, -1, -1, 0};
+    constexpr int horizontal[4] = {-1, 2, 0, -1};
+    for (int ph = 0; ph < 4; ++ph) {
+        const bool site = matrix_site_phase(ph);
         for (int ch = 0; ch < 3; ++ch) {
-            for (int t = 0; t < 6; ++t)
-                out.w[ph][6 * ch + t] =
-                    std::clamp(k.phase[ph][6 * ch + t], -matrix_float_weight_limit, matrix_float_weight_limit);
+            const auto colour = [&](int i) { return static_cast<double>(f[static_cast<std::size_t>(3 * ch + i)]); };
+            const double g = colour(1);
+            double m[3];
+            if (site) {
+                const double o = colour(own[ph]), q = colour(2 - own[ph]);
+                m[0] = (16 * o + 8 * g + 12 * q) / 16;
+                m[1] = (2 * g + q) / 16;
+                m[2] = q / 8;
+            } else {
+                const double h = colour(horizontal[ph]), v = colour(2 - horizontal[ph]);
+                m[0] = (g + (h + v) / 2) / 16;
+                m[1] = (h - v) / 32;
+                m[2] = (h + v) / 16;
+            }
+            for (int j = 0; j < 3; ++j) {
+                const double limit = matrix_float_product_limit / matrix_basis16_bound[site ? 0 : 1][j];
+                out.m[ph][3 * ch + j] = static_cast<float>(std::clamp(m[j], -limit, limit));
+            }
             out.offset[ph][ch] =
                 std::clamp(k.phase[ph][18 + ch], -matrix_float_offset_limit, matrix_float_offset_limit) + 0.5f;
         }
+    }
 }
 
 } // namespace img_pipe

@@ -13,13 +13,17 @@
 // same integer exactly.
 //
 // 16-bit sources, in single precision: exact 16-bit results need weights
-// finer than 16-bit integer multipliers hold, while every sum is below 2^18
-// and so exact as a float. The sample is matrix_weigh16 below: separate
-// multiplies and adds (never fused: the pixel code builds with
+// finer than 16-bit integer multipliers hold. The sample is made of three
+// exact integer combinations of the six sums that span the phase's three
+// interpolated colours (matrix_basis16: below 2^21, so exact as floats),
+// each times a single-precision multiplier that folds in the colour
+// adjustment and the interpolation, plus the offset: matrix_weigh16 below,
+// separate multiplies and adds (never fused: the pixel code builds with
 // -ffp-contract=off) in one order, the rounding half in the offset, then
 // limited to 0 .. 65535 and truncated. IEEE single rounding of the same
 // operations in the same order gives the same value in every lane of every
-// set as in the portable kernel's scalar code.
+// set as in the portable kernel's scalar code; three products a channel
+// instead of six halve the floating-point work.
 #pragma once
 
 #include "img_pipe/transform_params.h"
@@ -93,23 +97,67 @@ void build_matrix_fixed_weights(matrix_fixed_weights& out, const img_filter::tra
 const matrix_fixed_weights& cached_matrix_fixed_weights(const img_filter::transform::transform_params& p,
                                                         uint32_t dst_fourcc) noexcept;
 
+/// Whether a Bayer phase (0 blue site, 1 green in a blue row, 2 green in a
+/// red row, 3 red site) is a site of red or blue, whose combinations differ
+/// from a green one's.
+constexpr bool matrix_site_phase(int phase) noexcept
+{
+    return phase == 0 || phase == 3;
+}
+
+/// The three integer combinations of the six sums C, H1, H2, V1, D, V2
+/// (matrix_demosaic_fixed_point.h) that a 16-bit sample is weighed from.
+/// The interpolated colours of a phase (in sixteenths, as colour_adjust.cpp
+/// weighs them) are exact combinations of them:
+/// - red or blue site: b = {C, 2(H1 + V1) - (H2 + V2),
+///   2D - (H1 + V1) - (H2 + V2)}; its own colour 16 b0, green 8 b0 + 2 b1,
+///   the other one 12 b0 + b1 + 2 b2;
+/// - green: b = {12C + 2D - (H2 + V2), 8(H1 - V1) - 3(H2 - V2),
+///   4(C + H1 + V1) - 3D}; green b0, the horizontal neighbours' colour
+///   b0 / 2 + b1 / 2 + b2, the vertical neighbours' b0 / 2 - b1 / 2 + b2.
+/// Magnitudes stay below matrix_basis16_bound (2^16 / 2^19 / 2^19 for a
+/// site, 2^21 for green, samples at most 65535).
+inline void matrix_basis16(int phase, const int64_t (&t)[6], int64_t (&b)[3]) noexcept
+{
+    const int64_t c = t[0], h1 = t[1], h2 = t[2], v1 = t[3], d = t[4], v2 = t[5];
+    if (matrix_site_phase(phase)) {
+        b[0] = c;
+        b[1] = 2 * (h1 + v1) - (h2 + v2);
+        b[2] = 2 * d - (h1 + v1) - (h2 + v2);
+    } else {
+        b[0] = 12 * c + 2 * d - (h2 + v2);
+        b[1] = 8 * (h1 - v1) - 3 * (h2 - v2);
+        b[2] = 4 * (c + h1 + v1) - 3 * d;
+    }
+}
+
+/// Powers of two above the magnitudes of matrix_basis16's combinations:
+/// [0] a red or blue site's, [1] a green phase's.
+inline constexpr double matrix_basis16_bound[2][3] = {{65536.0, 524288.0, 524288.0},
+                                                      {2097152.0, 2097152.0, 2097152.0}};
+
 struct matrix_float_weights {
-    float w[4][18];      ///< [Bayer phase][6 * channel + term]
+    float m[4][9];       ///< [Bayer phase][3 * channel + combination]
     float offset[4][3];  ///< [Bayer phase][channel], the rounding half included
 };
 
-/// Largest magnitude of a 16-bit source's weight and offset: with 13 samples
-/// below 2^16 every weighted sum stays below 2^31 in magnitude (far beyond
-/// any camera's gains, where every sample saturates anyway), so a vector set
-/// may truncate to 32-bit integers first and saturate to 0 .. 65535 after,
-/// as its pack instruction does, with the same result as matrix_sample16.
-inline constexpr float matrix_float_weight_limit = 2048.0f;       // 2^11
+/// Largest magnitude of a 16-bit source's product (a multiplier times its
+/// combination's bound) and offset: the three products and the offset stay
+/// below 2^31 in magnitude (far beyond any camera's gains, where every
+/// sample saturates anyway), so a vector set may truncate to 32-bit integers
+/// first and saturate to 0 .. 65535 after, as its pack instruction does,
+/// with the same result as matrix_sample16.
+inline constexpr double matrix_float_product_limit = 536870912.0;  // 2^29
 inline constexpr float matrix_float_offset_limit = 134217728.0f;  // 2^27
 
-/// The single-precision weights of a 16-bit source: the colour-adjust
-/// weights for a maximum of 65535, each limited to +-2^11 (offsets to
-/// +-2^27), the offsets plus one half (added in single precision); weights
-/// that are not finite give zero everywhere (a black image).
+/// The single-precision weights of a 16-bit source: for each phase and
+/// channel the multipliers of matrix_basis16's combinations that give the
+/// colour-adjust weights (color_adjust_colour_weights times the phase's
+/// interpolation), computed in double precision and rounded once to single,
+/// each limited to matrix_float_product_limit over its combination's bound;
+/// the offsets the colour-adjust offsets for a maximum of 65535, limited to
+/// +-2^27, plus one half (added in single precision). Weights that are not
+/// finite give zero everywhere (a black image).
 void build_matrix_float_weights(matrix_float_weights& out, const img_filter::transform::transform_params& p,
                                 uint32_t dst_fourcc) noexcept;
 
@@ -118,15 +166,14 @@ void build_matrix_float_weights(matrix_float_weights& out, const img_filter::tra
 const matrix_float_weights& cached_matrix_float_weights(const img_filter::transform::transform_params& p,
                                                         uint32_t dst_fourcc) noexcept;
 
-/// One channel of a 16-bit source's sample from its six sums t (exact as
-/// floats), the channel's six weights w and its offset, in the one order
-/// every set follows lane by lane.
-inline float matrix_weigh16(const float (&t)[6], const float* w, float offset) noexcept
+/// One channel of a 16-bit source's sample from its three combinations b
+/// (exact as floats), the channel's three multipliers m and its offset, in
+/// the one order every set follows lane by lane.
+inline float matrix_weigh16(const float (&b)[3], const float* m, float offset) noexcept
 {
-    const float a = offset + t[0] * w[0];
-    const float b = t[1] * w[1] + t[2] * w[2];
-    const float c = t[3] * w[3] + t[4] * w[4];
-    return (a + b) + (c + t[5] * w[5]);
+    const float a = offset + b[0] * m[0];
+    const float c = b[1] * m[1] + b[2] * m[2];
+    return a + c;
 }
 
 /// The weighted sum as a 16-bit sample: limited to 0 .. 65535 (as a vector

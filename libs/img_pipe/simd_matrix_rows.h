@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace img_pipe {
 namespace {
@@ -32,12 +33,16 @@ using gds_helper::make_fourcc;
 ///   (C, H1), (H2, V1), (D, V2) that a kernel interleaves into the lane's low
 ///   and high word for a multiply-add; offset holds the whole offset.
 /// - 16-bit sources: floats for vectors of even columns only ([0]) or odd
-///   columns only ([1]), the same in every lane: the six weights of each
-///   channel and then its offset (half included).
+///   columns only ([1]), the same in every lane: the three multipliers of
+///   each channel and then its offset (half included); even_site tells
+///   whether the even columns are red or blue sites (the odd ones green) or
+///   the other way round, which picks the combinations they are weighed
+///   from (matrix_basis16).
 struct parity_weights {
     alignas(32) int32_t pairs8[3][3][8];
     alignas(32) int32_t offset[3][8];
-    alignas(32) float weights16[2][3][7][8];
+    alignas(32) float weights16[2][3][4][8];
+    bool even_site = false;
 };
 
 struct matrix_weights {
@@ -84,6 +89,7 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
     for (int parity = 0; parity < 2; ++parity) {
         const int row_phase = parity == 0 ? phases.even : phases.odd;
         parity_weights& pw = w.row[parity];
+        pw.even_site = matrix_site_phase(row_phase);
         for (int lane = 0; lane < 8; ++lane) {
             const int ph = (lane & 1) == 0 ? row_phase : partner[row_phase];
             for (int c = 0; c < 3; ++c) {
@@ -94,9 +100,9 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
                 pw.offset[c][lane] = static_cast<int32_t>(k.offset[ph][c]);
                 for (int columns = 0; columns < 2; ++columns) {
                     const int column_phase = columns == 0 ? row_phase : partner[row_phase];
-                    for (int i = 0; i < 6; ++i)
-                        pw.weights16[columns][c][i][lane] = f.w[column_phase][6 * c + i];
-                    pw.weights16[columns][c][6][lane] = f.offset[column_phase][c];
+                    for (int i = 0; i < 3; ++i)
+                        pw.weights16[columns][c][i][lane] = f.m[column_phase][3 * c + i];
+                    pw.weights16[columns][c][3][lane] = f.offset[column_phase][c];
                 }
             }
         }
@@ -300,6 +306,26 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 // for the pixels x0 .. x0 + block_pixels - 1 (x0 even), reading columns
 // x0 - 2 .. x0 + block_pixels + 1 only, returning what write_blocks takes
 // (std::array<channel_words, block_pixels / 8> unless the file adds its own).
+// An Eval with row_pairs (the 16-bit ones) supplies instead
+//   static auto pair_block(const uint8_t* const rows[6], int64_t x0, const parity_weights& top,
+//                          const parity_weights& bottom, std::bool_constant<TopEvenSite>)
+// for the same pixels of an even row and the odd row below it (source rows
+// y - 2 .. y + 3; TopEvenSite: the even row's even columns are red or blue
+// sites), returning for each what its
+//   write_blocks<Out>(planes, x0, values, bool stream, int64_t width)
+// takes.
+template <typename Eval>
+concept matrix_row_pairs = requires { requires Eval::row_pairs; };
+
+// A BGRa16 destination this large does not stay in the caches: its rows are
+// streamed where they start on a 16-byte boundary (every store of the pair
+// writers is then 16 bytes there), which skips reading each line before it
+// is overwritten (2 bytes read and 8 written a pixel become 2 and 8, not 2,
+// 8 and 8). Measured on one core (SSE, interleaved with ordinary stores):
+// 9-16 % faster at 1280x1024 (10 MiB), 1920x1080 and 1920x1200; at 640x480
+// (2.3 MiB) 10 % slower with the frame still in the cache.
+inline constexpr int64_t matrix_streamed_bytes = int64_t{8} << 20;
+
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
                 int32_t min_width)
@@ -318,25 +344,74 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     const int64_t h = src.height;
     const int64_t last = w - 2 - Eval::block_pixels;
     constexpr int planes = plane_count<Out>();
-    for (int64_t y = 0; y < h; ++y) {
-        const uint8_t* rows[5];
-        for (int d = -2; d <= 2; ++d)
-            rows[d + 2] = matrix_source_row(src, y + d);
-        uint8_t* out[3] = {};
-        for (int k = 0; k < planes; ++k)
-            out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
-        const parity_weights& pw = weights.row[y & 1];
-        // Blocks from column 2; the last one is moved back to end at column
-        // w - 3 and recomputes some pixels to the same values.
-        for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
-            if (x0 > last)
-                x0 = last;
-            write_blocks<Out>(out, x0, Eval::block(rows, x0, pw, weights.shift));
-            if (x0 == last)
-                break;
+    if constexpr (matrix_row_pairs<Eval>) {
+        // Heights are even: the rows go in pairs, an even row first. Its
+        // columns' phases are the odd row's the other way round.
+        const bool large = Out == matrix_out::rgb6 && pixel_bytes<Out>() * w * h >= matrix_streamed_bytes;
+        bool streamed = false;
+        for (int64_t y = 0; y < h; y += 2) {
+            const uint8_t* rows[6];
+            for (int d = -2; d <= 3; ++d)
+                rows[d + 2] = matrix_source_row(src, y + d);
+            uint8_t* top[3] = {};
+            uint8_t* bottom[3] = {};
+            for (int k = 0; k < planes; ++k) {
+                top[k] = dst.planes[k].data + y * dst.planes[k].pitch;
+                bottom[k] = top[k] + dst.planes[k].pitch;
+            }
+            // Blocks start 16 bytes into a BGRa16 row, so a row at a 16-byte
+            // boundary has every block there.
+            const bool stream_top = large && reinterpret_cast<uintptr_t>(top[0]) % 16 == 0;
+            const bool stream_bottom = large && reinterpret_cast<uintptr_t>(bottom[0]) % 16 == 0;
+            streamed = streamed || stream_top || stream_bottom;
+            const auto columns = [&](auto top_even_site) {
+                for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
+                    if (x0 > last)
+                        x0 = last;
+                    const auto pair = Eval::pair_block(rows, x0, weights.row[0], weights.row[1], top_even_site);
+                    write_blocks<Out>(top, x0, pair[0], stream_top, w);
+                    write_blocks<Out>(bottom, x0, pair[1], stream_bottom, w);
+                    if (x0 == last)
+                        break;
+                }
+            };
+            if (weights.row[0].even_site)
+                columns(std::true_type{});
+            else
+                columns(std::false_type{});
+            // A streamed row's writer wrote its border pixels too.
+            for (int k = 0; k < planes; ++k) {
+                if (!stream_top)
+                    copy_border_samples(top[k], w, pixel_bytes<Out>());
+                if (!stream_bottom)
+                    copy_border_samples(bottom[k], w, pixel_bytes<Out>());
+            }
         }
-        for (int k = 0; k < planes; ++k)
-            copy_border_samples(out[k], w, pixel_bytes<Out>());
+        // Streamed lines are visible to other threads (the pool's caller)
+        // only after a fence.
+        if (streamed)
+            _mm_sfence();
+    } else {
+        for (int64_t y = 0; y < h; ++y) {
+            const uint8_t* rows[5];
+            for (int d = -2; d <= 2; ++d)
+                rows[d + 2] = matrix_source_row(src, y + d);
+            uint8_t* out[3] = {};
+            for (int k = 0; k < planes; ++k)
+                out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
+            const parity_weights& pw = weights.row[y & 1];
+            // Blocks from column 2; the last one is moved back to end at column
+            // w - 3 and recomputes some pixels to the same values.
+            for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
+                if (x0 > last)
+                    x0 = last;
+                write_blocks<Out>(out, x0, Eval::block(rows, x0, pw, weights.shift));
+                if (x0 == last)
+                    break;
+            }
+            for (int k = 0; k < planes; ++k)
+                copy_border_samples(out[k], w, pixel_bytes<Out>());
+        }
     }
 }
 
@@ -411,6 +486,29 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
                 row[cw - 2] = row[cw - 1] = row[cw - 3];
             }
     }
+}
+
+// matrix_basis16 on vectors of exact 32-bit sums (every value below 2^22):
+// Ops supplies add, sub and shl<N> for the set's vector type. Doubling is
+// an add (more ports than a shift).
+template <typename Ops, typename V>
+[[gnu::always_inline]] inline void site_basis16(V c, V h1, V h2, V v1, V d, V v2, V (&b)[3])
+{
+    const V p = Ops::add(h2, v2);
+    const V hv = Ops::add(h1, v1);
+    b[0] = c;
+    b[1] = Ops::sub(Ops::add(hv, hv), p);
+    b[2] = Ops::sub(Ops::sub(Ops::add(d, d), p), hv);
+}
+
+template <typename Ops, typename V>
+[[gnu::always_inline]] inline void green_basis16(V c, V h1, V h2, V v1, V d, V v2, V (&b)[3])
+{
+    const V c3 = Ops::add(c, Ops::add(c, c));
+    b[0] = Ops::sub(Ops::add(Ops::template shl<2>(c3), Ops::add(d, d)), Ops::add(h2, v2));
+    const V dh = Ops::sub(h1, v1), dv = Ops::sub(h2, v2);
+    b[1] = Ops::sub(Ops::template shl<3>(dh), Ops::add(dv, Ops::add(dv, dv)));
+    b[2] = Ops::sub(Ops::template shl<2>(Ops::add(c, Ops::add(h1, v1))), Ops::add(d, Ops::add(d, d)));
 }
 
 } // namespace

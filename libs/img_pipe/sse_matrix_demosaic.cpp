@@ -3,7 +3,8 @@
 // point: 16-bit lanes, each product a signed word times a signed word, added
 // in pairs into 32-bit sums by one multiply-add; the lanes alternate the
 // row's two column phases, so the block needs no split into even and odd
-// columns. 16-bit sources in single precision, 4 lanes.
+// columns. 16-bit sources from three exact integer combinations in single
+// precision, 4 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
@@ -73,15 +74,88 @@ struct sse_eval8 {
     }
 };
 
+// The truncated values of 8 pixels of a 16-bit source: channel k of the
+// even columns x0, x0 + 2, .. in even[k], of the odd ones in odd[k].
+struct sse_parity_values {
+    __m128i even[3], odd[3];
+};
+
+// Writes them: BGRa16 stored straight from the parities (each pixel is 8
+// bytes, so a vector of two even pixels goes out as two 8-byte stores), or
+// streamed in column order as 16-byte stores (and then the row's first and
+// last block also stream its border pixels: reading streamed pixels back
+// for the border copy waits for their lines to leave); the other formats in
+// column order through store_block.
+template <matrix_out Out>
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_values& v, bool stream = false,
+                         int64_t width = 0)
+{
+    // Each channel saturated to words and interleaved into column order.
+    const auto columns = [&v](int k) {
+        const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        return _mm_shuffle_epi8(_mm_packus_epi32(v.even[k], v.odd[k]), order);
+    };
+    if constexpr (Out == matrix_out::rgb6) {
+        // Per pixel channel 2, channel 1, channel 0, opaque.
+        const __m128i ones = _mm_set1_epi16(-1);
+        uint8_t* p = planes[0] + 8 * x0;
+        if (stream) {
+            const __m128i c2 = columns(2), c1 = columns(1), c0 = columns(0);
+            const __m128i lo21 = _mm_unpacklo_epi16(c2, c1), hi21 = _mm_unpackhi_epi16(c2, c1);
+            const __m128i lo0a = _mm_unpacklo_epi16(c0, ones), hi0a = _mm_unpackhi_epi16(c0, ones);
+            const __m128i pixels[4] = {_mm_unpacklo_epi32(lo21, lo0a), _mm_unpackhi_epi32(lo21, lo0a),
+                                       _mm_unpacklo_epi32(hi21, hi0a), _mm_unpackhi_epi32(hi21, hi0a)};
+            for (int i = 0; i < 4; ++i)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16 * i), pixels[i]);
+            if (x0 == 2) // columns 0 and 1 take column 2
+                _mm_stream_si128(reinterpret_cast<__m128i*>(planes[0]), _mm_unpacklo_epi64(pixels[0], pixels[0]));
+            if (x0 + 10 == width) // the last two take column x0 + 7
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 64), _mm_unpackhi_epi64(pixels[3], pixels[3]));
+            return;
+        }
+        // Each pack holds the even columns' words, then the odd ones'.
+        const __m128i p2 = _mm_packus_epi32(v.even[2], v.odd[2]);
+        const __m128i p1 = _mm_packus_epi32(v.even[1], v.odd[1]);
+        const __m128i p0 = _mm_packus_epi32(v.even[0], v.odd[0]);
+        const __m128i even21 = _mm_unpacklo_epi16(p2, p1), odd21 = _mm_unpackhi_epi16(p2, p1);
+        const __m128i even0a = _mm_unpacklo_epi16(p0, ones), odd0a = _mm_unpackhi_epi16(p0, ones);
+        const __m128i even[2] = {_mm_unpacklo_epi32(even21, even0a), _mm_unpackhi_epi32(even21, even0a)};
+        const __m128i odd[2] = {_mm_unpacklo_epi32(odd21, odd0a), _mm_unpackhi_epi32(odd21, odd0a)};
+        for (int h = 0; h < 2; ++h) {
+            uint8_t* q = p + 32 * h;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q), even[h]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 8), odd[h]);
+            // movhps: the high 8 bytes, at any address.
+            _mm_storeh_pi(reinterpret_cast<__m64*>(q + 16), _mm_castsi128_ps(even[h]));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(q + 24), _mm_castsi128_ps(odd[h]));
+        }
+    } else {
+        channel_words words;
+        for (int k = 0; k < 3; ++k)
+            words.c[k] = columns(k);
+        store_block<Out>(planes, x0, words);
+    }
+}
+
 // 16-bit sources in single precision, 8 pixels a block split into even and
 // odd columns: a 32-bit lane of a row holds one even and the following odd
 // sample, so a mask and a shift split them without any shuffle, every sum
-// is a lane-wise add of exact integers, and the weights of each vector are
-// those of one phase; a pack and a byte shuffle put the values of the even
-// and odd columns back in column order.
+// and combination is a lane-wise add, subtract or shift of exact integers,
+// and the weights of each vector are those of one phase; the writer puts
+// the values of the even and odd columns back in column order.
 struct sse_eval16 {
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 8;
+
+    struct ops {
+        static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+        static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+        template <int N>
+        static __m128i shl(__m128i a)
+        {
+            return _mm_slli_epi32(a, N);
+        }
+    };
 
     static __m128i load(const uint8_t* row, int64_t x)
     {
@@ -94,58 +168,88 @@ struct sse_eval16 {
     // One channel in the order of matrix_weigh16, truncated: the weights'
     // limits keep the sums inside 32-bit integers, so the pack's saturation
     // afterwards gives matrix_sample16's value.
-    [[gnu::always_inline]] static __m128i weigh(const __m128 (&t)[6], const float (&w)[7][8])
+    [[gnu::always_inline]] static __m128i weigh(const __m128 (&b)[3], const float (&w)[4][8])
     {
-        const __m128 a = _mm_add_ps(_mm_load_ps(w[6]), _mm_mul_ps(t[0], _mm_load_ps(w[0])));
-        const __m128 b = _mm_add_ps(_mm_mul_ps(t[1], _mm_load_ps(w[1])), _mm_mul_ps(t[2], _mm_load_ps(w[2])));
-        const __m128 c = _mm_add_ps(_mm_mul_ps(t[3], _mm_load_ps(w[3])), _mm_mul_ps(t[4], _mm_load_ps(w[4])));
-        return _mm_cvttps_epi32(
-            _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, _mm_mul_ps(t[5], _mm_load_ps(w[5])))));
+        const __m128 a = _mm_add_ps(_mm_load_ps(w[3]), _mm_mul_ps(b[0], _mm_load_ps(w[0])));
+        const __m128 c = _mm_add_ps(_mm_mul_ps(b[1], _mm_load_ps(w[1])), _mm_mul_ps(b[2], _mm_load_ps(w[2])));
+        return _mm_cvttps_epi32(_mm_add_ps(a, c));
     }
 
-    // Even columns' and odd columns' values saturated to words and
-    // interleaved into column order.
-    static __m128i columns_in_order(__m128i even_values, __m128i odd_values)
+    // The combinations of one column parity as floats (exact).
+    template <bool Site>
+    [[gnu::always_inline]] static void basis(const __m128i (&t)[6], __m128 (&out)[3])
     {
-        const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-        return _mm_shuffle_epi8(_mm_packus_epi32(even_values, odd_values), order);
+        __m128i b[3];
+        if constexpr (Site)
+            site_basis16<ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+        else
+            green_basis16<ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+        for (int j = 0; j < 3; ++j)
+            out[j] = _mm_cvtepi32_ps(b[j]);
     }
 
-    [[gnu::always_inline]] static std::array<channel_words, 1> block(const uint8_t* const rows[5], int64_t x0,
-                                                                     const parity_weights& w, int32_t)
+    // A source row's samples around x0 by column parity: the 32-bit lanes
+    // of the loads at x0 - 2, x0 and x0 + 2 split into even and odd columns
+    // (what a row does not need is never computed once inlined).
+    struct split_row {
+        __m128i left_even, left_odd, even, odd, right_even, right_odd;
+    };
+
+    [[gnu::always_inline]] static split_row split(const uint8_t* row, int64_t x0)
     {
-        const __m128i left = load(rows[2], x0 - 2), centre = load(rows[2], x0), right = load(rows[2], x0 + 2);
-        const __m128i up_left = load(rows[1], x0 - 2), up = load(rows[1], x0), up_right = load(rows[1], x0 + 2);
-        const __m128i down_left = load(rows[3], x0 - 2), down = load(rows[3], x0),
-                      down_right = load(rows[3], x0 + 2);
-        const __m128i up2 = load(rows[0], x0), down2 = load(rows[4], x0);
+        const __m128i left = load(row, x0 - 2), centre = load(row, x0), right = load(row, x0 + 2);
+        return {even(left), odd(left), even(centre), odd(centre), even(right), odd(right)};
+    }
+
+    // One output row's values from its five source rows.
+    template <bool EvenSite>
+    [[gnu::always_inline]] static sse_parity_values weigh_row(const split_row& up2, const split_row& up,
+                                                              const split_row& centre, const split_row& down,
+                                                              const split_row& down2, const parity_weights& w)
+    {
         // Vertical pairs of the rows above and below, shared: the odd
         // columns' pairs are the even columns' diagonals and the other way
         // round.
-        const __m128i odd_pairs_left = add(odd(up_left), odd(down_left)), odd_pairs = add(odd(up), odd(down));
-        const __m128i even_pairs = add(even(up), even(down)), even_pairs_right = add(even(up_right), even(down_right));
+        const __m128i odd_pairs_left = add(up.left_odd, down.left_odd), odd_pairs = add(up.odd, down.odd);
+        const __m128i even_pairs = add(up.even, down.even), even_pairs_right = add(up.right_even, down.right_even);
         // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
-        const __m128i even_sums[6] = {even(centre),
-                                      add(odd(left), odd(centre)),
-                                      add(even(left), even(right)),
+        const __m128i even_sums[6] = {centre.even,
+                                      add(centre.left_odd, centre.odd),
+                                      add(centre.left_even, centre.right_even),
                                       even_pairs,
                                       add(odd_pairs_left, odd_pairs),
-                                      add(even(up2), even(down2))};
-        const __m128i odd_sums[6] = {odd(centre),
-                                     add(even(centre), even(right)),
-                                     add(odd(left), odd(right)),
+                                      add(up2.even, down2.even)};
+        const __m128i odd_sums[6] = {centre.odd,
+                                     add(centre.even, centre.right_even),
+                                     add(centre.left_odd, centre.right_odd),
                                      odd_pairs,
                                      add(even_pairs, even_pairs_right),
-                                     add(odd(up2), odd(down2))};
-        __m128 te[6], to[6];
-        for (int i = 0; i < 6; ++i) {
-            te[i] = _mm_cvtepi32_ps(even_sums[i]);
-            to[i] = _mm_cvtepi32_ps(odd_sums[i]);
+                                     add(up2.odd, down2.odd)};
+        __m128 be[3], bo[3];
+        basis<EvenSite>(even_sums, be);
+        basis<!EvenSite>(odd_sums, bo);
+        sse_parity_values out;
+        for (int k = 0; k < 3; ++k) {
+            out.even[k] = weigh(be, w.weights16[0][k]);
+            out.odd[k] = weigh(bo, w.weights16[1][k]);
         }
-        channel_words out;
-        for (int k = 0; k < 3; ++k)
-            out.c[k] = columns_in_order(weigh(te, w.weights16[0][k]), weigh(to, w.weights16[1][k]));
-        return {out};
+        return out;
+    }
+
+    // Two output rows (an even one, then the odd one below) from their six
+    // source rows: four of them serve both, loaded and split once (the
+    // rows of a 16-bit source always go in pairs).
+    static constexpr bool row_pairs = true;
+
+    template <bool TopEvenSite>
+    [[gnu::always_inline]] static std::array<sse_parity_values, 2>
+    pair_block(const uint8_t* const rows[6], int64_t x0, const parity_weights& top, const parity_weights& bottom,
+               std::bool_constant<TopEvenSite>)
+    {
+        const split_row r[6] = {split(rows[0], x0), split(rows[1], x0), split(rows[2], x0),
+                                split(rows[3], x0), split(rows[4], x0), split(rows[5], x0)};
+        return {weigh_row<TopEvenSite>(r[0], r[1], r[2], r[3], r[4], top),
+                weigh_row<!TopEvenSite>(r[1], r[2], r[3], r[4], r[5], bottom)};
     }
 };
 

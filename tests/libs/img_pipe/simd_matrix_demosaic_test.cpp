@@ -101,12 +101,30 @@ void for_each_pixel(const img::img_descriptor& src, Each each)
     }
 }
 
+// The three combinations a 16-bit sample is weighed from: for a red or
+// blue site C, 2 H1 - H2 + 2 V1 - V2 and -H1 - H2 - V1 + 2 D - V2; for green
+// 12 C - H2 + 2 D - V2, 8 H1 - 3 H2 - 8 V1 + 3 V2 and 4 C + 4 H1 + 4 V1 - 3 D.
+constexpr int64_t basis16[2][3][6] = {
+    {{1, 0, 0, 0, 0, 0}, {0, 2, -1, 2, 0, -1}, {0, -1, -1, -1, 2, -1}},
+    {{12, 0, -1, 0, 2, -1}, {0, 8, -3, -8, 0, 3}, {4, 4, 0, 4, -3, 0}},
+};
+
+std::array<int64_t, 3> combinations16(int phase, const sums& t)
+{
+    const auto& rows = basis16[phase == 0 || phase == 3 ? 0 : 1];
+    std::array<int64_t, 3> b{};
+    for (std::size_t j = 0; j < 3; ++j)
+        for (std::size_t i = 0; i < 6; ++i)
+            b[j] += rows[j][i] * t[i];
+    return b;
+}
+
 // Channel values of every pixel of the described rows, borders copied.
 // 8-bit sources: the weighted sums in exact integers, floored at the
 // weights' binary point (the rounding half is in the offsets), saturated.
-// 16-bit sources: offset + C*w0, H1*w1 + H2*w2, V1*w3 + D*w4, then
-// (those two added) + (the third + V2*w5), each operation rounded to single
-// precision, limited to 0 .. 65535 and truncated.
+// 16-bit sources: (offset + b0*m0) + (b1*m1 + b2*m2) of the three
+// combinations b, each operation rounded to single precision, limited to
+// 0 .. 65535 and truncated.
 std::vector<int> oracle_values(const img::img_descriptor& dst, const img::img_descriptor& src,
                                const transform_params& p)
 {
@@ -123,15 +141,12 @@ std::vector<int> oracle_values(const img::img_descriptor& dst, const img::img_de
         for (int c = 0; c < 3; ++c) {
             int value = 0;
             if (sixteen) {
-                float tf[6];
-                for (int i = 0; i < 6; ++i)
-                    tf[i] = static_cast<float>(t[static_cast<std::size_t>(i)]);
-                const float* wt = f.w[phase] + 6 * c;
-                const float a = f.offset[phase][c] + tf[0] * wt[0];
-                const float b = tf[1] * wt[1] + tf[2] * wt[2];
-                const float d = tf[3] * wt[3] + tf[4] * wt[4];
-                const float e = tf[5] * wt[5];
-                const float sum = (a + b) + (d + e);
+                const std::array<int64_t, 3> b = combinations16(phase, t);
+                const float bf[3] = {static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2])};
+                const float* m = f.m[phase] + 3 * c;
+                const float a = f.offset[phase][c] + bf[0] * m[0];
+                const float d = bf[1] * m[1] + bf[2] * m[2];
+                const float sum = a + d;
                 value = sum > 0 ? static_cast<int>(std::min(sum, 65535.0f)) : 0;
             } else {
                 int64_t sum = k.offset[phase][c];
@@ -364,7 +379,7 @@ TEST(simd_matrix_demosaic, shared_arithmetic_is_within_one_unit_of_the_real_weig
                 }
             });
             // Measured: 0.35 % and 0.6 % of the 8-bit values (neutral and
-            // strong parameters), 0.19 % and 0.17 % of the 16-bit ones.
+            // strong parameters), 0.18 % and 0.17 % of the 16-bit ones.
             EXPECT_LT(off_by_one * 100, 2 * total) << s << ": more than 2 % of the values off by one";
         }
 }
@@ -441,13 +456,15 @@ TEST(simd_matrix_demosaic, eight_bit_weights_take_the_finest_binary_point_that_f
     }
 }
 
-TEST(simd_matrix_demosaic, sixteen_bit_weights_are_the_colour_adjust_weights_limited)
+TEST(simd_matrix_demosaic, sixteen_bit_multipliers_give_the_colour_adjust_weights_limited)
 {
-    // The single-precision weights are the colour-adjust weights themselves
-    // (nothing lost to a binary point), limited so that every weighted sum
-    // stays inside 32-bit integers; weights that are not finite give a black
+    // The single-precision multipliers of the three combinations give the
+    // colour-adjust weights of the six sums (up to single rounding), each
+    // limited so that its product stays below 2^29 and the weighted sum
+    // inside 32-bit integers; weights that are not finite give a black
     // image.
     const auto cases = weight_limit_cases();
+    const double bounds[2][3] = {{65536, 524288, 524288}, {2097152, 2097152, 2097152}};
     for (const auto& [name, p] : cases) {
         img_pipe::matrix_float_weights f;
         img_pipe::build_matrix_float_weights(f, p, fcc("RGB6"));
@@ -455,19 +472,124 @@ TEST(simd_matrix_demosaic, sixteen_bit_weights_are_the_colour_adjust_weights_lim
         img_pipe::build_color_adjust_matrix_for_format(real, p, fcc("RGB6"), 65535.0f);
         const bool finite = std::isfinite(real.phase[0][0]);
         bool limited = false;
-        for (int ph = 0; ph < 4; ++ph)
+        for (int ph = 0; ph < 4; ++ph) {
+            const int kind = ph == 0 || ph == 3 ? 0 : 1;
             for (int c = 0; c < 3; ++c) {
-                for (int t = 0; t < 6; ++t) {
-                    const float r = real.phase[ph][6 * c + t];
-                    const float expected = !finite ? 0.0f : std::clamp(r, -2048.0f, 2048.0f);
-                    ASSERT_EQ(f.w[ph][6 * c + t], expected) << name;
-                    limited |= finite && r != expected;
+                for (int j = 0; j < 3; ++j) {
+                    const double m = f.m[ph][3 * c + j];
+                    const double limit = std::ldexp(1.0, 29) / bounds[kind][j];
+                    ASSERT_LE(std::abs(m), limit) << name;
+                    limited |= std::abs(m) == limit;
+                    if (!finite) {
+                        ASSERT_EQ(m, 0.0) << name;
+                    }
                 }
+                if (finite && std::string(name) != "huge")
+                    for (int t = 0; t < 6; ++t) {
+                        double w = 0, magnitude = 0;
+                        for (int j = 0; j < 3; ++j) {
+                            w += f.m[ph][3 * c + j] * static_cast<double>(basis16[kind][j][t]);
+                            magnitude += std::abs(f.m[ph][3 * c + j] * static_cast<double>(basis16[kind][j][t]));
+                        }
+                        ASSERT_NEAR(w, real.phase[ph][6 * c + t], 1e-6 * (1 + magnitude))
+                            << name << " phase " << ph << " channel " << c << " sum " << t;
+                    }
                 const float r = real.phase[ph][18 + c];
                 ASSERT_EQ(f.offset[ph][c], !finite ? 0.0f : std::clamp(r, -134217728.0f, 134217728.0f) + 0.5f)
                     << name;
             }
+        }
         EXPECT_EQ(limited, std::string(name) == "huge") << name;
+    }
+}
+
+TEST(simd_matrix_demosaic, sixteen_bit_values_are_within_one_unit_at_every_range)
+{
+    // Against the weighted sum in double precision (of the colour-adjust
+    // weights, or at the limits of the limited multipliers times the exact
+    // combinations), rounded to nearest and limited: on random mosaics and
+    // on mosaics of only 0 and 65535, under neutral, strong, bright (gains
+    // and contrast that saturate most values) and limited settings, every
+    // value of the portable kernel (every set gives its bytes) is that or
+    // one unit from it. At the limits, where products near 2^29 cancel into
+    // the output range, single precision adds its rounding of the terms
+    // (three roundings of at most 2^-24 of their magnitudes).
+    transform_params bright = strong_params();
+    bright.wb_gains[0] = bright.wb_gains[2] = bright.wb_gains[3] = 6.0f;
+    bright.contrast = 2.0f;
+    struct params_case {
+        const char* name;
+        transform_params p;
+    };
+    const auto limits = weight_limit_cases();
+    const params_case cases[] = {
+        {"neutral", transform_params{}}, {"strong", strong_params()}, {"bright", bright}, {"huge", limits[2].p}};
+    for (const params_case& pc : cases)
+        for (const bool extremes : {false, true}) {
+            const std::string what = std::string(pc.name) + (extremes ? " 0/65535" : " random");
+            image src = make_image("GB16", 256, 32, 0);
+            fill_random(src, 41);
+            if (extremes) {
+                const std::span<uint8_t> bytes = src.planes[0]->bytes();
+                for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+                    bytes[i] = bytes[i + 1] = (bytes[i] & 1) != 0 ? 0xFF : 0x00;
+            }
+            image dst = make_image("RGB6", 256, 32, 0);
+            img_pipe::kernels_generic::demosaic_matrix_by16(dst.desc, src.desc, pc.p);
+            img_pipe::color_adjust_coefficients real;
+            img_pipe::build_color_adjust_matrix_for_format(real, pc.p, dst.desc.fourcc, 65535.0f);
+            img_pipe::matrix_float_weights f;
+            img_pipe::build_matrix_float_weights(f, pc.p, dst.desc.fourcc);
+            const bool at_limits = std::string(pc.name) == "huge";
+            int64_t off_by_one = 0, total = 0;
+            for_each_pixel(src.desc, [&](int64_t x, int64_t y, int phase, const sums& t) {
+                const uint8_t* px = dst.desc.planes[0].data + y * dst.desc.planes[0].pitch + 8 * x;
+                const std::array<int64_t, 3> b = combinations16(phase, t);
+                for (int c = 0; c < 3; ++c) {
+                    double v = 0, rounding = 0;
+                    if (at_limits) {
+                        v = f.offset[phase][c] - 0.5;
+                        double magnitude = std::abs(v);
+                        for (int j = 0; j < 3; ++j) {
+                            const double term = static_cast<double>(b[static_cast<std::size_t>(j)]) * f.m[phase][3 * c + j];
+                            v += term;
+                            magnitude += std::abs(term);
+                        }
+                        rounding = 3 * std::ldexp(magnitude, -24);
+                    } else {
+                        v = real.phase[phase][18 + c];
+                        for (int i = 0; i < 6; ++i)
+                            v += static_cast<double>(t[static_cast<std::size_t>(i)]) * real.phase[phase][6 * c + i];
+                    }
+                    const int expected = static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, 65535.0));
+                    const int value = px[4 - 2 * c] | px[5 - 2 * c] << 8;
+                    ASSERT_LE(std::abs(value - expected), 1 + rounding)
+                        << what << " x " << x << " y " << y << " c " << c;
+                    off_by_one += value != expected;
+                    ++total;
+                }
+            });
+            EXPECT_LT(off_by_one * 100, 2 * total) << what << ": more than 2 % of the values off";
+        }
+}
+
+TEST(simd_matrix_demosaic, streamed_bgra16_rows_give_the_portable_kernels_bytes)
+{
+    // A BGRa16 destination of 8 MiB and more is streamed where a row starts
+    // on a 16-byte boundary, its border pixels too; with rows 8 bytes longer
+    // than their pixels every other row is stored instead.
+    for (const kernel_case& k : kernel_cases()) {
+        if (!runnable(k) || !k.sixteen)
+            continue;
+        image src = make_image("RG16", 2048, 1024, 0);
+        fill_random(src, 8);
+        for (const int32_t pad : {0, 8}) {
+            image mine = make_image("RGB6", 2048, 1024, pad);
+            image theirs = make_image("RGB6", 2048, 1024, pad);
+            k.kernel(mine.desc, src.desc, strong_params());
+            img_pipe::kernels_generic::demosaic_matrix_by16(theirs.desc, src.desc, strong_params());
+            ASSERT_TRUE(snapshot(mine) == snapshot(theirs)) << k.name << " pad " << pad;
+        }
     }
 }
 
