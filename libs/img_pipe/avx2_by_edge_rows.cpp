@@ -5,8 +5,10 @@
 #include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/simd_streaming_rows.h"
 
+#include <cstddef>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 namespace img_pipe {
 namespace {
@@ -186,6 +188,21 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
     store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+// The same bytes as store_bgr4, with ordinary stores of each lane (no
+// lane-crossing permutes: a store of a vector's high lane is a plain store).
+ORV_INLINE void store_bgr4_lanes(uint8_t* dst, const channels& v)
+{
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g), bg_hi = _mm256_unpackhi_epi8(v.b, v.g);
+    const __m256i ra_lo = _mm256_unpacklo_epi8(v.r, alpha), ra_hi = _mm256_unpackhi_epi8(v.r, alpha);
+    const __m256i p[4] = {_mm256_unpacklo_epi16(bg_lo, ra_lo), _mm256_unpackhi_epi16(bg_lo, ra_lo),
+                          _mm256_unpacklo_epi16(bg_hi, ra_hi), _mm256_unpackhi_epi16(bg_hi, ra_hi)};
+    for (int i = 0; i < 4; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm256_castsi256_si128(p[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64 + 16 * i), _mm256_extracti128_si256(p[i], 1));
+    }
+}
+
 // The row's last cache line, which its ordinary stores end in (and the next
 // row's start may share): asked for at the row's start, it is in the cache
 // when they come, instead of each of them waiting for it to be read.
@@ -212,15 +229,39 @@ ORV_INLINE void store_bgr4_lines_from(uint8_t* dst, const channels& v, int32_t f
         std::memcpy(dst + 4 * x, pixels + 4 * x, static_cast<std::size_t>(4 * (32 - x)));
 }
 
-// Pixels from .. to-1 of the block whose pixel 0 is at dst, with ordinary
-// stores and nothing outside them.
-ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, int32_t to)
+// Up to 63 bytes from `from` to `to` with ordinary stores and nothing
+// outside them: two overlapping moves of the largest size that fits (no
+// library call, no byte loop; a row's head and tail need one each).
+ORV_INLINE void copy_short(uint8_t* to, const uint8_t* from, int32_t n)
 {
-    if (from == 0 && to == 32)
-        return store_bgr4<false>(dst, v);
-    alignas(32) uint8_t pixels[128];
-    store_bgr4<false>(pixels, v);
-    std::memcpy(dst + 4 * from, pixels + 4 * from, static_cast<std::size_t>(4 * (to - from)));
+    const auto move = [&]<std::size_t Size>(std::integral_constant<std::size_t, Size>) {
+        uint8_t low[Size], high[Size];
+        std::memcpy(low, from, Size);
+        std::memcpy(high, from + n - static_cast<int32_t>(Size), Size);
+        std::memcpy(to, low, Size);
+        std::memcpy(to + n - static_cast<int32_t>(Size), high, Size);
+    };
+    if (n >= 32)
+        move(std::integral_constant<std::size_t, 32>{});
+    else if (n >= 16)
+        move(std::integral_constant<std::size_t, 16>{});
+    else if (n >= 8)
+        move(std::integral_constant<std::size_t, 8>{});
+    else if (n >= 4)
+        move(std::integral_constant<std::size_t, 4>{});
+    else if (n >= 2)
+        move(std::integral_constant<std::size_t, 2>{});
+    else if (n == 1)
+        *to = *from;
+}
+
+// Two cache lines of `from` (64-aligned) to the destination line `to` on
+// with streaming stores.
+ORV_INLINE void stream_lines(uint8_t* to, const uint8_t* from, int32_t lines)
+{
+    for (int32_t i = 0; i < 2 * lines; ++i)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to) + i,
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(from) + i));
 }
 
 struct bgr3_masks {
@@ -292,32 +333,13 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 
 // Blocks at 0, 32, 64, ... up to width-33, then the block at width-32,
 // which may rewrite pixels of the block before it with the same values.
-// Ordinary stores: for rows where no pixel starts a cache line.
+// A row on a cache line: each block two whole lines, streamed; the pixels
+// after the last whole block from the block at width-32, their whole lines
+// streamed and the rest with ordinary stores into the row's last line,
+// which is fetched at the row's start (ordinary stores into lines not in
+// the cache cost 10-20 % of a 4096x3000 frame).
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
-              const demosaic_coefficients<16>& coefficients) noexcept
-{
-    matrix_vectors m{};
-    if constexpr (Matrix)
-        m = load_matrix(coefficients);
-    store_bgr4<false>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    int32_t x0 = 32;
-    for (; x0 <= width - 33; x0 += 32)
-        store_bgr4<false>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-    const int32_t last = width - 32;
-    store_bgr4<false>(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
-}
-
-// The head pixels 0 .. head-1 (head < 16, pixel `head` starts a cache line)
-// from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
-// on, each two whole cache lines, streamed (a block at an odd column reads
-// its row as the type of the other parity, BodyType); the pixels after the
-// last whole block from the block at width-32, their whole lines streamed
-// and the rest with ordinary stores into the row's last line, which is
-// fetched at the row's start (ordinary stores into lines not in the cache
-// cost 10-20 % of a 4096x3000 frame).
-template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
+void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width,
                        const demosaic_coefficients<16>& coefficients) noexcept
 {
     matrix_vectors m{};
@@ -326,16 +348,10 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
     prefetch_last_line(lines.dst, width);
     const int32_t last = width - 32;
     walk_streamed_row<32>(
-        width, head,
-        [&](int32_t count) {
-            const channels v = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
-            if (count == 0)
-                store_bgr4<true>(lines.dst, v);
-            else
-                store_bgr4_part(lines.dst, v, 0, count);
-        },
+        width, 0,
+        [&](int32_t) { store_bgr4<true>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m)); },
         [&](int32_t x0) {
-            store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+            store_bgr4<true>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         },
         [&](int32_t from) {
             store_bgr4_lines_from(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m),
@@ -343,135 +359,100 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
         });
 }
 
-// Bytes of the pixels one place later: byte 0 the last of `previous`
-// (the block before's last pixel), then bytes 0-30 of `current`.
-ORV_INLINE __m256i one_pixel_later(__m256i previous, __m256i current)
-{
-    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 15);
-}
+// Bytes of a row off a cache line kept in the first-level cache: a ring
+// of 16 blocks' lines plus the lines the last blocks of a row reach past it.
+constexpr int32_t ring_blocks = 16;
+constexpr int32_t ring_bytes = 128 * ring_blocks;
+constexpr int32_t ring_spill_bytes = 5 * 64;
+// Blocks between a block's stores into the ring and the streaming of its
+// lines: loads of bytes that ordinary stores of another size or alignment
+// have not yet left in the cache wait for them (one block's distance cost
+// 15 %, four 7 %).
+constexpr int32_t ring_lag = 8;
 
-// The streamed blocks of a shifted row (see row_bgr4_shifted) from `x0`
-// on, `line` the aligned address of byte 4 * x0 - Shift; returns the pixel
-// after the last whole block, with `green` and `red` holding its G and R in
-// their last byte. An aligned 4-byte word of such a row holds the last
-// Shift bytes of one pixel and the first 4 - Shift of the next: for Shift 1
-// (A, B, G, R) of one pixel (alpha is the same for all), for 2 and 3 the
-// channels of the pixel before moved in by one byte. So the words are the
-// BGR4 interleave of other channel orders, at no cost for Shift 1 and one
-// byte move per moved channel else.
-template <int Shift, bayer_row_type BodyType, bool Matrix, bool Smooth>
-ORV_INLINE int32_t stream_shifted_blocks(const demosaic_row_lines& lines, int32_t width, int32_t x0, uint8_t* line,
-                                         __m256i& green, __m256i& red, const matrix_vectors& m)
-{
-    const __m256i alpha = _mm256_set1_epi8(-1);
-    __m256i previous_red = red;
-    // Shift 3: G and R move together, as the (G, R) pairs of the words'
-    // first halves: pixels 0-7|16-23 and 8-15|24-31 of the block's pairs,
-    // the second half's pairs moved in from the first's without crossing a
-    // lane (one lane-crossing permute a block instead of two).
-    __m256i previous_pairs_hi = _mm256_unpackhi_epi8(green, red);
-    for (; x0 <= width - 33; x0 += 32, line += 128) {
-        const channels v = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
-        // Each word: bytes first.a, first.b, second.a, second.b.
-        __m256i first_lo, first_hi, second_a, second_b;
-        if constexpr (Shift == 1) {
-            first_lo = _mm256_unpacklo_epi8(alpha, v.b), first_hi = _mm256_unpackhi_epi8(alpha, v.b);
-            second_a = v.g, second_b = v.r;
-        } else if constexpr (Shift == 2) {
-            const __m256i moved_red = one_pixel_later(previous_red, v.r);
-            first_lo = _mm256_unpacklo_epi8(moved_red, alpha), first_hi = _mm256_unpackhi_epi8(moved_red, alpha);
-            second_a = v.b, second_b = v.g;
-            previous_red = v.r;
-        } else {
-            const __m256i pairs_lo = _mm256_unpacklo_epi8(v.g, v.r), pairs_hi = _mm256_unpackhi_epi8(v.g, v.r);
-            first_lo =
-                _mm256_alignr_epi8(pairs_lo, _mm256_permute2x128_si256(previous_pairs_hi, pairs_hi, 0x21), 14);
-            first_hi = _mm256_alignr_epi8(pairs_hi, pairs_lo, 14);
-            second_a = alpha, second_b = v.b;
-            previous_pairs_hi = pairs_hi;
-        }
-        const __m256i second_lo = _mm256_unpacklo_epi8(second_a, second_b);
-        const __m256i second_hi = _mm256_unpackhi_epi8(second_a, second_b);
-        // Words of pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
-        const __m256i p0 = _mm256_unpacklo_epi16(first_lo, second_lo);
-        const __m256i p1 = _mm256_unpackhi_epi16(first_lo, second_lo);
-        const __m256i p2 = _mm256_unpacklo_epi16(first_hi, second_hi);
-        const __m256i p3 = _mm256_unpackhi_epi16(first_hi, second_hi);
-        store<true>(line, _mm256_permute2x128_si256(p0, p1, 0x20));
-        store<true>(line + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
-        store<true>(line + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
-        store<true>(line + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
-    }
-    // The G and R of the last pixel streamed, in the last byte.
-    if constexpr (Shift == 3) {
-        green = _mm256_set1_epi8(static_cast<char>(_mm256_extract_epi8(previous_pairs_hi, 30)));
-        red = _mm256_set1_epi8(static_cast<char>(_mm256_extract_epi8(previous_pairs_hi, 31)));
-    } else if constexpr (Shift == 2) {
-        red = previous_red;
-    }
-    return x0;
-}
-
-// A row whose destination is 1 to 3 bytes past a multiple of 4, so that no
-// pixel starts a cache line: the words from the first line boundary after
-// pixel 0 are streamed as whole aligned lines (see stream_shifted_blocks);
-// the bytes before (from the block at 0) and after the last whole block
-// (from the block at width-32 and the last block's end) are written with
-// ordinary stores. The blocks start at `start` (1..16, the pixel whose
-// byte `shift` lies on the line boundary), read as BodyType when `start` is
-// odd.
-template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t start,
+// A row off a cache line, at any byte offset: each block is stored as for
+// an aligned row, with ordinary unaligned stores, into a ring in the
+// first-level cache laid out like the destination's lines (the row's byte
+// b at ring byte (b + offset) mod 2048); the two whole lines of the block
+// ring_lag blocks before are then streamed, with aligned loads and aligned
+// streaming stores. No shuffle depends on the offset, and whole lines are
+// streamed as they complete (in bursts they would wait for the write
+// buffers). The row's first and last lines, which it shares with what lies
+// before and after it, get ordinary stores of its bytes only. A block that
+// ends past the ring's end leaves those bytes in the line after it, moved
+// to the ring's first line before the next block's stores.
+template <bayer_row_type Type, bool Matrix, bool Smooth>
+void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width,
                       const demosaic_coefficients<16>& coefficients) noexcept
 {
+    // A copy the ring's stores cannot alias, kept in registers.
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
-    prefetch_last_line(lines.dst, width);
-    const auto shift = static_cast<int32_t>(reinterpret_cast<uintptr_t>(lines.dst) % 4);
-    alignas(32) uint8_t first[128];
-    store_bgr4<false>(first, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    std::memcpy(lines.dst, first, static_cast<std::size_t>(4 * start - shift));
-    // G and R of pixel start-1, the first streamed word's moved-in bytes.
-    __m256i green = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 1]));
-    __m256i red = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 2]));
-    uint8_t* const line = lines.dst + 4 * start - shift;
-    int32_t x0 = start;
-    switch (shift) {
-    case 1:
-        x0 = stream_shifted_blocks<1, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
-        break;
-    case 2:
-        x0 = stream_shifted_blocks<2, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
-        break;
-    default:
-        x0 = stream_shifted_blocks<3, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
-        break;
+    uint8_t* const dst = lines.dst;
+    prefetch_last_line(dst, width);
+    const auto offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
+    uint8_t* const first_line = dst - offset;
+    alignas(64) uint8_t ring[ring_bytes + ring_spill_bytes];
+    uint8_t* const ring_end = ring + ring_bytes;
+    store_bgr4_lanes(ring + offset, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    // Blocks 1 .. ring_lag (or fewer) without streaming.
+    int32_t x0 = 32;
+    uint8_t* slot = ring + 128;
+    for (; x0 <= width - 33 && x0 <= 32 * ring_lag; x0 += 32, slot += 128)
+        store_bgr4_lanes(slot + offset, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    // Blocks whose start is stored at `slot`, the lines of the block at
+    // `lagging` streamed to `out`.
+    const uint8_t* lagging = ring;
+    uint8_t* out = first_line;
+    if (x0 <= width - 33) {
+        copy_short(dst, ring + offset, 64 - offset);
+        stream_lines(first_line + 64, ring + 64, 1);
+        lagging += 128;
+        out += 128;
     }
-    // The rest: the last `shift` bytes of pixel x0-1 (of G, R, A), then
-    // pixels x0 on from the block at width-32.
-    uint8_t* const rest = lines.dst + 4 * x0 - shift;
-    alignas(32) uint8_t bytes[4 + 128];
+    for (; x0 <= width - 33; x0 += 32) {
+        store_bgr4_lanes(slot + offset, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        stream_lines(out, lagging, 2);
+        out += 128;
+        lagging += 128;
+        if (lagging == ring_end)
+            lagging = ring;
+        slot += 128;
+        if (slot == ring_end) [[unlikely]] {
+            std::memcpy(ring, ring_end, 64);
+            slot = ring;
+        }
+    }
+    // The lines from `out` on: those of whole blocks in the ring, then the
+    // rest, which lie in a row from the last inner block's start (spill
+    // lines after the ring).
+    uint8_t* const last_block = slot == ring ? ring_end - 128 : slot - 128;
+    uint8_t* const last_block_line = first_line + 128 * (x0 / 32 - 1);
+    for (; out < last_block_line; out += 128) {
+        if (out == first_line) {
+            copy_short(dst, lagging + offset, 64 - offset);
+            stream_lines(first_line + 64, lagging + 64, 1);
+        } else {
+            stream_lines(out, lagging, 2);
+        }
+        lagging += 128;
+        if (lagging == ring_end)
+            lagging = ring;
+    }
     const int32_t last = width - 32;
-    store_bgr4<false>(bytes + 4, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
-    // The tail's bytes from bytes + from: the block at width-32 holds pixel
-    // x0-1 too (the same values as the block before) unless x0 is its first
-    // pixel, whose `shift` bytes before it then come from that block.
-    const int32_t from = 4 + 4 * (x0 - last) - shift;
-    if (x0 == last) {
-        bytes[1] = static_cast<uint8_t>(_mm256_extract_epi8(green, 31));
-        bytes[2] = static_cast<uint8_t>(_mm256_extract_epi8(red, 31));
-        bytes[3] = 0xFF;
+    store_bgr4_lanes(last_block + offset + 4 * (last - (x0 - 32)), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
+    uint8_t* const last_line = end - reinterpret_cast<uintptr_t>(end) % streaming_line_bytes;
+    for (uint8_t* line = last_block_line; line < last_line; line += 64) {
+        const uint8_t* from = last_block + (line - last_block_line);
+        if (line == first_line)
+            copy_short(dst, from + offset, 64 - offset);
+        else
+            stream_lines(line, from, 1);
     }
-    // `rest` starts a cache line: its whole lines streamed, the last part
-    // (under one line) with ordinary stores.
-    const int32_t count = shift + 4 * (width - x0);
-    int32_t done = 0;
-    for (; done + 64 <= count; done += 64) {
-        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done)));
-        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done + 32)));
-    }
-    std::memcpy(rest + done, bytes + from + done, static_cast<std::size_t>(count - done));
+    copy_short(last_line, last_block + (last_line - last_block_line), static_cast<int32_t>(end - last_line));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
@@ -489,38 +470,15 @@ void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coe
 }
 
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
-using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
-// [stores][matrix][smoothing]; stores: ordinary, streamed after an even
-// head, streamed after an odd head, streamed shifted from an even start,
-// streamed shifted from an odd start.
+// [stores][matrix][smoothing]; stores: a row on a cache line, a row off one.
 template <bayer_row_type Type>
-constexpr bgr4_row_fn bgr4_routines[5][2][2] = {
-    {{&row_bgr4<Type, false, false>, &row_bgr4<Type, false, true>},
-     {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
-    {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
-     {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
-    {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
-      &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
-     {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
-      &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
-    {{&row_bgr4_shifted<Type, Type, false, false>, &row_bgr4_shifted<Type, Type, false, true>},
-     {&row_bgr4_shifted<Type, Type, true, false>, &row_bgr4_shifted<Type, Type, true, true>}},
-    {{&row_bgr4_shifted<Type, from_odd_column(Type), false, false>,
-      &row_bgr4_shifted<Type, from_odd_column(Type), false, true>},
-     {&row_bgr4_shifted<Type, from_odd_column(Type), true, false>,
-      &row_bgr4_shifted<Type, from_odd_column(Type), true, true>}},
+constexpr row_fn bgr4_routines[2][2][2] = {
+    {{&row_bgr4_streamed<Type, false, false>, &row_bgr4_streamed<Type, false, true>},
+     {&row_bgr4_streamed<Type, true, false>, &row_bgr4_streamed<Type, true, true>}},
+    {{&row_bgr4_bounced<Type, false, false>, &row_bgr4_bounced<Type, false, true>},
+     {&row_bgr4_bounced<Type, true, false>, &row_bgr4_bounced<Type, true, true>}},
 };
-
-// The first pixel from 1 on whose byte `address % 4` starts a cache line
-// (1 .. 16) of a row at `address`, whose pixels never start one.
-int32_t shifted_start(const uint8_t* row) noexcept
-{
-    const auto address = reinterpret_cast<uintptr_t>(row);
-    const uintptr_t before_line = (address - address % 4) % streaming_line_bytes;
-    const auto x = static_cast<int32_t>((streaming_line_bytes - before_line) % streaming_line_bytes / 4);
-    return x == 0 ? 16 : x;
-}
 
 template <bayer_row_type Type>
 constexpr row_fn bgr3_routines[2][2] = {
@@ -537,22 +495,16 @@ void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int3
 {
     const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
     const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
-    int32_t head = pixels_to_cache_line(lines.dst, 4);
-    int stores = head < 0 ? 0 : 1 + head % 2;
-    if (head < 0) {
-        // Streamed shifted only where whole blocks follow the start.
-        head = shifted_start(lines.dst);
-        stores = head <= width - 33 ? 3 + head % 2 : 0;
-    }
+    const int stores = reinterpret_cast<uintptr_t>(lines.dst) % streaming_line_bytes == 0 ? 0 : 1;
     switch (type) {
     case bayer_row_type::bg_row:
-        return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, coefficients);
     case bayer_row_type::gb_row:
-        return bgr4_routines<bayer_row_type::gb_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routines<bayer_row_type::gb_row>[stores][matrix][smooth](lines, width, coefficients);
     case bayer_row_type::gr_row:
-        return bgr4_routines<bayer_row_type::gr_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routines<bayer_row_type::gr_row>[stores][matrix][smooth](lines, width, coefficients);
     case bayer_row_type::rg_row:
-        return bgr4_routines<bayer_row_type::rg_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routines<bayer_row_type::rg_row>[stores][matrix][smooth](lines, width, coefficients);
     }
 }
 
