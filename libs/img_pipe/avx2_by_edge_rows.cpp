@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
-#include <type_traits>
 
 namespace img_pipe {
 namespace {
@@ -211,6 +210,38 @@ ORV_INLINE void prefetch_last_line(uint8_t* dst, int32_t width)
     __builtin_prefetch(dst + 4 * static_cast<std::ptrdiff_t>(width) - 1, 1, 3);
 }
 
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) from `from` to `to`:
+// the first and the last Word, overlapping.
+template <class Word>
+ORV_INLINE void copy_ends(uint8_t* to, const uint8_t* from, int32_t n)
+{
+    constexpr auto size = static_cast<int32_t>(sizeof(Word));
+    Word low, high;
+    std::memcpy(&low, from, sizeof(Word));
+    std::memcpy(&high, from + n - size, sizeof(Word));
+    std::memcpy(to, &low, sizeof(Word));
+    std::memcpy(to + n - size, &high, sizeof(Word));
+}
+
+// Up to 64 bytes from `from` to `to` with ordinary stores and nothing
+// outside them (no library call, no byte loop; a row's head and tail need
+// one each).
+ORV_INLINE void copy_short(uint8_t* to, const uint8_t* from, int32_t n)
+{
+    if (n >= 32)
+        copy_ends<__m256i>(to, from, n);
+    else if (n >= 16)
+        copy_ends<__m128i>(to, from, n);
+    else if (n >= 8)
+        copy_ends<uint64_t>(to, from, n);
+    else if (n >= 4)
+        copy_ends<uint32_t>(to, from, n);
+    else if (n >= 2)
+        copy_ends<uint16_t>(to, from, n);
+    else if (n == 1)
+        *to = *from;
+}
+
 // The pixels from `from` on of the block whose pixel 0 is at dst, pixel
 // `from` starting a cache line: the whole lines among them streamed, the
 // rest (under one line) with ordinary stores. An ordinary store into a line
@@ -225,43 +256,25 @@ ORV_INLINE void store_bgr4_lines_from(uint8_t* dst, const channels& v, int32_t f
         store<true>(dst + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x)));
         store<true>(dst + 4 * x + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x + 32)));
     }
-    if (x < 32)
-        std::memcpy(dst + 4 * x, pixels + 4 * x, static_cast<std::size_t>(4 * (32 - x)));
+    copy_short(dst + 4 * x, pixels + 4 * x, 4 * (32 - x));
 }
 
-// Up to 63 bytes from `from` to `to` with ordinary stores and nothing
-// outside them: two overlapping moves of the largest size that fits (no
-// library call, no byte loop; a row's head and tail need one each).
-ORV_INLINE void copy_short(uint8_t* to, const uint8_t* from, int32_t n)
+// Pixels 0 .. count-1 (count < 16) of the block whose pixel 0 is at dst,
+// with ordinary stores and nothing after them.
+ORV_INLINE void store_bgr4_head(uint8_t* dst, const channels& v, int32_t count)
 {
-    const auto move = [&]<std::size_t Size>(std::integral_constant<std::size_t, Size>) {
-        uint8_t low[Size], high[Size];
-        std::memcpy(low, from, Size);
-        std::memcpy(high, from + n - static_cast<int32_t>(Size), Size);
-        std::memcpy(to, low, Size);
-        std::memcpy(to + n - static_cast<int32_t>(Size), high, Size);
-    };
-    if (n >= 32)
-        move(std::integral_constant<std::size_t, 32>{});
-    else if (n >= 16)
-        move(std::integral_constant<std::size_t, 16>{});
-    else if (n >= 8)
-        move(std::integral_constant<std::size_t, 8>{});
-    else if (n >= 4)
-        move(std::integral_constant<std::size_t, 4>{});
-    else if (n >= 2)
-        move(std::integral_constant<std::size_t, 2>{});
-    else if (n == 1)
-        *to = *from;
+    alignas(32) uint8_t pixels[128];
+    store_bgr4<false>(pixels, v);
+    copy_short(dst, pixels, 4 * count);
 }
 
-// Two cache lines of `from` (64-aligned) to the destination line `to` on
-// with streaming stores.
+// `lines` whole cache lines from `from` (any alignment) to the destination
+// line `to` on with streaming stores.
 ORV_INLINE void stream_lines(uint8_t* to, const uint8_t* from, int32_t lines)
 {
     for (int32_t i = 0; i < 2 * lines; ++i)
         _mm256_stream_si256(reinterpret_cast<__m256i*>(to) + i,
-                            _mm256_load_si256(reinterpret_cast<const __m256i*>(from) + i));
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from) + i));
 }
 
 struct bgr3_masks {
@@ -331,27 +344,37 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
     return v;
 }
 
-// Blocks at 0, 32, 64, ... up to width-33, then the block at width-32,
-// which may rewrite pixels of the block before it with the same values.
-// A row on a cache line: each block two whole lines, streamed; the pixels
-// after the last whole block from the block at width-32, their whole lines
-// streamed and the rest with ordinary stores into the row's last line,
-// which is fetched at the row's start (ordinary stores into lines not in
-// the cache cost 10-20 % of a 4096x3000 frame).
-template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width,
+// The head pixels 0 .. head-1 (head < 16, pixel `head` starts a cache line)
+// from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
+// on, each two whole cache lines, streamed (a block at an odd column reads
+// its row as the type of the other parity, BodyType); the pixels after the
+// last whole block from the block at width-32, their whole lines streamed
+// and the rest with ordinary stores into the row's last line, which is
+// fetched at the row's start (ordinary stores into lines not in the cache
+// cost 10-20 % of a 4096x3000 frame).
+template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
+void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
                        const demosaic_coefficients<16>& coefficients) noexcept
 {
+    // A copy the stores cannot alias, kept in registers (else each block
+    // reloads the four row addresses).
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
     prefetch_last_line(lines.dst, width);
     const int32_t last = width - 32;
     walk_streamed_row<32>(
-        width, 0,
-        [&](int32_t) { store_bgr4<true>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m)); },
+        width, head,
+        [&](int32_t count) {
+            const channels v = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
+            if (count == 0)
+                store_bgr4<true>(lines.dst, v);
+            else
+                store_bgr4_head(lines.dst, v, count);
+        },
         [&](int32_t x0) {
-            store_bgr4<true>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+            store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         },
         [&](int32_t from) {
             store_bgr4_lines_from(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m),
@@ -359,30 +382,31 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width,
         });
 }
 
-// Bytes of a row off a cache line kept in the first-level cache: a ring
-// of 16 blocks' lines plus the lines the last blocks of a row reach past it.
+// Blocks of a row off a cache line kept in the first-level cache: a ring
+// of 16, followed by a copy of the first block's first line (so that the
+// lines of the ring's last block can be read in one piece) and room for
+// the row's last block.
 constexpr int32_t ring_blocks = 16;
 constexpr int32_t ring_bytes = 128 * ring_blocks;
-constexpr int32_t ring_spill_bytes = 5 * 64;
 // Blocks between a block's stores into the ring and the streaming of its
-// lines: loads of bytes that ordinary stores of another size or alignment
-// have not yet left in the cache wait for them (one block's distance cost
-// 15 %, four 7 %).
+// lines: loads of bytes that stores of another size or alignment have not
+// yet left in the cache wait for them (streaming the block before's lines
+// cost 15 %).
 constexpr int32_t ring_lag = 8;
 
 // A row off a cache line, at any byte offset: each block is stored as for
-// an aligned row, with ordinary unaligned stores, into a ring in the
-// first-level cache laid out like the destination's lines (the row's byte
-// b at ring byte (b + offset) mod 2048); the two whole lines of the block
-// ring_lag blocks before are then streamed, with aligned loads and aligned
-// streaming stores. No shuffle depends on the offset, and whole lines are
-// streamed as they complete (in bursts they would wait for the write
-// buffers). The row's first and last lines, which it shares with what lies
-// before and after it, get ordinary stores of its bytes only. A block that
-// ends past the ring's end leaves those bytes in the line after it, moved
-// to the ring's first line before the next block's stores.
+// an aligned row into a ring in the first-level cache (aligned ordinary
+// stores, no lane-crossing permutes), and the lines of the block ring_lag
+// blocks before are streamed: the destination's line 2k+1 holds the row's
+// bytes from 128k + 64 - offset, read from the ring with unaligned loads
+// (loads crossing a line cost little; stores crossing one, much more) and
+// written with aligned streaming stores. No shuffle depends on the offset,
+// and whole lines are streamed as they complete (in bursts they would wait
+// for the write buffers). The row's first and last lines, which it shares
+// with what lies before and after it, get ordinary stores of its bytes
+// only.
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width,
+void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
 {
     // A copy the ring's stores cannot alias, kept in registers.
@@ -393,66 +417,58 @@ void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width,
     uint8_t* const dst = lines.dst;
     prefetch_last_line(dst, width);
     const auto offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
+    const int32_t in_first_line = 64 - offset;
     uint8_t* const first_line = dst - offset;
-    alignas(64) uint8_t ring[ring_bytes + ring_spill_bytes];
+    alignas(64) uint8_t ring[ring_bytes + 128];
     uint8_t* const ring_end = ring + ring_bytes;
-    store_bgr4_lanes(ring + offset, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    // Blocks 1 .. ring_lag (or fewer) without streaming.
+    const auto copy_first_line = [&] {
+        for (int i = 0; i < 64; i += 16)
+            _mm_store_si128(reinterpret_cast<__m128i*>(ring_end + i),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(ring + i)));
+    };
+    store_bgr4_lanes(ring, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    copy_first_line();
     int32_t x0 = 32;
     uint8_t* slot = ring + 128;
     for (; x0 <= width - 33 && x0 <= 32 * ring_lag; x0 += 32, slot += 128)
-        store_bgr4_lanes(slot + offset, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-    // Blocks whose start is stored at `slot`, the lines of the block at
-    // `lagging` streamed to `out`.
-    const uint8_t* lagging = ring;
-    uint8_t* out = first_line;
-    if (x0 <= width - 33) {
-        copy_short(dst, ring + offset, 64 - offset);
-        stream_lines(first_line + 64, ring + 64, 1);
-        lagging += 128;
-        out += 128;
-    }
+        store_bgr4_lanes(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    copy_short(dst, ring, in_first_line);
+    // Lines 2k+1 and 2k+2 of block k go from `lagging` to `out`.
+    const uint8_t* lagging = ring + in_first_line;
+    const uint8_t* const lagging_end = ring_end + in_first_line;
+    uint8_t* out = first_line + 64;
     for (; x0 <= width - 33; x0 += 32) {
-        store_bgr4_lanes(slot + offset, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        store_bgr4_lanes(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        if (slot == ring) [[unlikely]]
+            copy_first_line();
         stream_lines(out, lagging, 2);
         out += 128;
         lagging += 128;
-        if (lagging == ring_end)
-            lagging = ring;
+        if (lagging == lagging_end)
+            lagging = ring + in_first_line;
         slot += 128;
-        if (slot == ring_end) [[unlikely]] {
-            std::memcpy(ring, ring_end, 64);
+        if (slot == ring_end)
             slot = ring;
-        }
     }
-    // The lines from `out` on: those of whole blocks in the ring, then the
-    // rest, which lie in a row from the last inner block's start (spill
-    // lines after the ring).
-    uint8_t* const last_block = slot == ring ? ring_end - 128 : slot - 128;
-    uint8_t* const last_block_line = first_line + 128 * (x0 / 32 - 1);
-    for (; out < last_block_line; out += 128) {
-        if (out == first_line) {
-            copy_short(dst, lagging + offset, 64 - offset);
-            stream_lines(first_line + 64, lagging + 64, 1);
-        } else {
-            stream_lines(out, lagging, 2);
-        }
+    // The lines of the blocks not yet streamed before the last inner one,
+    // then from line 2J+1 of the last inner block J on, which lie in a row
+    // from J's place (the row's last block stored after it).
+    uint8_t* const last_slot = (slot == ring ? ring_end : slot) - 128;
+    uint8_t* const last_slot_line = first_line + 128 * (x0 / 32 - 1) + 64;
+    for (; out < last_slot_line; out += 128) {
+        stream_lines(out, lagging, 2);
         lagging += 128;
-        if (lagging == ring_end)
-            lagging = ring;
+        if (lagging == lagging_end)
+            lagging = ring + in_first_line;
     }
     const int32_t last = width - 32;
-    store_bgr4_lanes(last_block + offset + 4 * (last - (x0 - 32)), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    store_bgr4_lanes(last_slot + 4 * (last - (x0 - 32)), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
     uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
     uint8_t* const last_line = end - reinterpret_cast<uintptr_t>(end) % streaming_line_bytes;
-    for (uint8_t* line = last_block_line; line < last_line; line += 64) {
-        const uint8_t* from = last_block + (line - last_block_line);
-        if (line == first_line)
-            copy_short(dst, from + offset, 64 - offset);
-        else
-            stream_lines(line, from, 1);
-    }
-    copy_short(last_line, last_block + (last_line - last_block_line), static_cast<int32_t>(end - last_line));
+    const uint8_t* const from = last_slot + in_first_line;
+    for (uint8_t* line = last_slot_line; line < last_line; line += 64)
+        stream_lines(line, from + (line - last_slot_line), 1);
+    copy_short(last_line, from + (last_line - last_slot_line), static_cast<int32_t>(end - last_line));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
@@ -470,12 +486,19 @@ void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coe
 }
 
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
+using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
-// [stores][matrix][smoothing]; stores: a row on a cache line, a row off one.
+// [stores][matrix][smoothing]; stores: streamed after an even head (0 for
+// a row on a cache line), streamed after an odd head, bounced (a row whose
+// pixels never start a line).
 template <bayer_row_type Type>
-constexpr row_fn bgr4_routines[2][2][2] = {
-    {{&row_bgr4_streamed<Type, false, false>, &row_bgr4_streamed<Type, false, true>},
-     {&row_bgr4_streamed<Type, true, false>, &row_bgr4_streamed<Type, true, true>}},
+constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
+    {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
+     {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
+    {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
+      &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
+     {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
+      &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
     {{&row_bgr4_bounced<Type, false, false>, &row_bgr4_bounced<Type, false, true>},
      {&row_bgr4_bounced<Type, true, false>, &row_bgr4_bounced<Type, true, true>}},
 };
@@ -495,16 +518,17 @@ void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int3
 {
     const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
     const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
-    const int stores = reinterpret_cast<uintptr_t>(lines.dst) % streaming_line_bytes == 0 ? 0 : 1;
+    const int32_t head = pixels_to_cache_line(lines.dst, 4);
+    const int stores = head < 0 ? 2 : head % 2;
     switch (type) {
     case bayer_row_type::bg_row:
-        return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, head, coefficients);
     case bayer_row_type::gb_row:
-        return bgr4_routines<bayer_row_type::gb_row>[stores][matrix][smooth](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::gb_row>[stores][matrix][smooth](lines, width, head, coefficients);
     case bayer_row_type::gr_row:
-        return bgr4_routines<bayer_row_type::gr_row>[stores][matrix][smooth](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::gr_row>[stores][matrix][smooth](lines, width, head, coefficients);
     case bayer_row_type::rg_row:
-        return bgr4_routines<bayer_row_type::rg_row>[stores][matrix][smooth](lines, width, coefficients);
+        return bgr4_routines<bayer_row_type::rg_row>[stores][matrix][smooth](lines, width, head, coefficients);
     }
 }
 
