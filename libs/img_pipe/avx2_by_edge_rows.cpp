@@ -389,18 +389,20 @@ void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32
 constexpr int32_t ring_blocks = 16;
 constexpr int32_t ring_bytes = 128 * ring_blocks;
 // Blocks between a block's stores into the ring and the streaming of its
-// lines: loads of bytes that stores of another size or alignment have not
-// yet left in the cache wait for them (streaming the block before's lines
-// cost 15 %).
+// lines: a load of bytes that stores of another size or alignment have not
+// yet left in the cache waits for them (streaming the lines of the block
+// just before made a 4096x3000 frame about 8 % slower than four or more
+// blocks before).
 constexpr int32_t ring_lag = 8;
 
-// A row off a cache line, at any byte offset: each block is stored as for
-// an aligned row into a ring in the first-level cache (aligned ordinary
-// stores, no lane-crossing permutes), and the lines of the block ring_lag
-// blocks before are streamed: the destination's line 2k+1 holds the row's
-// bytes from 128k + 64 - offset, read from the ring with unaligned loads
-// (loads crossing a line cost little; stores crossing one, much more) and
-// written with aligned streaming stores. No shuffle depends on the offset,
+// A row off a cache line at any byte offset (used for the rows whose pixels
+// never start a line): each block is stored as for an aligned row into a
+// ring in the first-level cache (aligned ordinary stores, no lane-crossing
+// permutes), and the lines of the block ring_lag blocks before are
+// streamed: the destination's line 2k+1 holds the row's bytes from
+// 128k + 64 - offset, read from the ring with unaligned loads and written
+// with aligned streaming stores (the ring laid out like the destination
+// instead, its stores crossing lines, was 2-3 % slower). No shuffle depends on the offset,
 // and whole lines are streamed as they complete (in bursts they would wait
 // for the write buffers). The row's first and last lines, which it shares
 // with what lies before and after it, get ordinary stores of its bytes
