@@ -392,8 +392,9 @@ constexpr int32_t ring_bytes = 128 * ring_blocks;
 // lines: a load of bytes that stores of another size or alignment have not
 // yet left in the cache waits for them (streaming the lines of the block
 // just before made a 4096x3000 frame about 8 % slower than four or more
-// blocks before).
-constexpr int32_t ring_lag = 8;
+// blocks before; eight blocks, which leave more lines for the end of a row,
+// were 2 % slower than four at 1920x1200).
+constexpr int32_t ring_lag = 4;
 
 // A row off a cache line at any byte offset (used for the rows whose pixels
 // never start a line): each block is stored as for an aligned row into a
