@@ -3,10 +3,13 @@
 // itself with the destination on a line, call by call (bench/support/
 // interleaved.h; thread CPU time; "ratio" is the aligned call's time over
 // the moved one's: 1 means no cost of the offset), at 4096x3000 (frames far
-// larger than the caches, where the store stream decides) for every offset
-// 1..63, and for a few offsets with only the source moved. Both sides use
-// the same blocks of memory. Named
-// "edge_avx2_bgr4/<destination|source>_offset:N_vs_aligned/4096x3000".
+// larger than the caches, where the store stream decides) and 1920x1200,
+// for every offset 1..63, for a few offsets with only the source moved, and
+// (4096x3000) with the destination moved by whole lines (64 bytes, 4 KiB and
+// 4 KiB + 64: rows on a line at another distance from the source's rows, so
+// the aligned reference is seen not to owe its speed to where it lies).
+// Both sides use the same blocks of memory. Named
+// "edge_avx2_bgr4/<destination|source>_offset:N_vs_aligned/<width>x<height>".
 // Run it pinned to one core (taskset -c N).
 #include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/cpu_features.h"
@@ -20,13 +23,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
 using gds_helper::make_fourcc;
 
-constexpr int32_t width = 4096;
-constexpr int32_t height = 3000;
+// Room after each image for the largest move.
+constexpr std::size_t spare_bytes = 4096 + 128;
 
 struct free_deleter {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
@@ -38,20 +42,24 @@ aligned_bytes allocate(std::size_t bytes)
     return aligned_bytes(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 127) / 64 * 64)));
 }
 
-// A textured mosaic and a destination, each with a spare cache line, so
-// that the same pages hold either image at any offset up to 63.
+// A textured mosaic and a destination, each with spare bytes after it, so
+// that the same pages hold either image at any of the offsets measured.
 struct frame {
-    aligned_bytes src_storage = allocate(std::size_t{width} * height + 64);
-    aligned_bytes dst_storage = allocate(std::size_t{width} * height * 4 + 64);
+    int32_t width, height;
+    std::size_t src_bytes = std::size_t(width) * std::size_t(height) + spare_bytes;
+    std::size_t dst_bytes = std::size_t(width) * std::size_t(height) * 4 + spare_bytes;
+    aligned_bytes src_storage = allocate(src_bytes);
+    aligned_bytes dst_storage = allocate(dst_bytes);
 
-    frame()
+    frame(int32_t w, int32_t h) : width(w), height(h)
     {
         uint32_t v = 12345;
-        for (std::size_t i = 0; i < std::size_t{width} * height + 64; ++i) {
+        for (std::size_t i = 0; i < src_bytes; ++i) {
             v = v * 1103515245u + 12345u;
-            src_storage.get()[i] = static_cast<uint8_t>((i % width) * 3 + (i / width) * 5 + ((v >> 16) & 15));
+            src_storage.get()[i] = static_cast<uint8_t>((i % static_cast<std::size_t>(width)) * 3 +
+                                                        (i / static_cast<std::size_t>(width)) * 5 + ((v >> 16) & 15));
         }
-        std::memset(dst_storage.get(), 0, std::size_t{width} * height * 4 + 64);
+        std::memset(dst_storage.get(), 0, dst_bytes);
     }
     img::img_descriptor src(int32_t offset) const
     {
@@ -71,9 +79,10 @@ bool have_avx2()
     return (img_pipe::cpu_feature_mask() & need) == need;
 }
 
-void moved_vs_aligned(benchmark::State& state, int32_t src_offset, int32_t dst_offset)
+void moved_vs_aligned(benchmark::State& state, int32_t width, int32_t height, int32_t src_offset,
+                      int32_t dst_offset)
 {
-    const frame f;
+    const frame f(width, height);
     img_pipe::transform_params params;
     params.green_smoothing = 1;
     const img::img_descriptor moved_src = f.src(src_offset), moved_dst = f.dst(dst_offset);
@@ -83,21 +92,28 @@ void moved_vs_aligned(benchmark::State& state, int32_t src_offset, int32_t dst_o
         [&] { img_pipe::kernels_avx2::by_edge_bgr4_from_bayer8(dst, src, params); }, width * height * 1e-6);
 }
 
+void register_case(const char* moved, int32_t offset, int32_t width, int32_t height, int32_t src_offset,
+                   int32_t dst_offset)
+{
+    const std::string name = std::string("edge_avx2_bgr4/") + moved + "_offset:" + std::to_string(offset) +
+                             "_vs_aligned/" + std::to_string(width) + "x" + std::to_string(height);
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+        moved_vs_aligned(s, width, height, src_offset, dst_offset);
+    })->Unit(benchmark::kMillisecond);
+}
+
 void register_all()
 {
     if (!have_avx2())
         return;
-    const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
-    for (int32_t offset = 1; offset < 64; ++offset)
-        benchmark::RegisterBenchmark(
-            ("edge_avx2_bgr4/destination_offset:" + std::to_string(offset) + "_vs_aligned" + size).c_str(),
-            [offset](benchmark::State& s) { moved_vs_aligned(s, 0, offset); })
-            ->Unit(benchmark::kMillisecond);
-    for (const int32_t offset : {1, 4, 16, 32, 48})
-        benchmark::RegisterBenchmark(
-            ("edge_avx2_bgr4/source_offset:" + std::to_string(offset) + "_vs_aligned" + size).c_str(),
-            [offset](benchmark::State& s) { moved_vs_aligned(s, offset, 0); })
-            ->Unit(benchmark::kMillisecond);
+    for (const auto& [width, height] : {std::pair{4096, 3000}, std::pair{1920, 1200}}) {
+        for (int32_t offset = 1; offset < 64; ++offset)
+            register_case("destination", offset, width, height, 0, offset);
+        for (const int32_t offset : {1, 4, 16, 32, 48})
+            register_case("source", offset, width, height, offset, 0);
+    }
+    for (const int32_t offset : {64, 4096, 4096 + 64})
+        register_case("destination", offset, 4096, 3000, 0, offset);
 }
 
 [[maybe_unused]] const bool registered = (register_all(), true);

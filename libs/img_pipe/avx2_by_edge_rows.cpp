@@ -5,6 +5,7 @@
 #include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/simd_streaming_rows.h"
 
+#include <cstddef>
 #include <cstring>
 #include <immintrin.h>
 
@@ -186,12 +187,59 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
     store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+// The same bytes as store_bgr4, with ordinary stores of each lane (no
+// lane-crossing permutes: a store of a vector's high lane is a plain store).
+ORV_INLINE void store_bgr4_lanes(uint8_t* dst, const channels& v)
+{
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g), bg_hi = _mm256_unpackhi_epi8(v.b, v.g);
+    const __m256i ra_lo = _mm256_unpacklo_epi8(v.r, alpha), ra_hi = _mm256_unpackhi_epi8(v.r, alpha);
+    const __m256i p[4] = {_mm256_unpacklo_epi16(bg_lo, ra_lo), _mm256_unpackhi_epi16(bg_lo, ra_lo),
+                          _mm256_unpacklo_epi16(bg_hi, ra_hi), _mm256_unpackhi_epi16(bg_hi, ra_hi)};
+    for (int i = 0; i < 4; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm256_castsi256_si128(p[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64 + 16 * i), _mm256_extracti128_si256(p[i], 1));
+    }
+}
+
 // The row's last cache line, which its ordinary stores end in (and the next
 // row's start may share): asked for at the row's start, it is in the cache
 // when they come, instead of each of them waiting for it to be read.
 ORV_INLINE void prefetch_last_line(uint8_t* dst, int32_t width)
 {
     __builtin_prefetch(dst + 4 * static_cast<std::ptrdiff_t>(width) - 1, 1, 3);
+}
+
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) from `from` to `to`:
+// the first and the last Word, overlapping.
+template <class Word>
+ORV_INLINE void copy_ends(uint8_t* to, const uint8_t* from, int32_t n)
+{
+    constexpr auto size = static_cast<int32_t>(sizeof(Word));
+    Word low, high;
+    std::memcpy(&low, from, sizeof(Word));
+    std::memcpy(&high, from + n - size, sizeof(Word));
+    std::memcpy(to, &low, sizeof(Word));
+    std::memcpy(to + n - size, &high, sizeof(Word));
+}
+
+// Up to 64 bytes from `from` to `to` with ordinary stores and nothing
+// outside them (no library call, no byte loop; a row's head and tail need
+// one each).
+ORV_INLINE void copy_short(uint8_t* to, const uint8_t* from, int32_t n)
+{
+    if (n >= 32)
+        copy_ends<__m256i>(to, from, n);
+    else if (n >= 16)
+        copy_ends<__m128i>(to, from, n);
+    else if (n >= 8)
+        copy_ends<uint64_t>(to, from, n);
+    else if (n >= 4)
+        copy_ends<uint32_t>(to, from, n);
+    else if (n >= 2)
+        copy_ends<uint16_t>(to, from, n);
+    else if (n == 1)
+        *to = *from;
 }
 
 // The pixels from `from` on of the block whose pixel 0 is at dst, pixel
@@ -208,19 +256,25 @@ ORV_INLINE void store_bgr4_lines_from(uint8_t* dst, const channels& v, int32_t f
         store<true>(dst + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x)));
         store<true>(dst + 4 * x + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x + 32)));
     }
-    if (x < 32)
-        std::memcpy(dst + 4 * x, pixels + 4 * x, static_cast<std::size_t>(4 * (32 - x)));
+    copy_short(dst + 4 * x, pixels + 4 * x, 4 * (32 - x));
 }
 
-// Pixels from .. to-1 of the block whose pixel 0 is at dst, with ordinary
-// stores and nothing outside them.
-ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, int32_t to)
+// Pixels 0 .. count-1 (count < 16) of the block whose pixel 0 is at dst,
+// with ordinary stores and nothing after them.
+ORV_INLINE void store_bgr4_head(uint8_t* dst, const channels& v, int32_t count)
 {
-    if (from == 0 && to == 32)
-        return store_bgr4<false>(dst, v);
     alignas(32) uint8_t pixels[128];
     store_bgr4<false>(pixels, v);
-    std::memcpy(dst + 4 * from, pixels + 4 * from, static_cast<std::size_t>(4 * (to - from)));
+    copy_short(dst, pixels, 4 * count);
+}
+
+// `lines` whole cache lines from `from` (any alignment) to the destination
+// line `to` on with streaming stores.
+ORV_INLINE void stream_lines(uint8_t* to, const uint8_t* from, int32_t lines)
+{
+    for (int32_t i = 0; i < 2 * lines; ++i)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to) + i,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from) + i));
 }
 
 struct bgr3_masks {
@@ -290,24 +344,6 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
     return v;
 }
 
-// Blocks at 0, 32, 64, ... up to width-33, then the block at width-32,
-// which may rewrite pixels of the block before it with the same values.
-// Ordinary stores: for rows where no pixel starts a cache line.
-template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
-              const demosaic_coefficients<16>& coefficients) noexcept
-{
-    matrix_vectors m{};
-    if constexpr (Matrix)
-        m = load_matrix(coefficients);
-    store_bgr4<false>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    int32_t x0 = 32;
-    for (; x0 <= width - 33; x0 += 32)
-        store_bgr4<false>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-    const int32_t last = width - 32;
-    store_bgr4<false>(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
-}
-
 // The head pixels 0 .. head-1 (head < 16, pixel `head` starts a cache line)
 // from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
 // on, each two whole cache lines, streamed (a block at an odd column reads
@@ -317,9 +353,12 @@ void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
 // fetched at the row's start (ordinary stores into lines not in the cache
 // cost 10-20 % of a 4096x3000 frame).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
+void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
                        const demosaic_coefficients<16>& coefficients) noexcept
 {
+    // A copy the stores cannot alias, kept in registers (else each block
+    // reloads the four row addresses).
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
@@ -332,7 +371,7 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
             if (count == 0)
                 store_bgr4<true>(lines.dst, v);
             else
-                store_bgr4_part(lines.dst, v, 0, count);
+                store_bgr4_head(lines.dst, v, count);
         },
         [&](int32_t x0) {
             store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
@@ -343,135 +382,96 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
         });
 }
 
-// Bytes of the pixels one place later: byte 0 the last of `previous`
-// (the block before's last pixel), then bytes 0-30 of `current`.
-ORV_INLINE __m256i one_pixel_later(__m256i previous, __m256i current)
-{
-    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 15);
-}
+// Blocks of a row off a cache line kept in the first-level cache: a ring
+// of 16, followed by a copy of the first block's first line (so that the
+// lines of the ring's last block can be read in one piece) and room for
+// the row's last block.
+constexpr int32_t ring_blocks = 16;
+constexpr int32_t ring_bytes = 128 * ring_blocks;
+// Blocks between a block's stores into the ring and the streaming of its
+// lines: a load of bytes that stores of another size or alignment have not
+// yet left in the cache waits for them (streaming the lines of the block
+// just before made a 4096x3000 frame about 8 % slower than four or more
+// blocks before; eight blocks, which leave more lines for the end of a row,
+// were 2 % slower than four at 1920x1200).
+constexpr int32_t ring_lag = 4;
 
-// The streamed blocks of a shifted row (see row_bgr4_shifted) from `x0`
-// on, `line` the aligned address of byte 4 * x0 - Shift; returns the pixel
-// after the last whole block, with `green` and `red` holding its G and R in
-// their last byte. An aligned 4-byte word of such a row holds the last
-// Shift bytes of one pixel and the first 4 - Shift of the next: for Shift 1
-// (A, B, G, R) of one pixel (alpha is the same for all), for 2 and 3 the
-// channels of the pixel before moved in by one byte. So the words are the
-// BGR4 interleave of other channel orders, at no cost for Shift 1 and one
-// byte move per moved channel else.
-template <int Shift, bayer_row_type BodyType, bool Matrix, bool Smooth>
-ORV_INLINE int32_t stream_shifted_blocks(const demosaic_row_lines& lines, int32_t width, int32_t x0, uint8_t* line,
-                                         __m256i& green, __m256i& red, const matrix_vectors& m)
-{
-    const __m256i alpha = _mm256_set1_epi8(-1);
-    __m256i previous_red = red;
-    // Shift 3: G and R move together, as the (G, R) pairs of the words'
-    // first halves: pixels 0-7|16-23 and 8-15|24-31 of the block's pairs,
-    // the second half's pairs moved in from the first's without crossing a
-    // lane (one lane-crossing permute a block instead of two).
-    __m256i previous_pairs_hi = _mm256_unpackhi_epi8(green, red);
-    for (; x0 <= width - 33; x0 += 32, line += 128) {
-        const channels v = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
-        // Each word: bytes first.a, first.b, second.a, second.b.
-        __m256i first_lo, first_hi, second_a, second_b;
-        if constexpr (Shift == 1) {
-            first_lo = _mm256_unpacklo_epi8(alpha, v.b), first_hi = _mm256_unpackhi_epi8(alpha, v.b);
-            second_a = v.g, second_b = v.r;
-        } else if constexpr (Shift == 2) {
-            const __m256i moved_red = one_pixel_later(previous_red, v.r);
-            first_lo = _mm256_unpacklo_epi8(moved_red, alpha), first_hi = _mm256_unpackhi_epi8(moved_red, alpha);
-            second_a = v.b, second_b = v.g;
-            previous_red = v.r;
-        } else {
-            const __m256i pairs_lo = _mm256_unpacklo_epi8(v.g, v.r), pairs_hi = _mm256_unpackhi_epi8(v.g, v.r);
-            first_lo =
-                _mm256_alignr_epi8(pairs_lo, _mm256_permute2x128_si256(previous_pairs_hi, pairs_hi, 0x21), 14);
-            first_hi = _mm256_alignr_epi8(pairs_hi, pairs_lo, 14);
-            second_a = alpha, second_b = v.b;
-            previous_pairs_hi = pairs_hi;
-        }
-        const __m256i second_lo = _mm256_unpacklo_epi8(second_a, second_b);
-        const __m256i second_hi = _mm256_unpackhi_epi8(second_a, second_b);
-        // Words of pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
-        const __m256i p0 = _mm256_unpacklo_epi16(first_lo, second_lo);
-        const __m256i p1 = _mm256_unpackhi_epi16(first_lo, second_lo);
-        const __m256i p2 = _mm256_unpacklo_epi16(first_hi, second_hi);
-        const __m256i p3 = _mm256_unpackhi_epi16(first_hi, second_hi);
-        store<true>(line, _mm256_permute2x128_si256(p0, p1, 0x20));
-        store<true>(line + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
-        store<true>(line + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
-        store<true>(line + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
-    }
-    // The G and R of the last pixel streamed, in the last byte.
-    if constexpr (Shift == 3) {
-        green = _mm256_set1_epi8(static_cast<char>(_mm256_extract_epi8(previous_pairs_hi, 30)));
-        red = _mm256_set1_epi8(static_cast<char>(_mm256_extract_epi8(previous_pairs_hi, 31)));
-    } else if constexpr (Shift == 2) {
-        red = previous_red;
-    }
-    return x0;
-}
-
-// A row whose destination is 1 to 3 bytes past a multiple of 4, so that no
-// pixel starts a cache line: the words from the first line boundary after
-// pixel 0 are streamed as whole aligned lines (see stream_shifted_blocks);
-// the bytes before (from the block at 0) and after the last whole block
-// (from the block at width-32 and the last block's end) are written with
-// ordinary stores. The blocks start at `start` (1..16, the pixel whose
-// byte `shift` lies on the line boundary), read as BodyType when `start` is
-// odd.
-template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_shifted(const demosaic_row_lines& lines, int32_t width, int32_t start,
+// A row off a cache line at any byte offset (used for the rows whose pixels
+// never start a line): each block is stored as for an aligned row into a
+// ring in the first-level cache (aligned ordinary stores, no lane-crossing
+// permutes), and the lines of the block ring_lag blocks before are
+// streamed: the destination's line 2k+1 holds the row's bytes from
+// 128k + 64 - offset, read from the ring with unaligned loads and written
+// with aligned streaming stores (the ring laid out like the destination
+// instead, its stores crossing lines, was 2-3 % slower). No shuffle depends on the offset,
+// and whole lines are streamed as they complete (in bursts they would wait
+// for the write buffers). The row's first and last lines, which it shares
+// with what lies before and after it, get ordinary stores of its bytes
+// only.
+template <bayer_row_type Type, bool Matrix, bool Smooth>
+void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
 {
+    // A copy the ring's stores cannot alias, kept in registers.
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
-    prefetch_last_line(lines.dst, width);
-    const auto shift = static_cast<int32_t>(reinterpret_cast<uintptr_t>(lines.dst) % 4);
-    alignas(32) uint8_t first[128];
-    store_bgr4<false>(first, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    std::memcpy(lines.dst, first, static_cast<std::size_t>(4 * start - shift));
-    // G and R of pixel start-1, the first streamed word's moved-in bytes.
-    __m256i green = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 1]));
-    __m256i red = _mm256_set1_epi8(static_cast<char>(first[4 * (start - 1) + 2]));
-    uint8_t* const line = lines.dst + 4 * start - shift;
-    int32_t x0 = start;
-    switch (shift) {
-    case 1:
-        x0 = stream_shifted_blocks<1, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
-        break;
-    case 2:
-        x0 = stream_shifted_blocks<2, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
-        break;
-    default:
-        x0 = stream_shifted_blocks<3, BodyType, Matrix, Smooth>(lines, width, start, line, green, red, m);
-        break;
+    uint8_t* const dst = lines.dst;
+    prefetch_last_line(dst, width);
+    const auto offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
+    const int32_t in_first_line = 64 - offset;
+    uint8_t* const first_line = dst - offset;
+    alignas(64) uint8_t ring[ring_bytes + 128];
+    uint8_t* const ring_end = ring + ring_bytes;
+    const auto copy_first_line = [&] {
+        for (int i = 0; i < 64; i += 16)
+            _mm_store_si128(reinterpret_cast<__m128i*>(ring_end + i),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(ring + i)));
+    };
+    store_bgr4_lanes(ring, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    copy_first_line();
+    int32_t x0 = 32;
+    uint8_t* slot = ring + 128;
+    for (; x0 <= width - 33 && x0 <= 32 * ring_lag; x0 += 32, slot += 128)
+        store_bgr4_lanes(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    copy_short(dst, ring, in_first_line);
+    // Lines 2k+1 and 2k+2 of block k go from `lagging` to `out`.
+    const uint8_t* lagging = ring + in_first_line;
+    const uint8_t* const lagging_end = ring_end + in_first_line;
+    uint8_t* out = first_line + 64;
+    for (; x0 <= width - 33; x0 += 32) {
+        store_bgr4_lanes(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        if (slot == ring) [[unlikely]]
+            copy_first_line();
+        stream_lines(out, lagging, 2);
+        out += 128;
+        lagging += 128;
+        if (lagging == lagging_end)
+            lagging = ring + in_first_line;
+        slot += 128;
+        if (slot == ring_end)
+            slot = ring;
     }
-    // The rest: the last `shift` bytes of pixel x0-1 (of G, R, A), then
-    // pixels x0 on from the block at width-32.
-    uint8_t* const rest = lines.dst + 4 * x0 - shift;
-    alignas(32) uint8_t bytes[4 + 128];
+    // The lines of the blocks not yet streamed before the last inner one,
+    // then from line 2J+1 of the last inner block J on, which lie in a row
+    // from J's place (the row's last block stored after it).
+    uint8_t* const last_slot = (slot == ring ? ring_end : slot) - 128;
+    uint8_t* const last_slot_line = first_line + 128 * (x0 / 32 - 1) + 64;
+    for (; out < last_slot_line; out += 128) {
+        stream_lines(out, lagging, 2);
+        lagging += 128;
+        if (lagging == lagging_end)
+            lagging = ring + in_first_line;
+    }
     const int32_t last = width - 32;
-    store_bgr4<false>(bytes + 4, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
-    // The tail's bytes from bytes + from: the block at width-32 holds pixel
-    // x0-1 too (the same values as the block before) unless x0 is its first
-    // pixel, whose `shift` bytes before it then come from that block.
-    const int32_t from = 4 + 4 * (x0 - last) - shift;
-    if (x0 == last) {
-        bytes[1] = static_cast<uint8_t>(_mm256_extract_epi8(green, 31));
-        bytes[2] = static_cast<uint8_t>(_mm256_extract_epi8(red, 31));
-        bytes[3] = 0xFF;
-    }
-    // `rest` starts a cache line: its whole lines streamed, the last part
-    // (under one line) with ordinary stores.
-    const int32_t count = shift + 4 * (width - x0);
-    int32_t done = 0;
-    for (; done + 64 <= count; done += 64) {
-        store<true>(rest + done, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done)));
-        store<true>(rest + done + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from + done + 32)));
-    }
-    std::memcpy(rest + done, bytes + from + done, static_cast<std::size_t>(count - done));
+    store_bgr4_lanes(last_slot + 4 * (last - (x0 - 32)), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
+    uint8_t* const last_line = end - reinterpret_cast<uintptr_t>(end) % streaming_line_bytes;
+    const uint8_t* const from = last_slot + in_first_line;
+    for (uint8_t* line = last_slot_line; line < last_line; line += 64)
+        stream_lines(line, from + (line - last_slot_line), 1);
+    copy_short(last_line, from + (last_line - last_slot_line), static_cast<int32_t>(end - last_line));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
@@ -491,36 +491,20 @@ void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coe
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
-// [stores][matrix][smoothing]; stores: ordinary, streamed after an even
-// head, streamed after an odd head, streamed shifted from an even start,
-// streamed shifted from an odd start.
+// [stores][matrix][smoothing]; stores: streamed after an even head (0 for
+// a row on a cache line), streamed after an odd head, bounced (a row whose
+// pixels never start a line).
 template <bayer_row_type Type>
-constexpr bgr4_row_fn bgr4_routines[5][2][2] = {
-    {{&row_bgr4<Type, false, false>, &row_bgr4<Type, false, true>},
-     {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
+constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
     {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
      {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
     {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
       &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
      {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
       &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
-    {{&row_bgr4_shifted<Type, Type, false, false>, &row_bgr4_shifted<Type, Type, false, true>},
-     {&row_bgr4_shifted<Type, Type, true, false>, &row_bgr4_shifted<Type, Type, true, true>}},
-    {{&row_bgr4_shifted<Type, from_odd_column(Type), false, false>,
-      &row_bgr4_shifted<Type, from_odd_column(Type), false, true>},
-     {&row_bgr4_shifted<Type, from_odd_column(Type), true, false>,
-      &row_bgr4_shifted<Type, from_odd_column(Type), true, true>}},
+    {{&row_bgr4_bounced<Type, false, false>, &row_bgr4_bounced<Type, false, true>},
+     {&row_bgr4_bounced<Type, true, false>, &row_bgr4_bounced<Type, true, true>}},
 };
-
-// The first pixel from 1 on whose byte `address % 4` starts a cache line
-// (1 .. 16) of a row at `address`, whose pixels never start one.
-int32_t shifted_start(const uint8_t* row) noexcept
-{
-    const auto address = reinterpret_cast<uintptr_t>(row);
-    const uintptr_t before_line = (address - address % 4) % streaming_line_bytes;
-    const auto x = static_cast<int32_t>((streaming_line_bytes - before_line) % streaming_line_bytes / 4);
-    return x == 0 ? 16 : x;
-}
 
 template <bayer_row_type Type>
 constexpr row_fn bgr3_routines[2][2] = {
@@ -537,13 +521,8 @@ void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int3
 {
     const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
     const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
-    int32_t head = pixels_to_cache_line(lines.dst, 4);
-    int stores = head < 0 ? 0 : 1 + head % 2;
-    if (head < 0) {
-        // Streamed shifted only where whole blocks follow the start.
-        head = shifted_start(lines.dst);
-        stores = head <= width - 33 ? 3 + head % 2 : 0;
-    }
+    const int32_t head = pixels_to_cache_line(lines.dst, 4);
+    const int stores = head < 0 ? 2 : head % 2;
     switch (type) {
     case bayer_row_type::bg_row:
         return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, head, coefficients);

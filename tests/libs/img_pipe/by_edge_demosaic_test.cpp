@@ -388,17 +388,20 @@ TEST(by_edge_demosaic, equals_the_formulas_at_every_offset_past_a_cache_line)
 }
 
 // Every row at the same offset past a cache line (pitches of whole lines,
-// as a frame of 1920 BGR4 pixels has), for every offset 0..63 (the rows
-// streamed from their first line, those whose pixels never start a line
-// streamed shifted): the rows write exactly their pixels, nothing before
-// the first row or after the last.
+// as a frame of 1920 BGR4 pixels has), for every offset 0..63 (rows on a
+// line streamed from it, rows off one streamed from their first line
+// boundary, on AVX2 through a ring of 16 blocks: widths whose last whole
+// block is in the ring's first blocks, its last block (290, 530 and 1040:
+// the row's end reaching past the ring) or after several turns): the rows
+// write exactly their pixels, nothing before the first row or after the
+// last.
 TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
 {
     const int h = 4;
     for (const auto& k : kernels) {
         if (!runnable(k))
             continue;
-        for (int w : {k.avx2 ? 64 : 32, 96, 112, 130}) {
+        for (int w : {k.avx2 ? 64 : 32, 96, 112, 130, 290, 530, 1040, 1234}) {
             source_image src(fcc(bayer_codes[w % 4]), w, h, w, false, static_cast<uint32_t>(w));
             const transform_params p = make_params(true, w % 3 == 0, mild_matrix);
             const std::vector<uint8_t> expected = oracle(src.desc, p, k.bytes_per_pixel);
