@@ -121,7 +121,7 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
             has_flag(flags, mem_access_flags::no_response_time_limit)
                 ? timeout
                 : std::min<std::int64_t>(timeout, static_cast<std::int64_t>(max_response_time_ms_));
-        const std::size_t chunk = std::min<std::size_t>(length - offset, max_read_payload_);
+        const std::size_t chunk = std::min<std::size_t>(length - offset, read_payload_now(length - offset));
         const auto read = read_mem_chunk(address + offset, destination.subspan(offset, chunk), budget_ms);
         if (!read) {
             if (read.error() == make_error_code(u3vdrv_errc::timed_out))
@@ -131,6 +131,16 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
         offset += *read;
     } while (offset < length);
     return offset;
+}
+
+std::uint64_t control_channel_base::read_payload_now(std::size_t left) const
+{
+    const std::uint64_t device_limit = max_read_payload_;
+    if (left <= shared_read_payload || device_limit <= shared_read_payload)
+        return device_limit; // short anyway: no need to look
+    // Another access waits for the turn this transfer holds: keep it short
+    // (whole words, so that the chunks after it stay aligned).
+    return channel_lock_.waiting() != 0 ? shared_read_payload : device_limit;
 }
 
 control_channel_base::turn::turn(turn&& other) noexcept

@@ -14,7 +14,12 @@
 // others (alternating with them). Each transfer is whole; an access of
 // several is not one unit. A client's access that names the device's gate
 // for its thread (gds_helper::camera_transfer_gate) holds that gate, shared,
-// only from its turn to the end of its transfer.
+// only from its turn to the end of its transfer. A read transfer that takes
+// its turn while another access waits for one carries at most
+// shared_read_payload: what waits behind it waits for a short transfer, not
+// for the device's largest; a read alone keeps the device's largest.
+// Writes are never cut shorter than the device allows: how a write is cut
+// reaches the camera, and must not depend on who else uses it.
 #pragma once
 
 #include <atomic>
@@ -53,6 +58,12 @@ public:
     static constexpr std::uint32_t min_command_transfer_length = 24;
     static constexpr std::uint32_t min_acknowledge_transfer_length = 16;
     static constexpr std::uint32_t max_transfer_length = 0xFFFF;
+    // A read transfer's most while another access waits for the channel:
+    // its bytes then take a few microseconds on USB 3, less than the
+    // request and acknowledge around them, so a transfer under way lasts
+    // about as long as a register read's own.
+    static constexpr std::uint64_t shared_read_payload = 4096;
+    static_assert(shared_read_payload % 4 == 0);
 
     // Where the response-time budgets read the time: the steady clock, or a
     // clock of the caller's (tests step it by hand). The channel lock's wait
@@ -114,6 +125,8 @@ private:
     expected<ack_packet_view> wait_for_ack(std::uint16_t request_id, std::vector<std::uint8_t>& ack_buffer,
                                            request_budget& budget);
     std::uint16_t next_request_id() noexcept;
+    /// The payload of the read transfer whose turn this is, `left` bytes to go.
+    std::uint64_t read_payload_now(std::size_t left) const;
     /// A turn on the channel and, for a client's access that named the
     /// device's gate, that gate held shared; both let go at the end of scope
     /// (the gate first). False when the turn did not come in time.

@@ -662,6 +662,67 @@ TEST_F(ControlChannelTest, ARegisterReadGoesAheadOfTheNextTransfersOfLargeReadsU
         << "the register read waited for a transfer of the other large read asked for before it";
 }
 
+// With a device that takes 64 KiB per transfer, a read alone goes in the
+// device's largest transfers; a read transfer whose turn comes while another
+// access waits carries at most shared_read_payload, so what waits behind it
+// waits for a short transfer. Hooks order it: the second and third reads ask
+// during the first read's first transfer, and both others wait before the
+// second read's transfer ends.
+TEST_F(ControlChannelTest, ReadTransfersAreShortWhileAnotherAccessWaitsAndLargestAlone)
+{
+    using u3vdrv::impl::control_channel_base;
+    fake_gencp_channel device(512 * 1024);
+    std::iota(device.memory.begin(), device.memory.end(), std::uint8_t{0});
+    ASSERT_FALSE(device.set_transfer_limits(1024, 0xFFFF, 1000));
+    const std::size_t largest = device.max_read_payload();
+    constexpr std::size_t shared = control_channel_base::shared_read_payload;
+    ASSERT_GT(largest, 8 * shared);
+    constexpr std::size_t length = 100'000;
+    const auto expect_read = [&](const bytes& out, std::uint64_t at) {
+        EXPECT_EQ(out, bytes(device.memory.begin() + static_cast<std::ptrdiff_t>(at),
+                             device.memory.begin() + static_cast<std::ptrdiff_t>(at + length)));
+    };
+
+    bytes alone(length);
+    ASSERT_TRUE(device.read_mem(0, alone, none, 0));
+    expect_read(alone, 0);
+    std::vector<std::uint16_t> lengths;
+    for (const bytes& sent : device.sent)
+        lengths.push_back(parsed(sent).read_length);
+    EXPECT_EQ(lengths, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(largest),
+                                                   static_cast<std::uint16_t>(length - largest)}));
+
+    device.sent.clear();
+    constexpr std::uint64_t second_at = 0x20000;
+    constexpr std::uint64_t third_at = 0x40000;
+    bytes second_out(length);
+    bytes third_out(length);
+    std::future<control_channel_base::expected<std::size_t>> second;
+    std::future<control_channel_base::expected<std::size_t>> third;
+    device.on_send = [&] {
+        if (device.sent.size() == 0) {
+            second = std::async(std::launch::async, [&] { return device.read_mem(second_at, second_out, none, 0); });
+            wait_for_waiting(device, 1);
+            third = std::async(std::launch::async, [&] { return device.read_mem(third_at, third_out, none, 0); });
+            wait_for_waiting(device, 2);
+        } else if (device.sent.size() == 1) {
+            wait_for_waiting(device, 2); // the first read's next transfer and the third read
+        }
+    };
+    bytes first_out(length);
+    ASSERT_TRUE(device.read_mem(0, first_out, none, 0));
+    ASSERT_TRUE(second.valid() && third.valid());
+    ASSERT_TRUE(second.get());
+    ASSERT_TRUE(third.get());
+    expect_read(first_out, 0);
+    expect_read(second_out, second_at);
+    expect_read(third_out, third_at);
+    ASSERT_GE(device.sent.size(), 3u);
+    EXPECT_EQ(parsed(device.sent[0]).read_length, largest) << "nobody waited when the first read started";
+    EXPECT_EQ(parsed(device.sent[1]).read_length, shared);
+    EXPECT_EQ(parsed(device.sent[2]).read_length, shared);
+}
+
 // A sequence that takes the device's gate alone while a client's transfer is
 // under way and two more clients wait for their turn gets the gate when the
 // transfer under way ends: the waiting clients do not hold the gate while
