@@ -511,5 +511,97 @@ template <typename Ops, typename V>
     b[2] = Ops::sub(Ops::template shl<2>(Ops::add(c, Ops::add(h1, v1))), Ops::add(d, Ops::add(d, d)));
 }
 
+// The row blocks of a 16-bit source, shared by the vector sets: Eval
+// supplies `ops` (for the combinations), `load`, `even`, `odd`, `add`,
+// `to_float` and `weigh` for the integer and float vectors Vectors names,
+// and Values holds one block's channels by column parity (vector types are
+// named through Vectors: as template arguments they lose their alignment
+// attributes).
+template <typename Eval, typename Vectors, typename Values>
+struct matrix16_blocks {
+    using VI = typename Vectors::integers;
+    using VF = typename Vectors::floats;
+
+    // The combinations of one column parity as floats (exact).
+    template <bool Site>
+    [[gnu::always_inline]] static void basis(const VI (&t)[6], VF (&out)[3])
+    {
+        VI b[3];
+        if constexpr (Site)
+            site_basis16<typename Eval::ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+        else
+            green_basis16<typename Eval::ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+        for (int j = 0; j < 3; ++j)
+            out[j] = Eval::to_float(b[j]);
+    }
+
+    // A source row's samples around x0 by column parity: the 32-bit lanes
+    // of the loads at x0 - 2, x0 and x0 + 2 split into even and odd columns
+    // (what a row does not need is never computed once inlined).
+    struct split_row {
+        VI left_even, left_odd, even, odd, right_even, right_odd;
+    };
+
+    [[gnu::always_inline]] static split_row split(const uint8_t* row, int64_t x0)
+    {
+        const VI left = Eval::load(row, x0 - 2), centre = Eval::load(row, x0), right = Eval::load(row, x0 + 2);
+        return {Eval::even(left), Eval::odd(left), Eval::even(centre), Eval::odd(centre), Eval::even(right),
+                Eval::odd(right)};
+    }
+
+    // One output row's values from its five source rows.
+    template <bool EvenSite>
+    [[gnu::always_inline]] static Values weigh_row(const split_row& up2, const split_row& up, const split_row& centre,
+                                                   const split_row& down, const split_row& down2,
+                                                   const parity_weights& w)
+    {
+        // Vertical pairs of the rows above and below, shared: the odd
+        // columns' pairs are the even columns' diagonals and the other way
+        // round.
+        const VI odd_pairs_left = Eval::add(up.left_odd, down.left_odd), odd_pairs = Eval::add(up.odd, down.odd);
+        const VI even_pairs = Eval::add(up.even, down.even);
+        const VI even_pairs_right = Eval::add(up.right_even, down.right_even);
+        // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
+        const VI even_sums[6] = {centre.even,
+                                 Eval::add(centre.left_odd, centre.odd),
+                                 Eval::add(centre.left_even, centre.right_even),
+                                 even_pairs,
+                                 Eval::add(odd_pairs_left, odd_pairs),
+                                 Eval::add(up2.even, down2.even)};
+        const VI odd_sums[6] = {centre.odd,
+                                Eval::add(centre.even, centre.right_even),
+                                Eval::add(centre.left_odd, centre.right_odd),
+                                odd_pairs,
+                                Eval::add(even_pairs, even_pairs_right),
+                                Eval::add(up2.odd, down2.odd)};
+        VF be[3], bo[3];
+        basis<EvenSite>(even_sums, be);
+        basis<!EvenSite>(odd_sums, bo);
+        Values out;
+        for (int k = 0; k < 3; ++k) {
+            out.even[k] = Eval::weigh(be, w.weights16[0][k]);
+            out.odd[k] = Eval::weigh(bo, w.weights16[1][k]);
+        }
+        return out;
+    }
+
+    // Two output rows (an even one, then the odd one below) from their six
+    // source rows: four of them serve both, loaded and split once (the
+    // rows of a 16-bit source always go in pairs).
+    static constexpr bool row_pairs = true;
+
+    template <bool TopEvenSite>
+    [[gnu::always_inline]] static std::array<Values, 2> pair_block(const uint8_t* const rows[6], int64_t x0,
+                                                                  const parity_weights& top,
+                                                                  const parity_weights& bottom,
+                                                                  std::bool_constant<TopEvenSite>)
+    {
+        const split_row r[6] = {split(rows[0], x0), split(rows[1], x0), split(rows[2], x0),
+                                split(rows[3], x0), split(rows[4], x0), split(rows[5], x0)};
+        return {weigh_row<TopEvenSite>(r[0], r[1], r[2], r[3], r[4], top),
+                weigh_row<!TopEvenSite>(r[1], r[2], r[3], r[4], r[5], bottom)};
+    }
+};
+
 } // namespace
 } // namespace img_pipe

@@ -137,13 +137,19 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_
     }
 }
 
+// The 16-bit rows' vectors.
+struct sse_vectors {
+    using integers = __m128i;
+    using floats = __m128;
+};
+
 // 16-bit sources in single precision, 8 pixels a block split into even and
 // odd columns: a 32-bit lane of a row holds one even and the following odd
 // sample, so a mask and a shift split them without any shuffle, every sum
 // and combination is a lane-wise add, subtract or shift of exact integers,
 // and the weights of each vector are those of one phase; the writer puts
 // the values of the even and odd columns back in column order.
-struct sse_eval16 {
+struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> {
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 8;
 
@@ -175,82 +181,7 @@ struct sse_eval16 {
         return _mm_cvttps_epi32(_mm_add_ps(a, c));
     }
 
-    // The combinations of one column parity as floats (exact).
-    template <bool Site>
-    [[gnu::always_inline]] static void basis(const __m128i (&t)[6], __m128 (&out)[3])
-    {
-        __m128i b[3];
-        if constexpr (Site)
-            site_basis16<ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
-        else
-            green_basis16<ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
-        for (int j = 0; j < 3; ++j)
-            out[j] = _mm_cvtepi32_ps(b[j]);
-    }
-
-    // A source row's samples around x0 by column parity: the 32-bit lanes
-    // of the loads at x0 - 2, x0 and x0 + 2 split into even and odd columns
-    // (what a row does not need is never computed once inlined).
-    struct split_row {
-        __m128i left_even, left_odd, even, odd, right_even, right_odd;
-    };
-
-    [[gnu::always_inline]] static split_row split(const uint8_t* row, int64_t x0)
-    {
-        const __m128i left = load(row, x0 - 2), centre = load(row, x0), right = load(row, x0 + 2);
-        return {even(left), odd(left), even(centre), odd(centre), even(right), odd(right)};
-    }
-
-    // One output row's values from its five source rows.
-    template <bool EvenSite>
-    [[gnu::always_inline]] static sse_parity_values weigh_row(const split_row& up2, const split_row& up,
-                                                              const split_row& centre, const split_row& down,
-                                                              const split_row& down2, const parity_weights& w)
-    {
-        // Vertical pairs of the rows above and below, shared: the odd
-        // columns' pairs are the even columns' diagonals and the other way
-        // round.
-        const __m128i odd_pairs_left = add(up.left_odd, down.left_odd), odd_pairs = add(up.odd, down.odd);
-        const __m128i even_pairs = add(up.even, down.even), even_pairs_right = add(up.right_even, down.right_even);
-        // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
-        const __m128i even_sums[6] = {centre.even,
-                                      add(centre.left_odd, centre.odd),
-                                      add(centre.left_even, centre.right_even),
-                                      even_pairs,
-                                      add(odd_pairs_left, odd_pairs),
-                                      add(up2.even, down2.even)};
-        const __m128i odd_sums[6] = {centre.odd,
-                                     add(centre.even, centre.right_even),
-                                     add(centre.left_odd, centre.right_odd),
-                                     odd_pairs,
-                                     add(even_pairs, even_pairs_right),
-                                     add(up2.odd, down2.odd)};
-        __m128 be[3], bo[3];
-        basis<EvenSite>(even_sums, be);
-        basis<!EvenSite>(odd_sums, bo);
-        sse_parity_values out;
-        for (int k = 0; k < 3; ++k) {
-            out.even[k] = weigh(be, w.weights16[0][k]);
-            out.odd[k] = weigh(bo, w.weights16[1][k]);
-        }
-        return out;
-    }
-
-    // Two output rows (an even one, then the odd one below) from their six
-    // source rows: four of them serve both, loaded and split once (the
-    // rows of a 16-bit source always go in pairs).
-    static constexpr bool row_pairs = true;
-
-    template <bool TopEvenSite>
-    [[gnu::always_inline]] static std::array<sse_parity_values, 2>
-    pair_block(const uint8_t* const rows[6], int64_t x0, const parity_weights& top, const parity_weights& bottom,
-               std::bool_constant<TopEvenSite>)
-    {
-        const split_row r[6] = {split(rows[0], x0), split(rows[1], x0), split(rows[2], x0),
-                                split(rows[3], x0), split(rows[4], x0), split(rows[5], x0)};
-        return {weigh_row<TopEvenSite>(r[0], r[1], r[2], r[3], r[4], top),
-                weigh_row<!TopEvenSite>(r[1], r[2], r[3], r[4], r[5], bottom)};
-    }
+    static __m128 to_float(__m128i v) { return _mm_cvtepi32_ps(v); }
 };
 
 } // namespace
