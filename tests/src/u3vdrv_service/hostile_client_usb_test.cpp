@@ -1077,19 +1077,13 @@ TEST_F(hostile_client_usb_test, a_software_register_of_service_memory_is_served_
     ASSERT_TRUE(held_device && *held_device) << program_->standard_output();
     service_test::service_client other(sandbox_);
     ASSERT_TRUE(other.connected());
-    const auto other_system = other.create_service_instance();
-    ASSERT_TRUE(other_system.has_value());
-    const auto other_interface =
-        other.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
-    ASSERT_TRUE(other_interface && *other_interface);
-    const auto device =
-        other.call_as<handle_result>(**other_interface, "open_device", std::string_view(id), std::uint32_t{2});
-    ASSERT_TRUE(device && *device) << program_->standard_output();
+    const std::uint64_t device = open_device_as(other, id, 2);
+    ASSERT_NE(device, 0U);
 
     using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
-    const auto urls = other.call_as<url_list>(**device, "get_url_info_list");
+    const auto urls = other.call_as<url_list>(device, "get_url_info_list");
     ASSERT_TRUE(urls && *urls && !(*urls)->empty());
-    const auto served = other.call_as<bytes_result>(**device, "read_mem", (*urls)->front().register_address,
+    const auto served = other.call_as<bytes_result>(device, "read_mem", (*urls)->front().register_address,
                                                     (*urls)->front().file_size, std::uint32_t{0}, std::uint64_t{0});
     ASSERT_TRUE(served && *served);
     const std::string text(reinterpret_cast<const char*>((*served)->data()), (*served)->size());
@@ -1097,7 +1091,7 @@ TEST_F(hostile_client_usb_test, a_software_register_of_service_memory_is_served_
     const auto overlay_length = register_field(text, "ShowOverlay_Register", "Length");
     ASSERT_TRUE(overlay && overlay_length) << "no software property register in the served description";
     const auto read_overlay = [&] {
-        return other.call_as<bytes_result>(**device, "read_mem", *overlay, *overlay_length, std::uint32_t{0},
+        return other.call_as<bytes_result>(device, "read_mem", *overlay, *overlay_length, std::uint32_t{0},
                                            std::uint64_t{0});
     };
     const auto unloaded = read_overlay();
@@ -1129,7 +1123,7 @@ TEST_F(hostile_client_usb_test, a_software_register_of_service_memory_is_served_
     std::vector<std::byte> switched = **unloaded;
     switched[0] = (*unloaded)->at(0) == std::byte{0} ? std::byte{1} : std::byte{0};
     const auto write_overlay = [&](const std::vector<std::byte>& value) {
-        return other.call_as<count_result>(**device, "write_mem", *overlay, std::span<const std::byte>(value),
+        return other.call_as<count_result>(device, "write_mem", *overlay, std::span<const std::byte>(value),
                                            std::uint32_t{0}, std::uint64_t{0});
     };
     const auto written = write_overlay(switched);

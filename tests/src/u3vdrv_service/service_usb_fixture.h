@@ -85,6 +85,23 @@ protected:
         return opened && *opened ? **opened : 0;
     }
 
+    // The camera `id` opened with `access` by another client, through a system
+    // and the adapter's interface of its own; 0 when any step failed.
+    std::uint64_t open_device_as(service_test::service_client& client, std::string_view id, std::uint32_t access)
+    {
+        const auto system = client.create_service_instance();
+        EXPECT_TRUE(system.has_value());
+        if (!system)
+            return 0;
+        const auto interface = client.call_as<handle_result>(*system, "open_interface", std::string_view(adapter_id_));
+        EXPECT_TRUE(interface && *interface);
+        if (!interface || !*interface)
+            return 0;
+        const auto device = client.call_as<handle_result>(**interface, "open_device", id, access);
+        EXPECT_TRUE(device && *device) << program_->standard_output();
+        return device && *device ? **device : 0;
+    }
+
     // The bus's devices once discovery listed `count` of them (bounded).
     device_list devices(std::uint64_t interface, std::size_t count)
     {

@@ -62,14 +62,8 @@ protected:
 
         service_test::service_client other(sandbox_);
         ASSERT_TRUE(other.connected());
-        const auto other_system = other.create_service_instance();
-        ASSERT_TRUE(other_system.has_value());
-        const auto other_interface =
-            other.call_as<handle_result>(*other_system, "open_interface", std::string_view(adapter_id_));
-        ASSERT_TRUE(other_interface.has_value() && other_interface->has_value());
-        const auto other_device =
-            other.call_as<handle_result>(**other_interface, "open_device", std::string_view(id), std::uint32_t{1});
-        ASSERT_TRUE(other_device.has_value() && other_device->has_value()) << program_->standard_output();
+        const std::uint64_t other_device = open_device_as(other, id, 1);
+        ASSERT_NE(other_device, 0U);
         cam.set_standing_ack_fault(fault);
         const std::uint64_t commands_before = cam.commands_received();
         std::jthread reader([&] { (void)read_register(*client_, device); });
@@ -77,7 +71,7 @@ protected:
         while (cam.commands_received() == commands_before && std::chrono::steady_clock::now() < reached_by)
             std::this_thread::sleep_for(5ms);
         ASSERT_GT(cam.commands_received(), commands_before) << program_->standard_output();
-        std::jthread waiting_reader([&] { (void)read_register(other, **other_device); });
+        std::jthread waiting_reader([&] { (void)read_register(other, other_device); });
 
         const auto stopping = std::chrono::steady_clock::now();
         program_->signal(SIGTERM);
