@@ -246,6 +246,15 @@ private:
     std::vector<std::byte> memory_ = std::vector<std::byte>(0x10000);
 };
 
+// A memory camera whose one software property has the valued registers,
+// its description set and not loaded yet.
+struct valued_camera {
+    valued_registers registers;
+    software_prop::software_prop_factories factories = valued_factories(registers);
+    memory_camera camera{factories};
+    valued_camera() { camera.files = {camera_xml()}; }
+};
+
 std::string text_of(const std::vector<std::byte>& bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -517,10 +526,9 @@ TEST_F(device_document_host_test, a_sequence_is_reentrant_on_its_own_thread)
 // feature's function waits at the gate for that transfer.
 TEST_F(device_document_host_test, a_software_register_of_plain_memory_is_served_during_a_camera_transfer)
 {
-    valued_registers registers;
-    const auto factories = valued_factories(registers);
-    memory_camera camera(factories);
-    camera.files = {camera_xml()};
+    valued_camera valued;
+    valued_registers& registers = valued.registers;
+    memory_camera& camera = valued.camera;
     ASSERT_TRUE(camera.get_url_info_list().has_value());
     ASSERT_NE(registers.limit_address, 0U);
     using kind = device_with_software_props_base::register_kind;
@@ -573,10 +581,9 @@ TEST_F(device_document_host_test, a_software_register_of_plain_memory_is_served_
 // thread still reaches the register.
 TEST_F(device_document_host_test, a_plain_software_value_does_not_change_while_a_sequence_runs)
 {
-    valued_registers registers;
-    const auto factories = valued_factories(registers);
-    memory_camera camera(factories);
-    camera.files = {camera_xml()};
+    valued_camera valued;
+    valued_registers& registers = valued.registers;
+    memory_camera& camera = valued.camera;
     ASSERT_TRUE(camera.get_url_info_list().has_value());
     ASSERT_TRUE(camera.write_mem(registers.limit_address, bytes_of_value(3), 0, 0).has_value());
 
@@ -600,10 +607,9 @@ TEST_F(device_document_host_test, a_plain_software_value_does_not_change_while_a
 // middle.
 TEST_F(device_document_host_test, a_plain_software_value_is_written_after_the_properties_take_their_start_values)
 {
-    valued_registers registers;
-    const auto factories = valued_factories(registers);
-    memory_camera camera(factories);
-    camera.files = {camera_xml()};
+    valued_camera valued;
+    valued_registers& registers = valued.registers;
+    memory_camera& camera = valued.camera;
     std::jthread writer;
     std::atomic<bool> written{false};
     registers.on_init = [&] {
@@ -625,10 +631,9 @@ TEST_F(device_document_host_test, a_plain_software_value_is_written_after_the_pr
 // no access of the variable unordered with another).
 TEST_F(device_document_host_test, sequences_and_plain_software_register_accesses_never_overlap)
 {
-    valued_registers registers;
-    const auto factories = valued_factories(registers);
-    memory_camera camera(factories);
-    camera.files = {camera_xml()};
+    valued_camera valued;
+    valued_registers& registers = valued.registers;
+    memory_camera& camera = valued.camera;
     ASSERT_TRUE(camera.get_url_info_list().has_value());
     constexpr int rounds = 2000;
     std::atomic<int> changed_inside{0};
