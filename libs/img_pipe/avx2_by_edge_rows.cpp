@@ -399,8 +399,9 @@ constexpr int32_t ring_lag = 4;
 // A row off a cache line at any byte offset (used for the rows whose pixels
 // never start a line): each block is stored as for an aligned row into a
 // ring in the first-level cache (aligned ordinary stores, no lane-crossing
-// permutes), and the lines of the block ring_lag blocks before are
-// streamed: the destination's line 2k+1 holds the row's bytes from
+// permutes), and block k's two lines, which read into block k + 1, are
+// streamed as block k + 1 + ring_lag is stored: the destination's line
+// 2k+1 holds the row's bytes from
 // 128k + 64 - offset, read from the ring with unaligned loads and written
 // with aligned streaming stores (the ring laid out like the destination
 // instead, its stores crossing lines, was 2-3 % slower). No shuffle depends on the offset,

@@ -164,16 +164,13 @@ struct avx2_eval16 : matrix16_blocks<avx2_eval16, avx2_vectors, avx2_parity_valu
     static __m256i even(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)); }
     static __m256i odd(__m256i v) { return _mm256_srli_epi32(v, 16); }
     static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+    template <int N>
+    static __m256i shl(__m256i a)
+    {
+        return _mm256_slli_epi32(a, N);
+    }
 
-    struct ops {
-        static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-        static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
-        template <int N>
-        static __m256i shl(__m256i a)
-        {
-            return _mm256_slli_epi32(a, N);
-        }
-    };
 
     // One channel in the order of matrix_weigh16 (separate multiplies and
     // adds: a fused step would round differently from the other sets),

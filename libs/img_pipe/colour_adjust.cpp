@@ -119,12 +119,6 @@ bool yuv_path_of(uint32_t dst_fourcc) noexcept
 
 } // namespace
 
-std::array<float, 9> color_adjust_colour_weights(const img_filter::transform::transform_params& p,
-                                                 bool yuv_path) noexcept
-{
-    return colour_weights_of(p, yuv_path).f;
-}
-
 std::array<float, 9> color_adjust_colour_weights_for_format(const img_filter::transform::transform_params& p,
                                                             uint32_t dst_fourcc) noexcept
 {

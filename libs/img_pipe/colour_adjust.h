@@ -47,12 +47,8 @@ std::array<float, 9> mat3_mul(const float (&a)[9], const float (&b)[9]) noexcept
 /// [colour red, green, blue], the weight of each interpolated colour in
 /// each output channel (white balance, colour matrix, luma gain and chroma
 /// mixing), before the interpolation weights of a phase are folded in.
-/// Gains and matrix entries that are not finite count as 0.
-std::array<float, 9> color_adjust_colour_weights(const img_filter::transform::transform_params& p,
-                                                 bool yuv_path) noexcept;
-
-/// color_adjust_colour_weights for the path of the destination format (as
-/// build_color_adjust_matrix_for_format picks it).
+/// Gains and matrix entries that are not finite count as 0. For the path of
+/// the destination format (as build_color_adjust_matrix_for_format picks it).
 std::array<float, 9> color_adjust_colour_weights_for_format(const img_filter::transform::transform_params& p,
                                                             uint32_t dst_fourcc) noexcept;
 

@@ -117,18 +117,46 @@ constexpr bool matrix_site_phase(int phase) noexcept
 ///   b0 / 2 + b1 / 2 + b2, the vertical neighbours' b0 / 2 - b1 / 2 + b2.
 /// Magnitudes stay below matrix_basis16_bound (2^16 / 2^19 / 2^19 for a
 /// site, 2^21 for green, samples at most 65535).
+/// The combinations of a red or blue site and of a green phase over any
+/// integer type, so that every kernel set computes them the same way: Ops
+/// supplies add, sub and shl<N> for V. Doubling is an add (on vectors it has
+/// more ports than a shift).
+template <typename Ops, typename V>
+[[gnu::always_inline]] inline void matrix_site_basis16(V c, V h1, V h2, V v1, V d, V v2, V (&b)[3])
+{
+    const V p = Ops::add(h2, v2);
+    const V hv = Ops::add(h1, v1);
+    b[0] = c;
+    b[1] = Ops::sub(Ops::add(hv, hv), p);
+    b[2] = Ops::sub(Ops::sub(Ops::add(d, d), p), hv);
+}
+
+template <typename Ops, typename V>
+[[gnu::always_inline]] inline void matrix_green_basis16(V c, V h1, V h2, V v1, V d, V v2, V (&b)[3])
+{
+    const V c3 = Ops::add(c, Ops::add(c, c));
+    b[0] = Ops::sub(Ops::add(Ops::template shl<2>(c3), Ops::add(d, d)), Ops::add(h2, v2));
+    const V dh = Ops::sub(h1, v1), dv = Ops::sub(h2, v2);
+    b[1] = Ops::sub(Ops::template shl<3>(dh), Ops::add(dv, Ops::add(dv, dv)));
+    b[2] = Ops::sub(Ops::template shl<2>(Ops::add(c, Ops::add(h1, v1))), Ops::add(d, Ops::add(d, d)));
+}
+
+struct matrix_scalar_ops {
+    static int64_t add(int64_t a, int64_t b) noexcept { return a + b; }
+    static int64_t sub(int64_t a, int64_t b) noexcept { return a - b; }
+    template <int N>
+    static int64_t shl(int64_t a) noexcept
+    {
+        return a * (int64_t{1} << N);
+    }
+};
+
 inline void matrix_basis16(int phase, const int64_t (&t)[6], int64_t (&b)[3]) noexcept
 {
-    const int64_t c = t[0], h1 = t[1], h2 = t[2], v1 = t[3], d = t[4], v2 = t[5];
-    if (matrix_site_phase(phase)) {
-        b[0] = c;
-        b[1] = 2 * (h1 + v1) - (h2 + v2);
-        b[2] = 2 * d - (h1 + v1) - (h2 + v2);
-    } else {
-        b[0] = 12 * c + 2 * d - (h2 + v2);
-        b[1] = 8 * (h1 - v1) - 3 * (h2 - v2);
-        b[2] = 4 * (c + h1 + v1) - 3 * d;
-    }
+    if (matrix_site_phase(phase))
+        matrix_site_basis16<matrix_scalar_ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+    else
+        matrix_green_basis16<matrix_scalar_ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
 }
 
 /// Powers of two above the magnitudes of matrix_basis16's combinations:
@@ -152,7 +180,7 @@ inline constexpr float matrix_float_offset_limit = 134217728.0f;  // 2^27
 
 /// The single-precision weights of a 16-bit source: for each phase and
 /// channel the multipliers of matrix_basis16's combinations that give the
-/// colour-adjust weights (color_adjust_colour_weights times the phase's
+/// colour-adjust weights (color_adjust_colour_weights_for_format times the phase's
 /// interpolation), computed in double precision and rounded once to single,
 /// each limited to matrix_float_product_limit over its combination's bound;
 /// the offsets the colour-adjust offsets for a maximum of 65535, limited to

@@ -488,35 +488,12 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
     }
 }
 
-// matrix_basis16 on vectors of exact 32-bit sums (every value below 2^22):
-// Ops supplies add, sub and shl<N> for the set's vector type. Doubling is
-// an add (more ports than a shift).
-template <typename Ops, typename V>
-[[gnu::always_inline]] inline void site_basis16(V c, V h1, V h2, V v1, V d, V v2, V (&b)[3])
-{
-    const V p = Ops::add(h2, v2);
-    const V hv = Ops::add(h1, v1);
-    b[0] = c;
-    b[1] = Ops::sub(Ops::add(hv, hv), p);
-    b[2] = Ops::sub(Ops::sub(Ops::add(d, d), p), hv);
-}
-
-template <typename Ops, typename V>
-[[gnu::always_inline]] inline void green_basis16(V c, V h1, V h2, V v1, V d, V v2, V (&b)[3])
-{
-    const V c3 = Ops::add(c, Ops::add(c, c));
-    b[0] = Ops::sub(Ops::add(Ops::template shl<2>(c3), Ops::add(d, d)), Ops::add(h2, v2));
-    const V dh = Ops::sub(h1, v1), dv = Ops::sub(h2, v2);
-    b[1] = Ops::sub(Ops::template shl<3>(dh), Ops::add(dv, Ops::add(dv, dv)));
-    b[2] = Ops::sub(Ops::template shl<2>(Ops::add(c, Ops::add(h1, v1))), Ops::add(d, Ops::add(d, d)));
-}
-
 // The row blocks of a 16-bit source, shared by the vector sets: Eval
-// supplies `ops` (for the combinations), `load`, `even`, `odd`, `add`,
-// `to_float` and `weigh` for the integer and float vectors Vectors names,
-// and Values holds one block's channels by column parity (vector types are
-// named through Vectors: as template arguments they lose their alignment
-// attributes).
+// supplies `load`, `even`, `odd`, `add`, `sub` and `shl<N>` (the last three
+// for matrix_site_basis16 and matrix_green_basis16), `to_float` and `weigh`
+// for the integer and float vectors Vectors names, and Values holds one
+// block's channels by column parity (vector types are named through Vectors:
+// as template arguments they lose their alignment attributes).
 template <typename Eval, typename Vectors, typename Values>
 struct matrix16_blocks {
     using VI = typename Vectors::integers;
@@ -528,9 +505,9 @@ struct matrix16_blocks {
     {
         VI b[3];
         if constexpr (Site)
-            site_basis16<typename Eval::ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            matrix_site_basis16<Eval>(t[0], t[1], t[2], t[3], t[4], t[5], b);
         else
-            green_basis16<typename Eval::ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            matrix_green_basis16<Eval>(t[0], t[1], t[2], t[3], t[4], t[5], b);
         for (int j = 0; j < 3; ++j)
             out[j] = Eval::to_float(b[j]);
     }

@@ -153,16 +153,6 @@ struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> 
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 8;
 
-    struct ops {
-        static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-        static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
-        template <int N>
-        static __m128i shl(__m128i a)
-        {
-            return _mm_slli_epi32(a, N);
-        }
-    };
-
     static __m128i load(const uint8_t* row, int64_t x)
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
@@ -170,6 +160,12 @@ struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> 
     static __m128i even(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0xFFFF)); }
     static __m128i odd(__m128i v) { return _mm_srli_epi32(v, 16); }
     static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+    static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+    template <int N>
+    static __m128i shl(__m128i a)
+    {
+        return _mm_slli_epi32(a, N);
+    }
 
     // One channel in the order of matrix_weigh16, truncated: the weights'
     // limits keep the sums inside 32-bit integers, so the pack's saturation

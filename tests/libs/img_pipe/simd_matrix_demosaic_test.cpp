@@ -464,7 +464,7 @@ TEST(simd_matrix_demosaic, sixteen_bit_multipliers_give_the_colour_adjust_weight
     // inside 32-bit integers; weights that are not finite give a black
     // image.
     const auto cases = weight_limit_cases();
-    const double bounds[2][3] = {{65536, 524288, 524288}, {2097152, 2097152, 2097152}};
+    const auto& bounds = img_pipe::matrix_basis16_bound;
     for (const auto& [name, p] : cases) {
         img_pipe::matrix_float_weights f;
         img_pipe::build_matrix_float_weights(f, p, fcc("RGB6"));
