@@ -154,7 +154,11 @@ void usbfs_node::set_access(const node_access& access)
 usbfs_node::~usbfs_node()
 {
     umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // An ioctl under way copies without the lock: it ends before the node
+    // goes (its client cannot be forgotten meanwhile), and none starts after.
+    closing_ = true;
+    served_.wait(guard, [this] { return serving_ == nullptr; });
     g_signal_handlers_disconnect_by_data(handler_, this);
     while (!clients_.empty()) {
         forget_client(clients_.begin()->first);
@@ -170,10 +174,17 @@ int usbfs_node::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* 
         // Who is connected is noted first, on the serving testbed's worker
         // thread: it alone closes the connections that readiness_fifos reads.
         std::lock_guard guard(node->lock_);
+        if (node->closing_) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
         node->forget_disconnected_clients();
         node->readiness_->note_client(client);
         node->forget_released_clients(client);
         node->state_of(client);
+        // Served from here on, so that the node waits for this ioctl if it
+        // goes meanwhile.
+        node->serving_ = client;
     }
     node->serve(client);
     return TRUE;
@@ -187,12 +198,14 @@ void usbfs_node::serve(UMockdevIoctlClient* client)
         std::lock_guard guard(lock_);
         const bool always_allowed = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_DISCARDURB ||
                                     request == USBDEVFS_RELEASEINTERFACE;
-        // A client forgotten since it was handed over has closed its file.
-        if (!clients_.contains(client) || (!attached_ && !always_allowed)) {
+        // A client forgotten since it was handed over (or since its ioctl
+        // arrived) has closed its file.
+        const bool forgotten = !clients_.contains(client) || std::ranges::find(vanished_, client) != vanished_.end();
+        if (forgotten || (!attached_ && !always_allowed)) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
+            end_serving();
             return;
         }
-        serving_ = client;
     }
     outcome result{-1, ENOTTY};
     std::unique_ptr<urb_record> reaped;
@@ -208,11 +221,17 @@ void usbfs_node::serve(UMockdevIoctlClient* client)
     if (reaped) {
         g_object_unref(reaped->data);  // after the completion, which copies it back to the client
     }
+    end_serving();
+}
+
+void usbfs_node::end_serving()
+{
     std::lock_guard guard(lock_);
     serving_ = nullptr;
     for (UMockdevIoctlClient* gone : std::exchange(vanished_, {})) {
         forget_client(gone);
     }
+    served_.notify_all();
 }
 
 usbfs_node::outcome usbfs_node::serve_submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)

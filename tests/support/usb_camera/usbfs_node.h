@@ -26,6 +26,7 @@
 // ioctl's data and a URB taken out of the node's records.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -112,6 +113,8 @@ private:
     static void on_client_connected(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
     static void on_client_notify(void* client, void* pspec, void* self);
 
+    // The ioctl under way ended: the clients that vanished meanwhile are forgotten.
+    void end_serving();
     void serve(UMockdevIoctlClient* client);
     outcome serve_submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     // `reaped` keeps the URB's data until the completion has copied it back.
@@ -160,6 +163,8 @@ private:
     std::unique_ptr<control_pipe> default_pipe_;
     std::map<UMockdevIoctlClient*, std::unique_ptr<client_state>> clients_;
     UMockdevIoctlClient* serving_ = nullptr;      // whose ioctl is being served
+    std::condition_variable_any served_;          // serving_ back to none
+    bool closing_ = false;                        // the node goes: no ioctl is served any more
     std::vector<UMockdevIoctlClient*> vanished_;  // gone while their ioctl was being served
 };
 
