@@ -301,4 +301,17 @@ void release_abandoned_transfers(libusb_device_handle* handle) noexcept
     // Freed here, outside the locks.
 }
 
+std::size_t transfers_left_to_libusb() noexcept
+{
+    run_registry& runs = registry();
+    std::lock_guard lock(runs.mutex);
+    std::size_t left = 0;
+    for (const std::weak_ptr<transfer_run>& each : runs.abandoned)
+        if (const std::shared_ptr<transfer_run> run = each.lock()) {
+            std::lock_guard run_lock(run->mutex);
+            left += run->held_by_libusb != nullptr;
+        }
+    return left;
+}
+
 } // namespace libusb_wrapper

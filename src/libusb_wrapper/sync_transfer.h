@@ -26,6 +26,7 @@
 // LIBUSB_ERROR_BUSY instead.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 struct libusb_device_handle;
@@ -73,5 +74,9 @@ void resume_synchronous_transfers() noexcept;
 // After libusb_close(handle): libusb calls back no transfer of the handle
 // any more, so the transfers left to it are freed here.
 void release_abandoned_transfers(libusb_device_handle* handle) noexcept;
+
+// The transfers left to libusb that it has not handed back yet (of every
+// handle).
+std::size_t transfers_left_to_libusb() noexcept;
 
 } // namespace libusb_wrapper

@@ -88,10 +88,12 @@ public:
 
     // Handles the context's events on this thread for `span`: whatever the
     // camera ended by now comes back.
-    void serve_for(std::chrono::milliseconds span) const
+    // Serves events until libusb has handed back every transfer left to it
+    // (however long a loaded machine takes; bounded).
+    void serve_until_handed_back() const
     {
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end)
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (libusb_wrapper::transfers_left_to_libusb() != 0 && std::chrono::steady_clock::now() < bound)
             handle_events_once();
     }
 
@@ -175,7 +177,7 @@ TEST(synchronous_transfer_on_emulated_bus, one_libusb_does_not_give_back_times_o
         // Given back late, the transfer goes in its callback; otherwise the
         // device's close frees it.
         if (c.served_later)
-            ctx.serve_for(500ms);
+            ctx.serve_until_handed_back();
         (void)guard->release();
         dev = libusb_wrapper::device();
         EXPECT_EQ(capture.text().find("1 synchronous transfer(s) left to libusb freed with the close") !=
@@ -265,7 +267,7 @@ TEST(synchronous_transfer_on_emulated_bus, an_interrupted_transfer_libusb_does_n
         EXPECT_NE(capture.text().find("cancelled for the stop"), std::string::npos) << capture.text();
     }
 
-    ctx.serve_for(500ms);
+    ctx.serve_until_handed_back();
     (void)guard->release();
     dev = libusb_wrapper::device();
     EXPECT_EQ(capture.text().find("freed with the close"), std::string::npos) << capture.text();
