@@ -62,7 +62,8 @@ namespace kernels_avx2 {
 /// would read every destination line from memory before writing it; a
 /// smaller one keeps ordinary stores, which leave the result in the cache for
 /// whatever reads it next and, while the frame fits in the last level, are
-/// the faster of the two.
+/// the faster of the two. Compiled for AVX2 like the kernels: called only
+/// where they may run.
 int64_t streamed_bgr4_bytes() noexcept;
 
 /// At least 32 pixels wide, even width; BGR4 streamed from
