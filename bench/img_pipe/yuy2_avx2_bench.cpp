@@ -4,14 +4,18 @@
 // sizes: 320x240 and 640x480 (source and destination in the core's
 // second-level cache: the kernel's own speed), 1920x1200 (in the last-level
 // cache of a large processor), and 2448x2048, 3840x2160 and 4096x3000
-// (destinations of at least streamed_bgr4_bytes, which the kernel streams:
-// the memory's speed), the images at 0 and 16 bytes past a cache line.
-// Named "yuy2_to_bgra8/avx2_table_kernel_vs_libyuv_YUY2ToARGB/<size>/offset:N".
+// (destinations of 20 to 49 MB: the memory's speed, or the last-level
+// cache's on a processor with a larger one; the kernel streams destinations
+// of at least streamed_bgr4_bytes(), the last-level cache's size), the
+// images at 0 and 16 bytes past a cache line.
+// Named "yuy2_to_bgra8/avx2_table_kernel_vs_libyuv_YUY2ToARGB/<size>/offset:N";
+// the counter "streamed" says whether ours streamed the destination.
 // Run it pinned to one core (taskset -c N); libyuv is optional
 // (bench/img_pipe/install-baselines).
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set.h"
+#include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "bench_images.h"
 #include "interleaved.h"
@@ -56,6 +60,8 @@ void yuy2_vs_libyuv(benchmark::State& state, frame_size size, int32_t offset)
                                size.w, size.h);
         },
         size.w * static_cast<double>(size.h) * 1e-6);
+    // Which route ours took: 1 streamed, 0 ordinary stores.
+    state.counters["streamed"] = 4 * int64_t{size.w} * size.h >= img_pipe::kernels_avx2::streamed_bgr4_bytes();
 }
 #endif
 

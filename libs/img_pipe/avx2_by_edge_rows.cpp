@@ -187,21 +187,6 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
     store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
-// The same bytes as store_bgr4, with ordinary stores of each lane (no
-// lane-crossing permutes: a store of a vector's high lane is a plain store).
-ORV_INLINE void store_bgr4_lanes(uint8_t* dst, const channels& v)
-{
-    const __m256i alpha = _mm256_set1_epi8(-1);
-    const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g), bg_hi = _mm256_unpackhi_epi8(v.b, v.g);
-    const __m256i ra_lo = _mm256_unpacklo_epi8(v.r, alpha), ra_hi = _mm256_unpackhi_epi8(v.r, alpha);
-    const __m256i p[4] = {_mm256_unpacklo_epi16(bg_lo, ra_lo), _mm256_unpackhi_epi16(bg_lo, ra_lo),
-                          _mm256_unpacklo_epi16(bg_hi, ra_hi), _mm256_unpackhi_epi16(bg_hi, ra_hi)};
-    for (int i = 0; i < 4; ++i) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * i), _mm256_castsi256_si128(p[i]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64 + 16 * i), _mm256_extracti128_si256(p[i], 1));
-    }
-}
-
 // The row's last cache line, which its ordinary stores end in (and the next
 // row's start may share): asked for at the row's start, it is in the cache
 // when they come, instead of each of them waiting for it to be read.
@@ -392,14 +377,16 @@ constexpr int32_t ring_bytes = 128 * ring_blocks;
 // lines: a load of bytes that stores of another size or alignment have not
 // yet left in the cache waits for them (streaming the lines of the block
 // just before made a 4096x3000 frame about 8 % slower than four or more
-// blocks before; eight blocks, which leave more lines for the end of a row,
-// were 2 % slower than four at 1920x1200).
-constexpr int32_t ring_lag = 4;
+// blocks before; on a processor with a deeper store queue eight blocks were
+// 1-3 % faster than four at 4096x3000 and as fast at 1920x1200).
+constexpr int32_t ring_lag = 8;
 
 // A row off a cache line at any byte offset (used for the rows whose pixels
 // never start a line): each block is stored as for an aligned row into a
-// ring in the first-level cache (aligned ordinary stores, no lane-crossing
-// permutes), and block k's two lines, which read into block k + 1, are
+// ring in the first-level cache (four aligned 32-byte ordinary stores, as
+// an aligned row's four streaming ones: eight 16-byte stores of the lanes,
+// which spare the lane-crossing permutes, were 3-5 % slower where stores,
+// not permutes, are the narrower way), and block k's two lines, which read into block k + 1, are
 // streamed as block k + 1 + ring_lag is stored: the destination's line
 // 2k+1 holds the row's bytes from
 // 128k + 64 - offset, read from the ring with unaligned loads and written
@@ -430,19 +417,19 @@ void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width, int32_
             _mm_store_si128(reinterpret_cast<__m128i*>(ring_end + i),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(ring + i)));
     };
-    store_bgr4_lanes(ring, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    store_bgr4<false>(ring, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
     copy_first_line();
     int32_t x0 = 32;
     uint8_t* slot = ring + 128;
     for (; x0 <= width - 33 && x0 <= 32 * ring_lag; x0 += 32, slot += 128)
-        store_bgr4_lanes(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        store_bgr4<false>(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
     copy_short(dst, ring, in_first_line);
     // Lines 2k+1 and 2k+2 of block k go from `lagging` to `out`.
     const uint8_t* lagging = ring + in_first_line;
     const uint8_t* const lagging_end = ring_end + in_first_line;
     uint8_t* out = first_line + 64;
     for (; x0 <= width - 33; x0 += 32) {
-        store_bgr4_lanes(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        store_bgr4<false>(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         if (slot == ring) [[unlikely]]
             copy_first_line();
         stream_lines(out, lagging, 2);
@@ -466,7 +453,7 @@ void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width, int32_
             lagging = ring + in_first_line;
     }
     const int32_t last = width - 32;
-    store_bgr4_lanes(last_slot + 4 * (last - (x0 - 32)), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    store_bgr4<false>(last_slot + 4 * (last - (x0 - 32)), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
     uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
     uint8_t* const last_line = end - reinterpret_cast<uintptr_t>(end) % streaming_line_bytes;
     const uint8_t* const from = last_slot + in_first_line;

@@ -5,11 +5,12 @@
 // both give identical bytes. Packed 4:2:2 takes its samples apart with a
 // mask and a byte multiply-add rather than byte shuffles: the shuffle unit is
 // the one the BGR interleave at the end needs. Its BGR4 blocks are stored as
-// 16-byte halves (no lane crossing), and a destination too large for the
-// caches is streamed.
+// whole 32-byte lines (no lane crossing after the loads), and a destination
+// too large for the last-level cache is streamed.
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/cpu_caches.h"
 #include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_streaming_rows.h"
 #include "img_pipe/simd_yuv411_gather.h"
@@ -190,30 +191,8 @@ struct yuv422_equation {
     }
 };
 
-// 32 BGR4 pixels whose B, G, R bytes sit as the in-lane packs of two
-// 16-pixel loads leave them (pixels 0-7, 16-23 | 8-15, 24-31): the in-lane
-// unpacks give groups of four pixels, stored as 16-byte halves (no lane
-// crossing; a 16-byte store never splits a cache line of a row whose start
-// is 16-byte aligned).
-inline void store_bgr4_interleaved_halves(uint8_t* d, __m256i b, __m256i g, __m256i r)
-{
-    const __m256i alpha = _mm256_set1_epi8(-1);
-    const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
-    const __m256i ra_lo = _mm256_unpacklo_epi8(r, alpha), ra_hi = _mm256_unpackhi_epi8(r, alpha);
-    const __m256i q[4] = {_mm256_unpacklo_epi16(bg_lo, ra_lo), _mm256_unpackhi_epi16(bg_lo, ra_lo),
-                          _mm256_unpacklo_epi16(bg_hi, ra_hi), _mm256_unpackhi_epi16(bg_hi, ra_hi)};
-    // q[k] holds pixels 4k' .. 4k' + 3 in its low half and those 8 later in
-    // its high half, k' = 0, 1, 4, 5 for k = 0 .. 3.
-    constexpr int first_pixel[4] = {0, 4, 16, 20};
-    for (int k = 0; k < 4; ++k) {
-        uint8_t* p = d + 4 * first_pixel[k];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(q[k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm256_extracti128_si256(q[k], 1));
-    }
-}
-
 template <bool Uyvy, int Bpp>
-void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src, int64_t streamed_from = 0)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
         return;
@@ -227,40 +206,47 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
         width = static_cast<int32_t>(int64_t{width} * rows);
         rows = 1;
     }
-    const bool large = Bpp == 4 && int64_t{Bpp} * src.width * src.height >= kernels_avx2::streamed_bgr4_bytes;
+    const bool large = Bpp == 4 && int64_t{Bpp} * src.width * src.height >= streamed_from;
     bool streamed = false;
     for (int64_t line = 0; line < rows; ++line) {
         const uint8_t* s = row(src, 0, line);
         uint8_t* d = row(dst, 0, line);
-        // Streamed: 32 pixels from x (even: a pixel pair shares its chroma)
-        // to `out`, each load's 64-bit groups of four pixels in the order
-        // 0, 2 | 1, 3, so that the packs leave the pixels alternating by
-        // fours between the halves, the order the BGR4 unpacks store as
-        // whole 32-byte lines.
-        const auto streamed_block = [&](int32_t x, uint8_t* out, bool stream) {
-            // The source 512 pixels ahead: the streaming stores wait for no
-            // line, so the loads set the pace.
-            _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
-            __m256i b0, g0, r0, b1, g1, r1;
-            equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x), 0xD8), b0, g0, r0);
-            equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x + 32), 0xD8), b1, g1, r1);
-            store_pixels32<Bpp, halves::alternating_quads>(out, _mm256_packus_epi16(b0, b1),
-                                                           _mm256_packus_epi16(g0, g1),
-                                                           _mm256_packus_epi16(r0, r1), stream);
-        };
-        // Streamed lines begin at the first pixel that starts a cache line;
-        // it must start a pair too (a row 4 bytes past a multiple of 8 has
-        // none and keeps ordinary stores).
-        const int32_t head = pixels_to_cache_line(d, 4);
-        if (large && head >= 0 && head % 2 == 0) {
-            write_row_streaming_lines<32, 4>(d, width, streamed_block);
-            streamed = true;
+        if constexpr (Bpp == 4) {
+            // 32 pixels from x (even: a pixel pair shares its chroma) to
+            // `out`, each load's 64-bit groups of four pixels in the order
+            // 0, 2 | 1, 3, so that the packs leave the pixels alternating by
+            // fours between the halves, the order the BGR4 unpacks store as
+            // whole 32-byte lines. Ordinary stores fetch nothing ahead: the
+            // processor's own prefetchers keep up with two sequential
+            // streams, and explicit fetches of source and destination lines
+            // made the row slower, in the caches and out of them.
+            const auto block = [&](int32_t x, uint8_t* out, bool stream) {
+                // Streamed: the source 512 pixels ahead; the streaming
+                // stores wait for no line, so the loads set the pace.
+                if (stream)
+                    _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
+                __m256i b0, g0, r0, b1, g1, r1;
+                equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x), 0xD8), b0, g0, r0);
+                equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x + 32), 0xD8), b1, g1, r1);
+                store_pixels32<Bpp, halves::alternating_quads>(out, _mm256_packus_epi16(b0, b1),
+                                                               _mm256_packus_epi16(g0, g1),
+                                                               _mm256_packus_epi16(r0, r1), stream);
+            };
+            // Streamed lines begin at the first pixel that starts a cache
+            // line; it must start a pair too (a row 4 bytes past a multiple
+            // of 8 has none and keeps ordinary stores).
+            const int32_t head = pixels_to_cache_line(d, 4);
+            if (large && head >= 0 && head % 2 == 0) {
+                write_row_streaming_lines<32, 4>(d, width, block);
+                streamed = true;
+            } else {
+                walk_row(width, 32, [&](int32_t x, bool) { block(x, d + 4 * x, false); });
+            }
             continue;
         }
-        // Ordinary stores: the source 512 pixels ahead and the destination
-        // lines 512 pixels ahead are fetched early (a prefetch never faults,
-        // also past the image), so a frame from the last-level cache is not
-        // held up by each line's first read.
+        // BGR3: the source 512 pixels ahead and the destination lines 2 KiB
+        // ahead are fetched early (a prefetch never faults, also past the
+        // image).
         walk_row(width, 32, [&](int32_t x, bool) {
             _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * x + 2048), _MM_HINT_T0);
@@ -268,12 +254,8 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
             __m256i b0, g0, r0, b1, g1, r1;
             equation.lanes(load256(s + 2 * x), b0, g0, r0);
             equation.lanes(load256(s + 2 * x + 32), b1, g1, r1);
-            const __m256i blue = _mm256_packus_epi16(b0, b1), green = _mm256_packus_epi16(g0, g1),
-                          red = _mm256_packus_epi16(r0, r1);
-            if constexpr (Bpp == 4)
-                store_bgr4_interleaved_halves(d + 4 * x, blue, green, red);
-            else
-                store_pixels32<Bpp, halves::interleaved>(d + Bpp * x, blue, green, red);
+            store_pixels32<Bpp, halves::interleaved>(d + Bpp * x, _mm256_packus_epi16(b0, b1),
+                                                     _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(r0, r1));
         });
     }
     // Streamed lines become visible to the thread that waits for this stripe.
@@ -398,9 +380,23 @@ void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src
 
 namespace kernels_avx2 {
 
+int64_t streamed_bgr4_bytes() noexcept
+{
+    static const int64_t bytes = [] {
+        const int64_t cache = last_level_cache_bytes();
+        return cache > 0 ? cache : int64_t{16} << 20;
+    }();
+    return bytes;
+}
+
 void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
-    bgr_from_422<false, 4>(dst, src);
+    bgr_from_422<false, 4>(dst, src, streamed_bgr4_bytes());
+}
+
+void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
+{
+    bgr_from_422<false, 4>(dst, src, streamed_from);
 }
 
 void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
@@ -410,7 +406,12 @@ void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 
 void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
-    bgr_from_422<true, 4>(dst, src);
+    bgr_from_422<true, 4>(dst, src, streamed_bgr4_bytes());
+}
+
+void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
+{
+    bgr_from_422<true, 4>(dst, src, streamed_from);
 }
 
 void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)

@@ -55,17 +55,25 @@ void i420_from_y412(img::img_descriptor dst, img::img_descriptor src);
 namespace kernels_avx2 {
 
 /// BGR4 destinations of 4:2:2 sources at least this large (in bytes of
-/// pixels of the stripe a kernel is given) are written with streaming stores from each row's first pixel
-/// pair that starts a cache line: a frame that large no longer stays in the
-/// caches, and ordinary stores would read every destination line from
-/// memory before writing it. Smaller ones keep ordinary stores, which leave
-/// the result in the cache for whatever reads it next.
-inline constexpr int64_t streamed_bgr4_bytes = int64_t{16} << 20;
+/// pixels of the stripe a kernel is given) are written with streaming stores
+/// from each row's first pixel pair that starts a cache line: the size of
+/// the processor's last-level cache (16 MiB when it reports none). A
+/// destination that large no longer stays in the caches, and ordinary stores
+/// would read every destination line from memory before writing it; a
+/// smaller one keeps ordinary stores, which leave the result in the cache for
+/// whatever reads it next and, while the frame fits in the last level, are
+/// the faster of the two. Compiled for AVX2 like the kernels: called only
+/// where they may run.
+int64_t streamed_bgr4_bytes() noexcept;
 
-/// At least 32 pixels wide, even width.
+/// At least 32 pixels wide, even width; BGR4 streamed from
+/// streamed_bgr4_bytes() on.
 void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+/// The same with the destination streamed from `streamed_from` bytes on.
+void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from);
+void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from);
 void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
 /// Row pairs, at least 16 wide.
 void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src);

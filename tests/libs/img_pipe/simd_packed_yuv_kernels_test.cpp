@@ -366,8 +366,9 @@ TEST(simd_packed_yuv, sse_and_avx2_give_identical_bytes)
         }
 }
 
-// A destination of at least streamed_bgr4_bytes: the AVX2 4:2:2 to BGR4
-// kernels stream whole cache lines from each row's first pixel pair that
+// A destination of at least the streaming threshold (here the destination's
+// own size; the kernels' own is the last-level cache's): the AVX2 4:2:2 to
+// BGR4 kernels stream whole cache lines from each row's first pixel pair that
 // starts one. At every start of the rows relative to a cache line (a row 4
 // bytes past a multiple of 8 has no such pair and keeps ordinary stores;
 // padded rows meet all of them in one image) they give the SSE kernels'
@@ -377,15 +378,21 @@ TEST(simd_packed_yuv, large_bgr4_destinations_streamed_at_every_row_start)
     if (!has_avx2())
         GTEST_SKIP() << "no AVX2";
     constexpr int32_t w = 2048, h = 2048;
-    static_assert(int64_t{4} * w * h >= img_pipe::kernels_avx2::streamed_bgr4_bytes);
+    constexpr int64_t streamed_from = int64_t{4} * w * h;
     constexpr int32_t lead = 64;
     struct layout {
         int32_t offset; // of the first row past a cache line
         int32_t pad;    // bytes after each row
     };
     const layout layouts[] = {{0, 0}, {16, 0}, {8, 0}, {4, 0}, {44, 0}, {0, 4}, {16, 12}};
-    const std::pair<kernel, kernel> kernels[] = {{ka::bgr4_from_yuy2, ks::bgr4_from_yuy2},
-                                                 {ka::bgr4_from_uyvy, ks::bgr4_from_uyvy}};
+    const auto streamed_yuy2 = [](img::img_descriptor d, img::img_descriptor s) {
+        ka::bgr4_from_yuy2_streamed_from(d, s, streamed_from);
+    };
+    const auto streamed_uyvy = [](img::img_descriptor d, img::img_descriptor s) {
+        ka::bgr4_from_uyvy_streamed_from(d, s, streamed_from);
+    };
+    const std::pair<kernel, kernel> kernels[] = {{streamed_yuy2, ks::bgr4_from_yuy2},
+                                                 {streamed_uyvy, ks::bgr4_from_uyvy}};
     const char* sources[] = {"YUY2", "UYVY"};
     for (int k = 0; k < 2; ++k) {
         image src = make_image(sources[k], w, h, 0);
