@@ -88,14 +88,10 @@ struct avx2_parity_values {
 };
 
 // Writes them: BGRa16 straight from the parities (interleaving within the
-// 128-bit halves only, each half stored as it is, streamed with `stream`,
-// and then the row's first and last block also stream its border pixels:
-// reading streamed pixels back for the border copy waits for their lines
-// to leave), the other formats in column order as two blocks of 8 through
-// store_block.
+// 128-bit halves only, each half stored as it is), the other formats in
+// column order as two blocks of 8 through store_block.
 template <matrix_out Out>
-inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity_values& v, bool stream = false,
-                         int64_t width = 0)
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity_values& v)
 {
     if constexpr (Out == matrix_out::rgb6) {
         // Per pixel channel 2, channel 1, channel 0, opaque; each pack
@@ -114,21 +110,6 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity
         const __m256i pixels[4] = {_mm256_unpacklo_epi64(even[0], odd[0]), _mm256_unpackhi_epi64(even[0], odd[0]),
                                    _mm256_unpacklo_epi64(even[1], odd[1]), _mm256_unpackhi_epi64(even[1], odd[1])};
         uint8_t* p = planes[0] + 8 * x0;
-        if (stream) {
-            __m128i high = _mm_setzero_si128();
-            for (int i = 0; i < 4; ++i) {
-                high = _mm256_extracti128_si256(pixels[i], 1);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16 * i), _mm256_castsi256_si128(pixels[i]));
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 64 + 16 * i), high);
-            }
-            if (x0 == 2) { // columns 0 and 1 take column 2
-                const __m128i first = _mm256_castsi256_si128(pixels[0]);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(planes[0]), _mm_unpacklo_epi64(first, first));
-            }
-            if (x0 + 18 == width) // the last two take column x0 + 15
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 128), _mm_unpackhi_epi64(high, high));
-            return;
-        }
         for (int i = 0; i < 4; ++i) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i), _mm256_castsi256_si128(pixels[i]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 16 * i), _mm256_extracti128_si256(pixels[i], 1));

@@ -306,25 +306,13 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 // for the pixels x0 .. x0 + block_pixels - 1 (x0 even), reading columns
 // x0 - 2 .. x0 + block_pixels + 1 only, returning what write_blocks takes
 // (std::array<channel_words, block_pixels / 8> unless the file adds its own).
-// An Eval with row_pairs (the 16-bit ones) supplies instead
-//   static auto pair_block(const uint8_t* const rows[6], int64_t x0, const parity_weights& top,
-//                          const parity_weights& bottom, std::bool_constant<TopEvenSite>)
-// for the same pixels of an even row and the odd row below it (source rows
-// y - 2 .. y + 3; TopEvenSite: the even row's even columns are red or blue
-// sites), returning for each what its
-//   write_blocks<Out>(planes, x0, values, bool stream, int64_t width)
-// takes.
+// An Eval with parity_blocks (the 16-bit ones) supplies instead
+//   static auto row_block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w,
+//                         std::bool_constant<EvenSite>)
+// for the same pixels (EvenSite: the row's even columns are red or blue
+// sites), returning what its write_blocks<Out>(planes, x0, values) takes.
 template <typename Eval>
-concept matrix_row_pairs = requires { requires Eval::row_pairs; };
-
-// A BGRa16 destination this large does not stay in the caches: its rows are
-// streamed where they start on a 16-byte boundary (every store of the pair
-// writers is then 16 bytes there), which skips reading each line before it
-// is overwritten (2 bytes read and 8 written a pixel become 2 and 8, not 2,
-// 8 and 8). Measured on one core (SSE, interleaved with ordinary stores):
-// 9-16 % faster at 1280x1024 (10 MiB), 1920x1080 and 1920x1200; at 640x480
-// (2.3 MiB) 10 % slower with the frame still in the cache.
-inline constexpr int64_t matrix_streamed_bytes = int64_t{8} << 20;
+concept matrix_parity_blocks = requires { requires Eval::parity_blocks; };
 
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
@@ -344,74 +332,42 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     const int64_t h = src.height;
     const int64_t last = w - 2 - Eval::block_pixels;
     constexpr int planes = plane_count<Out>();
-    if constexpr (matrix_row_pairs<Eval>) {
-        // Heights are even: the rows go in pairs, an even row first. Its
-        // columns' phases are the odd row's the other way round.
-        const bool large = Out == matrix_out::rgb6 && pixel_bytes<Out>() * w * h >= matrix_streamed_bytes;
-        bool streamed = false;
-        for (int64_t y = 0; y < h; y += 2) {
-            const uint8_t* rows[6];
-            for (int d = -2; d <= 3; ++d)
-                rows[d + 2] = matrix_source_row(src, y + d);
-            uint8_t* top[3] = {};
-            uint8_t* bottom[3] = {};
-            for (int k = 0; k < planes; ++k) {
-                top[k] = dst.planes[k].data + y * dst.planes[k].pitch;
-                bottom[k] = top[k] + dst.planes[k].pitch;
-            }
-            // Blocks start 16 bytes into a BGRa16 row, so a row at a 16-byte
-            // boundary has every block there.
-            const bool stream_top = large && reinterpret_cast<uintptr_t>(top[0]) % 16 == 0;
-            const bool stream_bottom = large && reinterpret_cast<uintptr_t>(bottom[0]) % 16 == 0;
-            streamed = streamed || stream_top || stream_bottom;
-            const auto columns = [&](auto top_even_site) {
-                for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
-                    if (x0 > last)
-                        x0 = last;
-                    const auto pair = Eval::pair_block(rows, x0, weights.row[0], weights.row[1], top_even_site);
-                    write_blocks<Out>(top, x0, pair[0], stream_top, w);
-                    write_blocks<Out>(bottom, x0, pair[1], stream_bottom, w);
-                    if (x0 == last)
-                        break;
-                }
-            };
-            if (weights.row[0].even_site)
-                columns(std::true_type{});
-            else
-                columns(std::false_type{});
-            // A streamed row's writer wrote its border pixels too.
-            for (int k = 0; k < planes; ++k) {
-                if (!stream_top)
-                    copy_border_samples(top[k], w, pixel_bytes<Out>());
-                if (!stream_bottom)
-                    copy_border_samples(bottom[k], w, pixel_bytes<Out>());
-            }
-        }
-        // Streamed lines are visible to other threads (the pool's caller)
-        // only after a fence.
-        if (streamed)
-            _mm_sfence();
-    } else {
-        for (int64_t y = 0; y < h; ++y) {
-            const uint8_t* rows[5];
-            for (int d = -2; d <= 2; ++d)
-                rows[d + 2] = matrix_source_row(src, y + d);
-            uint8_t* out[3] = {};
-            for (int k = 0; k < planes; ++k)
-                out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
-            const parity_weights& pw = weights.row[y & 1];
-            // Blocks from column 2; the last one is moved back to end at column
-            // w - 3 and recomputes some pixels to the same values.
+    // Rows one at a time, also for 16-bit sources: two rows at once (the
+    // source rows they share split once) measured slower with the frame
+    // larger than the caches (SSE 6 %, AVX2 8-14 % at 1280x1024 to
+    // 4096x3000; at 640x480 within 2 %). Ordinary stores at every frame
+    // size: streaming BGRa16 past the caches measured 7-15 % slower on one
+    // core (SSE and AVX2, 1920x1200 and 4096x3000), where the last-level
+    // cache takes the lines and writes them back later.
+    for (int64_t y = 0; y < h; ++y) {
+        const uint8_t* rows[5];
+        for (int d = -2; d <= 2; ++d)
+            rows[d + 2] = matrix_source_row(src, y + d);
+        uint8_t* out[3] = {};
+        for (int k = 0; k < planes; ++k)
+            out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
+        const parity_weights& pw = weights.row[y & 1];
+        // Blocks from column 2; the last one is moved back to end at column
+        // w - 3 and recomputes some pixels to the same values.
+        const auto columns = [&](auto block) {
             for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
                 if (x0 > last)
                     x0 = last;
-                write_blocks<Out>(out, x0, Eval::block(rows, x0, pw, weights.shift));
+                write_blocks<Out>(out, x0, block(x0));
                 if (x0 == last)
                     break;
             }
-            for (int k = 0; k < planes; ++k)
-                copy_border_samples(out[k], w, pixel_bytes<Out>());
+        };
+        if constexpr (matrix_parity_blocks<Eval>) {
+            if (pw.even_site)
+                columns([&](int64_t x0) { return Eval::row_block(rows, x0, pw, std::true_type{}); });
+            else
+                columns([&](int64_t x0) { return Eval::row_block(rows, x0, pw, std::false_type{}); });
+        } else {
+            columns([&](int64_t x0) { return Eval::block(rows, x0, pw, weights.shift); });
         }
+        for (int k = 0; k < planes; ++k)
+            copy_border_samples(out[k], w, pixel_bytes<Out>());
     }
 }
 
@@ -562,21 +518,16 @@ struct matrix16_blocks {
         return out;
     }
 
-    // Two output rows (an even one, then the odd one below) from their six
-    // source rows: four of them serve both, loaded and split once (the
-    // rows of a 16-bit source always go in pairs).
-    static constexpr bool row_pairs = true;
+    // One output row's values from its five source rows.
+    static constexpr bool parity_blocks = true;
 
-    template <bool TopEvenSite>
-    [[gnu::always_inline]] static std::array<Values, 2> pair_block(const uint8_t* const rows[6], int64_t x0,
-                                                                  const parity_weights& top,
-                                                                  const parity_weights& bottom,
-                                                                  std::bool_constant<TopEvenSite>)
+    template <bool EvenSite>
+    [[gnu::always_inline]] static Values row_block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w,
+                                                   std::bool_constant<EvenSite>)
     {
-        const split_row r[6] = {split(rows[0], x0), split(rows[1], x0), split(rows[2], x0),
-                                split(rows[3], x0), split(rows[4], x0), split(rows[5], x0)};
-        return {weigh_row<TopEvenSite>(r[0], r[1], r[2], r[3], r[4], top),
-                weigh_row<!TopEvenSite>(r[1], r[2], r[3], r[4], r[5], bottom)};
+        const split_row r[5] = {split(rows[0], x0), split(rows[1], x0), split(rows[2], x0), split(rows[3], x0),
+                                split(rows[4], x0)};
+        return weigh_row<EvenSite>(r[0], r[1], r[2], r[3], r[4], w);
     }
 };
 

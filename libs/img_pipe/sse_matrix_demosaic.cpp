@@ -81,38 +81,15 @@ struct sse_parity_values {
 };
 
 // Writes them: BGRa16 stored straight from the parities (each pixel is 8
-// bytes, so a vector of two even pixels goes out as two 8-byte stores), or
-// streamed in column order as 16-byte stores (and then the row's first and
-// last block also stream its border pixels: reading streamed pixels back
-// for the border copy waits for their lines to leave); the other formats in
-// column order through store_block.
+// bytes, so a vector of two even pixels goes out as two 8-byte stores), the
+// other formats in column order through store_block.
 template <matrix_out Out>
-inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_values& v, bool stream = false,
-                         int64_t width = 0)
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_values& v)
 {
-    // Each channel saturated to words and interleaved into column order.
-    const auto columns = [&v](int k) {
-        const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-        return _mm_shuffle_epi8(_mm_packus_epi32(v.even[k], v.odd[k]), order);
-    };
     if constexpr (Out == matrix_out::rgb6) {
         // Per pixel channel 2, channel 1, channel 0, opaque.
         const __m128i ones = _mm_set1_epi16(-1);
         uint8_t* p = planes[0] + 8 * x0;
-        if (stream) {
-            const __m128i c2 = columns(2), c1 = columns(1), c0 = columns(0);
-            const __m128i lo21 = _mm_unpacklo_epi16(c2, c1), hi21 = _mm_unpackhi_epi16(c2, c1);
-            const __m128i lo0a = _mm_unpacklo_epi16(c0, ones), hi0a = _mm_unpackhi_epi16(c0, ones);
-            const __m128i pixels[4] = {_mm_unpacklo_epi32(lo21, lo0a), _mm_unpackhi_epi32(lo21, lo0a),
-                                       _mm_unpacklo_epi32(hi21, hi0a), _mm_unpackhi_epi32(hi21, hi0a)};
-            for (int i = 0; i < 4; ++i)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16 * i), pixels[i]);
-            if (x0 == 2) // columns 0 and 1 take column 2
-                _mm_stream_si128(reinterpret_cast<__m128i*>(planes[0]), _mm_unpacklo_epi64(pixels[0], pixels[0]));
-            if (x0 + 10 == width) // the last two take column x0 + 7
-                _mm_stream_si128(reinterpret_cast<__m128i*>(p + 64), _mm_unpackhi_epi64(pixels[3], pixels[3]));
-            return;
-        }
         // Each pack holds the even columns' words, then the odd ones'.
         const __m128i p2 = _mm_packus_epi32(v.even[2], v.odd[2]);
         const __m128i p1 = _mm_packus_epi32(v.even[1], v.odd[1]);
@@ -130,9 +107,11 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_
             _mm_storeh_pi(reinterpret_cast<__m64*>(q + 24), _mm_castsi128_ps(odd[h]));
         }
     } else {
+        // Each channel saturated to words and interleaved into column order.
+        const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         channel_words words;
         for (int k = 0; k < 3; ++k)
-            words.c[k] = columns(k);
+            words.c[k] = _mm_shuffle_epi8(_mm_packus_epi32(v.even[k], v.odd[k]), order);
         store_block<Out>(planes, x0, words);
     }
 }

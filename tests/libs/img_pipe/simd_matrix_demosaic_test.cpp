@@ -573,11 +573,11 @@ TEST(simd_matrix_demosaic, sixteen_bit_values_are_within_one_unit_at_every_range
         }
 }
 
-TEST(simd_matrix_demosaic, streamed_bgra16_rows_give_the_portable_kernels_bytes)
+TEST(simd_matrix_demosaic, large_bgra16_frames_give_the_portable_kernels_bytes_at_every_row_alignment)
 {
-    // A BGRa16 destination of 8 MiB and more is streamed where a row starts
-    // on a 16-byte boundary, its border pixels too; with rows 8 bytes longer
-    // than their pixels every other row is stored instead.
+    // A 16 MiB BGRa16 destination (larger than the first two cache levels),
+    // rows at 16-byte boundaries and, with rows 8 bytes longer than their
+    // pixels, every other row off them; border pixels included.
     for (const kernel_case& k : kernel_cases()) {
         if (!runnable(k) || !k.sixteen)
             continue;
