@@ -1,5 +1,5 @@
 // Turns in the order asked for within their kind; starting turns first, but
-// at most two in a row while a continuing or returning one waits.
+// never twice in a row while a continuing or returning one waits.
 #include "u3v_device/channel_turns.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@ bool channel_turns::try_lock()
     if (held_ || !queue_.empty())
         return false;
     held_ = true;
-    starting_passed_in_a_row_ = 0;
+    passed_continuing_ = false;
     return true;
 }
 
@@ -46,11 +46,10 @@ bool channel_turns::try_lock_until(std::chrono::steady_clock::time_point deadlin
         return false;
     }
     held_ = true;
-    const bool passed_continuing = asked == kind::starting &&
-                                   std::any_of(queue_.begin(), queue_.end(), [](const waiter& each) {
-                                       return each.asked != kind::starting;
-                                   });
-    starting_passed_in_a_row_ = passed_continuing ? starting_passed_in_a_row_ + 1 : 0;
+    passed_continuing_ = asked == kind::starting &&
+                         std::any_of(queue_.begin(), queue_.end(), [](const waiter& each) {
+                             return each.asked != kind::starting;
+                         });
     return true;
 }
 
@@ -88,9 +87,8 @@ const channel_turns::waiter& channel_turns::next_in_line() const
         return *continuing;
     if (continuing == queue_.end())
         return *starting;
-    // Both kinds wait: a continuing turn once starting ones went ahead of it
-    // as often in a row as they may.
-    return starting_passed_in_a_row_ >= max_starting_in_a_row ? *continuing : *starting;
+    // Both kinds wait: a continuing turn once a starting one went ahead of it.
+    return passed_continuing_ ? *continuing : *starting;
 }
 
 } // namespace u3vdrv::impl

@@ -7,13 +7,11 @@
 // that continues an access under way, and one that returns: a transfer that
 // had its turn and gave it up for the device's gate asks again, ahead of
 // the continuing ones (and counted as one of them). Within a kind turns go
-// in the order they were asked for; a starting turn goes first, but at most
-// two in a row while a continuing (or returning) turn waits. So a short
-// access (a register read) waits for the transfer under way, and for one
-// transfer of the accesses under way only when it comes third of starting
-// turns in a row: one long access starting its next read just before it no
-// longer costs it a transfer more. A stream of short accesses still leaves
-// long ones every third turn.
+// in the order they were asked for; a starting turn goes first, but never
+// twice in a row while a continuing (or returning) turn waits. So a short access (a register read) waits for the
+// transfer under way and at most one transfer of the accesses under way, not
+// one transfer of each of them, and a stream of short accesses still leaves
+// long ones every other turn.
 //
 // A turn can be given up at a deadline. Meets the TimedLockable requirements
 // for steady-clock deadlines (std::unique_lock, std::lock_guard; those take
@@ -64,10 +62,9 @@ private:
     std::deque<waiter> queue_; // in the order they asked
     std::uint64_t next_ticket_ = 0;
     bool held_ = false;
-    // Starting turns given in a row, each while a continuing (or returning)
-    // one waited; the turn held is the last of them.
-    unsigned starting_passed_in_a_row_ = 0;
-    static constexpr unsigned max_starting_in_a_row = 2;
+    // Whether the turn held is a starting one given while a continuing (or
+    // returning) one waited.
+    bool passed_continuing_ = false;
 };
 
 } // namespace u3vdrv::impl

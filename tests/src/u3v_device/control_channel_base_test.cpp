@@ -808,11 +808,11 @@ TEST(ChannelTurns, FirstComeFirstServedAndAGivenUpTurnLeavesTheQueue)
     turns.unlock();
 }
 
-// Turns that start an access go ahead of turns that continue one, at most
-// two in a row while one of those waits; a turn that returns (given up for
-// the device's gate) goes ahead of the continuing ones; within a kind in the
-// order asked for.
-TEST(ChannelTurns, StartingTurnsGoFirstAtMostTwoInARowReturningOnesNext)
+// Turns that start an access go ahead of turns that continue one, never
+// twice in a row while one of those waits; a turn that returns (given up
+// for the device's gate) goes ahead of the continuing ones; within a kind
+// in the order asked for.
+TEST(ChannelTurns, StartingTurnsGoFirstReturningOnesNextAndTheKindsAlternate)
 {
     using kind = u3vdrv::impl::channel_turns::kind;
     u3vdrv::impl::channel_turns turns;
@@ -826,8 +826,7 @@ TEST(ChannelTurns, StartingTurnsGoFirstAtMostTwoInARowReturningOnesNext)
         {"continuing 2", kind::continuing},
         {"returning 1", kind::returning},
         {"starting 1", kind::starting},
-        {"starting 2", kind::starting},
-        {"starting 3", kind::starting}};
+        {"starting 2", kind::starting}};
     for (std::size_t i = 0; i < asked.size(); ++i) {
         waiters.emplace_back([&, i] {
             ASSERT_TRUE(turns.try_lock_until(forever, asked[i].second));
@@ -844,8 +843,8 @@ TEST(ChannelTurns, StartingTurnsGoFirstAtMostTwoInARowReturningOnesNext)
     turns.unlock();
     for (std::thread& waiter : waiters)
         waiter.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"starting 1", "starting 2", "returning 1", "starting 3",
-                                                "continuing 1", "continuing 2"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"starting 1", "returning 1", "starting 2", "continuing 1",
+                                                "continuing 2"}));
 }
 
 } // namespace
