@@ -386,16 +386,16 @@ constexpr int32_t ring_lag = 8;
 // ring in the first-level cache (four aligned 32-byte ordinary stores, as
 // an aligned row's four streaming ones: eight 16-byte stores of the lanes,
 // which spare the lane-crossing permutes, were 3-5 % slower where stores,
-// not permutes, are the narrower way), and block k's two lines, which read into block k + 1, are
-// streamed as block k + 1 + ring_lag is stored: the destination's line
-// 2k+1 holds the row's bytes from
-// 128k + 64 - offset, read from the ring with unaligned loads and written
-// with aligned streaming stores (the ring laid out like the destination
-// instead, its stores crossing lines, was 2-3 % slower). No shuffle depends on the offset,
-// and whole lines are streamed as they complete (in bursts they would wait
-// for the write buffers). The row's first and last lines, which it shares
-// with what lies before and after it, get ordinary stores of its bytes
-// only.
+// not permutes, are the narrower way), and block k's two lines, which read
+// into block k + 1, are streamed as block k + 1 + ring_lag is stored: the
+// destination's line 2k+1 holds the row's bytes from 128k + 64 - offset,
+// read from the ring with unaligned loads and written with aligned
+// streaming stores (the ring laid out like the destination instead, its
+// stores crossing lines, was 2-3 % slower). No shuffle depends on the
+// offset, and whole lines are streamed as they complete (in bursts they
+// would wait for the write buffers). The row's first and last lines, which
+// it shares with what lies before and after it, get ordinary stores of its
+// bytes only.
 template <bayer_row_type Type, bool Matrix, bool Smooth>
 void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
