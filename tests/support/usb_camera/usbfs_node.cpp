@@ -194,19 +194,6 @@ void usbfs_node::serve(UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    {
-        std::lock_guard guard(lock_);
-        const bool always_allowed = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_DISCARDURB ||
-                                    request == USBDEVFS_RELEASEINTERFACE;
-        // A client forgotten since it was handed over (or since its ioctl
-        // arrived) has closed its file.
-        const bool forgotten = !clients_.contains(client) || std::ranges::find(vanished_, client) != vanished_.end();
-        if (forgotten || (!attached_ && !always_allowed)) {
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            end_serving();
-            return;
-        }
-    }
     outcome result{-1, ENOTTY};
     std::unique_ptr<urb_record> reaped;
     if (request == USBDEVFS_SUBMITURB) {
@@ -215,13 +202,28 @@ void usbfs_node::serve(UMockdevIoctlClient* client)
         result = serve_reap(client, arg, reaped);
     } else {
         std::lock_guard guard(lock_);
-        handle(*clients_.at(client), request, arg, result);
+        if (refused(client, request)) {
+            result = {-1, ENODEV};
+        } else {
+            handle(*clients_.at(client), request, arg, result);
+        }
     }
     umockdev_ioctl_client_complete(client, result.result, result.error);
     if (reaped) {
         g_object_unref(reaped->data);  // after the completion, which copies it back to the client
     }
     end_serving();
+}
+
+bool usbfs_node::refused(UMockdevIoctlClient* client, unsigned long request) const
+{
+    // A client forgotten since it was handed over (or since its ioctl
+    // arrived) has closed its file. After the device left, usbfs still lets a
+    // file reap what ended, discard and release; everything else fails.
+    const bool forgotten = !clients_.contains(client) || std::ranges::find(vanished_, client) != vanished_.end();
+    const bool always_allowed = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_DISCARDURB ||
+                                request == USBDEVFS_RELEASEINTERFACE;
+    return forgotten || (!attached_ && !always_allowed);
 }
 
 void usbfs_node::end_serving()
@@ -236,6 +238,12 @@ void usbfs_node::end_serving()
 
 usbfs_node::outcome usbfs_node::serve_submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
+    {
+        std::lock_guard guard(lock_);
+        if (refused(client, USBDEVFS_SUBMITURB)) {
+            return {-1, ENODEV};  // before copying anything
+        }
+    }
     data_ptr urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
     if (!urb_data) {
         return {-1, EFAULT};
@@ -251,6 +259,13 @@ usbfs_node::outcome usbfs_node::serve_submit(UMockdevIoctlClient* client, UMockd
         buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb.buffer_length));
     }
     std::lock_guard guard(lock_);
+    // Asked again: the device may have left while the copies ran. usbfs
+    // serves a submission and the device's removal one after the other, so a
+    // URB is either ended by the removal or refused; one queued after the
+    // removal would wait for ever.
+    if (refused(client, USBDEVFS_SUBMITURB)) {
+        return {-1, ENODEV};
+    }
     return submit(*clients_.at(client), std::move(urb_data), std::move(buffer));
 }
 
@@ -259,6 +274,9 @@ usbfs_node::outcome usbfs_node::serve_reap(UMockdevIoctlClient* client, UMockdev
 {
     {
         std::lock_guard guard(lock_);
+        if (refused(client, USBDEVFS_REAPURBNDELAY)) {
+            return {-1, ENODEV};
+        }
         client_state& state = *clients_.at(client);
         if (state.ready.empty()) {
             return {-1, attached_ ? EAGAIN : ENODEV};

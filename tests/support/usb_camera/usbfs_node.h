@@ -116,6 +116,10 @@ private:
     // The ioctl under way ended: the clients that vanished meanwhile are forgotten.
     void end_serving();
     void serve(UMockdevIoctlClient* client);
+    // Whether the ioctl fails with ENODEV (a forgotten client, a device that
+    // left); asked under the lock where the ioctl acts, since the device may
+    // leave while an ioctl's copies run without it.
+    bool refused(UMockdevIoctlClient* client, unsigned long request) const;
     outcome serve_submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     // `reaped` keeps the URB's data until the completion has copied it back.
     outcome serve_reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg, std::unique_ptr<urb_record>& reaped);
