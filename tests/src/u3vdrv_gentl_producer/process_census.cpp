@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace gentl_test {
@@ -99,6 +102,27 @@ bool opened_non_blocking(int descriptor)
     return false;
 }
 
+// The folders of the testbeds that serve the cameras' nodes: a node's
+// socket below the main testbed is a link to its serving testbed's socket.
+// Kept once seen, so that a camera unplugged between two counts still has
+// its serving testbed's sockets recognised.
+const std::set<std::string>& node_server_folders(const std::string& main_folder)
+{
+    static std::set<std::string> folders;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator entry(main_folder + "ioctl", ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        std::error_code each;
+        if (!entry->is_symlink(each))
+            continue;
+        const std::string target = fs::read_symlink(entry->path(), each).string();
+        if (const auto ioctl = target.find("/ioctl/"); !each && ioctl != std::string::npos)
+            folders.insert(target.substr(0, ioctl + 1));
+    }
+    return folders;
+}
+
 } // namespace
 
 std::map<int, std::string> descriptor_targets_outside_emulation()
@@ -108,13 +132,18 @@ std::map<int, std::string> descriptor_targets_outside_emulation()
     if (testbed == nullptr || *testbed == '\0')
         return targets;
     const std::string folder = std::string(testbed) + "/";
+    const std::set<std::string>& servers = node_server_folders(folder);
+    const auto in_emulation = [&](const std::string& path) {
+        return path.starts_with(folder) ||
+               std::ranges::any_of(servers, [&](const std::string& server) { return path.starts_with(server); });
+    };
     const std::map<std::string, std::string> socket_paths = unix_socket_paths();
     std::erase_if(targets, [&](const auto& entry) {
         const auto& [descriptor, target] = entry;
         if (target.starts_with(folder))
             return opened_non_blocking(descriptor);
         const auto bound = socket_paths.find(target);
-        return bound != socket_paths.end() && bound->second.starts_with(folder);
+        return bound != socket_paths.end() && in_emulation(bound->second);
     });
     return targets;
 }

@@ -26,8 +26,9 @@ std::map<int, std::string> descriptor_targets();
 
 /// descriptor_targets() less the emulated camera's own: umockdev's end of
 /// every connection to a device node's ioctl socket (bound below the
-/// testbed's folder) and the camera's readiness FIFOs (below that folder,
-/// opened non-blocking). Those close when the emulation next looks (the
+/// testbed's folder, or below the folder of the testbed serving the node)
+/// and the camera's readiness FIFOs (below the testbed's folder, opened
+/// non-blocking). Those close when the emulation next looks (the
 /// camera forgets a released file at the node's next ioctl, umockdev its
 /// end when it reads the peer's close), not when the producer lets go, so
 /// they are no measure of what the producer leaves. A device file the

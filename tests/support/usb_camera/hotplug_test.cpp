@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -102,6 +105,90 @@ TEST_F(hotplug_test, UnplugEndsTransfersAndReplugBringsTheCameraBack)
     ASSERT_EQ(libusb_claim_interface(handle_, 0), 0);
     plain::gencp_client gencp(handle_);
     EXPECT_EQ(gencp.read_string(u3v::abrm::user_defined_name), "kept");
+    libusb_hotplug_deregister_callback(context_, callback);
+}
+
+TEST_F(hotplug_test, TransfersSubmittedAsTheCameraLeavesAllEndWithNoDevice)
+{
+    // The kernel serves an ioctl and the device's removal one after the
+    // other: a URB submitted as the device goes is either ended by the
+    // removal or refused, never left waiting. Transfers are submitted back to
+    // back while the camera is unplugged, in rounds that unplug it after a
+    // different number of them, so that the removal lands in every part of a
+    // submission (a submission copies its URB from the process before the
+    // emulation looks at the endpoint).
+    open_camera();
+    hotplug_log log;
+    libusb_hotplug_callback_handle callback = 0;
+    ASSERT_EQ(libusb_hotplug_register_callback(context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_NO_FLAGS,
+                                               cam_->options().vendor_id, cam_->options().product_id,
+                                               LIBUSB_HOTPLUG_MATCH_ANY, &hotplug_log::callback, &log, &callback),
+              0);
+    constexpr int rounds = 30;
+    constexpr size_t most_transfers = 20'000;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        ASSERT_EQ(libusb_claim_interface(handle_, 2), 0);
+        std::deque<std::array<uint8_t, 1024>> buffers;
+        std::deque<transfer_result> results;
+        std::vector<libusb_transfer*> transfers;
+        std::atomic<size_t> submitted = 0;
+        int refusal = 0;
+        std::jthread submitter([&] {
+            while (transfers.size() < most_transfers) {
+                libusb_transfer* transfer = libusb_alloc_transfer(0);
+                libusb_fill_bulk_transfer(transfer, handle_, u3v::stream_endpoint, buffers.emplace_back().data(), 1024,
+                                          &transfer_result::finished, &results.emplace_back(), 0);
+                refusal = libusb_submit_transfer(transfer);
+                if (refusal != 0) {
+                    libusb_free_transfer(transfer);
+                    return;
+                }
+                transfers.push_back(transfer);
+                submitted.store(transfers.size());
+            }
+        });
+        const size_t before_unplug = 1 + static_cast<size_t>(round % 8);
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             submitted.load() < before_unplug && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::yield();
+        }
+        // A submission takes some 100 to 300 us: the unplug comes a different
+        // time after the last one returned in each round.
+        const auto unplug_at = std::chrono::steady_clock::now() + std::chrono::microseconds((round * 37) % 300);
+        while (std::chrono::steady_clock::now() < unplug_at) {
+        }
+        shared_testbed().unplug(*cam_);
+        submitter.join();
+        EXPECT_EQ(refusal, LIBUSB_ERROR_NO_DEVICE);
+        const auto all_done = [&] {
+            return std::ranges::all_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(transfers.size()),
+                                       [](const transfer_result& result) { return result.done; });
+        };
+        EXPECT_TRUE(handle_events_until(all_done)) << "a transfer submitted as the camera left still waits";
+        for (size_t i = 0; i < transfers.size(); ++i) {
+            if (!results[i].done) {
+                libusb_cancel_transfer(transfers[i]);
+            } else {
+                EXPECT_EQ(results[i].status, LIBUSB_TRANSFER_NO_DEVICE) << "transfer " << i;
+            }
+        }
+        ASSERT_TRUE(handle_events_until(all_done));
+        for (libusb_transfer* transfer : transfers) {
+            libusb_free_transfer(transfer);
+        }
+        libusb_close(handle_);
+        handle_ = nullptr;
+        libusb_unref_device(device_);
+        device_ = nullptr;
+
+        const int arrived = log.arrived;
+        ASSERT_TRUE(shared_testbed().replug(*cam_));
+        ASSERT_TRUE(handle_events_until([&] { return log.arrived > arrived; }));
+        device_ = plain::find_by_serial(context_, serial_);
+        ASSERT_NE(device_, nullptr);
+        ASSERT_EQ(libusb_open(device_, &handle_), 0);
+    }
     libusb_hotplug_deregister_callback(context_, callback);
 }
 

@@ -22,6 +22,8 @@ namespace usb_camera {
 namespace {
 
 constexpr int bus_number = 1;
+// Serving testbeds (worker threads) the cameras' nodes are spread over.
+constexpr size_t node_server_count = 8;
 
 // umockdev's ioctl worker allocates a zeroed buffer of a URB's full length
 // twice for every bulk IN URB it hands back (to resolve the client's buffer
@@ -73,6 +75,21 @@ std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
         return std::unexpected("the testbed folder " + self->root_dir_ +
                                " is too long for umockdev's sockets: use a shorter TMPDIR");
     }
+    // Each testbed sets UMOCKDEV_DIR to its own root, which is what the
+    // preload of this process and of every child resolves paths against: set
+    // back to the main testbed's at once, here, before the test starts threads
+    // that could look meanwhile.
+    for (size_t i = 0; i < node_server_count; ++i) {
+        UMockdevTestbed* server = umockdev_testbed_new();
+        if (server == nullptr) {
+            break;
+        }
+        self->node_servers_.push_back(server);
+    }
+    ::setenv("UMOCKDEV_DIR", self->root_dir_.c_str(), 1);
+    if (self->node_servers_.empty()) {
+        return std::unexpected(std::string("umockdev could not make a testbed to serve the cameras"));
+    }
 
     const std::vector<std::string> attributes = {
         "busnum", "1", "devnum", "1", "speed", "5000", "bConfigurationValue", "1",
@@ -111,6 +128,11 @@ testbed::~testbed()
     nodes_.clear();
     slots_.clear();
     timer_.reset();
+    // Each serving testbed clears UMOCKDEV_DIR as it goes; the main one last.
+    for (UMockdevTestbed* server : node_servers_) {
+        g_object_unref(server);
+    }
+    ::setenv("UMOCKDEV_DIR", root_dir_.c_str(), 1);
     g_object_unref(bed_);
 }
 
@@ -132,15 +154,17 @@ camera& testbed::add_camera(camera_options options)
 bool testbed::plug(slot& s)
 {
     uint8_t address = 0;
+    UMockdevTestbed* server = nullptr;
     {
         std::lock_guard guard(lock_);
         address = next_address_;
         next_address_ = next_address_ >= 127 ? 2 : static_cast<uint8_t>(next_address_ + 1);
+        server = node_servers_[next_server_++ % node_servers_.size()];
     }
     const camera_options& o = s.cam->options();
     const std::string dev_path = fmt::format("/dev/bus/usb/{:03}/{:03}", bus_number, address);
     // umockdev calls stay outside the lock: its worker thread takes the lock in every ioctl.
-    auto node = std::make_unique<usbfs_node>(lock_, bed_, root_dir_, dev_path, address, s.cam->model());
+    auto node = std::make_unique<usbfs_node>(lock_, server, root_dir_, dev_path, address, s.cam->model());
     if (!node->attached()) {
         return false;
     }
@@ -199,9 +223,21 @@ void testbed::open_to_other_users()
 
 void testbed::share_sockets() const
 {
+    share_sockets(root_dir_);
+    for (UMockdevTestbed* server : node_servers_) {
+        const std::string server_root = take_string(umockdev_testbed_get_root_dir(server));
+        std::error_code ec;
+        std::filesystem::permissions(server_root, std::filesystem::perms::others_exec, std::filesystem::perm_options::add,
+                                     ec);
+        share_sockets(server_root);
+    }
+}
+
+void testbed::share_sockets(const std::string& root)
+{
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (fs::recursive_directory_iterator entry(root_dir_, ec), end; !ec && entry != end; entry.increment(ec)) {
+    for (fs::recursive_directory_iterator entry(root, ec), end; !ec && entry != end; entry.increment(ec)) {
         std::error_code each;
         if (entry->is_socket(each))
             fs::permissions(entry->path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

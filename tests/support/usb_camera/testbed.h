@@ -88,9 +88,14 @@ private:
     testbed(UMockdevTestbed* bed, std::string root_dir);
     bool plug(slot& s);
     void share_sockets() const;
+    static void share_sockets(const std::string& root);
 
     mutable std::recursive_mutex lock_;
     UMockdevTestbed* bed_;
+    // Testbeds used only for their ioctl worker threads: the cameras' nodes are
+    // spread over them, so that cameras do not wait for each other (usbfs_node).
+    std::vector<UMockdevTestbed*> node_servers_;
+    size_t next_server_ = 0;
     std::string root_dir_;
     std::string root_hub_path_;
     std::unique_ptr<scheduler> timer_;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <utility>
 
+#include "usb_camera/glib_strings.h"
 #include "usb_camera/usb_device_model.h"
 #include "usb_camera/wire.h"
 
@@ -29,10 +30,7 @@ namespace {
 // One URB may not exceed this, like usbfs's own memory limit.
 constexpr size_t max_urb_bytes = 64u << 20;
 
-struct data_unref {
-    void operator()(UMockdevIoctlData* data) const { g_object_unref(data); }
-};
-using data_ptr = std::unique_ptr<UMockdevIoctlData, data_unref>;
+using data_ptr = ioctl_data_ptr;
 
 data_ptr resolve(UMockdevIoctlData* data, size_t offset, size_t length)
 {
@@ -63,6 +61,11 @@ uint64_t raw_argument(UMockdevIoctlData* arg)
 
 } // namespace
 
+void ioctl_data_unref::operator()(UMockdevIoctlData* data) const
+{
+    g_object_unref(data);
+}
+
 struct usbfs_node::urb_record {
     client_state* owner = nullptr;
     UMockdevIoctlData* data = nullptr;  // the client's struct usbdevfs_urb, resolved
@@ -86,9 +89,9 @@ struct usbfs_node::client_state {
     std::deque<urb_record*> ready;
 };
 
-usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std::string root_dir,
+usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* server, std::string root_dir,
                        std::string dev_path, uint8_t device_address, usb_device_model& model)
-    : lock_(lock), testbed_(testbed), root_dir_(std::move(root_dir)), dev_path_(std::move(dev_path)),
+    : lock_(lock), server_(server), root_dir_(std::move(root_dir)), dev_path_(std::move(dev_path)),
       device_address_(device_address), model_(model)
 {
     const std::string fifo_path = root_dir_ + dev_path_;
@@ -97,8 +100,10 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     // FIFOs instead of a regular file: one polls writable only while we
     // drain it, which is while a URB of its opener is ready to reap.
     ::unlink(fifo_path.c_str());
-    // umockdev serves the node's clients on a socket at the same path below "ioctl".
-    readiness_ = std::make_unique<readiness_fifos>(fifo_path, root_dir_ + "/ioctl" + dev_path_);
+    // umockdev serves the node's clients on a socket at the same path below
+    // "ioctl" in the serving testbed; clients look for it in the main one.
+    const std::string socket_path = take_string(umockdev_testbed_get_root_dir(server_)) + "/ioctl" + dev_path_;
+    readiness_ = std::make_unique<readiness_fifos>(fifo_path, socket_path);
 
     // Endpoints and the interfaces they belong to, from the configuration.
     const auto& config = model_.descriptors().configuration;
@@ -124,7 +129,15 @@ usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&usbfs_node::on_ioctl), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(&usbfs_node::on_client_connected), this);
     GError* error = nullptr;
-    if (!readiness_->usable() || !umockdev_testbed_attach_ioctl(testbed_, dev_path_.c_str(), handler_, &error)) {
+    // Served by the main testbed itself (a bus of a test's own), the socket is at its path already.
+    const std::string link_path = root_dir_ + "/ioctl" + dev_path_;
+    const bool linked = link_path != socket_path;
+    if (linked) {
+        g_mkdir_with_parents(link_path.substr(0, link_path.rfind('/')).c_str(), 0755);
+        ::unlink(link_path.c_str());
+    }
+    if (!readiness_->usable() || !umockdev_testbed_attach_ioctl(server_, dev_path_.c_str(), handler_, &error) ||
+        (linked && ::symlink(socket_path.c_str(), link_path.c_str()) != 0)) {
         attached_ = false;
         if (error != nullptr) {
             g_error_free(error);
@@ -140,8 +153,12 @@ void usbfs_node::set_access(const node_access& access)
 
 usbfs_node::~usbfs_node()
 {
-    umockdev_testbed_detach_ioctl(testbed_, dev_path_.c_str(), nullptr);
-    std::lock_guard guard(lock_);
+    umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
+    std::unique_lock guard(lock_);
+    // An ioctl under way copies without the lock: it ends before the node
+    // goes (its client cannot be forgotten meanwhile), and none starts after.
+    closing_ = true;
+    served_.wait(guard, [this] { return serving_ == nullptr; });
     g_signal_handlers_disconnect_by_data(handler_, this);
     while (!clients_.empty()) {
         forget_client(clients_.begin()->first);
@@ -153,14 +170,143 @@ usbfs_node::~usbfs_node()
 int usbfs_node::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
 {
     auto* node = static_cast<usbfs_node*>(self);
-    std::lock_guard guard(node->lock_);
-    node->in_handler_ = true;
-    node->handle(client);
-    node->in_handler_ = false;
-    for (UMockdevIoctlClient* gone : std::exchange(node->vanished_, {})) {
-        node->forget_client(gone);
+    {
+        // Who is connected is noted first, on the serving testbed's worker
+        // thread: it alone closes the connections that readiness_fifos reads.
+        std::lock_guard guard(node->lock_);
+        if (node->closing_) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        node->forget_disconnected_clients();
+        node->readiness_->note_client(client);
+        node->forget_released_clients(client);
+        node->state_of(client);
+        // Served from here on, so that the node waits for this ioctl if it
+        // goes meanwhile.
+        node->serving_ = client;
     }
+    node->serve(client);
     return TRUE;
+}
+
+void usbfs_node::serve(UMockdevIoctlClient* client)
+{
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    outcome result{-1, ENOTTY};
+    std::unique_ptr<urb_record> reaped;
+    if (request == USBDEVFS_SUBMITURB) {
+        result = serve_submit(client, arg);
+    } else if (request == USBDEVFS_REAPURBNDELAY) {
+        result = serve_reap(client, arg, reaped);
+    } else {
+        std::lock_guard guard(lock_);
+        if (refused(client, request)) {
+            result = {-1, ENODEV};
+        } else {
+            handle(*clients_.at(client), request, arg, result);
+        }
+    }
+    umockdev_ioctl_client_complete(client, result.result, result.error);
+    if (reaped) {
+        g_object_unref(reaped->data);  // after the completion, which copies it back to the client
+    }
+    end_serving();
+}
+
+bool usbfs_node::refused(UMockdevIoctlClient* client, unsigned long request) const
+{
+    // A client forgotten since it was handed over (or since its ioctl
+    // arrived) has closed its file. After the device left, usbfs still lets a
+    // file reap what ended, discard and release; everything else fails.
+    const bool forgotten = !clients_.contains(client) || std::ranges::find(vanished_, client) != vanished_.end();
+    const bool always_allowed = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_DISCARDURB ||
+                                request == USBDEVFS_RELEASEINTERFACE;
+    return forgotten || (!attached_ && !always_allowed);
+}
+
+void usbfs_node::end_serving()
+{
+    std::lock_guard guard(lock_);
+    serving_ = nullptr;
+    for (UMockdevIoctlClient* gone : std::exchange(vanished_, {})) {
+        forget_client(gone);
+    }
+    served_.notify_all();
+}
+
+usbfs_node::outcome usbfs_node::serve_submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (refused(client, USBDEVFS_SUBMITURB)) {
+            return {-1, ENODEV};  // before copying anything
+        }
+    }
+    data_ptr urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (!urb_data) {
+        return {-1, EFAULT};
+    }
+    usbdevfs_urb urb{};
+    std::memcpy(&urb, urb_data->data, sizeof urb);
+    // The bytes the device takes (a control transfer's setup and data, an OUT
+    // transfer's data), fetched before the lock; an unreadable buffer is
+    // reported where submit checks for it.
+    data_ptr buffer;
+    const bool to_device = urb.type == USBDEVFS_URB_TYPE_CONTROL || (urb.endpoint & USB_DIR_IN) == 0;
+    if (to_device && urb.buffer_length >= 0 && static_cast<size_t>(urb.buffer_length) <= max_urb_bytes) {
+        buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb.buffer_length));
+    }
+    std::lock_guard guard(lock_);
+    // Asked again: the device may have left while the copies ran. usbfs
+    // serves a submission and the device's removal one after the other, so a
+    // URB is either ended by the removal or refused; one queued after the
+    // removal would wait for ever.
+    if (refused(client, USBDEVFS_SUBMITURB)) {
+        return {-1, ENODEV};
+    }
+    return submit(*clients_.at(client), std::move(urb_data), std::move(buffer));
+}
+
+usbfs_node::outcome usbfs_node::serve_reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg,
+                                           std::unique_ptr<urb_record>& reaped)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (refused(client, USBDEVFS_REAPURBNDELAY)) {
+            return {-1, ENODEV};
+        }
+        client_state& state = *clients_.at(client);
+        if (state.ready.empty()) {
+            return {-1, attached_ ? EAGAIN : ENODEV};
+        }
+        urb_record* urb = state.ready.front();
+        state.ready.pop_front();
+        readiness_->set_ready(state.client, !state.ready.empty());
+        // Out of the client's records: nothing else touches it from here on,
+        // and the copies below run without the lock.
+        const auto owned = std::ranges::find_if(state.urbs, [urb](const auto& record) { return record.get() == urb; });
+        reaped = std::move(*owned);
+        state.urbs.erase(owned);
+    }
+    urb_record& urb = *reaped;
+    if (urb.in_length != 0 && !copy_in_data(urb)) {
+        urb.status = -EFAULT;
+        urb.actual_length = 0;
+    }
+    urb.in_data.clear();
+    usbdevfs_urb fields{};
+    std::memcpy(&fields, urb.data->data, sizeof fields);
+    fields.status = urb.status;
+    fields.actual_length = urb.actual_length;
+    std::memcpy(urb.data->data, &fields, sizeof fields);
+
+    data_ptr slot = resolve(arg, 0, sizeof(void*));
+    if (!slot || !umockdev_ioctl_data_set_ptr(slot.get(), 0, urb.data)) {
+        return {-1, EFAULT};
+    }
+    return {0, 0};
 }
 
 void usbfs_node::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
@@ -179,11 +325,7 @@ void usbfs_node::on_client_notify(void* client, void*, void* self)
     if (umockdev_ioctl_client_get_connected(ioctl_client)) {
         return;
     }
-    if (node->in_handler_) {
-        node->vanished_.push_back(ioctl_client);
-    } else {
-        node->forget_client(ioctl_client);
-    }
+    node->forget_client(ioctl_client);
 }
 
 usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
@@ -203,6 +345,13 @@ usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
 
 void usbfs_node::forget_client(UMockdevIoctlClient* client)
 {
+    if (client == serving_) {
+        // The node's thread is serving its ioctl: forgotten right after.
+        if (std::ranges::find(vanished_, client) == vanished_.end()) {
+            vanished_.push_back(client);
+        }
+        return;
+    }
     auto found = clients_.find(client);
     if (found == clients_.end()) {
         return;
@@ -258,23 +407,8 @@ void usbfs_node::forget_released_clients(UMockdevIoctlClient* current)
     }
 }
 
-void usbfs_node::handle(UMockdevIoctlClient* client)
+void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoctlData* arg, outcome& result)
 {
-    forget_disconnected_clients();
-    readiness_->note_client(client);
-    forget_released_clients(client);
-    const unsigned long request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    client_state& state = state_of(client);
-    std::vector<UMockdevIoctlData*> reaped;
-    outcome result{-1, ENOTTY};
-
-    const bool always_allowed = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_DISCARDURB ||
-                                request == USBDEVFS_RELEASEINTERFACE;
-    if (!attached_ && !always_allowed) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return;
-    }
     unsigned value = 0;
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -283,20 +417,6 @@ void usbfs_node::handle(UMockdevIoctlClient* client)
                               USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
                               USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
         result = caps ? (std::memcpy(caps->data, &bits, sizeof bits), outcome{0, 0}) : outcome{-1, EFAULT};
-        break;
-    }
-    case USBDEVFS_SUBMITURB:
-        result = submit(state, arg);
-        break;
-    case USBDEVFS_REAPURBNDELAY: {
-        if (state.ready.empty()) {
-            result = {-1, attached_ ? EAGAIN : ENODEV};
-            break;
-        }
-        urb_record* urb = state.ready.front();
-        result = reap(state, arg);
-        reaped.push_back(urb->data);
-        state.urbs.remove_if([urb](const auto& owned) { return owned.get() == urb; });
         break;
     }
     case USBDEVFS_DISCARDURB:
@@ -405,18 +525,10 @@ void usbfs_node::handle(UMockdevIoctlClient* client)
     default:
         break;
     }
-    umockdev_ioctl_client_complete(client, result.result, result.error);
-    for (UMockdevIoctlData* data : reaped) {
-        g_object_unref(data);
-    }
 }
 
-usbfs_node::outcome usbfs_node::submit(client_state& state, UMockdevIoctlData* arg)
+usbfs_node::outcome usbfs_node::submit(client_state& state, data_ptr urb_data, data_ptr buffer)
 {
-    data_ptr urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
-    if (!urb_data) {
-        return {-1, EFAULT};
-    }
     usbdevfs_urb urb{};
     std::memcpy(&urb, urb_data->data, sizeof urb);
     if (urb.buffer_length < 0) {
@@ -457,7 +569,6 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, UMockdevIoctlData* a
     const size_t length = static_cast<size_t>(urb.buffer_length);
 
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
-        data_ptr buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer), length);
         if (!buffer) {
             return {-1, EFAULT};
         }
@@ -486,19 +597,15 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, UMockdevIoctlData* a
     }
 
     const bool in = (urb.endpoint & USB_DIR_IN) != 0;
-    data_ptr out_buffer;
-    if (!in) {
-        out_buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer), length);
-        if (!out_buffer) {
-            return {-1, EFAULT};
-        }
+    if (!in && !buffer) {
+        return {-1, EFAULT};
     }
     rec->data = urb_data.release();
     state.urbs.push_back(std::move(record));
     if (ep->halted) {
         finish(rec, -EPIPE);
     } else if (!in) {
-        if (model_.bulk_out(ep->address, {out_buffer->data, length})) {
+        if (model_.bulk_out(ep->address, {buffer->data, length})) {
             rec->actual_length = static_cast<int>(length);
             finish(rec, 0);
         } else {
@@ -508,30 +615,6 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, UMockdevIoctlData* a
     } else {
         ep->pending.push_back(rec);
         pump(*ep);
-    }
-    return {0, 0};
-}
-
-usbfs_node::outcome usbfs_node::reap(client_state& state, UMockdevIoctlData* arg)
-{
-    urb_record* urb = state.ready.front();
-    state.ready.pop_front();
-    readiness_->set_ready(state.client, !state.ready.empty());
-
-    if (urb->in_length != 0 && !copy_in_data(*urb)) {
-        urb->status = -EFAULT;
-        urb->actual_length = 0;
-    }
-    urb->in_data.clear();
-    usbdevfs_urb fields{};
-    std::memcpy(&fields, urb->data->data, sizeof fields);
-    fields.status = urb->status;
-    fields.actual_length = urb->actual_length;
-    std::memcpy(urb->data->data, &fields, sizeof fields);
-
-    data_ptr slot = resolve(arg, 0, sizeof(void*));
-    if (!slot || !umockdev_ioctl_data_set_ptr(slot.get(), 0, urb->data)) {
-        return {-1, EFAULT};
     }
     return {0, 0};
 }

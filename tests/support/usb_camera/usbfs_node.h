@@ -1,18 +1,32 @@
 // One emulated /dev/bus/usb/BBB/DDD node: answers the usbfs ioctls that libusb
 // sends (capabilities, submit, reap, discard, claim and release, clear halt,
-// set interface and configuration, reset, connect info) on umockdev's ioctl
-// worker thread, keeps each open file's claims and URBs, matches bulk IN URBs
-// with the data the device queued, hands control transfers to the device's
-// default pipe (control_pipe), and gives each opening file a FIFO of its own
-// that polls writable only while one of its URBs is ready to reap
-// (readiness_fifos), so that libusb's event loop sleeps while nothing
-// happens for it.
+// set interface and configuration, reset, connect info), keeps each open
+// file's claims and URBs, matches bulk IN URBs with the data the device
+// queued, hands control transfers to the device's default pipe
+// (control_pipe), and gives each opening file a FIFO of its own that polls
+// writable only while one of its URBs is ready to reap (readiness_fifos), so
+// that libusb's event loop sleeps while nothing happens for it.
+//
+// Nodes are served independently, as a kernel serves two devices: umockdev
+// runs every ioctl handler of a testbed on that testbed's one worker thread,
+// which also carries every request, copy and answer between the processes,
+// so the node's handler is attached to a serving testbed of its own (`server`,
+// one of a few the testbed keeps; only its worker thread is used), and the
+// node's socket path in the main testbed is a link to that testbed's socket.
+// The round trips to the client's process that an ioctl needs (umockdev
+// copies the URB, its buffer and the answer between the processes) run
+// without the testbed's lock. (All on one worker thread under the lock, a
+// register read of one camera took twice as long while another process read
+// a second camera in a loop.)
 //
 // Lifetime: owned by the testbed; after an unplug it stays alive (answering
 // ENODEV) until the testbed goes, because clients may still hold it open.
-// Threads: every member runs under the testbed's lock.
+// Threads: every member runs under the testbed's lock, except the client
+// round trips of the ioctl being served (serve_*), which touch only that
+// ioctl's data and a URB taken out of the node's records.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -36,10 +50,17 @@ namespace usb_camera {
 
 class usb_device_model;
 
+/// A reference to umockdev's local copy of a client's memory.
+struct ioctl_data_unref {
+    void operator()(UMockdevIoctlData* data) const;
+};
+using ioctl_data_ptr = std::unique_ptr<UMockdevIoctlData, ioctl_data_unref>;
+
 class usbfs_node final : private endpoint_halts {
 public:
-    /// Creates the FIFO at `root_dir` + `dev_path` and attaches the handler.
-    usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* testbed, std::string root_dir, std::string dev_path,
+    /// Creates the FIFO at `root_dir` + `dev_path` and attaches the handler to
+    /// `server`, whose socket is linked at the node's socket path below `root_dir`.
+    usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* server, std::string root_dir, std::string dev_path,
                uint8_t device_address, usb_device_model& model);
     ~usbfs_node();
     usbfs_node(const usbfs_node&) = delete;
@@ -69,6 +90,7 @@ public:
 private:
     struct client_state;
     struct urb_record;
+    struct outcome { long result; int error; };
     // Bytes of a device-side transfer: a range of a shared buffer.
     struct in_piece {
         std::shared_ptr<const std::vector<uint8_t>> bytes;
@@ -91,16 +113,27 @@ private:
     static void on_client_connected(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* self);
     static void on_client_notify(void* client, void* pspec, void* self);
 
-    void handle(UMockdevIoctlClient* client);
+    // The ioctl under way ended: the clients that vanished meanwhile are forgotten.
+    void end_serving();
+    void serve(UMockdevIoctlClient* client);
+    // Whether the ioctl fails with ENODEV (a forgotten client, a device that
+    // left); asked under the lock where the ioctl acts, since the device may
+    // leave while an ioctl's copies run without it.
+    bool refused(UMockdevIoctlClient* client, unsigned long request) const;
+    outcome serve_submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    // `reaped` keeps the URB's data until the completion has copied it back.
+    outcome serve_reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg, std::unique_ptr<urb_record>& reaped);
+    // The other ioctls, under the lock.
+    void handle(client_state& state, unsigned long request, UMockdevIoctlData* arg, outcome& result);
     void forget_client(UMockdevIoctlClient* client);
     void forget_disconnected_clients();
     void forget_released_clients(UMockdevIoctlClient* current);
     client_state& state_of(UMockdevIoctlClient* client);
 
     // Ioctls; each returns (result, errno) and completes nothing itself.
-    struct outcome { long result; int error; };
-    outcome submit(client_state& client, UMockdevIoctlData* arg);
-    outcome reap(client_state& client, UMockdevIoctlData* arg);
+    // `urb` is the client's struct usbdevfs_urb and, for OUT and control
+    // transfers, `buffer` its data, both resolved beforehand.
+    outcome submit(client_state& client, ioctl_data_ptr urb, ioctl_data_ptr buffer);
     static bool copy_in_data(urb_record& urb);
     outcome discard(client_state& client, UMockdevIoctlData* arg);
     outcome claim(client_state& client, unsigned interface);
@@ -121,7 +154,7 @@ private:
     endpoint_state* find_endpoint(uint8_t address);
 
     std::recursive_mutex& lock_;
-    UMockdevTestbed* testbed_;
+    UMockdevTestbed* server_;
     std::string root_dir_;
     std::string dev_path_;
     uint8_t device_address_;
@@ -129,12 +162,14 @@ private:
     UMockdevIoctlBase* handler_ = nullptr;
     std::unique_ptr<readiness_fifos> readiness_;
     bool attached_ = true;
-    bool in_handler_ = false;
     std::map<uint8_t, endpoint_state> endpoints_;
     uint8_t interface_count_ = 0;
     std::unique_ptr<control_pipe> default_pipe_;
     std::map<UMockdevIoctlClient*, std::unique_ptr<client_state>> clients_;
-    std::vector<UMockdevIoctlClient*> vanished_;  // closed while an ioctl was being handled
+    UMockdevIoctlClient* serving_ = nullptr;      // whose ioctl is being served
+    std::condition_variable_any served_;          // serving_ back to none
+    bool closing_ = false;                        // the node goes: no ioctl is served any more
+    std::vector<UMockdevIoctlClient*> vanished_;  // gone while their ioctl was being served
 };
 
 } // namespace usb_camera
