@@ -20,6 +20,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 
 namespace img_pipe {
 namespace {
@@ -191,8 +192,11 @@ struct yuv422_equation {
     }
 };
 
+// BGR4 destinations of at least `streamed_from` bytes are streamed; BGR3
+// ones never are.
 template <bool Uyvy, int Bpp>
-void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src, int64_t streamed_from = 0)
+void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src,
+                  int64_t streamed_from = std::numeric_limits<int64_t>::max())
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
         return;
@@ -382,11 +386,8 @@ namespace kernels_avx2 {
 
 int64_t streamed_bgr4_bytes() noexcept
 {
-    static const int64_t bytes = [] {
-        const int64_t cache = last_level_cache_bytes();
-        return cache > 0 ? cache : int64_t{16} << 20;
-    }();
-    return bytes;
+    const int64_t cache = last_level_cache_bytes(); // read once per process
+    return cache > 0 ? cache : int64_t{16} << 20;
 }
 
 void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
