@@ -291,6 +291,17 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// UBSan checks an object's type it has not seen at that address through a
+// pipe it opens; with no descriptor free the check fails and ends the program,
+// whatever the code (an idle executor worker that retires was seen to do it).
+// The sanitizer build leaves the pipe its two descriptors; the plain build
+// fills the table.
+constexpr rlim_t sanitizer_probe_descriptors = 2;
+#else
+constexpr rlim_t sanitizer_probe_descriptors = 0;
+#endif
+
 // A stop while the service's descriptor table is full (its limit lowered to
 // what it holds, as a table filled by clients would be) still stops in order
 // with its settings written: the stop has descriptors of its own to let go.
@@ -307,11 +318,11 @@ TEST(service_under_descriptor_attack, a_full_descriptor_table_still_stops_in_ord
         service_client client(sandbox);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.create_service_instance().has_value());
-        const rlim_t held = open_descriptors(program.pid());
+        const rlim_t held = open_descriptors(program.pid()) + sanitizer_probe_descriptors;
         const rlimit full{held, held};
         ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
-        // No client connects meanwhile: under the sanitizers any first check
-        // of a type would fail for want of a descriptor, whatever the code.
+        // No client connects meanwhile: its connection would take the
+        // sanitizer's two descriptors.
         program.signal(SIGTERM);
         const auto status = program.wait_exit(5s);
         ASSERT_TRUE(status.has_value()) << program.output_report();
