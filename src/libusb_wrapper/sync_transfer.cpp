@@ -261,11 +261,16 @@ void interrupt_synchronous_transfers() noexcept
     std::lock_guard lock(runs.mutex);
     runs.interrupting = true;
     for (const std::shared_ptr<transfer_run>& run : runs.waited) {
+        // Marked before the cancellation: a cancellation that ends the
+        // transfer at once would otherwise wake its waiter with no mark, and
+        // the stop would be reported as the transfer's timeout.
+        {
+            std::lock_guard run_lock(run->mutex);
+            run->interrupted = true;
+            run->ended_signal.notify_one();
+        }
         // Registered runs are still the waiter's: their transfers exist.
         (void)libusb_cancel_transfer(run->transfer.get());
-        std::lock_guard run_lock(run->mutex);
-        run->interrupted = true;
-        run->ended_signal.notify_one();
     }
 }
 
