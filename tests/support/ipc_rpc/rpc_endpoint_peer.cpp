@@ -4,7 +4,10 @@
 //   server <socket> <name>           a real server with the endpoint test functions;
 //                                    "ready", or "error <value>"; "blocked" when "block" runs
 //   small-budget-server <socket> <name>  the same, holding at most 8 MiB of half-received
-//                                    blocks per connection, 16 MiB per user, 24 MiB in all
+//                                    blocks per connection, 16 MiB per user, 24 MiB in all,
+//                                    and never dropping a stalled block (a busy machine
+//                                    can take the default 5 s to send the blocks that
+//                                    fill the bound)
 //   server-1024 <socket> <name>      the same as server, at a descriptor limit (soft and
 //                                    hard) of 1024
 //   client <socket> <name>           a real client that offers "hang" (never returns),
@@ -249,6 +252,7 @@ int main(int argc, char** argv)
         limits.partial_call_bytes = 8u << 20;
         limits.peer_bytes_per_uid = 16u << 20;
         limits.peer_bytes_total = 24u << 20;
+        limits.partial_call_stall = std::chrono::hours(1);
         return run_server({argv[2], argv[3]}, limits);
     }
     if (mode == "server-1024") {
