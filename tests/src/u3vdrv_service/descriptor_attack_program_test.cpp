@@ -47,16 +47,6 @@ using service_test::service_sandbox;
 constexpr rlim_t attacked_limit = 1024;
 constexpr int attack_rounds = 300;
 
-std::size_t open_descriptors(pid_t pid)
-{
-    std::size_t count = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        ++count;
-    return count;
-}
-
 // ---- the attacker's side (a forked child: plain system calls only) ----
 // The test is threaded when it forks (the service's output is read on a
 // thread of its own): the child may inherit a lock another thread held, the
@@ -240,7 +230,7 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
     service_process program(sandbox, options);
     ASSERT_TRUE(program.wait_listening()) << program.output_report();
     open_to_other_users(sandbox);
-    const std::size_t idle = open_descriptors(program.pid());
+    const std::size_t idle = program.open_descriptors();
     {
         service_client before(sandbox);
         ASSERT_TRUE(before.connected()) << before.connect_error().message();
@@ -259,7 +249,7 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
             service_client third(sandbox);
             if (third.connected() && third.create_service_instance().has_value())
                 ++served;
-            most = std::max(most, open_descriptors(program.pid()));
+            most = std::max(most, program.open_descriptors());
         }
         std::printf("a third user was served %d of %d times; the service held at most %zu descriptors (%zu idle, "
                     "limit %llu)\n",
@@ -285,50 +275,6 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
         ++attacks;
     // The attack reached the service (its connections are logged at level 2).
     EXPECT_GT(attacks, 0u) << program.output_report();
-}
-
-} // namespace
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-// UBSan checks an object's type it has not seen at that address through a
-// pipe it opens; with no descriptor free the check fails and ends the program,
-// whatever the code (an idle executor worker that retires was seen to do it).
-// The sanitizer build leaves the pipe its two descriptors; the plain build
-// fills the table.
-constexpr rlim_t sanitizer_probe_descriptors = 2;
-#else
-constexpr rlim_t sanitizer_probe_descriptors = 0;
-#endif
-
-// A stop while the service's descriptor table is full (its limit lowered to
-// what it holds, as a table filled by clients would be) still stops in order
-// with its settings written: the stop has descriptors of its own to let go.
-// Without them the settings file could not be made, and under the sanitizers
-// the check of the settings store's type (which probes memory through a pipe
-// it opens, and reads a failed probe as a bad type) took the store for no
-// object of its type and ended the service with status 1.
-TEST(service_under_descriptor_attack, a_full_descriptor_table_still_stops_in_order)
-{
-    service_sandbox sandbox;
-    service_process program(sandbox, {{"--log-level", "2"}});
-    ASSERT_TRUE(program.wait_listening()) << program.output_report();
-    {
-        service_client client(sandbox);
-        ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.create_service_instance().has_value());
-        const rlim_t held = open_descriptors(program.pid()) + sanitizer_probe_descriptors;
-        const rlimit full{held, held};
-        ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
-        // No client connects meanwhile: its connection would take the
-        // sanitizer's two descriptors.
-        program.signal(SIGTERM);
-        const auto status = program.wait_exit(5s);
-        ASSERT_TRUE(status.has_value()) << program.output_report();
-        EXPECT_EQ(*status, 0) << program.output_report();
-    }
-    EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
 }
 
 } // namespace

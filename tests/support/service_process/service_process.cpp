@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +109,16 @@ service_process::~service_process()
     }
     if (terminal_ >= 0)
         ::close(terminal_);
+}
+
+std::size_t service_process::open_descriptors() const
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
 }
 
 void service_process::signal(int signal_number) noexcept

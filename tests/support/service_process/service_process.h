@@ -32,6 +32,8 @@ public:
     service_process& operator=(const service_process&) = delete;
 
     pid_t pid() const noexcept { return pid_; }
+    /// The descriptors the program holds now.
+    std::size_t open_descriptors() const;
     void signal(int signal_number) noexcept;
     /// Until the control socket accepts a connection (true) or the limit passes.
     bool wait_listening(std::chrono::milliseconds limit = std::chrono::seconds(15));
