@@ -14,9 +14,9 @@ namespace {
 using ipc_rpc::server::connection_pacer;
 using namespace std::chrono_literals;
 
-constexpr uid_t attacker = 65534;
-constexpr uid_t other_user = 65532;
-const connection_pacer::clock::time_point start{1h};
+constexpr uid_t churning_user = 65534;
+constexpr uid_t third_user = 65532;
+const connection_pacer::clock::time_point first_moment{1h};
 
 /// How many of `tries` set-ups `uid` gets at one moment.
 int turns_at(connection_pacer& pacer, uid_t uid, connection_pacer::clock::time_point now, int tries)
@@ -31,7 +31,7 @@ TEST(connection_pacer, a_user_gets_its_burst_at_once_and_then_one_turn_each_inte
 {
     struct step {
         const char* name;
-        std::chrono::milliseconds after; // since the start
+        std::chrono::milliseconds after; // since the first moment
         int tries;
         int granted;
     };
@@ -47,46 +47,46 @@ TEST(connection_pacer, a_user_gets_its_burst_at_once_and_then_one_turn_each_inte
     connection_pacer pacer(4, 100ms);
     for (const step& each : steps) {
         SCOPED_TRACE(each.name);
-        const auto now = start + each.after;
-        EXPECT_EQ(turns_at(pacer, attacker, now, each.tries), each.granted);
-        EXPECT_GT(pacer.next_turn(attacker, now), now);
+        const auto now = first_moment + each.after;
+        EXPECT_EQ(turns_at(pacer, churning_user, now, each.tries), each.granted);
+        EXPECT_GT(pacer.next_turn(churning_user, now), now);
     }
     // A refused user is told when its next turn is free, and it is then.
-    const auto now = start + 10s;
-    const auto next = pacer.next_turn(attacker, now);
-    EXPECT_FALSE(pacer.take(attacker, next - 1ns));
-    EXPECT_TRUE(pacer.take(attacker, next));
+    const auto now = first_moment + 10s;
+    const auto next = pacer.next_turn(churning_user, now);
+    EXPECT_FALSE(pacer.take(churning_user, next - 1ns));
+    EXPECT_TRUE(pacer.take(churning_user, next));
 }
 
 TEST(connection_pacer, one_users_turns_never_depend_on_anothers)
 {
     connection_pacer pacer(3, 1s);
-    EXPECT_EQ(turns_at(pacer, attacker, start, 100), 3);
-    EXPECT_EQ(turns_at(pacer, 65533, start, 100), 3);
+    EXPECT_EQ(turns_at(pacer, churning_user, first_moment, 100), 3);
+    EXPECT_EQ(turns_at(pacer, 65533, first_moment, 100), 3);
     // Two users out of turns: a third still has its whole burst at once.
-    EXPECT_LE(pacer.next_turn(other_user, start), start);
-    EXPECT_EQ(turns_at(pacer, other_user, start, 3), 3);
-    EXPECT_GT(pacer.next_turn(attacker, start), start);
+    EXPECT_LE(pacer.next_turn(third_user, first_moment), first_moment);
+    EXPECT_EQ(turns_at(pacer, third_user, first_moment, 3), 3);
+    EXPECT_GT(pacer.next_turn(churning_user, first_moment), first_moment);
 }
 
 TEST(connection_pacer, users_with_their_whole_burst_are_forgotten)
 {
     connection_pacer pacer(2, 10ms);
     for (uid_t uid = 1000; uid < 1100; ++uid)
-        EXPECT_TRUE(pacer.take(uid, start));
+        EXPECT_TRUE(pacer.take(uid, first_moment));
     EXPECT_EQ(pacer.users_kept(), 100u);
     // Once their due times have passed, the next turn taken drops them all.
-    EXPECT_TRUE(pacer.take(other_user, start + 1s));
+    EXPECT_TRUE(pacer.take(third_user, first_moment + 1s));
     EXPECT_EQ(pacer.users_kept(), 1u);
 }
 
 TEST(connection_pacer, a_burst_of_one_and_no_interval_are_well_defined)
 {
     connection_pacer one(0, 50ms); // a burst of 0 means 1
-    EXPECT_EQ(turns_at(one, attacker, start, 5), 1);
-    EXPECT_EQ(turns_at(one, attacker, start + 50ms, 5), 1);
+    EXPECT_EQ(turns_at(one, churning_user, first_moment, 5), 1);
+    EXPECT_EQ(turns_at(one, churning_user, first_moment + 50ms, 5), 1);
     connection_pacer unpaced(1, 0ms);
-    EXPECT_EQ(turns_at(unpaced, attacker, start, 50), 50);
+    EXPECT_EQ(turns_at(unpaced, churning_user, first_moment, 50), 50);
 }
 
 } // namespace
