@@ -6,8 +6,9 @@
 // The connection list, and the list of accepted connections that wait for
 // their user's next set-up turn (see connection_pacer), are read and changed
 // only on the acceptor thread (set-up, clean-up tasks, and the teardown after
-// its loop has stopped), so they need no lock. Nothing on the acceptor waits for a client: a closed
-// connection's running calls and threads end on their own.
+// its loop has stopped), so they need no lock. Nothing on the acceptor waits
+// for a client: a closed connection's running calls and threads end on their
+// own.
 //
 // The byte budget is shared by every connection: what the service holds
 // for the clients of one user, and for all of them. So is the descriptor
