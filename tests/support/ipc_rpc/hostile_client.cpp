@@ -55,6 +55,10 @@
 //                    <calls dropped> <1 when the last call was taken, 0 when refused>"
 //   gated-calls      2 connections of 3 calls each of "gate", which hold their
 //                    executors until the serving side opens the gate
+//   waiting-connections 30 connections at once, none waiting for the one before;
+//                    "connected <n>" once made, then "done <set up> <ended>" once
+//                    each has the service's announce or was ended by the service
+//                    (within 60 s); it never announces
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would, or as the uid given after the attack.
@@ -830,6 +834,41 @@ int unread_handovers(const char* path)
     return 0;
 }
 
+int waiting_connections(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<unique_fd> connections;
+    for (int i = 0; i < 30; ++i)
+        if (unique_fd made = connect_to(path))
+            connections.push_back(std::move(made));
+    say("connected " + std::to_string(connections.size()));
+    int set_up = 0;
+    int ended = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<bool> answered(connections.size(), false);
+    while (set_up + ended < static_cast<int>(connections.size()) && std::chrono::steady_clock::now() < end) {
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            if (answered[i])
+                continue;
+            pollfd readable{connections[i].get(), POLLIN, 0};
+            if (::poll(&readable, 1, 0) != 1)
+                continue;
+            std::byte buffer[4096];
+            auto received = ipc_rpc::impl_linux::receive_control_message(connections[i].get(), buffer);
+            answered[i] = true;
+            if (received && received->descriptors.size() == 2)
+                ++set_up;
+            else
+                ++ended;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    say("done " + std::to_string(set_up) + " " + std::to_string(ended));
+    wait_for_end_of_input();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -881,5 +920,7 @@ int main(int argc, char** argv)
         return hold_declared(path, false);
     if (attack == "gated-calls")
         return gated_calls(path);
+    if (attack == "waiting-connections")
+        return waiting_connections(path);
     return 2;
 }

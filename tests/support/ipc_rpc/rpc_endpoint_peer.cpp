@@ -255,6 +255,16 @@ int main(int argc, char** argv)
         limits.partial_call_stall = std::chrono::hours(1);
         return run_server({argv[2], argv[3]}, limits);
     }
+    if (mode == "paced-server") {
+        // Slow turns and a small per-user bound, so that connections wait
+        // and run into the bound within a test's seconds.
+        ipc_rpc::resource_limits limits;
+        limits.connection_burst_per_uid = 4;
+        limits.connection_interval_per_uid = std::chrono::seconds(1);
+        limits.max_connections_per_uid = 12;
+        limits.max_connections = 64;
+        return run_server({argv[2], argv[3]}, limits);
+    }
     if (mode == "server-1024") {
         const rlimit limit{1024, 1024};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)

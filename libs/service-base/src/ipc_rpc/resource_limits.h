@@ -17,6 +17,19 @@ struct resource_limits {
     /// above either is closed at once (its connect fails).
     std::size_t max_connections = 256;
     std::size_t max_connections_per_uid = 64;
+    /// Connections one user may have set up at once (a burst), and after it
+    /// one each interval. Setting a connection up and ending it costs every
+    /// other user too (its rings are mapped, and unmapping them interrupts
+    /// each processor that runs a thread of the service), so a connection
+    /// beyond its user's turns waits, accepted but with no ring and no thread
+    /// made for it, until the next turn of its user; it counts as one of
+    /// the user's connections meanwhile, so the bounds above bound the
+    /// waiting ones too (a descriptor each). One user's turns never depend
+    /// on another's. 16 at once and then 25 a second: an application's
+    /// handful of connections never waits, and one user's churn costs the
+    /// others a few percent of a processor at most.
+    std::size_t connection_burst_per_uid = 16;
+    std::chrono::microseconds connection_interval_per_uid{40000};
     /// A client that has not sent its announce by then is closed.
     std::chrono::milliseconds announce_timeout{5000};
     /// Bytes of half-received parameter blocks one connection may hold; a

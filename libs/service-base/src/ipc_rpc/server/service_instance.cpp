@@ -11,10 +11,12 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 namespace ipc_rpc::server {
@@ -25,12 +27,21 @@ namespace glog = gds_helper::log;
 /// From this size on, an allocation of the service is a mapping of its own.
 constexpr std::size_t large_block_bytes = 256 * 1024;
 
+/// Whether the client of `socket` has closed it or gone (by a call that never waits).
+bool client_gone(impl_linux::uds_channel& socket)
+{
+    pollfd polled{socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&polled, 1, 0) == 1 && (polled.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 } // namespace
 
 service::service_instance::service_instance(const resource_limits& limits)
     : closer_(std::make_shared<impl_linux::descriptor_closer>(
           impl_linux::descriptor_closer::bounds_for_limit(present_descriptor_limit()))),
       limits_(fit_to_descriptor_limit(limits, present_descriptor_limit())),
+      pacer_(limits_.connection_burst_per_uid, limits_.connection_interval_per_uid),
+      pacing_timer_(loop_),
       executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", limits_.executor_threads,
                                                             limits_.max_executor_threads, limits_.executor_idle_end)),
       budget_(std::make_shared<impl::peer_byte_budget>(limits_.peer_bytes_per_uid, limits_.peer_bytes_total)),
@@ -91,17 +102,24 @@ void service::service_instance::comm_thread_main(std::stop_token stop, std::prom
 bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
 {
     uint64_t skipped = 0;
-    if (connections_.size() >= limits_.max_connections) {
+    // Connections waiting for their set-up turn count as the user's own.
+    const std::size_t open = connections_.size() + waiting_.size();
+    if (open >= limits_.max_connections) {
         if (total_limit_log_.hit(skipped))
             GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
                     "refused before).",
-                    peer.pid, peer.uid, connections_.size(), skipped);
+                    peer.pid, peer.uid, open, skipped);
         return false;
     }
-    const auto of_uid = static_cast<std::size_t>(std::count_if(
-        connections_.begin(), connections_.end(),
-        [&](const std::shared_ptr<connection_record>& record) { return record->peer().uid == peer.uid; }));
+    const auto of_uid =
+        static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                               [&](const std::shared_ptr<connection_record>& record) {
+                                                   return record->peer().uid == peer.uid;
+                                               })) +
+        static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), [&](const waiting_connection& waiting) {
+            return waiting.peer.uid == peer.uid;
+        }));
     if (of_uid >= limits_.max_connections_per_uid) {
         if (uid_limit_log_.hit(skipped))
             GDS_LOG(glog::level::warn, glog::channel::def,
@@ -135,8 +153,56 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
         socket->set_peer_label(fmt::format("pid={}, uid={}", peer->pid, peer->uid));
         if (!admit(*peer))
             return; // the socket closes with its last reference, here
-        GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer->pid, peer->uid);
-        auto record = std::make_shared<connection_record>(socket, *peer, id_.name, loop_);
+        waiting_.push_back({std::move(socket), *peer});
+        set_up_waiting();
+    } catch (const std::exception& error) {
+        GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
+                error.what());
+    }
+}
+
+void service::service_instance::set_up_waiting()
+{
+    const auto now = connection_pacer::clock::now();
+    std::optional<connection_pacer::clock::time_point> next;
+    for (auto waiting = waiting_.begin(); waiting != waiting_.end();) {
+        const uid_t uid = waiting->peer.uid;
+        const auto turn = pacer_.next_turn(uid, now);
+        if (turn > now) {
+            next = next ? std::min(*next, turn) : turn;
+            ++waiting;
+            continue;
+        }
+        // A client that left while it waited costs no turn and no set-up:
+        // its socket goes through the closer, what it sent with it.
+        waiting_connection ready = std::move(*waiting);
+        waiting = waiting_.erase(waiting);
+        if (client_gone(*ready.socket))
+            continue;
+        (void)pacer_.take(uid, now);
+        set_up(std::move(ready.socket), ready.peer);
+    }
+    if (!next || (pacing_armed_ && pacing_due_ <= *next))
+        return;
+    // The earliest turn of a waiting connection's user; a later one armed
+    // before is replaced (its wait ends aborted and does nothing).
+    pacing_armed_ = true;
+    pacing_due_ = *next;
+    pacing_timer_.expires_at(*next);
+    pacing_timer_.async_wait([this](std::error_code error) {
+        if (error)
+            return;
+        pacing_armed_ = false;
+        set_up_waiting();
+    });
+}
+
+void service::service_instance::set_up(std::shared_ptr<impl_linux::uds_channel> socket,
+                                       const impl_linux::peer_credentials& peer)
+{
+    try {
+        GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer.pid, peer.uid);
+        auto record = std::make_shared<connection_record>(socket, peer, id_.name, loop_);
         connections_.push_back(record);
         // Admitted: it may hand over parameter files from now on.
         socket->allow_descriptors();
@@ -291,6 +357,8 @@ void service::service_instance::clean_up(const std::shared_ptr<connection_record
 
 void service::service_instance::tear_down_all()
 {
+    pacing_timer_.cancel();
+    waiting_.clear();
     for (const std::shared_ptr<connection_record>& record : connections_) {
         record->close();
         record->socket().shutdown();

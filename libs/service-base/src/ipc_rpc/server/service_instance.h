@@ -3,10 +3,12 @@
 // the acceptor thread "srv-acceptor", the function tables each connection
 // starts from and the executor pool that runs the calls of all connections.
 //
-// The connection list is read and changed only on the acceptor thread (set-
-// up, clean-up tasks, and the teardown after its loop has stopped), so it
-// needs no lock. Nothing on the acceptor waits for a client: a closed
-// connection's running calls and threads end on their own.
+// The connection list, and the list of accepted connections that wait for
+// their user's next set-up turn (see connection_pacer), are read and changed
+// only on the acceptor thread (set-up, clean-up tasks, and the teardown after
+// its loop has stopped), so they need no lock. Nothing on the acceptor waits
+// for a client: a closed connection's running calls and threads end on their
+// own.
 //
 // The byte budget is shared by every connection: what the service holds
 // for the clients of one user, and for all of them. So is the descriptor
@@ -21,6 +23,7 @@
 #include "ipc_rpc/linux/descriptor_closer.h"
 #include "ipc_rpc/linux/uds_channel.h"
 #include "ipc_rpc/resource_limits.h"
+#include "ipc_rpc/server/connection_pacer.h"
 #include "ipc_rpc/server/connection_record.h"
 #include "ipc_rpc/server/limit_log.h"
 #include "ipc_rpc/server/service.h"
@@ -28,6 +31,7 @@
 
 #include "ipc_rpc/linux/asio_socket.h"
 
+#include <deque>
 #include <future>
 #include <memory>
 #include <span>
@@ -57,8 +61,15 @@ public:
 
 private:
     void comm_thread_main(std::stop_token stop, std::promise<std::error_code>& started);
-    /// The accept callback: builds one client's connection.
+    /// The accept callback: admits one client, whose connection then waits
+    /// for its user's next set-up turn.
     void open_connection(std::shared_ptr<impl_linux::uds_channel> socket);
+    /// Sets up the waiting connections whose users have a turn free (in
+    /// order of acceptance), ends those whose clients have gone, and arms
+    /// the pacing timer for the next turn of those left.
+    void set_up_waiting();
+    /// Builds one admitted client's connection.
+    void set_up(std::shared_ptr<impl_linux::uds_channel> socket, const impl_linux::peer_credentials& peer);
     /// The packet callback of a client's control socket.
     bool receive_packet(const std::weak_ptr<connection_record>& weak_record, std::error_code error,
                         impl_linux::control_packet& packet);
@@ -83,6 +94,15 @@ private:
     const resource_limits limits_;
     asio::io_context loop_;
     std::vector<std::shared_ptr<connection_record>> connections_;
+    struct waiting_connection {
+        std::shared_ptr<impl_linux::uds_channel> socket;
+        impl_linux::peer_credentials peer;
+    };
+    std::deque<waiting_connection> waiting_;
+    connection_pacer pacer_;
+    asio::steady_timer pacing_timer_;
+    bool pacing_armed_ = false;
+    connection_pacer::clock::time_point pacing_due_{};
     std::jthread acceptor_;
     impl::function_table_set tables_;
     std::shared_ptr<impl::executor_thread_pool> executor_;

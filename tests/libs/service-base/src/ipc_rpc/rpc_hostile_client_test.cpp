@@ -701,3 +701,54 @@ TEST_F(rpc_hostile_client_at_1024, two_users_handing_over_lingering_sockets_leav
 }
 
 } // namespace
+
+namespace {
+
+// A service whose users get 4 connections set up at once and then one a
+// second, and hold at most 12 connections each (see "paced-server").
+class rpc_hostile_client_paced : public rpc_hostile_client {
+protected:
+    std::string server_mode() const override { return "paced-server"; }
+    static constexpr int burst = 4;
+    static constexpr int per_uid = 12;
+};
+
+// Two users each open 30 connections at once. Beyond each user's burst its
+// connections wait for its turns with no ring made for them (each costs the
+// service its socket only), beyond its bound they are refused, and another
+// user is set up at once meanwhile: its turns are its own. Every connection
+// the service admitted is set up in its turn, none is dropped for waiting.
+TEST_F(rpc_hostile_client_paced, connections_beyond_a_users_turns_wait_without_rings_and_others_are_set_up)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<peer_process>> attackers;
+        for (const char* uid : {"65534", "65533"})
+            attackers.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "waiting-connections", uid},
+                std::chrono::seconds(90)));
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "connected 30");
+        // Connections of the attackers that are set up: their rings. Each
+        // user has had its burst and one more each second since it began.
+        const auto rings = location.mapped_objects(service->pid()).size();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        const auto most_set_up = static_cast<std::size_t>(2 * (burst + 1 + seconds.count()));
+        EXPECT_LE(rings, 2 * most_set_up) << rings << " ring objects after " << seconds.count() << " s";
+        // Waiting or set up, each admitted connection costs one descriptor.
+        EXPECT_LE(ipc_rpc_test::open_descriptor_count(service->pid()), idle_descriptors + 2 * per_uid + 2);
+        EXPECT_TRUE(new_client_served());
+        for (auto& attacker : attackers) {
+            const std::optional<std::string> line = attacker->read_line(std::chrono::seconds(60));
+            ASSERT_TRUE(line);
+            EXPECT_EQ(*line, "done " + std::to_string(per_uid) + " " + std::to_string(30 - per_uid));
+        }
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle();
+}
+
+} // namespace
