@@ -27,7 +27,9 @@ struct resource_limits {
     /// waiting ones too (a descriptor each). One user's turns never depend
     /// on another's. 16 at once and then 25 a second: an application's
     /// handful of connections never waits, and one user's churn costs the
-    /// others a few percent of a processor at most.
+    /// others a few percent of a processor at most. The last connection a
+    /// user may hold waits (64 - 16) x 40 ms = 1.92 s at most, within the
+    /// 3 s a client waits for its announce, so none is refused for it.
     std::size_t connection_burst_per_uid = 16;
     std::chrono::microseconds connection_interval_per_uid{40000};
     /// A client that has not sent its announce by then is closed.

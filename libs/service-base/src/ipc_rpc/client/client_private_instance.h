@@ -15,6 +15,7 @@
 #include "ipc_rpc/impl/client_rpc_connection_client.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/linux/uds_channel.h"
+#include "ipc_rpc/resource_limits.h"
 
 #include "ipc_rpc/linux/asio_socket.h"
 
@@ -30,7 +31,11 @@ namespace ipc_rpc::client {
 
 class client_instance::client_private_instance {
 public:
-    static constexpr std::chrono::seconds connect_limit{1};
+    /// How long a connect waits for the service's announce. The service sets
+    /// up each user's connections in turns: one beyond its user's burst may
+    /// wait up to (connections a user may hold - burst) intervals for its
+    /// turn, and is not given up before then.
+    static constexpr std::chrono::seconds connect_limit{3};
     static constexpr std::size_t executor_threads = 4;
 
     client_private_instance() = default;
@@ -76,5 +81,10 @@ private:
     std::shared_ptr<impl::client_rpc_connection_client> connection_;
     std::shared_ptr<executor_thread_pool_interface> executor_;
 };
+
+// The last connection a user may hold still finds its turn well within the wait.
+static_assert((resource_limits{}.max_connections_per_uid - resource_limits{}.connection_burst_per_uid) *
+                  resource_limits{}.connection_interval_per_uid <=
+              client_instance::client_private_instance::connect_limit * 2 / 3);
 
 } // namespace ipc_rpc::client
