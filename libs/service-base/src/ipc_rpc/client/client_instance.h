@@ -40,13 +40,13 @@ public:
     client_instance(const client_instance&) = delete;
     client_instance& operator=(const client_instance&) = delete;
 
-    /// Connects within one second. `client_id` travels to the service as this
+    /// Connects within three seconds. `client_id` travels to the service as this
     /// client's name (at most 128 bytes arrive); `tables` are the functions
     /// the service may call on this client, run on `executor` (empty: a pool
     /// "clt-exec-0" to "clt-exec-3" of the client's own); `on_notification`
     /// gets each notification id the service signals, on the receive thread.
     /// Errors: the socket connect's error (no service), std::errc::timed_out
-    /// (no valid announce within one second), status::connection_closed (the
+    /// (no valid announce within three seconds), status::connection_closed (the
     /// service closed the socket before its announce: it turned the client
     /// away), or the error of opening an announced shared-memory object. A second connect first ends the first.
     connect_result connect(std::string_view client_id, const service_id& id, const impl::function_table_set& tables,

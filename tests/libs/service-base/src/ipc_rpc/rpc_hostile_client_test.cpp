@@ -8,10 +8,12 @@
 // threads, its acceptor, its memory) run as another user when the test runs
 // as root, as they would on a real machine; they are skipped otherwise.
 #include "ipc_rpc/client/client_instance.h"
+#include "ipc_rpc/executor_thread_pool_interface.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/rpc_param_reader.h"
+#include "ipc_rpc/resource_limits.h"
 
 #include "support/ipc_rpc/endpoint_test_functions.h"
 #include "support/ipc_rpc/patient_connect.h"
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -148,7 +151,7 @@ protected:
     }
 
     /// new_client_connects_and_calls, tried up to three times: a loaded
-    /// machine may miss one second.
+    /// machine may miss the client's wait.
     bool new_client_served()
     {
         for (int attempt = 0; attempt < 3; ++attempt)
@@ -703,6 +706,33 @@ TEST_F(rpc_hostile_client_at_1024, two_users_handing_over_lingering_sockets_leav
 } // namespace
 
 namespace {
+
+// A user that opens every connection it may hold at once (64, all beyond the
+// first 16 waiting for their set-up turns, the last for 1.92 s) gets each of
+// them: a client waits for its turn, it is not turned away.
+TEST_F(rpc_hostile_client, a_user_opening_all_its_connections_at_once_gets_each)
+{
+    const ipc_rpc::resource_limits limits;
+    const auto executor = ipc_rpc::make_executor_thread_pool("all-exec-", 2);
+    std::vector<ipc_rpc::client::client_instance> clients(limits.max_connections_per_uid);
+    std::vector<std::future<ipc_rpc::client::client_instance::connect_result>> connecting;
+    for (auto& client : clients)
+        connecting.push_back(std::async(std::launch::async, [&] {
+            return client.connect("one-of-all", location.id(), ipc_rpc::impl::function_table_set{}, executor,
+                                  nullptr);
+        }));
+    std::size_t served = 0;
+    for (auto& each : connecting) {
+        auto connection = each.get();
+        if (!connection) {
+            ADD_FAILURE() << connection.error().message();
+            continue;
+        }
+        std::vector<std::byte> result;
+        served += !(*connection)->call(0, "empty", {}, result, 0);
+    }
+    EXPECT_EQ(served, clients.size());
+}
 
 // A service whose users get 4 connections set up at once and then one a
 // second, and hold at most 12 connections each (see "paced-server").
