@@ -451,8 +451,8 @@ struct shifted_groups<3> {
 // it is made (a unit's shuffles on a block made a loop earlier measured
 // 2-5 % faster than on the block just made). The bytes before the first
 // line boundary and in the row's last line, which it shares with what lies
-// before and after it, get ordinary stores; the last units come from a
-// copy of the row's last two blocks.
+// before and after it, get ordinary stores; the lines after the last unit
+// come from a copy of the last block made and the row's last block.
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth, int Shift>
 void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
