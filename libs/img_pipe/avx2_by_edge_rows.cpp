@@ -396,7 +396,8 @@ void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32
 // block after it (`next`) or the one before (kept here). The channels are
 // moved a pixel in registers (two shuffles at most a block) instead of the
 // bytes through memory. `lead` is the block's first pixel past the pixel
-// the unit starts in (0: the same pixel).
+// the unit starts in (0: the same pixel, and the unit reaches into the
+// next block).
 template <int Shift>
 struct shifted_groups;
 
@@ -425,7 +426,7 @@ struct shifted_groups<2> {
         red_before = _mm256_broadcastsi128_si256(
             _mm_shuffle_epi8(_mm256_castsi256_si128(first.r), _mm_set1_epi8(static_cast<char>(pixel))));
     }
-    ORV_INLINE bgr4_bytes of(const channels& held, const channels&)
+    ORV_INLINE bgr4_bytes of(const channels& held)
     {
         const __m256i red = _mm256_alignr_epi8(held.r, _mm256_permute2x128_si256(red_before, held.r, 0x21), 15);
         red_before = held.r;
@@ -438,7 +439,7 @@ template <>
 struct shifted_groups<3> {
     static constexpr int32_t lead = 1;
     ORV_INLINE void start(const channels&, int32_t) {}
-    ORV_INLINE bgr4_bytes of(const channels& held, const channels&)
+    ORV_INLINE bgr4_bytes of(const channels& held)
     {
         return interleave_bytes(opaque(), held.b, held.g, held.r);
     }
@@ -447,9 +448,9 @@ struct shifted_groups<3> {
 // A row Shift (1-3) bytes past a multiple of 4, where no pixel starts a
 // cache line: its first line boundary falls in pixel x_b, byte Shift.
 // Blocks of 32 pixels from x_b + lead on (of BodyType's parity) give a unit
-// each (shifted_groups), streamed with aligned stores as the block after
-// it is made (a unit's shuffles on a block made a loop earlier measured
-// 2-5 % faster than on the block just made). The bytes before the first
+// each (shifted_groups), streamed with aligned stores once every block it
+// is made of was made a loop earlier: a unit's shuffles on the block just
+// made measured 2-5 % slower (they wait for it, and the stores with them). The bytes before the first
 // line boundary and in the row's last line, which it shares with what lies
 // before and after it, get ordinary stores; the lines after the last unit
 // come from a copy of the last block made and the row's last block.
@@ -481,20 +482,33 @@ void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_
         held = x_first == 0 ? first : block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x_first, m);
     }
     uint8_t* out = dst + head_bytes;
-    int32_t x0 = x_first + 32;
-    for (; x0 <= width - 33; x0 += 32, out += 128) {
-        const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
-        const bgr4_bytes bytes = groups.of(held, next);
-        for (int i = 0; i < 4; ++i)
-            store<true>(out + 32 * i, bytes.part[i]);
-        held = next;
-    }
-    // A unit that needs no block after its own is streamed now.
-    if constexpr (lead == 1) {
-        const bgr4_bytes bytes = groups.of(held, held);
+    const auto stream_unit = [&](const bgr4_bytes& bytes) {
         for (int i = 0; i < 4; ++i)
             store<true>(out + 32 * i, bytes.part[i]);
         out += 128;
+    };
+    int32_t x0 = x_first + 32;
+    if constexpr (lead == 0) {
+        // The unit of `older` needs the first blue of `held`, made a loop
+        // before the block just made.
+        if (x0 <= width - 33) {
+            channels older = held;
+            held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+            for (x0 += 32; x0 <= width - 33; x0 += 32) {
+                const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+                stream_unit(groups.of(older, held));
+                older = held;
+                held = next;
+            }
+            stream_unit(groups.of(older, held));
+        }
+    } else {
+        for (; x0 <= width - 33; x0 += 32) {
+            const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+            stream_unit(groups.of(held));
+            held = next;
+        }
+        stream_unit(groups.of(held));
     }
     // The row from `held` on (64 pixels at most, those past it in the block
     // at width-32) from `out` on.
