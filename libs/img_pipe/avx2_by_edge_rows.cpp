@@ -170,21 +170,42 @@ ORV_INLINE void store(uint8_t* p, __m256i v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// The 128 bytes of 32 four-byte groups in order in four vectors.
+struct bgr4_bytes {
+    __m256i part[4];
+};
+
+// Groups of bytes 0, 1 from lo01/hi01 (the 16-bit pairs of groups 0-7|16-23
+// and 8-15|24-31) and bytes 2, 3 from lo23/hi23 (likewise).
+ORV_INLINE bgr4_bytes interleave_pairs(__m256i lo01, __m256i hi01, __m256i lo23, __m256i hi23)
+{
+    // Groups 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
+    const __m256i p0 = _mm256_unpacklo_epi16(lo01, lo23);
+    const __m256i p1 = _mm256_unpackhi_epi16(lo01, lo23);
+    const __m256i p2 = _mm256_unpacklo_epi16(hi01, hi23);
+    const __m256i p3 = _mm256_unpackhi_epi16(hi01, hi23);
+    return {{_mm256_permute2x128_si256(p0, p1, 0x20), _mm256_permute2x128_si256(p2, p3, 0x20),
+             _mm256_permute2x128_si256(p0, p1, 0x31), _mm256_permute2x128_si256(p2, p3, 0x31)}};
+}
+
+// Groups of bytes c0[i], c1[i], c2[i], c3[i].
+ORV_INLINE bgr4_bytes interleave_bytes(__m256i c0, __m256i c1, __m256i c2, __m256i c3)
+{
+    return interleave_pairs(_mm256_unpacklo_epi8(c0, c1), _mm256_unpackhi_epi8(c0, c1), _mm256_unpacklo_epi8(c2, c3),
+                            _mm256_unpackhi_epi8(c2, c3));
+}
+
+ORV_INLINE __m256i opaque()
+{
+    return _mm256_set1_epi8(-1);
+}
+
 template <bool Streaming>
 ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
 {
-    const __m256i alpha = _mm256_set1_epi8(-1);
-    const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g), bg_hi = _mm256_unpackhi_epi8(v.b, v.g);
-    const __m256i ra_lo = _mm256_unpacklo_epi8(v.r, alpha), ra_hi = _mm256_unpackhi_epi8(v.r, alpha);
-    // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
-    const __m256i p0 = _mm256_unpacklo_epi16(bg_lo, ra_lo);
-    const __m256i p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
-    const __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi);
-    const __m256i p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
-    store<Streaming>(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
-    store<Streaming>(dst + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
-    store<Streaming>(dst + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
-    store<Streaming>(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+    const bgr4_bytes bytes = interleave_bytes(v.b, v.g, v.r, opaque());
+    for (int i = 0; i < 4; ++i)
+        store<Streaming>(dst + 32 * i, bytes.part[i]);
 }
 
 // The row's last cache line, which its ordinary stores end in (and the next
@@ -367,99 +388,140 @@ void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32
         });
 }
 
-// Blocks of a row off a cache line kept in the first-level cache: a ring
-// of 16, followed by a copy of the first block's first line (so that the
-// lines of the ring's last block can be read in one piece) and room for
-// the row's last block.
-constexpr int32_t ring_blocks = 16;
-constexpr int32_t ring_bytes = 128 * ring_blocks;
-// Blocks between a block's stores into the ring and the streaming of its
-// lines: a load of bytes that stores of another size or alignment have not
-// yet left in the cache waits for them (streaming the lines of the block
-// just before made a 4096x3000 frame about 8 % slower than four or more
-// blocks before; on a processor with a deeper store queue eight blocks were
-// 1-3 % faster than four at 4096x3000 and as fast at 1920x1200).
-constexpr int32_t ring_lag = 8;
+// A row Shift (1-3) bytes past a multiple of 4 is streamed in units of
+// 128 bytes from a cache-line boundary, each starting at byte Shift of a
+// pixel: four-byte groups of the last 4 - Shift bytes of one pixel and the
+// first Shift bytes of the next, made from a block of 32 pixels (`held`)
+// and, for the one channel that crosses into a neighbouring block, the
+// block after it (`next`) or the one before (kept here). The channels are
+// moved a pixel in registers (two shuffles at most a block) instead of the
+// bytes through memory. `lead` is the block's first pixel past the pixel
+// the unit starts in (0: the same pixel, and the unit reaches into the
+// next block).
+template <int Shift>
+struct shifted_groups;
 
-// A row off a cache line at any byte offset (used for the rows whose pixels
-// never start a line): each block is stored as for an aligned row into a
-// ring in the first-level cache (four aligned 32-byte ordinary stores, as
-// an aligned row's four streaming ones: eight 16-byte stores of the lanes,
-// which spare the lane-crossing permutes, were 3-5 % slower where stores,
-// not permutes, are the narrower way), and block k's two lines, which read
-// into block k + 1, are streamed as block k + 1 + ring_lag is stored: the
-// destination's line 2k+1 holds the row's bytes from 128k + 64 - offset,
-// read from the ring with unaligned loads and written with aligned
-// streaming stores (the ring laid out like the destination instead, its
-// stores crossing lines, was 2-3 % slower). No shuffle depends on the
-// offset, and whole lines are streamed as they complete (in bursts they
-// would wait for the write buffers). The row's first and last lines, which
-// it shares with what lies before and after it, get ordinary stores of its
-// bytes only.
-template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr4_bounced(const demosaic_row_lines& row_lines, int32_t width, int32_t,
+// G, R, alpha of pixel x, B of pixel x+1 (blue moved down a byte, the next
+// block's first entering).
+template <>
+struct shifted_groups<1> {
+    static constexpr int32_t lead = 0;
+    ORV_INLINE void start(const channels&, int32_t) {}
+    ORV_INLINE bgr4_bytes of(const channels& held, const channels& next)
+    {
+        const __m256i blue = _mm256_alignr_epi8(_mm256_permute2x128_si256(held.b, next.b, 0x21), held.b, 1);
+        return interleave_bytes(held.g, held.r, opaque(), blue);
+    }
+};
+
+// R of pixel x-1 (red moved up a byte, the block before's last entering),
+// alpha, B, G of pixel x.
+template <>
+struct shifted_groups<2> {
+    static constexpr int32_t lead = 1;
+    __m256i red_before;
+    // Red of the first block's pixel `pixel` (< 16) in every byte.
+    ORV_INLINE void start(const channels& first, int32_t pixel)
+    {
+        red_before = _mm256_broadcastsi128_si256(
+            _mm_shuffle_epi8(_mm256_castsi256_si128(first.r), _mm_set1_epi8(static_cast<char>(pixel))));
+    }
+    ORV_INLINE bgr4_bytes of(const channels& held)
+    {
+        const __m256i red = _mm256_alignr_epi8(held.r, _mm256_permute2x128_si256(red_before, held.r, 0x21), 15);
+        red_before = held.r;
+        return interleave_bytes(red, opaque(), held.b, held.g);
+    }
+};
+
+// Alpha of pixel x-1, then B, G, R of pixel x: no byte of another block.
+template <>
+struct shifted_groups<3> {
+    static constexpr int32_t lead = 1;
+    ORV_INLINE void start(const channels&, int32_t) {}
+    ORV_INLINE bgr4_bytes of(const channels& held)
+    {
+        return interleave_bytes(opaque(), held.b, held.g, held.r);
+    }
+};
+
+// A row Shift (1-3) bytes past a multiple of 4, where no pixel starts a
+// cache line: its first line boundary falls in pixel x_b, byte Shift.
+// Blocks of 32 pixels from x_b + lead on (of BodyType's parity) give a unit
+// each (shifted_groups), streamed with aligned stores once every block it
+// is made of was made a loop earlier: a unit's shuffles on the block just
+// made measured 2-5 % slower (they wait for it, and the stores with them). The bytes before the first
+// line boundary and in the row's last line, which it shares with what lies
+// before and after it, get ordinary stores; the lines after the last unit
+// come from a copy of the last block made and the row's last block.
+template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth, int Shift>
+void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
 {
-    // A copy the ring's stores cannot alias, kept in registers.
+    using groups_type = shifted_groups<Shift>;
+    constexpr int32_t lead = groups_type::lead;
+    // A copy the stores cannot alias, kept in registers.
     const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
     uint8_t* const dst = lines.dst;
     prefetch_last_line(dst, width);
-    const auto offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
-    const int32_t in_first_line = 64 - offset;
-    uint8_t* const first_line = dst - offset;
-    alignas(64) uint8_t ring[ring_bytes + 128];
-    uint8_t* const ring_end = ring + ring_bytes;
-    const auto copy_first_line = [&] {
-        for (int i = 0; i < 64; i += 16)
-            _mm_store_si128(reinterpret_cast<__m128i*>(ring_end + i),
-                            _mm_load_si128(reinterpret_cast<const __m128i*>(ring + i)));
-    };
-    store_bgr4<false>(ring, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    copy_first_line();
-    int32_t x0 = 32;
-    uint8_t* slot = ring + 128;
-    for (; x0 <= width - 33 && x0 <= 32 * ring_lag; x0 += 32, slot += 128)
-        store_bgr4<false>(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-    copy_short(dst, ring, in_first_line);
-    // Lines 2k+1 and 2k+2 of block k go from `lagging` to `out`.
-    const uint8_t* lagging = ring + in_first_line;
-    const uint8_t* const lagging_end = ring_end + in_first_line;
-    uint8_t* out = first_line + 64;
-    for (; x0 <= width - 33; x0 += 32) {
-        store_bgr4<false>(slot, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-        if (slot == ring) [[unlikely]]
-            copy_first_line();
-        stream_lines(out, lagging, 2);
+    const auto head_bytes =
+        static_cast<int32_t>(streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
+    const int32_t boundary_pixel = head_bytes / 4;
+    const int32_t x_first = boundary_pixel + lead;
+    groups_type groups;
+    channels held;
+    {
+        const channels first = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
+        alignas(32) uint8_t head[128];
+        store_bgr4<false>(head, first);
+        copy_short(dst, head, head_bytes);
+        groups.start(first, boundary_pixel);
+        held = x_first == 0 ? first : block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x_first, m);
+    }
+    uint8_t* out = dst + head_bytes;
+    const auto stream_unit = [&](const bgr4_bytes& bytes) {
+        for (int i = 0; i < 4; ++i)
+            store<true>(out + 32 * i, bytes.part[i]);
         out += 128;
-        lagging += 128;
-        if (lagging == lagging_end)
-            lagging = ring + in_first_line;
-        slot += 128;
-        if (slot == ring_end)
-            slot = ring;
+    };
+    int32_t x0 = x_first + 32;
+    if constexpr (lead == 0) {
+        // The unit of `older` needs the first blue of `held`, made a loop
+        // before the block just made.
+        if (x0 <= width - 33) {
+            channels older = held;
+            held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+            for (x0 += 32; x0 <= width - 33; x0 += 32) {
+                const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+                stream_unit(groups.of(older, held));
+                older = held;
+                held = next;
+            }
+            stream_unit(groups.of(older, held));
+        }
+    } else {
+        for (; x0 <= width - 33; x0 += 32) {
+            const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+            stream_unit(groups.of(held));
+            held = next;
+        }
+        stream_unit(groups.of(held));
     }
-    // The lines of the blocks not yet streamed before the last inner one,
-    // then from line 2J+1 of the last inner block J on, which lie in a row
-    // from J's place (the row's last block stored after it).
-    uint8_t* const last_slot = (slot == ring ? ring_end : slot) - 128;
-    uint8_t* const last_slot_line = first_line + 128 * (x0 / 32 - 1) + 64;
-    for (; out < last_slot_line; out += 128) {
-        stream_lines(out, lagging, 2);
-        lagging += 128;
-        if (lagging == lagging_end)
-            lagging = ring + in_first_line;
-    }
+    // The row from `held` on (64 pixels at most, those past it in the block
+    // at width-32) from `out` on.
+    const int32_t done = x0 - 32;
+    alignas(32) uint8_t tail[256];
+    store_bgr4<false>(tail, held);
     const int32_t last = width - 32;
-    store_bgr4<false>(last_slot + 4 * (last - (x0 - 32)), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    store_bgr4<false>(tail + 4 * (last - done), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
     uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
-    uint8_t* const last_line = end - reinterpret_cast<uintptr_t>(end) % streaming_line_bytes;
-    const uint8_t* const from = last_slot + in_first_line;
-    for (uint8_t* line = last_slot_line; line < last_line; line += 64)
-        stream_lines(line, from + (line - last_slot_line), 1);
-    copy_short(last_line, from + (last_line - last_slot_line), static_cast<int32_t>(end - last_line));
+    const uint8_t* from = tail + 124 * lead + Shift;
+    for (; end - out >= 64; out += 64, from += 64)
+        stream_lines(out, from, 1);
+    copy_short(out, from, static_cast<int32_t>(end - out));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
@@ -480,19 +542,54 @@ using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coeff
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
 // [stores][matrix][smoothing]; stores: streamed after an even head (0 for
-// a row on a cache line), streamed after an odd head, bounced (a row whose
-// pixels never start a line).
+// a row on a cache line), streamed after an odd head.
 template <bayer_row_type Type>
-constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
+constexpr bgr4_row_fn bgr4_streamed_routines[2][2][2] = {
     {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
      {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
     {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
       &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
      {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
       &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
-    {{&row_bgr4_bounced<Type, false, false>, &row_bgr4_bounced<Type, false, true>},
-     {&row_bgr4_bounced<Type, true, false>, &row_bgr4_bounced<Type, true, true>}},
 };
+
+template <bayer_row_type Type, bayer_row_type BodyType, int Shift>
+bgr4_row_fn shifted_routine(int matrix, int smooth) noexcept
+{
+    constexpr bgr4_row_fn routines[2][2] = {
+        {&row_bgr4_shifted<Type, BodyType, false, false, Shift>, &row_bgr4_shifted<Type, BodyType, false, true, Shift>},
+        {&row_bgr4_shifted<Type, BodyType, true, false, Shift>, &row_bgr4_shifted<Type, BodyType, true, true, Shift>},
+    };
+    return routines[matrix][smooth];
+}
+
+// The routine whose blocks start at boundary_pixel + lead.
+template <bayer_row_type Type, int Shift>
+bgr4_row_fn shifted_routine(int32_t boundary_pixel, int matrix, int smooth) noexcept
+{
+    return (boundary_pixel + shifted_groups<Shift>::lead) % 2 != 0
+               ? shifted_routine<Type, from_odd_column(Type), Shift>(matrix, smooth)
+               : shifted_routine<Type, Type, Shift>(matrix, smooth);
+}
+
+// `head` as pixels_to_cache_line gives it for dst.
+template <bayer_row_type Type>
+bgr4_row_fn bgr4_routine(int32_t head, const uint8_t* dst, int matrix, int smooth) noexcept
+{
+    if (head >= 0)
+        return bgr4_streamed_routines<Type>[head % 2][matrix][smooth];
+    const auto head_bytes =
+        static_cast<int32_t>(streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
+    const int32_t boundary_pixel = head_bytes / 4;
+    switch (head_bytes % 4) {
+    case 1:
+        return shifted_routine<Type, 1>(boundary_pixel, matrix, smooth);
+    case 2:
+        return shifted_routine<Type, 2>(boundary_pixel, matrix, smooth);
+    default:
+        return shifted_routine<Type, 3>(boundary_pixel, matrix, smooth);
+    }
+}
 
 template <bayer_row_type Type>
 constexpr row_fn bgr3_routines[2][2] = {
@@ -510,16 +607,15 @@ void by_edge_row_bgr4(bayer_row_type type, const demosaic_row_lines& lines, int3
     const int matrix = coefficients.color_matrix_enable != 0 ? 1 : 0;
     const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
     const int32_t head = pixels_to_cache_line(lines.dst, 4);
-    const int stores = head < 0 ? 2 : head % 2;
     switch (type) {
     case bayer_row_type::bg_row:
-        return bgr4_routines<bayer_row_type::bg_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routine<bayer_row_type::bg_row>(head, lines.dst, matrix, smooth)(lines, width, head, coefficients);
     case bayer_row_type::gb_row:
-        return bgr4_routines<bayer_row_type::gb_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routine<bayer_row_type::gb_row>(head, lines.dst, matrix, smooth)(lines, width, head, coefficients);
     case bayer_row_type::gr_row:
-        return bgr4_routines<bayer_row_type::gr_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routine<bayer_row_type::gr_row>(head, lines.dst, matrix, smooth)(lines, width, head, coefficients);
     case bayer_row_type::rg_row:
-        return bgr4_routines<bayer_row_type::rg_row>[stores][matrix][smooth](lines, width, head, coefficients);
+        return bgr4_routine<bayer_row_type::rg_row>(head, lines.dst, matrix, smooth)(lines, width, head, coefficients);
     }
 }
 

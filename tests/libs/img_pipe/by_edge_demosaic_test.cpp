@@ -390,11 +390,8 @@ TEST(by_edge_demosaic, equals_the_formulas_at_every_offset_past_a_cache_line)
 // Every row at the same offset past a cache line (pitches of whole lines,
 // as a frame of 1920 BGR4 pixels has), for every offset 0..63 (rows on a
 // line streamed from it, rows off one streamed from their first line
-// boundary, on AVX2 through a ring of 16 blocks: widths whose last whole
-// block is in the ring's first blocks, its last block (290, 530 and 1040:
-// the row's end reaching past the ring) or after several turns): the rows
-// write exactly their pixels, nothing before the first row or after the
-// last.
+// boundary; widths from one block to many): the rows write exactly their
+// pixels, nothing before the first row or after the last.
 TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
 {
     const int h = 4;
@@ -433,6 +430,63 @@ TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
                     ASSERT_EQ(*q, sentinel) << k.name << " width " << w << " offset " << offset << " after";
             }
         }
+    }
+}
+
+// BGR4 rows 1-3 bytes off a multiple of 4 are streamed from their first
+// line boundary in 128-byte units put together in registers from two
+// neighbouring blocks, their first and last bytes written from copies of
+// the row's first and last blocks. Every width from the smallest to two
+// blocks past it (every length of what follows the last whole unit, units
+// that start in the row's first block or in the pixel after it) at every
+// destination offset 0..63, with a pitch (an image cut out of a wider one)
+// that moves each row 17 bytes against the row before, so one image meets
+// several shifts and both parities of a unit's first pixel: the rows hold
+// the formulas' bytes and nothing around or between them is written.
+TEST(by_edge_demosaic, bgr4_rows_at_every_byte_offset_and_width_equal_the_formulas)
+{
+    const int h = 4;
+    for (const auto& k : kernels) {
+        if (!runnable(k) || k.bytes_per_pixel != 4)
+            continue;
+        const int min_width = k.avx2 ? 64 : 32;
+        int run = 0;
+        for (int w = min_width; w <= min_width + 66; w += 2)
+            for (int offset = 0; offset < 64; ++offset, ++run) {
+                const char* code = bayer_codes[run % 4];
+                const bool smooth = run % 2 == 0, matrix = run % 3 == 0;
+                source_image src(fcc(code), w, h, w, false, static_cast<uint32_t>(run));
+                const transform_params p = make_params(smooth, matrix, mild_matrix);
+                const int row_bytes = 4 * w;
+                const int pitch = row_bytes + 64 + 17;
+                // 64 spare bytes before the image and after it.
+                orv_test::guarded_buffer buffer(static_cast<std::size_t>(pitch) * h + 128, sentinel);
+                img::img_descriptor dst{};
+                dst.fourcc = fcc("BGR4");
+                dst.width = w;
+                dst.height = h;
+                dst.size = pitch * (h - 1) + row_bytes;
+                dst.planes[0].data = buffer.data() + 64 + (offset - offset_past_line(buffer.data() + 64) + 64) % 64;
+                dst.planes[0].pitch = pitch;
+                ASSERT_EQ(offset_past_line(dst.planes[0].data), offset);
+                k.kernel(dst, src.desc, p);
+                std::vector<uint8_t> rows;
+                for (int r = 0; r < h; ++r) {
+                    const uint8_t* line = dst.planes[0].data + static_cast<std::ptrdiff_t>(r) * pitch;
+                    rows.insert(rows.end(), line, line + row_bytes);
+                }
+                ASSERT_EQ(rows, oracle(src.desc, p, 4)) << k.name << " " << code << " width " << w << " offset "
+                                                        << offset << " smooth " << smooth << " matrix " << matrix;
+                for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(buffer.size()); ++i) {
+                    const std::ptrdiff_t from_image = buffer.data() + i - dst.planes[0].data;
+                    const bool in_a_row =
+                        from_image >= 0 && from_image / pitch < h && from_image % pitch < row_bytes;
+                    if (!in_a_row) {
+                        ASSERT_EQ(buffer.data()[i], sentinel) << k.name << " width " << w << " offset " << offset
+                                                              << " byte " << from_image << " from the image";
+                    }
+                }
+            }
     }
 }
 
