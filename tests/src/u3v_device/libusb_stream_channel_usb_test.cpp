@@ -493,9 +493,12 @@ TEST_F(stream_channel_on_emulated_camera, a_stream_with_bad_frames_between_good_
     // is back in step: a frame handed on as complete always holds its
     // block's bytes, every bad frame is incomplete, the stream is back in
     // step once the camera streams cleanly again, and the counts cover every
-    // block id once.
+    // block id once. The camera keeps every frame it cannot send yet (a
+    // loaded machine can keep the host several frames behind): a block it
+    // dropped for want of room would be missing however the host did.
     usb_camera::camera_options options = sized(128, 32);
     options.frame_interval = 30ms;
+    options.frame_buffer_count = 64;
     start_camera(options);
     open_channel(1024);
     sink->allow_refills(1000);
@@ -548,19 +551,20 @@ TEST_F(stream_channel_on_emulated_camera, a_host_behind_the_camera_is_back_in_st
     for (const auto& r : bad_frames) {
         SCOPED_TRACE(r.name);
         usb_camera::camera_options options = sized(128, 32);
-        options.frame_interval = 2ms;
-        options.frame_buffer_count = frames_waiting + 4;
+        options.frame_interval = 1ms;
+        options.frame_buffer_count = frames_waiting;
         start_camera(options);
         open_channel(1024);
         ASSERT_EQ(channel->payload_transfers_per_frame(), 4u);
         (*cam)->queue_frame_faults({}, bad_block);
         (*cam)->queue_frame_faults(r.fault);
-        continuous();
-        for (int i = 0; i < 2500 && (*cam)->next_block_id() < frames_waiting; ++i)
-            std::this_thread::sleep_for(2ms);
-        ASSERT_FALSE(registers->write_u32(u3v::feature::acquisition_stop, 1));
-        const std::uint64_t last_block_id = (*cam)->next_block_id() - 1;
-        ASSERT_GE(last_block_id + 1, frames_waiting);
+        for (std::uint64_t block = 0; block < frames_waiting; ++block) {
+            single_frame();
+            for (int i = 0; i < 2500 && (*cam)->next_block_id() == block; ++i)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_EQ((*cam)->next_block_id(), block + 1);
+        }
+        const std::uint64_t last_block_id = frames_waiting - 1;
 
         sink->allow_refills(1000);
         queue_frames(3);
