@@ -13,7 +13,11 @@
 // A frame whose block ended before its last transfer (an early trailer, or
 // the next block's leader inside it) is `ended`: what its remaining
 // transfers bring is not its data, so they are withdrawn and whatever they
-// still return is ignored.
+// still return is ignored. When such a withdrawal came too late (data was
+// waiting for the transfers: the host is behind the camera), the channel
+// drains: every frame in flight is `drained`; one that got no data at all is
+// `parked` again and submitted anew at the start of a block, one that got
+// some is handed on incomplete.
 #pragma once
 
 #include <atomic>
