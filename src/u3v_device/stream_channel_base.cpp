@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <new>
 
 #include <fmt/format.h>
@@ -489,6 +490,14 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
                     log_prefix_, data.size(), position == 0 ? "leader" : "trailer", slot->frame_info.block_id);
             break;
         }
+        if (!in_consumer_buffer(*slot, data)) {
+            // A leader or trailer transfer that came back out of order: its
+            // bytes are not in the consumer's buffer, so they count as none of it.
+            GDS_LOG(level::warn, main_channel,
+                    "{} Data of {} bytes outside the image buffer at transfer {} of block_id={}.", log_prefix_,
+                    data.size(), position, slot->frame_info.block_id);
+            break;
+        }
         ++slot->data_transfers_received;
         slot->frame_info.payload_bytes_received += data.size();
         if (slot->data_transfers_received == slot->payload_transfers_expected)
@@ -500,6 +509,17 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
     if (block_over && position < trailer_position)
         end_frame_early(*slot);
     transfer_done(*slot);
+}
+
+bool stream_channel_base::in_consumer_buffer(const stream_channel_frame_data& slot,
+                                             std::span<const std::uint8_t> data) noexcept
+{
+    // Compared as addresses: the bytes may lie in another object altogether.
+    const auto start = reinterpret_cast<std::uintptr_t>(slot.buffer.data);
+    const auto at = reinterpret_cast<std::uintptr_t>(data.data());
+    if (slot.buffer.data == nullptr || at < start || at - start > slot.buffer.size)
+        return false;
+    return data.size() <= slot.buffer.size - (at - start);
 }
 
 bool stream_channel_base::block_id_known(const stream_channel_frame_data& slot) noexcept

@@ -125,6 +125,9 @@ private:
     void release_frame_slot(stream_channel_frame_data& slot);
     void handle_leader(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
     void handle_trailer(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
+    // Whether data lies inside the frame's consumer buffer (a payload transfer's bytes).
+    static bool in_consumer_buffer(const stream_channel_frame_data& slot,
+                                   std::span<const std::uint8_t> data) noexcept;
     // Whether the frame saw its leader or its trailer, which name its block.
     static bool block_id_known(const stream_channel_frame_data& slot) noexcept;
     // The camera's block ended before the frame's last transfer.
