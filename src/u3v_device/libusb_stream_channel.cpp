@@ -72,6 +72,12 @@ void libusb_stream_channel::cancel_pending()
     queue_.cancel_and_wait_for_pending();
 }
 
+std::error_code libusb_stream_channel::queue_single_transfer(stream_channel_frame_data& context,
+                                                             std::span<std::uint8_t> buffer)
+{
+    return queue_.queue(&context, buffer);
+}
+
 void libusb_stream_channel::cancel_frame_transfers(stream_channel_frame_data& slot)
 {
     queue_.cancel_context(&slot);

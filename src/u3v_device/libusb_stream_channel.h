@@ -51,6 +51,8 @@ private:
     void cancel_pending() override;
     std::error_code queue_frame_transfers(stream_channel_frame_data& slot, std::uint8_t* data,
                                           std::uint64_t size) override;
+    std::error_code queue_single_transfer(stream_channel_frame_data& context,
+                                          std::span<std::uint8_t> buffer) override;
     void cancel_frame_transfers(stream_channel_frame_data& slot) override;
     bool on_completion_thread() const override;
     std::error_code submit(stream_channel_frame_data& slot, std::uint8_t* data, std::uint64_t length);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <new>
 
 #include <fmt/format.h>
@@ -45,7 +46,8 @@ constexpr std::uint32_t maximum_alignment_exponent = 30;
 stream_channel_base::stream_channel_base(u3v_device_interface& device, std::uint64_t sirm_address,
                                          std::uint64_t stream_index)
     : device_(device), log_prefix_(fmt::format("|{} strm #{}|", device.get_log_id(), stream_index)),
-      sirm_address_(sirm_address)
+      sirm_address_(sirm_address),
+      skip_slot_(std::make_unique<stream_channel_frame_data>(0, skip_transfer_size, 0))
 {
 }
 
@@ -85,6 +87,8 @@ stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std
         std::lock_guard lock(statistics_mutex_);
         statistics_.reset();
     }
+    // The camera starts its stream with a block.
+    between_blocks_.store(true);
     if (maximum_pending_frames != 0)
         maximum_pending_frames_ = maximum_pending_frames;
     if (maximum_payload_transfer_size != 0)
@@ -267,6 +271,13 @@ std::error_code stream_channel_base::queue_frame(const stream_channel_buffer& bu
     std::error_code error;
     {
         std::lock_guard lock(queue_mutex_);
+        slot->sequence = next_sequence_++;
+        if (draining_ && !flushing_.load()) {
+            // Accepted: it goes out when the drain ends, or back failed with a flush.
+            park_locked(*slot);
+            return {};
+        }
+        ++frames_in_flight_;
         error = queue_frame_transfers(*slot, buffer.data, buffer.size);
     }
     if (!error) {
@@ -290,9 +301,110 @@ std::error_code stream_channel_base::queue_frame(const stream_channel_buffer& bu
         for (std::uint32_t left = slot->outstanding.load(); left != 1; left = slot->outstanding.load())
             slot->outstanding.wait(left);
     }
+    std::vector<stream_channel_frame_data*> submitted;
+    {
+        std::lock_guard lock(queue_mutex_);
+        --frames_in_flight_;
+        submitted = continue_drain_locked();
+    }
+    release_submissions(submitted);
     frame_left_queue();
     release_frame_slot(*slot);
     return error;
+}
+
+void stream_channel_base::park_locked(stream_channel_frame_data& slot)
+{
+    slot.parked = true;
+    slot.drained.store(false);
+    const auto place = std::ranges::find_if(
+        parked_, [&](const stream_channel_frame_data* other) { return other->sequence > slot.sequence; });
+    parked_.insert(place, &slot);
+}
+
+void stream_channel_base::start_drain()
+{
+    std::vector<stream_channel_frame_data*> in_flight;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (draining_ || flushing_.load())
+            return;
+        draining_ = true;
+        cancelling_for_drain_ = true;
+        std::lock_guard slots(slot_list_mutex_);
+        for (auto& slot : frame_slots_) {
+            if (!slot->free.load() && !slot->parked) {
+                slot->drained.store(true);
+                in_flight.push_back(slot.get());
+            }
+        }
+    }
+    GDS_LOG(level::info, stream_channel,
+            "{} A withdrawn transfer brought data: the host is behind the camera; withdrawing {} frames to "
+            "restart at the next block.",
+            log_prefix_, in_flight.size());
+    for (stream_channel_frame_data* slot : in_flight)
+        cancel_frame_transfers(*slot);
+    std::vector<stream_channel_frame_data*> submitted;
+    {
+        std::lock_guard lock(queue_mutex_);
+        cancelling_for_drain_ = false;
+        submitted = continue_drain_locked();
+    }
+    release_submissions(submitted);
+}
+
+std::vector<stream_channel_frame_data*> stream_channel_base::continue_drain_locked()
+{
+    if (!draining_ || cancelling_for_drain_ || skip_in_flight_ || frames_in_flight_ != 0 || flushing_.load())
+        return {};
+    if (!between_blocks_.load()) {
+        // The camera is inside a block: its transfers are read away until its trailer.
+        const std::error_code error = queue_single_transfer(*skip_slot_, skip_slot_->leader_buffer);
+        if (!error) {
+            skip_in_flight_ = true;
+            return {};
+        }
+        GDS_LOG(level::info, stream_channel, "{} Read to the next block refused: {}.", log_prefix_, error);
+    }
+    draining_ = false;
+    std::vector<stream_channel_frame_data*> submitted;
+    submitted.swap(parked_);
+    for (stream_channel_frame_data* slot : submitted) {
+        slot->parked = false;
+        ++frames_in_flight_;
+        if (queue_frame_transfers(*slot, slot->buffer.data, slot->buffer.size))
+            slot->failed.store(true);
+    }
+    if (!submitted.empty())
+        GDS_LOG(level::info, stream_channel, "{} Back at the start of a block: {} held frames submitted.",
+                log_prefix_, submitted.size());
+    return submitted;
+}
+
+void stream_channel_base::release_submissions(const std::vector<stream_channel_frame_data*>& submitted)
+{
+    for (stream_channel_frame_data* slot : submitted) {
+        // A frame accepted earlier goes back through frame_finished, failed when refused here.
+        if (slot->failed.load() && slot->outstanding.load() != 1)
+            cancel_frame_transfers(*slot);
+        transfer_done(*slot);
+    }
+}
+
+void stream_channel_base::receive_skipped(bool failed)
+{
+    std::vector<stream_channel_frame_data*> submitted;
+    {
+        std::lock_guard lock(queue_mutex_);
+        skip_in_flight_ = false;
+        // A read that failed says nothing of the camera's place: the held
+        // frames go out rather than wait for reads that fail alike.
+        if (failed)
+            between_blocks_.store(true);
+        submitted = continue_drain_locked();
+    }
+    release_submissions(submitted);
 }
 
 void stream_channel_base::transfer_done(stream_channel_frame_data& slot)
@@ -310,25 +422,46 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
 {
     if (slot == nullptr)
         return;
+    const stream_packet_kind kind = classify_stream_packet(data);
+    // Transfers come back in the camera's order: the last data tells where its stream is.
+    if (!failed && kind != stream_packet_kind::invalid)
+        between_blocks_.store(kind == stream_packet_kind::trailer);
+    if (slot == skip_slot_.get()) {
+        receive_skipped(failed);
+        return;
+    }
     const std::uint32_t position = slot->transfers_completed++;
+    if (!failed)
+        ++slot->transfers_with_data;
     if (slot->ended) {
         // A withdrawn transfer of a frame whose block is over: a cancelled
         // one fails nothing, and data in one belongs to a block this frame
         // cannot hold (its leader is lost; the gap in block ids counts it).
-        if (!failed && classify_stream_packet(data) == stream_packet_kind::leader)
-            GDS_LOG(level::info, stream_channel, "{} Leader of the next block fell into an ended frame (block_id={}).",
-                    log_prefix_, slot->frame_info.block_id);
+        // Data means the withdrawal came too late, and so does every later
+        // frame's start: the channel drains.
+        if (!failed) {
+            if (kind == stream_packet_kind::leader)
+                GDS_LOG(level::info, stream_channel,
+                        "{} Leader of the next block fell into an ended frame (block_id={}).", log_prefix_,
+                        slot->frame_info.block_id);
+            start_drain();
+        }
         transfer_done(*slot);
         return;
     }
     if (failed) {
-        slot->failed.store(true);
+        if (slot->drained.load() && !flushing_.load()) {
+            // Withdrawn by the drain before its data came: no fault of the frame.
+            slot->cut_short = true;
+        } else {
+            slot->failed.store(true);
+        }
         transfer_done(*slot);
         return;
     }
     const std::uint32_t trailer_position = slot->trailer_position();
     bool block_over = false;
-    switch (classify_stream_packet(data)) {
+    switch (kind) {
     case stream_packet_kind::invalid:
         GDS_LOG(level::warn, main_channel, "{} Invalid packet size {}", log_prefix_, data.size());
         break;
@@ -357,6 +490,14 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
                     log_prefix_, data.size(), position == 0 ? "leader" : "trailer", slot->frame_info.block_id);
             break;
         }
+        if (!in_consumer_buffer(*slot, data)) {
+            // A leader or trailer transfer that came back out of order: its
+            // bytes are not in the consumer's buffer, so they count as none of it.
+            GDS_LOG(level::warn, main_channel,
+                    "{} Data of {} bytes outside the image buffer at transfer {} of block_id={}.", log_prefix_,
+                    data.size(), position, slot->frame_info.block_id);
+            break;
+        }
         ++slot->data_transfers_received;
         slot->frame_info.payload_bytes_received += data.size();
         if (slot->data_transfers_received == slot->payload_transfers_expected)
@@ -368,6 +509,17 @@ void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* 
     if (block_over && position < trailer_position)
         end_frame_early(*slot);
     transfer_done(*slot);
+}
+
+bool stream_channel_base::in_consumer_buffer(const stream_channel_frame_data& slot,
+                                             std::span<const std::uint8_t> data) noexcept
+{
+    // Compared as addresses: the bytes may lie in another object altogether.
+    const auto start = reinterpret_cast<std::uintptr_t>(slot.buffer.data);
+    const auto at = reinterpret_cast<std::uintptr_t>(data.data());
+    if (slot.buffer.data == nullptr || at < start || at - start > slot.buffer.size)
+        return false;
+    return data.size() <= slot.buffer.size - (at - start);
 }
 
 bool stream_channel_base::block_id_known(const stream_channel_frame_data& slot) noexcept
@@ -480,6 +632,29 @@ void stream_channel_base::handle_trailer(stream_channel_frame_data& slot, std::s
 
 void stream_channel_base::finish_frame(stream_channel_frame_data& slot)
 {
+    bool parked_again = false;
+    std::vector<stream_channel_frame_data*> submitted;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (!slot.parked)
+            --frames_in_flight_;
+        // Withdrawn by a drain before any of its transfers got data: it goes
+        // out again, in its place, once the drain ends.
+        parked_again =
+            slot.drained.load() && slot.transfers_with_data == 0 && !slot.failed.load() && !flushing_.load();
+        if (parked_again) {
+            slot.restart();
+            park_locked(slot);
+        }
+        submitted = continue_drain_locked();
+    }
+    if (!parked_again)
+        hand_on_frame(slot);
+    release_submissions(submitted);
+}
+
+void stream_channel_base::hand_on_frame(stream_channel_frame_data& slot)
+{
     const bool failed = slot.failed.load();
     if (!failed && !slot.ended && block_id_known(slot)) {
         std::lock_guard lock(statistics_mutex_);
@@ -491,7 +666,7 @@ void stream_channel_base::finish_frame(stream_channel_frame_data& slot)
         // aligned transfer total is only the room the transfers may use.
         const bool trailer_seen = (slot.state & stream_channel_frame_data::state_trailer) != 0;
         const std::uint64_t promised = trailer_seen ? slot.image_info.valid_payload_size : required_payload_size_;
-        slot.frame_info.incomplete = failed || slot.ended || slot.mixed_blocks ||
+        slot.frame_info.incomplete = failed || slot.ended || slot.cut_short || slot.mixed_blocks ||
                                      slot.state != stream_channel_frame_data::state_complete ||
                                      slot.frame_info.payload_bytes_received < promised;
         // The consumer reads as many bytes as the frame claims to hold: never
@@ -528,8 +703,22 @@ void stream_channel_base::flush_frames()
     // returns, and the last one back finishes its frame as failed: no slot
     // is left holding a buffer that a transfer still writes into. A frame
     // whose submission is going on right now on another thread is finished
-    // by that thread.
+    // by that thread. Frames held back by a drain go back failed first.
+    std::vector<stream_channel_frame_data*> parked;
+    {
+        std::lock_guard lock(queue_mutex_);
+        flushing_.store(true);
+        parked.swap(parked_);
+    }
+    for (stream_channel_frame_data* slot : parked) {
+        slot->failed.store(true);
+        transfer_done(*slot);
+    }
     cancel_pending();
+    std::lock_guard lock(queue_mutex_);
+    draining_ = false;
+    skip_in_flight_ = false;
+    flushing_.store(false);
 }
 
 void stream_channel_base::stop()

@@ -6,6 +6,16 @@
 // submits the transfers and reports each one back through
 // receive_frame_entry_packet.
 //
+// Frames are submitted back to back, each as many transfers as a full block
+// takes, so a block that ends early shifts where the next one lands. The
+// channel withdraws the rest of such a frame; when data was already waiting
+// for those transfers (the host is behind the camera), the withdrawal comes
+// too late and every frame in flight is out of step. The channel then
+// drains: it withdraws every transfer in flight, holds back newly queued
+// frames, reads into a scratch buffer of its own until the camera's block
+// ends (a trailer), and submits the held frames from there, in the order
+// they were queued.
+//
 // One channel per started acquisition: the data stream creates it at start,
 // `open`s it, queues frames, and `stop`s and destroys it at stop. The device
 // interface and the receiver are borrowed and outlive the channel. `open`,
@@ -40,6 +50,9 @@ public:
     static constexpr std::uint64_t default_maximum_payload_transfer_size = 3145728;
     static constexpr std::size_t slot_leader_size = 1024;
     static constexpr std::size_t slot_trailer_size = 1024;
+    // A drain's reads: a multiple of every USB packet size, so that a longer
+    // camera transfer continues in the next read instead of overflowing.
+    static constexpr std::size_t skip_transfer_size = 65536;
 
     stream_channel_base(u3v_device_interface& device, std::uint64_t sirm_address, std::uint64_t stream_index);
     stream_channel_base(const stream_channel_base&) = delete;
@@ -94,6 +107,9 @@ protected:
     // failure; transfers submitted before it stay in flight.
     virtual std::error_code queue_frame_transfers(stream_channel_frame_data& slot, std::uint8_t* data,
                                                   std::uint64_t size) = 0;
+    // Submits one transfer into buffer, tagged with context (a drain's read).
+    virtual std::error_code queue_single_transfer(stream_channel_frame_data& context,
+                                                  std::span<std::uint8_t> buffer) = 0;
     // Withdraws the frame's submitted transfers (without waiting).
     virtual void cancel_frame_transfers(stream_channel_frame_data& slot) = 0;
     // True when the calling thread is delivering completions and so must not wait for them.
@@ -109,16 +125,34 @@ private:
     void release_frame_slot(stream_channel_frame_data& slot);
     void handle_leader(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
     void handle_trailer(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
+    // Whether data lies inside the frame's consumer buffer (a payload transfer's bytes).
+    static bool in_consumer_buffer(const stream_channel_frame_data& slot,
+                                   std::span<const std::uint8_t> data) noexcept;
     // Whether the frame saw its leader or its trailer, which name its block.
     static bool block_id_known(const stream_channel_frame_data& slot) noexcept;
     // The camera's block ended before the frame's last transfer.
     void end_frame_early(stream_channel_frame_data& slot);
     // Drops one count of outstanding; the one that reaches zero finishes the frame.
     void transfer_done(stream_channel_frame_data& slot);
+    // Every transfer of the frame is back: parks it again or hands it on.
     void finish_frame(stream_channel_frame_data& slot);
+    // Counts the frame's block and gives the buffer back to the receiver.
+    void hand_on_frame(stream_channel_frame_data& slot);
     void call_frame_finished_func(stream_channel_frame_data& slot, const stream_channel_statistics& statistics,
                                   bool failed);
     void frame_left_queue() noexcept;
+    // A withdrawn frame's transfer brought data: withdraws every frame in flight.
+    void start_drain();
+    // Holds a frame back until the drain ends, in queue order.
+    void park_locked(stream_channel_frame_data& slot);
+    // Once nothing of a drain is in flight: reads on when the camera is inside
+    // a block, else submits the parked frames and returns them for
+    // release_submissions. Called with queue_mutex_ held.
+    std::vector<stream_channel_frame_data*> continue_drain_locked();
+    // Drops the submission's own count of each frame continue_drain_locked
+    // submitted (finishing as failed one whose submission was refused).
+    void release_submissions(const std::vector<stream_channel_frame_data*>& submitted);
+    void receive_skipped(bool failed);
 
     u3v_device_interface& device_;
     std::string log_prefix_;
@@ -142,6 +176,18 @@ private:
     block_id_statistics statistics_;
     std::atomic<std::uint64_t> pending_frames_{0};
     std::mutex queue_mutex_;
+    // The drain's state, under queue_mutex_.
+    std::vector<stream_channel_frame_data*> parked_;
+    std::size_t frames_in_flight_ = 0;
+    bool draining_ = false;
+    bool cancelling_for_drain_ = false;
+    bool skip_in_flight_ = false;
+    std::uint64_t next_sequence_ = 0;
+    // The last data the camera sent was a trailer: the next block starts with the next transfer.
+    std::atomic<bool> between_blocks_{true};
+    std::atomic<bool> flushing_{false};
+    // The drain's reads: their context, and their buffer as its leader buffer.
+    std::unique_ptr<stream_channel_frame_data> skip_slot_;
 };
 
 } // namespace u3vdrv::impl

@@ -9,19 +9,31 @@ stream_channel_frame_data::stream_channel_frame_data(std::uint32_t expected, std
 {
 }
 
-void stream_channel_frame_data::reset() noexcept
+void stream_channel_frame_data::restart() noexcept
 {
-    buffer = {};
     image_info = {};
     frame_info = {};
     data_transfers_received = 0;
     state = 0;
     transfers_completed = 0;
+    transfers_with_data = 0;
     ended = false;
     mixed_blocks = false;
-    outstanding.store(0);
+    drained.store(false);
+    cut_short = false;
+    parked = false;
+    // The submission's own count, as for a newly queued frame.
+    outstanding.store(1);
     failed.store(false);
     withdrawn.store(false);
+}
+
+void stream_channel_frame_data::reset() noexcept
+{
+    restart();
+    buffer = {};
+    sequence = 0;
+    outstanding.store(0);
     free.exchange(true);
 }
 

@@ -13,7 +13,11 @@
 // A frame whose block ended before its last transfer (an early trailer, or
 // the next block's leader inside it) is `ended`: what its remaining
 // transfers bring is not its data, so they are withdrawn and whatever they
-// still return is ignored.
+// still return is ignored. When such a withdrawal came too late (data was
+// waiting for the transfers: the host is behind the camera), the channel
+// drains: every frame in flight is `drained`; one that got no data at all is
+// `parked` again and submitted anew at the start of a block, one that got
+// some is handed on incomplete.
 #pragma once
 
 #include <atomic>
@@ -37,6 +41,8 @@ public:
 
     // Back to an empty free slot; the free flag is set last.
     void reset() noexcept;
+    // Back to a frame not yet submitted, with its buffer and place in the queue.
+    void restart() noexcept;
 
     std::vector<std::uint8_t> leader_buffer;
     std::vector<std::uint8_t> trailer_buffer;
@@ -47,7 +53,11 @@ public:
     std::uint32_t data_transfers_received = 0;
     std::uint32_t state = 0;
     std::uint32_t transfers_completed = 0;
+    // Of transfers_completed: those that brought bytes.
+    std::uint32_t transfers_with_data = 0;
     std::atomic<bool> free{true};
+    // Order in which the consumer queued the frames: parked frames go out in it.
+    std::uint64_t sequence = 0;
 
     // Where each completion sits in the frame: the leader first, the
     // payload transfers, the trailer last. Completions come back in order.
@@ -57,6 +67,12 @@ public:
     bool ended = false;
     // Leader and trailer name different blocks: the frame mixes two of them.
     bool mixed_blocks = false;
+    // Withdrawn by a drain: a transfer coming back cancelled is no fault.
+    std::atomic<bool> drained{false};
+    // A transfer withdrawn by a drain came back without its data.
+    bool cut_short = false;
+    // Accepted but not submitted: waits for the end of a drain. Under the channel's queue lock.
+    bool parked = false;
 
     // Submitted transfers not yet back, plus one while submission goes on.
     std::atomic<std::uint32_t> outstanding{0};

@@ -117,6 +117,11 @@ private:
         }
     }
     bool on_completion_thread() const override { return false; }
+    std::error_code queue_single_transfer(stream_channel_frame_data& context, std::span<std::uint8_t> buffer) override
+    {
+        outstanding.push_back({&context, buffer.data(), buffer.size()});
+        return {};
+    }
     std::error_code queue_frame_transfers(stream_channel_frame_data& slot, std::uint8_t* data,
                                           std::uint64_t size) override
     {

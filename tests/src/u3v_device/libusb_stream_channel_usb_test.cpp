@@ -493,9 +493,12 @@ TEST_F(stream_channel_on_emulated_camera, a_stream_with_bad_frames_between_good_
     // is back in step: a frame handed on as complete always holds its
     // block's bytes, every bad frame is incomplete, the stream is back in
     // step once the camera streams cleanly again, and the counts cover every
-    // block id once.
+    // block id once. The camera keeps every frame it cannot send yet (a
+    // loaded machine can keep the host several frames behind): a block it
+    // dropped for want of room would be missing however the host did.
     usb_camera::camera_options options = sized(128, 32);
     options.frame_interval = 30ms;
+    options.frame_buffer_count = 64;
     start_camera(options);
     open_channel(1024);
     sink->allow_refills(1000);
@@ -531,6 +534,55 @@ TEST_F(stream_channel_on_emulated_camera, a_stream_with_bad_frames_between_good_
     auto frames = sink->frames();
     std::erase_if(frames, [&](const auto& f) { return f.frame.block_id > last_block_id; });
     ASSERT_NO_FATAL_FAILURE(expect_good_frames_intact_and_counts_adding_up(frames, bad, maybe_damaged, last_block_id));
+}
+
+TEST_F(stream_channel_on_emulated_camera, a_host_behind_the_camera_is_back_in_step_a_few_frames_after_a_bad_one)
+{
+    // The camera has a dozen frames waiting before the host queues its
+    // first buffer, so every transfer the host submits is filled at once and
+    // no withdrawal of a frame's remaining transfers can come before the
+    // data. After a bad frame that shifts where the blocks start, the frames
+    // in flight then may lose their blocks, but the stream is back in step
+    // after them: every later block arrives intact.
+    constexpr std::uint64_t frames_waiting = 12;
+    constexpr std::uint64_t bad_block = 1;
+    // The frames in flight (three) and the block the host skips to find a block's start.
+    constexpr std::uint64_t frames_to_step = 4;
+    for (const auto& r : bad_frames) {
+        SCOPED_TRACE(r.name);
+        usb_camera::camera_options options = sized(128, 32);
+        options.frame_interval = 1ms;
+        options.frame_buffer_count = frames_waiting;
+        start_camera(options);
+        open_channel(1024);
+        ASSERT_EQ(channel->payload_transfers_per_frame(), 4u);
+        (*cam)->queue_frame_faults({}, bad_block);
+        (*cam)->queue_frame_faults(r.fault);
+        for (std::uint64_t block = 0; block < frames_waiting; ++block) {
+            single_frame();
+            for (int i = 0; i < 2500 && (*cam)->next_block_id() == block; ++i)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_EQ((*cam)->next_block_id(), block + 1);
+        }
+        const std::uint64_t last_block_id = frames_waiting - 1;
+
+        sink->allow_refills(1000);
+        queue_frames(3);
+        for (int i = 0; i < 500; ++i) {
+            const auto frames = sink->frames();
+            if (std::ranges::any_of(frames, [&](const auto& f) { return f.frame.block_id >= last_block_id; }))
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        channel->stop();
+        std::vector<std::uint64_t> maybe_damaged;
+        for (std::uint64_t id = bad_block + 1; id <= bad_block + frames_to_step; ++id)
+            maybe_damaged.push_back(id);
+        ASSERT_NO_FATAL_FAILURE(
+            expect_good_frames_intact_and_counts_adding_up(sink->frames(), {bad_block}, maybe_damaged, last_block_id));
+        TearDown();
+        sink = std::make_unique<frame_sink>();
+    }
 }
 
 TEST_F(stream_channel_on_emulated_camera, a_stall_fails_the_pending_frames_and_the_halt_is_cleared_once)

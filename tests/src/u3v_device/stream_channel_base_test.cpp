@@ -130,6 +130,11 @@ private:
         }
     }
     bool on_completion_thread() const override { return completion_thread; }
+    std::error_code queue_single_transfer(stream_channel_frame_data& context, std::span<std::uint8_t> buffer) override
+    {
+        transfers.push_back({&context, buffer.data(), buffer.size()});
+        return {};
+    }
     std::error_code queue_frame_transfers(stream_channel_frame_data& slot, std::uint8_t* data,
                                           std::uint64_t size) override
     {
@@ -546,6 +551,123 @@ TEST_F(stream_channel_frames, flush_finishes_every_frame_in_flight_as_failed)
     }
     EXPECT_EQ(channel.pending_frames(), 0u);
     EXPECT_EQ(channel.outstanding(), 0u);
+}
+
+// The host behind the camera: every transfer is filled as soon as it is
+// submitted, so the withdrawal of an ended frame's rest comes too late
+// (these transfers come back with data, the cancellations only later).
+class stream_channel_behind_the_camera : public stream_channel_frames {
+protected:
+    void SetUp() override
+    {
+        stream_channel_frames::SetUp();
+        channel.completion_thread = true;
+    }
+    // A frame queued from inside the receiver, as the data stream refills.
+    void queue(bytes& storage, std::uint64_t context)
+    {
+        ASSERT_FALSE(channel.queue_frame(buffer_for(storage, context)));
+    }
+    // Block 1 ends after one transfer; block 2's leader lands in the rest of its frame.
+    void shift_by_a_short_block()
+    {
+        channel.complete(0, leader(1));
+        channel.complete(1, trailer(1, 0));
+        channel.complete(2, leader(2));
+        channel.complete(3, bytes(1024, 1));
+    }
+    void expect_intact(std::size_t first_transfer, std::uint64_t block, std::uint64_t context)
+    {
+        ASSERT_GE(channel.transfers.size(), first_transfer + 4);
+        channel.complete(first_transfer, leader(block));
+        channel.complete(first_transfer + 1, bytes(1024, 1));
+        channel.complete(first_transfer + 2, bytes(976, 2));
+        channel.complete(first_transfer + 3, trailer(block, 2000));
+        const auto& f = receiver.frames.back();
+        EXPECT_EQ(f.buffer.user_context, context);
+        EXPECT_FALSE(f.failed);
+        EXPECT_FALSE(f.frame.incomplete);
+        EXPECT_EQ(f.frame.block_id, block);
+        EXPECT_EQ(f.statistics.delivered + f.statistics.skipped + f.statistics.underrun, block);
+    }
+
+    bytes image_c = bytes(2000, 0);
+    bytes image_d = bytes(2000, 0);
+};
+
+TEST_F(stream_channel_behind_the_camera, frames_withdrawn_before_their_data_go_out_again_at_the_next_block)
+{
+    queue(image_a, 1);
+    queue(image_b, 2);
+    queue(image_c, 3);
+    shift_by_a_short_block();
+    ASSERT_EQ(receiver.frames.size(), 1u);
+    // Queued during the drain: held back, behind the frames queued before it.
+    queue(image_d, 4);
+    EXPECT_EQ(channel.transfers.size(), 12u);
+    // Frame 2 took the rest of block 2; frame 3's withdrawal came in time.
+    channel.complete(4, bytes(976, 2));
+    channel.complete(5, trailer(2, 2000));
+    for (std::size_t i = 6; i < 12; ++i)
+        channel.fail(i);
+    ASSERT_EQ(receiver.frames.size(), 2u);
+    for (const auto& f : receiver.frames) {
+        EXPECT_FALSE(f.failed);
+        EXPECT_TRUE(f.frame.incomplete);
+    }
+    // The trailer was the last data: frames 3 and 4 start at the next block.
+    ASSERT_EQ(channel.transfers.size(), 20u);
+    EXPECT_EQ(channel.transfers[13].data, image_c.data());
+    EXPECT_EQ(channel.transfers[17].data, image_d.data());
+    ASSERT_NO_FATAL_FAILURE(expect_intact(12, 3, 3));
+    ASSERT_NO_FATAL_FAILURE(expect_intact(16, 4, 4));
+    EXPECT_EQ(channel.outstanding(), 0u);
+    EXPECT_EQ(channel.pending_frames(), 0u);
+}
+
+TEST_F(stream_channel_behind_the_camera, a_drain_that_ends_inside_a_block_reads_on_to_its_trailer)
+{
+    queue(image_a, 1);
+    queue(image_b, 2);
+    shift_by_a_short_block();
+    queue(image_c, 3);
+    channel.complete(4, bytes(976, 2));
+    channel.complete(5, trailer(2, 2000));
+    channel.complete(6, leader(3));
+    channel.complete(7, bytes(1024, 1));
+    // Every frame is back, inside block 3: the channel reads into its own buffer.
+    ASSERT_EQ(receiver.frames.size(), 2u);
+    ASSERT_EQ(channel.transfers.size(), 9u);
+    EXPECT_EQ(channel.transfers[8].length, stream_channel_base::skip_transfer_size);
+    EXPECT_NE(channel.transfers[8].data, image_c.data());
+    channel.complete(8, bytes(976, 2));
+    ASSERT_EQ(channel.transfers.size(), 10u);
+    channel.complete(9, trailer(3, 2000));
+    ASSERT_EQ(channel.transfers.size(), 14u);
+    ASSERT_NO_FATAL_FAILURE(expect_intact(10, 4, 3));
+    EXPECT_EQ(receiver.frames.size(), 3u);
+}
+
+TEST_F(stream_channel_behind_the_camera, a_flush_during_a_drain_hands_back_the_held_frames_failed)
+{
+    queue(image_a, 1);
+    queue(image_b, 2);
+    shift_by_a_short_block();
+    queue(image_c, 3);
+    channel.complete(4, bytes(976, 2));
+    channel.complete(5, trailer(2, 2000));
+    channel.complete(6, leader(3));
+    channel.complete(7, bytes(1024, 1));
+    ASSERT_EQ(channel.transfers.size(), 9u);
+    channel.flush_frames();
+    EXPECT_EQ(channel.outstanding(), 0u);
+    ASSERT_EQ(receiver.frames.size(), 3u);
+    EXPECT_EQ(receiver.frames[2].buffer.user_context, 3u);
+    EXPECT_TRUE(receiver.frames[2].failed);
+    EXPECT_EQ(channel.pending_frames(), 0u);
+    // After the flush frames go out at once again.
+    queue(image_d, 4);
+    EXPECT_EQ(channel.transfers.size(), 13u);
 }
 
 TEST_F(stream_channel_frames, statistics_count_gaps_between_finished_frames)
