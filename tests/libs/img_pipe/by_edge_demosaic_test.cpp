@@ -343,6 +343,19 @@ int pitch_starting_at(int row_bytes, int rows, int offset)
     }
 }
 
+// A packed destination of `code` pixels, `h` rows `pitch` apart from `first`.
+img::img_descriptor rows_from(uint8_t* first, const char* code, int w, int h, int pitch)
+{
+    img::img_descriptor dst{};
+    dst.fourcc = fcc(code);
+    dst.width = w;
+    dst.height = h;
+    dst.size = pitch * (h - 1) + w * (code[3] == '4' ? 4 : 3);
+    dst.planes[0].data = first;
+    dst.planes[0].pitch = pitch;
+    return dst;
+}
+
 int offset_past_line(const uint8_t* p)
 {
     return static_cast<int>(reinterpret_cast<uintptr_t>(p) % 64);
@@ -407,13 +420,8 @@ TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
             for (int offset = 0; offset < 64; ++offset) {
                 // Spare bytes before and after the image, all checked.
                 orv_test::guarded_buffer buffer(static_cast<std::size_t>(pitch) * (h + 2), sentinel);
-                img::img_descriptor dst{};
-                dst.fourcc = fcc(k.bytes_per_pixel == 4 ? "BGR4" : "BGR3");
-                dst.width = w;
-                dst.height = h;
-                dst.size = pitch * (h - 1) + row_bytes;
-                dst.planes[0].data = buffer.data() + pitch + offset;
-                dst.planes[0].pitch = pitch;
+                const img::img_descriptor dst = rows_from(buffer.data() + pitch + offset,
+                                                          k.bytes_per_pixel == 4 ? "BGR4" : "BGR3", w, h, pitch);
                 ASSERT_EQ(offset_past_line(dst.planes[0].data), offset);
                 k.kernel(dst, src.desc, p);
                 std::vector<uint8_t> rows;
@@ -461,13 +469,8 @@ TEST(by_edge_demosaic, bgr4_rows_at_every_byte_offset_and_width_equal_the_formul
                 const int pitch = row_bytes + 64 + 17;
                 // 64 spare bytes before the image and after it.
                 orv_test::guarded_buffer buffer(static_cast<std::size_t>(pitch) * h + 128, sentinel);
-                img::img_descriptor dst{};
-                dst.fourcc = fcc("BGR4");
-                dst.width = w;
-                dst.height = h;
-                dst.size = pitch * (h - 1) + row_bytes;
-                dst.planes[0].data = buffer.data() + 64 + (offset - offset_past_line(buffer.data() + 64) + 64) % 64;
-                dst.planes[0].pitch = pitch;
+                const img::img_descriptor dst = rows_from(
+                    buffer.data() + 64 + (offset - offset_past_line(buffer.data() + 64) + 64) % 64, "BGR4", w, h, pitch);
                 ASSERT_EQ(offset_past_line(dst.planes[0].data), offset);
                 k.kernel(dst, src.desc, p);
                 std::vector<uint8_t> rows;

@@ -210,7 +210,10 @@ void interrupt_a_waiting_read(libusb_wrapper::device& dev, std::span<std::uint8_
 }
 
 // A process that stops ends the transfers under way at once and starts no
-// new one until it resumes.
+// new one until it resumes. The emulated bus ends a cancelled transfer at
+// once, often before the stop is done with it: each such stop, at varied
+// moments, is still reported as the stop, never as the transfer's (far)
+// timeout.
 TEST(synchronous_transfer_on_emulated_bus, interrupting_ends_a_transfer_under_way_and_refuses_new_ones)
 {
     plugged_camera cam(camera_with_serial("INTERRUPTED-1"));
@@ -223,6 +226,11 @@ TEST(synchronous_transfer_on_emulated_bus, interrupting_ends_a_transfer_under_wa
     const resume_at_end resume;
 
     std::array<std::uint8_t, 64> buffer{};
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_read(dev, buffer, std::chrono::milliseconds(5 + round % 4 * 5)))
+            << "round " << round;
+        libusb_wrapper::resume_synchronous_transfers();
+    }
     ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_read(dev, buffer));
 
     // A new request never reaches the camera.
@@ -244,27 +252,6 @@ TEST(synchronous_transfer_on_emulated_bus, interrupting_ends_a_transfer_under_wa
     ASSERT_TRUE(answered.has_value()) << answered.error().message();
     EXPECT_EQ(*answered, 12u + 64u);
     EXPECT_EQ(ack[10] | (ack[11] << 8), 5);
-}
-
-// The emulated bus ends a cancelled transfer at once, often before the stop
-// is done with it: each such stop is still reported as the stop, never as the
-// transfer's (far) timeout.
-TEST(synchronous_transfer_on_emulated_bus, a_stop_whose_cancellation_ends_the_transfer_at_once_ends_it_interrupted)
-{
-    plugged_camera cam(camera_with_serial("INTERRUPTED-3"));
-    std::unique_ptr<libusb_wrapper::context> ctx;
-    libusb_wrapper::device dev;
-    libusb_wrapper::device_interface_guard control;
-    usb_test::open_with_control(cam, ctx, dev, control);
-    if (::testing::Test::HasFatalFailure())
-        return;
-    const resume_at_end resume;
-    std::array<std::uint8_t, 64> buffer{};
-    for (int round = 0; round < 40; ++round) {
-        ASSERT_NO_FATAL_FAILURE(interrupt_a_waiting_read(dev, buffer, std::chrono::milliseconds(5 + round % 4 * 5)))
-            << "round " << round;
-        libusb_wrapper::resume_synchronous_transfers();
-    }
 }
 
 // The stop does not wait for libusb either: a transfer it interrupts that

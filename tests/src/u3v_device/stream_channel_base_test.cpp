@@ -576,6 +576,19 @@ protected:
         channel.complete(2, leader(2));
         channel.complete(3, bytes(1024, 1));
     }
+    // Frames 1 and 2 out of step, frame 3 queued during the drain; every
+    // frame in flight is back while the camera is inside block 3.
+    void drain_inside_block_three()
+    {
+        queue(image_a, 1);
+        queue(image_b, 2);
+        shift_by_a_short_block();
+        queue(image_c, 3);
+        channel.complete(4, bytes(976, 2));
+        channel.complete(5, trailer(2, 2000));
+        channel.complete(6, leader(3));
+        channel.complete(7, bytes(1024, 1));
+    }
     void expect_intact(std::size_t first_transfer, std::uint64_t block, std::uint64_t context)
     {
         ASSERT_GE(channel.transfers.size(), first_transfer + 4);
@@ -627,14 +640,7 @@ TEST_F(stream_channel_behind_the_camera, frames_withdrawn_before_their_data_go_o
 
 TEST_F(stream_channel_behind_the_camera, a_drain_that_ends_inside_a_block_reads_on_to_its_trailer)
 {
-    queue(image_a, 1);
-    queue(image_b, 2);
-    shift_by_a_short_block();
-    queue(image_c, 3);
-    channel.complete(4, bytes(976, 2));
-    channel.complete(5, trailer(2, 2000));
-    channel.complete(6, leader(3));
-    channel.complete(7, bytes(1024, 1));
+    drain_inside_block_three();
     // Every frame is back, inside block 3: the channel reads into its own buffer.
     ASSERT_EQ(receiver.frames.size(), 2u);
     ASSERT_EQ(channel.transfers.size(), 9u);
@@ -650,14 +656,7 @@ TEST_F(stream_channel_behind_the_camera, a_drain_that_ends_inside_a_block_reads_
 
 TEST_F(stream_channel_behind_the_camera, a_flush_during_a_drain_hands_back_the_held_frames_failed)
 {
-    queue(image_a, 1);
-    queue(image_b, 2);
-    shift_by_a_short_block();
-    queue(image_c, 3);
-    channel.complete(4, bytes(976, 2));
-    channel.complete(5, trailer(2, 2000));
-    channel.complete(6, leader(3));
-    channel.complete(7, bytes(1024, 1));
+    drain_inside_block_three();
     ASSERT_EQ(channel.transfers.size(), 9u);
     channel.flush_frames();
     EXPECT_EQ(channel.outstanding(), 0u);
