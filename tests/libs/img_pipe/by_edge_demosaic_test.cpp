@@ -356,6 +356,17 @@ img::img_descriptor rows_from(uint8_t* first, const char* code, int w, int h, in
     return dst;
 }
 
+// The bytes of every row of `dst`, without what lies between rows.
+std::vector<uint8_t> rows_of(const img::img_descriptor& dst, int row_bytes)
+{
+    std::vector<uint8_t> rows;
+    for (int r = 0; r < dst.height; ++r) {
+        const uint8_t* line = dst.planes[0].data + static_cast<std::ptrdiff_t>(r) * dst.planes[0].pitch;
+        rows.insert(rows.end(), line, line + row_bytes);
+    }
+    return rows;
+}
+
 int offset_past_line(const uint8_t* p)
 {
     return static_cast<int>(reinterpret_cast<uintptr_t>(p) % 64);
@@ -424,14 +435,12 @@ TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
                                                           k.bytes_per_pixel == 4 ? "BGR4" : "BGR3", w, h, pitch);
                 ASSERT_EQ(offset_past_line(dst.planes[0].data), offset);
                 k.kernel(dst, src.desc, p);
-                std::vector<uint8_t> rows;
                 for (int r = 0; r < h; ++r) {
                     const uint8_t* line = dst.planes[0].data + static_cast<std::ptrdiff_t>(r) * pitch;
-                    rows.insert(rows.end(), line, line + row_bytes);
                     for (const uint8_t* q = line + row_bytes; q < line + pitch; ++q)
                         ASSERT_EQ(*q, sentinel) << k.name << " width " << w << " offset " << offset << " row " << r;
                 }
-                EXPECT_EQ(rows, expected) << k.name << " width " << w << " offset " << offset;
+                EXPECT_EQ(rows_of(dst, row_bytes), expected) << k.name << " width " << w << " offset " << offset;
                 for (const uint8_t* q = buffer.data(); q < dst.planes[0].data; ++q)
                     ASSERT_EQ(*q, sentinel) << k.name << " width " << w << " offset " << offset << " before";
                 for (const uint8_t* q = dst.planes[0].data + dst.size; q < buffer.data() + buffer.size(); ++q)
@@ -473,12 +482,7 @@ TEST(by_edge_demosaic, bgr4_rows_at_every_byte_offset_and_width_equal_the_formul
                     buffer.data() + 64 + (offset - offset_past_line(buffer.data() + 64) + 64) % 64, "BGR4", w, h, pitch);
                 ASSERT_EQ(offset_past_line(dst.planes[0].data), offset);
                 k.kernel(dst, src.desc, p);
-                std::vector<uint8_t> rows;
-                for (int r = 0; r < h; ++r) {
-                    const uint8_t* line = dst.planes[0].data + static_cast<std::ptrdiff_t>(r) * pitch;
-                    rows.insert(rows.end(), line, line + row_bytes);
-                }
-                ASSERT_EQ(rows, oracle(src.desc, p, 4)) << k.name << " " << code << " width " << w << " offset "
+                ASSERT_EQ(rows_of(dst, row_bytes), oracle(src.desc, p, 4)) << k.name << " " << code << " width " << w << " offset "
                                                         << offset << " smooth " << smooth << " matrix " << matrix;
                 for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(buffer.size()); ++i) {
                     const std::ptrdiff_t from_image = buffer.data() + i - dst.planes[0].data;
