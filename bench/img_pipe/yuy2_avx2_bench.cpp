@@ -7,7 +7,8 @@
 // (destinations of 20 to 49 MB: the memory's speed, or the last-level
 // cache's on a processor with a larger one; the kernel streams destinations
 // of at least streamed_bgr4_bytes(), the last-level cache's size), the
-// images at 0 and 16 bytes past a cache line.
+// images at 0 and 16 bytes past a cache line. Both sides write two
+// destinations in turn (the allocator's placement shows on the large ones).
 // Named "yuy2_to_bgra8/avx2_table_kernel_vs_libyuv_YUY2ToARGB/<size>/offset:N";
 // the counter "streamed" says whether ours streamed the destination.
 // Run it pinned to one core (taskset -c N); libyuv is optional
@@ -47,17 +48,24 @@ bool have_avx2()
 #ifdef ORV_BENCH_HAVE_LIBYUV
 void yuy2_vs_libyuv(benchmark::State& state, frame_size size, int32_t offset)
 {
-    const bench_image src("YUY2", size.w, size.h, offset), ours_dst("BGR4", size.w, size.h, offset),
-        base_dst("BGR4", size.w, size.h, offset);
+    const bench_image src("YUY2", size.w, size.h, offset);
+    const bench_image dst[2] = {{"BGR4", size.w, size.h, offset}, {"BGR4", size.w, size.h, offset}};
     const img_pipe::table_kernel kernel = img_pipe::find_table_kernel(
-        {img_pipe::avx2_kernel_set()}, img_pipe::key_of(ours_dst.d), img_pipe::key_of(src.d));
+        {img_pipe::avx2_kernel_set()}, img_pipe::key_of(dst[0].d), img_pipe::key_of(src.d));
     if (kernel == nullptr)
         return state.SkipWithError("no AVX2 kernel for YUY2 to BGR4");
+    // Where the allocator put a destination weighs a few percent on frames
+    // larger than the cache, the same way in every process: the two sides
+    // trade destinations every second pair, so each writes each one alike,
+    // as first and as second of a pair.
+    int64_t calls = 0;
+    const auto dst_of = [&](int side) -> const bench_image& { return dst[(calls++ / 4 + side) % 2]; };
     orv_bench::run_interleaved(
-        state, [&] { kernel(ours_dst.d, src.d); },
+        state, [&] { kernel(dst_of(0).d, src.d); },
         [&] {
-            libyuv::YUY2ToARGB(src.data(), src.d.planes[0].pitch, base_dst.data(), base_dst.d.planes[0].pitch,
-                               size.w, size.h);
+            const bench_image& out = dst_of(1);
+            libyuv::YUY2ToARGB(src.data(), src.d.planes[0].pitch, out.data(), out.d.planes[0].pitch, size.w,
+                               size.h);
         },
         size.w * static_cast<double>(size.h) * 1e-6);
     // Which route ours took: 1 streamed, 0 ordinary stores.
