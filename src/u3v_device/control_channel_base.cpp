@@ -6,11 +6,13 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "gds_helper/camera_transfer_gate.h"
 #include "gds_helper/fair_shared_mutex.h"
 #include "gds_helper/log/log.h"
+#include "ipc_rpc/current_caller.h"
 #include "u3v_device/gencp_command_value.h"
 #include "u3v_device/gencp_packets.h"
 #include "u3v_device/gencp_status.h"
@@ -162,13 +164,17 @@ control_channel_base::turn control_channel_base::take_turn(std::int64_t timeout_
     // A client's access made of several calls (one per transfer) continues
     // from its second call on.
     continuing = continuing || (access != nullptr && access->started());
+    // Turns are fair between users: a client's call counts as its uid, the
+    // service's own threads as one user together.
+    const std::optional<uid_t> caller = ipc_rpc::get_current_caller_uid();
+    const channel_turns::user who = caller ? channel_turns::user{*caller} : channel_turns::service_user;
     turn taken;
     bool holding_gate = false;
     for (;;) {
         const auto kind = holding_gate ? channel_turns::kind::returning
                           : continuing ? channel_turns::kind::continuing
                                        : channel_turns::kind::starting;
-        if (channel_lock_.try_lock_until(deadline, kind))
+        if (channel_lock_.try_lock_until(deadline, kind, who))
             taken.channel_ = std::unique_lock(channel_lock_, std::adopt_lock);
         if (!taken.channel_ || access == nullptr) {
             if (holding_gate && !taken.channel_)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
 #include "gencp_fake/fake_gencp_channel.h"
+#include "ipc_rpc/current_caller.h"
 #include "u3v_device/channel_turns.h"
 #include "u3v_device/little_endian.h"
 #include "u3v_device/request_budget.h"
@@ -662,6 +664,59 @@ TEST_F(ControlChannelTest, ARegisterReadGoesAheadOfTheNextTransfersOfLargeReadsU
         << "the register read waited for a transfer of the other large read asked for before it";
 }
 
+// Turns are fair between users: a large read of user 1000 is under way and
+// the same user starts another; a register read asked for after it goes
+// ahead of it when another user's (it waits for the transfer under way
+// only), and after it when the same user's.
+TEST_F(ControlChannelTest, ARegisterReadOfAnotherUserGoesAheadOfAUsersNextAccess)
+{
+    constexpr uid_t reading_user = 1000;
+    struct row {
+        uid_t register_reader;
+        std::uint64_t sent_second; // the address of the request after the transfer under way
+    };
+    constexpr std::uint64_t first_at = 0x1000;
+    constexpr std::uint64_t second_at = 0x8000;
+    for (const row& each : {row{2000, 0x10}, row{reading_user, second_at}}) {
+        SCOPED_TRACE(each.register_reader);
+        channel.sent.clear();
+        const std::size_t large = 8 * channel.max_read_payload();
+        const auto read_as = [&](uid_t user, std::uint64_t at, bytes& out) {
+            return std::async(std::launch::async, [&, user, at] {
+                const ipc_rpc::impl::current_caller_scope call("client", user);
+                return channel.read_mem(at, out, none, 0);
+            });
+        };
+        bytes first_out(large);
+        bytes second_out(large);
+        bytes four(4);
+        std::future<u3vdrv::impl::control_channel_base::expected<std::size_t>> second;
+        std::future<u3vdrv::impl::control_channel_base::expected<std::size_t>> small;
+        channel.on_send = [&] {
+            if (!channel.sent.empty())
+                return;
+            // Inside the first read's first transfer: the same user's next
+            // read queues, then the register read.
+            second = read_as(reading_user, second_at, second_out);
+            wait_for_waiting(channel, 1);
+            small = read_as(each.register_reader, 0x10, four);
+            wait_for_waiting(channel, 2);
+        };
+        auto first = read_as(reading_user, first_at, first_out);
+        ASSERT_TRUE(first.get());
+        ASSERT_TRUE(second.valid() && small.valid());
+        ASSERT_TRUE(second.get());
+        ASSERT_TRUE(small.get());
+        channel.on_send = {};
+        EXPECT_EQ(first_out, bytes(channel.memory.begin() + first_at, channel.memory.begin() + first_at + large));
+        EXPECT_EQ(second_out, bytes(channel.memory.begin() + second_at, channel.memory.begin() + second_at + large));
+        EXPECT_EQ(four, (bytes{0x10, 0x11, 0x12, 0x13}));
+        ASSERT_GE(channel.sent.size(), 2u);
+        EXPECT_EQ(parsed(channel.sent[0]).address, first_at);
+        EXPECT_EQ(parsed(channel.sent[1]).address, each.sent_second);
+    }
+}
+
 // With a device that takes 64 KiB per transfer, a read alone goes in the
 // device's largest transfers; a read transfer whose turn comes while another
 // access waits carries at most shared_read_payload, so what waits behind it
@@ -845,6 +900,166 @@ TEST(ChannelTurns, StartingTurnsGoFirstReturningOnesNextAndTheKindsAlternate)
         waiter.join();
     EXPECT_EQ(order, (std::vector<std::string>{"starting 1", "returning 1", "starting 2", "continuing 1",
                                                 "continuing 2"}));
+}
+
+// A turn asked for while another holds the channel: by whom, and when.
+struct asked_turn {
+    std::string name;
+    u3vdrv::impl::channel_turns::kind asked;
+    u3vdrv::impl::channel_turns::user who;
+    std::string asks_during = {}; // the turn during which it asks; the first one's when empty
+};
+
+// Takes the first turn, queues the turns asked during it one after another
+// (each once the one before waits), and lets go; every turn, when it comes,
+// queues those asked during it before it ends. Returns the order in which
+// the asked turns got theirs: threads are released in a controlled order,
+// so it is the same each run.
+std::vector<std::string> order_of_turns(const asked_turn& first, const std::vector<asked_turn>& asked)
+{
+    constexpr auto forever = std::chrono::steady_clock::time_point::max();
+    u3vdrv::impl::channel_turns turns;
+    std::vector<std::string> order;
+    std::mutex order_mutex;
+    std::deque<std::thread> threads;
+    std::mutex threads_mutex;
+    const auto queue_those_asked_during = [&](const std::string& holder, auto& self) -> void {
+        for (const asked_turn& each : asked) {
+            if (each.asks_during != holder)
+                continue;
+            const std::size_t before = turns.waiting();
+            {
+                std::lock_guard keep(threads_mutex);
+                threads.emplace_back([&, each] {
+                    if (!turns.try_lock_until(forever, each.asked, each.who))
+                        return;
+                    {
+                        std::lock_guard record(order_mutex);
+                        order.push_back(each.name);
+                    }
+                    self(each.name, self);
+                    turns.unlock();
+                });
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (turns.waiting() != before + 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    EXPECT_TRUE(turns.try_lock_until(forever, first.asked, first.who));
+    queue_those_asked_during("", queue_those_asked_during);
+    turns.unlock();
+    for (std::size_t joined = 0;; ++joined) {
+        std::thread next;
+        {
+            std::lock_guard guard(threads_mutex);
+            if (joined == threads.size())
+                break;
+            next = std::move(threads[joined]);
+        }
+        next.join();
+    }
+    return order;
+}
+
+// Turns are fair between users, not between calls. Users 1 and 2 read in a
+// loop (each has an access under way and restarts one); user 7, 8 and 9
+// are new to the channel: each one's starting turn goes ahead of the
+// others' starting turns and of a continuing turn after a starting one, but
+// never right after another turn given out of order while others wait.
+TEST(ChannelTurns, ANewUsersStartingTurnGoesFirstButNeverTwiceOutOfOrder)
+{
+    using kind = u3vdrv::impl::channel_turns::kind;
+    struct row {
+        std::string what;
+        asked_turn first;
+        std::vector<asked_turn> asked;
+        std::vector<std::string> order;
+    };
+    const std::vector<row> rows{
+        {"ahead of users under way, their restarts and continuing turns",
+         {"1 reads", kind::starting, 1},
+         {{"1 continues", kind::continuing, 1},
+          {"2 continues", kind::continuing, 2},
+          {"1 restarts", kind::starting, 1},
+          {"2 restarts", kind::starting, 2},
+          {"7 reads", kind::starting, 7}},
+         {"7 reads", "1 restarts", "1 continues", "2 restarts", "2 continues"}},
+        {"not held back by a starting turn that just went ahead of a continuing one",
+         {"2 reads", kind::continuing, 2},
+         {{"1 continues", kind::continuing, 1},
+          {"1 restarts", kind::starting, 1},
+          {"7 reads", kind::starting, 7, "1 restarts"}},
+         {"1 restarts", "7 reads", "1 continues"}},
+        {"two new users: one out of order, a turn in order, then the other",
+         {"1 reads", kind::continuing, 1},
+         {{"1 continues", kind::continuing, 1},
+          {"1 restarts", kind::starting, 1},
+          {"7 reads", kind::starting, 7},
+          {"8 reads", kind::starting, 8}},
+         {"7 reads", "1 restarts", "8 reads", "1 continues"}},
+        {"a user whose turn was just given is not new",
+         {"7 reads", kind::starting, 7},
+         {{"1 continues", kind::continuing, 1},
+          {"1 restarts", kind::starting, 1},
+          {"7 reads again", kind::starting, 7}},
+         {"1 restarts", "7 reads again", "1 continues"}},
+        {"a user with an access under way is not new, one whose access ended is new again",
+         {"2 reads", kind::continuing, 2},
+         {{"1 continues", kind::continuing, 1},
+          {"1 restarts", kind::starting, 1},
+          {"7 continues", kind::continuing, 7},
+          {"7 reads", kind::starting, 7},
+          {"8 reads", kind::starting, 8},
+          {"8 reads again", kind::starting, 8}},
+         {"8 reads", "1 restarts", "8 reads again", "1 continues", "7 reads", "7 continues"}},
+        {"a returning turn keeps its place ahead of the continuing ones",
+         {"1 reads", kind::continuing, 1},
+         {{"1 continues", kind::continuing, 1},
+          {"2 returns", kind::returning, 2},
+          {"2 restarts", kind::starting, 2},
+          {"7 reads", kind::starting, 7}},
+         {"7 reads", "2 restarts", "2 returns", "1 continues"}},
+    };
+    for (const row& each : rows) {
+        SCOPED_TRACE(each.what);
+        EXPECT_EQ(order_of_turns(each.first, each.asked), each.order);
+    }
+}
+
+// The bound on waiting under a flood of new users: a turn out of order
+// never follows another while others wait, and the other turns keep their
+// order among themselves, so every turn waits at most twice as many turns,
+// plus one, as it does when nobody is new (every turn the same user's).
+TEST(ChannelTurns, UnderAFloodOfNewUsersEveryTurnWaitsAtMostTwiceAsLongPlusOne)
+{
+    using kind = u3vdrv::impl::channel_turns::kind;
+    using user = u3vdrv::impl::channel_turns::user;
+    std::vector<asked_turn> asked{{"1 continues", kind::continuing, 1},
+                                  {"2 continues", kind::continuing, 2},
+                                  {"3 continues", kind::continuing, 3},
+                                  {"1 restarts", kind::starting, 1},
+                                  {"2 restarts", kind::starting, 2}};
+    for (user each = 10; each < 20; ++each)
+        asked.push_back({"new " + std::to_string(each), kind::starting, each});
+    // A new user asks during each of the first turns too.
+    asked.push_back({"late 30", kind::starting, 30, "1 continues"});
+    asked.push_back({"late 31", kind::starting, 31, "new 10"});
+    asked.push_back({"late 32", kind::returning, 32, "2 restarts"});
+    const asked_turn first{"3 reads", kind::continuing, 3};
+    const auto fair = order_of_turns(first, asked);
+    std::vector<asked_turn> one_user = asked;
+    for (asked_turn& each : one_user)
+        each.who = u3vdrv::impl::channel_turns::service_user;
+    const auto in_order = order_of_turns({first.name, first.asked, u3vdrv::impl::channel_turns::service_user},
+                                         one_user);
+    ASSERT_EQ(fair.size(), asked.size());
+    ASSERT_EQ(in_order.size(), asked.size());
+    EXPECT_NE(fair, in_order);
+    for (std::size_t position = 0; position < fair.size(); ++position) {
+        const auto before = std::ranges::find(in_order, fair[position]) - in_order.begin();
+        EXPECT_LE(position, 2 * static_cast<std::size_t>(before) + 1) << fair[position];
+    }
 }
 
 } // namespace
