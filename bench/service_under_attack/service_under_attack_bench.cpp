@@ -23,7 +23,20 @@
 // service's open descriptors at the end of the attack and after it, and how
 // many of the measuring user's calls and connections failed.
 //
-//   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=40] [--nofile=SOFT[:HARD]]
+//   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
+//
+// How the tail is measured fairly: each block starts with one call of each
+// kind that is not timed, since the first call after the bench's own pause
+// (the settling between blocks) finds both processes' caches cold and their
+// processors idle: it took some 300-800 us at the median where the next took
+// 20-30, and with 40 calls a block these first calls were 2.5 % of the
+// samples and so were the p99 unloaded and attacked alike. A block has 200
+// calls of each kind by default, so a p99 stands on 40 samples over 20
+// rounds rather than 8. And the measuring thread asks the scheduler for a
+// short slice while it measures (as the service's call threads do): woken
+// with the default slice on a processor where another process's thread had
+// just started its slice, it waited up to that slice (some 3 ms) for the
+// reply already there, a wait of the measuring process, not of the service.
 //
 // --calls sets the calls of each kind per block (connections stay 3).
 // --nofile starts the service with that descriptor limit (the hard one
@@ -86,7 +99,7 @@ constexpr int resamples = 1000;
 struct options {
     std::vector<int> attacks{1, 3, 4, 5};
     int rounds = 20;
-    int calls = 40;
+    int calls = 200;
     std::optional<rlimit> nofile;
 };
 
@@ -193,6 +206,35 @@ double microseconds_since(clock_type::time_point start)
     return std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
 }
 
+/// The measuring thread's scheduler slice, short while it lives and the
+/// default again after (the attackers, forked from this thread between
+/// blocks, keep the default).
+class short_slice_while_measuring {
+public:
+    short_slice_while_measuring() { set(std::chrono::microseconds(100)); }
+    ~short_slice_while_measuring() { set(std::chrono::microseconds(0)); }
+    short_slice_while_measuring(const short_slice_while_measuring&) = delete;
+    short_slice_while_measuring& operator=(const short_slice_while_measuring&) = delete;
+
+private:
+    /// sched_setattr(2) keeping the policy and nice value; 0 is the default slice.
+    static void set(std::chrono::nanoseconds slice)
+    {
+        struct {
+            std::uint32_t size, policy;
+            std::uint64_t flags;
+            std::int32_t nice;
+            std::uint32_t priority;
+            std::uint64_t runtime, deadline, period;
+        } attributes{};
+        attributes.size = sizeof attributes;
+        attributes.flags = 0x08; // keep the policy
+        attributes.nice = ::getpriority(PRIO_PROCESS, 0);
+        attributes.runtime = static_cast<std::uint64_t>(slice.count());
+        (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
+    }
+};
+
 class measuring_user {
 public:
     explicit measuring_user(const service_test::service_sandbox& sandbox)
@@ -214,6 +256,7 @@ public:
 
     void block(figures& into, int calls)
     {
+        const short_slice_while_measuring measuring;
         into.next_round();
         const auto read = [&](std::uint64_t address, std::vector<double>& times, std::uint64_t length = 4) {
             const auto start = clock_type::now();
@@ -223,6 +266,13 @@ public:
                 ++into.failed_calls;
             times.push_back(microseconds_since(start));
         };
+        {
+            std::vector<double> untimed;
+            (void)client_->call_as<interface_list>(system_, "enum_interfaces");
+            read(usb_camera::u3v::feature::gain, untimed);
+            read(description_, untimed);
+            read(property_, untimed, property_length_);
+        }
         for (int i = 0; i < calls; ++i) {
             const auto start = clock_type::now();
             if (!client_->call_as<interface_list>(system_, "enum_interfaces"))
@@ -472,7 +522,7 @@ int main(int argc, char** argv)
 {
     const auto chosen = parse_options(argc, argv);
     if (!chosen) {
-        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=40] [--nofile=SOFT[:HARD]]\n",
+        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]\n",
                      argv[0]);
         return 2;
     }
