@@ -32,11 +32,10 @@
 // 20-30, and with 40 calls a block these first calls were 2.5 % of the
 // samples and so were the p99 unloaded and attacked alike. A block has 200
 // calls of each kind by default, so a p99 stands on 40 samples over 20
-// rounds rather than 8. And the measuring thread asks the scheduler for a
-// short slice while it measures (as the service's call threads do): woken
-// with the default slice on a processor where another process's thread had
-// just started its slice, it waited up to that slice (some 3 ms) for the
-// reply already there, a wait of the measuring process, not of the service.
+// rounds rather than 8. The measuring thread keeps the scheduler's default
+// slice, as a client's threads do: given a short one, its polls for the
+// reply held a woken service thread off its processor (the empty call's p50
+// went from 24 to 90 us with a service whose threads keep the default).
 //
 // --calls sets the calls of each kind per block (connections stay 3).
 // --nofile starts the service with that descriptor limit (the hard one
@@ -206,35 +205,6 @@ double microseconds_since(clock_type::time_point start)
     return std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
 }
 
-/// The measuring thread's scheduler slice, short while it lives and the
-/// default again after (the attackers, forked from this thread between
-/// blocks, keep the default).
-class short_slice_while_measuring {
-public:
-    short_slice_while_measuring() { set(std::chrono::microseconds(100)); }
-    ~short_slice_while_measuring() { set(std::chrono::microseconds(0)); }
-    short_slice_while_measuring(const short_slice_while_measuring&) = delete;
-    short_slice_while_measuring& operator=(const short_slice_while_measuring&) = delete;
-
-private:
-    /// sched_setattr(2) keeping the policy and nice value; 0 is the default slice.
-    static void set(std::chrono::nanoseconds slice)
-    {
-        struct {
-            std::uint32_t size, policy;
-            std::uint64_t flags;
-            std::int32_t nice;
-            std::uint32_t priority;
-            std::uint64_t runtime, deadline, period;
-        } attributes{};
-        attributes.size = sizeof attributes;
-        attributes.flags = 0x08; // keep the policy
-        attributes.nice = ::getpriority(PRIO_PROCESS, 0);
-        attributes.runtime = static_cast<std::uint64_t>(slice.count());
-        (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
-    }
-};
-
 class measuring_user {
 public:
     explicit measuring_user(const service_test::service_sandbox& sandbox)
@@ -256,7 +226,6 @@ public:
 
     void block(figures& into, int calls)
     {
-        const short_slice_while_measuring measuring;
         into.next_round();
         const auto read = [&](std::uint64_t address, std::vector<double>& times, std::uint64_t length = 4) {
             const auto start = clock_type::now();
