@@ -5,10 +5,7 @@
 // where a busy thread (another process's, or an attacker's) has just started
 // its slice, waits up to that slice for a few microseconds of work. A short
 // slice lets it in at once; it is asked for per thread, and only by threads
-// that run briefly between waits. A thread started by such a thread keeps
-// its slice (the kernel passes it on, whatever the flags): those the
-// service's calls start (a camera's automatics, a firmware upload, a lane
-// that closes descriptors) also spend their time waiting.
+// that run briefly between waits.
 #pragma once
 
 namespace ipc_rpc::impl {
