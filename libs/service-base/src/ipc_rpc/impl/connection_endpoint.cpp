@@ -76,10 +76,9 @@ std::shared_ptr<rpc_connection_client> connection_endpoint::connection() const
     return connection_.lock();
 }
 
-void connection_endpoint::start(std::string thread_name, recv_queue_thread::notification_callback callback,
-                                scheduler_slice slice)
+void connection_endpoint::start(std::string thread_name, recv_queue_thread::notification_callback callback)
 {
-    receiver_.start(std::move(thread_name), std::move(callback), weak_from_this(), slice);
+    receiver_.start(std::move(thread_name), std::move(callback), weak_from_this());
 }
 
 void connection_endpoint::close_channels() noexcept

@@ -65,11 +65,10 @@ public:
     void set_connection(std::weak_ptr<rpc_connection_client> connection);
     std::shared_ptr<rpc_connection_client> connection() const;
 
-    /// Starts the receive thread (with `slice`). An endpoint held by a shared
-    /// pointer may be destroyed on that thread (by a callback that lets go of
-    /// the last reference); one that is not must outlive it.
-    void start(std::string thread_name, recv_queue_thread::notification_callback callback,
-               scheduler_slice slice = scheduler_slice::system_default);
+    /// Starts the receive thread. An endpoint held by a shared pointer may be
+    /// destroyed on that thread (by a callback that lets go of the last
+    /// reference); one that is not must outlive it.
+    void start(std::string thread_name, recv_queue_thread::notification_callback callback);
     /// Ends the connection: pending and later calls return 42, both channels
     /// close (also for the peer), the receive thread is joined and queued
     /// calls of the peer never run (a running one is waited for). Not from a

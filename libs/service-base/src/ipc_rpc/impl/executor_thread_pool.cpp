@@ -23,14 +23,13 @@ std::shared_ptr<executor_thread_pool_interface> make_executor_thread_pool(std::s
 namespace impl {
 
 executor_thread_pool::executor_thread_pool(std::string prefix, std::size_t count, std::size_t max_count,
-                                           std::chrono::milliseconds idle_end, scheduler_slice slice)
+                                           std::chrono::milliseconds idle_end)
     : state_(std::make_shared<shared_state>())
 {
     state_->prefix = std::move(prefix);
     state_->fixed = std::max<std::size_t>(count, 1);
     state_->max = std::max(max_count, state_->fixed);
     state_->idle_end = idle_end;
-    state_->slice = slice;
     try {
         std::lock_guard lock(state_->mutex);
         for (std::size_t index = 0; index < state_->fixed; ++index)
@@ -176,7 +175,6 @@ void executor_thread_pool::worker_main(std::stop_token stop, const std::shared_p
 {
     if (!state->prefix.empty())
         gds_helper::set_thread_name(fmt::format("{}{}", state->prefix, index));
-    use_scheduler_slice(state->slice);
     // Only a worker that has just run a task polls before it sleeps, so an
     // idle pool spins on nothing.
     bool ran = false;

@@ -23,7 +23,6 @@
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
 #include "ipc_rpc/impl/worker_semaphore.h"
-#include "ipc_rpc/linux/scheduler_slice.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,10 +43,9 @@ public:
     static constexpr std::chrono::milliseconds default_idle_end{5000};
 
     /// `count` workers that always run; up to `max_count` (at least `count`)
-    /// while tasks wait for a worker. Every worker runs with `slice`.
+    /// while tasks wait for a worker.
     executor_thread_pool(std::string prefix, std::size_t count, std::size_t max_count = 0,
-                         std::chrono::milliseconds idle_end = default_idle_end,
-                         scheduler_slice slice = scheduler_slice::system_default);
+                         std::chrono::milliseconds idle_end = default_idle_end);
     ~executor_thread_pool() override;
     executor_thread_pool(const executor_thread_pool&) = delete;
     executor_thread_pool& operator=(const executor_thread_pool&) = delete;
@@ -73,7 +71,6 @@ private:
         std::size_t fixed = 0;
         std::size_t max = 0;
         std::chrono::milliseconds idle_end{0};
-        scheduler_slice slice = scheduler_slice::system_default;
         std::list<worker> workers;  // under mutex
         std::size_t live = 0;       // workers not ended, under mutex
         std::atomic<std::size_t> busy{0}; // workers inside a task

@@ -27,16 +27,14 @@ recv_queue_thread::~recv_queue_thread()
     stop();
 }
 
-void recv_queue_thread::start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive,
-                              scheduler_slice slice)
+void recv_queue_thread::start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive)
 {
     name_ = std::move(name);
     callback_ = std::move(callback);
     state_ = std::make_shared<thread_state>();
     const bool guarded = !keep_alive.expired();
     // The stop token is not consulted: closing the channel ends the loop.
-    thread_ = std::jthread([this, keep_alive = std::move(keep_alive), guarded, state = state_, slice] {
-        use_scheduler_slice(slice);
+    thread_ = std::jthread([this, keep_alive = std::move(keep_alive), guarded, state = state_] {
         thread_main(keep_alive, guarded, state);
     });
 }

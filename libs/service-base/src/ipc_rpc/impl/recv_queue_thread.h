@@ -23,7 +23,6 @@
 
 #include "ipc_rpc/impl/rpc_callee_instance.h"
 #include "ipc_rpc/impl/rpc_caller_instance.h"
-#include "ipc_rpc/linux/scheduler_slice.h"
 #include "ipc_rpc/linux/shm_channel.h"
 
 #include <cstddef>
@@ -49,11 +48,10 @@ public:
     recv_queue_thread& operator=(const recv_queue_thread&) = delete;
 
     /// Once per object: names the thread (also the label of trace lines) and
-    /// starts it with `slice`. `keep_alive` is the owner, held while a packet
-    /// is handled; empty when the owner is not shared (it then must not be
-    /// destroyed on this thread).
-    void start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive = {},
-               scheduler_slice slice = scheduler_slice::system_default);
+    /// starts it. `keep_alive` is the owner, held while a packet is handled;
+    /// empty when the owner is not shared (it then must not be destroyed on
+    /// this thread).
+    void start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive = {});
     bool running() const noexcept { return thread_.joinable(); }
     /// Closes the incoming channel, waits for the thread and drops the callback.
     void stop();

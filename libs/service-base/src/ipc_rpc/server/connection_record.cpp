@@ -58,7 +58,7 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
         return socket->post({std::move(bytes), std::move(descriptor), std::move(charge)});
     });
     entry->set_peer_credentials(peer_);
-    entry->start("srv-ipc-recv", {}, impl::scheduler_slice::short_for_calls);
+    entry->start("srv-ipc-recv", {});
     entry_ = std::move(entry);
     connection_ = std::move(connection);
 }

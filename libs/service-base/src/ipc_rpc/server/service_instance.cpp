@@ -43,8 +43,7 @@ service::service_instance::service_instance(const resource_limits& limits)
       pacer_(limits_.connection_burst_per_uid, limits_.connection_interval_per_uid),
       pacing_timer_(loop_),
       executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", limits_.executor_threads,
-                                                            limits_.max_executor_threads, limits_.executor_idle_end,
-                                                            impl::scheduler_slice::short_for_calls)),
+                                                            limits_.max_executor_threads, limits_.executor_idle_end)),
       budget_(std::make_shared<impl::peer_byte_budget>(limits_.peer_bytes_per_uid, limits_.peer_bytes_total)),
       run_slots_(std::make_shared<impl::user_run_slots>(limits_.running_calls_per_uid))
 {
