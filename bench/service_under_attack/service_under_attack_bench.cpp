@@ -28,9 +28,10 @@
 // How the tail is measured fairly: each block starts with one call of each
 // kind that is not timed, since the first call after the bench's own pause
 // (the settling between blocks) finds both processes' caches cold and their
-// processors idle: it took some 300-800 us at the median where the next took
-// 20-30, and with 40 calls a block these first calls were 2.5 % of the
-// samples and so were the p99 unloaded and attacked alike. A block has 200
+// processors idle: the empty call took some 300-800 us at the median there
+// (machine load 4-14) where the next took 20-30, and with 40 calls a block
+// these first calls were 2.5 % of the samples and so were its p99,
+// unloaded and attacked alike. A block has 200
 // calls of each kind by default, so a p99 stands on 40 samples over 20
 // rounds rather than 8. The measuring thread keeps the scheduler's default
 // slice, as a client's threads do: given a short one, its polls for the
