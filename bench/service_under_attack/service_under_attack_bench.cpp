@@ -23,7 +23,20 @@
 // service's open descriptors at the end of the attack and after it, and how
 // many of the measuring user's calls and connections failed.
 //
-//   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=40] [--nofile=SOFT[:HARD]]
+//   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
+//
+// How the tail is measured fairly: each block starts with one call of each
+// kind that is not timed, since the first call after the bench's own pause
+// (the settling between blocks) finds both processes' caches cold and their
+// processors idle: the empty call took some 300-800 us at the median there
+// (machine load 4-14) where the next took 20-30, and with 40 calls a block
+// these first calls were 2.5 % of the samples and so were its p99,
+// unloaded and attacked alike. A block has 200
+// calls of each kind by default, so a p99 stands on 40 samples over 20
+// rounds rather than 8. The measuring thread keeps the scheduler's default
+// slice, as a client's threads do: given a short one, its polls for the
+// reply held a woken service thread off its processor (the empty call's p50
+// went from 24 to 90 us with a service whose threads keep the default).
 //
 // --calls sets the calls of each kind per block (connections stay 3).
 // --nofile starts the service with that descriptor limit (the hard one
@@ -86,7 +99,7 @@ constexpr int resamples = 1000;
 struct options {
     std::vector<int> attacks{1, 3, 4, 5};
     int rounds = 20;
-    int calls = 40;
+    int calls = 200;
     std::optional<rlimit> nofile;
 };
 
@@ -223,6 +236,13 @@ public:
                 ++into.failed_calls;
             times.push_back(microseconds_since(start));
         };
+        {
+            std::vector<double> untimed;
+            (void)client_->call_as<interface_list>(system_, "enum_interfaces");
+            read(usb_camera::u3v::feature::gain, untimed);
+            read(description_, untimed);
+            read(property_, untimed, property_length_);
+        }
         for (int i = 0; i < calls; ++i) {
             const auto start = clock_type::now();
             if (!client_->call_as<interface_list>(system_, "enum_interfaces"))
@@ -472,7 +492,7 @@ int main(int argc, char** argv)
 {
     const auto chosen = parse_options(argc, argv);
     if (!chosen) {
-        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=40] [--nofile=SOFT[:HARD]]\n",
+        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]\n",
                      argv[0]);
         return 2;
     }
