@@ -7,7 +7,6 @@
 // read's ask and its own (the one under way at the ask not counted).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stop_token>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "gencp_fake/fake_gencp_channel.h"
+#include "interleaved_pairs.h"
 #include "ipc_rpc/current_caller.h"
 
 namespace {
@@ -22,14 +22,6 @@ namespace {
 using u3vdrv::mem_access_flags;
 constexpr std::uint64_t register_address = 0x10;
 constexpr std::chrono::microseconds transfer_time{300};
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::ranges::sort(values);
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
 
 // Arguments: other users, reads under way per other user.
 void register_read_among_users(benchmark::State& state)
@@ -83,11 +75,11 @@ void register_read_among_users(benchmark::State& state)
     for (std::jthread& other : others)
         other.request_stop();
     others.clear();
-    state.counters["waited_p50"] = percentile(waited, 0.5);
-    state.counters["waited_p99"] = percentile(waited, 0.99);
-    state.counters["waited_max"] = percentile(waited, 1.0);
-    state.counters["took_p50_us"] = percentile(took_us, 0.5);
-    state.counters["took_p99_us"] = percentile(took_us, 0.99);
+    state.counters["waited_p50"] = orv_bench::quantile(waited, 0.5);
+    state.counters["waited_p99"] = orv_bench::quantile(waited, 0.99);
+    state.counters["waited_max"] = orv_bench::quantile(waited, 1.0);
+    state.counters["took_p50_us"] = orv_bench::quantile(took_us, 0.5);
+    state.counters["took_p99_us"] = orv_bench::quantile(took_us, 0.99);
 }
 BENCHMARK(register_read_among_users)
     ->ArgNames({"users", "reads_each"})
