@@ -34,6 +34,11 @@ void futex_wake::post_all(wake_word& word) noexcept
     (void)futex(&word.sequence, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
+bool futex_wake::has_waiters(wake_word& word) noexcept
+{
+    return std::atomic_ref<uint32_t>(word.waiters).load(std::memory_order_seq_cst) != 0;
+}
+
 void futex_wake::relax() noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)

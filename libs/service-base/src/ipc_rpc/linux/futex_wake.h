@@ -19,6 +19,10 @@ public:
     static void post(wake_word& word) noexcept;
     /// Wakes every sleeper of both processes, whatever the waiter count says.
     static void post_all(wake_word& word) noexcept;
+    /// Whether the waiter count says anyone waits (or is about to): read
+    /// after the condition a waiter checks has changed, a waiter that missed
+    /// the change is counted (both are sequentially consistent).
+    static bool has_waiters(wake_word& word) noexcept;
 
     /// Polls of the condition before a waiter sleeps: the peer often answers
     /// within a few microseconds, and a sleep and its wake-up cost more.

@@ -97,8 +97,26 @@ void shared_memory_impl::close() noexcept
     // already (or forged it): the wake words reach both processes.
     futex_wake::post_all(page_->data_wake);
     futex_wake::post_all(page_->free_wake);
-    for (reply_cell& cell : page_->reply_cells)
-        futex_wake::post_all(cell.wake);
+    // A reply cell is woken when a thread of this process may wait in it, or
+    // when the shared count says one of the peer's does (a count the peer
+    // forged delays only its own threads). Each wake of a shared word is a
+    // system call that looks the page up: waking all 64 cells of both
+    // directions made 128 of them for every connection's end, on the
+    // service's acceptor thread as on the client's, mostly for nobody.
+    const uint64_t waited_here = cells_waited_here_.load(std::memory_order_acquire);
+    for (std::size_t index = 0; index < shm_reply_cells; ++index) {
+        wake_word& word = page_->reply_cells[index].wake;
+        if ((waited_here & (uint64_t{1} << index)) != 0 || futex_wake::has_waiters(word))
+            futex_wake::post_all(word);
+    }
+}
+
+void shared_memory_impl::note_reply_cell_waiter(uint32_t cell) noexcept
+{
+    const uint64_t bit = uint64_t{1} << (cell % shm_reply_cells);
+    // Read first: a cell is armed with every call, set here once.
+    if ((cells_waited_here_.load(std::memory_order_acquire) & bit) == 0)
+        cells_waited_here_.fetch_or(bit, std::memory_order_acq_rel);
 }
 
 } // namespace ipc_rpc::impl

@@ -54,6 +54,9 @@ public:
     /// Sets both flags and wakes every waiter of both processes; only the
     /// first close wakes.
     void close() noexcept;
+    /// A thread of this process may wait in reply cell `cell` from now on:
+    /// its close wakes that cell whatever the peer wrote into it.
+    void note_reply_cell_waiter(uint32_t cell) noexcept;
 
 private:
     shared_memory_impl() = default;
@@ -66,6 +69,7 @@ private:
     shm_control_page* page_ = nullptr;
     std::byte* slots_ = nullptr;
     std::atomic<bool> closed_here_{false};
+    std::atomic<uint64_t> cells_waited_here_{0}; // one bit per reply cell
 };
 
 } // namespace ipc_rpc::impl

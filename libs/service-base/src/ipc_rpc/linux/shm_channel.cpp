@@ -230,6 +230,7 @@ bool shm_channel::hand_to_reply_cell(uint32_t cell, uint64_t seq_id, std::span<s
 void shm_channel::arm_reply_cell(uint32_t cell, uint64_t seq_id) noexcept
 {
     reply_cell& target = direction_->page().reply_cells[cell % shm_reply_cells];
+    direction_->note_reply_cell_waiter(cell);
     std::atomic_ref<uint32_t>(target.state).store(cell_state_armed, std::memory_order_relaxed);
     std::atomic_ref<uint64_t>(target.seq_id).store(seq_id, std::memory_order_release);
 }

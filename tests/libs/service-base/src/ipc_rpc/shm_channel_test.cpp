@@ -403,4 +403,51 @@ TEST(shm_channel, a_close_wakes_every_waiter_at_once)
     acquiring.join();
 }
 
+// A close wakes a reply cell only where someone may wait: where a thread of
+// the closing process armed it, whatever the peer wrote into the cell's
+// waiter count, and where the count says a thread of the peer waits. Both
+// ends map one memory file here, each as its own process would; the wait
+// has a slice of an hour, so only the close's wake-up ends it in time.
+TEST(shm_channel, a_close_wakes_the_reply_cells_someone_waits_in)
+{
+    using namespace std::chrono_literals;
+    struct case_ {
+        const char* what;
+        bool closed_by_the_waiting_side;
+        bool count_forged_to_zero;
+    } const cases[] = {
+        {"a thread of the closing process, its count zeroed by the peer", true, true},
+        {"a thread of the peer, counted", false, false},
+    };
+    constexpr uint32_t cell = 5;
+    for (const case_& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto created = shared_memory_impl::create_send("orv_test");
+        auto opened =
+            shared_memory_impl::open(ipc_rpc::impl_linux::unique_fd(fcntl(created->descriptor(), F_DUPFD_CLOEXEC, 0)));
+        const std::shared_ptr<shared_memory_impl>& closing = each.closed_by_the_waiting_side ? opened : created;
+        shm_channel waiting(opened, 1h);
+        waiting.arm_reply_cell(cell, 77);
+        std::atomic<bool> ended{false};
+        std::thread waiter([&] {
+            waiting.wait_reply_cell(cell, [&] { return waiting.is_closed(); });
+            ended = true;
+        });
+        wake_word& word = created->page().reply_cells[cell].wake;
+        for (int i = 0; i < 1000 && std::atomic_ref<uint32_t>(word.waiters).load() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(std::atomic_ref<uint32_t>(word.waiters).load(), 1u);
+        if (each.count_forged_to_zero)
+            std::atomic_ref<uint32_t>(word.waiters).store(0);
+        std::this_thread::sleep_for(20ms); // asleep, or about to be
+        closing->close();
+        for (int i = 0; i < 1000 && !ended.load(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(ended.load());
+        if (!ended.load())
+            std::_Exit(1); // a thread asleep for an hour cannot be joined
+        waiter.join();
+    }
+}
+
 } // namespace
