@@ -6,6 +6,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 #include "ipc_rpc/impl/announce_packets.h"
+#include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/linux/control_message.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
@@ -46,7 +47,9 @@ client_instance::connect_result client_instance::client_private_instance::connec
     std::string_view client_id, const service_id& id, const impl::function_table_set& tables,
     std::shared_ptr<executor_thread_pool_interface> executor, notification_callback on_notification)
 {
-    executor_ = executor ? std::move(executor) : make_executor_thread_pool("clt-exec-", executor_threads);
+    executor_ = executor ? std::move(executor)
+                         : std::make_shared<impl::executor_thread_pool>("clt-exec-", executor_threads,
+                                                                        max_executor_threads, executor_idle_end);
     auto init = std::make_shared<init_data>();
     init->client_id = std::string(client_id);
     init->socket_path = id.path;

@@ -36,7 +36,14 @@ public:
     /// wait up to (connections a user may hold - burst) intervals for its
     /// turn, and is not given up before then.
     static constexpr std::chrono::seconds connect_limit{3};
-    static constexpr std::size_t executor_threads = 4;
+    /// The default pool for the service's calls to this client: one thread
+    /// always, more up to the bound while calls wait, each ending after the
+    /// idle time. Most connections are never called back, and each thread
+    /// started and joined with every connection made it slower to set up
+    /// and end.
+    static constexpr std::size_t executor_threads = 1;
+    static constexpr std::size_t max_executor_threads = 4;
+    static constexpr std::chrono::milliseconds executor_idle_end{5000};
 
     client_private_instance() = default;
     /// Stops and joins the connection thread (its teardown ends the link).

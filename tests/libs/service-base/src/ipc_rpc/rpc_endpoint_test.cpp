@@ -21,8 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -227,9 +230,10 @@ TEST_F(rpc_endpoint, a_connection_runs_on_the_named_threads)
     ASSERT_EQ(call(*connection, "empty", result), 0);
     EXPECT_TRUE(result.empty());
 
-    // Each thread names itself once it runs.
-    for (const char* expected : {"srv-acceptor", "srv-ipc-recv", "srv-exec-0", "srv-exec-3", "clt-ipccon",
-                                 "clt-ipc-recv", "clt-exec-0", "clt-exec-3"})
+    // Each thread names itself once it runs. The client's own pool starts
+    // one thread; more come only while the service's calls wait for one.
+    for (const char* expected :
+         {"srv-acceptor", "srv-ipc-recv", "srv-exec-0", "srv-exec-3", "clt-ipccon", "clt-ipc-recv", "clt-exec-0"})
         EXPECT_TRUE(eventually([&] { return thread_names().contains(expected); })) << expected;
 }
 
@@ -321,6 +325,40 @@ TEST_F(rpc_endpoint, the_service_calls_the_client_on_the_given_executor)
     ASSERT_TRUE(ipc_rpc::decode(reader, answer));
     EXPECT_EQ(answer, 0x5a5au);
     EXPECT_EQ(executor->posted.load(), 1);
+}
+
+// The client's own pool starts with one thread and adds threads while the
+// service's calls wait: two calls that each wait for the other both run (on
+// a pool that stayed at one thread the first would hold it, and both would
+// end refused at the wait's bound).
+TEST_F(rpc_endpoint, the_service_calls_to_a_client_with_its_own_pool_run_side_by_side)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    client_registrar.add_function("meet", [&](ipc_rpc::rpc_call_context&) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        return changed.wait_for(lock, bounded_wait, [&] { return arrived >= 2; }) ? ipc_rpc::status::success
+                                                                                  : ipc_rpc::status::resource_exhausted;
+    });
+    start_server();
+    client_instance client;
+    auto connection = connect(client);
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::byte> result;
+    ASSERT_EQ(call(*connection, "remember_connection", result), 0);
+    auto to_client = wait_for_remembered_connection();
+    ASSERT_NE(to_client, nullptr);
+
+    auto first = std::async(std::launch::async, [&] {
+        std::vector<std::byte> ignored;
+        return call(*to_client, "meet", ignored);
+    });
+    std::vector<std::byte> ignored;
+    EXPECT_EQ(call(*to_client, "meet", ignored), 0);
+    EXPECT_EQ(first.get(), 0);
 }
 
 TEST_F(rpc_endpoint, a_client_that_goes_releases_its_connection_and_objects_in_the_service)
