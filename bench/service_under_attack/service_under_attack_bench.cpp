@@ -38,7 +38,17 @@
 // reply held a woken service thread off its processor (the empty call's p50
 // went from 24 to 90 us with a service whose threads keep the default).
 //
-// --calls sets the calls of each kind per block (connections stay 3).
+// New connections: 12 a block, one after the other at its end. With 3 a
+// block the p99 of 60 samples was about their largest, so one connection
+// whose thread the busy machine held off decided it (the attack with the
+// least work, half-sent blocks, measured x0.52 to x2.73 over the rounds'
+// resamples, its p50 unchanged); with 240 samples the p99 lies between the
+// second and third largest. They stay within the measuring user's burst of set-ups: each
+// series starts at least 12 set-up intervals after the one before, when
+// every turn it took is free again, so no connection waits for its user's
+// next turn in either kind of block.
+//
+// --calls sets the calls of each kind per block (connections stay 12).
 // --nofile starts the service with that descriptor limit (the hard one
 // defaults to the current hard limit, as systemd's default 1024:524288).
 // Needs root (the users are other uids) and the umockdev preload.
@@ -50,6 +60,7 @@
 
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
+#include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_error_category.h"
 #include "usb_camera/camera_options.h"
 #include "usb_camera/genicam_description.h"
@@ -93,7 +104,8 @@ constexpr uid_t measuring_uid = 65532;
 constexpr std::string_view measured_serial = "ATTACKED1";
 constexpr std::string_view other_serial = "ATTACKED4";
 constexpr std::uint64_t other_camera_read = 1 << 20;
-constexpr int connections_per_block = 3;
+constexpr int connections_per_block = 12;
+static_assert(connections_per_block <= ipc_rpc::resource_limits{}.connection_burst_per_uid);
 constexpr int resamples = 1000;
 
 struct options {
@@ -252,6 +264,11 @@ public:
             read(description_, into.software_us.back());
             read(property_, into.property_us.back(), property_length_);
         }
+        // The user's set-up turns of the last series are all back (see the
+        // header): untimed, the same wait in both kinds of block.
+        std::this_thread::sleep_until(last_series_ +
+                                      connections_per_block * ipc_rpc::resource_limits{}.connection_interval_per_uid);
+        last_series_ = clock_type::now();
         for (int i = 0; i < connections_per_block; ++i) {
             const auto start = clock_type::now();
             const bool taken = as_user(measuring_uid, [&] {
@@ -272,6 +289,7 @@ private:
     std::uint64_t description_ = 0;
     std::uint64_t property_ = 0;
     std::uint64_t property_length_ = 0;
+    clock_type::time_point last_series_{};
 };
 
 std::string find_camera(service_test::service_client& client, std::uint64_t interface, std::string_view serial)
