@@ -5,7 +5,6 @@
 #include "img_pipe/by_edge_demosaic.h"
 #include "img_pipe/simd_streaming_rows.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
@@ -217,46 +216,36 @@ ORV_INLINE void prefetch_last_line(uint8_t* dst, int32_t width)
     __builtin_prefetch(dst + 4 * static_cast<std::ptrdiff_t>(width) - 1, 1, 3);
 }
 
-// Bytes O .. O+31 (O < 32) of the 64 bytes low, high.
-template <int O>
-ORV_INLINE __m256i bytes_at(__m256i low, __m256i high)
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) from `from` to `to`:
+// the first and the last Word, overlapping.
+template <class Word>
+ORV_INLINE void copy_ends(uint8_t* to, const uint8_t* from, int32_t n)
 {
-    const __m256i middle = _mm256_permute2x128_si256(low, high, 0x21);
-    if constexpr (O < 16)
-        return _mm256_alignr_epi8(middle, low, O);
-    else
-        return _mm256_alignr_epi8(high, middle, O - 16);
+    constexpr auto size = static_cast<int32_t>(sizeof(Word));
+    Word low, high;
+    std::memcpy(&low, from, sizeof(Word));
+    std::memcpy(&high, from + n - size, sizeof(Word));
+    std::memcpy(to, &low, sizeof(Word));
+    std::memcpy(to + n - size, &high, sizeof(Word));
 }
 
-// The four-byte groups `first` .. `first`+7 of the 32 in `part` (`first`
-// < 32; those past the last group are not asked for and are unspecified).
-ORV_INLINE __m256i groups_from(const __m256i (&part)[4], int32_t first)
+// Up to 64 bytes from `from` to `to` with ordinary stores and nothing
+// outside them (no library call, no byte loop; a row's head and tail need
+// one each).
+ORV_INLINE void copy_short(uint8_t* to, const uint8_t* from, int32_t n)
 {
-    const int32_t at = first / 8;
-    const __m256i index = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(first % 8));
-    const __m256i from_next = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7));
-    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(part[at], index),
-                              _mm256_permutevar8x32_epi32(part[at < 3 ? at + 1 : 3], index), from_next);
-}
-
-// The first 4 * groups + Bytes bytes (groups < 16, Bytes < 4) of the 64
-// bytes low, high to `to` with ordinary stores, straight from the registers
-// (copied through a buffer, they would be read back by loads spanning two
-// of its stores, which wait for the stores to reach the cache).
-template <int Bytes>
-ORV_INLINE void store_partial(uint8_t* to, __m256i low, __m256i high, int32_t groups)
-{
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    auto* const words = reinterpret_cast<int*>(to);
-    _mm256_maskstore_epi32(words, _mm256_cmpgt_epi32(_mm256_set1_epi32(groups), lane), low);
-    if (groups > 8)
-        _mm256_maskstore_epi32(words + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(groups - 8), lane), high);
-    if constexpr (Bytes > 0) {
-        const __m256i holding = groups < 8 ? low : high;
-        const auto group = static_cast<uint32_t>(
-            _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(holding, _mm256_set1_epi32(groups % 8))));
-        std::memcpy(to + 4 * groups, &group, Bytes);
-    }
+    if (n >= 32)
+        copy_ends<__m256i>(to, from, n);
+    else if (n >= 16)
+        copy_ends<__m128i>(to, from, n);
+    else if (n >= 8)
+        copy_ends<uint64_t>(to, from, n);
+    else if (n >= 4)
+        copy_ends<uint32_t>(to, from, n);
+    else if (n >= 2)
+        copy_ends<uint16_t>(to, from, n);
+    else if (n == 1)
+        *to = *from;
 }
 
 // The pixels from `from` on of the block whose pixel 0 is at dst, pixel
@@ -266,32 +255,32 @@ ORV_INLINE void store_partial(uint8_t* to, __m256i low, __m256i high, int32_t gr
 // is the only one that shares its bytes with what lies after the row.
 ORV_INLINE void store_bgr4_lines_from(uint8_t* dst, const channels& v, int32_t from)
 {
-    const bgr4_bytes bytes = interleave_bytes(v.b, v.g, v.r, opaque());
-    if (from == 0) {
-        for (int i = 0; i < 4; ++i)
-            store<true>(dst + 32 * i, bytes.part[i]);
-        return;
-    }
-    // groups[g]: the pixels from `from` + 8 * g on.
-    __m256i groups[4];
-    for (int g = 0; g < 4; ++g)
-        groups[g] = groups_from(bytes.part, std::min(from + 8 * g, 31));
+    alignas(32) uint8_t pixels[128];
+    store_bgr4<false>(pixels, v);
     int32_t x = from;
-    int i = 0;
-    for (; x + 16 <= 32; x += 16, i += 2) {
-        store<true>(dst + 4 * x, groups[i]);
-        store<true>(dst + 4 * x + 32, groups[i + 1]);
+    for (; x + 16 <= 32; x += 16) {
+        store<true>(dst + 4 * x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x)));
+        store<true>(dst + 4 * x + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x + 32)));
     }
-    if (x < 32)
-        store_partial<0>(dst + 4 * x, groups[i], groups[i + 1], 32 - x);
+    copy_short(dst + 4 * x, pixels + 4 * x, 4 * (32 - x));
 }
 
 // Pixels 0 .. count-1 (count < 16) of the block whose pixel 0 is at dst,
 // with ordinary stores and nothing after them.
 ORV_INLINE void store_bgr4_head(uint8_t* dst, const channels& v, int32_t count)
 {
-    const bgr4_bytes bytes = interleave_bytes(v.b, v.g, v.r, opaque());
-    store_partial<0>(dst, bytes.part[0], bytes.part[1], count);
+    alignas(32) uint8_t pixels[128];
+    store_bgr4<false>(pixels, v);
+    copy_short(dst, pixels, 4 * count);
+}
+
+// `lines` whole cache lines from `from` (any alignment) to the destination
+// line `to` on with streaming stores.
+ORV_INLINE void stream_lines(uint8_t* to, const uint8_t* from, int32_t lines)
+{
+    for (int32_t i = 0; i < 2 * lines; ++i)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to) + i,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from) + i));
 }
 
 struct bgr3_masks {
@@ -461,11 +450,10 @@ struct shifted_groups<3> {
 // Blocks of 32 pixels from x_b + lead on (of BodyType's parity) give a unit
 // each (shifted_groups), streamed with aligned stores once every block it
 // is made of was made a loop earlier: a unit's shuffles on the block just
-// made measured 2-5 % slower (they wait for it, and the stores with them).
-// The bytes before the first line boundary and in the row's last line,
-// which it shares with what lies before and after it, get ordinary stores;
-// the lines after the last unit are put together in registers from the
-// last block made and the row's last block.
+// made measured 2-5 % slower (they wait for it, and the stores with them). The bytes before the first
+// line boundary and in the row's last line, which it shares with what lies
+// before and after it, get ordinary stores; the lines after the last unit
+// come from a copy of the last block made and the row's last block.
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth, int Shift>
 void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
@@ -487,8 +475,9 @@ void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_
     channels held;
     {
         const channels first = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
-        const bgr4_bytes head = interleave_bytes(first.b, first.g, first.r, opaque());
-        store_partial<Shift>(dst, head.part[0], head.part[1], boundary_pixel);
+        alignas(32) uint8_t head[128];
+        store_bgr4<false>(head, first);
+        copy_short(dst, head, head_bytes);
         groups.start(first, boundary_pixel);
         held = x_first == 0 ? first : block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x_first, m);
     }
@@ -522,34 +511,17 @@ void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_
         stream_unit(groups.of(held));
     }
     // The row from `held` on (64 pixels at most, those past it in the block
-    // at width-32) from `out` on, made in registers: `groups_of_row[g]`
-    // holds the pixels from `held`'s pixel 8 * g on (those past the row's
-    // end unspecified).
+    // at width-32) from `out` on.
     const int32_t done = x0 - 32;
+    alignas(32) uint8_t tail[256];
+    store_bgr4<false>(tail, held);
     const int32_t last = width - 32;
-    const bgr4_bytes held_bytes = interleave_bytes(held.b, held.g, held.r, opaque());
-    const channels last_block = block<Type, Matrix, Smooth, block_kind::last>(lines, last, m);
-    const bgr4_bytes last_bytes = interleave_bytes(last_block.b, last_block.g, last_block.r, opaque());
-    __m256i groups_of_row[10];
-    for (int g = 0; g < 4; ++g)
-        groups_of_row[g] = held_bytes.part[g];
-    // `held`'s pixel 32 is the last block's pixel `past_held`.
-    const int32_t past_held = 32 - (last - done);
-    for (int g = 4; g < 10; ++g)
-        groups_of_row[g] = groups_from(last_bytes.part, std::min(past_held + 8 * (g - 4), 31));
-    // `out` is byte 124 * lead + Shift of `held`.
-    constexpr int32_t start = 124 * lead + Shift;
-    const auto vector = [&](int32_t i) {
-        return bytes_at<start % 32>(groups_of_row[start / 32 + i], groups_of_row[start / 32 + i + 1]);
-    };
-    const auto bytes_left = static_cast<int32_t>(dst + 4 * static_cast<std::ptrdiff_t>(width) - out);
-    int32_t i = 0;
-    for (; 32 * i + 64 <= bytes_left; i += 2) {
-        store<true>(out + 32 * i, vector(i));
-        store<true>(out + 32 * i + 32, vector(i + 1));
-    }
-    // The rest lies in the row's last line: its bytes end a four-byte group.
-    store_partial<(4 - Shift) % 4>(out + 32 * i, vector(i), vector(i + 1), (bytes_left - 32 * i) / 4);
+    store_bgr4<false>(tail + 4 * (last - done), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
+    const uint8_t* from = tail + 124 * lead + Shift;
+    for (; end - out >= 64; out += 64, from += 64)
+        stream_lines(out, from, 1);
+    copy_short(out, from, static_cast<int32_t>(end - out));
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
