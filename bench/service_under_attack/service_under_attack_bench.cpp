@@ -31,22 +31,22 @@
 // processors idle: the empty call took some 300-800 us at the median there
 // (machine load 4-14) where the next took 20-30, and with 40 calls a block
 // these first calls were 2.5 % of the samples and so were its p99,
-// unloaded and attacked alike. A block has 200
-// calls of each kind by default, so a p99 stands on 40 samples over 20
-// rounds rather than 8. The measuring thread keeps the scheduler's default
-// slice, as a client's threads do: given a short one, its polls for the
-// reply held a woken service thread off its processor (the empty call's p50
-// went from 24 to 90 us with a service whose threads keep the default).
+// unloaded and attacked alike. A block has 200 calls of each kind by
+// default, so a p99 stands on 40 samples over 20 rounds rather than 8. The
+// measuring thread keeps the scheduler's default slice, as a client's
+// threads do: given a short one, its polls for the reply held a woken
+// service thread off its processor (the empty call's p50 went from 24 to
+// 90 us with a service whose threads keep the default).
 //
 // New connections: 12 a block, one after the other at its end. With 3 a
 // block the p99 of 60 samples was about their largest, so one connection
 // whose thread the busy machine held off decided it (the attack with the
 // least work, half-sent blocks, measured x0.52 to x2.73 over the rounds'
 // resamples, its p50 unchanged); with 240 samples the p99 lies between the
-// second and third largest. They stay within the measuring user's burst of set-ups: each
-// series starts at least 12 set-up intervals after the one before, when
-// every turn it took is free again, so no connection waits for its user's
-// next turn in either kind of block.
+// second and third largest. They stay within the measuring user's burst
+// of set-ups: each series starts at least 12 set-up intervals after the
+// one before, when every turn it took is free again, so no connection waits
+// for its user's next turn in either kind of block.
 //
 // --calls sets the calls of each kind per block (connections stay 12).
 // --nofile starts the service with that descriptor limit (the hard one

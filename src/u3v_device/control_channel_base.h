@@ -12,10 +12,11 @@
 // clients move on together and a small one never waits for a large one to
 // end; an access's first transfer goes ahead of the transfers that continue
 // others (alternating with them), and one of a user new to the channel (the
-// calling client's uid, ipc_rpc::get_current_caller_uid) ahead of all. Each
-// transfer is whole; an access of several is not one unit. A client's access that names the device's gate
-// for its thread (gds_helper::camera_transfer_gate) holds that gate, shared,
-// only from its turn to the end of its transfer. A read transfer that takes
+// calling client's uid, ipc_rpc::get_current_caller_uid) ahead of all.
+// Each transfer is whole; an access of several is not one unit. A client's
+// access that names the device's gate for its thread
+// (gds_helper::camera_transfer_gate) holds that gate, shared, only from its
+// turn to the end of its transfer. A read transfer that takes
 // its turn while another access waits for one carries at most
 // shared_read_payload: what waits behind it waits for a short transfer, not
 // for the device's largest; a read alone keeps the device's largest.
