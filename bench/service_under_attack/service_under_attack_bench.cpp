@@ -24,6 +24,7 @@
 // many of the measuring user's calls and connections failed.
 //
 //   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
+//                              [--emulator-nice=19]
 //
 // How the tail is measured fairly: each block starts with one call of each
 // kind that is not timed, since the first call after the bench's own pause
@@ -51,6 +52,15 @@
 // --calls sets the calls of each kind per block (connections stay 12).
 // --nofile starts the service with that descriptor limit (the hard one
 // defaults to the current hard limit, as systemd's default 1024:524288).
+// --emulator-nice sets the nice value of the emulated cameras' threads
+// (the emulation's worker, which answers every USB request of every
+// process, and each camera's own), 19 by default. A camera on a real bus
+// takes none of the host's processors; under attack 4's reads the
+// emulation here takes most of a core, and at the default priority it
+// weighed on the measuring user's empty call as no camera would (its p99
+// ratio about x3 where at nice 19 it is about x2). What the emulation
+// costs inside the service (each request's system calls on its USB event
+// thread) stays where it is and is measured.
 // Needs root (the users are other uids) and the umockdev preload.
 #include "attacks.h"
 
@@ -113,6 +123,7 @@ struct options {
     int rounds = 20;
     int calls = 200;
     std::optional<rlimit> nofile;
+    int emulator_nice = 19;
 };
 
 std::optional<options> parse_options(int argc, char** argv)
@@ -142,6 +153,10 @@ std::optional<options> parse_options(int argc, char** argv)
             chosen.calls = std::atoi(calls->c_str());
             if (chosen.calls < 1)
                 return std::nullopt;
+        } else if (const auto nice = value("--emulator-nice=")) {
+            chosen.emulator_nice = std::atoi(nice->c_str());
+            if (chosen.emulator_nice < 0 || chosen.emulator_nice > 19)
+                return std::nullopt;
         } else if (const auto limit = value("--nofile=")) {
             rlimit current{};
             ::getrlimit(RLIMIT_NOFILE, &current);
@@ -157,6 +172,21 @@ std::optional<options> parse_options(int argc, char** argv)
         }
     }
     return chosen;
+}
+
+/// Lowers every thread of this process but the calling one to `nice`: run
+/// once the emulated cameras are up, that is their threads (the calling
+/// thread, the measuring user's client threads it starts later and the
+/// attackers it forks keep the default).
+void emulation_to_background(int nice)
+{
+    const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const pid_t thread = std::atoi(task.path().filename().c_str());
+        if (thread != caller && ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) != 0)
+            std::perror("setpriority");
+    }
 }
 
 /// Runs `make` with this thread's effective uid set to `uid`: the raw system
@@ -510,7 +540,9 @@ int main(int argc, char** argv)
 {
     const auto chosen = parse_options(argc, argv);
     if (!chosen) {
-        std::fprintf(stderr, "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]"
+                     " [--emulator-nice=19]\n",
                      argv[0]);
         return 2;
     }
@@ -525,6 +557,7 @@ int main(int argc, char** argv)
     }
     (*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024});
     (*bed)->add_camera(large_description_camera());
+    emulation_to_background(chosen->emulator_nice);
     service_test::service_sandbox sandbox;
     open_to_others(sandbox.root());
     rlimit own{};
