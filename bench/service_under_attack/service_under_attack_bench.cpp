@@ -57,10 +57,10 @@
 // process, and each camera's own), 19 by default. A camera on a real bus
 // takes none of the host's processors; under attack 4's reads the
 // emulation here takes most of a core, and at the default priority it
-// weighed on the measuring user's empty call as no camera would (its p99
-// ratio about x3 where at nice 19 it is about x2). What the emulation
-// costs inside the service (each request's system calls on its USB event
-// thread) stays where it is and is measured.
+// weighed on the measuring user's empty call as no camera would: its p99
+// ratio was x2.7 to x4.0 in two runs, against x1.95 to x2.5 in three at
+// nice 19. What the emulation costs inside the service (each request's
+// system calls on its USB event thread) stays where it is and is measured.
 // Needs root (the users are other uids) and the umockdev preload.
 #include "attacks.h"
 
