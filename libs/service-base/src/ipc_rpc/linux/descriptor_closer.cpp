@@ -110,9 +110,16 @@ struct disposal_step {
     state at = state::fresh;
 };
 
-/// Descriptors one disposal holds open at once, at most: a unix socket's
-/// next message is taken only while this leaves room for all it can carry
-/// (so unix sockets nested deeper than 16 are left to the lane).
+/// Descriptors one disposal holds open at once, at most: the ones still to
+/// be looked at, the ones that may wait in their close and the ones left
+/// for later, with what its caller holds besides. A unix socket's next
+/// message is taken only while this leaves room for all it can carry (so
+/// unix sockets nested deeper than 16 are left to the lane, and so is a
+/// socket whose queue carries more than that): what a socket still holds
+/// stays in its queue, outside the service's descriptor table. Were a
+/// disposal to take more, the table could run full: every user's accept
+/// would fail, and the kernel would release what it can no longer install
+/// on the disposing thread, where a lingering socket's close waits.
 constexpr std::size_t most_held = most_per_message + 16;
 
 /// What one disposal leaves: what it did not get to (the budget ran out, or
@@ -127,7 +134,13 @@ struct disposal_rest {
 
 /// Disposes of `descriptor` and of all it carries within `budget` steps:
 /// closes at once what cannot wait (see the header); the rest goes to `rest`.
-void dispose(unique_fd descriptor, std::size_t budget, disposal_rest& rest)
+/// `held_before` descriptors are held elsewhere by the caller (see
+/// most_held). A unix socket with no room to take its next message goes to
+/// `rest.later`; where the caller `may_wait` and the socket is all this
+/// disposal holds (what the caller holds leaves no room for a message), to
+/// `rest.waits`: its last close releases what its queue still holds,
+/// waiting if that must.
+void dispose(unique_fd descriptor, std::size_t budget, std::size_t held_before, bool may_wait, disposal_rest& rest)
 {
     std::vector<disposal_step> steps;
     steps.push_back({std::move(descriptor), disposal_step::state::fresh});
@@ -151,8 +164,12 @@ void dispose(unique_fd descriptor, std::size_t budget, disposal_rest& rest)
             continue;
         }
         if (step.at == disposal_step::state::emptying) {
-            if (steps.size() + most_per_message > most_held) {
-                rest.later.push_back(std::move(step.descriptor));
+            const std::size_t held = held_before + steps.size() + rest.waits.size() + rest.later.size();
+            if (held + most_per_message > most_held) {
+                // Left for later, the socket is emptied once what is held
+                // now is closed; alone here, it never would be.
+                const bool alone = steps.size() == 1 && rest.waits.empty() && rest.later.empty();
+                (may_wait && alone ? rest.waits : rest.later).push_back(std::move(step.descriptor));
                 steps.pop_back();
                 continue;
             }
@@ -224,7 +241,7 @@ struct descriptor_closer::lanes {
                 unique_fd next = std::move(pending.back());
                 pending.pop_back();
                 disposal_rest rest;
-                dispose(std::move(next), quick_budget, rest);
+                dispose(std::move(next), quick_budget, pending.size(), true, rest);
                 rest.waits.clear(); // may wait: this thread serves this user only
                 for (unique_fd& later : rest.later)
                     pending.push_back(std::move(later));
@@ -286,12 +303,14 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
     if (!descriptor)
         return outcome::taken;
     disposal_rest rest;
-    dispose(std::move(descriptor), quick_budget, rest);
+    dispose(std::move(descriptor), quick_budget, 0, false, rest);
     if (rest.empty())
         return outcome::taken;
-    std::vector<unique_fd> left = std::move(rest.later);
-    for (unique_fd& waits : rest.waits)
-        left.push_back(std::move(waits));
+    // What only needs its close first, so that the lane holds no more than
+    // it must while it empties what is left for later.
+    std::vector<unique_fd> left = std::move(rest.waits);
+    for (unique_fd& later : rest.later)
+        left.push_back(std::move(later));
     bool over = false;
     std::lock_guard lock(lanes_->mutex);
     lanes::lane& lane = lanes_->by_uid[uid];

@@ -24,9 +24,13 @@
 //    thread of that user's own, started when the lane has work and ending
 //    when it is empty, which closes it, waiting if it must. A lane that
 //    waits holds up its own user's closes only, never another's. What one
-//    call leaves undone (its `quick_budget` steps used up, or unix sockets
-//    nested deeper than 16) goes to the lane too, which disposes of it the
-//    same way, without waiting.
+//    call leaves undone (its `quick_budget` steps used up, or a unix socket
+//    whose next message would bring the descriptors the call holds at once
+//    above one message's worth and 16: nested deeper, or carrying more) goes
+//    to the lane too, which disposes of it the same way, without waiting; a
+//    unix socket the lane itself has no room to empty it closes as it is,
+//    waiting if what its queue releases must. So no disposal fills the
+//    service's descriptor table, whatever a socket carries.
 //
 // No client may send descriptors before it is admitted (the listening
 // socket refuses them, see allow_descriptors), so a refused connection brings

@@ -14,10 +14,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -290,6 +292,62 @@ TEST(descriptor_closer, deeply_nested_unix_sockets_are_emptied_on_the_lane)
     EXPECT_EQ(closer.close_later(std::move(inner), user_a), descriptor_closer::outcome::taken);
     EXPECT_TRUE(tcp.reset_within(5000ms));
     EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
+}
+
+/// Lowers the soft descriptor limit of this process to leave `room` free
+/// descriptors above the highest one open; restores it on destruction.
+class descriptor_room {
+public:
+    explicit descriptor_room(std::size_t room)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) >= 0)
+                highest = fd;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_max, static_cast<rlim_t>(highest) + 1 + room);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~descriptor_room() { (void)::setrlimit(RLIMIT_NOFILE, &saved_); }
+    descriptor_room(const descriptor_room&) = delete;
+    descriptor_room& operator=(const descriptor_room&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// A unix socket whose queue carries more descriptors than the service has
+// room for (messages full of copies of /dev/null, whose close the closer
+// cannot tell from one that waits), then a lingering socket. Taken all at
+// once they would fill the descriptor table; the kernel would then release
+// the lingering socket itself on the disposing thread, which would wait in
+// its close. One disposal holds a message's worth at a time instead: the
+// call returns at once, the lingering socket is reset, all is closed.
+TEST(descriptor_closer, a_socket_carrying_more_than_the_table_holds_never_fills_it)
+{
+    const std::size_t before = open_descriptors();
+    lingering_connection tcp = lingering_connection::make();
+    auto [carrier, sender] = unix_pair(SOCK_SEQPACKET);
+    {
+        const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        const std::vector<int> copies(253, null.get());
+        for (int message = 0; message < 8; ++message)
+            send_descriptors(sender.get(), "x", copies);
+    }
+    send_descriptors(sender.get(), "x", {tcp.client.get()});
+    tcp.client.reset();
+    sender.reset();
+
+    descriptor_room room(700);
+    descriptor_closer closer(descriptor_closer::bound_set{16});
+    const auto start = std::chrono::steady_clock::now();
+    (void)closer.close_later(std::move(carrier), user_a);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, no_linger);
+    EXPECT_TRUE(tcp.reset_within(5000ms));
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
+    tcp.peer.reset();
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 // A file whose every close waits on its file server (FUSE, which a user with
