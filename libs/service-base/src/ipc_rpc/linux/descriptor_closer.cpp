@@ -302,8 +302,12 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
 {
     if (!descriptor)
         return outcome::taken;
+    // A user whose lane is full already gets no message of a unix socket
+    // taken here (none that it carries enters the service's table); the
+    // socket goes to its lane as it is.
+    const bool full = !admits(uid);
     disposal_rest rest;
-    dispose(std::move(descriptor), quick_budget, 0, false, rest);
+    dispose(std::move(descriptor), quick_budget, full ? most_held : 0, false, rest);
     if (rest.empty())
         return outcome::taken;
     // What only needs its close first, so that the lane holds no more than

@@ -381,6 +381,16 @@ TEST(descriptor_closer, a_close_that_waits_holds_up_only_its_own_users_lane_and_
     EXPECT_EQ(last, descriptor_closer::outcome::over_bound);
     EXPECT_FALSE(closer->admits(user_a));
     EXPECT_TRUE(closer->admits(user_b));
+    // A full lane takes what is handed over as it is: a unix socket's queue
+    // is not emptied into the service's table, where its lane would hold it.
+    auto [carrier, sender] = unix_pair(SOCK_SEQPACKET);
+    {
+        const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        send_descriptors(sender.get(), "x", std::vector<int>(253, null.get()));
+    }
+    const std::size_t held = closer->waiting(user_a);
+    EXPECT_EQ(closer->close_later(std::move(carrier), user_a), descriptor_closer::outcome::over_bound);
+    EXPECT_EQ(closer->waiting(user_a), held + 1);
 
     const auto start = std::chrono::steady_clock::now();
     closer.reset();
