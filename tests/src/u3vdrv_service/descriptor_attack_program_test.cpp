@@ -3,7 +3,9 @@
 // who hand it descriptors whose close would wait: TCP sockets lingering on a
 // full send queue their peer never reads, bare, inside unix sockets and in
 // the pending connection of a listening unix socket, with junk instead of an
-// announce, several messages per connection, as fast as they can. A third
+// announce, several messages per connection, as fast as they can; or, once
+// admitted, unix sockets whose queues carry more descriptors than the
+// service has room for, with a lingering socket behind them. A third
 // user (the test, root) still connects and calls, the service stays far
 // below its limit, and SIGTERM in the middle of the attack stops it within
 // 2 s with its settings written. Needs root to become other users.
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -165,16 +168,136 @@ void drop(int descriptor)
     ::_exit(0);
 }
 
+/// Becomes `uid` with the descriptor limit raised to its hard one (a user's
+/// descriptors in flight are bounded by it), and returns a loopback listener
+/// for lingering clients with its address.
+int become_with_listener(uid_t uid, sockaddr_in& address)
+{
+    rlimit most{};
+    if (::getrlimit(RLIMIT_NOFILE, &most) == 0) {
+        most.rlim_cur = most.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &most);
+    }
+    (void)::setgroups(0, nullptr);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+        ::_exit(3);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::_exit(4);
+    return listener;
+}
+
+/// Waits for the service's announce on `connection` (sent once the service
+/// takes descriptors from it) and closes what it carried; false without one.
+bool await_announce(int connection)
+{
+    pollfd announced{connection, POLLIN, 0};
+    if (::poll(&announced, 1, 3000) <= 0)
+        return false;
+    char bytes[4096];
+    iovec part{bytes, sizeof bytes};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 8)]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(connection, &message, MSG_CMSG_CLOEXEC) <= 0)
+        return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
+            ::close(descriptor);
+        }
+    }
+    return true;
+}
+
+/// Sends `count` copies of `descriptor` in one message (the most one carries).
+void send_copies(int socket, int descriptor, std::size_t count)
+{
+    char junk = 'x';
+    iovec part{&junk, 1};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 253)]{};
+    count = std::min<std::size_t>(count, 253);
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(CMSG_DATA(header) + i * sizeof(int), &descriptor, sizeof descriptor);
+    (void)::sendmsg(socket, &message, MSG_NOSIGNAL);
+}
+
+/// Admitted connections that each hand over one unix socket whose queue
+/// carries more descriptors than the service has room for (copies of
+/// /dev/null, a thousand), then a client lingering an hour: emptied all at
+/// once, it would fill the service's table, and the kernel would release
+/// the lingering client on the service's thread, which would wait in its
+/// close.
+[[noreturn]] void attack_with_stuffed_sockets_as(uid_t uid, const std::string& socket_path, int release)
+{
+    sockaddr_in address{};
+    const int listener = become_with_listener(uid, address);
+    sockaddr_un service{};
+    service.sun_family = AF_UNIX;
+    std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
+    for (int round = 0; round < attack_rounds / 10; ++round) {
+        pollfd released{release, POLLIN, 0};
+        if (::poll(&released, 1, 0) > 0)
+            break;
+        const int connection = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0 ||
+            !await_announce(connection)) {
+            ::close(connection);
+            continue;
+        }
+        int pair[2] = {-1, -1};
+        (void)::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        for (int message = 0; message < 4; ++message)
+            send_copies(pair[1], null, 253);
+        ::close(null);
+        const int lingering = lingering_client(listener, address);
+        send_with(pair[1], {lingering});
+        ::close(lingering); // the copy in the queue lingers on
+        ::close(pair[1]);
+        // Junk instead of a parameter file's handover: the service closes
+        // the connection and disposes of the socket.
+        send_with(connection, {pair[0]});
+        ::close(pair[0]);
+        ::close(connection);
+    }
+    pollfd released{release, POLLIN, 0};
+    (void)::poll(&released, 1, 60'000);
+    ::_exit(0);
+}
+
+using attack = void (*)(uid_t uid, const std::string& socket_path, int release);
+
 class attacker_process {
 public:
-    attacker_process(uid_t uid, const std::string& socket_path)
+    attacker_process(attack run, uid_t uid, const std::string& socket_path)
     {
         int ends[2] = {-1, -1};
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ends[1]);
-            attack_as(uid, socket_path, ends[0]);
+            run(uid, socket_path, ends[0]);
         }
         ::close(ends[0]);
         release_ = unique_fd(ends[1]);
@@ -219,7 +342,14 @@ void open_to_other_users(const service_sandbox& sandbox)
     }
 }
 
-TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_and_sigterm_stops_at_once)
+struct attack_case {
+    const char* name;
+    attack run;
+};
+
+class service_under_descriptor_attack : public ::testing::TestWithParam<attack_case> {};
+
+TEST_P(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_and_sigterm_stops_at_once)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the attackers as other users";
@@ -241,8 +371,8 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
     int served = 0;
     int tries = 0;
     {
-        attacker_process first(65534, sandbox.socket_path().string());
-        attacker_process second(65533, sandbox.socket_path().string());
+        attacker_process first(GetParam().run, 65534, sandbox.socket_path().string());
+        attacker_process second(GetParam().run, 65533, sandbox.socket_path().string());
         const auto end = std::chrono::steady_clock::now() + 4s;
         while (std::chrono::steady_clock::now() < end) {
             ++tries;
@@ -276,5 +406,10 @@ TEST(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_an
     // The attack reached the service (its connections are logged at level 2).
     EXPECT_GT(attacks, 0u) << program.output_report();
 }
+
+INSTANTIATE_TEST_SUITE_P(attacks, service_under_descriptor_attack,
+                         ::testing::Values(attack_case{"lingering_sockets", attack_as},
+                                           attack_case{"stuffed_unix_sockets", attack_with_stuffed_sockets_as}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -56,7 +56,7 @@ void take_descriptors(msghdr& message, std::vector<unique_fd>& found, bool& stam
 /// (else reading past it would release its descriptors here); a datagram or
 /// sequenced-packet message stamped when received, which tells an empty
 /// message from the end of an empty queue.
-bool ready_to_empty(int socket, bool& listening)
+bool ready_to_empty(int socket, bool& listening, bool& stamped)
 {
     int accepting = 0;
     socklen_t size = sizeof accepting;
@@ -70,36 +70,75 @@ bool ready_to_empty(int socket, bool& listening)
     if (listening)
         return true; // its accept waits for nothing once it is shut down
     const int on = 1;
-    return ::setsockopt(socket, SOL_SOCKET, type == SOCK_STREAM ? SO_OOBINLINE : SO_TIMESTAMP, &on, sizeof on) == 0;
+    stamped = type != SOCK_STREAM;
+    return ::setsockopt(socket, SOL_SOCKET, stamped ? SO_TIMESTAMP : SO_OOBINLINE, &on, sizeof on) == 0;
 }
 
-enum class taken { message, end };
+enum class taken { message, end, no_room };
 
-/// Takes the next message of a readied unix socket without waiting, its
-/// descriptors into `found`; `end` once its queue is empty (its close then
-/// releases nothing).
-taken take_message(int socket, std::vector<unique_fd>& found)
+/// How the next message of a unix socket is taken when it may carry more
+/// descriptors than there is room for.
+enum class when_larger {
+    /// Left in the queue (no_room): only copies of its descriptors enter
+    /// the table, to be counted, and closing a copy releases nothing.
+    leave,
+    /// Taken with as many as there is room for; the kernel releases the
+    /// others on the calling thread, which waits if a close of theirs must.
+    release_rest,
+};
+
+/// Takes the next message of a readied unix socket without waiting, at
+/// most `room` of its descriptors into `found` (see when_larger); `end` once
+/// its queue is empty (its close then releases nothing). `stamped`: the
+/// socket's messages carry their receive time (see ready_to_empty).
+taken take_message(int socket, std::vector<unique_fd>& found, std::size_t room, bool stamped, when_larger larger)
 {
+    room = std::min(room, most_per_message);
     std::array<std::byte, 1024> bytes{};
     alignas(cmsghdr) std::array<unsigned char, CMSG_SPACE(sizeof(int) * most_per_message) +
                                                    CMSG_SPACE(sizeof(timeval))> control{};
-    for (;;) {
-        iovec part{bytes.data(), bytes.size()};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        const ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return taken::end; // EAGAIN: an empty datagram queue; else nothing is left to take
-        const std::size_t before = found.size();
-        bool stamped = false;
-        take_descriptors(message, found, stamped);
-        return got == 0 && found.size() == before && !stamped ? taken::end : taken::message;
+    // Exactly `room` descriptors fit (the kernel counts what is left after
+    // the time stamp, which comes first).
+    const std::size_t room_space = (stamped ? CMSG_SPACE(sizeof(timeval)) : 0) + CMSG_LEN(sizeof(int) * room);
+    const auto receive = [&](int flags, std::size_t space, std::vector<unique_fd>& into, bool& stamp,
+                             bool& truncated) -> ssize_t {
+        for (;;) {
+            iovec part{bytes.data(), bytes.size()};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control.data();
+            message.msg_controllen = space;
+            const ssize_t got = ::recvmsg(socket, &message, flags | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got >= 0) {
+                take_descriptors(message, into, stamp);
+                truncated = (message.msg_flags & MSG_CTRUNC) != 0;
+            }
+            return got;
+        }
+    };
+    const std::size_t before = found.size();
+    bool stamp = false;
+    bool truncated = false;
+    ssize_t got = 0;
+    if (larger == when_larger::leave) {
+        std::vector<unique_fd> copies;
+        got = receive(MSG_PEEK, room_space, copies, stamp, truncated);
+        if (got >= 0 && truncated)
+            return taken::no_room;
+        copies.clear();
+        if (got >= 0) {
+            stamp = false;
+            got = receive(0, control.size(), found, stamp, truncated);
+        }
+    } else {
+        got = receive(0, room_space, found, stamp, truncated);
     }
+    if (got < 0)
+        return taken::end; // EAGAIN: an empty datagram queue; else nothing is left to take
+    return got == 0 && found.size() == before && !stamp && !truncated ? taken::end : taken::message;
 }
 
 /// One descriptor on the way out; a unix socket stays while it is emptied
@@ -108,18 +147,20 @@ struct disposal_step {
     enum class state { fresh, emptying, accepting };
     unique_fd descriptor;
     state at = state::fresh;
+    bool stamped = false; // emptying: its messages carry their receive time
 };
 
-/// Descriptors one disposal holds open at once, at most: the ones still to
+/// The most descriptors one disposal holds open at once: the ones still to
 /// be looked at, the ones that may wait in their close and the ones left
 /// for later, with what its caller holds besides. A unix socket's next
-/// message is taken only while this leaves room for all it can carry (so
-/// unix sockets nested deeper than 16 are left to the lane, and so is a
-/// socket whose queue carries more than that): what a socket still holds
-/// stays in its queue, outside the service's descriptor table. Were a
-/// disposal to take more, the table could run full: every user's accept
-/// would fail, and the kernel would release what it can no longer install
-/// on the disposing thread, where a lingering socket's close waits.
+/// message is taken only while it leaves the disposal within its bound (see
+/// take_message); what a socket still holds stays in its queue, outside the
+/// service's descriptor table. A disposal's bound is its user's lane bound,
+/// and never more than a whole message and 16 (so unix sockets nested deeper
+/// than 16 are left for later). Were a disposal to take more, the table
+/// could run full: every user's accept would fail, and the kernel would
+/// release what it can no longer install on the disposing thread, where a
+/// lingering socket's close waits.
 constexpr std::size_t most_held = most_per_message + 16;
 
 /// What one disposal leaves: what it did not get to (the budget ran out, or
@@ -134,14 +175,16 @@ struct disposal_rest {
 
 /// Disposes of `descriptor` and of all it carries within `budget` steps:
 /// closes at once what cannot wait (see the header); the rest goes to `rest`.
-/// `held_before` descriptors are held elsewhere by the caller (see
-/// most_held). A unix socket with no room to take its next message goes to
-/// `rest.later`; where the caller `may_wait` and the socket is all this
-/// disposal holds (what the caller holds leaves no room for a message), to
-/// `rest.waits`: its last close releases what its queue still holds,
-/// waiting if that must.
-void dispose(unique_fd descriptor, std::size_t budget, std::size_t held_before, bool may_wait, disposal_rest& rest)
+/// The disposal holds at most `bound` descriptors, `held_before` of them
+/// held by the caller (see most_held). A unix socket whose next message has
+/// no room goes to `rest.later`; where the caller `may_wait`, and the
+/// socket is all this disposal holds (it would never find room), its
+/// message is taken with what room there is and the kernel releases the
+/// rest here.
+void dispose(unique_fd descriptor, std::size_t budget, std::size_t bound, std::size_t held_before, bool may_wait,
+             disposal_rest& rest)
 {
+    bound = std::min(bound, most_held);
     std::vector<disposal_step> steps;
     steps.push_back({std::move(descriptor), disposal_step::state::fresh});
     std::vector<unique_fd> found;
@@ -154,7 +197,19 @@ void dispose(unique_fd descriptor, std::size_t budget, std::size_t held_before, 
             continue;
         }
         --budget;
+        const std::size_t held = held_before + steps.size() + rest.waits.size() + rest.later.size();
+        const std::size_t room = held < bound ? bound - held : 0;
+        // Left for later, a socket finds room once what is held now is
+        // closed; alone here, it never would.
+        const bool alone = steps.size() == 1 && rest.waits.empty() && rest.later.empty();
         if (step.at == disposal_step::state::accepting) {
+            if (room == 0) {
+                // Alone where closes may wait, it is closed as it is: the
+                // kernel releases its pending connections here.
+                (may_wait && alone ? rest.waits : rest.later).push_back(std::move(step.descriptor));
+                steps.pop_back();
+                continue;
+            }
             // Shut down, the accept of a listening socket returns at once.
             unique_fd pending(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!pending)
@@ -164,17 +219,15 @@ void dispose(unique_fd descriptor, std::size_t budget, std::size_t held_before, 
             continue;
         }
         if (step.at == disposal_step::state::emptying) {
-            const std::size_t held = held_before + steps.size() + rest.waits.size() + rest.later.size();
-            if (held + most_per_message > most_held) {
-                // Left for later, the socket is emptied once what is held
-                // now is closed; alone here, it never would be.
-                const bool alone = steps.size() == 1 && rest.waits.empty() && rest.later.empty();
-                (may_wait && alone ? rest.waits : rest.later).push_back(std::move(step.descriptor));
+            found.clear();
+            const taken got = take_message(fd, found, room, step.stamped,
+                                           may_wait && alone ? when_larger::release_rest : when_larger::leave);
+            if (got == taken::no_room) {
+                rest.later.push_back(std::move(step.descriptor));
                 steps.pop_back();
                 continue;
             }
-            found.clear();
-            if (take_message(fd, found) == taken::end) {
+            if (got == taken::end) {
                 steps.pop_back(); // closed: it holds nothing
                 continue;
             }
@@ -191,8 +244,10 @@ void dispose(unique_fd descriptor, std::size_t budget, std::size_t held_before, 
         socklen_t size = sizeof domain;
         const bool socket = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0;
         bool listening = false;
-        if (socket && domain == AF_UNIX && ready_to_empty(fd, listening)) {
+        bool stamped = false;
+        if (socket && domain == AF_UNIX && ready_to_empty(fd, listening, stamped)) {
             step.at = listening ? disposal_step::state::accepting : disposal_step::state::emptying;
+            step.stamped = stamped;
             continue;
         }
         const linger none{1, 0};
@@ -241,7 +296,7 @@ struct descriptor_closer::lanes {
                 unique_fd next = std::move(pending.back());
                 pending.pop_back();
                 disposal_rest rest;
-                dispose(std::move(next), quick_budget, pending.size(), true, rest);
+                dispose(std::move(next), quick_budget, shared->bounds.per_uid, pending.size(), true, rest);
                 rest.waits.clear(); // may wait: this thread serves this user only
                 for (unique_fd& later : rest.later)
                     pending.push_back(std::move(later));
@@ -307,7 +362,8 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
     // socket goes to its lane as it is.
     const bool full = !admits(uid);
     disposal_rest rest;
-    dispose(std::move(descriptor), quick_budget, full ? most_held : 0, false, rest);
+    const std::size_t bound = lanes_->bounds.per_uid;
+    dispose(std::move(descriptor), quick_budget, bound, full ? bound : 0, false, rest);
     if (rest.empty())
         return outcome::taken;
     // What only needs its close first, so that the lane holds no more than

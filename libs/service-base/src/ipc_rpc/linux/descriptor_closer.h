@@ -24,13 +24,24 @@
 //    thread of that user's own, started when the lane has work and ending
 //    when it is empty, which closes it, waiting if it must. A lane that
 //    waits holds up its own user's closes only, never another's. What one
-//    call leaves undone (its `quick_budget` steps used up, or a unix socket
-//    whose next message would bring the descriptors the call holds at once
-//    above one message's worth and 16: nested deeper, or carrying more) goes
-//    to the lane too, which disposes of it the same way, without waiting; a
-//    unix socket the lane itself has no room to empty it closes as it is,
-//    waiting if what its queue releases must. So no disposal fills the
-//    service's descriptor table, whatever a socket carries.
+//    call leaves undone goes to the lane too, which disposes of it the same
+//    way: what its `quick_budget` steps did not get to, and a unix socket
+//    whose next message has no room.
+//
+// A unix socket's queue can carry far more descriptors than the service's
+// table holds, nested in further sockets: taken all at once they would fill
+// it (every user's accept fails, and the kernel releases what it can no
+// longer install on the receiving thread, where a lingering socket's close
+// waits). So one disposal holds at most its user's lane bound at once (and
+// never more than a whole message and 16), counting what it has yet to look
+// at, what may wait and what is left for later; what a socket still carries
+// meanwhile stays in its queue, outside the table. On the calling thread a
+// message is taken only when a look at it (MSG_PEEK: only copies of its
+// descriptors enter the table, and closing a copy releases nothing) shows
+// that it fits; else the socket is left to the lane. The lane takes a
+// message that does not fit with what room there is, and the kernel
+// releases the rest on the lane's thread, which may wait. A user whose lane
+// is full gets no message taken on the calling thread at all.
 //
 // No client may send descriptors before it is admitted (the listening
 // socket refuses them, see allow_descriptors), so a refused connection brings

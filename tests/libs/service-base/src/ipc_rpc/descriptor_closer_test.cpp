@@ -322,8 +322,10 @@ private:
 // cannot tell from one that waits), then a lingering socket. Taken all at
 // once they would fill the descriptor table; the kernel would then release
 // the lingering socket itself on the disposing thread, which would wait in
-// its close. One disposal holds a message's worth at a time instead: the
-// call returns at once, the lingering socket is reset, all is closed.
+// its close. One disposal holds no more than its user's lane bound at once
+// instead (the table has room for four such), on the caller's thread and
+// on the lane: the call returns at once, the lingering socket is reset, all
+// is closed.
 TEST(descriptor_closer, a_socket_carrying_more_than_the_table_holds_never_fills_it)
 {
     const std::size_t before = open_descriptors();
@@ -339,7 +341,7 @@ TEST(descriptor_closer, a_socket_carrying_more_than_the_table_holds_never_fills_
     tcp.client.reset();
     sender.reset();
 
-    descriptor_room room(700);
+    descriptor_room room(64);
     descriptor_closer closer(descriptor_closer::bound_set{16});
     const auto start = std::chrono::steady_clock::now();
     (void)closer.close_later(std::move(carrier), user_a);
