@@ -286,6 +286,41 @@ void send_copies(int socket, int descriptor, std::size_t count)
     ::_exit(0);
 }
 
+/// Many admitted connections at once, then on each a message carrying the
+/// most descriptors one can (copies of /dev/null), all in a burst, again
+/// and again: what the service receives before it ends them.
+[[noreturn]] void attack_with_full_messages_as(uid_t uid, const std::string& socket_path, int release)
+{
+    sockaddr_in address{};
+    (void)become_with_listener(uid, address);
+    sockaddr_un service{};
+    service.sun_family = AF_UNIX;
+    std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    constexpr int burst = 24;
+    for (int round = 0; round < attack_rounds / 10; ++round) {
+        pollfd released{release, POLLIN, 0};
+        if (::poll(&released, 1, 0) > 0)
+            break;
+        std::array<int, burst> connections{};
+        int admitted = 0;
+        for (int& connection : connections) {
+            connection = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) == 0)
+                ++admitted;
+        }
+        for (const int connection : connections)
+            if (await_announce(connection))
+                send_copies(connection, null, 253);
+        for (const int connection : connections)
+            ::close(connection);
+        (void)admitted;
+    }
+    pollfd released{release, POLLIN, 0};
+    (void)::poll(&released, 1, 60'000);
+    ::_exit(0);
+}
+
 using attack = void (*)(uid_t uid, const std::string& socket_path, int release);
 
 class attacker_process {
@@ -409,7 +444,8 @@ TEST_P(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_
 
 INSTANTIATE_TEST_SUITE_P(attacks, service_under_descriptor_attack,
                          ::testing::Values(attack_case{"lingering_sockets", attack_as},
-                                           attack_case{"stuffed_unix_sockets", attack_with_stuffed_sockets_as}),
+                                           attack_case{"stuffed_unix_sockets", attack_with_stuffed_sockets_as},
+                                           attack_case{"full_messages", attack_with_full_messages_as}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,11 +13,44 @@ namespace {
 
 constexpr std::size_t control_space = CMSG_SPACE(sizeof(int) * max_message_descriptors);
 // The most descriptors one message can carry (the kernel's SCM_MAX_FD).
-// Every one of them is received, however many a peer sends: the kernel
-// would close those that do not fit on the receiving thread, and a close
-// can block (see descriptor_closer).
+// A message taken is taken with every one of them, however many a peer
+// sends: the kernel would close those that do not fit on the receiving
+// thread, and a close can block (see descriptor_closer).
 constexpr std::size_t kernel_max_descriptors = 253;
 constexpr std::size_t receive_control_space = CMSG_SPACE(sizeof(int) * kernel_max_descriptors);
+
+/// Whether the next message carries more than max_message_descriptors, by a
+/// look at it (MSG_PEEK): only copies of its descriptors are received, up to
+/// that many, and closing a copy releases nothing (the queue still holds
+/// the message). The error of the look, if any.
+std::expected<bool, std::error_code> carries_too_many(int socket_fd, std::span<std::byte> buffer) noexcept
+{
+    iovec part{buffer.data(), buffer.size()};
+    alignas(cmsghdr) unsigned char control[control_space]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    // Exactly that many fit; one more would be cut off (MSG_CTRUNC).
+    message.msg_controllen = CMSG_LEN(sizeof(int) * max_message_descriptors);
+    ssize_t got = 0;
+    do {
+        got = ::recvmsg(socket_fd, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS || header->cmsg_len < CMSG_LEN(0))
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            ::close(fd); // a copy: its close releases nothing
+        }
+    }
+    return (message.msg_flags & MSG_CTRUNC) != 0;
+}
 
 // SO_PASSRIGHTS of Linux 6.16, where the headers do not name it yet.
 #ifdef SO_PASSRIGHTS
@@ -83,6 +117,14 @@ std::error_code send_control_message(int socket_fd, std::span<const std::byte> b
 std::expected<received_message, std::error_code> receive_control_message(int socket_fd,
                                                                          std::span<std::byte> buffer) noexcept
 {
+    // Taken, a peer's message could bring 253 descriptors into the table at
+    // once, and each of its connections one such message: a few connections
+    // would fill it.
+    const std::expected<bool, std::error_code> too_many = carries_too_many(socket_fd, buffer);
+    if (!too_many)
+        return std::unexpected(too_many.error());
+    if (*too_many)
+        return std::unexpected(std::make_error_code(std::errc::message_size));
     iovec part{buffer.data(), buffer.size()};
     alignas(cmsghdr) unsigned char control[receive_control_space]{};
     msghdr message{};

@@ -17,7 +17,7 @@
 namespace ipc_rpc::impl_linux {
 
 /// At most this many descriptors travel with one message; a message with
-/// more is received whole and seen as truncated.
+/// more is not received (see receive_control_message).
 inline constexpr std::size_t max_message_descriptors = 4;
 
 /// A new unix sequenced-packet socket, closed on exec: a program the process
@@ -45,7 +45,10 @@ struct received_message {
     std::vector<unique_fd> descriptors;
 };
 
-/// Takes the next message without waiting: EAGAIN when none is there.
+/// Takes the next message without waiting: EAGAIN when none is there;
+/// EMSGSIZE, and the message stays in the queue, when it carries more than
+/// max_message_descriptors (the socket is then of no further use: the
+/// caller ends it and disposes of it as a whole).
 std::expected<received_message, std::error_code> receive_control_message(int socket_fd,
                                                                          std::span<std::byte> buffer) noexcept;
 

@@ -204,6 +204,17 @@ void uds_channel::handle_readable(std::error_code error)
                 return;
             }
             error = received.error();
+            if (error == std::errc::message_size) {
+                // More descriptors than any message of ours carries: left in
+                // the queue, they go with the socket (see descriptor_closer),
+                // and the peer is ended as if it had gone.
+                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "Client {} sent a message with more descriptors than any message of the service's "
+                        "protocol carries; closing its connection.",
+                        peer_label_);
+                shutdown();
+                error = std::make_error_code(std::errc::connection_aborted);
+            }
         } else if (received->end_of_stream) {
             error = std::make_error_code(std::errc::connection_aborted);
         } else {
