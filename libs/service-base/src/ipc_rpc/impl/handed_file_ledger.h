@@ -9,7 +9,8 @@
 // further large results are refused; it never holds memory the service does
 // not count.
 //
-// Each file also costs the service a descriptor: it is charged at least
+// Each file also costs the service descriptors (`descriptors_per_file`: its
+// own and the read-only one for the peer): it is charged at least
 // `min_charge` bytes, so the service-wide byte bound also bounds the
 // descriptors held for all peers together.
 //
@@ -34,6 +35,8 @@ namespace ipc_rpc::impl {
 class handed_file_ledger {
 public:
     static constexpr uint64_t min_charge = 1ull << 20;
+    /// Descriptors the service holds for one file (see reusable_result_file).
+    static constexpr uint64_t descriptors_per_file = 2;
     /// What a connection keeps between results (see max_kept_files).
     static constexpr std::size_t max_idle_files = max_kept_files;
     static constexpr uint64_t max_idle_bytes = max_kept_file_bytes;

@@ -17,9 +17,12 @@ resource_limits fit_to_descriptor_limit(resource_limits limits, rlim_t descripto
     };
     at_most(limits.max_connections, limit / 8);
     at_most(limits.max_connections_per_uid, limit / 32);
-    constexpr uint64_t per_file = impl::handed_file_ledger::min_charge;
-    at_most(limits.peer_bytes_per_uid, limit / 16 * per_file);
-    at_most(limits.peer_bytes_total, limit / 4 * per_file);
+    // The bytes charged for each descriptor held for a client, at least: a
+    // result file holds two for its least charge.
+    constexpr uint64_t per_descriptor =
+        impl::handed_file_ledger::min_charge / impl::handed_file_ledger::descriptors_per_file;
+    at_most(limits.peer_bytes_per_uid, limit / 16 * per_descriptor);
+    at_most(limits.peer_bytes_total, limit / 4 * per_descriptor);
     return limits;
 }
 

@@ -1,7 +1,7 @@
 // How much of the service's descriptor limit one user may make it hold. Each
 // connection costs the service a descriptor, and so does each file held for
-// a client (a parked parameter file, a handed result file, an object waiting
-// to be sent): those are charged at least handed_file_ledger::min_charge
+// a client (a parked parameter file, an object waiting to be sent; a handed
+// result file two): those are charged at least handed_file_ledger::min_charge
 // bytes each, so the byte bounds bound them too. The bounds are narrowed to
 // the process's descriptor limit when the server is made, so that one user
 // holds at most 1/32 of it in connections and 1/16 in files, all users

@@ -1,6 +1,7 @@
 // The bounds that hold descriptors, narrowed to the service's descriptor
 // limit: what one user, and two together, can make the service hold (its
-// connections, the files it holds for them at 1 MiB each, what waits in its
+// connections, the files it holds for them at 1 MiB each (two descriptors
+// for a result file), what waits in its
 // closing lane) stays a small share of the limit; a large limit leaves the
 // defaults as they are.
 #include "ipc_rpc/server/descriptor_share.h"
@@ -14,10 +15,17 @@ namespace {
 
 using ipc_rpc::resource_limits;
 
+/// Descriptors of the files `bytes` can hold: result files at their least
+/// charge each, with the descriptors each holds.
+std::size_t most_file_descriptors(uint64_t bytes)
+{
+    using ipc_rpc::impl::handed_file_ledger;
+    return static_cast<std::size_t>(bytes / handed_file_ledger::min_charge * handed_file_ledger::descriptors_per_file);
+}
+
 std::size_t most_one_user_holds(const resource_limits& limits, rlim_t limit)
 {
-    const auto files = limits.peer_bytes_per_uid / ipc_rpc::impl::handed_file_ledger::min_charge;
-    return limits.max_connections_per_uid + static_cast<std::size_t>(files) +
+    return limits.max_connections_per_uid + most_file_descriptors(limits.peer_bytes_per_uid) +
            ipc_rpc::impl_linux::descriptor_closer::bounds_for_limit(limit).per_uid;
 }
 
@@ -26,9 +34,7 @@ TEST(descriptor_share, one_user_and_two_together_hold_a_small_share_of_the_limit
     for (const rlim_t limit : {rlim_t{256}, rlim_t{1024}, rlim_t{4096}, rlim_t{65536}}) {
         const resource_limits fitted = ipc_rpc::server::fit_to_descriptor_limit({}, limit);
         EXPECT_LE(most_one_user_holds(fitted, limit) * 2, limit / 2) << limit;
-        EXPECT_LE(fitted.max_connections + fitted.peer_bytes_total / ipc_rpc::impl::handed_file_ledger::min_charge,
-                  limit / 2)
-            << limit;
+        EXPECT_LE(fitted.max_connections + most_file_descriptors(fitted.peer_bytes_total), limit / 2) << limit;
         EXPECT_GE(fitted.max_connections_per_uid, 1u) << limit;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,24 @@ long long allocated(int descriptor)
     struct stat info {};
     EXPECT_EQ(::fstat(descriptor, &info), 0);
     return static_cast<long long>(info.st_blocks) * 512;
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0)
+            ++count;
+    return count;
+}
+
+// The service's descriptor share counts what a file holds by this figure.
+TEST(handed_file_ledger, a_file_holds_the_descriptors_it_is_counted_for)
+{
+    const std::size_t before = open_descriptors();
+    auto file = reusable_result_file::create(64 * 1024);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(open_descriptors() - before, handed_file_ledger::descriptors_per_file);
 }
 
 TEST(handed_file_ledger, each_bound_refuses_the_file_that_would_pass_it)
