@@ -9,6 +9,7 @@
 // user (the test, root) still connects and calls, the service stays far
 // below its limit, and SIGTERM in the middle of the attack stops it within
 // 2 s with its settings written. Needs root to become other users.
+#include "support/ipc_rpc/descriptor_passing.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 
@@ -37,7 +38,9 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,22 +60,9 @@ constexpr int attack_rounds = 300;
 
 void send_with(int socket, std::initializer_list<int> descriptors)
 {
-    char junk[8]{};
-    iovec part{junk, sizeof junk};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 8)]{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header == nullptr)
-        return;
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(header), descriptors.begin(), sizeof(int) * descriptors.size());
-    (void)::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    constexpr char junk[8]{};
+    (void)ipc_rpc_test::send_descriptors(socket, std::string_view(junk, sizeof junk),
+                                         std::span(descriptors.begin(), descriptors.size()), MSG_DONTWAIT);
 }
 
 /// A loopback client lingering an hour on a full send queue; its peer
@@ -224,22 +214,7 @@ bool await_announce(int connection)
 /// Sends `count` copies of `descriptor` in one message (the most one carries).
 void send_copies(int socket, int descriptor, std::size_t count)
 {
-    char junk = 'x';
-    iovec part{&junk, 1};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 253)]{};
-    count = std::min<std::size_t>(count, 253);
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(CMSG_DATA(header) + i * sizeof(int), &descriptor, sizeof descriptor);
-    (void)::sendmsg(socket, &message, MSG_NOSIGNAL);
+    (void)ipc_rpc_test::send_descriptors(socket, "x", std::vector<int>(std::min<std::size_t>(count, 253), descriptor));
 }
 
 /// Admitted connections that each hand over one unix socket whose queue
@@ -303,18 +278,15 @@ void send_copies(int socket, int descriptor, std::size_t count)
         if (::poll(&released, 1, 0) > 0)
             break;
         std::array<int, burst> connections{};
-        int admitted = 0;
         for (int& connection : connections) {
             connection = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            if (::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) == 0)
-                ++admitted;
+            (void)::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service);
         }
         for (const int connection : connections)
             if (await_announce(connection))
                 send_copies(connection, null, 253);
         for (const int connection : connections)
             ::close(connection);
-        (void)admitted;
     }
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);

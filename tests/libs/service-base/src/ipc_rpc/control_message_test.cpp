@@ -2,6 +2,8 @@
 // travel with it, and the failures a peer can cause.
 #include "ipc_rpc/linux/control_message.h"
 
+#include "support/ipc_rpc/descriptor_passing.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,15 +78,6 @@ TEST(control_message, oversized_messages_and_descriptor_counts)
               std::error_code(EINVAL, std::system_category()));
 }
 
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-        if (::fcntl(fd, F_GETFD) >= 0)
-            ++count;
-    return count;
-}
-
 // A peer's message with the most descriptors the kernel lets one carry: taken,
 // each such message would bring 253 into the table (and a peer has many
 // connections). It is refused without taking it: it stays queued, to go with
@@ -94,28 +87,15 @@ TEST(control_message, a_message_with_more_descriptors_than_ours_carry_is_left_in
     socket_pair pair;
     const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const std::vector<int> copies(253, null.get());
-    std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * copies.size()));
-    char byte = 'x';
-    iovec part{&byte, 1};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * copies.size());
-    std::memcpy(CMSG_DATA(header), copies.data(), sizeof(int) * copies.size());
-    ASSERT_EQ(::sendmsg(pair.ours.get(), &message, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(ipc_rpc_test::send_descriptors(pair.ours.get(), "x", copies), 1);
 
-    const std::size_t before = open_descriptors();
+    const std::size_t before = ipc_rpc_test::open_descriptors();
     std::array<std::byte, 64> buffer{};
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto received = receive_control_message(pair.theirs.get(), buffer);
         ASSERT_FALSE(received);
         EXPECT_EQ(received.error(), std::errc::message_size);
-        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(ipc_rpc_test::open_descriptors(), before);
     }
 }
 

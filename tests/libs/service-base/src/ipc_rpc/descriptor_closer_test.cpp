@@ -6,6 +6,8 @@
 #include "ipc_rpc/linux/descriptor_closer.h"
 
 #include "memory_file.h"
+
+#include "support/ipc_rpc/descriptor_passing.h"
 #include "support/ipc_rpc/stalled_fuse_file.h"
 
 #include <gtest/gtest.h>
@@ -96,29 +98,10 @@ struct lingering_connection {
 /// Sends `descriptors` with `bytes` on `socket` (one message).
 void send_descriptors(int socket, std::string_view bytes, const std::vector<int>& descriptors)
 {
-    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-    std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
-    ASSERT_EQ(::sendmsg(socket, &message, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(ipc_rpc_test::send_descriptors(socket, bytes, descriptors), static_cast<ssize_t>(bytes.size()));
 }
 
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-        if (::fcntl(fd, F_GETFD) >= 0)
-            ++count;
-    return count;
-}
+using ipc_rpc_test::open_descriptors;
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit = 10s)

@@ -6,6 +6,8 @@
 // the next result of their size, and give their room up to any new file.
 #include "ipc_rpc/impl/handed_file_ledger.h"
 
+#include "support/ipc_rpc/descriptor_passing.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -51,22 +53,13 @@ long long allocated(int descriptor)
     return static_cast<long long>(info.st_blocks) * 512;
 }
 
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-        if (::fcntl(fd, F_GETFD) >= 0)
-            ++count;
-    return count;
-}
-
 // The service's descriptor share counts what a file holds by this figure.
 TEST(handed_file_ledger, a_file_holds_the_descriptors_it_is_counted_for)
 {
-    const std::size_t before = open_descriptors();
+    const std::size_t before = ipc_rpc_test::open_descriptors();
     auto file = reusable_result_file::create(64 * 1024);
     ASSERT_TRUE(file);
-    EXPECT_EQ(open_descriptors() - before, handed_file_ledger::descriptors_per_file);
+    EXPECT_EQ(ipc_rpc_test::open_descriptors() - before, handed_file_ledger::descriptors_per_file);
 }
 
 TEST(handed_file_ledger, each_bound_refuses_the_file_that_would_pass_it)
