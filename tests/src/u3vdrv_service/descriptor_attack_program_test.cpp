@@ -92,19 +92,38 @@ void drop(int descriptor)
     ::close(descriptor);
 }
 
-[[noreturn]] void attack_as(uid_t uid, const std::string& socket_path, int release)
+/// Raises this process's descriptor limit to its hard one: a user's
+/// descriptors in flight are bounded by it.
+void raise_descriptor_limit()
+{
+    rlimit most{};
+    if (::getrlimit(RLIMIT_NOFILE, &most) == 0) {
+        most.rlim_cur = most.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &most);
+    }
+}
+
+/// Becomes `uid` and returns a loopback listener for lingering clients with
+/// its address.
+int become_with_listener(uid_t uid, sockaddr_in& address)
 {
     (void)::setgroups(0, nullptr);
     if (::setgid(uid) != 0 || ::setuid(uid) != 0)
         ::_exit(3);
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         ::_exit(4);
+    return listener;
+}
+
+[[noreturn]] void attack_as(uid_t uid, const std::string& socket_path, int release)
+{
+    sockaddr_in address{};
+    const int listener = become_with_listener(uid, address);
     sockaddr_un service{};
     service.sun_family = AF_UNIX;
     std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
@@ -158,29 +177,6 @@ void drop(int descriptor)
     ::_exit(0);
 }
 
-/// Becomes `uid` with the descriptor limit raised to its hard one (a user's
-/// descriptors in flight are bounded by it), and returns a loopback listener
-/// for lingering clients with its address.
-int become_with_listener(uid_t uid, sockaddr_in& address)
-{
-    rlimit most{};
-    if (::getrlimit(RLIMIT_NOFILE, &most) == 0) {
-        most.rlim_cur = most.rlim_max;
-        (void)::setrlimit(RLIMIT_NOFILE, &most);
-    }
-    (void)::setgroups(0, nullptr);
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-        ::_exit(3);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        ::_exit(4);
-    return listener;
-}
-
 /// Waits for the service's announce on `connection` (sent once the service
 /// takes descriptors from it) and closes what it carried; false without one.
 bool await_announce(int connection)
@@ -226,6 +222,7 @@ void send_copies(int socket, int descriptor, std::size_t count)
 [[noreturn]] void attack_with_stuffed_sockets_as(uid_t uid, const std::string& socket_path, int release)
 {
     sockaddr_in address{};
+    raise_descriptor_limit();
     const int listener = become_with_listener(uid, address);
     sockaddr_un service{};
     service.sun_family = AF_UNIX;
@@ -267,6 +264,7 @@ void send_copies(int socket, int descriptor, std::size_t count)
 [[noreturn]] void attack_with_full_messages_as(uid_t uid, const std::string& socket_path, int release)
 {
     sockaddr_in address{};
+    raise_descriptor_limit();
     (void)become_with_listener(uid, address);
     sockaddr_un service{};
     service.sun_family = AF_UNIX;

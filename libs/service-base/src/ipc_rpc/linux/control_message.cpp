@@ -19,6 +19,23 @@ constexpr std::size_t control_space = CMSG_SPACE(sizeof(int) * max_message_descr
 constexpr std::size_t kernel_max_descriptors = 253;
 constexpr std::size_t receive_control_space = CMSG_SPACE(sizeof(int) * kernel_max_descriptors);
 
+/// Calls `take` with each descriptor a received message brought into the
+/// table.
+template <class Take>
+void for_each_descriptor(msghdr& message, Take take)
+{
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS || header->cmsg_len < CMSG_LEN(0))
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            take(fd);
+        }
+    }
+}
+
 /// Whether the next message carries more than max_message_descriptors, by a
 /// look at it (MSG_PEEK): only copies of its descriptors are received, up to
 /// that many, and closing a copy releases nothing (the queue still holds
@@ -39,16 +56,7 @@ std::expected<bool, std::error_code> carries_too_many(int socket_fd, std::span<s
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS || header->cmsg_len < CMSG_LEN(0))
-            continue;
-        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-            ::close(fd); // a copy: its close releases nothing
-        }
-    }
+    for_each_descriptor(message, [](int fd) { ::close(fd); }); // a copy: its close releases nothing
     return (message.msg_flags & MSG_CTRUNC) != 0;
 }
 
@@ -141,16 +149,7 @@ std::expected<received_message, std::error_code> receive_control_message(int soc
     received_message received;
     // Descriptors are owned before anything else is looked at, so that every
     // one of them is closed whatever the message turns out to be.
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS || header->cmsg_len < CMSG_LEN(0))
-            continue;
-        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-            received.descriptors.emplace_back(fd);
-        }
-    }
+    for_each_descriptor(message, [&](int fd) { received.descriptors.emplace_back(fd); });
     received.length = static_cast<std::size_t>(got);
     received.truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
                          received.descriptors.size() > max_message_descriptors;

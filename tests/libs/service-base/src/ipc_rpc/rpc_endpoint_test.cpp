@@ -118,8 +118,11 @@ protected:
         return connection.call(0, name, params, result, 0).value();
     }
 
-    std::shared_ptr<rpc_connection_client> wait_for_remembered_connection()
+    /// The service's side of `connection`, remembered by a call on it.
+    std::shared_ptr<rpc_connection_client> service_side_of(rpc_connection_client& connection)
     {
+        std::vector<std::byte> result;
+        EXPECT_EQ(call(connection, "remember_connection", result), 0);
         std::shared_ptr<rpc_connection_client> remembered;
         hooks.wait_for(bounded_wait, [&] { return (remembered = hooks.last_connection.lock()) != nullptr; });
         return remembered;
@@ -268,9 +271,7 @@ TEST_F(rpc_endpoint, an_object_handed_over_in_a_call_is_taken_by_its_token)
     gds_helper::shared_memory_region::span(*region)[1] = std::byte{0x77};
     EXPECT_EQ(gds_helper::shared_memory_region::span(hooks.region)[1], std::byte{0x77});
     // The service's own connection objects take nothing.
-    std::vector<std::byte> result;
-    ASSERT_EQ(call(*connection, "remember_connection", result), 0);
-    auto service_side = wait_for_remembered_connection();
+    auto service_side = service_side_of(*connection);
     ASSERT_NE(service_side, nullptr);
     EXPECT_EQ(service_side->take_handed_object(1).error(), std::make_error_code(std::errc::operation_not_supported));
     EXPECT_EQ(connection->hand_over_object(0).error(), std::make_error_code(std::errc::operation_not_supported));
@@ -315,8 +316,7 @@ TEST_F(rpc_endpoint, the_service_calls_the_client_on_the_given_executor)
     auto connection = connect(client, "test client", nullptr, executor);
     ASSERT_NE(connection, nullptr);
     std::vector<std::byte> result;
-    ASSERT_EQ(call(*connection, "remember_connection", result), 0);
-    auto to_client = wait_for_remembered_connection();
+    auto to_client = service_side_of(*connection);
     ASSERT_NE(to_client, nullptr);
 
     ASSERT_EQ(call(*to_client, "ping", result), 0);
@@ -347,9 +347,7 @@ TEST_F(rpc_endpoint, the_service_calls_to_a_client_with_its_own_pool_run_side_by
     client_instance client;
     auto connection = connect(client);
     ASSERT_NE(connection, nullptr);
-    std::vector<std::byte> result;
-    ASSERT_EQ(call(*connection, "remember_connection", result), 0);
-    auto to_client = wait_for_remembered_connection();
+    auto to_client = service_side_of(*connection);
     ASSERT_NE(to_client, nullptr);
 
     auto first = std::async(std::launch::async, [&] {
@@ -371,8 +369,7 @@ TEST_F(rpc_endpoint, a_client_that_goes_releases_its_connection_and_objects_in_t
         ASSERT_NE(connection, nullptr);
         std::vector<std::byte> result;
         ASSERT_EQ(call(*connection, "make_object", result), 0);
-        ASSERT_EQ(call(*connection, "remember_connection", result), 0);
-        service_side = wait_for_remembered_connection();
+        service_side = service_side_of(*connection);
         EXPECT_TRUE(hooks.wait_for(0ms, [&] { return hooks.live_objects == 1; }));
     }
     EXPECT_TRUE(hooks.wait_for(bounded_wait, [&] { return hooks.live_objects == 0 && service_side.expired(); }));
