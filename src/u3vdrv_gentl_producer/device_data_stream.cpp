@@ -124,8 +124,35 @@ GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> device_dat
     return std::move(*created);
 }
 
+GenTL::Expected<std::pair<std::uint32_t, std::uint32_t>> device_data_stream::transfer_settings() const
+{
+    // Read once: what is checked is what the channel gets, whatever another
+    // thread writes meanwhile.
+    using GenTL::Producer::Util::load_register_variable;
+    const std::uint32_t pending = load_register_variable(maximum_pending_frames_);
+    const std::uint32_t transfer = load_register_variable(maximum_payload_transfer_size_);
+    if (pending > largest_pending_frame_count)
+        return std::unexpected(Error{GenTL::GC_ERR_INVALID_VALUE,
+                                     fmt::format("USBStreamMaxPendingFrameCount is {}, more than the {} frames a "
+                                                 "stream can keep pending.",
+                                                 pending, largest_pending_frame_count)});
+    // 0 keeps the channel's default.
+    const std::int64_t page = gds_helper::get_page_size();
+    if (transfer != 0 && (transfer < page || transfer > largest_payload_transfer_size))
+        return std::unexpected(Error{GenTL::GC_ERR_INVALID_VALUE,
+                                     fmt::format("USBStreamMaxPayloadTransferSize is {} bytes, outside {} to {}.",
+                                                 transfer, page, largest_payload_transfer_size)});
+    return std::pair{pending, transfer};
+}
+
 Error device_data_stream::prepare_acquisition()
 {
+    // Checked before anything is made for the acquisition.
+    const auto settings = transfer_settings();
+    if (!settings) {
+        GDS_LOG(log::level::error, log::channel::def, "{}", settings.error().message);
+        return settings.error();
+    }
     auto created = create_stream_channel();
     if (!created) {
         const Error& inner = created.error();
@@ -135,9 +162,7 @@ Error device_data_stream::prepare_acquisition()
                                                                : inner.message);
     }
     std::unique_ptr<impl::libusb::libusb_stream_channel> channel = std::move(*created);
-    using GenTL::Producer::Util::load_register_variable;
-    auto opened = channel->open(this, load_register_variable(maximum_pending_frames_),
-                                load_register_variable(maximum_payload_transfer_size_));
+    auto opened = channel->open(this, settings->first, settings->second);
     if (!opened && gds_producer::is_device_lost(opened.error()))
         return gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting);
     if (!opened)
@@ -292,7 +317,9 @@ void device_data_stream::add_DeviceDataStream_and_DeviceInstance_genicam_items(
         "USBStreamMaxPendingFrameCount", "USBStreamMaxPendingFrameCount_Register", maximum_pending_frames_,
         "Maximal count of frames queued into the USB driver.",
         "Maximal count of frames queued into the USB driver. This value is applied on next start.",
-        "USB Stream Max Pending Frame Count", [](genicam_gen::Integer&) {});
+        "USB Stream Max Pending Frame Count", [](genicam_gen::Integer& node) {
+            node.Max = decltype(node.Max)::from_value(largest_pending_frame_count);
+        });
     const std::int64_t page = gds_helper::get_page_size();
     const auto& transfer = add_feature(
         "USBStreamMaxPayloadTransferSize", "USBStreamMaxPayloadTransferSize_Register", maximum_payload_transfer_size_,

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace u3vdrv {
 class u3v_device_interface;
@@ -36,6 +37,10 @@ public:
     static constexpr std::uint32_t default_maximum_pending_frames = 3;
     static constexpr std::uint32_t default_maximum_payload_transfer_size = 3145728;
     static constexpr std::uint32_t largest_payload_transfer_size = 33554432;
+    /// Each pending frame holds a buffer, and with processed formats an
+    /// internal buffer of a whole payload is made for each at the start: the
+    /// count a consumer may ask for is bounded.
+    static constexpr std::uint32_t largest_pending_frame_count = 256;
 
     /// `registers` is the camera's register access through the device's remote port; it outlives the stream.
     device_data_stream(gds_producer::producer_device_base& device, u3vdrv::u3v_device_interface& registers,
@@ -60,6 +65,9 @@ protected:
 private:
     GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> create_stream_channel();
     GenTL::Error queue_initial_frames();
+    /// The two USB transfer settings as the consumer left them, checked
+    /// against their features' limits (a raw port write bypasses those).
+    GenTL::Expected<std::pair<std::uint32_t, std::uint32_t>> transfer_settings() const;
 
     u3vdrv::u3v_device_interface& registers_;
     impl::stream_channel_statistics last_statistics_;

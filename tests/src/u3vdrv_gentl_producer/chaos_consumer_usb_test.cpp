@@ -4,7 +4,9 @@
 // live, closed, stale and garbage handles (handles of another kind, small
 // numbers, null), with null and short stacked entries, sizes smaller than the
 // buffers, writes into the module documents, and opens, closes, starts,
-// stops, flushes, announces, revokes and queues in any order. Every call
+// stops, flushes, announces, revokes and queues in any order; some event
+// waits have no time limit, and a thread of its own kills every live event
+// now and then, so such a wait ends by a kill or a close. Every call
 // must answer success or a GenTL error, and none may stay in the producer
 // longer than the limit: the watchdog then prints what every thread and the
 // service were doing and ends the run. The run lasts ORV_CHAOS_SECONDS
@@ -140,6 +142,16 @@ public:
         std::lock_guard lock(mutex_);
         return static_cast<std::size_t>(
             std::ranges::count_if(records_, [k](const record& r) { return r.k == k && !r.closed; }));
+    }
+
+    std::vector<void*> live(kind k)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<void*> handles;
+        for (const record& r : records_)
+            if (r.k == k && !r.closed)
+                handles.push_back(r.handle);
+        return handles;
     }
 
     /// Mostly a live handle of the kind, else a closed one, else garbage.
@@ -489,7 +501,9 @@ void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy
         EVENT_HANDLE event = any(kind::event);
         std::array<std::uint8_t, 512> record{};
         size_t size = random() % 4 == 0 ? random() % record.size() : sizeof(EVENT_NEW_BUFFER_DATA);
-        const std::uint64_t timeout = random() % 3 == 0 ? 0 : random() % 150;
+        const std::uint64_t timeout = random() % 8 == 0   ? GENTL_INFINITE
+                                      : random() % 3 == 0 ? 0
+                                                          : random() % 150;
         if (made(function, EventGetData(event, random() % 16 == 0 ? nullptr : record.data(), &size, timeout)) ==
                 GC_ERR_SUCCESS &&
             size == sizeof(EVENT_NEW_BUFFER_DATA)) {
@@ -857,6 +871,14 @@ TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_h
                 }
             });
         }
+        // Outside the watchdog: its kills end the waits without a limit.
+        threads.emplace_back([&] {
+            while (running.load(std::memory_order_relaxed)) {
+                std::this_thread::sleep_for(200ms);
+                for (void* event : pool.live(kind::event))
+                    made(f_EventKill, EventKill(event));
+            }
+        });
         while (std::chrono::steady_clock::now() - started < duration)
             std::this_thread::sleep_for(100ms);
         running = false;

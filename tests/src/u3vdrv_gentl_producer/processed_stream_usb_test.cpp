@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -240,6 +241,95 @@ TEST_F(processed_stream, a_polarization_camera_delivers_the_pipelines_bgra8_conv
         EXPECT_NE(received, expected_conversion(options, block_id + 1));
         ASSERT_EQ(queue(stream, *buffer), GC_ERR_SUCCESS) << last_error_text();
     }
+    stop_streaming();
+    close_camera(opened);
+}
+
+TEST_F(processed_stream, transfer_settings_written_past_their_limits_refuse_the_start_before_anything_is_made)
+{
+    const usb_camera::camera_options options = polarization_camera_options();
+    emulated_bus().add_camera(options);
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    // Processed formats on: the start makes one internal buffer of a whole
+    // payload per pending frame, so the pending count sizes an allocation.
+    auto* enable = dynamic_cast<GenICam::IBoolean*>(opened.document->find_node("ProcessedPixelFormatsEnable"));
+    ASSERT_NE(enable, nullptr);
+    ASSERT_FALSE(enable->set_val(true, 0)) << service->standard_output();
+    const size_t output_size = size_t{camera_width / 2} * (camera_height / 2) * 4;
+
+    char name[256] = {};
+    size_t length = sizeof name;
+    ASSERT_EQ(stream_id(opened.device, 0, name, &length), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(open_stream(opened.device, name, &stream), GC_ERR_SUCCESS) << last_error_text();
+    gentl_test::gentl_port_adapter stream_adapter(read_port, write_port, stream);
+    const std::string text = stream_adapter.read_document(port_url);
+    std::unique_ptr<GenICam::IGenICamDoc> document = GenICam::create_genicam_doc(text, 0);
+    ASSERT_NE(document, nullptr) << text;
+    ASSERT_FALSE(dynamic_cast<GenICam::IPort&>(*document->find_node("StreamPort")).bind(&stream_adapter, 0));
+    auto* pending = dynamic_cast<GenICam::IInteger*>(document->find_node("USBStreamMaxPendingFrameCount"));
+    ASSERT_NE(pending, nullptr);
+    // The feature shows its bound; a raw port write is not held to it.
+    EXPECT_EQ(pending->get_max(0).value_or(-1), 256);
+    // The registers' addresses as the stream's document gives them.
+    const auto address_of = [&](std::string_view register_name) -> uint64_t {
+        const size_t node = text.find(fmt::format("Name=\"{}\"", register_name));
+        const size_t tag = text.find("<Address>", node);
+        if (node == std::string::npos || tag == std::string::npos)
+            return 0;
+        return std::strtoull(text.c_str() + tag + std::string_view("<Address>").size(), nullptr, 0);
+    };
+    const uint64_t pending_register = address_of("USBStreamMaxPendingFrameCount_Register");
+    const uint64_t transfer_register = address_of("USBStreamMaxPayloadTransferSize_Register");
+    ASSERT_NE(pending_register, 0u);
+    ASSERT_NE(transfer_register, 0u);
+    const auto write_raw = [&](uint64_t address, uint32_t value) {
+        size_t size = sizeof value;
+        return write_port(stream, address, &value, &size);
+    };
+
+    memory.assign(4, std::vector<uint8_t>(output_size));
+    for (auto& bytes : memory) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(announce(stream, bytes.data(), bytes.size(), nullptr, &buffer), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(queue(stream, buffer), GC_ERR_SUCCESS) << last_error_text();
+        buffers.push_back(buffer);
+    }
+    struct refused_case {
+        const char* feature;
+        uint64_t address;
+        uint32_t value;
+    };
+    const refused_case cases[] = {
+        {"USBStreamMaxPendingFrameCount", pending_register, 0xFFFFFFFFu},
+        {"USBStreamMaxPendingFrameCount", pending_register, 257},
+        {"USBStreamMaxPayloadTransferSize", transfer_register, 1},
+        {"USBStreamMaxPayloadTransferSize", transfer_register, 0xFFFFFFFFu},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} = {}", c.feature, c.value));
+        ASSERT_EQ(write_raw(c.address, c.value), GC_ERR_SUCCESS) << last_error_text();
+        const GC_ERROR started = start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+        EXPECT_EQ(started, GC_ERR_INVALID_VALUE);
+        EXPECT_NE(last_error_text().find(c.feature), std::string::npos) << last_error_text();
+        if (started == GC_ERR_SUCCESS) {
+            EXPECT_EQ(stop(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+        }
+        // 0: the channel's default again.
+        ASSERT_EQ(write_raw(c.address, 0), GC_ERR_SUCCESS) << last_error_text();
+    }
+
+    // Refused starts left nothing behind: the stream starts and delivers.
+    ASSERT_FALSE(pending->set_val(256, 0));
+    ASSERT_EQ(register_event(stream, EVENT_NEW_BUFFER, &new_buffer), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    uint32_t one = 1;
+    length = sizeof one;
+    ASSERT_EQ(write_port(opened.remote, u3v::feature::acquisition_start, &one, &length), GC_ERR_SUCCESS);
+    const auto buffer = next_buffer();
+    ASSERT_TRUE(buffer.has_value()) << last_error_text() << service->standard_output();
+    EXPECT_EQ(buffer_value<uint64_t>(*buffer, BUFFER_INFO_PIXELFORMAT), bgra8);
+    document.reset();
     stop_streaming();
     close_camera(opened);
 }

@@ -54,7 +54,7 @@ Error EventImplBase2::GetData(void* pBuffer, size_t* piSize, uint64_t iTimeout)
     for (;;) {
         if (GetNumQueuedInternal(lock) != 0 || kill_count_ != 0) {
             // A pending kill wins over waiting records.
-            if (kill_count_ > 0) {
+            if (kill_count_ != 0) {
                 --kill_count_;
                 return {GC_ERR_ABORT, std::string{}};
             }

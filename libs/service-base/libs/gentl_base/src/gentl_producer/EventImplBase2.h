@@ -61,7 +61,11 @@ private:
     std::mutex* const mutex_;
     std::condition_variable data_pushed_;
     uint64_t num_fired_ = 0;
-    int32_t kill_count_ = 0;
+    /// Kills not yet taken by a wait. Unsigned and wide: a consumer that kills
+    /// without ever waiting cannot make it overflow (a signed 32-bit count
+    /// overflowed after 2^31 kills, and a negative count sent the next wait
+    /// to take a record from an empty queue).
+    uint64_t kill_count_ = 0;
     bool closed_by_parent_ = false;
 };
 
