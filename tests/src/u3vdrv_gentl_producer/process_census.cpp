@@ -34,18 +34,6 @@ std::vector<std::pair<std::string, std::string>> process_threads()
     return threads;
 }
 
-std::size_t open_descriptors()
-{
-    std::size_t count = 0;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-        return 0;
-    while (const dirent* entry = ::readdir(descriptors))
-        count += entry->d_name[0] != '.';
-    ::closedir(descriptors);
-    return count;
-}
-
 std::map<int, std::string> descriptor_targets()
 {
     std::map<int, std::string> targets;

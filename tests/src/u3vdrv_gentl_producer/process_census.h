@@ -3,6 +3,7 @@
 // camera those tests stream from.
 #pragma once
 
+#include "support/ipc_rpc/descriptor_passing.h"
 #include "usb_camera/camera_options.h"
 
 #include <cstddef>
@@ -18,7 +19,7 @@ namespace gentl_test {
 std::vector<std::pair<std::string, std::string>> process_threads();
 
 /// This process's open descriptors.
-std::size_t open_descriptors();
+using ipc_rpc_test::open_descriptors;
 
 /// This process's open descriptors with what each refers to (the link
 /// target in /proc/self/fd: a path, "socket:[inode]", "anon_inode:[eventfd]").
