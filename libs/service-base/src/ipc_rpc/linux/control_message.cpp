@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,12 +13,6 @@ namespace ipc_rpc::impl_linux {
 namespace {
 
 constexpr std::size_t control_space = CMSG_SPACE(sizeof(int) * max_message_descriptors);
-// The most descriptors one message can carry (the kernel's SCM_MAX_FD).
-// A message taken is taken with every one of them, however many a peer
-// sends: the kernel would close those that do not fit on the receiving
-// thread, and a close can block (see descriptor_closer).
-constexpr std::size_t kernel_max_descriptors = 253;
-constexpr std::size_t receive_control_space = CMSG_SPACE(sizeof(int) * kernel_max_descriptors);
 
 /// Calls `take` with each descriptor a received message brought into the
 /// table.
@@ -34,30 +29,6 @@ void for_each_descriptor(msghdr& message, Take take)
             take(fd);
         }
     }
-}
-
-/// Whether the next message carries more than max_message_descriptors, by a
-/// look at it (MSG_PEEK): only copies of its descriptors are received, up to
-/// that many, and closing a copy releases nothing (the queue still holds
-/// the message). The error of the look, if any.
-std::expected<bool, std::error_code> carries_too_many(int socket_fd, std::span<std::byte> buffer) noexcept
-{
-    iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) unsigned char control[control_space]{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    // Exactly that many fit; one more would be cut off (MSG_CTRUNC).
-    message.msg_controllen = CMSG_LEN(sizeof(int) * max_message_descriptors);
-    ssize_t got = 0;
-    do {
-        got = ::recvmsg(socket_fd, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    for_each_descriptor(message, [](int fd) { ::close(fd); }); // a copy: its close releases nothing
-    return (message.msg_flags & MSG_CTRUNC) != 0;
 }
 
 // SO_PASSRIGHTS of Linux 6.16, where the headers do not name it yet.
@@ -122,40 +93,53 @@ std::error_code send_control_message(int socket_fd, std::span<const std::byte> b
     }
 }
 
-std::expected<received_message, std::error_code> receive_control_message(int socket_fd,
-                                                                         std::span<std::byte> buffer) noexcept
+std::expected<received_message, std::error_code>
+receive_control_message(int socket_fd, std::span<std::byte> buffer, std::size_t most_descriptors) noexcept
 {
     // Taken, a peer's message could bring 253 descriptors into the table at
     // once, and each of its connections one such message: a few connections
-    // would fill it.
-    const std::expected<bool, std::error_code> too_many = carries_too_many(socket_fd, buffer);
-    if (!too_many)
-        return std::unexpected(too_many.error());
-    if (*too_many)
-        return std::unexpected(std::make_error_code(std::errc::message_size));
+    // would fill it. So the message is looked at first (MSG_PEEK), with room
+    // for copies of `most` of its descriptors only (one more is cut off:
+    // MSG_CTRUNC). The copies are what the message brings: a copy is never
+    // closed here, as a file's every close asks its file system, which may
+    // not answer. A message that fits is then taken with no room for
+    // descriptors: the kernel lets go of its own references, never the last
+    // ones (the copies hold them), so nothing is released here either.
+    const std::size_t most = std::min(most_descriptors, max_message_descriptors);
     iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) unsigned char control[receive_control_space]{};
+    alignas(cmsghdr) unsigned char control[control_space]{};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_LEN(sizeof(int) * most);
     ssize_t got = 0;
     do {
-        got = ::recvmsg(socket_fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        got = ::recvmsg(socket_fd, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
     received_message received;
     // Descriptors are owned before anything else is looked at, so that every
-    // one of them is closed whatever the message turns out to be.
+    // one of them is disposed of whatever the message turns out to be.
     for_each_descriptor(message, [&](int fd) { received.descriptors.emplace_back(fd); });
+    if ((message.msg_flags & MSG_CTRUNC) != 0) {
+        received.over_descriptors = true;
+        return received;
+    }
+    msghdr taking{};
+    taking.msg_iov = &part;
+    taking.msg_iovlen = 1;
+    do {
+        got = ::recvmsg(socket_fd, &taking, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
     received.length = static_cast<std::size_t>(got);
-    received.truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
-                         received.descriptors.size() > max_message_descriptors;
+    received.truncated = (taking.msg_flags & MSG_TRUNC) != 0;
     // A sequenced-packet socket reads 0 only at the end (an empty message is
     // nothing a peer of ours sends, and it is treated as the end as well).
-    received.end_of_stream = got == 0 && !received.truncated;
+    received.end_of_stream = got == 0 && received.descriptors.empty();
     return received;
 }
 

@@ -40,16 +40,23 @@ bool allow_descriptors(int socket_fd, bool allowed) noexcept;
 
 struct received_message {
     std::size_t length = 0;      // bytes placed in the buffer
-    bool truncated = false;      // the message was longer than the buffer, or carried too many descriptors
+    bool truncated = false;      // the message was longer than the buffer
     bool end_of_stream = false;  // the peer closed its end
+    /// The message carries more descriptors than asked for: it stays in the
+    /// queue, and `descriptors` holds copies of the first ones.
+    bool over_descriptors = false;
     std::vector<unique_fd> descriptors;
 };
 
-/// Takes the next message without waiting: EAGAIN when none is there;
-/// EMSGSIZE, and the message stays in the queue, when it carries more than
-/// max_message_descriptors (the socket is then of no further use: the
-/// caller ends it and disposes of it as a whole).
-std::expected<received_message, std::error_code> receive_control_message(int socket_fd,
-                                                                         std::span<std::byte> buffer) noexcept;
+/// Takes the next message without waiting: EAGAIN when none is there. A
+/// message that carries more than `most_descriptors` (at most
+/// max_message_descriptors) stays in the queue (over_descriptors; the
+/// socket is then of no further use: the caller ends it and disposes of it
+/// as a whole). The descriptors are disposed of as any a peer sends, the
+/// copies too: closing a copy releases nothing, but a file's every close
+/// asks its file system, which may not answer.
+std::expected<received_message, std::error_code>
+receive_control_message(int socket_fd, std::span<std::byte> buffer,
+                        std::size_t most_descriptors = max_message_descriptors) noexcept;
 
 } // namespace ipc_rpc::impl_linux

@@ -195,8 +195,15 @@ void uds_channel::handle_readable(std::error_code error)
         return;
     std::vector<unique_fd> none;
     if (!error) {
-        auto received = receive_control_message(native_handle(), receive_buffer_);
-        if (received && received->end_of_stream)
+        // While the peer's user has as many descriptors waiting to be closed
+        // as the closer keeps (or all users together have), a message that
+        // carries any is not taken: it stays in the queue and goes with the
+        // socket, as one descriptor, and the peer is ended. Taken, each of
+        // the user's connections would bring one more message's worth.
+        const bool closer_full = closer_ && !closer_->admits(closer_uid_);
+        auto received = receive_control_message(native_handle(), receive_buffer_,
+                                                closer_full ? 0 : max_message_descriptors);
+        if (received && (received->end_of_stream || received->over_descriptors))
             (void)close_leftovers(received->descriptors);
         if (!received) {
             if (received.error() == std::errc::resource_unavailable_try_again) {
@@ -204,17 +211,23 @@ void uds_channel::handle_readable(std::error_code error)
                 return;
             }
             error = received.error();
-            if (error == std::errc::message_size) {
-                // More descriptors than any message of ours carries: left in
-                // the queue, they go with the socket (see descriptor_closer),
-                // and the peer is ended as if it had gone.
+        } else if (received->over_descriptors) {
+            // More descriptors than any message of ours carries, or any
+            // while the closer is full: left in the queue, they go with the
+            // socket (see descriptor_closer), and the peer is ended as if it
+            // had gone.
+            if (closer_full)
+                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "Client {} sent descriptors while those its user handed over before still wait to be "
+                        "closed; closing its connection.",
+                        peer_label_);
+            else
                 GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
                         "Client {} sent a message with more descriptors than any message of the service's "
                         "protocol carries; closing its connection.",
                         peer_label_);
-                shutdown();
-                error = std::make_error_code(std::errc::connection_aborted);
-            }
+            shutdown();
+            error = std::make_error_code(std::errc::connection_aborted);
         } else if (received->end_of_stream) {
             error = std::make_error_code(std::errc::connection_aborted);
         } else {

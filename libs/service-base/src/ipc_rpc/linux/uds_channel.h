@@ -13,7 +13,8 @@
 // the socket itself when the channel goes, are disposed of there, by calls
 // that never wait; what may wait goes to its user's closing lane (see
 // descriptor_closer). A client whose user's lane is full is ended as if it
-// had gone.
+// had gone; while it is full, a message with descriptors is not taken at all
+// (the client is ended, the message left in the socket).
 //
 // Messages the service hands to its client later (a device's property
 // block) are posted: sent at once, without waiting, while nothing posted

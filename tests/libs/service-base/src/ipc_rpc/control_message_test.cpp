@@ -81,22 +81,40 @@ TEST(control_message, oversized_messages_and_descriptor_counts)
 // A peer's message with the most descriptors the kernel lets one carry: taken,
 // each such message would bring 253 into the table (and a peer has many
 // connections). It is refused without taking it: it stays queued, to go with
-// the socket, and no descriptor of it is left open here.
-TEST(control_message, a_message_with_more_descriptors_than_ours_carry_is_left_in_the_queue)
+// the socket, and only copies of as many descriptors as a message of ours
+// carries (or as the caller asks for) come back, for the caller to dispose
+// of.
+TEST(control_message, a_message_with_more_descriptors_than_asked_for_is_left_in_the_queue)
 {
     socket_pair pair;
     const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const std::vector<int> copies(253, null.get());
     ASSERT_EQ(ipc_rpc_test::send_descriptors(pair.ours.get(), "x", copies), 1);
+    ASSERT_EQ(ipc_rpc_test::send_descriptors(pair.ours.get(), "y", {&copies.front(), 1}), 1);
 
     const std::size_t before = ipc_rpc_test::open_descriptors();
     std::array<std::byte, 64> buffer{};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto received = receive_control_message(pair.theirs.get(), buffer);
-        ASSERT_FALSE(received);
-        EXPECT_EQ(received.error(), std::errc::message_size);
+    for (const std::size_t most : {max_message_descriptors, std::size_t{0}}) {
+        auto received = receive_control_message(pair.theirs.get(), buffer, most);
+        ASSERT_TRUE(received) << received.error().message();
+        EXPECT_TRUE(received->over_descriptors);
+        EXPECT_EQ(received->descriptors.size(), most);
+        received->descriptors.clear();
         EXPECT_EQ(ipc_rpc_test::open_descriptors(), before);
     }
+    // Asked for none, even one is too many; the message is still the first.
+    ASSERT_EQ(::recv(pair.theirs.get(), buffer.data(), buffer.size(), MSG_DONTWAIT), 1);
+    EXPECT_EQ(buffer[0], std::byte{'x'});
+    auto next = receive_control_message(pair.theirs.get(), buffer, 0);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->over_descriptors);
+    EXPECT_TRUE(next->descriptors.empty());
+    next = receive_control_message(pair.theirs.get(), buffer);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->over_descriptors);
+    EXPECT_EQ(next->length, 1u);
+    EXPECT_EQ(next->descriptors.size(), 1u);
+    EXPECT_EQ(ipc_rpc_test::open_descriptors(), before + 1);
 }
 
 TEST(control_message, a_gone_or_stuck_peer_is_an_error_value)

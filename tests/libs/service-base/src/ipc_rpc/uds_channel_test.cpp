@@ -3,14 +3,22 @@
 // thread gets to run.
 #include "ipc_rpc/linux/uds_channel.h"
 
+#include "support/ipc_rpc/descriptor_passing.h"
+#include "support/ipc_rpc/stalled_fuse_file.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -98,6 +106,91 @@ TEST(uds_channel_posting, a_client_that_reads_nothing_is_still_bounded)
         ++arrived;
     }
     EXPECT_EQ(arrived + uds_channel::max_posted, posted);
+}
+
+// A user whose closing lane is full (files whose close waits on a file
+// server that does not answer) is refused new connections, but its open
+// ones can still send. Such a message is not taken when it carries
+// descriptors: the client is ended and its socket, with the message in it,
+// goes to the lane as one descriptor. Taken, each open connection would add
+// a message's worth to the lane.
+TEST(uds_channel_closer, a_message_with_descriptors_is_not_taken_while_the_users_lane_is_full)
+{
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (!stalled.mounted())
+        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
+    constexpr uid_t user = 65534;
+    auto closer = std::make_shared<descriptor_closer>(descriptor_closer::bound_set{4});
+    while (closer->admits(user))
+        (void)closer->close_later(stalled.open(), user);
+    const std::size_t full = closer->waiting(user);
+    {
+        posting_channel pair;
+        pair.channel->set_closer(closer, user);
+        std::size_t descriptors_seen = 0;
+        bool ended = false;
+        pair.channel->set_packet_callback([&](std::error_code error, control_packet& packet) {
+            descriptors_seen += packet.descriptors.size();
+            ended = ended || error == std::errc::connection_aborted;
+            return !error;
+        });
+        pair.channel->start_read();
+        const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        const std::vector<int> handed(max_message_descriptors, null.get());
+        ASSERT_GT(ipc_rpc_test::send_descriptors(pair.client.get(), "x", handed), 0);
+        pair.loop.run_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(descriptors_seen, 0u);
+    }
+    EXPECT_LE(closer->waiting(user), full + 1);
+    closer.reset(); // leaves the lane thread in its close
+}
+
+// A file whose every close waits on its file server (FUSE; a user with a
+// file server of its own can hand one over) sent in a message: taking the
+// message, whatever it turns out to be, never closes a descriptor of it on
+// the socket's thread (a look at a message that left copies of it to close
+// would wait there); the file goes to the user's closing lane.
+TEST(uds_channel_closer, a_file_whose_close_waits_never_holds_the_sockets_thread)
+{
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (!stalled.mounted())
+        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
+    constexpr uid_t user = 65534;
+    auto closer = std::make_shared<descriptor_closer>(descriptor_closer::bound_set{16});
+    {
+        posting_channel pair;
+        pair.channel->set_closer(closer, user);
+        std::atomic<int> messages{0};
+        pair.channel->set_packet_callback([&](std::error_code error, control_packet&) {
+            if (!error)
+                ++messages;
+            return !error;
+        });
+        pair.channel->start_read();
+        // As many as a message of ours carries, then more than that.
+        for (const std::size_t count : {std::size_t{1}, max_message_descriptors + 1}) {
+            std::vector<unique_fd> files;
+            std::vector<int> handed;
+            for (std::size_t i = 0; i < count; ++i)
+                handed.push_back(files.emplace_back(stalled.open()).get());
+            ASSERT_GT(ipc_rpc_test::send_descriptors(pair.client.get(), "x", handed), 0);
+            // The test's own copies go to the closer too (their closes would wait here).
+            for (unique_fd& file : files)
+                (void)closer->close_later(std::move(file), user + 1);
+        }
+        std::thread loop([&] { pair.loop.run_for(std::chrono::milliseconds(300)); });
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2) && pair.loop.stopped() == false)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool returned = pair.loop.stopped();
+        if (!returned)
+            stalled.release(); // the waiting closes return
+        loop.join();
+        EXPECT_TRUE(returned) << "the socket's thread waited in a close";
+        EXPECT_EQ(messages.load(), 1);
+    }
+    closer.reset(); // leaves the lane threads in their closes
 }
 
 } // namespace
