@@ -14,9 +14,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -69,6 +71,11 @@ bool ready_to_empty(int socket, bool& listening, bool& stamped)
     listening = accepting != 0;
     if (listening)
         return true; // its accept waits for nothing once it is shut down
+    // A look (MSG_PEEK) sees the message that is taken next: no peek offset
+    // a peer set moves it further.
+    const int from_start = -1;
+    if (::setsockopt(socket, SOL_SOCKET, SO_PEEK_OFF, &from_start, sizeof from_start) != 0)
+        return false;
     const int on = 1;
     stamped = type != SOCK_STREAM;
     return ::setsockopt(socket, SOL_SOCKET, stamped ? SO_TIMESTAMP : SO_OOBINLINE, &on, sizeof on) == 0;
@@ -79,8 +86,10 @@ enum class taken { message, end, no_room };
 /// How the next message of a unix socket is taken when it may carry more
 /// descriptors than there is room for.
 enum class when_larger {
-    /// Left in the queue (no_room): only copies of its descriptors enter
-    /// the table, to be counted, and closing a copy releases nothing.
+    /// Left in the queue (no_room): only copies of its first descriptors
+    /// enter the table, to be counted; they are disposed of as any others
+    /// (closing a copy releases nothing, but a file's every close asks its
+    /// file system).
     leave,
     /// Taken with as many as there is room for; the kernel releases the
     /// others on the calling thread, which waits if a close of theirs must.
@@ -124,14 +133,18 @@ taken take_message(int socket, std::vector<unique_fd>& found, std::size_t room, 
     bool truncated = false;
     ssize_t got = 0;
     if (larger == when_larger::leave) {
-        std::vector<unique_fd> copies;
-        got = receive(MSG_PEEK, room_space, copies, stamp, truncated);
+        got = receive(MSG_PEEK, room_space, found, stamp, truncated);
         if (got >= 0 && truncated)
             return taken::no_room;
-        copies.clear();
         if (got >= 0) {
-            stamp = false;
-            got = receive(0, control.size(), found, stamp, truncated);
+            // It fits: the copies are what it brings. Taken with no room
+            // for descriptors, the kernel lets go of its own references,
+            // never the last ones (the copies hold them): nothing is
+            // released here.
+            std::vector<unique_fd> none;
+            bool ignored_stamp = false;
+            bool ignored_truncated = false;
+            (void)receive(0, 0, none, ignored_stamp, ignored_truncated);
         }
     } else {
         got = receive(0, room_space, found, stamp, truncated);
@@ -225,6 +238,9 @@ void dispose(unique_fd descriptor, std::size_t budget, std::size_t bound, std::s
             if (got == taken::no_room) {
                 rest.later.push_back(std::move(step.descriptor));
                 steps.pop_back();
+                // The copies a look at it brought (within its room).
+                for (unique_fd& copy : found)
+                    steps.push_back({std::move(copy), disposal_step::state::fresh});
                 continue;
             }
             if (got == taken::end) {
@@ -268,25 +284,32 @@ struct descriptor_closer::lanes {
     struct lane {
         std::deque<unique_fd> queue;
         std::size_t count = 0; // queued, and the one being closed
-        bool running = false;
-        std::jthread thread; // finished (joinable) once running is false
+        bool served = false;   // waits in `ready` for a thread, or one serves it
+    };
+    struct worker {
+        std::jthread thread;
+        bool running = true; // false: ended (joinable, its join returns at once)
     };
 
     explicit lanes(bound_set set) : bounds(set) {}
 
-    /// A lane's thread: closes what its user's lane holds, waiting if it
-    /// must, and ends when the lane is empty or the closer stops.
-    static void serve(const std::shared_ptr<lanes>& shared, uid_t uid, const std::stop_token& stop)
+    /// A lane thread: takes turns with the lanes that wait, one descriptor
+    /// a turn, closing it and waiting if it must; ends when no lane waits or
+    /// the closer stops. A lane is served by one thread at a time (it is
+    /// out of `ready` meanwhile), so a lane whose close waits holds one
+    /// thread only.
+    static void serve(const std::shared_ptr<lanes>& shared, worker& self, const std::stop_token& stop)
     {
         gds_helper::set_thread_name("srv-fd-lane");
         std::unique_lock lock(shared->mutex);
-        lane& mine = shared->by_uid.at(uid); // map nodes stay where they are
-        for (;;) {
-            if (mine.queue.empty() || stop.stop_requested()) {
-                mine.running = false;
-                --shared->running;
-                shared->lane_ended.notify_all();
-                return;
+        while (!stop.stop_requested() && !shared->ready.empty()) {
+            const uid_t uid = shared->ready.front();
+            shared->ready.pop_front();
+            lane& mine = shared->by_uid.at(uid); // only its serving thread erases it
+            if (mine.queue.empty()) {
+                --shared->served;
+                shared->by_uid.erase(uid);
+                continue;
             }
             std::vector<unique_fd> pending;
             pending.push_back(std::move(mine.queue.front()));
@@ -297,7 +320,7 @@ struct descriptor_closer::lanes {
                 pending.pop_back();
                 disposal_rest rest;
                 dispose(std::move(next), quick_budget, shared->bounds.per_uid, pending.size(), true, rest);
-                rest.waits.clear(); // may wait: this thread serves this user only
+                rest.waits.clear(); // may wait: this thread serves this lane only meanwhile
                 for (unique_fd& later : rest.later)
                     pending.push_back(std::move(later));
             }
@@ -305,22 +328,70 @@ struct descriptor_closer::lanes {
             --mine.count;
             if (--shared->total == 0)
                 shared->full_logged = false;
+            if (!mine.queue.empty()) {
+                shared->ready.push_back(uid); // its next turn, after the other lanes'
+            } else {
+                --shared->served;
+                shared->by_uid.erase(uid);
+            }
+        }
+        self.running = false;
+        --shared->running;
+        shared->lane_ended.notify_all();
+    }
+
+    /// How many descriptors a disposal for `uid` may take into the table
+    /// before its lane, or all lanes together, would pass their bound.
+    std::size_t room_for(uid_t uid) const
+    {
+        const auto found = by_uid.find(uid);
+        const std::size_t count = found == by_uid.end() ? 0 : found->second.count;
+        const std::size_t own = count < bounds.per_uid ? bounds.per_uid - count : 0;
+        const std::size_t all = total < bounds.total ? bounds.total - total : 0;
+        return std::min(own, all);
+    }
+
+    /// Starts lane threads, one per lane with work and at most
+    /// bounds.threads at once; joins the ones that have ended.
+    void start_threads(const std::shared_ptr<lanes>& self)
+    {
+        std::erase_if(workers, [](worker& ended) {
+            if (ended.running)
+                return false;
+            ended.thread.join(); // it has ended: returns at once
+            return true;
+        });
+        while (running < std::min(bounds.threads, served)) {
+            worker& started = workers.emplace_back();
+            try {
+                started.thread = std::jthread(
+                    [shared = self, &started](std::stop_token stop) { lanes::serve(shared, started, stop); });
+            } catch (const std::system_error&) {
+                // No thread now: the lanes wait for the next call to start one.
+                workers.pop_back();
+                return;
+            }
+            ++running;
         }
     }
 
     const bound_set bounds;
     mutable std::mutex mutex;
     std::condition_variable lane_ended;
-    std::map<uid_t, lane> by_uid;
+    std::map<uid_t, lane> by_uid; // users with descriptors waiting
+    std::deque<uid_t> ready;      // lanes with work that no thread serves, in turn
+    std::list<worker> workers;    // nodes stay where they are: each thread refers to its own
     std::size_t total = 0;
-    std::size_t running = 0;
+    std::size_t served = 0;  // lanes with work
+    std::size_t running = 0; // lane threads
     bool full_logged = false;
 };
 
 descriptor_closer::bound_set descriptor_closer::bounds_for_limit(rlim_t descriptor_limit) noexcept
 {
     const auto limit = static_cast<std::size_t>(std::min<rlim_t>(descriptor_limit, 1u << 24));
-    return bound_set{std::max<std::size_t>(limit / 32, 16)};
+    const std::size_t per_uid = std::max<std::size_t>(limit / 32, 16);
+    return bound_set{per_uid, 6 * per_uid};
 }
 
 descriptor_closer::descriptor_closer(bound_set bounds) : lanes_(std::make_shared<lanes>(bounds)) {}
@@ -328,20 +399,22 @@ descriptor_closer::descriptor_closer(bound_set bounds) : lanes_(std::make_shared
 descriptor_closer::~descriptor_closer()
 {
     std::unique_lock lock(lanes_->mutex);
-    for (auto& [uid, lane] : lanes_->by_uid)
-        lane.thread.request_stop();
+    for (lanes::worker& worker : lanes_->workers)
+        worker.thread.request_stop();
     (void)lanes_->lane_ended.wait_for(lock, stop_grace, [&] { return lanes_->running == 0; });
     std::size_t left = 0;
-    for (auto& [uid, lane] : lanes_->by_uid) {
-        if (lane.running) {
+    for (lanes::worker& worker : lanes_->workers) {
+        if (worker.running) {
             // In a close that waits: it ends on its own, holding only the lanes.
-            lane.thread.detach();
+            worker.thread.detach();
             ++left;
-        } else if (lane.thread.joinable()) {
-            lane.thread.join(); // ended: returns at once
+        } else {
+            worker.thread.join(); // ended: returns at once
         }
-        // What still waits is left to the end of the process, which closes
-        // it without lingering; closing it here could wait.
+    }
+    // What still waits is left to the end of the process, which closes it
+    // without lingering; closing it here could wait.
+    for (auto& [uid, lane] : lanes_->by_uid) {
         for (unique_fd& descriptor : lane.queue)
             (void)descriptor.release();
         lane.queue.clear();
@@ -357,13 +430,17 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
 {
     if (!descriptor)
         return outcome::taken;
-    // A user whose lane is full already gets no message of a unix socket
-    // taken here (none that it carries enters the service's table); the
-    // socket goes to its lane as it is.
-    const bool full = !admits(uid);
+    // A disposal here takes no more into the table than the user's lane, and
+    // all lanes together, have room for: none at all when either is full (a
+    // unix socket then goes to its lane as it is).
+    const std::size_t bound = std::min(lanes_->bounds.per_uid, most_held);
+    std::size_t room = 0;
+    {
+        std::lock_guard lock(lanes_->mutex);
+        room = lanes_->room_for(uid);
+    }
     disposal_rest rest;
-    const std::size_t bound = lanes_->bounds.per_uid;
-    dispose(std::move(descriptor), quick_budget, bound, full ? bound : 0, false, rest);
+    dispose(std::move(descriptor), quick_budget, bound, bound - std::min(room, bound), false, rest);
     if (rest.empty())
         return outcome::taken;
     // What only needs its close first, so that the lane holds no more than
@@ -371,10 +448,9 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
     std::vector<unique_fd> left = std::move(rest.waits);
     for (unique_fd& later : rest.later)
         left.push_back(std::move(later));
-    bool over = false;
     std::lock_guard lock(lanes_->mutex);
+    const bool over = lanes_->room_for(uid) == 0;
     lanes::lane& lane = lanes_->by_uid[uid];
-    over = lane.count >= lanes_->bounds.per_uid;
     lane.count += left.size();
     lanes_->total += left.size();
     for (unique_fd& waiting : left)
@@ -384,25 +460,22 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
         GDS_LOG(glog::level::warn, glog::channel::def,
                 "{} descriptors handed over by clients wait to be closed ({} of uid {}), more than the service "
                 "keeps: a close waits (a file system that does not answer, say). The client that hands over more "
-                "is closed, and its user's new connections are refused until they are closed.",
+                "is closed, and new connections are refused until they are closed.",
                 lanes_->total, lane.count, uid);
     }
-    if (!lane.running) {
-        if (lane.thread.joinable())
-            lane.thread.join(); // it has ended: returns at once
-        lane.running = true;
-        ++lanes_->running;
-        lane.thread = std::jthread(
-            [shared = lanes_, uid](std::stop_token stop) { lanes::serve(shared, uid, stop); });
+    if (!lane.served) {
+        lane.served = true;
+        ++lanes_->served;
+        lanes_->ready.push_back(uid);
     }
+    lanes_->start_threads(lanes_);
     return over ? outcome::over_bound : outcome::taken;
 }
 
 bool descriptor_closer::admits(uid_t uid) const
 {
     std::lock_guard lock(lanes_->mutex);
-    const auto found = lanes_->by_uid.find(uid);
-    return found == lanes_->by_uid.end() || found->second.count < lanes_->bounds.per_uid;
+    return lanes_->room_for(uid) != 0;
 }
 
 std::size_t descriptor_closer::waiting() const
@@ -416,6 +489,18 @@ std::size_t descriptor_closer::waiting(uid_t uid) const
     std::lock_guard lock(lanes_->mutex);
     const auto found = lanes_->by_uid.find(uid);
     return found == lanes_->by_uid.end() ? 0 : found->second.count;
+}
+
+std::size_t descriptor_closer::users_kept() const
+{
+    std::lock_guard lock(lanes_->mutex);
+    return lanes_->by_uid.size();
+}
+
+std::size_t descriptor_closer::lane_threads() const
+{
+    std::lock_guard lock(lanes_->mutex);
+    return lanes_->running;
 }
 
 } // namespace ipc_rpc::impl_linux

@@ -20,13 +20,17 @@
 //    once it is shut down), what it carried is disposed of the same way,
 //    and it is closed at once: its close then releases nothing;
 //  - anything else (a file of any file system, a device) may wait in its
-//    close. It goes to the closing lane of the user that handed it over: a
-//    thread of that user's own, started when the lane has work and ending
-//    when it is empty, which closes it, waiting if it must. A lane that
-//    waits holds up its own user's closes only, never another's. What one
-//    call leaves undone goes to the lane too, which disposes of it the same
-//    way: what its `quick_budget` steps did not get to, and a unix socket
-//    whose next message has no room.
+//    close. It goes to the closing lane of the user that handed it over,
+//    which a lane thread closes, waiting if it must. A lane is served by one
+//    thread at a time, one descriptor a turn, the lanes with work taking
+//    turns; lane threads are started while lanes wait for one, at most
+//    `threads` at once, and end when no lane waits. A lane that waits holds
+//    up its own user's closes only (and, while `threads` other lanes wait
+//    too, a thread), never another's. What one call leaves undone goes to
+//    the lane too, which disposes of it the same way: what its
+//    `quick_budget` steps did not get to, and a unix socket whose next
+//    message has no room. A lane is forgotten once it is empty, so only
+//    users with descriptors waiting are kept.
 //
 // A unix socket's queue can carry far more descriptors than the service's
 // table holds, nested in further sockets: taken all at once they would fill
@@ -36,24 +40,37 @@
 // never more than a whole message and 16), counting what it has yet to look
 // at, what may wait and what is left for later; what a socket still carries
 // meanwhile stays in its queue, outside the table. On the calling thread a
-// message is taken only when a look at it (MSG_PEEK: only copies of its
-// descriptors enter the table, and closing a copy releases nothing) shows
-// that it fits; else the socket is left to the lane. The lane takes a
-// message that does not fit with what room there is, and the kernel
-// releases the rest on the lane's thread, which may wait. A user whose lane
-// is full gets no message taken on the calling thread at all.
+// disposal has only the room its user's lane has left (and all lanes
+// together), and a message is taken only when a look at it (MSG_PEEK) shows
+// that it fits; else the socket is left to the lane. The copies of its
+// descriptors a look brings are what the message brings (it is then taken
+// with no room for descriptors: the kernel lets go of no last reference),
+// disposed of as any others: a file's every close asks its file system, so
+// even a copy's close may wait. The
+// lane takes a message that does not fit with what room there is, and the
+// kernel releases the rest on the lane's thread, which may wait. A user
+// whose lane is full gets no message taken on the calling thread at all.
 //
 // No client may send descriptors before it is admitted (the listening
 // socket refuses them, see allow_descriptors), so a refused connection brings
 // none, and one that is ended can bring no more.
 //
 // Each lane is bounded (bounds_for_limit: a small share of the service's
-// descriptor limit per user). A descriptor is always taken (nothing else may
-// close it), but one that finds its user's lane full is answered over_bound:
-// its connection is ended and the user's new connections are refused
-// (admits()) until its lane is below the bound again. Only a user's own
-// descriptors count against its lane, so no user is refused for another's.
-// Logged once per time a lane runs full.
+// descriptor limit per user), and so are all lanes together, whatever the
+// number of users (one person can be many uids: a user namespace maps its
+// subordinate ids to uids of their own). A descriptor is always taken
+// (nothing else may close it), but one that finds its user's lane full, or
+// all lanes together at their bound, is answered over_bound: its connection
+// is ended, and new connections are refused (admits()) until the lanes are
+// below the bounds again: the user's own while its lane is full, everyone's
+// while all lanes together are. A full lane then grows by at most one
+// descriptor per call (the one handed over, as it is), so what still comes
+// once a lane is full is bounded by its callers: the connections the user
+// has open, each of which takes no further message with descriptors
+// (uds_channel) and ends. The bound of all lanes together is six users'
+// bound: two users together reach at most two bounds and what their open
+// connections bring, so they never make others refused. Logged once per
+// time the lanes run full.
 //
 // Stopping never waits for a close: lanes are asked to stop and given
 // stop_grace to empty; a lane still in a close then is left to end on its
@@ -78,6 +95,10 @@ class descriptor_closer {
 public:
     struct bound_set {
         std::size_t per_uid = 32;
+        /// All users' lanes together.
+        std::size_t total = 6 * 32;
+        /// Lane threads at once, the ones waiting in a close included.
+        std::size_t threads = 8;
     };
     enum class outcome { taken, over_bound };
     /// Descriptors and messages one call disposes of before it leaves the
@@ -85,7 +106,8 @@ public:
     static constexpr std::size_t quick_budget = 4096;
     static constexpr std::chrono::milliseconds stop_grace{200};
 
-    /// A user's lane holds at most 1/32 of `descriptor_limit` (at least 16).
+    /// A user's lane holds at most 1/32 of `descriptor_limit` (at least 16),
+    /// all lanes together six times that.
     static bound_set bounds_for_limit(rlim_t descriptor_limit) noexcept;
 
     explicit descriptor_closer(bound_set bounds);
@@ -99,12 +121,16 @@ public:
     /// when it went to the user's lane and that was full (it is taken all
     /// the same).
     outcome close_later(unique_fd descriptor, uid_t uid);
-    /// False while the user's lane is full.
+    /// False while the user's lane is full, or all lanes together are.
     bool admits(uid_t uid) const;
     /// Descriptors waiting in lanes (the ones being closed included).
     std::size_t waiting() const;
     /// Of one user.
     std::size_t waiting(uid_t uid) const;
+    /// Users with descriptors waiting, as kept.
+    std::size_t users_kept() const;
+    /// Lane threads that have not ended.
+    std::size_t lane_threads() const;
 
     struct lanes; // shared with the lane threads
 

@@ -131,9 +131,9 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
     if (!closer_->admits(peer.uid)) {
         if (closer_limit_log_.hit(skipped))
             GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client pid={}, uid={} refused: descriptors uid {} handed over still wait to be closed ({} more "
-                    "refused before).",
-                    peer.pid, peer.uid, peer.uid, skipped);
+                    "Client pid={}, uid={} refused: descriptors handed over still wait to be closed ({} of uid {}, "
+                    "{} of all users; {} more refused before).",
+                    peer.pid, peer.uid, closer_->waiting(peer.uid), peer.uid, closer_->waiting(), skipped);
         return false;
     }
     return true;

@@ -22,9 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +385,99 @@ TEST(descriptor_closer, a_close_that_waits_holds_up_only_its_own_users_lane_and_
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     // The server goes: the waiting close ends, and with it the lane's thread.
     stalled.release();
+}
+
+// A file whose every close waits, in the queue of a unix socket handed over
+// (one or two deep): emptying the socket on the caller's thread closes no
+// descriptor of the file there (a copy a look at the queue brought would
+// wait in its close as the file does); the file goes to its user's lane.
+TEST(descriptor_closer, a_file_whose_close_waits_inside_a_unix_socket_never_holds_the_caller)
+{
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (!stalled.mounted())
+        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
+    for (const int depth : {1, 2}) {
+        SCOPED_TRACE(depth);
+        auto closer = std::make_unique<descriptor_closer>(descriptor_closer::bound_set{16});
+        unique_fd file = stalled.open();
+        auto [carrier, sender] = unix_pair(SOCK_SEQPACKET);
+        send_descriptors(sender.get(), "x", {file.get()});
+        if (depth == 2) {
+            auto [outer, outer_sender] = unix_pair(SOCK_STREAM);
+            send_descriptors(outer_sender.get(), "y", {carrier.get()});
+            carrier = std::move(outer); // the queue holds the inner one now
+        }
+        // The test's own copy would wait in its close here too.
+        (void)closer->close_later(std::move(file), user_b);
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            (void)closer->close_later(std::move(carrier), user_a);
+            returned = true;
+        });
+        EXPECT_TRUE(eventually([&] { return returned.load(); }, 2000ms)) << "the caller waited in a close";
+        EXPECT_GE(closer->waiting(user_a), 1u);
+        if (!returned) {
+            stalled.release();
+            caller.join();
+            return;
+        }
+        caller.join();
+        closer.reset(); // leaves the lane threads in their closes
+    }
+}
+
+/// This process's threads named as the closer names its lane threads.
+std::size_t lane_threads_running()
+{
+    std::size_t found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "srv-fd-lane")
+            ++found;
+    }
+    return found;
+}
+
+// One person can be many uids (a user namespace maps its subordinate ids to
+// uids of their own). Each uid hands over files whose close waits while it
+// is admitted, as its connections would, up to the one that finds the lanes
+// full (its connection is then ended): all of them together hold no more
+// than the bound of all lanes and no more lane threads than theirs, and once
+// that bound is reached every new connection is refused. When the file
+// server answers again everything is closed, every lane forgotten and every
+// lane thread ended.
+TEST(descriptor_closer, users_of_many_uids_together_stay_within_the_bounds_of_all_lanes)
+{
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (!stalled.mounted())
+        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
+    const std::size_t before = open_descriptors();
+    const descriptor_closer::bound_set bounds{4, 24, 3};
+    auto closer = std::make_unique<descriptor_closer>(bounds);
+    constexpr uid_t first_uid = 200000;
+    constexpr uid_t uids = 40;
+    std::size_t most_threads = 0;
+    for (uid_t uid = first_uid; uid < first_uid + uids; ++uid) {
+        while (closer->admits(uid))
+            if (closer->close_later(stalled.open(), uid) == descriptor_closer::outcome::over_bound)
+                break;
+        most_threads = std::max(most_threads, lane_threads_running());
+    }
+    std::this_thread::sleep_for(100ms); // the lane threads started have taken their first files
+    most_threads = std::max(most_threads, lane_threads_running());
+    EXPECT_LE(closer->waiting(), bounds.total);
+    EXPECT_LE(most_threads, bounds.threads);
+    EXPECT_LE(closer->lane_threads(), bounds.threads);
+    EXPECT_FALSE(closer->admits(first_uid + uids));
+
+    stalled.release();
+    EXPECT_TRUE(eventually([&] { return closer->waiting() == 0 && closer->lane_threads() == 0; }));
+    EXPECT_EQ(closer->users_kept(), 0u);
+    EXPECT_TRUE(closer->admits(first_uid));
+    closer.reset();
+    EXPECT_EQ(lane_threads_running(), 0u);
+    EXPECT_EQ(open_descriptors() + 1, before); // the file server's device is closed too
 }
 
 } // namespace
