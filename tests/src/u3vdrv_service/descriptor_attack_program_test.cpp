@@ -10,6 +10,7 @@
 // below its limit, and SIGTERM in the middle of the attack stops it within
 // 2 s with its settings written. Needs root to become other users.
 #include "support/ipc_rpc/descriptor_passing.h"
+#include "support/ipc_rpc/stalled_fuse_file.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 
@@ -291,6 +292,54 @@ void send_copies(int socket, int descriptor, std::size_t count)
     ::_exit(0);
 }
 
+/// A file whose every close waits on its file server, open before the
+/// attackers are forked (they inherit it).
+int stalled_file = -1;
+
+/// Lets the file server's waiting closes go when it goes out of scope, before
+/// what is declared earlier (the test's own copy of the file, the attackers)
+/// is closed or waited for.
+struct stalled_closes_released {
+    ipc_rpc_test::stalled_fuse_file& server;
+    ~stalled_closes_released() { server.release(); }
+};
+
+/// Admitted connections, kept open, that each hand over the stalled file
+/// (twice in a message instead of a parameter file's handover, and once
+/// more after it): what the service takes of it must go to the user's
+/// closing lane without any service thread closing a descriptor of it.
+[[noreturn]] void attack_with_stalled_files_as(uid_t uid, const std::string& socket_path, int release)
+{
+    // Nothing else of the test's: a copy of its file server's device here
+    // would keep the server's connection up after the test lets it go, and
+    // this process's end would wait in the close of the stalled file.
+    for (int descriptor = 3; descriptor < 4096; ++descriptor)
+        if (descriptor != release && descriptor != stalled_file)
+            ::close(descriptor);
+    sockaddr_in address{};
+    raise_descriptor_limit();
+    (void)become_with_listener(uid, address);
+    sockaddr_un service{};
+    service.sun_family = AF_UNIX;
+    std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
+    for (int round = 0; round < attack_rounds / 10; ++round) {
+        pollfd released{release, POLLIN, 0};
+        if (::poll(&released, 1, 0) > 0)
+            break;
+        const int connection = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0 ||
+            !await_announce(connection)) {
+            ::close(connection);
+            continue;
+        }
+        send_with(connection, {stalled_file, stalled_file});
+        send_with(connection, {stalled_file});
+    }
+    pollfd released{release, POLLIN, 0};
+    (void)::poll(&released, 1, 60'000);
+    ::_exit(0);
+}
+
 using attack = void (*)(uid_t uid, const std::string& socket_path, int release);
 
 class attacker_process {
@@ -410,6 +459,70 @@ TEST_P(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_
         ++attacks;
     // The attack reached the service (its connections are logged at level 2).
     EXPECT_GT(attacks, 0u) << program.output_report();
+}
+
+// Two users hand over a file whose every close waits (a FUSE file system of
+// their own that never answers a flush) on all their connections. No service
+// thread closes a descriptor of it (a look at a message, or its copies,
+// included): a third user is still served, the service stays far below its
+// limit, and SIGTERM stops the service within 2 s (settings written, server
+// torn down). The process itself ends once the file server lets the waiting
+// closes go: the kernel closes what is left at the process's end, and those
+// closes wait like any other.
+TEST(service_under_stalled_files, no_service_thread_waits_in_their_close_and_sigterm_stops_at_once)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (!stalled.mounted())
+        GTEST_SKIP() << "needs FUSE to make a file whose close waits";
+    service_sandbox sandbox;
+    service_test::service_options options{{"--log-level", "2"}};
+    options.descriptor_limit = attacked_limit;
+    service_process program(sandbox, options);
+    // Before the program is waited for and the test's copy closed.
+    const stalled_closes_released service_closes{stalled};
+    ASSERT_TRUE(program.wait_listening()) << program.output_report();
+    open_to_other_users(sandbox);
+    // Opened once the program runs: its start closes what it inherits.
+    const unique_fd file = stalled.open();
+    const stalled_closes_released file_closes{stalled};
+    stalled_file = file.get();
+
+    std::size_t most = 0;
+    int served = 0;
+    int tries = 0;
+    {
+        attacker_process first(attack_with_stalled_files_as, 65534, sandbox.socket_path().string());
+        attacker_process second(attack_with_stalled_files_as, 65533, sandbox.socket_path().string());
+        const stalled_closes_released attackers_closes{stalled};
+        const auto end = std::chrono::steady_clock::now() + 4s;
+        while (std::chrono::steady_clock::now() < end) {
+            ++tries;
+            service_client third(sandbox);
+            if (third.connected() && third.create_service_instance().has_value())
+                ++served;
+            most = std::max(most, program.open_descriptors());
+        }
+        std::printf("a third user was served %d of %d times; the service held at most %zu descriptors (limit %llu)\n",
+                    served, tries, most, static_cast<unsigned long long>(attacked_limit));
+        EXPECT_EQ(served, tries);
+        EXPECT_LT(most, attacked_limit / 2);
+
+        const auto stopping = std::chrono::steady_clock::now();
+        program.signal(SIGTERM);
+        while (std::filesystem::exists(sandbox.socket_path()) && std::chrono::steady_clock::now() - stopping < 5s)
+            std::this_thread::sleep_for(10ms);
+        const auto took = std::chrono::steady_clock::now() - stopping;
+        std::printf("server torn down %lld ms after SIGTERM\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(took, 2s) << program.output_report();
+        stalled.release(); // the waiting closes return, the attackers' and the process's end's too
+        const auto status = program.wait_exit(10s);
+        ASSERT_TRUE(status.has_value()) << program.output_report();
+        EXPECT_EQ(*status, 0) << program.output_report();
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
 }
 
 INSTANTIATE_TEST_SUITE_P(attacks, service_under_descriptor_attack,
