@@ -55,6 +55,10 @@
 //                    <calls dropped> <1 when the last call was taken, 0 when refused>"
 //   gated-calls      2 connections of 3 calls each of "gate", which hold their
 //                    executors until the serving side opens the gate
+//   gated-churn      one connection of 3 calls of "gate" (its user's whole share of
+//                    the executors), then 60 connections one after the other, each
+//                    making one call (which must wait for the share) and ending at
+//                    once; "done <connections made>"
 //   waiting-connections 30 connections at once, none waiting for the one before;
 //                    "connected <n>" once made, then "done <set up> <ended>" once
 //                    each has the service's announce or was ended by the service
@@ -83,6 +87,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -522,6 +527,43 @@ int gated_calls(const char* path)
     return 0;
 }
 
+int gated_churn(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto holder = connect_client(path);
+    if (!holder)
+        return say("error handshake"), 1;
+    uint64_t seq_id = 0;
+    for (int call = 0; call < 3; ++call)
+        if (!send_call(holder->outgoing, ++seq_id, "gate", {}))
+            return say("error closed"), 1;
+    int made = 0;
+    for (int connection = 0; connection < 60; ++connection) {
+        auto client = connect_client(path);
+        if (!client)
+            continue;
+        // Slots free for the client's packets: back to this count once the
+        // service has taken the call.
+        shm_control_page& page = client->outgoing.direction()->page();
+        const auto free_slots = [&page] {
+            return static_cast<uint32_t>((std::atomic_ref<uint32_t>(page.free_write).load() -
+                                          std::atomic_ref<uint32_t>(page.free_read).load()) %
+                                         shm_ring_entries);
+        };
+        const uint32_t idle = free_slots();
+        if (!send_call(client->outgoing, 1, "empty", {}))
+            continue;
+        const auto taken_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (free_slots() != idle && std::chrono::steady_clock::now() < taken_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++made;
+    }
+    say("done " + std::to_string(made));
+    wait_for_end_of_input();
+    return 0;
+}
+
 /// The next descriptor handed over on the control socket within `limit`,
 /// with its token.
 std::optional<std::pair<uint64_t, unique_fd>> next_handed_file(int socket, std::chrono::milliseconds limit)
@@ -920,6 +962,8 @@ int main(int argc, char** argv)
         return hold_declared(path, false);
     if (attack == "gated-calls")
         return gated_calls(path);
+    if (attack == "gated-churn")
+        return gated_churn(path);
     if (attack == "waiting-connections")
         return waiting_connections(path);
     return 2;
