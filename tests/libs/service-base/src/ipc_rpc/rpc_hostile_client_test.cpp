@@ -638,6 +638,23 @@ TEST_F(rpc_hostile_client, connections_that_end_while_their_calls_wait_for_the_s
     expect_back_to_idle(30s);
 }
 
+// A client sends packet after packet that the service refuses, each refusal
+// a reply without block (charged to no user), and takes one reply packet a
+// second, enough to keep its connection: the replies waiting for it are
+// bounded in number (1024), so the service ends the connection instead of
+// keeping thousands of them, and others are served meanwhile.
+TEST_F(rpc_hostile_client, a_client_taking_few_of_its_refusals_has_its_connection_ended)
+{
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "unread-refusals", "65534"},
+                              std::chrono::seconds(60));
+        EXPECT_EQ(attacker.read_line(std::chrono::seconds(60)), "done 1");
+        EXPECT_TRUE(new_client_served());
+        end(attacker);
+    }
+    expect_back_to_idle();
+}
+
 // A service that keeps 8 MiB of half-received blocks per connection and
 // 16 MiB per user (sending the default bounds' bytes would take long).
 class rpc_hostile_client_small_budget : public rpc_hostile_client {
