@@ -55,6 +55,13 @@
 //                    <calls dropped> <1 when the last call was taken, 0 when refused>"
 //   gated-calls      2 connections of 3 calls each of "gate", which hold their
 //                    executors until the serving side opens the gate
+//   gated-churn      one connection of 3 calls of "gate" (its user's whole share of
+//                    the executors), then 60 connections one after the other, each
+//                    making one call (which must wait for the share) and ending at
+//                    once; "done <connections made>"
+//   unread-refusals  4000 call steps of calls never started, each refused with a
+//                    reply; it takes one reply packet a second only; "done 1" once
+//                    the service has ended the connection, "done 0" when it keeps it
 //   waiting-connections 30 connections at once, none waiting for the one before;
 //                    "connected <n>" once made, then "done <set up> <ended>" once
 //                    each has the service's announce or was ended by the service
@@ -83,6 +90,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -522,6 +530,81 @@ int gated_calls(const char* path)
     return 0;
 }
 
+int gated_churn(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto holder = connect_client(path);
+    if (!holder)
+        return say("error handshake"), 1;
+    uint64_t seq_id = 0;
+    for (int call = 0; call < 3; ++call)
+        if (!send_call(holder->outgoing, ++seq_id, "gate", {}))
+            return say("error closed"), 1;
+    int made = 0;
+    for (int connection = 0; connection < 60; ++connection) {
+        auto client = connect_client(path);
+        if (!client)
+            continue;
+        // Slots free for the client's packets: back to this count once the
+        // service has taken the call.
+        shm_control_page& page = client->outgoing.direction()->page();
+        const auto free_slots = [&page] {
+            return static_cast<uint32_t>((std::atomic_ref<uint32_t>(page.free_write).load() -
+                                          std::atomic_ref<uint32_t>(page.free_read).load()) %
+                                         shm_ring_entries);
+        };
+        const uint32_t idle = free_slots();
+        if (!send_call(client->outgoing, 1, "empty", {}))
+            continue;
+        const auto taken_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (free_slots() != idle && std::chrono::steady_clock::now() < taken_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++made;
+    }
+    say("done " + std::to_string(made));
+    wait_for_end_of_input();
+    return 0;
+}
+
+int unread_refusals(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    // One packet taken now and then keeps the connection from ending for
+    // want of room for its replies.
+    auto last_taken = std::chrono::steady_clock::now();
+    const auto take_one_now_and_then = [&] {
+        if (std::chrono::steady_clock::now() - last_taken < std::chrono::seconds(1))
+            return;
+        last_taken = std::chrono::steady_clock::now();
+        const shm_pop_result popped = client->incoming.pop_until(last_taken);
+        if (popped.kind == shm_pop_result::packet)
+            client->incoming.release_slot(popped.packet_slot);
+    };
+    const std::byte chunk[8]{};
+    for (uint64_t step = 0; step < 4000 && !client->outgoing.is_closed(); ++step) {
+        const std::span<std::byte> slot = next_slot(client->outgoing);
+        if (slot.empty())
+            break;
+        write_step(slot, rpc_packet_type::call_step, 1000000 + step, 0, chunk);
+        (void)client->outgoing.push_packet(slot);
+        take_one_now_and_then();
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!client->incoming.is_closed() && std::chrono::steady_clock::now() < give_up) {
+        take_one_now_and_then();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    say(std::string("done ") + (client->incoming.is_closed() ? "1" : "0"));
+    while (!input_closed(1000))
+        take_one_now_and_then();
+    return 0;
+}
+
 /// The next descriptor handed over on the control socket within `limit`,
 /// with its token.
 std::optional<std::pair<uint64_t, unique_fd>> next_handed_file(int socket, std::chrono::milliseconds limit)
@@ -920,6 +1003,10 @@ int main(int argc, char** argv)
         return hold_declared(path, false);
     if (attack == "gated-calls")
         return gated_calls(path);
+    if (attack == "unread-refusals")
+        return unread_refusals(path);
+    if (attack == "gated-churn")
+        return gated_churn(path);
     if (attack == "waiting-connections")
         return waiting_connections(path);
     return 2;

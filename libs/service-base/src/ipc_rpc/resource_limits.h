@@ -56,6 +56,14 @@ struct resource_limits {
     /// packets (one whole reply of the largest size fits); above, the
     /// connection ends at once.
     uint64_t queued_reply_bytes = 128ull << 20;
+    /// Replies of one connection waiting for its peer to take packets, in
+    /// number: a reply without block is charged to no user, and the receive
+    /// thread answers every refused packet with one even while replies wait,
+    /// so without this a peer that takes a packet now and then could keep
+    /// tens of thousands of them per connection. The replies of a connection
+    /// whose calls are paused are those of its running calls and the few its
+    /// receive thread refuses; above, the connection ends at once.
+    std::size_t queued_replies = 1024;
     /// Complete calls of one connection waiting for an executor thread. When
     /// they are this many, the connection's receive thread stops taking its
     /// packets until one has run (the peer's sends then wait for slots).

@@ -34,7 +34,7 @@ connection_endpoint::connection_endpoint(std::string peer_id, std::shared_ptr<ex
                             }
                             callee_.resume_calls(std::move(weak));
                         }},
-                       {limits.queued_reply_bytes, limits.reply_slot_wait}, account, callee_.warnings(),
+                       {limits.queued_reply_bytes, limits.reply_slot_wait, limits.queued_replies}, account, callee_.warnings(),
                        peer_label(peer_id_, account)),
       receiver_(incoming_, caller_, callee_)
 {

@@ -21,6 +21,7 @@ enum class peer_limit : uint32_t {
     total_bytes,
     queued_calls,
     queued_reply_bytes,
+    queued_replies,
     reply_slot_wait,
     handed_result_files,
     parked_parameter_files,

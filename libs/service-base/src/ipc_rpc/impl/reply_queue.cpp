@@ -129,6 +129,13 @@ bool reply_queue::enqueue(outgoing_reply reply)
                     peer_label_, queued_bytes_ + cost, bounds_.queued_bytes);
         return false;
     }
+    if (queue_.size() >= bounds_.queued_replies) {
+        if (warnings_.first(peer_limit::queued_replies))
+            GDS_LOG(glog::level::warn, glog::channel::def,
+                    "Client {} takes no replies while {} of them wait (at most {}); closing its connection.",
+                    peer_label_, queue_.size() + 1, bounds_.queued_replies);
+        return false;
+    }
     // The user's budget counts the blocks only: replies without one cannot
     // push a user who is at the bound out of its connections.
     held_bytes charge;

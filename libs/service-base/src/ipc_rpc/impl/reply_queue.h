@@ -7,9 +7,10 @@
 //
 // While replies wait, the connection's calls pause (the owner's pause hook),
 // so what waits here is at most the replies of the calls that were running.
-// The bytes are bounded per connection and charged to the peer's account;
-// a reply above either bound, or a peer that takes no packet within the
-// slot wait, ends the connection at once (the end hook closes its channels
+// The bytes are bounded per connection and charged to the peer's account,
+// and the replies per connection in number; a reply above any of these
+// bounds, or a peer that takes no packet within the slot wait, ends the
+// connection at once (the end hook closes its channels
 // and never waits).
 //
 // A reply that fits into one packet, to a call that waits in a reply cell,
@@ -57,6 +58,7 @@ public:
     struct bound_set {
         uint64_t queued_bytes = 0;
         std::chrono::milliseconds slot_wait{0};
+        std::size_t queued_replies = 0;
     };
 
     reply_queue(shm_channel& outgoing, hook_set hooks, bound_set bounds, peer_account account,

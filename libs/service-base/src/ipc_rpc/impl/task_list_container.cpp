@@ -60,8 +60,14 @@ void task_list_container::post_job(std::shared_ptr<rpc_connection_client> connec
 void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connection, bool share_held)
 {
     if (slots_ && !share_held &&
-        !slots_->take_or_park(uid_, [self = shared_from_this(), connection] { self->post_job(connection, true); }))
-        return; // posted again, holding the share, once another task of the user ends
+        !slots_->take_or_park(uid_, this,
+                              [self = shared_from_this(), connection] { self->post_job(connection, true); })) {
+        // Posted again, holding the share, once another task of the user
+        // ends; unless the list closed meanwhile, after its close looked.
+        if (closed())
+            withdraw_parked();
+        return;
+    }
     // The share goes back whatever this job does.
     struct share_back {
         user_run_slots* slots;
@@ -116,6 +122,18 @@ void task_list_container::close_queue()
         dropped.swap(queue_);
     }
     room_.notify_all();
+    withdraw_parked();
+}
+
+void task_list_container::withdraw_parked()
+{
+    // A job parked for the user's share would find the list closed only
+    // once the share frees, holding the connection until then.
+    if (!slots_)
+        return;
+    const std::size_t withdrawn = slots_->withdraw(uid_, this);
+    std::lock_guard lock(mutex_);
+    jobs_ -= std::min(jobs_, withdrawn);
 }
 
 void task_list_container::close()

@@ -15,7 +15,7 @@
 // is parked there, on no thread, until another task of the user ends.
 //
 // Closing waits for the tasks that are running and keeps every queued one
-// from ever running.
+// from ever running; its jobs parked for the user's share go at once.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
@@ -84,6 +84,9 @@ private:
     void run_next(std::shared_ptr<rpc_connection_client> connection, bool share_held = false);
     /// Posts a job that runs the next task.
     void post_job(std::shared_ptr<rpc_connection_client> connection, bool share_held = false);
+    /// Once closed: drops the jobs parked for the user's share, and the
+    /// connection they hold with them.
+    void withdraw_parked();
 
     std::shared_ptr<executor_thread_pool_interface> executor_;
     const std::size_t queued_limit_;

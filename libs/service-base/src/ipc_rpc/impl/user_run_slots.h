@@ -7,7 +7,10 @@
 //
 // A call of a user whose share is taken does not wait on a thread: its
 // executor job is parked here and posted again when one of the user's calls
-// ends (first parked, first resumed).
+// ends (first parked, first resumed). A parked job holds its connection, so
+// the connection's owner withdraws its jobs when the connection ends: a user
+// whose share stays taken cannot make the service keep the connections it
+// ended, beyond the ones it may have open.
 //
 // Shared by the server and every connection; thread-safe.
 #pragma once
@@ -27,18 +30,25 @@ public:
     explicit user_run_slots(std::size_t per_uid) noexcept : per_uid_(per_uid == 0 ? 1 : per_uid) {}
 
     /// Takes a slot of `uid` (true), or keeps `resume` to be called, holding
-    /// the slot then, once one is free (false).
-    bool take_or_park(uid_t uid, std::function<void()> resume);
+    /// the slot then, once one is free (false). `owner` names who parked it.
+    bool take_or_park(uid_t uid, const void* owner, std::function<void()> resume);
     /// Gives a slot of `uid` back; a parked job of that user gets it.
     void give_back(uid_t uid);
+    /// Drops the jobs `owner` parked for `uid` (never called, and let go of
+    /// outside the lock); returns how many.
+    std::size_t withdraw(uid_t uid, const void* owner);
 
     std::size_t running(uid_t uid) const;
     std::size_t parked(uid_t uid) const;
 
 private:
+    struct parked_job {
+        const void* owner = nullptr;
+        std::function<void()> resume;
+    };
     struct user {
         std::size_t running = 0;
-        std::deque<std::function<void()>> parked;
+        std::deque<parked_job> parked;
     };
 
     const std::size_t per_uid_;

@@ -608,6 +608,53 @@ TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third
     expect_back_to_idle(30s);
 }
 
+// A user holds its whole share of the executors in calls that do not end and
+// then opens 60 connections one after the other, each leaving a call waiting
+// for that share and ending at once: what the service keeps of the ended
+// connections (their rings, their tables, their objects) goes with them, not when the
+// waiting call would have had its turn, so ending connections cannot make the
+// service hold more than the connections a user may have open.
+TEST_F(rpc_hostile_client, connections_that_end_while_their_calls_wait_for_the_share_go_at_once)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        const std::size_t rings_before = location.mapped_objects(service->pid()).size();
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "gated-churn", "65534"},
+                              std::chrono::seconds(120));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(120)), "done 60");
+        // The holding connection's two rings stay; the 60 ended ones go.
+        EXPECT_TRUE(eventually([&] { return location.mapped_objects(service->pid()).size() <= rings_before + 2; }))
+            << location.mapped_objects(service->pid()).size() << " ring objects mapped, " << rings_before
+            << " before the attack";
+        std::vector<std::byte> result;
+        EXPECT_EQ((*connection)->call(0, "open_gate", {}, result, 0).value(), 0);
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// A client sends packet after packet that the service refuses, each refusal
+// a reply without block (charged to no user), and takes one reply packet a
+// second, enough to keep its connection: the replies waiting for it are
+// bounded in number (1024), so the service ends the connection instead of
+// keeping thousands of them, and others are served meanwhile.
+TEST_F(rpc_hostile_client, a_client_taking_few_of_its_refusals_has_its_connection_ended)
+{
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "unread-refusals", "65534"},
+                              std::chrono::seconds(60));
+        EXPECT_EQ(attacker.read_line(std::chrono::seconds(60)), "done 1");
+        EXPECT_TRUE(new_client_served());
+        end(attacker);
+    }
+    expect_back_to_idle();
+}
+
 // A service that keeps 8 MiB of half-received blocks per connection and
 // 16 MiB per user (sending the default bounds' bytes would take long).
 class rpc_hostile_client_small_budget : public rpc_hostile_client {

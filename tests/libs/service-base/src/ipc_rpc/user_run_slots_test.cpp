@@ -119,4 +119,35 @@ TEST(user_run_slots, a_third_user_runs_while_two_others_hold_their_shares)
     pool->stop();
 }
 
+// A connection that ends while its calls wait for its user's share takes
+// them out of the share's queue: nothing of it stays parked, and the list
+// (with the connection its jobs hold) is let go at once, not once the
+// user's running call ends.
+TEST(user_run_slots, a_closed_list_leaves_nothing_parked_for_the_share)
+{
+    auto pool = std::make_shared<executor_thread_pool>("tst-share-", 2);
+    auto slots = std::make_shared<user_run_slots>(1);
+    auto holder = std::make_shared<task_list_container>(pool, 8, 3);
+    holder->set_user_share(slots, 1000);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(holder->push([released](const auto&) { released.wait(); }, nullptr));
+    auto ended = std::make_shared<task_list_container>(pool, 8, 3);
+    ended->set_user_share(slots, 1000);
+    std::atomic<int> ran{0};
+    for (int call = 0; call < 3; ++call)
+        ASSERT_TRUE(ended->push([&](const auto&) { ++ran; }, nullptr));
+    ASSERT_TRUE(eventually([&] { return slots->running(1000) == 1 && slots->parked(1000) == 3; }));
+    ended->close();
+    EXPECT_EQ(slots->parked(1000), 0u);
+    const std::weak_ptr<task_list_container> gone = ended;
+    ended.reset();
+    EXPECT_TRUE(gone.expired());
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return slots->running(1000) == 0; }));
+    EXPECT_EQ(ran.load(), 0);
+    holder->close();
+    pool->stop();
+}
+
 } // namespace
