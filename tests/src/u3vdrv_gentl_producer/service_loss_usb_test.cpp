@@ -1,8 +1,8 @@
 // The service killed while the producer's calls are in the middle of it:
 // threads read and write a camera's registers (the camera holding back its
 // answers, so that the calls wait inside the service), open and close a
-// second camera, ask for the device's information, update the device list
-// and stream, when the service dies. Every call returns within the
+// second camera, ask for the device's information, update the device list,
+// stop and start the acquisition and stream, when the service dies. Every call returns within the
 // watchdog's limit with success or a GenTL error; the consumer then closes
 // what it holds, a new service starts, and a system opened afresh (and,
 // after GCCloseLib, a library initialised afresh) serves the cameras again.
@@ -116,8 +116,9 @@ TEST_F(service_loss, a_service_killed_under_calls_in_flight_ends_every_call_and_
     const size_t payload = usb_camera::payload_size({streaming.width, streaming.height, streaming.pixel_format});
     ASSERT_NO_FATAL_FAILURE(start_service());
 
-    enum slot : size_t { consumer, reader, writer, opener, informer, updater, grabber };
-    call_watchdog dog({"consumer", "reader", "writer", "opener", "informer", "updater", "grabber", ""}, blocked_limit,
+    enum slot : size_t { consumer, reader, writer, opener, informer, updater, grabber, starter };
+    call_watchdog dog({"consumer", "reader", "writer", "opener", "informer", "updater", "grabber", "starter"},
+                      blocked_limit,
                       [this] { return std::vector<pid_t>{service->pid()}; });
     call_watchdog::call busy(dog, consumer, "opening");
     ASSERT_EQ(init(), GC_ERR_SUCCESS);
@@ -209,6 +210,11 @@ TEST_F(service_loss, a_service_killed_under_calls_in_flight_ends_every_call_and_
             ++frames;
             odd_answers.check(queue(stream, record.BufferHandle), "DSQueueBuffer");
         }
+    }));
+
+    threads.push_back(repeat(starter, "DSStopAcquisition and DSStartAcquisition", [&] {
+        odd_answers.check(stop(stream, ACQ_STOP_FLAGS_KILL), "DSStopAcquisition");
+        odd_answers.check(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
     }));
 
     busy.at("waiting for the calls");
