@@ -12,7 +12,9 @@
 // service were doing and ends the run. The run lasts ORV_CHAOS_SECONDS
 // (25 by default; the long runs under the sanitizers set it to 1800) with a
 // per-call limit of ORV_CHAOS_CALL_LIMIT seconds (20 by default), and prints
-// the calls made per function. After the last GCCloseLib no service
+// the calls made per function. Two more runs do the same while the cameras
+// leave the bus and come back, and while the service is killed and started
+// again, at random moments. After the last GCCloseLib no service
 // connection or USB context of the producer may be left, and the process
 // holds about as many descriptors as before the first GCInitLib.
 #include "gentl_producer/gentl_api.h"
