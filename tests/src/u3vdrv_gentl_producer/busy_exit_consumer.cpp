@@ -2,7 +2,7 @@
 // inside the producer: it streams from the camera named on the command line,
 // starts threads that wait for buffers without a time limit, read the
 // camera's registers, stop and start the acquisition and update the device
-// list, and then ends the process while they run, in one of three ways:
+// list, and then ends the process while they run, in one of four ways:
 //   main     main returns (the static destructors run under the threads)
 //   thread   a worker thread calls exit while main waits for a buffer
 //   cleanup  without those threads, main returns and a handler the
@@ -10,8 +10,9 @@
 //            acquisition and closes the stream, the device and the library,
 //            as the destructor of a consumer's global object does: after
 //            the producer's own static objects are gone
+//   busy-cleanup  the same clean-up, with those threads still calling
 // Prints "leaving" just before; exit status 0 unless a step failed (2).
-// Usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup
+// Usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup
 #include "gentl_producer/gentl_api.h"
 
 #include "usb_camera/u3v_protocol.h"
@@ -124,10 +125,11 @@ void clean_up_at_exit()
 int main(int argc, char** argv)
 {
     if (argc != 4)
-        return failed("usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup");
+        return failed("usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup");
     const std::string_view mode = argv[3];
     // Registered before the producer is loaded: runs after its static objects are destroyed.
-    if (mode == "cleanup")
+    const bool cleans_up = mode == "cleanup" || mode == "busy-cleanup";
+    if (cleans_up)
         std::atexit(clean_up_at_exit);
     producer p;
     if (!p.load(argv[1]))
@@ -178,8 +180,9 @@ int main(int argc, char** argv)
         (void)p.DSQueueBuffer(stream, record.BufferHandle);
     }
 
-    if (mode == "cleanup") {
+    if (cleans_up)
         cleanup_target = {p, device, stream};
+    if (mode == "cleanup") {
         std::printf("leaving\n");
         std::fflush(stdout);
         return 0;

@@ -37,7 +37,8 @@ TEST_F(process_end, a_consumer_that_exits_without_gc_close_lib_while_its_threads
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
 
     // Each way of ending, several times: the threads are at other places each time.
-    for (const char* mode : {"cleanup", "main", "thread", "cleanup", "main", "thread", "main", "thread"}) {
+    for (const char* mode :
+         {"cleanup", "main", "thread", "busy-cleanup", "cleanup", "main", "thread", "busy-cleanup", "main", "thread"}) {
         SCOPED_TRACE(mode);
         service_test::program_run consumer({ORV_BUSY_EXIT_CONSUMER, ORV_GENTL_TEST_CTI, options.serial_number, mode});
         ASSERT_TRUE(consumer.started());
@@ -46,9 +47,13 @@ TEST_F(process_end, a_consumer_that_exits_without_gc_close_lib_while_its_threads
         EXPECT_EQ(*status, 0) << consumer.output();
         EXPECT_NE(consumer.output().find("leaving"), std::string::npos) << consumer.output();
         if (std::string_view(mode) == "cleanup") {
-            // Every step of the late cleanup succeeds, as it would before the process's end.
+            // Every step of the late clean-up succeeds, as it would before the process's end.
             EXPECT_NE(consumer.output().find("cleaned up: stop 0, stream close 0, device close 0, library close 0"),
                       std::string::npos)
+                << consumer.output();
+        } else if (std::string_view(mode) == "busy-cleanup") {
+            // The threads' own stop may come first; the closes all succeed.
+            EXPECT_NE(consumer.output().find(", stream close 0, device close 0, library close 0"), std::string::npos)
                 << consumer.output();
         }
     }
