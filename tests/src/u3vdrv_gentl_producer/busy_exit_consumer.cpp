@@ -2,7 +2,7 @@
 // inside the producer: it streams from the camera named on the command line,
 // starts threads that wait for buffers without a time limit, read the
 // camera's registers, stop and start the acquisition and update the device
-// list, and then ends the process while they run, in one of four ways:
+// list, and then ends the process while they run, in one of these ways:
 //   main     main returns (the static destructors run under the threads)
 //   thread   a worker thread calls exit while main waits for a buffer
 //   cleanup  without those threads, main returns and a handler the
@@ -11,8 +11,11 @@
 //            as the destructor of a consumer's global object does: after
 //            the producer's own static objects are gone
 //   busy-cleanup  the same clean-up, with those threads still calling
+//   lost-cleanup  the same clean-up of a camera that was lost: prints
+//            "streaming" and waits (15 s at most) for the device's error
+//            event before main returns
 // Prints "leaving" just before; exit status 0 unless a step failed (2).
-// Usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup
+// Usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup|lost-cleanup
 #include "gentl_producer/gentl_api.h"
 
 #include "usb_camera/u3v_protocol.h"
@@ -125,10 +128,10 @@ void clean_up_at_exit()
 int main(int argc, char** argv)
 {
     if (argc != 4)
-        return failed("usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup");
+        return failed("usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup|lost-cleanup");
     const std::string_view mode = argv[3];
     // Registered before the producer is loaded: runs after its static objects are destroyed.
-    const bool cleans_up = mode == "cleanup" || mode == "busy-cleanup";
+    const bool cleans_up = mode == "cleanup" || mode == "busy-cleanup" || mode == "lost-cleanup";
     if (cleans_up)
         std::atexit(clean_up_at_exit);
     producer p;
@@ -182,7 +185,18 @@ int main(int argc, char** argv)
 
     if (cleans_up)
         cleanup_target = {p, device, stream};
-    if (mode == "cleanup") {
+    if (mode == "lost-cleanup") {
+        EVENT_HANDLE lost = nullptr;
+        if (p.GCRegisterEvent(device, EVENT_ERROR, &lost) != GC_ERR_SUCCESS)
+            return failed("GCRegisterEvent(EVENT_ERROR)");
+        std::printf("streaming\n");
+        std::fflush(stdout);
+        char record[512] = {};
+        size_t record_size = sizeof record;
+        if (p.EventGetData(lost, record, &record_size, 15000) != GC_ERR_SUCCESS)
+            return failed("waiting for the camera's loss");
+    }
+    if (mode == "cleanup" || mode == "lost-cleanup") {
         std::printf("leaving\n");
         std::fflush(stdout);
         return 0;

@@ -4,7 +4,8 @@
 // list), beside the real service and an emulated camera: the process ends
 // at once with the status it chose, whether main returns or a worker thread
 // calls exit; and a consumer whose own clean-up at exit stops and closes
-// everything after the producer's static objects are gone succeeds in it.
+// everything after the producer's static objects are gone succeeds in it,
+// also with its threads still calling and with its camera lost before.
 #include "cti_stream_fixture.h"
 #include "support/service_process/program_run.h"
 #include "support/service_process/service_process.h"
@@ -32,7 +33,7 @@ TEST_F(process_end, a_consumer_that_exits_without_gc_close_lib_while_its_threads
     options.width = 160;
     options.height = 120;
     options.frame_interval = 5ms;
-    emulated_bus().add_camera(options);
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
     service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
 
@@ -56,6 +57,22 @@ TEST_F(process_end, a_consumer_that_exits_without_gc_close_lib_while_its_threads
             EXPECT_NE(consumer.output().find(", stream close 0, device close 0, library close 0"), std::string::npos)
                 << consumer.output();
         }
+    }
+
+    // A camera lost before the consumer's late clean-up: its stop may fail,
+    // its closes succeed, and the process ends cleanly.
+    {
+        service_test::program_run consumer(
+            {ORV_BUSY_EXIT_CONSUMER, ORV_GENTL_TEST_CTI, options.serial_number, "lost-cleanup"});
+        ASSERT_TRUE(consumer.started());
+        ASSERT_TRUE(consumer.wait_for_output("streaming", 30s)) << consumer.output();
+        emulated_bus().unplug(camera);
+        const std::optional<int> status = consumer.wait_exit(60s);
+        ASSERT_TRUE(status.has_value()) << "the consumer did not end:\n" << consumer.output();
+        EXPECT_EQ(*status, 0) << consumer.output();
+        EXPECT_NE(consumer.output().find(", stream close 0, device close 0, library close 0"), std::string::npos)
+            << consumer.output();
+        EXPECT_TRUE(emulated_bus().replug(camera));
     }
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
 }
