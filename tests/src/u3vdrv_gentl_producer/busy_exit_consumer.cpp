@@ -11,17 +11,21 @@
 //            as the destructor of a consumer's global object does: after
 //            the producer's own static objects are gone
 //   busy-cleanup  the same clean-up, with those threads still calling
+//   closing  main returns while a worker thread is inside GCCloseLib, and a
+//            handler registered before the producer was loaded waits for
+//            that worker (which prints "closed: " and GCCloseLib's answer)
 //   lost-cleanup  the same clean-up of a camera that was lost: prints
 //            "streaming" and waits (15 s at most) for the device's error
 //            event before main returns
 // Prints "leaving" just before; exit status 0 unless a step failed (2).
-// Usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup|lost-cleanup
+// Usage: busy_exit_consumer <producer file> <camera serial> main|thread|closing|cleanup|busy-cleanup|lost-cleanup
 #include "gentl_producer/gentl_api.h"
 
 #include "usb_camera/u3v_protocol.h"
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -109,6 +113,15 @@ struct opened_modules {
 };
 opened_modules cleanup_target;
 
+/// The thread that closes the library while main returns; the clean-up at exit waits for it.
+std::thread closer;
+
+void join_closer_at_exit()
+{
+    if (closer.joinable())
+        closer.join();
+}
+
 void clean_up_at_exit()
 {
     const opened_modules& m = cleanup_target;
@@ -128,12 +141,14 @@ void clean_up_at_exit()
 int main(int argc, char** argv)
 {
     if (argc != 4)
-        return failed("usage: busy_exit_consumer <producer file> <camera serial> main|thread|cleanup|busy-cleanup|lost-cleanup");
+        return failed("usage: busy_exit_consumer <producer file> <camera serial> main|thread|closing|cleanup|busy-cleanup|lost-cleanup");
     const std::string_view mode = argv[3];
     // Registered before the producer is loaded: runs after its static objects are destroyed.
     const bool cleans_up = mode == "cleanup" || mode == "busy-cleanup" || mode == "lost-cleanup";
     if (cleans_up)
         std::atexit(clean_up_at_exit);
+    if (mode == "closing")
+        std::atexit(join_closer_at_exit);
     producer p;
     if (!p.load(argv[1]))
         return failed("loading the producer");
@@ -245,6 +260,20 @@ int main(int argc, char** argv)
         for (std::thread& thread : threads)
             thread.detach();
         grab();
+    }
+    if (mode == "closing") {
+        // main returns while a worker's GCCloseLib takes the streaming modules
+        // down; the consumer's clean-up at exit waits for that worker.
+        static std::atomic<bool> closing{false};
+        closer = std::thread([p] {
+            closing = true;
+            const GC_ERROR closed = p.GCCloseLib();
+            std::printf("closed: %d\n", closed);
+            std::fflush(stdout);
+        });
+        while (!closing.load())
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(2ms);
     }
     for (std::thread& thread : threads)
         thread.detach();

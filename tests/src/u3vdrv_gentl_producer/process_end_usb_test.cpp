@@ -2,8 +2,8 @@
 // inside the producer (waiting for buffers without a time limit, reading
 // registers, stopping and starting the acquisition, updating the device
 // list), beside the real service and an emulated camera: the process ends
-// at once with the status it chose, whether main returns or a worker thread
-// calls exit; and a consumer whose own clean-up at exit stops and closes
+// at once with the status it chose, whether main returns (also while a
+// worker's GCCloseLib runs) or a worker thread calls exit; and a consumer whose own clean-up at exit stops and closes
 // everything after the producer's static objects are gone succeeds in it,
 // also with its threads still calling and with its camera lost before.
 #include "cti_stream_fixture.h"
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +35,16 @@ TEST_F(process_end, a_consumer_that_exits_without_gc_close_lib_while_its_threads
     options.height = 120;
     options.frame_interval = 5ms;
     usb_camera::camera& camera = emulated_bus().add_camera(options);
+    // The consumers leave what they hold to the end of their process on
+    // purpose: under the sanitizers only their memory errors count, not that.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        ::setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
     service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
 
     // Each way of ending, several times: the threads are at other places each time.
-    for (const char* mode :
-         {"cleanup", "main", "thread", "busy-cleanup", "cleanup", "main", "thread", "busy-cleanup", "main", "thread"}) {
+    for (const char* mode : {"cleanup", "main", "thread", "closing", "busy-cleanup", "cleanup", "main", "thread",
+                             "closing", "busy-cleanup", "main", "thread", "closing"}) {
         SCOPED_TRACE(mode);
         service_test::program_run consumer({ORV_BUSY_EXIT_CONSUMER, ORV_GENTL_TEST_CTI, options.serial_number, mode});
         ASSERT_TRUE(consumer.started());
@@ -52,6 +57,9 @@ TEST_F(process_end, a_consumer_that_exits_without_gc_close_lib_while_its_threads
             EXPECT_NE(consumer.output().find("cleaned up: stop 0, stream close 0, device close 0, library close 0"),
                       std::string::npos)
                 << consumer.output();
+        } else if (std::string_view(mode) == "closing") {
+            // The close that main left running finishes, and succeeds.
+            EXPECT_NE(consumer.output().find("closed: 0"), std::string::npos) << consumer.output();
         } else if (std::string_view(mode) == "busy-cleanup") {
             // The threads' own stop may come first; the closes all succeed.
             EXPECT_NE(consumer.output().find(", stream close 0, device close 0, library close 0"), std::string::npos)
