@@ -12,7 +12,9 @@
 // service were doing and ends the run. The run lasts ORV_CHAOS_SECONDS
 // (25 by default; the long runs under the sanitizers set it to 1800) with a
 // per-call limit of ORV_CHAOS_CALL_LIMIT seconds (20 by default), and prints
-// the calls made per function. After the last GCCloseLib no service
+// the calls made per function. Two more runs do the same while the cameras
+// leave the bus and come back, and while the service is killed and started
+// again, at random moments. After the last GCCloseLib no service
 // connection or USB context of the producer may be left, and the process
 // holds about as many descriptors as before the first GCInitLib.
 #include "gentl_producer/gentl_api.h"
@@ -43,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -298,6 +301,10 @@ protected:
     };
 
     void one_call(std::mt19937_64& random, call_watchdog::call& busy);
+    /// The whole run: the cameras, the service, the threads and the checks
+    /// after the last close; `disturbance` (when given) runs on a thread of
+    /// its own meanwhile, until its stop is requested.
+    void run(const std::function<void(std::stop_token)>& disturbance);
     void print_summary(std::chrono::seconds ran) const;
 
 #define CHAOS_MEMBER(name) P##name name = nullptr;
@@ -312,7 +319,9 @@ protected:
     std::mutex library_mutex;
     long library_depth = 0;
     long library_closes = 0; // the closes that took the library down
+    /// Each test's own: the cameras of a test before stay on the one emulated bus.
     std::vector<std::string> camera_serials{"CHAOS-A", "CHAOS-B"};
+    std::vector<usb_camera::camera*> cameras;
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
     gentl_test::odd_answer_log odd_answers;
@@ -793,10 +802,10 @@ void chaos_consumer::print_summary(std::chrono::seconds ran) const
     std::fflush(stdout);
 }
 
-TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_hang_or_answer_outside_gentl)
+void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance)
 {
     for (const std::string& serial : camera_serials)
-        emulated_bus().add_camera(small_camera(serial));
+        cameras.push_back(&emulated_bus().add_camera(small_camera(serial)));
     service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
 
@@ -808,6 +817,7 @@ TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_h
                 static_cast<long long>(duration.count()), static_cast<long long>(limit.count()));
 
     const std::size_t descriptors_before = open_descriptors();
+    const std::map<int, std::string> targets_before = gentl_test::descriptor_targets_outside_emulation();
     // A start that finds both cameras open, so that streaming begins at once.
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     library_depth = 1;
@@ -871,6 +881,10 @@ TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_h
                 }
             });
         }
+        // Outside the watchdog: what disturbs the consumer from outside.
+        std::jthread disturber;
+        if (disturbance)
+            disturber = std::jthread(disturbance);
         // Outside the watchdog: its kills end the waits without a limit.
         threads.emplace_back([&] {
             while (running.load(std::memory_order_relaxed)) {
@@ -903,13 +917,74 @@ TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_h
                 "after the last GCCloseLib, %zu connection or USB threads left\n",
                 library_closes, descriptors_before, descriptors_after, threads_left.size());
     EXPECT_TRUE(threads_left.empty()) << fmt::format("{}", fmt::join(threads_left, ", "));
-    EXPECT_LE(descriptors_after, descriptors_before + 8);
+    const std::map<int, std::string> targets_after = gentl_test::descriptor_targets_outside_emulation();
+    if (!disturbance) {
+        EXPECT_LE(descriptors_after, descriptors_before + 8) << gentl_test::new_descriptors(targets_before, targets_after);
+    } else {
+        // Each plug-in gives the camera a new device node, whose emulation
+        // holds descriptors of its own for a while: only the rest is counted.
+        EXPECT_LE(targets_after.size(), targets_before.size() + 8)
+            << gentl_test::new_descriptors(targets_before, targets_after);
+    }
     EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
     long total = 0;
     for (const auto& count : calls)
         total += count.load();
     EXPECT_GT(total, 0);
+}
+
+TEST_F(chaos_consumer, random_calls_of_every_function_from_eight_threads_never_hang_or_answer_outside_gentl)
+{
+    run({});
+}
+
+TEST_F(chaos_consumer, random_calls_while_the_cameras_leave_and_come_back_never_hang_or_answer_outside_gentl)
+{
+    // Now one camera, now the other leaves the bus at a random moment of the
+    // calls (opening, streaming, stopping, closing) and comes back a little
+    // later; both are on the bus again before the last close.
+    camera_serials = {"CHAOS-C", "CHAOS-D"};
+    run([this](std::stop_token halt) {
+        std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        const auto pause = [&](unsigned from_ms, unsigned to_ms) {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(from_ms + random() % (to_ms - from_ms));
+            while (!halt.stop_requested() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+        };
+        while (!halt.stop_requested()) {
+            pause(300, 1500);
+            if (halt.stop_requested() || cameras.empty())
+                break;
+            usb_camera::camera& camera = *cameras[random() % cameras.size()];
+            emulated_bus().unplug(camera);
+            pause(100, 600);
+            EXPECT_TRUE(emulated_bus().replug(camera)) << camera.options().serial_number;
+        }
+    });
+}
+
+TEST_F(chaos_consumer, random_calls_while_the_service_dies_and_starts_again_never_hang_or_answer_outside_gentl)
+{
+    // The service is killed at a random moment of the calls, every few
+    // seconds, and a new one starts at once: the systems open then lose
+    // their connection, and those the consumer opens afterwards reach the new one.
+    camera_serials = {"CHAOS-E", "CHAOS-F"};
+    run([this](std::stop_token halt) {
+        std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        while (!halt.stop_requested()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000 + random() % 3000);
+            while (!halt.stop_requested() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            if (halt.stop_requested())
+                break;
+            service->signal(SIGKILL);
+            EXPECT_TRUE(service->wait_exit().has_value());
+            service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+            EXPECT_TRUE(service->wait_listening()) << service->standard_output();
+        }
+    });
 }
 
 } // namespace

@@ -20,8 +20,11 @@ struct stream_channel_holder_table {
 
 stream_channel_holder_table& stream_channel_holder_list()
 {
-    static stream_channel_holder_table list;
-    return list;
+    // Never destroyed: a consumer that ends its process without GCCloseLib
+    // may still be stopping or closing a stream on another thread while the
+    // process's static objects go.
+    static auto* list = new stream_channel_holder_table;
+    return *list;
 }
 
 // The service sends printable names of at most 64 bytes; held to that here

@@ -24,6 +24,19 @@ struct ProcessState {
 std::atomic<ProcessState*> g_process{nullptr};
 std::atomic<LibraryState*> g_current_state{nullptr};
 std::atomic<int32_t> g_init_count{0};
+// Initialisations and closes of the library under way. A close counts the
+// library closed at its start, and then still takes the modules apart and
+// waits for the calls inside them: the storage must outlive it.
+std::atomic<int32_t> g_life_changes{0};
+
+/// Counts an initialisation or close as under way for its whole run.
+class LifeChange {
+public:
+    LifeChange() noexcept { g_life_changes.fetch_add(1, std::memory_order_acq_rel); }
+    ~LifeChange() { g_life_changes.fetch_sub(1, std::memory_order_acq_rel); }
+    LifeChange(const LifeChange&) = delete;
+    LifeChange& operator=(const LifeChange&) = delete;
+};
 
 ProcessState& process()
 {
@@ -43,15 +56,16 @@ LibraryState& storage()
 
 // Runs when the library is unloaded (dlclose) or the process ends. A consumer
 // that closed the library has no call running in it any more, so the storage
-// can go; one that exits without GCCloseLib may still have threads inside, so
-// then the storage is left to the end of the process.
+// can go; one that exits without GCCloseLib, or while a GCCloseLib still runs
+// on another thread, may still have threads inside, so then the storage is
+// left to the end of the process.
 struct ReleaseAtUnload {
     ReleaseAtUnload() = default;
     ReleaseAtUnload(const ReleaseAtUnload&) = delete;
     ReleaseAtUnload& operator=(const ReleaseAtUnload&) = delete;
     ~ReleaseAtUnload()
     {
-        if (g_init_count.load(std::memory_order_acquire) == 0)
+        if (g_init_count.load(std::memory_order_acquire) == 0 && g_life_changes.load(std::memory_order_acquire) == 0)
             delete g_process.exchange(nullptr, std::memory_order_acq_rel);
     }
 };
@@ -129,6 +143,7 @@ bool relax_buf_announce_min() noexcept
 
 Error init_library_exclusive()
 {
+    const LifeChange under_way;
     std::lock_guard life(process().life_mutex);
     std::lock_guard lock(library_mutex());
     if (g_init_count.load(std::memory_order_relaxed) > 0)
@@ -143,6 +158,7 @@ Error init_library_exclusive()
 
 Error init_library_shared()
 {
+    const LifeChange under_way;
     std::lock_guard life(process().life_mutex);
     std::lock_guard lock(library_mutex());
     if (g_exclusive_init)
@@ -156,6 +172,7 @@ Error init_library_shared()
 
 Error close_library()
 {
+    const LifeChange under_way;
     std::lock_guard life(process().life_mutex);
     LibraryState* state = nullptr;
     std::vector<std::shared_ptr<ISystem>> systems;

@@ -6,7 +6,8 @@
 // The state's storage is emptied, not freed, by the last GCCloseLib: a call
 // still running on another thread, or the destructor of a module object that
 // outlives the close, may be using the handle map or the tracker at that
-// moment. It is freed when the library is unloaded after its last close.
+// moment. It is freed when the library is unloaded after its last close has
+// finished; a process that ends during a close, or without one, leaves it.
 #pragma once
 
 #include "gentl_producer/Error.h"

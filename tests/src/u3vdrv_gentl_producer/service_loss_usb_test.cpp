@@ -1,0 +1,325 @@
+// The service killed while the producer's calls are in the middle of it:
+// threads read and write a camera's registers (the camera holding back its
+// answers, so that the calls wait inside the service), open and close a
+// second camera, ask for the device's information, update the device list,
+// stop and start the acquisition and stream, when the service dies. Every call returns within the
+// watchdog's limit with success or a GenTL error; the consumer then closes
+// what it holds, a new service starts, and a system opened afresh (and,
+// after GCCloseLib, a library initialised afresh) serves the cameras again.
+#include "gentl_producer/gentl_api.h"
+
+#include "call_watchdog.h"
+#include "cti_stream_fixture.h"
+#include "gentl_answers.h"
+#include "support/service_process/service_process.h"
+#include "usb_camera/camera.h"
+#include "usb_camera/emulated_bus.h"
+#include "usb_camera/frame_builder.h"
+#include "usb_camera/u3v_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace GenTL;
+using namespace std::chrono_literals;
+using gentl_test::call_watchdog;
+using usb_camera::testing::emulated_bus;
+
+/// Far beyond any call of a healthy producer on a loaded machine.
+constexpr auto blocked_limit = 60s;
+
+class service_loss : public gentl_test::cti_stream_fixture {
+protected:
+    void SetUp() override
+    {
+        cti_stream_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        close_library = resolve<PGCCloseLib>("GCCloseLib");
+        device_info = resolve<PDevGetInfo>("DevGetInfo");
+    }
+
+    void start_service()
+    {
+        service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+        ASSERT_TRUE(service->wait_listening()) << service->standard_output();
+    }
+
+    GC_ERROR read_camera_u32(PORT_HANDLE remote, uint64_t address, uint32_t& value)
+    {
+        size_t size = sizeof value;
+        return read_port(remote, address, &value, &size);
+    }
+
+    GC_ERROR write_camera_u32(PORT_HANDLE remote, uint64_t address, uint32_t value)
+    {
+        size_t size = sizeof value;
+        return write_port(remote, address, &value, &size);
+    }
+
+    /// The camera opened through a fresh system, its width read: the service serves it.
+    void serve_camera_again(const std::string& serial)
+    {
+        TL_HANDLE system = nullptr;
+        ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
+        std::string id;
+        IF_HANDLE iface = find_camera(system, serial, id);
+        ASSERT_NE(iface, nullptr) << service->standard_output();
+        DEV_HANDLE device = nullptr;
+        GC_ERROR opened = GC_ERR_RESOURCE_IN_USE;
+        // The camera's control interface is free again once the emulation
+        // has seen the killed service's file closed.
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             opened != GC_ERR_SUCCESS && std::chrono::steady_clock::now() < deadline;) {
+            opened = open_device(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &device);
+            if (opened != GC_ERR_SUCCESS)
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(opened, GC_ERR_SUCCESS) << last_error_text() << service->standard_output();
+        PORT_HANDLE remote = nullptr;
+        ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS) << last_error_text();
+        uint32_t width = 0;
+        EXPECT_EQ(read_camera_u32(remote, usb_camera::u3v::feature::width, width), GC_ERR_SUCCESS)
+            << last_error_text();
+        EXPECT_NE(width, 0u);
+        EXPECT_EQ(close_device(device), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(close_system(system), GC_ERR_SUCCESS) << last_error_text();
+    }
+
+    PGCCloseLib close_library = nullptr;
+    PDevGetInfo device_info = nullptr;
+    gentl_test::odd_answer_log odd_answers;
+};
+
+TEST_F(service_loss, a_service_killed_under_calls_in_flight_ends_every_call_and_a_new_one_serves_again)
+{
+    usb_camera::camera_options streaming;
+    streaming.serial_number = "SVCLOSS1";
+    streaming.width = 160;
+    streaming.height = 120;
+    streaming.frame_interval = 5ms;
+    usb_camera::camera_options reopened = streaming;
+    reopened.serial_number = "SVCLOSS2";
+    usb_camera::camera& camera = emulated_bus().add_camera(streaming);
+    emulated_bus().add_camera(reopened);
+    const size_t payload = usb_camera::payload_size({streaming.width, streaming.height, streaming.pixel_format});
+    ASSERT_NO_FATAL_FAILURE(start_service());
+
+    enum slot : size_t { consumer, reader, writer, opener, informer, updater, grabber, starter };
+    call_watchdog dog({"consumer", "reader", "writer", "opener", "informer", "updater", "grabber", "starter"},
+                      blocked_limit,
+                      [this] { return std::vector<pid_t>{service->pid()}; });
+    call_watchdog::call busy(dog, consumer, "opening");
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
+    std::string id;
+    IF_HANDLE iface = find_camera(system, streaming.serial_number, id);
+    ASSERT_NE(iface, nullptr) << service->standard_output();
+    // Both cameras sit on the one emulated bus.
+    std::string other_id;
+    uint32_t devices = 0;
+    ASSERT_EQ(num_devices(iface, &devices), GC_ERR_SUCCESS);
+    for (uint32_t d = 0; d < devices; ++d) {
+        char text[256] = {};
+        size_t size = sizeof text;
+        if (device_id(iface, d, text, &size) == GC_ERR_SUCCESS &&
+            std::string_view(text).find(reopened.serial_number) != std::string_view::npos)
+            other_id = text;
+    }
+    ASSERT_FALSE(other_id.empty());
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(open_device(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS) << last_error_text();
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS) << last_error_text();
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(open_stream(device, (id + "/Stream0").c_str(), &stream), GC_ERR_SUCCESS) << last_error_text();
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(register_event(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS) << last_error_text();
+    std::vector<std::vector<uint8_t>> memory(6, std::vector<uint8_t>(payload));
+    std::vector<BUFFER_HANDLE> buffers;
+    for (std::vector<uint8_t>& bytes : memory) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(announce(stream, bytes.data(), bytes.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(queue(stream, buffer), GC_ERR_SUCCESS);
+        buffers.push_back(buffer);
+    }
+    ASSERT_EQ(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(write_camera_u32(remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    // From now on every register access waits inside the service for a while.
+    camera.set_standing_ack_fault(usb_camera::ack_fault{.delay = 40ms});
+
+    std::atomic<long> calls{0};
+    std::atomic<long> frames{0};
+    const auto repeat = [&](slot at, const char* what, auto&& one_call) {
+        return std::jthread([&, at, what, one_call](std::stop_token halt) mutable {
+            while (!halt.stop_requested()) {
+                {
+                    call_watchdog::call watched(dog, at, what);
+                    one_call();
+                }
+                ++calls;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    };
+    std::vector<std::jthread> threads;
+    threads.push_back(repeat(reader, "GCReadPort", [&] {
+        uint32_t value = 0;
+        odd_answers.check(read_camera_u32(remote, usb_camera::u3v::feature::width, value), "GCReadPort");
+    }));
+    threads.push_back(repeat(writer, "GCWritePort", [&] {
+        odd_answers.check(write_camera_u32(remote, usb_camera::u3v::feature::acquisition_start, 1), "GCWritePort");
+    }));
+    threads.push_back(repeat(opener, "IFOpenDevice and DevClose", [&] {
+        DEV_HANDLE other = nullptr;
+        const GC_ERROR opened = open_device(iface, other_id.c_str(), DEVICE_ACCESS_CONTROL, &other);
+        odd_answers.check(opened, "IFOpenDevice");
+        if (opened == GC_ERR_SUCCESS)
+            odd_answers.check(close_device(other), "DevClose");
+    }));
+    threads.push_back(repeat(informer, "DevGetInfo", [&] {
+        for (DEVICE_INFO_CMD command : {DEVICE_INFO_ACCESS_STATUS, DEVICE_INFO_USER_DEFINED_NAME, DEVICE_INFO_MODEL}) {
+            char text[256] = {};
+            size_t size = sizeof text;
+            INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+            odd_answers.check(device_info(device, command, &type, text, &size), "DevGetInfo");
+        }
+    }));
+    threads.push_back(repeat(updater, "IFUpdateDeviceList", [&] {
+        bool8_t changed = 0;
+        odd_answers.check(update_devices(iface, &changed, 100), "IFUpdateDeviceList");
+    }));
+    threads.push_back(repeat(grabber, "EventGetData", [&] {
+        EVENT_NEW_BUFFER_DATA record{};
+        size_t size = sizeof record;
+        const GC_ERROR result = event_data(event, &record, &size, 100);
+        odd_answers.check(result, "EventGetData");
+        if (result == GC_ERR_SUCCESS) {
+            ++frames;
+            odd_answers.check(queue(stream, record.BufferHandle), "DSQueueBuffer");
+        }
+    }));
+
+    threads.push_back(repeat(starter, "DSStopAcquisition and DSStartAcquisition", [&] {
+        odd_answers.check(stop(stream, ACQ_STOP_FLAGS_KILL), "DSStopAcquisition");
+        odd_answers.check(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
+    }));
+
+    busy.at("waiting for the calls");
+    std::this_thread::sleep_for(1s);
+    const long calls_before = calls.load();
+    service->signal(SIGKILL);
+    ASSERT_TRUE(service->wait_exit().has_value());
+    // The calls go on against a dead service for a while: each must end.
+    std::this_thread::sleep_for(1s);
+    threads.clear();
+    EXPECT_GT(calls_before, 0);
+    EXPECT_GT(calls.load(), calls_before) << "no call returned after the service died";
+    camera.set_standing_ack_fault(std::nullopt);
+
+    busy.at("DSStopAcquisition");
+    odd_answers.check(stop(stream, ACQ_STOP_FLAGS_DEFAULT), "DSStopAcquisition");
+    busy.at("DSClose");
+    EXPECT_EQ(close_stream(stream), GC_ERR_SUCCESS) << last_error_text();
+    busy.at("DevClose");
+    EXPECT_EQ(close_device(device), GC_ERR_SUCCESS) << last_error_text();
+    busy.at("IFClose");
+    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS) << last_error_text();
+    busy.at("TLClose");
+    EXPECT_EQ(close_system(system), GC_ERR_SUCCESS) << last_error_text();
+
+    // A new service: the library, still initialised, serves through a new system.
+    busy.at("restarting the service");
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    busy.at("serving again in the same library");
+    ASSERT_NO_FATAL_FAILURE(serve_camera_again(reopened.serial_number));
+    ASSERT_NO_FATAL_FAILURE(serve_camera_again(streaming.serial_number));
+
+    // And after GCCloseLib, from a library initialised afresh.
+    busy.at("GCCloseLib");
+    EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+    busy.at("GCInitLib");
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    busy.at("serving again after GCInitLib");
+    ASSERT_NO_FATAL_FAILURE(serve_camera_again(streaming.serial_number));
+    EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+    EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
+}
+
+TEST_F(service_loss, a_library_closed_while_its_calls_wait_on_a_dying_service_returns)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "SVCLOSS3";
+    options.width = 160;
+    options.height = 120;
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    ASSERT_NO_FATAL_FAILURE(start_service());
+
+    enum slot : size_t { consumer, reader, writer };
+    call_watchdog dog({"consumer", "reader", "writer", "", "", "", "", ""}, blocked_limit,
+                      [this] { return std::vector<pid_t>{service->pid()}; });
+    call_watchdog::call busy(dog, consumer, "opening");
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
+    std::string id;
+    IF_HANDLE iface = find_camera(system, options.serial_number, id);
+    ASSERT_NE(iface, nullptr) << service->standard_output();
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(open_device(iface, id.c_str(), DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS) << last_error_text();
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(device_port(device, &remote), GC_ERR_SUCCESS) << last_error_text();
+    // Every register access waits inside the service far longer than the test.
+    camera.set_standing_ack_fault(usb_camera::ack_fault{.delay = 2000ms});
+
+    std::atomic<long> started{0};
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+        call_watchdog::call watched(dog, reader, "GCReadPort");
+        ++started;
+        uint32_t value = 0;
+        odd_answers.check(read_camera_u32(remote, usb_camera::u3v::feature::width, value), "GCReadPort");
+    });
+    threads.emplace_back([&] {
+        call_watchdog::call watched(dog, writer, "GCWritePort");
+        ++started;
+        odd_answers.check(write_camera_u32(remote, usb_camera::u3v::feature::acquisition_stop, 1), "GCWritePort");
+    });
+    while (started.load() < 2)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);
+    // The library closes while both calls wait in the service, which dies
+    // during the close.
+    std::jthread killer([&] {
+        std::this_thread::sleep_for(100ms);
+        service->signal(SIGKILL);
+    });
+    busy.at("GCCloseLib");
+    EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+    killer.join();
+    threads.clear();
+    camera.set_standing_ack_fault(std::nullopt);
+    ASSERT_TRUE(service->wait_exit().has_value());
+
+    busy.at("restarting the service");
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    busy.at("GCInitLib");
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(serve_camera_again(options.serial_number));
+    EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+    EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
+}
+
+} // namespace
