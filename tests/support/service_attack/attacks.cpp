@@ -1,5 +1,5 @@
 // The attack bodies; each runs in a process of its own and never returns.
-#include "attacks.h"
+#include "support/service_attack/attacks.h"
 
 #include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
