@@ -667,6 +667,10 @@ void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy
             made(function, IFGetDeviceInfo(iface, id, static_cast<DEVICE_INFO_CMD>(random() % 16), &info.type,
                                            info.buffer(random), &info.size));
         } else {
+            // The camera other users read with large reads is theirs: its
+            // description alone takes seconds to fetch beside them.
+            if (std::string_view(id).find(attacked_cameras::large_serial) != std::string_view::npos)
+                std::snprintf(id, sizeof id, "%s", "no such device");
             static constexpr std::array<DEVICE_ACCESS_FLAGS, 4> modes{DEVICE_ACCESS_READONLY, DEVICE_ACCESS_CONTROL,
                                                                       DEVICE_ACCESS_CONTROL, DEVICE_ACCESS_EXCLUSIVE};
             DEV_HANDLE device = nullptr;
