@@ -7,11 +7,14 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -39,6 +42,16 @@ std::size_t entries(const std::string& folder)
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         ++count;
     return count;
+}
+
+/// The resident memory of the process at `proc`, in MiB (0 when it is gone).
+std::size_t resident_mib(const std::string& proc)
+{
+    std::ifstream statm(proc + "/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
 }
 
 } // namespace
@@ -127,11 +140,11 @@ process_census_over_time::process_census_over_time(pid_t pid)
               most_descriptors_.store(std::max(most_descriptors_.load(), descriptors));
               most_threads_.store(std::max(most_threads_.load(), threads));
               if (second % 30 == 0) {
-                  std::printf("service census at %lld s: %zu descriptors, %zu threads\n",
+                  std::printf("service census at %lld s: %zu descriptors, %zu threads, %zu MiB resident\n",
                               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                                          std::chrono::steady_clock::now() - started)
                                                          .count()),
-                              descriptors, threads);
+                              descriptors, threads, resident_mib(proc));
                   std::fflush(stdout);
               }
               for (int tenth = 0; tenth < 10 && !stop.stop_requested(); ++tenth)

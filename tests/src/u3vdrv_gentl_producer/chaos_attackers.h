@@ -63,7 +63,7 @@ private:
 };
 
 /// A process's descriptors and threads, looked at every second and printed
-/// every 30 s; the largest counts are kept.
+/// every 30 s with its resident memory; the largest counts are kept.
 class process_census_over_time {
 public:
     explicit process_census_over_time(pid_t pid);
