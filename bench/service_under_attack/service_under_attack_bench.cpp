@@ -62,8 +62,8 @@
 // nice 19. What the emulation costs inside the service (each request's
 // system calls on its USB event thread) stays where it is and is measured.
 // Needs root (the users are other uids) and the umockdev preload.
-#include "attacks.h"
-
+#include "support/service_attack/attack_setup.h"
+#include "support/service_attack/attacks.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
 #include "support/service_process/service_sandbox.h"
@@ -72,15 +72,12 @@
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_error_category.h"
-#include "usb_camera/camera_options.h"
-#include "usb_camera/genicam_description.h"
 #include "usb_camera/testbed.h"
 #include "usb_camera/u3v_protocol.h"
 
 #include "interleaved_pairs.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -103,7 +100,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 using interface_list = std::vector<gds_ipc_interface::interface_info>;
-using device_list = std::vector<gds_ipc_interface::device_info>;
 using url_list = std::vector<gds_ipc_interface::device_genicam_url_info>;
 using handle_result = std::expected<std::uint64_t, std::error_code>;
 using bytes_result = std::expected<std::vector<std::byte>, std::error_code>;
@@ -322,42 +318,6 @@ private:
     clock_type::time_point last_series_{};
 };
 
-std::string find_camera(service_test::service_client& client, std::uint64_t interface, std::string_view serial)
-{
-    for (int attempt = 0; attempt < 750; ++attempt) {
-        for (const auto& listed : client.call_as<device_list>(interface, "enum_devices").value_or(device_list{}))
-            if (listed.serial_number == serial)
-                return listed.id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
-}
-
-/// Lets other users reach the sandbox's socket.
-void open_to_others(const std::filesystem::path& root)
-{
-    namespace fs = std::filesystem;
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    for (auto folder = root.parent_path(); folder != folder.root_path(); folder = folder.parent_path()) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IXOTH) == 0)
-            fs::permissions(folder, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
-    }
-}
-
-/// The camera attack 4 reads: its description, served plain, is padded so
-/// that a 1 MiB read at its address is one the camera answers.
-usb_camera::camera_options large_description_camera()
-{
-    usb_camera::camera_options options{.serial_number = std::string(other_serial)};
-    options.manifest = usb_camera::manifest_files::plain_only;
-    std::string xml = usb_camera::make_genicam_xml(options);
-    xml += "\n<!--" + std::string(other_camera_read, '-').replace(0, 1, " ") + " -->\n";
-    options.description = usb_camera::description_file{usb_camera::genicam_file_name(options), std::move(xml)};
-    return options;
-}
-
 /// The number in element `field` of the register named `name` in a served
 /// description (the service writes each register's elements in one line).
 std::optional<std::uint64_t> register_field(const std::string& xml, std::string_view name, std::string_view field)
@@ -556,10 +516,10 @@ int main(int argc, char** argv)
         return 1;
     }
     (*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024});
-    (*bed)->add_camera(large_description_camera());
+    (*bed)->add_camera(service_attack::large_description_camera(std::string(other_serial), other_camera_read));
     emulation_to_background(chosen->emulator_nice);
     service_test::service_sandbox sandbox;
-    open_to_others(sandbox.root());
+    service_attack::open_to_others(sandbox.root());
     rlimit own{};
     ::getrlimit(RLIMIT_NOFILE, &own);
     if (chosen->nofile && ::setrlimit(RLIMIT_NOFILE, &*chosen->nofile) != 0)
@@ -576,19 +536,12 @@ int main(int argc, char** argv)
     const auto system = client.create_service_instance();
     if (!system)
         return std::fprintf(stderr, "create_service_instance failed\n"), 1;
-    std::string adapter;
-    for (int attempt = 0; attempt < 750 && adapter.empty(); ++attempt) {
-        const auto interfaces = client.call_as<interface_list>(*system, "enum_interfaces");
-        if (interfaces && !interfaces->empty())
-            adapter = interfaces->front().id;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::string adapter = service_attack::first_adapter(client, *system);
     const auto interface = client.call_as<handle_result>(*system, "open_interface", std::string_view(adapter));
     if (!interface || !*interface)
         return std::fprintf(stderr, "open_interface failed\n"), 1;
-    const std::string camera = find_camera(client, **interface, measured_serial);
-    const std::string other_camera = find_camera(client, **interface, other_serial);
+    const std::string camera = service_attack::find_camera(client, **interface, measured_serial);
+    const std::string other_camera = service_attack::find_camera(client, **interface, other_serial);
     const auto device =
         client.call_as<handle_result>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
     if (!device || !*device || other_camera.empty())

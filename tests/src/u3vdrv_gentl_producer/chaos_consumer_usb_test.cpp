@@ -17,9 +17,13 @@
 // again, at random moments. After the last GCCloseLib no service
 // connection or USB context of the producer may be left, and the process
 // holds about as many descriptors as before the first GCInitLib.
+// With ORV_CHAOS_ATTACKS (see chaos_attackers.h) other users attack the
+// service all the while; it must then stop on SIGTERM with the attackers
+// still at it, and the run prints the most descriptors and threads it held.
 #include "gentl_producer/gentl_api.h"
 
 #include "call_watchdog.h"
+#include "chaos_attackers.h"
 #include "cti_stream_fixture.h"
 #include "gentl_answers.h"
 #include "process_census.h"
@@ -35,10 +39,12 @@
 #include <fmt/ranges.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +54,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,13 +66,54 @@ namespace {
 
 using namespace GenTL;
 using namespace std::chrono_literals;
+using gentl_test::attacked_cameras;
+using gentl_test::attacked_service_options;
 using gentl_test::call_watchdog;
+using gentl_test::chaos_attackers;
 using gentl_test::open_descriptors;
+using gentl_test::process_census_over_time;
 using gentl_test::process_threads;
 using gentl_test::small_camera;
 using usb_camera::testing::emulated_bus;
 
 constexpr std::size_t thread_count = call_watchdog::slots;
+
+/// The errors the summary counts apart: GC_ERR_ERROR down to
+/// GC_ERR_AMBIGUOUS, then the custom one.
+constexpr std::size_t error_kinds = GC_ERR_ERROR - GC_ERR_AMBIGUOUS + 2;
+
+std::size_t error_kind(GC_ERROR error)
+{
+    return error == GC_ERR_CUSTOM_ID ? error_kinds - 1 : static_cast<std::size_t>(GC_ERR_ERROR - error);
+}
+
+GC_ERROR error_of_kind(std::size_t kind)
+{
+    return kind == error_kinds - 1 ? GC_ERR_CUSTOM_ID : static_cast<GC_ERROR>(GC_ERR_ERROR - static_cast<int>(kind));
+}
+
+/// The service's log lines that warn or report an error, each kind (its
+/// numbers left out) with its count: what the attacks made the service say.
+std::string warnings_of(const std::string& log)
+{
+    std::map<std::string, long> kinds;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::string lower = line;
+        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("warn") == std::string::npos && lower.find("error") == std::string::npos)
+            continue;
+        std::string kind;
+        for (const char c : line)
+            if (std::isdigit(static_cast<unsigned char>(c)) == 0 && kind.size() < 160)
+                kind += c;
+        ++kinds[kind];
+    }
+    std::string text;
+    for (const auto& [kind, count] : kinds)
+        text += fmt::format("  {:>7} x {}\n", count, kind);
+    return text;
+}
 
 /// The producer's threads that belong to a system's service connection or to
 /// a stream's own USB context; none may outlive the last GCCloseLib.
@@ -283,6 +332,8 @@ protected:
         calls[function].fetch_add(1, std::memory_order_relaxed);
         if (answer == GC_ERR_SUCCESS)
             successes[function].fetch_add(1, std::memory_order_relaxed);
+        else if (gentl_test::is_gentl_answer(answer))
+            errors[function][error_kind(answer)].fetch_add(1, std::memory_order_relaxed);
         odd_answers.check(answer, function_names[function]);
         return answer;
     }
@@ -322,8 +373,11 @@ protected:
     /// Each test's own: the cameras of a test before stay on the one emulated bus.
     std::vector<std::string> camera_serials{"CHAOS-A", "CHAOS-B"};
     std::vector<usb_camera::camera*> cameras;
+    /// How the service is started, also again after a kill.
+    service_test::service_options service_start{{"--log-level", "2"}};
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
+    std::array<std::array<std::atomic<long>, error_kinds>, function_count> errors{};
     gentl_test::odd_answer_log odd_answers;
 };
 
@@ -623,6 +677,10 @@ void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy
             made(function, IFGetDeviceInfo(iface, id, static_cast<DEVICE_INFO_CMD>(random() % 16), &info.type,
                                            info.buffer(random), &info.size));
         } else {
+            // The camera other users read with large reads is theirs: its
+            // description alone takes seconds to fetch beside them.
+            if (std::string_view(id).find(attacked_cameras::large_serial) != std::string_view::npos)
+                std::snprintf(id, sizeof id, "%s", "no such device");
             static constexpr std::array<DEVICE_ACCESS_FLAGS, 4> modes{DEVICE_ACCESS_READONLY, DEVICE_ACCESS_CONTROL,
                                                                       DEVICE_ACCESS_CONTROL, DEVICE_ACCESS_EXCLUSIVE};
             DEV_HANDLE device = nullptr;
@@ -794,8 +852,12 @@ void chaos_consumer::print_summary(std::chrono::seconds ran) const
     std::string lines;
     for (std::size_t i = 0; i < function_count; ++i) {
         total += calls[i].load();
-        lines += fmt::format("  {:<26} {:>9} calls, {:>8} succeeded\n", function_names[i], calls[i].load(),
-                             successes[i].load());
+        std::vector<std::string> answered;
+        for (std::size_t kind = 0; kind < error_kinds; ++kind)
+            if (const long count = errors[i][kind].load(); count != 0)
+                answered.push_back(fmt::format("{} x{}", static_cast<int>(error_of_kind(kind)), count));
+        lines += fmt::format("  {:<26} {:>9} calls, {:>8} succeeded{}{}\n", function_names[i], calls[i].load(),
+                             successes[i].load(), answered.empty() ? "" : "; errors ", fmt::join(answered, ", "));
     }
     std::printf("chaos consumer: %ld calls of %zu functions from %zu threads in %lld s\n%s", total, function_count,
                 thread_count, static_cast<long long>(ran.count()), lines.c_str());
@@ -804,10 +866,30 @@ void chaos_consumer::print_summary(std::chrono::seconds ran) const
 
 void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance)
 {
+    const auto attacks = gentl_test::chosen_attacks();
+    ASSERT_TRUE(attacks.has_value()) << attacks.error();
+    const bool attacked = !attacks->empty();
+    if (attacked) {
+        ASSERT_EQ(::geteuid(), 0u) << "the attackers of ORV_CHAOS_ATTACKS are other users: run as root";
+    }
     for (const std::string& serial : camera_serials)
-        cameras.push_back(&emulated_bus().add_camera(small_camera(serial)));
-    service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+        cameras.push_back(&emulated_bus().add_camera(attacked ? attacked_cameras::consumer_camera(serial)
+                                                              : small_camera(serial)));
+    if (attacked) {
+        emulated_bus().add_camera(attacked_cameras::large_camera());
+        service_start = attacked_service_options(sandbox, std::move(service_start));
+    }
+    service.emplace(sandbox, service_start);
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
+    std::optional<chaos_attackers> attackers;
+    std::optional<process_census_over_time> census;
+    if (attacked) {
+        attackers.emplace(sandbox, *attacks, camera_serials.front());
+        ASSERT_EQ(attackers->failure(), "");
+        census.emplace(service->pid());
+        std::printf("chaos consumer: attacks %s, each by users 65534 and 65533\n",
+                    fmt::format("{}", fmt::join(*attacks, ",")).c_str());
+    }
 
     const auto duration = std::chrono::seconds(environment_number("ORV_CHAOS_SECONDS", 25));
     const auto limit = std::chrono::seconds(environment_number("ORV_CHAOS_CALL_LIMIT", 20));
@@ -928,6 +1010,24 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
     }
     EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
+    if (attacked) {
+        std::printf("chaos consumer: the service held at most %zu descriptors and %zu threads\n",
+                    census->most_descriptors(), census->most_threads());
+        census.reset();
+        // The attackers still at it: a stop may wait for none of them.
+        const auto asked = std::chrono::steady_clock::now();
+        service->signal(SIGTERM);
+        const std::optional<int> status = service->wait_exit(15s);
+        std::printf("chaos consumer: SIGTERM during the attacks: the service ended in %lld ms with status %d\n"
+                    "the service's warnings and errors:\n%s",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - asked)
+                                               .count()),
+                    status.value_or(-1), warnings_of(service->standard_output() + service->standard_error()).c_str());
+        std::fflush(stdout);
+        EXPECT_EQ(status, 0) << service->output_report();
+        attackers.reset();
+    }
     long total = 0;
     for (const auto& count : calls)
         total += count.load();
@@ -981,7 +1081,7 @@ TEST_F(chaos_consumer, random_calls_while_the_service_dies_and_starts_again_neve
                 break;
             service->signal(SIGKILL);
             EXPECT_TRUE(service->wait_exit().has_value());
-            service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
+            service.emplace(sandbox, service_start);
             EXPECT_TRUE(service->wait_listening()) << service->standard_output();
         }
     });

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,10 @@ service_process::service_process(const service_sandbox& sandbox, service_options
         ::alarm(child_lifetime_seconds);
         if (options.descriptor_limit != 0) {
             const rlimit limit{options.descriptor_limit, options.descriptor_limit};
+            (void)::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (rlimit limit{}; options.soft_descriptor_limit != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = std::min<rlim_t>(options.soft_descriptor_limit, limit.rlim_max);
             (void)::setrlimit(RLIMIT_NOFILE, &limit);
         }
         ::execve(program.c_str(), argv.data(), envp.data());

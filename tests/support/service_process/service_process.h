@@ -20,8 +20,9 @@ namespace service_test {
 struct service_options {
     std::vector<std::string> arguments;
     bool on_terminal = false;
-    std::string output_name = "service"; // output files: <name>.out and <name>.err in the sandbox
-    unsigned long descriptor_limit = 0;  // else the program's soft and hard RLIMIT_NOFILE
+    std::string output_name = "service";     // output files: <name>.out and <name>.err in the sandbox
+    unsigned long descriptor_limit = 0;      // else the program's soft and hard RLIMIT_NOFILE
+    unsigned long soft_descriptor_limit = 0; // the soft one only (at most the hard one, which stays)
 };
 
 class service_process {

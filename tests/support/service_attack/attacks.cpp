@@ -1,5 +1,5 @@
 // The attack bodies; each runs in a process of its own and never returns.
-#include "attacks.h"
+#include "support/service_attack/attacks.h"
 
 #include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
@@ -13,6 +13,7 @@
 #include "usb_camera/u3v_protocol.h"
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,9 +99,15 @@ std::optional<std::int32_t> call_end(ipc_rpc::impl::shm_channel& incoming, std::
 
 attacker::attacker(uid_t uid, const std::function<void()>& body)
 {
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(1);
+        // A program that dies without its destructors (a watchdog's abort)
+        // takes its attackers along. Asked after the change of user, which
+        // clears it, and checked once, since the parent may be gone already.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(1);
         body();
         ::_exit(0);

@@ -1,5 +1,6 @@
-// The attacks the benchmark of the service under attack runs, each as the
-// body of a process of another user (attacker), until that process is killed:
+// The attacks on the service that the benchmark of the service under attack
+// and the chaos consumer run, each as the body of a process of another user
+// (attacker), until that process is killed:
 //  1 descriptors whose close blocks: loopback TCP sockets lingering on unread
 //    data, handed over with refused messages, again and again;
 //  2 clients that never read their control socket: connections that open the
