@@ -13,13 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -267,3 +271,39 @@ TEST(service_messages, settings_that_cannot_be_written_at_stop_give_one_line_at_
 }
 
 } // namespace
+
+TEST(service_messages, clients_that_send_junk_instead_of_an_announce_cannot_grow_the_log_at_their_rate)
+{
+    // Each connection that breaks the protocol is one line at most once a
+    // second: at the rate a user may connect, a line each would grow the log
+    // file without end.
+    service_sandbox sandbox;
+    service_process program(sandbox, {});
+    ASSERT_TRUE(program.wait_listening());
+    constexpr int clients = 40;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < clients; ++i) {
+        const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_GE(socket, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = sandbox.socket_path().string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        constexpr char junk[8]{};
+        EXPECT_EQ(::send(socket, junk, sizeof junk, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof junk));
+        // Until the service has ended the connection.
+        char ignored = 0;
+        (void)::recv(socket, &ignored, 1, 0);
+        ::close(socket);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0);
+    const std::string output = program.standard_output() + program.standard_error();
+    const auto lines = lines_with(output, "instead of its announce");
+    ASSERT_GE(lines.size(), 1u) << output;
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds.count()) + 2) << output;
+    EXPECT_NE(lines.back().find("more clients' faults not logged before"), std::string::npos) << lines.back();
+}

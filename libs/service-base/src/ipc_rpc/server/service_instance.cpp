@@ -303,19 +303,23 @@ bool service::service_instance::receive_client_announce(connection_record& recor
                                                         const impl_linux::control_packet& packet)
 {
     const impl_linux::peer_credentials& peer = record.peer();
+    uint64_t skipped = 0;
     if (record.activated()) {
-        GDS_LOG(glog::level::warn, glog::channel::ipc,
-                "Client '{}' sent a packet of {} bytes after its announce; closing its connection.",
-                record.peer_id(), packet.bytes.size());
+        if (protocol_fault_log_.hit(skipped))
+            GDS_LOG(glog::level::warn, glog::channel::ipc,
+                    "Client '{}' sent a packet of {} bytes after its announce; closing its connection ({} more "
+                    "clients' faults not logged before).",
+                    record.peer_id(), packet.bytes.size(), skipped);
         return false;
     }
     if (packet.bytes.size() != sizeof(impl::client_announce_packet) || packet.truncated ||
         !packet.descriptors.empty() ||
         static_cast<impl::rpc_packet_type>(packet.bytes[0]) != impl::rpc_packet_type::client_announce) {
-        GDS_LOG(glog::level::error, glog::channel::def,
-                "Failed to find call header. Client pid={}, uid={} sent {} bytes{} instead of its announce; closing "
-                "its connection.",
-                peer.pid, peer.uid, packet.bytes.size(), packet.truncated ? " (truncated)" : "");
+        if (protocol_fault_log_.hit(skipped))
+            GDS_LOG(glog::level::error, glog::channel::def,
+                    "Failed to find call header. Client pid={}, uid={} sent {} bytes{} instead of its announce; "
+                    "closing its connection ({} more clients' faults not logged before).",
+                    peer.pid, peer.uid, packet.bytes.size(), packet.truncated ? " (truncated)" : "", skipped);
         return false;
     }
     // The id is the client's own choice: it is shown only escaped and next to

@@ -112,6 +112,9 @@ private:
     limit_log total_limit_log_;
     limit_log uid_limit_log_;
     limit_log closer_limit_log_;
+    /// A client that breaks the protocol on its control socket: at the rate
+    /// its user may connect, its lines alone would grow the log without end.
+    limit_log protocol_fault_log_;
 };
 
 } // namespace ipc_rpc::server
