@@ -278,7 +278,7 @@ TEST(service_messages, clients_that_send_junk_instead_of_an_announce_cannot_grow
     // second: at the rate a user may connect, a line each would grow the log
     // file without end.
     service_sandbox sandbox;
-    service_process program(sandbox, {});
+    service_process program(sandbox, {{"--log-level", "3"}});
     ASSERT_TRUE(program.wait_listening());
     constexpr int clients = 40;
     const auto start = std::chrono::steady_clock::now();
