@@ -34,8 +34,8 @@
 //    up its own user's closes only (and, while `threads` other lanes wait
 //    too, a thread), never another's. What one call leaves undone goes to
 //    the lane too, which disposes of it the same way: what its
-//    `quick_budget` steps did not get to, and its own socket when the next
-//    message has no room. A lane is forgotten once it is empty, so only
+//    `quick_budget` steps did not get to, and the service's own socket
+//    whose next message has no room. A lane is forgotten once it is empty, so only
 //    users with descriptors waiting are kept.
 //
 // A unix socket's queue can carry far more descriptors than the service's
