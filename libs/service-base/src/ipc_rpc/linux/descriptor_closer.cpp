@@ -161,6 +161,9 @@ struct disposal_step {
     unique_fd descriptor;
     state at = state::fresh;
     bool stamped = false; // emptying: its messages carry their receive time
+    /// The service's own end of a connection: no other process reads it or
+    /// sets its options, so a look at its next message sees the one taken.
+    bool own = false;
 };
 
 /// The most descriptors one disposal holds open at once: the ones still to
@@ -193,13 +196,14 @@ struct disposal_rest {
 /// no room goes to `rest.later`; where the caller `may_wait`, and the
 /// socket is all this disposal holds (it would never find room), its
 /// message is taken with what room there is and the kernel releases the
-/// rest here.
-void dispose(unique_fd descriptor, std::size_t budget, std::size_t bound, std::size_t held_before, bool may_wait,
-             disposal_rest& rest)
+/// rest here. Where the caller may not wait, only a unix socket that is
+/// `own` is emptied: any other goes to `rest.later` as it is.
+void dispose(unique_fd descriptor, bool own, std::size_t budget, std::size_t bound, std::size_t held_before,
+             bool may_wait, disposal_rest& rest)
 {
     bound = std::min(bound, most_held);
     std::vector<disposal_step> steps;
-    steps.push_back({std::move(descriptor), disposal_step::state::fresh});
+    steps.push_back({std::move(descriptor), disposal_step::state::fresh, false, own});
     std::vector<unique_fd> found;
     while (!steps.empty()) {
         disposal_step& step = steps.back();
@@ -259,6 +263,17 @@ void dispose(unique_fd descriptor, std::size_t budget, std::size_t bound, std::s
         int domain = 0;
         socklen_t size = sizeof domain;
         const bool socket = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0;
+        if (socket && domain == AF_UNIX && !may_wait && !step.own) {
+            // A peer's socket (handed over, or found in a queue) may have a
+            // duplicate the peer keeps: it can take the message looked at,
+            // or set a peek offset again, so the message taken here would
+            // not be the one whose copies hold its descriptors, and the
+            // kernel would release them on this thread. Emptied where a
+            // close may wait.
+            rest.later.push_back(std::move(step.descriptor));
+            steps.pop_back();
+            continue;
+        }
         bool listening = false;
         bool stamped = false;
         if (socket && domain == AF_UNIX && ready_to_empty(fd, listening, stamped)) {
@@ -319,7 +334,7 @@ struct descriptor_closer::lanes {
                 unique_fd next = std::move(pending.back());
                 pending.pop_back();
                 disposal_rest rest;
-                dispose(std::move(next), quick_budget, shared->bounds.per_uid, pending.size(), true, rest);
+                dispose(std::move(next), false, quick_budget, shared->bounds.per_uid, pending.size(), true, rest);
                 rest.waits.clear(); // may wait: this thread serves this lane only meanwhile
                 for (unique_fd& later : rest.later)
                     pending.push_back(std::move(later));
@@ -426,7 +441,7 @@ descriptor_closer::~descriptor_closer()
                 lanes_->total);
 }
 
-descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, uid_t uid)
+descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, uid_t uid, origin from)
 {
     if (!descriptor)
         return outcome::taken;
@@ -440,7 +455,8 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
         room = lanes_->room_for(uid);
     }
     disposal_rest rest;
-    dispose(std::move(descriptor), quick_budget, bound, bound - std::min(room, bound), false, rest);
+    dispose(std::move(descriptor), from == origin::own_socket, quick_budget, bound, bound - std::min(room, bound),
+            false, rest);
     if (rest.empty())
         return outcome::taken;
     // What only needs its close first, so that the lane holds no more than

@@ -14,11 +14,17 @@
 //  - a socket of another family than unix gets a zero linger (SO_LINGER
 //    {1, 0}: its close resets the connection instead of waiting for the
 //    peer) and is closed at once;
-//  - a unix socket is shut down (no peer queues more in it, nor connects to
-//    it), its queue is emptied without waiting (MSG_DONTWAIT; the pending
-//    connections of a listening one are accepted, which no longer waits
-//    once it is shut down), what it carried is disposed of the same way,
-//    and it is closed at once: its close then releases nothing;
+//  - the service's own end of a connection (origin::own_socket) is shut
+//    down (no peer queues more in it), its queue is emptied without waiting
+//    (MSG_DONTWAIT), what it carried is disposed of the same way, and it is
+//    closed at once: its close then releases nothing;
+//  - any other unix socket (one a peer handed over, or found in a queue)
+//    goes to the lane as it is (below): the peer may keep a duplicate of
+//    it, take the message this thread looked at or set a peek offset on it
+//    again, so what this thread took could bring descriptors no copy holds,
+//    and the kernel would release them here. The lane empties it the same
+//    way (a listening one of its pending connections, which are accepted:
+//    that no longer waits once it is shut down);
 //  - anything else (a file of any file system, a device) may wait in its
 //    close. It goes to the closing lane of the user that handed it over,
 //    which a lane thread closes, waiting if it must. A lane is served by one
@@ -28,8 +34,8 @@
 //    up its own user's closes only (and, while `threads` other lanes wait
 //    too, a thread), never another's. What one call leaves undone goes to
 //    the lane too, which disposes of it the same way: what its
-//    `quick_budget` steps did not get to, and a unix socket whose next
-//    message has no room. A lane is forgotten once it is empty, so only
+//    `quick_budget` steps did not get to, and the service's own socket
+//    whose next message has no room. A lane is forgotten once it is empty, so only
 //    users with descriptors waiting are kept.
 //
 // A unix socket's queue can carry far more descriptors than the service's
@@ -41,12 +47,16 @@
 // at, what may wait and what is left for later; what a socket still carries
 // meanwhile stays in its queue, outside the table. On the calling thread a
 // disposal has only the room its user's lane has left (and all lanes
-// together), and a message is taken only when a look at it (MSG_PEEK) shows
-// that it fits; else the socket is left to the lane. The copies of its
-// descriptors a look brings are what the message brings (it is then taken
-// with no room for descriptors: the kernel lets go of no last reference),
-// disposed of as any others: a file's every close asks its file system, so
-// even a copy's close may wait. The
+// together), and a message of its own socket is taken only when a look at
+// it (MSG_PEEK) shows that it fits; else the socket is left to the lane.
+// The copies of its descriptors a look brings are what the message brings
+// (it is then taken with no room for descriptors: as no one else reads the
+// socket or sets its peek offset, it is the message looked at, and the
+// kernel lets go of no last reference), disposed of as any others: a
+// file's every close asks its file system, so even a copy's close may
+// wait. A lane empties a peer's socket the same way: a peer that races it
+// there makes the kernel release a descriptor on that lane's thread, which
+// holds up its own user's closes only. The
 // lane takes a message that does not fit with what room there is, and the
 // kernel releases the rest on the lane's thread, which may wait. A user
 // whose lane is full gets no message taken on the calling thread at all.
@@ -117,10 +127,15 @@ public:
     descriptor_closer(const descriptor_closer&) = delete;
     descriptor_closer& operator=(const descriptor_closer&) = delete;
 
-    /// Disposes of `descriptor` handed over by `uid` (see above); over_bound
-    /// when it went to the user's lane and that was full (it is taken all
-    /// the same).
-    outcome close_later(unique_fd descriptor, uid_t uid);
+    /// Where a descriptor comes from: the service's own end of a connection
+    /// (no other process reads it or sets its options), or a peer, which
+    /// may keep a duplicate of what it handed over.
+    enum class origin { own_socket, from_peer };
+
+    /// Disposes of `descriptor` handed over by `uid`, or the socket of a
+    /// connection of `uid` (see above); over_bound when it went to the
+    /// user's lane and that was full (it is taken all the same).
+    outcome close_later(unique_fd descriptor, uid_t uid, origin from = origin::from_peer);
     /// False while the user's lane is full, or all lanes together are.
     bool admits(uid_t uid) const;
     /// Descriptors waiting in lanes (the ones being closed included).

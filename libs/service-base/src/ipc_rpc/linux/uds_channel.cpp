@@ -28,9 +28,10 @@ uds_channel::~uds_channel()
     std::error_code ignored;
     // Descriptors the peer sent that were never read would go with the
     // socket's last close, which could wait on them: the closer empties the
-    // socket first.
+    // socket first (on this thread: no one but the service reads its end).
     if (closer_ && descriptor_.is_open()) {
-        (void)closer_->close_later(unique_fd(descriptor_.release()), closer_uid_);
+        (void)closer_->close_later(unique_fd(descriptor_.release()), closer_uid_,
+                                   descriptor_closer::origin::own_socket);
         return;
     }
     descriptor_.close(ignored);

@@ -1,8 +1,10 @@
 // The closer against descriptors whose close would wait: TCP sockets that
 // linger for 30 s on data their peer never reads, handed over bare or inside
 // the queues of unix sockets. What can be closed without waiting is closed at
-// once on the caller's thread (the lingering socket is reset); what may wait
-// holds up only its own user's lane; stopping waits for no close.
+// once on the caller's thread (the lingering socket is reset), and so is the
+// service's own socket once emptied; a unix socket of a peer is emptied on
+// its user's lane; what may wait holds up only its own user's lane; stopping
+// waits for no close.
 #include "ipc_rpc/linux/descriptor_closer.h"
 
 #include "memory_file.h"
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -131,7 +134,12 @@ enum class wrapping { bare, seqpacket_after_empty_message, stream_out_of_band, d
 struct wrapping_case {
     const char* name;
     wrapping how;
+    /// All is disposed of on the caller's thread when the handed socket is
+    /// the service's own (what a unix socket carries is a peer's).
+    bool all_on_caller_if_own;
 };
+
+using descriptor_origin = descriptor_closer::origin;
 
 /// A listening unix socket with a pending connection whose queue holds the
 /// lingering socket (the caller's copy is dropped): closed as it is, it
@@ -152,14 +160,15 @@ unique_fd listener_with_lingering_pending_connection(lingering_connection& tcp, 
     return listener;
 }
 
-class descriptor_closer_kinds : public ::testing::TestWithParam<wrapping_case> {};
+class descriptor_closer_kinds : public ::testing::TestWithParam<std::tuple<wrapping_case, descriptor_origin>> {};
 
-TEST_P(descriptor_closer_kinds, a_lingering_socket_is_reset_at_once_on_the_callers_thread)
+TEST_P(descriptor_closer_kinds, a_lingering_socket_is_reset_and_the_caller_never_waits)
 {
+    const auto& [wrapped, origin] = GetParam();
     const std::size_t before = open_descriptors();
     lingering_connection tcp = lingering_connection::make();
     unique_fd handed;
-    switch (GetParam().how) {
+    switch (wrapped.how) {
     case wrapping::bare:
         handed = std::move(tcp.client);
         break;
@@ -219,22 +228,30 @@ TEST_P(descriptor_closer_kinds, a_lingering_socket_is_reset_at_once_on_the_calle
 
     descriptor_closer closer(descriptor_closer::bound_set{16});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(closer.close_later(std::move(handed), user_a), descriptor_closer::outcome::taken);
+    EXPECT_EQ(closer.close_later(std::move(handed), user_a, origin), descriptor_closer::outcome::taken);
     EXPECT_LT(std::chrono::steady_clock::now() - start, no_linger);
-    EXPECT_EQ(closer.waiting(), 0u);
+    if (wrapped.how == wrapping::bare || (wrapped.all_on_caller_if_own && origin == descriptor_origin::own_socket)) {
+        EXPECT_EQ(closer.waiting(), 0u);
+    }
     EXPECT_TRUE(tcp.reset_within(5000ms));
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
     tcp.peer.reset();
     EXPECT_EQ(open_descriptors(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(wrappings, descriptor_closer_kinds,
-                         ::testing::Values(wrapping_case{"bare", wrapping::bare},
-                                           wrapping_case{"seqpacket", wrapping::seqpacket_after_empty_message},
-                                           wrapping_case{"stream_oob", wrapping::stream_out_of_band},
-                                           wrapping_case{"datagram", wrapping::datagram},
-                                           wrapping_case{"nested", wrapping::nested_twice},
-                                           wrapping_case{"pending_connection", wrapping::pending_connection}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    wrappings, descriptor_closer_kinds,
+    ::testing::Combine(::testing::Values(wrapping_case{"bare", wrapping::bare, true},
+                                         wrapping_case{"seqpacket", wrapping::seqpacket_after_empty_message, true},
+                                         wrapping_case{"stream_oob", wrapping::stream_out_of_band, true},
+                                         wrapping_case{"datagram", wrapping::datagram, true},
+                                         wrapping_case{"nested", wrapping::nested_twice, false},
+                                         wrapping_case{"pending_connection", wrapping::pending_connection, false}),
+                       ::testing::Values(descriptor_origin::own_socket, descriptor_origin::from_peer)),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) +
+               (std::get<1>(test.param) == descriptor_origin::own_socket ? "_own" : "_from_peer");
+    });
 
 TEST(descriptor_closer, memory_files_and_pipes_close_at_once)
 {
@@ -277,6 +294,63 @@ TEST(descriptor_closer, deeply_nested_unix_sockets_are_emptied_on_the_lane)
     descriptor_closer closer(descriptor_closer::bound_set{16});
     EXPECT_EQ(closer.close_later(std::move(inner), user_a), descriptor_closer::outcome::taken);
     EXPECT_TRUE(tcp.reset_within(5000ms));
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
+}
+
+// A peer that hands over a unix socket can keep a duplicate of it and move
+// its peek offset (an option of the shared socket) again and again while the
+// closer empties it: a look at the next message then sees a later one than
+// the one taken, and taking that one would release its lingering socket, the
+// last reference, on the caller's thread. The caller leaves such a socket to
+// its user's lane as it is. The lane thread (one here) is held by another
+// user's socket whose message carries more than its lane has room for (the
+// kernel releases a lingering socket there), so the socket stays in its lane
+// until the lingering peers are let go.
+TEST(descriptor_closer, a_peers_unix_socket_it_keeps_a_duplicate_of_is_never_emptied_on_the_callers_thread)
+{
+    descriptor_closer closer(descriptor_closer::bound_set{16, 96, 1});
+    std::vector<lingering_connection> lingering;
+
+    auto [blocker, blocker_sender] = unix_pair(SOCK_SEQPACKET);
+    {
+        lingering.push_back(lingering_connection::make());
+        const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        std::vector<int> carried(252, null.get());
+        carried.push_back(lingering.back().client.get());
+        send_descriptors(blocker_sender.get(), "x", carried);
+        lingering.back().client.reset();
+    }
+    (void)closer.close_later(std::move(blocker), user_b);
+
+    auto [carrier, sender] = unix_pair(SOCK_SEQPACKET);
+    for (int message = 0; message < 8; ++message) {
+        lingering.push_back(lingering_connection::make());
+        send_descriptors(sender.get(), "x", {lingering.back().client.get()});
+        lingering.back().client.reset();
+    }
+    const unique_fd duplicate(::fcntl(carrier.get(), F_DUPFD_CLOEXEC, 0));
+    ASSERT_TRUE(duplicate);
+
+    std::atomic<bool> returned{false};
+    {
+        std::jthread peer([&](const std::stop_token& stop) {
+            const int one_message_on = 1;
+            while (!stop.stop_requested())
+                (void)::setsockopt(duplicate.get(), SOL_SOCKET, SO_PEEK_OFF, &one_message_on, sizeof one_message_on);
+        });
+        std::jthread caller([&] {
+            (void)closer.close_later(std::move(carrier), user_a);
+            returned = true;
+        });
+        EXPECT_TRUE(eventually([&] { return returned.load(); }, 3000ms)) << "the caller waited in a close";
+        if (returned) {
+            EXPECT_EQ(closer.waiting(user_a), 1u) << "the socket went to its lane";
+        }
+        peer.request_stop();
+        peer.join();
+        for (lingering_connection& tcp : lingering)
+            tcp.peer.reset(); // every close waiting on one ends
+    }
     EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
 }
 
