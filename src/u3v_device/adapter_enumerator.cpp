@@ -88,8 +88,8 @@ void adapter_enumerator::stop()
         thread.request_stop();
         thread.join();
     }
-    std::lock_guard lock(mutex_);
-    for (const auto& each : adapters_)
+    // Outside the lock, as the updates (see fetch_and_update_current_devices_linux).
+    for (const auto& each : get_adapters())
         each->clear_devices();
 }
 
@@ -163,8 +163,11 @@ void adapter_enumerator::fetch_and_update_current_devices_linux()
     }
     update_adapter_list(root_hubs);
 
-    std::lock_guard lock(mutex_);
-    for (const auto& each : adapters_) {
+    // Updated outside the lock: a device that left tells its listeners, and
+    // what they let go of (a client connection's last reference, whose close
+    // waits for its running calls) must not wait while a call that asks for
+    // the adapters waits for this lock. Only this thread changes the list.
+    for (const auto& each : get_adapters()) {
         const auto found = candidates_by_bus.find(static_cast<std::uint8_t>(each->bus_number()));
         if (found != candidates_by_bus.end())
             each->update_from_device_list(found->second);
