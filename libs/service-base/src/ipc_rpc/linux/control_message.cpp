@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::size_t control_space = CMSG_SPACE(sizeof(int) * max_message_descriptors);
 
+/// recvmsg without waiting, again when a signal interrupts it.
+ssize_t receive_message(int socket_fd, msghdr& message, int flags) noexcept
+{
+    ssize_t got = 0;
+    do {
+        got = ::recvmsg(socket_fd, &message, flags | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 /// Calls `take` with each descriptor a received message brought into the
 /// table.
 template <class Take>
@@ -113,10 +123,7 @@ receive_control_message(int socket_fd, std::span<std::byte> buffer, std::size_t 
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = CMSG_LEN(sizeof(int) * most);
-    ssize_t got = 0;
-    do {
-        got = ::recvmsg(socket_fd, &message, MSG_PEEK | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = receive_message(socket_fd, message, MSG_PEEK);
     if (got < 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
     received_message received;
@@ -130,9 +137,7 @@ receive_control_message(int socket_fd, std::span<std::byte> buffer, std::size_t 
     msghdr taking{};
     taking.msg_iov = &part;
     taking.msg_iovlen = 1;
-    do {
-        got = ::recvmsg(socket_fd, &taking, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
+    got = receive_message(socket_fd, taking, 0);
     if (got < 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
     received.length = static_cast<std::size_t>(got);
