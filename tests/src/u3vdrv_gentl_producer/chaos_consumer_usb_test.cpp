@@ -879,6 +879,9 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
         emulated_bus().add_camera(attacked_cameras::large_camera());
         service_start = attacked_service_options(sandbox, std::move(service_start));
     }
+    const auto duration = std::chrono::seconds(environment_number("ORV_CHAOS_SECONDS", 25));
+    // The service outlives the run, its summary and its stop.
+    service_start.lifetime = std::max(service_start.lifetime, duration + std::chrono::seconds(1800));
     service.emplace(sandbox, service_start);
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
     std::optional<chaos_attackers> attackers;
@@ -891,7 +894,6 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
                     fmt::format("{}", fmt::join(*attacks, ",")).c_str());
     }
 
-    const auto duration = std::chrono::seconds(environment_number("ORV_CHAOS_SECONDS", 25));
     const auto limit = std::chrono::seconds(environment_number("ORV_CHAOS_CALL_LIMIT", 20));
     const auto seed = static_cast<std::uint64_t>(environment_number(
         "ORV_CHAOS_SEED", static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff)));

@@ -27,11 +27,6 @@ namespace service_test {
 
 namespace {
 
-// Only a service whose test is gone may meet its alarm: the limit lies past
-// the longest time limit a test has (1500 s), since a long test under
-// ThreadSanitizer on a busy machine runs for minutes with the same service.
-constexpr unsigned child_lifetime_seconds = 1800;
-
 std::string read_whole(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -90,7 +85,7 @@ service_process::service_process(const service_sandbox& sandbox, service_options
         }
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, STDERR_FILENO);
-        ::alarm(child_lifetime_seconds);
+        ::alarm(static_cast<unsigned>(std::max<std::chrono::seconds::rep>(options.lifetime.count(), 1)));
         if (options.descriptor_limit != 0) {
             const rlimit limit{options.descriptor_limit, options.descriptor_limit};
             (void)::setrlimit(RLIMIT_NOFILE, &limit);

@@ -23,6 +23,12 @@ struct service_options {
     std::string output_name = "service";     // output files: <name>.out and <name>.err in the sandbox
     unsigned long descriptor_limit = 0;      // else the program's soft and hard RLIMIT_NOFILE
     unsigned long soft_descriptor_limit = 0; // the soft one only (at most the hard one, which stays)
+    /// The program's alarm, so that it cannot outlive a broken test by much.
+    /// Only a service whose test is gone may meet it: the default lies past
+    /// the longest time limit a test has (1500 s), since a long test under
+    /// ThreadSanitizer on a busy machine runs for minutes with the same
+    /// service; a run made longer on purpose sets its own.
+    std::chrono::seconds lifetime{1800};
 };
 
 class service_process {

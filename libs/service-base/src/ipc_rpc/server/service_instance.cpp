@@ -14,15 +14,48 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace ipc_rpc::server {
 namespace {
 
 namespace glog = gds_helper::log;
+
+/// Ends the connections that are left when the service stops. Each end
+/// joins its connection's threads and lets go of its rings and of the
+/// replies it kept, which takes milliseconds under load, up to hundreds for
+/// a connection that kept many large replies; one after the other, a few
+/// dozen of them would hold the stop for seconds. So they end side by side
+/// on a few threads (on this one alone when the system has no thread).
+void end_side_by_side(std::vector<std::shared_ptr<connection_record>> records)
+{
+    constexpr std::size_t most_threads = 8;
+    std::atomic<std::size_t> next{0};
+    const auto end_some = [&records, &next] {
+        for (std::size_t at = next++; at < records.size(); at = next++)
+            records[at].reset();
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t wanted = std::min(records.size(), most_threads) - (records.empty() ? 0 : 1);
+        for (std::size_t i = 0; i < wanted; ++i) {
+            try {
+                helpers.emplace_back([&end_some] {
+                    gds_helper::set_thread_name("srv-conn-end");
+                    end_some();
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        end_some();
+    } // joined
+}
 
 /// From this size on, an allocation of the service is a mapping of its own.
 constexpr std::size_t large_block_bytes = 256 * 1024;
@@ -367,6 +400,7 @@ void service::service_instance::tear_down_all()
         record->close();
         record->socket().shutdown();
     }
+    end_side_by_side(std::move(connections_));
     connections_.clear();
 }
 
