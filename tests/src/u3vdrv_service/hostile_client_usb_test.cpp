@@ -10,6 +10,7 @@
 #include "service_usb_fixture.h"
 
 #include "gds_service/rpc/access_rules.h"
+#include "gds_service/rpc/device_base.h"
 #include "support/process_memory.h"
 #include "support/service_process/self_start.h"
 #include "usb_camera/camera.h"
@@ -56,6 +57,11 @@ constexpr std::string_view hostile_serial = "HOSTILE1";
 // What an attacker reads at once: 64 transfers of the camera's.
 constexpr std::uint32_t large_read_bytes = 64 * 1024;
 using error_result = std::expected<std::error_code, std::error_code>;
+// The events the camera sends to a client that never takes them, and the
+// one that ends them.
+constexpr std::uint16_t hoarded_event_id = 0x9001;
+constexpr std::uint16_t last_event_id = 0x9002;
+using event_list = std::vector<gds_ipc_interface::device_event_entry>;
 
 // What an attacker's body is given: the service's socket, the sandbox's
 // root, and the numbers its role takes.
@@ -309,6 +315,13 @@ private:
     static void reader_asking_for_auto_values(const attacker::channel& out, const attack_setting& setting);
     static void resetter(const attacker::channel& out, const attack_setting& setting);
     static void hoarder(const attacker::channel& out, const attack_setting& setting);
+    /// The camera opened read-only `connections` times on one connection;
+    /// says "holding" and, once released, takes each object's events up to
+    /// the last one and says "held BYTES EVENTS" of the object that held most.
+    static void event_hoarder(const attacker::channel& out, const attack_setting& setting);
+    /// Reads 100 MiB of the camera with nothing else held, then again while
+    /// its device objects hold 75 MiB of its user's bytes.
+    static void reader_over_its_bytes(const attacker::channel& out, const attack_setting& setting);
     /// Four read-only connections reading 64 KiB of the camera's memory over
     /// and over, each completed read counted in the setting's counter when
     /// given; says "four connections read", then "end", and reads until released.
@@ -657,6 +670,110 @@ void hostile_client_usb_test::hoarder(const attacker::channel& out, const attack
     out.wait_for_release();
 }
 
+void hostile_client_usb_test::event_hoarder(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "event-hoarder");
+    if (!client.connected())
+        return out.check(false, "connect");
+    const auto system = client.create_service_instance();
+    const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
+                                   : std::expected<interface_list, std::error_code>(interface_list{});
+    if (!interfaces || interfaces->empty())
+        return out.check(false, "no interface");
+    const auto interface =
+        client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
+    if (!interface || !*interface)
+        return out.check(false, "open_interface");
+    const std::string id = listed_id(client, **interface, hostile_serial);
+    std::vector<std::uint64_t> devices;
+    for (int i = 0; i < setting.connections; ++i) {
+        const auto device =
+            client.call_as<handle_result>(**interface, "open_device", std::string_view(id), std::uint32_t{1});
+        if (!device || !*device)
+            return out.check(false, "open_device " + std::to_string(i));
+        devices.push_back(**device);
+    }
+    out.say("holding");
+    out.wait_for_release();
+    std::size_t most_bytes = 0;
+    std::size_t most_events = 0;
+    for (const std::uint64_t device : devices) {
+        std::size_t bytes = 0;
+        std::size_t events = 0;
+        bool last_seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!last_seen && std::chrono::steady_clock::now() < deadline) {
+            const auto taken = client.call_as<event_list>(device, "get_event_messages");
+            if (!taken)
+                return out.check(false, "get_event_messages");
+            for (const auto& event : *taken) {
+                bytes += event.data.size();
+                ++events;
+                last_seen = last_seen || event.event_id == last_event_id;
+            }
+            if (!last_seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!last_seen)
+            return out.check(false, "the last event reached every object");
+        most_bytes = std::max(most_bytes, bytes);
+        most_events = std::max(most_events, events);
+    }
+    out.say("held " + std::to_string(most_bytes) + " " + std::to_string(most_events));
+}
+
+void hostile_client_usb_test::reader_over_its_bytes(const attacker::channel& out, const attack_setting& setting)
+{
+    static constexpr std::uint64_t largest_read = gds_service::rpc::device_base::max_read_length;
+    const auto read_largest = [](service_test::service_client& client, std::uint64_t device) {
+        return client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::layout::scratch_base, largest_read,
+                                            std::uint32_t{0}, std::uint64_t{0});
+    };
+    const auto refused_for_memory = [](const std::expected<bytes_result, std::error_code>& read) {
+        return read && !*read && read->error() == std::errc::not_enough_memory;
+    };
+    std::vector<std::unique_ptr<service_test::service_client>> clients;
+    std::vector<std::uint64_t> readers;
+    // Three connections with 200 objects each: 600 x 128 KiB = 75 MiB of the
+    // user's 170 MiB, so 100 MiB more would pass its bound.
+    for (int connection = 0; connection < 3; ++connection) {
+        auto client = std::make_unique<service_test::service_client>(setting.socket, "reader-over-its-bytes");
+        const std::uint64_t device = client->connected() ? open_hostile_camera(out, *client, 1) : 0;
+        if (device == 0)
+            return out.check(false, "open the camera");
+        readers.push_back(device);
+        clients.push_back(std::move(client));
+    }
+    const auto alone = read_largest(*clients.front(), readers.front());
+    out.check(alone.has_value() && !refused_for_memory(alone),
+              "a read of 100 MiB with nothing else held is not refused for memory");
+    int opened = 0;
+    for (const auto& each : clients) {
+        service_test::service_client& client = *each;
+        const auto system = client.create_service_instance();
+        const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
+                                       : std::expected<interface_list, std::error_code>(interface_list{});
+        if (!interfaces || interfaces->empty())
+            return out.check(false, "no interface");
+        const auto held_interface =
+            client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
+        if (!held_interface || !*held_interface)
+            return out.check(false, "open_interface");
+        const std::string id = listed_id(client, **held_interface, hostile_serial);
+        for (int i = 0; i < 200; ++i) {
+            const auto device =
+                client.call_as<handle_result>(**held_interface, "open_device", std::string_view(id), std::uint32_t{1});
+            opened += device && *device ? 1 : 0;
+        }
+    }
+    out.check(opened == 600, "600 objects opened (" + std::to_string(opened) + ")");
+    const auto over = read_largest(*clients.back(), readers.back());
+    out.check(refused_for_memory(over),
+              "a read of 100 MiB over the user's bytes is refused with 12 (carried " +
+                  (over ? (*over ? std::string("a result") : error_text(over->error())) : error_text(over.error())) +
+                  ")");
+}
+
 void hostile_client_usb_test::settings_changer(const attacker::channel& out, const attack_setting& setting)
 {
     service_test::service_client client(setting.socket, "other-user");
@@ -749,12 +866,14 @@ void hostile_client_usb_test::owner_of_a_chosen_id(const attacker::channel& out,
 
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 9> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 11> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
         {"resetter", &resetter},
         {"hoarder", &hoarder},
+        {"event_hoarder", &event_hoarder},
+        {"reader_over_its_bytes", &reader_over_its_bytes},
         {"four_large_readers", &four_large_readers},
         {"settings_changer", &settings_changer},
         {"planter", &planter},
@@ -943,6 +1062,82 @@ TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_thei
         std::fflush(stdout);
         EXPECT_LE(after, before * 11 / 10);
     }
+}
+
+// A camera read may ask for 100 MiB, and its buffer is made before the
+// camera is asked: a user whose objects already hold 75 MiB of its 170 MiB
+// has the read refused (errc 12) before the buffer is made, so no user's
+// reads, running on the service's shared threads, make the service hold more
+// than the user's bound. The same read with nothing else held still runs.
+TEST_F(hostile_client_usb_test, a_large_camera_read_counts_against_its_user_before_its_buffer_is_made)
+{
+    attacker reader = attack("reader_over_its_bytes");
+    reader.expect_all_ok();
+}
+
+// Every event of a camera goes to each of its objects. A user opens the
+// camera read-only 32 times and never takes its events while the camera
+// sends a thousand of its largest (1024 bytes with their header): each object
+// keeps at most its queue's bytes of them, the newest, so what the user's
+// objects hold stays within what they are charged (a small share each), and
+// this client, which takes its events, still gets every one of them.
+TEST_F(hostile_client_usb_test, events_a_client_never_takes_stay_within_each_objects_bytes)
+{
+    constexpr int objects = 32;
+    constexpr std::uint32_t batches = 28;
+    constexpr std::uint32_t per_batch = 40; // within the emulated camera's event queue
+    constexpr std::size_t data_bytes = 1000; // the camera's largest event with its header
+    const std::uint64_t interface = open_interface();
+    const auto own = client_->call_as<handle_result>(interface, "open_device",
+                                                     std::string_view(hostile_id(interface)), std::uint32_t{1});
+    ASSERT_TRUE(own && *own) << program_->standard_output();
+    attacker hoarder = attack("event_hoarder", {.connections = objects});
+    ASSERT_EQ(hoarder.next_line(std::chrono::seconds(60)), "holding");
+    const long before = ipc_rpc_test::resident_kib(program_->pid());
+
+    // One batch at a time, each taken by this client before the next, so
+    // that none is lost on the camera's side; each event carries its number.
+    std::uint32_t received = 0;
+    for (std::uint32_t number = 0; number < batches * per_batch;) {
+        for (std::uint32_t i = 0; i < per_batch; ++i, ++number) {
+            std::vector<std::uint8_t> data(data_bytes, 0);
+            std::memcpy(data.data(), &number, sizeof number);
+            camera().send_event(hoarded_event_id, data);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (received < number && std::chrono::steady_clock::now() < deadline) {
+            const auto taken = client_->call_as<event_list>(**own, "get_event_messages");
+            ASSERT_TRUE(taken.has_value());
+            for (const auto& event : *taken) {
+                // An event carries its whole packet, header first.
+                if (event.event_id != hoarded_event_id ||
+                    event.data.size() != usb_camera::u3v::event_header_size + data_bytes)
+                    continue;
+                std::uint32_t carried = 0;
+                std::memcpy(&carried, event.data.data() + usb_camera::u3v::event_header_size, sizeof carried);
+                EXPECT_EQ(carried, received);
+                received = carried + 1;
+            }
+            if (received < number)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(received, number) << "this client lost events";
+    }
+    const long held = ipc_rpc_test::resident_kib(program_->pid());
+    camera().send_event(last_event_id);
+    hoarder.release();
+    std::istringstream report(hoarder.next_line(std::chrono::seconds(60)));
+    std::string word;
+    std::size_t bytes = 0;
+    std::size_t events = 0;
+    report >> word >> bytes >> events;
+    ASSERT_EQ(word, "held");
+    std::printf("%d objects that never take their events: the one that held most held %zu events, %zu bytes of "
+                "data; resident %ld KiB before the events, %ld KiB with them\n",
+                objects, events, bytes, before, held);
+    EXPECT_LE(bytes, gds_service::rpc::device_base::max_queued_event_bytes);
+    EXPECT_GE(events, 2u) << "the newest events are kept";
+    ASSERT_FALSE(client_->close(**own));
 }
 
 // Four read-only connections of another user read 64 KiB of camera memory

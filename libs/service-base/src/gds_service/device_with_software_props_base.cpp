@@ -17,6 +17,7 @@
 #include "genicam_parser/idevice_port.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
+#include "ipc_rpc/current_caller.h"
 
 #include <fmt/format.h>
 
@@ -411,6 +412,15 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
+    // The buffer is the client's to size: a large one is charged to its user
+    // before it is made, as the result it becomes will be.
+    ipc_rpc::call_charge charge;
+    if (length > uncharged_read_bytes) {
+        auto charged = ipc_rpc::charge_current_call(length);
+        if (!charged)
+            return std::unexpected(charged.error());
+        charge = std::move(*charged);
+    }
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
     const auto read = [&]() -> expected<std::uint64_t> {
         const auto served = [&] { return read_mem_internal(address, buffer, flags, timeout); };

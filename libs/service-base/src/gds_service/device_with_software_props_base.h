@@ -72,6 +72,12 @@ public:
     /// leaves nothing behind: the next call tries again.
     std::error_code init_genicam_url_info_list_internal();
 
+    /// A client's read longer than this is charged to its user while it runs
+    /// (ipc_rpc::charge_current_call): a read may ask for up to 100 MiB, and
+    /// the executor threads together would otherwise hold that many times it
+    /// beyond every user's bound. errc 12 when the charge is refused.
+    static constexpr std::uint64_t uncharged_read_bytes = 64 * 1024;
+
     // The entry points of the remote device object.
     expected<std::vector<std::byte>> read_mem(std::uint64_t address, std::uint64_t length, std::uint32_t flags,
                                               std::uint64_t timeout);

@@ -1,10 +1,13 @@
-// The per-thread current caller id and uid.
+// The per-thread current caller id, uid and account.
 #include "ipc_rpc/current_caller.h"
+
+#include "ipc_rpc/impl/peer_byte_budget.h"
 
 namespace ipc_rpc {
 namespace {
 thread_local std::string_view current_caller_id;
 thread_local std::optional<uid_t> current_caller_uid;
+thread_local const impl::peer_account* current_caller_account = nullptr;
 } // namespace
 
 std::string_view get_current_caller_id() noexcept
@@ -17,19 +20,31 @@ std::optional<uid_t> get_current_caller_uid() noexcept
     return current_caller_uid;
 }
 
+std::expected<call_charge, std::error_code> charge_current_call(std::uint64_t bytes)
+{
+    if (current_caller_account == nullptr)
+        return call_charge{};
+    impl::held_bytes charge;
+    if (current_caller_account->try_charge(bytes, charge) != impl::peer_byte_budget::refusal::none)
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    return call_charge(std::make_shared<impl::held_bytes>(std::move(charge)));
+}
+
 namespace impl {
 
-current_caller_scope::current_caller_scope(std::string_view peer_id, uid_t uid) noexcept
-    : previous_(current_caller_id), previous_uid_(current_caller_uid)
+current_caller_scope::current_caller_scope(std::string_view peer_id, uid_t uid, const peer_account* account) noexcept
+    : previous_(current_caller_id), previous_uid_(current_caller_uid), previous_account_(current_caller_account)
 {
     current_caller_id = peer_id;
     current_caller_uid = uid;
+    current_caller_account = account;
 }
 
 current_caller_scope::~current_caller_scope()
 {
     current_caller_id = previous_;
     current_caller_uid = previous_uid_;
+    current_caller_account = previous_account_;
 }
 
 } // namespace impl

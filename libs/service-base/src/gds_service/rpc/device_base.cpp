@@ -6,7 +6,18 @@
 #include "gds_service/rpc/tl_document.h"
 #include "genicam_gen/document_registry_generator.h"
 
+#include <iterator>
+
 namespace gds_service::rpc {
+namespace {
+
+/// What one queued event counts against the queue's bytes.
+std::size_t queued_bytes(const gds_ipc_interface::device_event_entry& entry) noexcept
+{
+    return sizeof entry + entry.data.size();
+}
+
+} // namespace
 
 device_base::device_base(notification_id_container lost_id, notification_id_container event_id)
     : lost_id_(std::move(lost_id)), event_id_(std::move(event_id)), token_(make_client_ownership_token()),
@@ -50,10 +61,13 @@ gds_ipc_interface::gev_write_reg_result device_base::gev_write_reg(
 
 std::vector<gds_ipc_interface::device_event_entry> device_base::get_event_messages()
 {
-    std::vector<gds_ipc_interface::device_event_entry> taken;
-    std::lock_guard lock(event_mutex_);
-    taken.swap(events_);
-    return taken;
+    std::deque<gds_ipc_interface::device_event_entry> queued;
+    {
+        std::lock_guard lock(event_mutex_);
+        queued.swap(events_);
+        queued_event_bytes_ = 0;
+    }
+    return {std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end())};
 }
 
 std::string device_base::genicam_document()
@@ -88,13 +102,23 @@ void device_base::build_device_document(const service_static_info& info, bool bu
 
 void device_base::genicam_add_items(genicam_gen::document_registry_generator&) {}
 
+void device_base::drop_oldest_event()
+{
+    queued_event_bytes_ -= queued_bytes(events_.front());
+    events_.pop_front();
+}
+
 void device_base::push_device_event(gds_ipc_interface::device_event_entry entry)
 {
     {
         std::lock_guard lock(event_mutex_);
+        if (events_.size() == max_queued_events)
+            for (std::size_t i = 0; i < dropped_events; ++i)
+                drop_oldest_event();
+        queued_event_bytes_ += queued_bytes(entry);
         events_.push_back(std::move(entry));
-        if (events_.size() > max_queued_events)
-            events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(dropped_events));
+        while (queued_event_bytes_ > max_queued_event_bytes && events_.size() > 1)
+            drop_oldest_event();
     }
     event_id_.raise();
 }

@@ -14,6 +14,7 @@
 #include "gds_shared/gds_ipc_interface/device_service.h"
 #include "genicam_gen/document_port_registry.h"
 
+#include <deque>
 #include <mutex>
 
 namespace genicam_gen {
@@ -31,6 +32,15 @@ public:
     static constexpr std::size_t max_queued_events = 1024;
     /// How many of the oldest events a full queue drops at once.
     static constexpr std::size_t dropped_events = 512;
+    /// Nor more bytes than this (each event counted with its data), dropping
+    /// its oldest; the newest event is always kept, whatever its size. Every
+    /// event of a camera goes to each of its objects, and a camera's event
+    /// may carry up to 64 KiB: by count alone, each object of a client that
+    /// never takes its events would hold up to 64 MiB, of which its user is
+    /// charged only the object's fixed share (resource_limits::object_bytes,
+    /// 128 KiB), so two users' objects could take all the service's memory.
+    /// Half that share leaves the rest to the object itself.
+    static constexpr std::size_t max_queued_event_bytes = 64 * 1024;
     /// The longest camera read a client may ask for at once.
     static constexpr std::uint64_t max_read_length = 0x6400000;
 
@@ -53,8 +63,9 @@ public:
                                                                     std::uint32_t flags,
                                                                     std::uint64_t timeout) override;
 
-    /// Queues one event (dropping the oldest half of a full queue), then
-    /// raises the event id without holding the queue.
+    /// Queues one event (dropping the oldest half of a full queue, and the
+    /// oldest events above the queue's bytes), then raises the event id
+    /// without holding the queue.
     void push_device_event(gds_ipc_interface::device_event_entry entry);
 
     const client_token& token() const noexcept { return token_; }
@@ -73,13 +84,18 @@ protected:
     virtual void genicam_add_items(genicam_gen::document_registry_generator& generator);
 
 private:
+    /// Under event_mutex_.
+    void drop_oldest_event();
+
     notification_id_container lost_id_;
     notification_id_container event_id_;
     client_token token_;
     bool privileged_ = false;
     genicam_gen::document_port_registry document_;
     std::mutex event_mutex_;
-    std::vector<gds_ipc_interface::device_event_entry> events_;
+    // A deque: the oldest events leave one at a time without moving the rest.
+    std::deque<gds_ipc_interface::device_event_entry> events_;
+    std::size_t queued_event_bytes_ = 0;
 };
 
 } // namespace gds_service::rpc

@@ -453,7 +453,7 @@ void rpc_callee_instance::run_and_reply(uint64_t seq_id, std::shared_ptr<void>& 
                                         const std::shared_ptr<rpc_connection_client>& connection,
                                         bool keep_params)
 {
-    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid);
+    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_);
     rpc_call_context context{target.get(), rpc_param_reader(std::move(params)), take_call_output(), connection};
     const int32_t code = run_function(function, context, seq_id);
     if (keep_params)
@@ -473,7 +473,7 @@ void rpc_callee_instance::run_inline(uint64_t seq_id, void* target, const rpc_fu
     std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
     if (!connection)
         return; // the connection is going: as a queued task would be, the call is dropped
-    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid);
+    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_);
     rpc_call_context context{target, rpc_param_reader(std::vector<std::byte>(params.begin(), params.end())), {},
                              std::move(connection)};
     const int32_t code = run_function(function, context, seq_id);
@@ -484,7 +484,7 @@ void rpc_callee_instance::run_inline(uint64_t seq_id, void* target, const rpc_fu
 void rpc_callee_instance::execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags)
 {
     push_task([this, seq_id, handle, flags](const std::shared_ptr<rpc_connection_client>&) {
-        impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid);
+        impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_);
         const bool released = table_root_.unregister_object(handle);
         const bool reply = (flags & rpc_flag_no_reply) == 0;
         if (released) {

@@ -95,6 +95,58 @@ TEST_F(device_base_test, events_are_fetched_once_oldest_first_and_a_full_queue_d
     }
 }
 
+// A client that never takes its events keeps at most the queue's bytes of
+// them however large the camera's events are: the oldest go first, the
+// newest stays even alone above the bound, and the bytes start again once
+// the queue is taken.
+TEST_F(device_base_test, a_queue_keeps_at_most_its_bytes_of_the_newest_events)
+{
+    using entry = gds_ipc_interface::device_event_entry;
+    constexpr std::size_t bound = plain_device::max_queued_event_bytes;
+    struct bytes_case {
+        const char* name;
+        std::size_t data_bytes;
+        std::uint64_t pushed;
+        std::uint64_t kept;
+    };
+    const bytes_case cases[] = {
+        {"two fill the bound exactly", bound / 2 - sizeof(entry), 5, 2},
+        {"one byte more leaves room for one", bound / 2 - sizeof(entry) + 1, 5, 1},
+        {"a camera's largest events (whole 64 KiB packets), one each", 64 * 1024, 40, 1},
+        {"1000-byte events", 1000, 200, bound / (sizeof(entry) + 1000)},
+        {"both bounds at once", bound / plain_device::max_queued_events - sizeof(entry), 1024, 1024},
+        {"the count bound first", bound / plain_device::max_queued_events - sizeof(entry), 1025, 513},
+    };
+    for (const bytes_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 2; ++round) {
+            for (std::uint64_t i = 0; i < c.pushed; ++i) {
+                entry event;
+                event.timestamp = i;
+                event.data.assign(c.data_bytes, static_cast<std::uint8_t>(i));
+                object->push_device_event(std::move(event));
+            }
+            const auto taken = object->get_event_messages();
+            ASSERT_EQ(taken.size(), c.kept);
+            for (std::size_t i = 0; i < taken.size(); ++i) {
+                ASSERT_EQ(taken[i].timestamp, c.pushed - c.kept + i);
+                ASSERT_EQ(taken[i].data, std::vector<std::uint8_t>(c.data_bytes, static_cast<std::uint8_t>(
+                                                                                      c.pushed - c.kept + i)));
+            }
+        }
+    }
+    // A large event leaves first when small ones come after it.
+    entry large;
+    large.data.assign(bound - sizeof(entry), 1);
+    object->push_device_event(std::move(large));
+    entry small;
+    small.event_id = 7;
+    object->push_device_event(std::move(small));
+    const auto taken = object->get_event_messages();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken.front().event_id, 7u);
+}
+
 TEST_F(device_base_test, gige_register_calls_answer_95_in_their_result)
 {
     const std::uint32_t addresses[] = {0x100};
