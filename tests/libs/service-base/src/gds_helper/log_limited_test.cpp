@@ -3,6 +3,7 @@
 // whose level is off is neither counted nor formatted.
 #include "gds_helper/log/log_limited.h"
 
+#include "gds_helper/log/genicam_log_bridge.h"
 #include "gds_helper/log/logging_state.h"
 #include "log_capture.h"
 #include "logging_fixture.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include <source_location>
 #include <string>
 
 namespace {
@@ -76,6 +78,24 @@ TEST_F(LogLimitedTest, ALineWhoseLevelIsOffIsNeitherCountedNorFormatted)
     // The first line after the level went on: as it is, with no count.
     EXPECT_NE(log_.text().find("trace|Traced 1.\n"), std::string::npos) << log_.text();
     EXPECT_EQ(formatted, 1);
+}
+
+// The parser's lines come through its hook, one limit per source location.
+TEST_F(LogLimitedTest, ParserLinesAreLimitedPerLocation)
+{
+    const std::source_location range_check = std::source_location::current();
+    const std::source_location missing_entry = std::source_location::current();
+    constexpr int warning = 2;
+    constexpr int error = 1;
+    for (int i = 0; i < 1000; ++i) {
+        gds_service::rpc::genicam_log_forward(range_check, warning, "Failed range check");
+        gds_service::rpc::genicam_log_forward(missing_entry, error, "No such entry");
+    }
+    const std::string text = log_.text();
+    EXPECT_NE(text.find("warning|GenICam: Failed range check\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("error|GenICam: No such entry\n"), std::string::npos) << text;
+    EXPECT_LE(count_of(text, "Failed range check"), 3u) << text;
+    EXPECT_LE(count_of(text, "No such entry"), 3u) << text;
 }
 
 } // namespace

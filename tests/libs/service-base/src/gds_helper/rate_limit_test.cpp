@@ -109,10 +109,10 @@ TEST(RateLimit, ThreadsHittingOneLimitLoseNoHit)
                     }
                 });
         }
-        // One hit well after the others brings what is still counted.
+        // One hit well after the others is logged and brings what is still counted.
         const auto last = limit.admit(at(r.step * static_cast<int64_t>(total) + std::chrono::seconds(2)));
         ASSERT_TRUE(last.has_value()) << r.name;
-        EXPECT_EQ(logged + counted + *last, total + 1) << r.name;
+        EXPECT_EQ(logged + counted + *last, total) << r.name;
         const uint64_t seconds_spanned = static_cast<uint64_t>((r.step * static_cast<int64_t>(total)) /
                                                                std::chrono::seconds(1));
         EXPECT_GE(logged, 1u) << r.name;
