@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,16 +91,19 @@ TEST(RateLimit, ThreadsHittingOneLimitLoseNoHit)
     const row rows[] = {
         {"all at one instant", milliseconds(0)},
         {"a millisecond apart, crossing many seconds", milliseconds(1)},
+        {"a quarter second apart, crossing a second every few hits", milliseconds(250)},
     };
     for (const row& r : rows) {
         rate_limit limit;
         std::atomic<uint64_t> tickets{0};
         std::atomic<uint64_t> logged{0};
         std::atomic<uint64_t> counted{0};
+        std::latch start(threads);
         {
             std::vector<std::jthread> workers;
             for (int t = 0; t < threads; ++t)
                 workers.emplace_back([&] {
+                    start.arrive_and_wait();
                     for (int i = 0; i < hits_per_thread; ++i) {
                         const uint64_t ticket = tickets.fetch_add(1, std::memory_order_relaxed);
                         if (const auto skipped = limit.admit(at(r.step * static_cast<int64_t>(ticket)))) {
