@@ -54,8 +54,8 @@ std::expected<uint64_t, std::error_code> client_connection_entry::hand_over(int 
         refused != peer_byte_budget::refusal::none) {
         const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
         if (callee().warnings().first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-            GDS_LOG_LIMITED(
-                glog::level::warn, glog::channel::def,
+            GDS_LOG_LIMITED_PER(
+                of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
                 "Client {} has not taken the objects handed to it; one more would pass the bytes the service "
                 "keeps for {}; refused.",
                 peer_label(peer_id(), callee().account()), of_uid ? "one user" : "all clients");
@@ -149,8 +149,8 @@ void client_connection_entry::warn_refused(handed_file_ledger::refusal refused, 
                         : refused == refusal::connection_bytes ? "result bytes of one connection"
                         : refused == refusal::uid_bytes        ? "bytes of one user"
                                                                : "bytes of all clients";
-    GDS_LOG_LIMITED(
-        glog::level::warn, glog::channel::def,
+    GDS_LOG_LIMITED_PER(
+        static_cast<std::size_t>(refused), 5, glog::level::warn, glog::channel::def,
         "Client {} has not acknowledged {} result files ({} bytes); a result of {} bytes would pass the {} the "
         "service keeps; refused.",
         peer_label(peer_id(), callee().account()), handed_files_.held_files(), handed_files_.held_bytes_of_connection(),

@@ -49,9 +49,9 @@ void parameter_file_parking::park(uint64_t token, impl_linux::unique_fd& descrip
     }
     const bool of_uid = charged == peer_byte_budget::refusal::uid_bound;
     if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-        GDS_LOG_LIMITED(glog::level::warn, glog::channel::def,
-                        "Client {}: a parameter file would pass the bytes the service keeps for {}; closed.",
-                        peer_label_, of_uid ? "one user" : "all clients");
+        GDS_LOG_LIMITED_PER(of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
+                            "Client {}: a parameter file would pass the bytes the service keeps for {}; closed.",
+                            peer_label_, of_uid ? "one user" : "all clients");
 }
 
 void parameter_file_parking::put(uint64_t token, impl_linux::unique_fd descriptor)

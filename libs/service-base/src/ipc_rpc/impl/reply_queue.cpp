@@ -145,8 +145,8 @@ bool reply_queue::enqueue(outgoing_reply reply)
     if (refused != peer_byte_budget::refusal::none) {
         const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
         if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-            GDS_LOG_LIMITED(
-                glog::level::warn, glog::channel::def,
+            GDS_LOG_LIMITED_PER(
+                of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
                 "Client {} takes no replies and the service holds the most bytes it keeps for {} ({}); closing "
                 "its connection.",
                 peer_label_, of_uid ? "one user" : "all clients",

@@ -356,8 +356,8 @@ bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_byt
         return true;
     const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
     if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-        GDS_LOG_LIMITED(
-            glog::level::warn, glog::channel::def,
+        GDS_LOG_LIMITED_PER(
+            of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
             "Client {}: call seq_id={} announces {} bytes, more than the service keeps for {} ({} bytes of at "
             "most {} held); refused.",
             peer_label(reply_channel_.peer_id(), account_), seq_id, total, of_uid ? "one user" : "all clients",
@@ -502,8 +502,8 @@ void rpc_callee_instance::execute_close_handle(uint64_t seq_id, object_handle ha
                 send_ret_packets(seq_id, {});
             return;
         }
-        GDS_LOG_LIMITED(reply ? glog::level::warn : glog::level::info, glog::channel::ipc,
-                        "Close-handle: Object not found for handle : {}", handle);
+        GDS_LOG_LIMITED_PER(reply ? 0 : 1, 2, reply ? glog::level::warn : glog::level::info, glog::channel::ipc,
+                            "Close-handle: Object not found for handle : {}", handle);
         if (reply)
             send_ret_err_packet(code_of(status::object_not_found), seq_id, {});
     });
