@@ -12,6 +12,7 @@
 #include "gds_helper/camera_transfer_gate.h"
 #include "gds_helper/fair_shared_mutex.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/current_caller.h"
 #include "u3v_device/gencp_command_value.h"
 #include "u3v_device/gencp_packets.h"
@@ -100,13 +101,14 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
 {
     const std::size_t length = destination.size();
     if (address % 4 != 0) {
-        GDS_LOG(level::error, log_channel, "{} Invalid alignment of address for read_mem with address={}, length={}.",
-                log_id_, address, length);
+        GDS_LOG_LIMITED(level::error, log_channel,
+                        "{} Invalid alignment of address for read_mem with address={}, length={}.", log_id_, address,
+                        length);
         return fail(u3vdrv_errc::bad_alignment);
     }
     if (overflows(address, length)) {
-        GDS_LOG(level::error, log_channel, "{} Invalid read_mem with address={}, length={}.", log_id_, address,
-                length);
+        GDS_LOG_LIMITED(level::error, log_channel, "{} Invalid read_mem with address={}, length={}.", log_id_, address,
+                        length);
         return fail(u3vdrv_errc::invalid_parameter);
     }
     const auto started = now_();
@@ -246,12 +248,12 @@ control_channel_base::expected<std::size_t> control_channel_base::write_mem(std:
 {
     const std::size_t length = data.size();
     if (address % 4 != 0) {
-        GDS_LOG(level::error, log_channel, "Invalid alignment of address for write_mem with address={}, length={}.",
-                address, length);
+        GDS_LOG_LIMITED(level::error, log_channel,
+                        "Invalid alignment of address for write_mem with address={}, length={}.", address, length);
         return fail(u3vdrv_errc::bad_alignment);
     }
     if (overflows(address, length)) {
-        GDS_LOG(level::error, log_channel, "Invalid write_mem with address={}, length={}.", address, length);
+        GDS_LOG_LIMITED(level::error, log_channel, "Invalid write_mem with address={}, length={}.", address, length);
         return fail(u3vdrv_errc::invalid_parameter);
     }
     const auto started = now_();

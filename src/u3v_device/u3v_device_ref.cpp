@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/genicam_cache_dir.h"
 #include "gds_service/genicam_description_error.h"
@@ -93,8 +94,8 @@ std::error_code u3v_device_ref::set_actual_device_mode(gds_service::access_mode 
         return {};
     if (const std::error_code error = device_->claim([this](const u3v_event_entry& event) { forward_event(event); })) {
         reopen_needed_ = true;
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "{} Failed to open the camera: {}",
-                get_log_id(), error.message());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def, "{} Failed to open the camera: {}",
+                        get_log_id(), error.message());
         return error;
     }
     reopen_needed_ = false;

@@ -3,6 +3,7 @@
 
 #include "gds_service/access_mode.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/rpc/guarded_register.h"
 #include "gds_service/service_instance.h"
@@ -143,10 +144,11 @@ bool interface_impl::may_reset(std::string_view device_id) const
 std::error_code interface_impl::execute_device_function(std::string_view device_id, std::string_view function_name)
 {
     if (function_name == function_device_reset && !may_reset(device_id)) {
-        GDS_LOG(gds_helper::log::level::warn, log_channel,
-                "Refused 'device-reset' of {} to client '{}': it needs write access and no other client may hold "
-                "the camera.",
-                device_id, ipc_rpc::get_current_caller_id());
+        GDS_LOG_LIMITED(
+            gds_helper::log::level::warn, log_channel,
+            "Refused 'device-reset' of {} to client '{}': it needs write access and no other client may hold "
+            "the camera.",
+            device_id, ipc_rpc::get_current_caller_id());
         return std::make_error_code(std::errc::permission_denied);
     }
     return adapter_->execute_device_function(device_id, function_name);
@@ -160,8 +162,8 @@ std::error_code interface_impl::firmware_package_upload(std::string_view device_
     using usbfirmware_update::upload_state;
     const auto override_product = parse_override_id(override_id);
     if (!override_product) {
-        GDS_LOG(level::error, log_channel, "Failed to parse override_id '{}' with err: {}", override_id,
-                override_product.error());
+        GDS_LOG_LIMITED(level::error, log_channel, "Failed to parse override_id '{}' with err: {}", override_id,
+                        override_product.error());
         return invalid_argument();
     }
     const gds_service::client_token token = gds_service::make_client_ownership_token();
@@ -173,7 +175,7 @@ std::error_code interface_impl::firmware_package_upload(std::string_view device_
 
     const std::shared_ptr<gds_service::rpc::firmware_upload_op> op = create_firmware_upload_op(device_id, flags);
     if (!op) {
-        GDS_LOG(level::error, log_channel, "Firmware upload for {} already running.", device_id);
+        GDS_LOG_LIMITED(level::error, log_channel, "Firmware upload for {} already running.", device_id);
         return std::make_error_code(std::errc::device_or_resource_busy);
     }
 

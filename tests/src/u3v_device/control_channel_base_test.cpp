@@ -7,16 +7,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <numeric>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "gds_helper/camera_transfer_gate.h"
 #include "gds_helper/fair_shared_mutex.h"
+#include "gds_helper/log/rate_limit.h"
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
 #include "gencp_fake/fake_gencp_channel.h"
@@ -230,6 +235,63 @@ TEST_F(ControlChannelTest, AddressChecksComeBeforeAnyRequest)
         << log_.text();
     EXPECT_NE(log_.text().find("error|Invalid write_mem with address=18446744073709551612, length=8."),
               std::string::npos);
+}
+
+// A client that repeats a refused access in a loop makes each of these lines
+// once a second at most: every call is either logged or counted in the next
+// logged line of its kind.
+TEST_F(ControlChannelTest, RefusedAccessesInALoopLogBoundedLinesWithTheCount)
+{
+    struct row {
+        const char* line; // the part every line of the kind carries
+        std::function<bool(fake_gencp_channel&, std::uint64_t step)> call; // true: refused
+    };
+    bytes buffer(8);
+    constexpr std::uint64_t past_the_end = 0xFFFF'FFFF'FFFF'FFFC;
+    // The misaligned addresses change from call to call, as a client's would.
+    const row rows[] = {
+        {"Invalid alignment of address for read_mem with address=",
+         [&](fake_gencp_channel& c, std::uint64_t step) { return !c.read_mem(0x102 + 4 * step, buffer, none, 0); }},
+        {"Invalid alignment of address for write_mem with address=",
+         [&](fake_gencp_channel& c, std::uint64_t step) { return !c.write_mem(0x101 + 4 * step, buffer, none, 0); }},
+        {"Invalid read_mem with address=",
+         [&](fake_gencp_channel& c, std::uint64_t) { return !c.read_mem(past_the_end, buffer, none, 0); }},
+        {"Invalid write_mem with address=",
+         [&](fake_gencp_channel& c, std::uint64_t) { return !c.write_mem(past_the_end, buffer, none, 0); }},
+    };
+    constexpr std::uint64_t calls = 5000;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::uint64_t step = 0; step < calls; ++step)
+        for (const row& r : rows)
+            ASSERT_TRUE(r.call(channel, step)) << r.line;
+    // The last call comes after the limit's second, so its line brings the
+    // count of all passed over before it.
+    std::this_thread::sleep_for(gds_helper::log::rate_limit::interval + std::chrono::milliseconds(20));
+    for (const row& r : rows)
+        ASSERT_TRUE(r.call(channel, calls)) << r.line;
+    const auto seconds_taken =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(channel.sent.empty());
+
+    const std::regex passed_over(R"( \((\d+) more not logged before\)$)");
+    for (const row& r : rows) {
+        std::uint64_t lines = 0;
+        std::uint64_t counted = 0;
+        std::string last;
+        std::istringstream text(log_.text());
+        for (std::string line; std::getline(text, line);) {
+            if (line.find(r.line) == std::string::npos)
+                continue;
+            ++lines;
+            last = line;
+            if (std::smatch match; std::regex_search(line, match, passed_over))
+                counted += std::stoull(match[1]);
+        }
+        EXPECT_GE(lines, 2u) << r.line;
+        EXPECT_LE(lines, static_cast<std::uint64_t>(seconds_taken) + 2) << r.line;
+        EXPECT_EQ(lines + counted, calls + 1) << r.line;
+        EXPECT_TRUE(std::regex_search(last, passed_over)) << last;
+    }
 }
 
 TEST_F(ControlChannelTest, StatusesFailTheAccessWithTheirDriverCode)

@@ -6,6 +6,7 @@
 #include "gds_service/device_property_block.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/log_channel.h"
 #include "genicam_parser/genicam_error_category.h"
 
@@ -84,8 +85,8 @@ std::error_code device_ref_base::set_mode(const client_token& token, access_mode
         if (lost_.load())
             return GenICam::make_error_code(GenICam::errors::device_lost);
         if (const std::error_code error = set_mode_locked(token, mode)) {
-            GDS_LOG(level::info, log_channel, "{} Set mode to '{}' for '{}' failed.", get_log_id(),
-                    access_mode_text(mode), token_name(token));
+            GDS_LOG_LIMITED(level::info, log_channel, "{} Set mode to '{}' for '{}' failed.", get_log_id(),
+                            access_mode_text(mode), token_name(token));
             return error;
         }
         GDS_LOG(level::info, log_channel, "{} Set mode to '{}' for '{}' succeeded", get_log_id(),
@@ -99,9 +100,10 @@ std::error_code device_ref_base::set_mode_locked(const client_token& token, acce
 {
     const access_mode effective = effective_mode_;
     if (effective == access_mode::write_exclusive && exclusive_holder_ && exclusive_holder_ != token) {
-        GDS_LOG(level::warn, log_channel,
-                "{} Failed to call set_mode, because the client ('{}') has write_exclusive access. Requester: '{}'",
-                get_log_id(), token_name(exclusive_holder_), token_name(token));
+        GDS_LOG_LIMITED(
+            level::warn, log_channel,
+            "{} Failed to call set_mode, because the client ('{}') has write_exclusive access. Requester: '{}'",
+            get_log_id(), token_name(exclusive_holder_), token_name(token));
         return permission_denied();
     }
     // Below write a client cannot stream: it gives the channel up first.
@@ -128,9 +130,10 @@ std::error_code device_ref_base::set_mode_locked(const client_token& token, acce
         const auto other = std::find_if(clients_.begin(), clients_.end(),
                                         [&](const client_entry& entry) { return entry.token != token; });
         if (other != clients_.end()) {
-            GDS_LOG(level::warn, log_channel,
-                    "{} Failed to get exclusive rights for id={}. Other clients (eg. {}) are currently attached.",
-                    get_log_id(), token_name(token), token_name(other->token));
+            GDS_LOG_LIMITED(
+                level::warn, log_channel,
+                "{} Failed to get exclusive rights for id={}. Other clients (eg. {}) are currently attached.",
+                get_log_id(), token_name(token), token_name(other->token));
             return permission_denied();
         }
     }
@@ -193,9 +196,9 @@ std::error_code device_ref_base::acquire_stream_channel_ownership(const client_t
     std::lock_guard lock(mutex_);
     const access_mode mode = client_mode_locked(token);
     if (mode < access_mode::write) {
-        GDS_LOG(level::warn, log_channel,
-                "{} Stream channel failed to be acquired by client '{}', because it has only '{}' access.",
-                get_log_id(), token_name(token), access_mode_text(mode));
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Stream channel failed to be acquired by client '{}', because it has only '{}' access.",
+                        get_log_id(), token_name(token), access_mode_text(mode));
         return permission_denied();
     }
     if (stream_channel_owner_ == token)
@@ -205,9 +208,9 @@ std::error_code device_ref_base::acquire_stream_channel_ownership(const client_t
         GDS_LOG(level::info, log_channel, "{} Stream channel acquired by '{}'.", get_log_id(), token_name(token));
         return {};
     }
-    GDS_LOG(level::warn, log_channel,
-            "{} Stream channel failed to be acquired stream channel by '{}'. Current owner is '{}'", get_log_id(),
-            token_name(token), token_name(stream_channel_owner_));
+    GDS_LOG_LIMITED(level::warn, log_channel,
+                    "{} Stream channel failed to be acquired stream channel by '{}'. Current owner is '{}'",
+                    get_log_id(), token_name(token), token_name(stream_channel_owner_));
     return permission_denied();
 }
 
@@ -228,8 +231,8 @@ void device_ref_base::release_stream_channel_locked(const client_token& token)
         GDS_LOG(level::info, log_channel, "{} Stream channel closed by '{}'.", get_log_id(), token_name(token));
         return;
     }
-    GDS_LOG(level::warn, log_channel, "{} Stream channel cannot be closed by '{}'. Current owner is '{}'",
-            get_log_id(), token_name(token), token_name(stream_channel_owner_));
+    GDS_LOG_LIMITED(level::warn, log_channel, "{} Stream channel cannot be closed by '{}'. Current owner is '{}'",
+                    get_log_id(), token_name(token), token_name(stream_channel_owner_));
 }
 
 void device_ref_base::set_stream_channel_owner(client_token token)
@@ -242,16 +245,18 @@ std::error_code device_ref_base::transfer_owner(const client_token& from, const 
 {
     std::lock_guard lock(mutex_);
     if (stream_channel_owner_) {
-        GDS_LOG(level::warn, log_channel,
-                "{} Failed to transfer owner, because the client ('{}') has stream_channel access. Requester: '{}'",
-                get_log_id(), token_name(stream_channel_owner_), token_name(from));
+        GDS_LOG_LIMITED(
+            level::warn, log_channel,
+            "{} Failed to transfer owner, because the client ('{}') has stream_channel access. Requester: '{}'",
+            get_log_id(), token_name(stream_channel_owner_), token_name(from));
         return permission_denied();
     }
     const bool exclusive = effective_mode_ == access_mode::write_exclusive;
     if (exclusive && exclusive_holder_ && exclusive_holder_ != from) {
-        GDS_LOG(level::warn, log_channel,
-                "{} Failed to transfer owner, because the client ('{}') has write_exclusive access. Requester: '{}'",
-                get_log_id(), token_name(exclusive_holder_), token_name(from));
+        GDS_LOG_LIMITED(
+            level::warn, log_channel,
+            "{} Failed to transfer owner, because the client ('{}') has write_exclusive access. Requester: '{}'",
+            get_log_id(), token_name(exclusive_holder_), token_name(from));
         return permission_denied();
     }
     if (exclusive)

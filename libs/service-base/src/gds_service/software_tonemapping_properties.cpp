@@ -4,6 +4,7 @@
 #include "gds_service/device_with_software_props_base.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/image_setting_traits.h"
 #include "genicam_parser/genicam_error_category.h"
@@ -181,8 +182,8 @@ void device_with_software_props_base::add_software_tonemapping_properties(device
         "TonemappingInternalState",
         [bytes, automatic, log_id](std::span<const std::byte> value) {
             if (value.size() != internal_state_size) {
-                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                        "{} Invalid value for TonemappingInternalState", log_id);
+                GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                                "{} Invalid value for TonemappingInternalState", log_id);
                 return;
             }
             if (std::atomic_ref(*automatic).load(std::memory_order_relaxed) == 0)

@@ -3,9 +3,13 @@
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
+#include "gds_helper/log/site_rate_limits.h"
 #include "genicam_parser/impl/log_hook.h"
 
 #include <spdlog/logger.h>
+
+#include <cstdint>
+#include <optional>
 
 namespace gds_service::rpc {
 
@@ -16,6 +20,11 @@ constexpr int kind_warning = 2;
 
 // Set once during set-up, before the parser runs.
 spdlog::logger* (*g_logger_getter)() = nullptr;
+
+// A node access with a value of the client's choosing (a range check, an
+// entry that does not exist) logs at the client's call rate: each of the
+// parser's lines is limited on its own.
+constinit gds_helper::log::site_rate_limits g_line_limits;
 
 spdlog::logger* hook_logger()
 {
@@ -55,8 +64,14 @@ void genicam_log_forward(const std::source_location& where, int kind, std::strin
         level = spdlog::level::warn;
     else
         return;
-    logger->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()}, level,
-                "GenICam: {}", text);
+    const std::optional<uint64_t> passed_over = g_line_limits.of(where.file_name(), where.line()).admit();
+    if (!passed_over)
+        return;
+    const spdlog::source_loc site{where.file_name(), static_cast<int>(where.line()), where.function_name()};
+    if (*passed_over == 0)
+        logger->log(site, level, "GenICam: {}", text);
+    else
+        logger->log(site, level, "GenICam: {} ({} more not logged before)", text, *passed_over);
 }
 
 void install_genicam_log_hook()

@@ -19,7 +19,8 @@ spdlog::logger* genicam_log_target();
 /// (warning) while it is at warn or below; nothing passes when it is off.
 bool genicam_log_filter(int kind);
 /// Logs "GenICam: {text}" at error (kind 1) or warn (kind 2) with the parser's
-/// source location; other kinds are dropped.
+/// source location, each location under a rate limit of its own; other kinds
+/// are dropped.
 void genicam_log_forward(const std::source_location& where, int kind, std::string_view text);
 
 /// Points the hook's logger getter at genicam_log_target and installs the sink

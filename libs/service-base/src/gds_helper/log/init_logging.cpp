@@ -7,6 +7,7 @@
 #include "gds_helper/log/genicam_log_bridge.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
+#include "gds_helper/log/rate_limit.h"
 #include "gds_helper/property_store.h"
 #include "gds_helper/operator_message.h"
 
@@ -67,6 +68,8 @@ std::shared_ptr<log_control> init_logging(const property_store_ro& store, const 
 
     clear_loggers();
     get_distribution_sink()->set_sinks({});
+    // The new sinks see the next hit of every rate-limited line.
+    restart_rate_limits();
     create_default_logger("def", level, flush_level);
     auto control = make_log_control(group.app_logger_name, rows, is_service);
 

@@ -37,4 +37,20 @@ void write_message(spdlog::logger& logger, int level, const source_site& site, f
     }
 }
 
+void write_message_passed_over(spdlog::logger& logger, int level, const source_site& site, uint64_t passed_over,
+                               fmt::string_view format, fmt::format_args args) noexcept
+{
+    if (passed_over == 0) {
+        write_message(logger, level, site, format, args);
+        return;
+    }
+    try {
+        logger.log(spdlog::source_loc{site.file, site.line, site.function},
+                   static_cast<spdlog::level::level_enum>(level), "{} ({} more not logged before)",
+                   deferred_message{format, args}, passed_over);
+    } catch (...) {
+        // spdlog has already reported it through its error handler.
+    }
+}
+
 } // namespace gds_helper::log

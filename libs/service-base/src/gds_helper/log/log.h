@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace spdlog {
@@ -61,11 +62,24 @@ struct source_site {
 void write_message(spdlog::logger& logger, int level, const source_site& site, fmt::string_view format,
                    fmt::format_args args) noexcept;
 
+/// As write_message, for a line under a rate limit: `passed_over` hits of
+/// the line were not logged since the last logged one; a non-zero count is
+/// added to the message.
+void write_message_passed_over(spdlog::logger& logger, int level, const source_site& site, uint64_t passed_over,
+                               fmt::string_view format, fmt::format_args args) noexcept;
+
 template <typename... Args>
 void write(spdlog::logger& logger, int level, const source_site& site, fmt::format_string<Args...> format,
            Args&&... args) noexcept
 {
     write_message(logger, level, site, format, fmt::make_format_args(args...));
+}
+
+template <typename... Args>
+void write_passed_over(spdlog::logger& logger, int level, const source_site& site, uint64_t passed_over,
+                       fmt::format_string<Args...> format, Args&&... args) noexcept
+{
+    write_message_passed_over(logger, level, site, passed_over, format, fmt::make_format_args(args...));
 }
 
 } // namespace gds_helper::log

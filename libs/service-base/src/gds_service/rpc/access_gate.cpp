@@ -1,6 +1,7 @@
 // Admitting or refusing a remote call by the access table.
 #include "gds_service/rpc/access_gate.h"
 
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/log_channel.h"
 #include "gds_service/rpc/access_rules.h"
 #include "gds_service/rpc/client_access_source.h"
@@ -51,10 +52,10 @@ std::error_code access_gate::admit(std::string_view interface, std::string_view 
         return {};
     const std::string_view caller = ipc_rpc::get_current_caller_id();
     if (first_refusal(caller, method))
-        GDS_LOG(gds_helper::log::level::warn, log_channel,
-                "Refused '{}' on the {} object to client '{}': it needs {} access and the client holds '{}'{}.",
-                method, interface, caller, need ? required_access_text(*need) : "a row in the access table",
-                access_mode_text(rights.mode), rights.privileged ? " (privileged)" : "");
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
+                        "Refused '{}' on the {} object to client '{}': it needs {} access and the client holds '{}'{}.",
+                        method, interface, caller, need ? required_access_text(*need) : "a row in the access table",
+                        access_mode_text(rights.mode), rights.privileged ? " (privileged)" : "");
     return std::make_error_code(std::errc::permission_denied);
 }
 

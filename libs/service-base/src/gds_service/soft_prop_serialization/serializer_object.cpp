@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/soft_prop_serialization/ser_header.h"
 
 namespace gds_service::soft_prop_serialization {
@@ -89,7 +90,8 @@ std::vector<std::byte> serializer_object::serialize_to_blob() const
         if (value.empty())
             continue;
         if (value.size() > max_range_value_size) {
-            GDS_LOG(level::error, channel, "Invalid size of serialized item id={}, size={}.", entry.id, value.size());
+            GDS_LOG_LIMITED(level::error, channel, "Invalid size of serialized item id={}, size={}.", entry.id,
+                            value.size());
             continue;
         }
         append_le(ranges, entry.id);
@@ -135,8 +137,9 @@ void serializer_object::deserialize_range_entries_blob_from_span(std::span<const
         return;
     const auto records_size = load_le<std::uint32_t>(section, 4);
     if (section.size() < ser_header_range_entries::size + std::size_t{records_size}) {
-        GDS_LOG(level::warn, channel, "Serialized span to small for specified ser_header_range_entries::size={} > span={}.",
-                records_size, section.size());
+        GDS_LOG_LIMITED(level::warn, channel,
+                        "Serialized span to small for specified ser_header_range_entries::size={} > span={}.",
+                        records_size, section.size());
         return;
     }
     std::size_t offset = ser_header_range_entries::size;

@@ -3,6 +3,7 @@
 #include "gds_service/software_prop/software_PolPixelFormatAdjust.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/pixel_format_names.h"
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
@@ -368,13 +369,13 @@ std::error_code software_PolPixelFormatAdjust::set_pixel_format(std::uint32_t fo
         const bool processed = is_processed_format(format);
         if (processed != enabled) {
             if (processed)
-                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                        "Trying to set processed PixelFormat: {}, but ProcessedPixelFormatsEnable=={}",
-                        format_name(format), enabled);
+                GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                                "Trying to set processed PixelFormat: {}, but ProcessedPixelFormatsEnable=={}",
+                                format_name(format), enabled);
             else
-                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                        "Trying to set PixelFormat: {}, but ProcessedPixelFormatsEnable=={}", format_name(format),
-                        enabled);
+                GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                                "Trying to set PixelFormat: {}, but ProcessedPixelFormatsEnable=={}",
+                                format_name(format), enabled);
             return invalid_parameter();
         }
         std::uint32_t output = 0;

@@ -2,6 +2,7 @@
 #include "gds_service/software_prop/software_auto_frame.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_with_software_props_base.h"
 #include "gds_service/software_prop/software_prop_base.h"
 #include "genicam_parser/access_flags.h"
@@ -79,9 +80,9 @@ bool write_back(software_prop_base& property, Node* feature, std::string_view fe
     // The block is shared by every client of the camera; a posted value is
     // an automatic's result, never a way to set the feature by hand.
     if (!automatic_on) {
-        GDS_LOG(gds_helper::log::level::info, gds_helper::log::channel::def,
-                "{} Dropped the value {} posted for '{}': its automatic is off.", property.device_log_id(), posted,
-                feature_name);
+        GDS_LOG_LIMITED(gds_helper::log::level::info, gds_helper::log::channel::def,
+                        "{} Dropped the value {} posted for '{}': its automatic is off.", property.device_log_id(),
+                        posted, feature_name);
         return false;
     }
     // Any bytes can reach the block; only a value the camera feature admits
@@ -91,9 +92,9 @@ bool write_back(software_prop_base& property, Node* feature, std::string_view fe
     const bool admitted = lowest && highest && static_cast<double>(posted) >= static_cast<double>(*lowest) &&
                           static_cast<double>(posted) <= static_cast<double>(*highest);
     if (!admitted) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} Dropped the value {} posted for '{}': outside the feature's limits.", property.device_log_id(),
-                posted, feature_name);
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "{} Dropped the value {} posted for '{}': outside the feature's limits.",
+                        property.device_log_id(), posted, feature_name);
         return false;
     }
     if (feature->set_val(posted, ignore_locked))

@@ -3,6 +3,7 @@
 #include "gds_service/software_prop/software_hook_UserSet.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_with_software_props_base.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
@@ -205,9 +206,9 @@ std::optional<std::string> software_hook_UserSet::selected_file()
         return std::nullopt;
     std::string file = user_set_file_name((*entry)->get_name());
     if (file.empty()) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} Failed to identify DriverMemoryX slot from UserSetSelector ('{}').", device_log_id(),
-                (*entry)->get_name());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "{} Failed to identify DriverMemoryX slot from UserSetSelector ('{}').", device_log_id(),
+                        (*entry)->get_name());
         return std::nullopt;
     }
     return file;
@@ -234,8 +235,8 @@ std::error_code software_hook_UserSet::notify_UserSetSave()
     if (!file)
         return {};
     if (*file == "Default") {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} UserSetSelector == 'Default' is not writable.", device_log_id());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "{} UserSetSelector == 'Default' is not writable.", device_log_id());
         return {};
     }
     // A camera with file access but without the user set's file keeps no
@@ -247,9 +248,9 @@ std::error_code software_hook_UserSet::notify_UserSetSave()
             "{} Serialized software properties to {} bytes and trying to save to slot {}", device_log_id(),
             blob.size(), *file);
     if (const std::error_code error = file_access_->write_file(*file, blob.data(), blob.size())) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} Failed to write serialized blob (size={}) in device file '{}'. Err: {}.", device_log_id(),
-                blob.size(), *file, error.message());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "{} Failed to write serialized blob (size={}) in device file '{}'. Err: {}.", device_log_id(),
+                        blob.size(), *file, error.message());
         return error;
     }
     GDS_LOG(gds_helper::log::level::info, gds_helper::log::channel::def,
@@ -275,14 +276,14 @@ void software_hook_UserSet::notify_UserSetLoad()
         return;
     auto content = file_access_->read_file(*file);
     if (!content) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} Failed to read serialized property data from device file '{}'. Err: {}.", device_log_id(), *file,
-                content.error().message());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "{} Failed to read serialized property data from device file '{}'. Err: {}.", device_log_id(),
+                        *file, content.error().message());
         return;
     }
     if (content->empty()) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "{} Empty file at '{}'.",
-                device_log_id(), *file);
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def, "{} Empty file at '{}'.",
+                        device_log_id(), *file);
         return;
     }
     if (serializer_.deserialize_from_blob(*content))
@@ -290,9 +291,9 @@ void software_hook_UserSet::notify_UserSetLoad()
                 "{} Successfully de-serialized and applied software property blob from '{}'.", device_log_id(),
                 *file);
     else
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} Failed to deserialize from serialized property data from device file '{}', blob-size={}.",
-                device_log_id(), *file, content->size());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "{} Failed to deserialize from serialized property data from device file '{}', blob-size={}.",
+                        device_log_id(), *file, content->size());
 }
 
 } // namespace gds_service::software_prop

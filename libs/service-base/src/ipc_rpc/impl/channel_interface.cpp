@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/channel_interface.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/impl/block_splitter.h"
 
 namespace ipc_rpc::impl {
@@ -13,9 +14,9 @@ void channel_interface::send_reply(uint64_t seq_id, int32_t code, std::vector<st
         return;
     }
     if (send_ret_err(*this, seq_id, code, block) == ret_err_outcome::sent_without_block)
-        GDS_LOG(gds_helper::log::level::info, gds_helper::log::channel::ipc,
-                "send_ret_err_packet. Error returned with too large param_out_block: seq_id={}, len={}", seq_id,
-                block.size());
+        GDS_LOG_LIMITED(gds_helper::log::level::info, gds_helper::log::channel::ipc,
+                        "send_ret_err_packet. Error returned with too large param_out_block: seq_id={}, len={}", seq_id,
+                        block.size());
 }
 
 } // namespace ipc_rpc::impl

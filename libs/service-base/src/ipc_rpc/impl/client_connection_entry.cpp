@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/client_connection_entry.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/impl/call_output_cache.h"
 #include "ipc_rpc/impl/status_code.h"
@@ -53,10 +54,11 @@ std::expected<uint64_t, std::error_code> client_connection_entry::hand_over(int 
         refused != peer_byte_budget::refusal::none) {
         const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
         if (callee().warnings().first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client {} has not taken the objects handed to it; one more would pass the bytes the service "
-                    "keeps for {}; refused.",
-                    peer_label(peer_id(), callee().account()), of_uid ? "one user" : "all clients");
+            GDS_LOG_LIMITED_PER(
+                of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
+                "Client {} has not taken the objects handed to it; one more would pass the bytes the service "
+                "keeps for {}; refused.",
+                peer_label(peer_id(), callee().account()), of_uid ? "one user" : "all clients");
         return std::unexpected(std::make_error_code(std::errc::no_buffer_space));
     }
     impl_linux::unique_fd copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
@@ -147,11 +149,12 @@ void client_connection_entry::warn_refused(handed_file_ledger::refusal refused, 
                         : refused == refusal::connection_bytes ? "result bytes of one connection"
                         : refused == refusal::uid_bytes        ? "bytes of one user"
                                                                : "bytes of all clients";
-    GDS_LOG(glog::level::warn, glog::channel::def,
-            "Client {} has not acknowledged {} result files ({} bytes); a result of {} bytes would pass the {} the "
-            "service keeps; refused.",
-            peer_label(peer_id(), callee().account()), handed_files_.held_files(),
-            handed_files_.held_bytes_of_connection(), bytes, bound);
+    GDS_LOG_LIMITED_PER(
+        static_cast<std::size_t>(refused), 5, glog::level::warn, glog::channel::def,
+        "Client {} has not acknowledged {} result files ({} bytes); a result of {} bytes would pass the {} the "
+        "service keeps; refused.",
+        peer_label(peer_id(), callee().account()), handed_files_.held_files(), handed_files_.held_bytes_of_connection(),
+        bytes, bound);
 }
 
 } // namespace ipc_rpc::impl

@@ -4,6 +4,7 @@
 #include "ipc_rpc/impl/executor_thread_pool.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/thread_name.h"
 
 #include <fmt/format.h>
@@ -150,10 +151,10 @@ bool executor_thread_pool::run_one(shared_state& state)
         if (task)
             task();
     } catch (const std::exception& error) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::ipc, "Executor task failed with: {}",
-                error.what());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::ipc, "Executor task failed with: {}",
+                        error.what());
     } catch (...) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::ipc, "Executor task failed");
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::ipc, "Executor task failed");
     }
     task = nullptr; // what it captured goes while the worker still counts as busy
     state.busy.fetch_sub(1, std::memory_order_acq_rel);

@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/handed_object_box.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/linux/futex_wake.h"
 
 #include <algorithm>
@@ -15,9 +16,9 @@ void handed_object_box::put(uint64_t token, impl_linux::unique_fd descriptor)
         if (closed_)
             return;
         if (held_.size() >= capacity) {
-            GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
-                    "{} handed-over objects were never taken; closing the oldest (token {}).", held_.size(),
-                    held_.front().first);
+            GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
+                            "{} handed-over objects were never taken; closing the oldest (token {}).", held_.size(),
+                            held_.front().first);
             held_.pop_front();
         }
         held_.emplace_back(token, std::move(descriptor));

@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/object_function_table_root.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/rpc_error_category.h"
 
 #include <algorithm>
@@ -32,11 +33,13 @@ std::expected<object_handle, std::error_code> object_function_table_root::regist
     held_bytes charge;
     if (const auto refused = account_.try_charge(object_bytes_, charge); refused != peer_byte_budget::refusal::none) {
         if (!refusal_logged_.exchange(true))
-            GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                    "Client of uid {} holds {} objects; one more would pass the bytes the service keeps for {} "
-                    "(each counts {} bytes); refused.",
-                    account_.uid, objects(), refused == peer_byte_budget::refusal::uid_bound ? "one user" : "all clients",
-                    object_bytes_);
+            GDS_LOG_LIMITED_PER(refused == peer_byte_budget::refusal::uid_bound ? 0 : 1, 2,
+                                gds_helper::log::level::warn, gds_helper::log::channel::def,
+                                "Client of uid {} holds {} objects; one more would pass the bytes the service keeps "
+                                "for {} (each counts {} bytes); refused.",
+                                account_.uid, objects(),
+                                refused == peer_byte_budget::refusal::uid_bound ? "one user" : "all clients",
+                                object_bytes_);
         return std::unexpected(make_error_code(status::resource_exhausted));
     }
     const function_table* methods = tables_.find_class(registration.type_name);

@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/parameter_file_parking.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/impl/handed_file_ledger.h"
 
 #include <algorithm>
@@ -48,9 +49,9 @@ void parameter_file_parking::park(uint64_t token, impl_linux::unique_fd& descrip
     }
     const bool of_uid = charged == peer_byte_budget::refusal::uid_bound;
     if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-        GDS_LOG(glog::level::warn, glog::channel::def,
-                "Client {}: a parameter file would pass the bytes the service keeps for {}; closed.", peer_label_,
-                of_uid ? "one user" : "all clients");
+        GDS_LOG_LIMITED_PER(of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
+                            "Client {}: a parameter file would pass the bytes the service keeps for {}; closed.",
+                            peer_label_, of_uid ? "one user" : "all clients");
 }
 
 void parameter_file_parking::put(uint64_t token, impl_linux::unique_fd descriptor)
@@ -83,10 +84,11 @@ void parameter_file_parking::put(uint64_t token, impl_linux::unique_fd descripto
                         peer_label_, token);
             } else if (parked_.size() >= capacity_) {
                 if (warnings_.first(peer_limit::parked_parameter_files))
-                    GDS_LOG(glog::level::warn, glog::channel::def,
-                            "Client {} has handed over {} parameter files that no call has taken yet, the most the "
-                            "service keeps; further ones are closed at once.",
-                            peer_label_, parked_.size());
+                    GDS_LOG_LIMITED(
+                        glog::level::warn, glog::channel::def,
+                        "Client {} has handed over {} parameter files that no call has taken yet, the most the "
+                        "service keeps; further ones are closed at once.",
+                        peer_label_, parked_.size());
             } else {
                 park(token, file);
             }

@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/recv_queue_thread.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/thread_name.h"
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
@@ -100,7 +101,7 @@ void recv_queue_thread::thread_main(std::weak_ptr<void> keep_alive, bool guarded
     } catch (const std::exception& error) {
         if (state->orphaned.load(std::memory_order_acquire))
             return; // the owner went while the exception unwound
-        GDS_LOG(glog::level::error, glog::channel::ipc, "{} ended with: {}", name_, error.what());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "{} ended with: {}", name_, error.what());
         incoming_.close();
     }
     caller_.close();
@@ -116,7 +117,8 @@ void recv_queue_thread::deliver_notifications(const shm_pop_result& popped)
             try {
                 callback_(word * 64 + bit);
             } catch (const std::exception& error) {
-                GDS_LOG(glog::level::error, glog::channel::ipc, "Notification callback failed with: {}", error.what());
+                GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Notification callback failed with: {}",
+                                error.what());
             }
         }
     }
@@ -127,12 +129,12 @@ void recv_queue_thread::receive_span(std::span<const std::byte> slot)
     auto packet = read_packet(slot);
     if (!packet) {
         if (packet.error() == packet_fault::too_small)
-            GDS_LOG(glog::level::error, glog::channel::ipc, "{} failed with: Packet too small ({} bytes)",
-                    "receive_span", slot.size());
+            GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "{} failed with: Packet too small ({} bytes)",
+                            "receive_span", slot.size());
         else
-            GDS_LOG(glog::level::error, glog::channel::ipc,
-                    "{} failed with: rpc_packet_header::packet_size too large ({} bytes)", "receive_span",
-                    slot.size());
+            GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                            "{} failed with: rpc_packet_header::packet_size too large ({} bytes)", "receive_span",
+                            slot.size());
         return;
     }
     const rpc_packet_header& header = packet->header;
@@ -159,13 +161,13 @@ void recv_queue_thread::receive_rpc_packet_(uint8_t type, uint64_t seq_id, std::
         return;
     case rpc_packet_type::service_announce:
     case rpc_packet_type::client_announce:
-        GDS_LOG(glog::level::error, glog::channel::ipc,
-                "Announce packets should be sent via the control socket. Id: {}, seq_id={}, pckt-size={}", type, seq_id,
-                packet.size());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Announce packets should be sent via the control socket. Id: {}, seq_id={}, pckt-size={}", type,
+                        seq_id, packet.size());
         return;
     }
-    GDS_LOG(glog::level::error, glog::channel::ipc,
-            "Unknown rpc_packet_type received. Id: {}, seq_id={}, pckt-size={}", type, seq_id, packet.size());
+    GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                    "Unknown rpc_packet_type received. Id: {}, seq_id={}, pckt-size={}", type, seq_id, packet.size());
 }
 
 } // namespace ipc_rpc::impl

@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/reply_queue.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/thread_name.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 
@@ -124,16 +125,17 @@ bool reply_queue::enqueue(outgoing_reply reply)
     const uint64_t cost = reply.remaining() + packet_slot_size;
     if (cost > bounds_.queued_bytes - std::min(queued_bytes_, bounds_.queued_bytes)) {
         if (warnings_.first(peer_limit::queued_reply_bytes))
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client {} takes no replies while {} bytes of them wait (at most {}); closing its connection.",
-                    peer_label_, queued_bytes_ + cost, bounds_.queued_bytes);
+            GDS_LOG_LIMITED(
+                glog::level::warn, glog::channel::def,
+                "Client {} takes no replies while {} bytes of them wait (at most {}); closing its connection.",
+                peer_label_, queued_bytes_ + cost, bounds_.queued_bytes);
         return false;
     }
     if (queue_.size() >= bounds_.queued_replies) {
         if (warnings_.first(peer_limit::queued_replies))
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client {} takes no replies while {} of them wait (at most {}); closing its connection.",
-                    peer_label_, queue_.size() + 1, bounds_.queued_replies);
+            GDS_LOG_LIMITED(glog::level::warn, glog::channel::def,
+                            "Client {} takes no replies while {} of them wait (at most {}); closing its connection.",
+                            peer_label_, queue_.size() + 1, bounds_.queued_replies);
         return false;
     }
     // The user's budget counts the blocks only: replies without one cannot
@@ -143,11 +145,12 @@ bool reply_queue::enqueue(outgoing_reply reply)
     if (refused != peer_byte_budget::refusal::none) {
         const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
         if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client {} takes no replies and the service holds the most bytes it keeps for {} ({}); closing "
-                    "its connection.",
-                    peer_label_, of_uid ? "one user" : "all clients",
-                    of_uid ? account_.budget->per_uid_limit() : account_.budget->total_limit());
+            GDS_LOG_LIMITED_PER(
+                of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
+                "Client {} takes no replies and the service holds the most bytes it keeps for {} ({}); closing "
+                "its connection.",
+                peer_label_, of_uid ? "one user" : "all clients",
+                of_uid ? account_.budget->per_uid_limit() : account_.budget->total_limit());
         return false;
     }
     queue_.push_back({std::move(charge), std::move(reply), cost});
@@ -177,9 +180,9 @@ void reply_queue::writer_main(std::stop_token stop)
             whole_slot(outgoing_.acquire_send_slot_until(std::chrono::steady_clock::now() + bounds_.slot_wait));
         if (slot.empty()) {
             if (!outgoing_.is_closed() && warnings_.first(peer_limit::reply_slot_wait))
-                GDS_LOG(glog::level::warn, glog::channel::def,
-                        "Client {} took no packet for {} ms; closing its connection.", peer_label_,
-                        bounds_.slot_wait.count());
+                GDS_LOG_LIMITED(glog::level::warn, glog::channel::def,
+                                "Client {} took no packet for {} ms; closing its connection.", peer_label_,
+                                bounds_.slot_wait.count());
             hooks_.end_connection();
             drop_all();
             return;

@@ -3,6 +3,7 @@
 #include "ipc_rpc/impl/rpc_callee_instance.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/current_caller.h"
 #include "ipc_rpc/impl/block_splitter.h"
 #include "ipc_rpc/impl/call_output_cache.h"
@@ -62,10 +63,10 @@ int32_t run_function(const rpc_function& function, rpc_call_context& context, ui
     } catch (status thrown) {
         return code_of(thrown);
     } catch (const std::exception& error) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Call with seq_id={} failed with an exception: {}", seq_id,
-                error.what());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Call with seq_id={} failed with an exception: {}",
+                        seq_id, error.what());
     } catch (...) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Call with seq_id={} failed with an exception", seq_id);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Call with seq_id={} failed with an exception", seq_id);
     }
     return code_of(status::resource_exhausted);
 }
@@ -86,10 +87,11 @@ rpc_callee_instance::rpc_callee_instance(channel_interface& reply_channel,
       tasks_(std::make_shared<task_list_container>(
           std::move(executor), limits.queued_calls, limits.running_calls, [this](std::size_t queued) {
               if (warnings_.first(peer_limit::queued_calls))
-                  GDS_LOG(glog::level::warn, glog::channel::def,
-                          "Client {} has {} calls waiting for the executor; taking no more of its packets until one "
-                          "runs.",
-                          peer_label(reply_channel_.peer_id(), account_), queued);
+                  GDS_LOG_LIMITED(
+                      glog::level::warn, glog::channel::def,
+                      "Client {} has {} calls waiting for the executor; taking no more of its packets until one "
+                      "runs.",
+                      peer_label(reply_channel_.peer_id(), account_), queued);
           }))
 {
     if (account_.run_slots)
@@ -127,14 +129,15 @@ void rpc_callee_instance::receive_rpc_packet(uint8_t type, uint64_t seq_id, std:
                 reply_channel_.release_handed_file(*token);
             return;
         default:
-            GDS_LOG(glog::level::error, glog::channel::ipc,
-                    "Unknown rpc_packet_type received. Id: {}, seq_id={}, pckt-size={}", type, seq_id, packet.size());
+            GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                            "Unknown rpc_packet_type received. Id: {}, seq_id={}, pckt-size={}", type, seq_id,
+                            packet.size());
             return;
         }
     } catch (const std::exception& error) {
         // No room to queue the call (or to hold its block): the caller hears so.
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to accept call with seq_id={}: {}", seq_id,
-                error.what());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Failed to accept call with seq_id={}: {}", seq_id,
+                        error.what());
         refuse(code_of(status::resource_exhausted), seq_id, header_flags(packet));
     }
 }
@@ -143,8 +146,8 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
 {
     auto fields = read_call_start(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to find call header in packet with seq_id={}.",
-                seq_id);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Failed to find call header in packet with seq_id={}.",
+                        seq_id);
         send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
         return;
     }
@@ -165,19 +168,19 @@ void rpc_callee_instance::receive_call_start(uint64_t seq_id, std::span<const st
         return;
     }
     if (fields->total > max_result_block_size) {
-        GDS_LOG(glog::level::error, glog::channel::ipc,
-                "Call with seq_id={} announces a parameter block of {} bytes; refused.", fields->seq_id,
-                fields->total);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Call with seq_id={} announces a parameter block of {} bytes; refused.", fields->seq_id,
+                        fields->total);
         refuse(code_of(status::block_too_large), fields->seq_id, fields->flags);
         return;
     }
     if (fields->total > partial_bytes_limit_ - std::min(partial_bytes_, partial_bytes_limit_)) {
         if (warnings_.first(peer_limit::partial_call_bytes))
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client {}: a call announces {} bytes while {} bytes of its half-received calls are held (at "
-                    "most {}); refused.",
-                    peer_label(reply_channel_.peer_id(), account_), fields->total, partial_bytes_,
-                    partial_bytes_limit_);
+            GDS_LOG_LIMITED(
+                glog::level::warn, glog::channel::def,
+                "Client {}: a call announces {} bytes while {} bytes of its half-received calls are held (at "
+                "most {}); refused.",
+                peer_label(reply_channel_.peer_id(), account_), fields->total, partial_bytes_, partial_bytes_limit_);
         refuse(code_of(status::resource_exhausted), fields->seq_id, fields->flags);
         return;
     }
@@ -205,21 +208,21 @@ std::optional<function_lookup_result> rpc_callee_instance::find_function(const c
     case function_lookup_result::found:
         return found;
     case function_lookup_result::global_function_missing:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find global function '{}'.",
-                printable(fields.name()));
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc, "Failed to find global function '{}'.",
+                        printable(fields.name()));
         refuse(code_of(status::function_not_found), fields.seq_id, fields.flags);
         break;
     case function_lookup_result::object_missing:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find object instance (id={})", fields.handle);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc, "Failed to find object instance (id={})", fields.handle);
         refuse(code_of(status::object_not_found), fields.seq_id, fields.flags);
         break;
     case function_lookup_result::method_missing:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find method (name='{}') on object (id={}).",
-                printable(fields.name()), fields.handle);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc, "Failed to find method (name='{}') on object (id={}).",
+                        printable(fields.name()), fields.handle);
         refuse(code_of(status::function_not_found), fields.seq_id, fields.flags);
         break;
     case function_lookup_result::object_expired:
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Object instance for id={} expired", fields.handle);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc, "Object instance for id={} expired", fields.handle);
         refuse(code_of(status::object_expired), fields.seq_id, fields.flags);
         break;
     }
@@ -230,15 +233,17 @@ void rpc_callee_instance::receive_call_file(uint64_t seq_id, std::span<const std
 {
     auto fields = read_call_file(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to find call header in packet with seq_id={}.",
-                seq_id);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Failed to find call header in packet with seq_id={}.",
+                        seq_id);
         send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
         return;
     }
     const call_start_fields& call = fields->call;
     if (parameter_files_ == nullptr || fields->token == 0) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Call with seq_id={} names a parameter file this side takes "
-                "no files for (token {}).", call.seq_id, fields->token);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Call with seq_id={} names a parameter file this side takes "
+                        "no files for (token {}).",
+                        call.seq_id, fields->token);
         refuse(code_of(status::bad_packet), call.seq_id, call.flags);
         return;
     }
@@ -250,8 +255,9 @@ void rpc_callee_instance::receive_call_file(uint64_t seq_id, std::span<const std
         return;
     }
     if (call.total > max_result_block_size) {
-        GDS_LOG(glog::level::error, glog::channel::ipc,
-                "Call with seq_id={} announces a parameter block of {} bytes; refused.", call.seq_id, call.total);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Call with seq_id={} announces a parameter block of {} bytes; refused.", call.seq_id,
+                        call.total);
         parameter_files_->abandon(fields->token);
         refuse(code_of(status::block_too_large), call.seq_id, call.flags);
         return;
@@ -271,8 +277,8 @@ void rpc_callee_instance::receive_call_file(uint64_t seq_id, std::span<const std
 void rpc_callee_instance::start_file_call(file_call call, parameter_file_parking::taken_file file, queueing queue)
 {
     if (!file) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} did not come: {}",
-                call.token, call.seq_id, file.error().message());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} did not come: {}",
+                        call.token, call.seq_id, file.error().message());
         refuse(code_of(file.error() == std::errc::connection_aborted ? status::connection_closed
                                                                      : status::unknown_transaction),
                call.seq_id, call.flags);
@@ -293,15 +299,16 @@ void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std
 {
     auto fields = read_step(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to fetch call header from receive_call_step packet.");
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Failed to fetch call header from receive_call_step packet.");
         send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
         return;
     }
     auto it = std::find_if(partial_calls_.begin(), partial_calls_.end(),
                            [&](const partial_call& call) { return call.seq_id == fields->seq_id; });
     if (it == partial_calls_.end()) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to find transaction based on the sequence-id {}.",
-                fields->seq_id);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Failed to find transaction based on the sequence-id {}.", fields->seq_id);
         send_ret_err_packet(code_of(status::unknown_transaction), fields->seq_id, {});
         return;
     }
@@ -311,9 +318,10 @@ void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std
     const uint64_t received = it->block.received();
     auto added = it->block.add_step(fields->offset, chunk);
     if (!added) {
-        GDS_LOG(glog::level::error, glog::channel::ipc,
-                "Call step for seq_id={} at offset {} with {} bytes does not follow the {} of {} bytes received.",
-                fields->seq_id, fields->offset, chunk.size(), received, it->total);
+        GDS_LOG_LIMITED(
+            glog::level::error, glog::channel::ipc,
+            "Call step for seq_id={} at offset {} with {} bytes does not follow the {} of {} bytes received.",
+            fields->seq_id, fields->offset, chunk.size(), received, it->total);
         erase_partial(it);
         send_ret_err_packet(added.error().value(), fields->seq_id, {});
         return;
@@ -333,7 +341,8 @@ void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const 
 {
     auto fields = read_call_close(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Failed to fetch call header from close_handle packet.");
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Failed to fetch call header from close_handle packet.");
         send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
         return;
     }
@@ -347,20 +356,21 @@ bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_byt
         return true;
     const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
     if (warnings_.first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))
-        GDS_LOG(glog::level::warn, glog::channel::def,
-                "Client {}: call seq_id={} announces {} bytes, more than the service keeps for {} ({} bytes of at "
-                "most {} held); refused.",
-                peer_label(reply_channel_.peer_id(), account_), seq_id, total, of_uid ? "one user" : "all clients",
-                of_uid ? account_.budget->held(account_.uid) : account_.budget->held_total(),
-                of_uid ? account_.budget->per_uid_limit() : account_.budget->total_limit());
+        GDS_LOG_LIMITED_PER(
+            of_uid ? 0 : 1, 2, glog::level::warn, glog::channel::def,
+            "Client {}: call seq_id={} announces {} bytes, more than the service keeps for {} ({} bytes of at "
+            "most {} held); refused.",
+            peer_label(reply_channel_.peer_id(), account_), seq_id, total, of_uid ? "one user" : "all clients",
+            of_uid ? account_.budget->held(account_.uid) : account_.budget->held_total(),
+            of_uid ? account_.budget->per_uid_limit() : account_.budget->total_limit());
     return false;
 }
 
 void rpc_callee_instance::add_transaction(partial_call call)
 {
     if (partial_calls_.size() > partial_call_limit) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Call transaction list size == {}, erasing oldest 64 elements.",
-                partial_calls_.size());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                        "Call transaction list size == {}, erasing oldest 64 elements.", partial_calls_.size());
         // Their callers would otherwise wait for a reply that never comes.
         for (std::size_t i = 0; i < partial_calls_dropped; ++i) {
             refuse(code_of(status::resource_exhausted), partial_calls_.front().seq_id, partial_calls_.front().flags);
@@ -383,11 +393,11 @@ std::optional<std::chrono::steady_clock::time_point> rpc_callee_instance::drop_s
             continue;
         }
         if (warnings_.first(peer_limit::stalled_call))
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client {}: the parameter block of call seq_id={} gained no byte for {} ms ({} of {} bytes "
-                    "received); dropped, its bytes given back.",
-                    peer_label(reply_channel_.peer_id(), account_), it->seq_id, stall_limit_.count(),
-                    it->block.received(), it->total);
+            GDS_LOG_LIMITED(glog::level::warn, glog::channel::def,
+                            "Client {}: the parameter block of call seq_id={} gained no byte for {} ms ({} of {} bytes "
+                            "received); dropped, its bytes given back.",
+                            peer_label(reply_channel_.peer_id(), account_), it->seq_id, stall_limit_.count(),
+                            it->block.received(), it->total);
         // The bytes go back before the peer hears of it.
         const uint64_t seq_id = it->seq_id;
         const rpc_flags flags = it->flags;
@@ -435,9 +445,9 @@ void rpc_callee_instance::execute_file_call(file_call call, impl_linux::unique_f
             // Checked before a byte is read, and read without a mapping: a
             // pipe, a socket or a file the client can still resize is
             // refused, never waited on, and never faults.
-            GDS_LOG(glog::level::error, glog::channel::ipc,
-                    "Parameter file {} of call seq_id={} ({} bytes) refused: {}", token, seq_id, total,
-                    failed.message());
+            GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
+                            "Parameter file {} of call seq_id={} ({} bytes) refused: {}", token, seq_id, total,
+                            failed.message());
             target.reset();
             refuse(code_of(status::bad_packet), seq_id, flags);
             return;
@@ -492,8 +502,8 @@ void rpc_callee_instance::execute_close_handle(uint64_t seq_id, object_handle ha
                 send_ret_packets(seq_id, {});
             return;
         }
-        GDS_LOG(reply ? glog::level::warn : glog::level::info, glog::channel::ipc,
-                "Close-handle: Object not found for handle : {}", handle);
+        GDS_LOG_LIMITED_PER(reply ? 0 : 1, 2, reply ? glog::level::warn : glog::level::info, glog::channel::ipc,
+                            "Close-handle: Object not found for handle : {}", handle);
         if (reply)
             send_ret_err_packet(code_of(status::object_not_found), seq_id, {});
     });

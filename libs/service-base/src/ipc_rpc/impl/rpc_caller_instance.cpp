@@ -5,6 +5,7 @@
 #include "ipc_rpc/impl/rpc_caller_instance.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/impl/block_splitter.h"
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
@@ -74,8 +75,8 @@ rpc_caller_instance::transaction_ptr rpc_caller_instance::take_transaction(uint6
     std::lock_guard lock(mutex_);
     transaction_ptr entry = find(seq_id);
     if (!entry) {
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find transaction for '{}' packet with seq-id={}", kind,
-                seq_id);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc,
+                        "Failed to find transaction for '{}' packet with seq-id={}", kind, seq_id);
         return nullptr;
     }
     remove(*entry);
@@ -162,7 +163,7 @@ void rpc_caller_instance::receive_in_cell(const transaction_ptr& entry, std::spa
                                        packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err) ||
                                        packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_file));
     if (!reply_kind || packet->header.seq_id != entry->seq_id) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Bad reply handed over for seq-id={}", entry->seq_id);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Bad reply handed over for seq-id={}", entry->seq_id);
         complete_transaction(entry, code_of(status::bad_packet));
         return;
     }
@@ -260,12 +261,12 @@ int rpc_caller_instance::read_result_file(uint64_t token, uint64_t total, std::v
     if (total > max_result_block_size) {
         code = code_of(status::block_too_large);
     } else if (auto file = files_->take(token, result_file_wait); !file) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Result file {} did not arrive: {}", token,
-                file.error().message());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Result file {} did not arrive: {}", token,
+                        file.error().message());
         code = code_of(status::connection_closed);
     } else if (std::error_code failed = impl_linux::read_result_file(file->get(), total, result)) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Result file {} of {} bytes refused: {}", token, total,
-                failed.message());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Result file {} of {} bytes refused: {}", token, total,
+                        failed.message());
         code = code_of(status::bad_packet);
     }
     if (code != 0)
@@ -315,23 +316,25 @@ void rpc_caller_instance::receive_packet(uint8_t type, uint64_t /*seq_id*/, std:
         break;
     }
     if (type > static_cast<uint8_t>(rpc_packet_type::call_file))
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with unknown rpc_packet_type == {} received.", type);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc, "Packet with unknown rpc_packet_type == {} received.",
+                        type);
     else
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Packet with invalid rpc_packet_type == {} received.", type);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc, "Packet with invalid rpc_packet_type == {} received.",
+                        type);
 }
 
 void rpc_caller_instance::parse_ret_start(std::span<const std::byte> packet)
 {
     auto fields = read_ret_start(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
     std::lock_guard lock(mutex_);
     transaction_ptr entry = find(fields->seq_id);
     if (!entry) {
-        GDS_LOG(glog::level::warn, glog::channel::ipc, "Failed to find transaction for 'ret' packet with seq-id={}",
-                fields->seq_id);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc,
+                        "Failed to find transaction for 'ret' packet with seq-id={}", fields->seq_id);
         return;
     }
     std::lock_guard entry_lock(entry->mutex);
@@ -360,14 +363,14 @@ void rpc_caller_instance::parse_ret_step(std::span<const std::byte> packet)
 {
     auto fields = read_step(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
     std::lock_guard lock(mutex_);
     transaction_ptr entry = find(fields->seq_id);
     if (!entry) {
-        GDS_LOG(glog::level::warn, glog::channel::ipc,
-                "Failed to find transaction for 'ret_step' packet with seq-id={}", fields->seq_id);
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc,
+                        "Failed to find transaction for 'ret_step' packet with seq-id={}", fields->seq_id);
         return;
     }
     std::lock_guard entry_lock(entry->mutex);
@@ -397,7 +400,7 @@ void rpc_caller_instance::parse_ret_err(std::span<const std::byte> packet)
 {
     auto fields = read_ret_err(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
     complete_named(fields->seq_id, "ret_err", [&](transaction& entry) {
@@ -415,7 +418,7 @@ void rpc_caller_instance::parse_ret_file(std::span<const std::byte> packet)
 {
     auto fields = read_ret_file(packet);
     if (!fields) {
-        GDS_LOG(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Packet too small: {}", packet.size());
         return;
     }
     complete_named(fields->seq_id, "ret_file", [&](transaction& entry) {

@@ -2,6 +2,7 @@
 #include "ipc_rpc/impl/rpc_connection_client_server.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 
 namespace ipc_rpc::impl {
 
@@ -18,8 +19,8 @@ std::optional<uint64_t> rpc_connection_client_server::alloc_notification_id()
 void rpc_connection_client_server::free_notification_id(uint64_t id)
 {
     if (std::error_code refused = entry_.notification_ids().free(id))
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
-                "Notification id {} cannot be freed: {}", id, refused.message());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
+                        "Notification id {} cannot be freed: {}", id, refused.message());
 }
 
 bool rpc_connection_client_server::signal_notification(uint64_t id)

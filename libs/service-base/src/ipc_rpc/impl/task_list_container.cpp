@@ -3,6 +3,7 @@
 #include "ipc_rpc/impl/task_list_container.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 
 #include <algorithm>
 #include <exception>
@@ -97,8 +98,8 @@ void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connec
             try {
                 work(connection);
             } catch (const std::exception& error) { // a reply that could not be sent
-                GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::ipc, "RPC task failed with: {}",
-                        error.what());
+                GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::ipc,
+                                "RPC task failed with: {}", error.what());
             }
     }
     work = nullptr;

@@ -2,6 +2,7 @@
 #include "ipc_rpc/linux/uds_channel.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 
 #include <sys/socket.h>
 
@@ -183,8 +184,8 @@ void uds_channel::end_stalled(const char* why)
     }
     if (!stall_logged_) {
         stall_logged_ = true;
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "Client {} {}; closing its connection.", peer_label_, why);
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "Client {} {}; closing its connection.", peer_label_, why);
     }
     // The read loop sees the end and the service cleans the connection up.
     shutdown();
@@ -218,15 +219,15 @@ void uds_channel::handle_readable(std::error_code error)
             // socket (see descriptor_closer), and the peer is ended as if it
             // had gone.
             if (closer_full)
-                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                        "Client {} sent descriptors while those its user handed over before still wait to be "
-                        "closed; closing its connection.",
-                        peer_label_);
+                GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                                "Client {} sent descriptors while those its user handed over before still wait to be "
+                                "closed; closing its connection.",
+                                peer_label_);
             else
-                GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                        "Client {} sent a message with more descriptors than any message of the service's "
-                        "protocol carries; closing its connection.",
-                        peer_label_);
+                GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                                "Client {} sent a message with more descriptors than any message of the service's "
+                                "protocol carries; closing its connection.",
+                                peer_label_);
             shutdown();
             error = std::make_error_code(std::errc::connection_aborted);
         } else if (received->end_of_stream) {

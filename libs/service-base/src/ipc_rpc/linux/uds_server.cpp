@@ -3,6 +3,7 @@
 
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "ipc_rpc/linux/peer_credentials.h"
 
 #include <sys/socket.h>
@@ -164,7 +165,7 @@ void uds_server::handle_acceptable(std::error_code error)
         if (on_accept_)
             on_accept_(std::move(channel));
     }
-    GDS_LOG(glog::level::error, glog::channel::def, "Failed to handle accept operation: {}", error);
+    GDS_LOG_LIMITED(glog::level::error, glog::channel::def, "Failed to handle accept operation: {}", error);
     retry_timer_.expires_after(accept_retry_pause);
     retry_timer_.async_wait([this](std::error_code waited) {
         if (waited != asio::error::operation_aborted)

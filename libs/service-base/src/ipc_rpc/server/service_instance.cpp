@@ -3,6 +3,7 @@
 
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/thread_name.h"
 #include "ipc_rpc/impl/announce_packets.h"
 #include "ipc_rpc/linux/result_file.h"
@@ -134,15 +135,14 @@ void service::service_instance::comm_thread_main(std::stop_token stop, std::prom
 
 bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
 {
-    uint64_t skipped = 0;
     // Connections waiting for their set-up turn count as the user's own.
     const std::size_t open = connections_.size() + waiting_.size();
     if (open >= limits_.max_connections) {
-        if (total_limit_log_.hit(skipped))
+        if (const std::optional<uint64_t> skipped = total_limit_log_.admit())
             GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
                     "refused before).",
-                    peer.pid, peer.uid, open, skipped);
+                    peer.pid, peer.uid, open, *skipped);
         return false;
     }
     const auto of_uid =
@@ -154,19 +154,19 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
             return waiting.peer.uid == peer.uid;
         }));
     if (of_uid >= limits_.max_connections_per_uid) {
-        if (uid_limit_log_.hit(skipped))
+        if (const std::optional<uint64_t> skipped = uid_limit_log_.admit())
             GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: uid {} holds {} connections, the most one user may ({} more "
                     "refused before).",
-                    peer.pid, peer.uid, peer.uid, of_uid, skipped);
+                    peer.pid, peer.uid, peer.uid, of_uid, *skipped);
         return false;
     }
     if (!closer_->admits(peer.uid)) {
-        if (closer_limit_log_.hit(skipped))
+        if (const std::optional<uint64_t> skipped = closer_limit_log_.admit())
             GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: descriptors handed over still wait to be closed ({} of uid {}, "
                     "{} of all users; {} more refused before).",
-                    peer.pid, peer.uid, closer_->waiting(peer.uid), peer.uid, closer_->waiting(), skipped);
+                    peer.pid, peer.uid, closer_->waiting(peer.uid), peer.uid, closer_->waiting(), *skipped);
         return false;
     }
     return true;
@@ -250,8 +250,8 @@ void service::service_instance::set_up(std::shared_ptr<impl_linux::uds_channel> 
         // A peer that connects only to see whether a service listens (a second
         // instance, a readiness check) is gone before the announce: no fault.
         if (error.code() == std::errc::broken_pipe || error.code() == std::errc::connection_reset)
-            GDS_LOG(glog::level::info, glog::channel::def,
-                    "A client left before its connection was set up: '{}'.", error.what());
+            GDS_LOG_LIMITED(glog::level::info, glog::channel::def,
+                            "A client left before its connection was set up: '{}'.", error.what());
         else
             GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                     error.what());
@@ -269,8 +269,9 @@ void service::service_instance::start_announce_timer(const std::shared_ptr<conne
         if (error || !waited || waited->activated())
             return;
         const impl_linux::peer_credentials& peer = waited->peer();
-        GDS_LOG(glog::level::warn, glog::channel::def, "Client pid={}, uid={} sent no announce within {} ms; closed.",
-                peer.pid, peer.uid, limits_.announce_timeout.count());
+        GDS_LOG_LIMITED(glog::level::warn, glog::channel::def,
+                        "Client pid={}, uid={} sent no announce within {} ms; closed.", peer.pid, peer.uid,
+                        limits_.announce_timeout.count());
         drop(waited);
     });
 }
@@ -293,7 +294,7 @@ bool service::service_instance::receive_packet(const std::weak_ptr<connection_re
             notify_close_connection(record);
             return false;
         }
-        GDS_LOG(glog::level::error, glog::channel::def, "Packet-receive, error-code:{}", error);
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::def, "Packet-receive, error-code:{}", error);
         return true;
     }
     // The client sends its announce on this socket and, after it, only
@@ -336,23 +337,22 @@ bool service::service_instance::receive_client_announce(connection_record& recor
                                                         const impl_linux::control_packet& packet)
 {
     const impl_linux::peer_credentials& peer = record.peer();
-    uint64_t skipped = 0;
     if (record.activated()) {
-        if (protocol_fault_log_.hit(skipped))
+        if (const std::optional<uint64_t> skipped = protocol_fault_log_.admit())
             GDS_LOG(glog::level::warn, glog::channel::ipc,
                     "Client '{}' sent a packet of {} bytes after its announce; closing its connection ({} more "
                     "clients' faults not logged before).",
-                    record.peer_id(), packet.bytes.size(), skipped);
+                    record.peer_id(), packet.bytes.size(), *skipped);
         return false;
     }
     if (packet.bytes.size() != sizeof(impl::client_announce_packet) || packet.truncated ||
         !packet.descriptors.empty() ||
         static_cast<impl::rpc_packet_type>(packet.bytes[0]) != impl::rpc_packet_type::client_announce) {
-        if (protocol_fault_log_.hit(skipped))
+        if (const std::optional<uint64_t> skipped = protocol_fault_log_.admit())
             GDS_LOG(glog::level::error, glog::channel::def,
                     "Failed to find call header. Client pid={}, uid={} sent {} bytes{} instead of its announce; "
                     "closing its connection ({} more clients' faults not logged before).",
-                    peer.pid, peer.uid, packet.bytes.size(), packet.truncated ? " (truncated)" : "", skipped);
+                    peer.pid, peer.uid, packet.bytes.size(), packet.truncated ? " (truncated)" : "", *skipped);
         return false;
     }
     // The id is the client's own choice: it is shown only escaped and next to

@@ -25,9 +25,9 @@
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/server/connection_pacer.h"
 #include "ipc_rpc/server/connection_record.h"
-#include "ipc_rpc/server/limit_log.h"
 #include "ipc_rpc/server/service.h"
 #include "ipc_rpc/service_id.h"
+#include "gds_helper/log/rate_limit.h"
 
 #include "ipc_rpc/linux/asio_socket.h"
 
@@ -109,12 +109,12 @@ private:
     std::shared_ptr<impl::peer_byte_budget> budget_;
     std::shared_ptr<impl::user_run_slots> run_slots_;
     service_id id_{"unconnected", "unconnected"};
-    limit_log total_limit_log_;
-    limit_log uid_limit_log_;
-    limit_log closer_limit_log_;
+    gds_helper::log::rate_limit total_limit_log_;
+    gds_helper::log::rate_limit uid_limit_log_;
+    gds_helper::log::rate_limit closer_limit_log_;
     /// A client that breaks the protocol on its control socket: at the rate
     /// its user may connect, its lines alone would grow the log without end.
-    limit_log protocol_fault_log_;
+    gds_helper::log::rate_limit protocol_fault_log_;
 };
 
 } // namespace ipc_rpc::server

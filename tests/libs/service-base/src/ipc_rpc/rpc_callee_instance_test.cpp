@@ -565,7 +565,8 @@ TEST_F(rpc_callee, what_a_function_returns_or_throws_becomes_the_reply)
     }
     EXPECT_NE(log.text().find("info|send_ret_err_packet. Error returned with too large param_out_block: seq_id=2, len=5000"),
               std::string::npos);
-    EXPECT_NE(log.text().find("broken"), std::string::npos);
+    // The exceptions' line is limited: the first one thrown is logged.
+    EXPECT_NE(log.text().find("failed with an exception: std::bad_alloc"), std::string::npos) << log.text();
 }
 
 TEST_F(rpc_callee, a_call_runs_with_its_peer_as_current_caller)
