@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <new>
 #include <sstream>
 #include <stop_token>
@@ -292,6 +293,15 @@ protected:
     }
 
     std::string hostile_id(std::uint64_t interface) { return listed_id(interface, hostile_serial); }
+    /// The client's first interface (through a system of its own) and the
+    /// hostile camera's id on it.
+    struct hostile_interface {
+        std::uint64_t handle = 0;
+        std::string camera;
+    };
+    /// Empty when a step fails (reported).
+    static std::optional<hostile_interface> open_hostile_interface(const attacker::channel& out,
+                                                                   service_test::service_client& client);
     /// The client's system, first interface and the hostile camera opened with `mode`; 0 on failure (reported).
     static std::uint64_t open_hostile_camera(const attacker::channel& out, service_test::service_client& client,
                                              std::uint32_t mode);
@@ -535,27 +545,36 @@ void hostile_client_usb_test::four_large_readers(const attacker::channel& out, c
         thread.request_stop();
 }
 
-std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
-                                                          service_test::service_client& client, std::uint32_t mode)
+std::optional<hostile_client_usb_test::hostile_interface>
+hostile_client_usb_test::open_hostile_interface(const attacker::channel& out, service_test::service_client& client)
 {
     const auto system = client.create_service_instance();
     if (!system)
-        return out.check(false, "create_service_instance"), 0;
+        return out.check(false, "create_service_instance"), std::nullopt;
     const auto interfaces = client.call_as<interface_list>(*system, "enum_interfaces");
     if (!interfaces || interfaces->empty())
-        return out.check(false, "no interface"), 0;
+        return out.check(false, "no interface"), std::nullopt;
     const auto interface =
         client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
     if (!interface || !*interface)
-        return out.check(false, "open_interface"), 0;
-    const std::string id = listed_id(client, **interface, hostile_serial);
+        return out.check(false, "open_interface"), std::nullopt;
+    return hostile_interface{**interface, listed_id(client, **interface, hostile_serial)};
+}
+
+std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
+                                                          service_test::service_client& client, std::uint32_t mode)
+{
+    const std::optional<hostile_interface> interface = open_hostile_interface(out, client);
+    if (!interface)
+        return 0;
+    const std::string_view id = interface->camera;
     // A client of an earlier attacker may still be leaving the camera.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    auto device = client.call_as<handle_result>(**interface, "open_device", std::string_view(id), mode);
+    auto device = client.call_as<handle_result>(interface->handle, "open_device", id, mode);
     while (device && !*device && device->error() == std::errc::permission_denied &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        device = client.call_as<handle_result>(**interface, "open_device", std::string_view(id), mode);
+        device = client.call_as<handle_result>(interface->handle, "open_device", id, mode);
     }
     if (!device || !*device)
         return out.check(false, "open_device " + std::to_string(mode)), 0;
@@ -611,21 +630,14 @@ void hostile_client_usb_test::resetter(const attacker::channel& out, const attac
     service_test::service_client client(setting.socket, "resetter");
     if (!client.connected())
         return out.check(false, "connect");
-    const auto system = client.create_service_instance();
-    const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
-                                   : std::expected<interface_list, std::error_code>(interface_list{});
-    if (!interfaces || interfaces->empty())
-        return out.check(false, "no interface");
-    const auto opened =
-        client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
-    if (!opened || !*opened)
-        return out.check(false, "open_interface");
-    const std::string id = listed_id(client, **opened, hostile_serial);
-    const auto device = client.call_as<handle_result>(**opened, "open_device", std::string_view(id),
-                                                      std::uint32_t{2});
+    const std::optional<hostile_interface> opened = open_hostile_interface(out, client);
+    if (!opened)
+        return;
+    const std::string_view id = opened->camera;
+    const auto device = client.call_as<handle_result>(opened->handle, "open_device", id, std::uint32_t{2});
     out.check(device && *device, "the camera opens with write access");
-    const auto reset = client.call_as<std::error_code>(**opened, "execute_device_function",
-                                                       std::string_view(id), std::string_view("device-reset"));
+    const auto reset = client.call_as<std::error_code>(opened->handle, "execute_device_function", id,
+                                                       std::string_view("device-reset"));
     out.check(reset && *reset == std::errc::permission_denied,
               "device-reset is refused with 13 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
 }
@@ -675,20 +687,13 @@ void hostile_client_usb_test::event_hoarder(const attacker::channel& out, const 
     service_test::service_client client(setting.socket, "event-hoarder");
     if (!client.connected())
         return out.check(false, "connect");
-    const auto system = client.create_service_instance();
-    const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
-                                   : std::expected<interface_list, std::error_code>(interface_list{});
-    if (!interfaces || interfaces->empty())
-        return out.check(false, "no interface");
-    const auto interface =
-        client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
-    if (!interface || !*interface)
-        return out.check(false, "open_interface");
-    const std::string id = listed_id(client, **interface, hostile_serial);
+    const std::optional<hostile_interface> interface = open_hostile_interface(out, client);
+    if (!interface)
+        return;
     std::vector<std::uint64_t> devices;
     for (int i = 0; i < setting.connections; ++i) {
-        const auto device =
-            client.call_as<handle_result>(**interface, "open_device", std::string_view(id), std::uint32_t{1});
+        const auto device = client.call_as<handle_result>(interface->handle, "open_device",
+                                                          std::string_view(interface->camera), std::uint32_t{1});
         if (!device || !*device)
             return out.check(false, "open_device " + std::to_string(i));
         devices.push_back(**device);
@@ -750,19 +755,13 @@ void hostile_client_usb_test::reader_over_its_bytes(const attacker::channel& out
     int opened = 0;
     for (const auto& each : clients) {
         service_test::service_client& client = *each;
-        const auto system = client.create_service_instance();
-        const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
-                                       : std::expected<interface_list, std::error_code>(interface_list{});
-        if (!interfaces || interfaces->empty())
-            return out.check(false, "no interface");
-        const auto held_interface =
-            client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
-        if (!held_interface || !*held_interface)
-            return out.check(false, "open_interface");
-        const std::string id = listed_id(client, **held_interface, hostile_serial);
+        const std::optional<hostile_interface> held_interface = open_hostile_interface(out, client);
+        if (!held_interface)
+            return;
         for (int i = 0; i < 200; ++i) {
-            const auto device =
-                client.call_as<handle_result>(**held_interface, "open_device", std::string_view(id), std::uint32_t{1});
+            const auto device = client.call_as<handle_result>(held_interface->handle, "open_device",
+                                                              std::string_view(held_interface->camera),
+                                                              std::uint32_t{1});
             opened += device && *device ? 1 : 0;
         }
     }
