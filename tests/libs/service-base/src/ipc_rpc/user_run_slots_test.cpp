@@ -131,7 +131,16 @@ TEST(user_run_slots, a_closed_list_leaves_nothing_parked_for_the_share)
     holder->set_user_share(slots, 1000);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(holder->push([released](const auto&) { released.wait(); }, nullptr));
+    std::promise<void> holding;
+    ASSERT_TRUE(holder->push(
+        [released, &holding](const auto&) {
+            holding.set_value();
+            released.wait();
+        },
+        nullptr));
+    // The holder's call has the share before the other list's calls come,
+    // else one of those could take it first and run.
+    ASSERT_EQ(holding.get_future().wait_for(60s), std::future_status::ready);
     auto ended = std::make_shared<task_list_container>(pool, 8, 3);
     ended->set_user_share(slots, 1000);
     std::atomic<int> ran{0};
