@@ -67,11 +67,10 @@ void genicam_log_forward(const std::source_location& where, int kind, std::strin
     const std::optional<uint64_t> passed_over = g_line_limits.of(where.file_name(), where.line()).admit();
     if (!passed_over)
         return;
-    const spdlog::source_loc site{where.file_name(), static_cast<int>(where.line()), where.function_name()};
-    if (*passed_over == 0)
-        logger->log(site, level, "GenICam: {}", text);
-    else
-        logger->log(site, level, "GenICam: {} ({} more not logged before)", text, *passed_over);
+    gds_helper::log::write_passed_over(
+        *logger, static_cast<int>(level),
+        gds_helper::log::source_site{where.file_name(), static_cast<int>(where.line()), where.function_name()},
+        *passed_over, "GenICam: {}", text);
 }
 
 void install_genicam_log_hook()
