@@ -20,8 +20,10 @@
 // the ratio over resamples of the rounds, each round's unloaded and attacked
 // block kept together: a p99 of a few hundred samples on a shared machine
 // moves with a handful of preempted calls, and the spread says how far), the
-// service's open descriptors at the end of the attack and after it, and how
-// many of the measuring user's calls and connections failed.
+// service's open descriptors at the end of the attack and after it, how
+// many of the measuring user's calls and connections failed, and the work
+// each attacker did during the attacked blocks (once, an attacker that did
+// nothing made an attack look harmless).
 //
 //   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
 //                              [--emulator-nice=19]
@@ -391,21 +393,22 @@ void report_row(const char* what, const char* unit, const rounds_of_samples& qui
 struct attack {
     int number;
     const char* name;
+    const char* work; // the unit its attackers count (service_attack::note_progress)
     void (*body)(const service_attack::target&);
     std::chrono::milliseconds start;  // for the attack to get under way
     std::chrono::milliseconds settle; // after a pause, at least, before the service is watched going quiet
 };
 
 constexpr attack all_attacks[] = {
-    {1, "descriptors whose close blocks", service_attack::lingering_descriptors, std::chrono::milliseconds(1000),
+    {1, "descriptors whose close blocks", "messages of descriptors", service_attack::lingering_descriptors, std::chrono::milliseconds(1000),
      std::chrono::milliseconds(50)},
-    {2, "control socket never read", service_attack::unread_control_socket, std::chrono::milliseconds(1000),
+    {2, "control socket never read", "opens", service_attack::unread_control_socket, std::chrono::milliseconds(1000),
      std::chrono::milliseconds(50)},
-    {3, "half-sent parameter blocks", service_attack::half_sent_blocks, std::chrono::milliseconds(1000),
+    {3, "half-sent parameter blocks", "block steps", service_attack::half_sent_blocks, std::chrono::milliseconds(1000),
      std::chrono::milliseconds(50)},
-    {4, "3 x 1 MiB reads of another camera", service_attack::large_reads_of_another_camera,
+    {4, "3 x 1 MiB reads of another camera", "reads", service_attack::large_reads_of_another_camera,
      std::chrono::milliseconds(3000), std::chrono::milliseconds(1000)},
-    {5, "4 x 64 KiB reads of the same camera", service_attack::reads_against_the_gate, std::chrono::milliseconds(1000),
+    {5, "4 x 64 KiB reads of the same camera", "reads", service_attack::reads_against_the_gate, std::chrono::milliseconds(1000),
      std::chrono::milliseconds(100)},
 };
 
@@ -457,6 +460,10 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
     figures quiet;
     figures loaded;
     std::size_t descriptors_at_end = 0;
+    // Each attacker's work while the measuring user's attacked blocks ran:
+    // an attacker that did none (it could not connect, or lost its
+    // connection) leaves figures that are not of an attack.
+    std::vector<std::uint64_t> work(uids.size());
     {
         std::vector<std::unique_ptr<service_attack::attacker>> running;
         for (const uid_t uid : uids)
@@ -468,10 +475,14 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
             std::this_thread::sleep_for(each.settle);
             settle_until_quiet(service);
             user.block(quiet, chosen.calls);
-            for (const auto& one : running)
-                one->resume();
+            for (std::size_t i = 0; i < running.size(); ++i) {
+                work[i] -= running[i]->progress();
+                running[i]->resume();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             user.block(loaded, chosen.calls);
+            for (std::size_t i = 0; i < running.size(); ++i)
+                work[i] += running[i]->progress();
         }
         descriptors_at_end = open_descriptors(service);
     }
@@ -490,6 +501,12 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
                 loaded.failed_calls + loaded.refused_connections + quiet.failed_calls + quiet.refused_connections == 0
                     ? " (nothing refused)"
                     : " (SOME REFUSED)");
+    std::string done;
+    for (std::size_t i = 0; i < work.size(); ++i)
+        done += (i == 0 ? "" : ", ") + std::to_string(work[i]);
+    const bool idle_attacker = std::ranges::find(work, std::uint64_t{0}) != work.end();
+    std::printf("  attackers' %s during the attacked blocks: %s%s\n", each.work, done.c_str(),
+                idle_attacker ? " (AN ATTACKER DID NOTHING: these figures are not of the attack)" : "");
     print_load("after it");
     std::fflush(stdout);
 }

@@ -13,6 +13,7 @@
 #include "usb_camera/u3v_protocol.h"
 
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,9 @@
 namespace service_attack {
 
 namespace {
+
+/// The progress counter of the attacker this process is (none in others).
+std::atomic<std::uint64_t>* own_progress = nullptr;
 
 using opened_handle = std::expected<std::uint64_t, std::error_code>;
 using read_bytes = std::expected<std::vector<std::byte>, std::error_code>;
@@ -65,9 +70,15 @@ void read_in_a_loop(const target& where, const std::string& camera, int connecti
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     continue;
                 }
-                for (;;)
-                    (void)client.call_as<read_bytes>(device, "read_mem", address, bytes, std::uint32_t{0},
-                                                       std::uint64_t{0});
+                // A failed read may mean a lost connection: a new one, rather
+                // than failing calls on a dead one for the rest of the run.
+                for (;;) {
+                    const auto read = client.call_as<read_bytes>(device, "read_mem", address, bytes,
+                                                                 std::uint32_t{0}, std::uint64_t{0});
+                    if (!read || !*read)
+                        break;
+                    note_progress();
+                }
             }
         });
 }
@@ -99,6 +110,10 @@ std::optional<std::int32_t> call_end(ipc_rpc::impl::shm_channel& incoming, std::
 
 attacker::attacker(uid_t uid, const std::function<void()>& body)
 {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED)
+        progress_ = new (shared) std::atomic<std::uint64_t>(0);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -109,6 +124,7 @@ attacker::attacker(uid_t uid, const std::function<void()>& body)
         // clears it, and checked once, since the parent may be gone already.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(1);
+        own_progress = progress_;
         body();
         ::_exit(0);
     }
@@ -116,10 +132,23 @@ attacker::attacker(uid_t uid, const std::function<void()>& body)
 
 attacker::~attacker()
 {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (progress_ != nullptr)
+        ::munmap(progress_, sizeof(std::atomic<std::uint64_t>));
+}
+
+std::uint64_t attacker::progress() const
+{
+    return progress_ != nullptr ? progress_->load(std::memory_order_relaxed) : 0;
+}
+
+void note_progress()
+{
+    if (own_progress != nullptr)
+        own_progress->fetch_add(1, std::memory_order_relaxed);
 }
 
 void attacker::pause() const
@@ -140,7 +169,8 @@ void lingering_descriptors(const target& where)
             continue;
         if (auto made = ipc_rpc_test::start(where.socket_path.c_str())) {
             const std::byte junk[8]{};
-            (void)ipc_rpc::impl_linux::send_control_message(made->socket.get(), junk, sockets.take(4));
+            if (!ipc_rpc::impl_linux::send_control_message(made->socket.get(), junk, sockets.take(4)))
+                note_progress();
         } else {
             (void)sockets.take(4);
         }
@@ -179,6 +209,7 @@ void unread_control_socket(const target& where)
             const std::uint64_t device = call(interface, "open_device", params);
             if (device == 0 || !ipc_rpc_test::send_close(client->outgoing, ++seq_id, device))
                 break;
+            note_progress();
         }
     }
 }
@@ -237,7 +268,8 @@ void half_sent_blocks(const target& where)
                 write_step(slot, rpc_packet_type::call_step, each.seq_id, each.offset, chunk);
                 each.offset += max_short_chunk;
             }
-            (void)each.client->outgoing.push_packet(slot);
+            if (each.client->outgoing.push_packet(slot))
+                note_progress();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,10 +35,19 @@ public:
     attacker& operator=(const attacker&) = delete;
     void pause() const;
     void resume() const;
+    /// The units of work the body reported so far (`note_progress`): an
+    /// attacker that reports none is no attack, whatever the figures say.
+    std::uint64_t progress() const;
 
 private:
     pid_t pid_ = -1;
+    std::atomic<std::uint64_t>* progress_ = nullptr; // shared with the process
 };
+
+/// Called by an attack's body, in its attacker's process, for each unit of
+/// its work done (a message of descriptors sent, a camera opened, a step of
+/// a block sent, a read answered).
+void note_progress();
 
 /// Where the attacks find the service and the cameras.
 struct target {
