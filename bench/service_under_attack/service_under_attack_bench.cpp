@@ -400,16 +400,16 @@ struct attack {
 };
 
 constexpr attack all_attacks[] = {
-    {1, "descriptors whose close blocks", "messages of descriptors", service_attack::lingering_descriptors, std::chrono::milliseconds(1000),
-     std::chrono::milliseconds(50)},
+    {1, "descriptors whose close blocks", "messages of descriptors", service_attack::lingering_descriptors,
+     std::chrono::milliseconds(1000), std::chrono::milliseconds(50)},
     {2, "control socket never read", "opens", service_attack::unread_control_socket, std::chrono::milliseconds(1000),
      std::chrono::milliseconds(50)},
     {3, "half-sent parameter blocks", "block steps", service_attack::half_sent_blocks, std::chrono::milliseconds(1000),
      std::chrono::milliseconds(50)},
-    {4, "3 x 1 MiB reads of another camera", "reads", service_attack::large_reads_of_another_camera,
+    {4, "3 x 1 MiB reads of another camera", "opens and reads", service_attack::large_reads_of_another_camera,
      std::chrono::milliseconds(3000), std::chrono::milliseconds(1000)},
-    {5, "4 x 64 KiB reads of the same camera", "reads", service_attack::reads_against_the_gate, std::chrono::milliseconds(1000),
-     std::chrono::milliseconds(100)},
+    {5, "4 x 64 KiB reads of the same camera", "opens and reads", service_attack::reads_against_the_gate,
+     std::chrono::milliseconds(1000), std::chrono::milliseconds(100)},
 };
 
 /// The processor time all threads of `pid` used so far, in nanoseconds.
@@ -447,6 +447,26 @@ void settle_until_quiet(pid_t service)
     }
 }
 
+/// Waits a little for an attacker that has done no work yet, and starts it
+/// again (twice at most) when it still has not. Once an attack never got
+/// under way (the service had none of its connections, the figures were the
+/// unloaded ones); a process forked from this one, whose emulation threads
+/// run on, may hang on a lock one of them held at the fork.
+void make_it_work(std::unique_ptr<service_attack::attacker>& one, uid_t uid, const std::function<void()>& body)
+{
+    constexpr auto patience = std::chrono::seconds(10);
+    for (int restarts = 0;; ++restarts) {
+        const auto give_up = clock_type::now() + patience;
+        while (one->progress() == 0 && clock_type::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (one->progress() != 0 || restarts == 2)
+            return;
+        std::printf("  the attacker of uid %u did no work in its first seconds: started again\n", uid);
+        one.reset();
+        one = std::make_unique<service_attack::attacker>(uid, body);
+    }
+}
+
 void print_load(const char* when)
 {
     double load[3] = {};
@@ -464,11 +484,17 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
     // an attacker that did none (it could not connect, or lost its
     // connection) leaves figures that are not of an attack.
     std::vector<std::uint64_t> work(uids.size());
+    // The calls a killed attacker left under way (1 MiB reads) run on and
+    // hold its user's share of the executors: the next attack, which may be
+    // of the same user, starts on a quiet service.
+    settle_until_quiet(service);
     {
         std::vector<std::unique_ptr<service_attack::attacker>> running;
         for (const uid_t uid : uids)
             running.push_back(std::make_unique<service_attack::attacker>(uid, [&] { each.body(where); }));
         std::this_thread::sleep_for(each.start);
+        for (std::size_t i = 0; i < running.size(); ++i)
+            make_it_work(running[i], uids[i], [&] { each.body(where); });
         for (int round = 0; round < chosen.rounds; ++round) {
             for (const auto& one : running)
                 one->pause();

@@ -70,6 +70,7 @@ void read_in_a_loop(const target& where, const std::string& camera, int connecti
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     continue;
                 }
+                note_progress();
                 // A failed read may mean a lost connection: a new one, rather
                 // than failing calls on a dead one for the rest of the run.
                 for (;;) {

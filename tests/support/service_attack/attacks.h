@@ -46,7 +46,8 @@ private:
 
 /// Called by an attack's body, in its attacker's process, for each unit of
 /// its work done (a message of descriptors sent, a camera opened, a step of
-/// a block sent, a read answered).
+/// a block sent, a read answered: a reader counts its open too, since its
+/// first long read may take seconds).
 void note_progress();
 
 /// Where the attacks find the service and the cameras.
