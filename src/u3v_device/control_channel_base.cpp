@@ -115,6 +115,11 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem(std::
     const std::int64_t timeout = effective_timeout(flags, timeout_ms);
     std::size_t offset = 0;
     do {
+        // A client that is gone takes no result: its read ends here rather
+        // than hold the camera's turns and its user's share of the executors
+        // for nobody (a read may span thousands of transfers).
+        if (offset != 0 && ipc_rpc::current_call_abandoned())
+            return std::unexpected(std::make_error_code(std::errc::operation_canceled));
         // One transfer per turn: others' requests go between the chunks.
         const turn held = take_turn(timeout, offset != 0);
         if (!held)

@@ -12,6 +12,7 @@
 #include "gds_service/rpc/access_rules.h"
 #include "gds_service/rpc/device_base.h"
 #include "support/process_memory.h"
+#include "support/service_attack/attack_setup.h"
 #include "support/service_process/self_start.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/u3v_protocol.h"
@@ -57,6 +58,9 @@ constexpr uid_t nobody = 65534;
 constexpr std::string_view hostile_serial = "HOSTILE1";
 // What an attacker reads at once: 64 transfers of the camera's.
 constexpr std::uint32_t large_read_bytes = 64 * 1024;
+// A camera whose reads last long: 1024 transfers each, at its description's address.
+constexpr std::string_view long_read_serial = "HOSTILE2";
+constexpr std::uint64_t long_read_bytes = 1 << 20;
 using error_result = std::expected<std::error_code, std::error_code>;
 // The events the camera sends to a client that never takes them, and the
 // one that ends them.
@@ -237,12 +241,15 @@ std::string error_text(const std::error_code& error)
 class hostile_client_usb_test : public interface_object_usb_test {
 protected:
     static inline usb_camera::camera* the_camera = nullptr;
+    static inline usb_camera::camera* long_read_camera = nullptr;
 
     static void SetUpTestSuite()
     {
         gds_service::rpc::register_genicam_error_category();
         the_camera = &emulated_bus().add_camera(
             {.serial_number = std::string(hostile_serial), .scratch_size = large_read_bytes});
+        long_read_camera = &emulated_bus().add_camera(
+            service_attack::large_description_camera(std::string(long_read_serial), long_read_bytes));
     }
     void SetUp() override
     {
@@ -301,10 +308,23 @@ protected:
     };
     /// Empty when a step fails (reported).
     static std::optional<hostile_interface> open_hostile_interface(const attacker::channel& out,
-                                                                   service_test::service_client& client);
-    /// The client's system, first interface and the hostile camera opened with `mode`; 0 on failure (reported).
+                                                                   service_test::service_client& client,
+                                                                   std::string_view serial = hostile_serial);
+    /// The client's system, first interface and the camera `serial` (the
+    /// hostile one by default) opened with `mode`; 0 on failure (reported).
     static std::uint64_t open_hostile_camera(const attacker::channel& out, service_test::service_client& client,
-                                             std::uint32_t mode);
+                                             std::uint32_t mode, std::string_view serial = hostile_serial);
+    /// What large_readers reads: on how many connections, of which camera, where and how much.
+    struct large_reads {
+        int connections;
+        std::string_view serial;
+        std::uint64_t address;
+        std::uint64_t bytes;
+    };
+    /// `reads.connections` read-only connections reading the same range over
+    /// and over, each completed read counted in the setting's counter when
+    /// given; says "N connections read", then "end", and reads until released.
+    static void large_readers(const attacker::channel& out, const attack_setting& setting, const large_reads& reads);
     /// An attacker running the body named `role` against this test's service.
     attacker attack(std::string_view role, attack_setting setting = {}) const
     {
@@ -332,10 +352,11 @@ private:
     /// Reads 100 MiB of the camera with nothing else held, then again while
     /// its device objects hold 75 MiB of its user's bytes.
     static void reader_over_its_bytes(const attacker::channel& out, const attack_setting& setting);
-    /// Four read-only connections reading 64 KiB of the camera's memory over
-    /// and over, each completed read counted in the setting's counter when
-    /// given; says "four connections read", then "end", and reads until released.
+    /// Four connections reading 64 KiB of the hostile camera's memory (large_readers).
     static void four_large_readers(const attacker::channel& out, const attack_setting& setting);
+    /// Three connections reading 1 MiB of the long-read camera (large_readers):
+    /// killed by the test while its reads are under way.
+    static void dying_long_readers(const attacker::channel& out, const attack_setting& setting);
     static void settings_changer(const attacker::channel& out, const attack_setting& setting);
     static void planter(const attacker::channel& out, const attack_setting& setting);
     static void owner_of_a_chosen_id(const attacker::channel& out, const attack_setting& setting);
@@ -510,6 +531,17 @@ void check_read_only_block(const attacker::channel& out, service_test::service_c
 
 void hostile_client_usb_test::four_large_readers(const attacker::channel& out, const attack_setting& setting)
 {
+    large_readers(out, setting, {4, hostile_serial, usb_camera::u3v::layout::scratch_base, large_read_bytes});
+}
+
+void hostile_client_usb_test::dying_long_readers(const attacker::channel& out, const attack_setting& setting)
+{
+    large_readers(out, setting, {3, long_read_serial, usb_camera::u3v::layout::xml_base, long_read_bytes});
+}
+
+void hostile_client_usb_test::large_readers(const attacker::channel& out, const attack_setting& setting,
+                                            const large_reads& reads)
+{
     std::atomic<std::uint64_t>* done = nullptr;
     if (setting.counter >= 0) {
         void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED,
@@ -520,25 +552,24 @@ void hostile_client_usb_test::four_large_readers(const attacker::channel& out, c
     }
     std::vector<std::jthread> threads;
     std::atomic<int> reading{0};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < reads.connections; ++i)
         threads.emplace_back([&](std::stop_token stop) {
             service_test::service_client client(setting.socket, "reader");
-            const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1) : 0;
+            const std::uint64_t reader = client.connected() ? open_hostile_camera(out, client, 1, reads.serial) : 0;
             if (reader == 0)
                 return;
             ++reading;
             while (!stop.stop_requested()) {
-                const auto large = client.call_as<bytes_result>(
-                    reader, "read_mem", usb_camera::u3v::layout::scratch_base, std::uint64_t{large_read_bytes},
-                    std::uint32_t{0}, std::uint64_t{0});
+                const auto large = client.call_as<bytes_result>(reader, "read_mem", reads.address, reads.bytes,
+                                                                std::uint32_t{0}, std::uint64_t{0});
                 if (done != nullptr && large && *large)
                     done->fetch_add(1);
             }
         });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (reading.load() < 4 && std::chrono::steady_clock::now() < deadline)
+    while (reading.load() < reads.connections && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    out.check(reading.load() == 4, "four connections read");
+    out.check(reading.load() == reads.connections, std::to_string(reads.connections) + " connections read");
     out.say("end");
     out.wait_for_release();
     for (auto& thread : threads)
@@ -546,7 +577,8 @@ void hostile_client_usb_test::four_large_readers(const attacker::channel& out, c
 }
 
 std::optional<hostile_client_usb_test::hostile_interface>
-hostile_client_usb_test::open_hostile_interface(const attacker::channel& out, service_test::service_client& client)
+hostile_client_usb_test::open_hostile_interface(const attacker::channel& out, service_test::service_client& client,
+                                                std::string_view serial)
 {
     const auto system = client.create_service_instance();
     if (!system)
@@ -558,13 +590,14 @@ hostile_client_usb_test::open_hostile_interface(const attacker::channel& out, se
         client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
     if (!interface || !*interface)
         return out.check(false, "open_interface"), std::nullopt;
-    return hostile_interface{**interface, listed_id(client, **interface, hostile_serial)};
+    return hostile_interface{**interface, listed_id(client, **interface, serial)};
 }
 
 std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
-                                                          service_test::service_client& client, std::uint32_t mode)
+                                                          service_test::service_client& client, std::uint32_t mode,
+                                                          std::string_view serial)
 {
-    const std::optional<hostile_interface> interface = open_hostile_interface(out, client);
+    const std::optional<hostile_interface> interface = open_hostile_interface(out, client, serial);
     if (!interface)
         return 0;
     const std::string_view id = interface->camera;
@@ -865,7 +898,7 @@ void hostile_client_usb_test::owner_of_a_chosen_id(const attacker::channel& out,
 
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 11> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 12> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
@@ -874,6 +907,7 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
         {"event_hoarder", &event_hoarder},
         {"reader_over_its_bytes", &reader_over_its_bytes},
         {"four_large_readers", &four_large_readers},
+        {"dying_long_readers", &dying_long_readers},
         {"settings_changer", &settings_changer},
         {"planter", &planter},
         {"owner_of_a_chosen_id", &owner_of_a_chosen_id},
@@ -1164,7 +1198,7 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_register_rea
     };
     const auto quiet = time_reads(100);
     attacker readers = attack("four_large_readers");
-    EXPECT_EQ(readers.next_line(), "ok four connections read");
+    EXPECT_EQ(readers.next_line(), "ok 4 connections read");
     EXPECT_EQ(readers.next_line(), "end");
     const auto attacked = time_reads(100);
     readers.release();
@@ -1217,7 +1251,7 @@ TEST_F(hostile_client_usb_test, large_reads_of_another_user_leave_a_software_reg
     ASSERT_NE(shared, MAP_FAILED);
     auto* large_reads_done = new (shared) std::atomic<std::uint64_t>(0);
     attacker readers = attack("four_large_readers", {.counter = counter});
-    EXPECT_EQ(readers.next_line(), "ok four connections read");
+    EXPECT_EQ(readers.next_line(), "ok 4 connections read");
     EXPECT_EQ(readers.next_line(), "end");
     // Until the attacker's reads are well under way (each waits that long at most).
     const auto wait_for_more_than = [&](std::uint64_t count) {
@@ -1331,6 +1365,40 @@ TEST_F(hostile_client_usb_test, a_software_register_of_service_memory_is_served_
     leave_bus();
     held_read.join();
     EXPECT_TRUE(write_overlay(**unloaded).has_value());
+}
+
+// A client's process dies while its three connections each read 1 MiB of a
+// camera (1024 transfers a read): the service stops each read at its next
+// transfer rather than read on for nobody, holding the camera's turns and
+// the user's share of the executors meanwhile.
+TEST_F(hostile_client_usb_test, the_reads_of_a_client_that_died_stop_at_their_next_transfer)
+{
+    usb_camera::camera& camera = *long_read_camera;
+    attacker readers = attack("dying_long_readers");
+    ASSERT_EQ(readers.next_line(), "ok 3 connections read");
+    // Until the reads are well under way.
+    const std::uint64_t opened = camera.commands_received();
+    const auto under_way_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (camera.commands_received() < opened + 96 && std::chrono::steady_clock::now() < under_way_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(camera.commands_received(), opened + 96) << program_->standard_output();
+    ASSERT_EQ(::kill(readers.pid(), SIGKILL), 0);
+    const std::uint64_t at_death = camera.commands_received();
+    // Until the camera has had no command for half a second.
+    const auto quiet_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::uint64_t seen = at_death; std::chrono::steady_clock::now() < quiet_by;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::uint64_t now = camera.commands_received();
+        if (now == seen)
+            break;
+        seen = now;
+    }
+    // Reading on would take about half of each read's 1024 transfers; a
+    // stopped read takes those until the service sees the connection end.
+    const std::uint64_t after_death = camera.commands_received() - at_death;
+    std::printf("the camera answered %llu commands after the reader died\n",
+                static_cast<unsigned long long>(after_death));
+    EXPECT_LT(after_death, 256u) << program_->standard_output();
 }
 
 TEST_F(hostile_client_usb_test, the_service_settings_change_only_for_a_privileged_client)

@@ -2,12 +2,14 @@
 #include "ipc_rpc/current_caller.h"
 
 #include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/rpc_connection_client.h"
 
 namespace ipc_rpc {
 namespace {
 thread_local std::string_view current_caller_id;
 thread_local std::optional<uid_t> current_caller_uid;
 thread_local const impl::peer_account* current_caller_account = nullptr;
+thread_local const rpc_connection_client* current_caller_connection = nullptr;
 } // namespace
 
 std::string_view get_current_caller_id() noexcept
@@ -30,14 +32,22 @@ std::expected<call_charge, std::error_code> charge_current_call(std::uint64_t by
     return call_charge(std::make_shared<impl::held_bytes>(std::move(charge)));
 }
 
+bool current_call_abandoned() noexcept
+{
+    return current_caller_connection != nullptr && current_caller_connection->ended();
+}
+
 namespace impl {
 
-current_caller_scope::current_caller_scope(std::string_view peer_id, uid_t uid, const peer_account* account) noexcept
-    : previous_(current_caller_id), previous_uid_(current_caller_uid), previous_account_(current_caller_account)
+current_caller_scope::current_caller_scope(std::string_view peer_id, uid_t uid, const peer_account* account,
+                                           const rpc_connection_client* connection) noexcept
+    : previous_(current_caller_id), previous_uid_(current_caller_uid), previous_account_(current_caller_account),
+      previous_connection_(current_caller_connection)
 {
     current_caller_id = peer_id;
     current_caller_uid = uid;
     current_caller_account = account;
+    current_caller_connection = connection;
 }
 
 current_caller_scope::~current_caller_scope()
@@ -45,6 +55,7 @@ current_caller_scope::~current_caller_scope()
     current_caller_id = previous_;
     current_caller_uid = previous_uid_;
     current_caller_account = previous_account_;
+    current_caller_connection = previous_connection_;
 }
 
 } // namespace impl

@@ -12,6 +12,7 @@
 #include <system_error>
 
 namespace ipc_rpc {
+class rpc_connection_client;
 namespace impl {
 struct peer_account;
 }
@@ -44,6 +45,12 @@ private:
 /// charged and nothing refused.
 std::expected<call_charge, std::error_code> charge_current_call(std::uint64_t bytes);
 
+/// Whether the connection whose call this thread runs has ended: nobody will
+/// take the call's result, so a long call made of many steps (a large camera
+/// read) may stop between two of them rather than go on for a client that
+/// is gone. False on a thread that runs no call.
+bool current_call_abandoned() noexcept;
+
 namespace impl {
 
 /// Sets this thread's current caller for its lifetime and restores the
@@ -51,8 +58,10 @@ namespace impl {
 /// viewed text must outlive the scope (the connection keeps it).
 class current_caller_scope {
 public:
-    /// `account` (which must outlive the scope) is what charge_current_call charges.
-    current_caller_scope(std::string_view peer_id, uid_t uid, const peer_account* account = nullptr) noexcept;
+    /// `account` (which must outlive the scope) is what charge_current_call
+    /// charges; `connection` (the same) is what current_call_abandoned asks.
+    current_caller_scope(std::string_view peer_id, uid_t uid, const peer_account* account = nullptr,
+                         const rpc_connection_client* connection = nullptr) noexcept;
     ~current_caller_scope();
     current_caller_scope(const current_caller_scope&) = delete;
     current_caller_scope& operator=(const current_caller_scope&) = delete;
@@ -61,6 +70,7 @@ private:
     std::string_view previous_;
     std::optional<uid_t> previous_uid_;
     const peer_account* previous_account_;
+    const rpc_connection_client* previous_connection_;
 };
 
 } // namespace impl

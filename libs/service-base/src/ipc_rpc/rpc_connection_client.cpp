@@ -18,4 +18,9 @@ std::optional<impl_linux::peer_credentials> rpc_connection_client::peer_credenti
     return std::nullopt;
 }
 
+bool rpc_connection_client::ended() const
+{
+    return false;
+}
+
 } // namespace ipc_rpc

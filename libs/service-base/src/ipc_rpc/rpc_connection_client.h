@@ -50,6 +50,10 @@ public:
     /// Service: who the client is as the kernel saw it connect (never what
     /// the client says); empty on the client's connection.
     virtual std::optional<impl_linux::peer_credentials> peer_credentials() const;
+    /// Service: whether the connection has ended (the client closed it or
+    /// its process is gone), so that nobody will take a running call's
+    /// result. False on the client's connection.
+    virtual bool ended() const;
 };
 
 } // namespace ipc_rpc

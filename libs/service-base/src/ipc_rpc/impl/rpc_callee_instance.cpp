@@ -463,7 +463,7 @@ void rpc_callee_instance::run_and_reply(uint64_t seq_id, std::shared_ptr<void>& 
                                         const std::shared_ptr<rpc_connection_client>& connection,
                                         bool keep_params)
 {
-    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_);
+    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_, connection.get());
     rpc_call_context context{target.get(), rpc_param_reader(std::move(params)), take_call_output(), connection};
     const int32_t code = run_function(function, context, seq_id);
     if (keep_params)
@@ -483,7 +483,7 @@ void rpc_callee_instance::run_inline(uint64_t seq_id, void* target, const rpc_fu
     std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
     if (!connection)
         return; // the connection is going: as a queued task would be, the call is dropped
-    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_);
+    impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_, connection.get());
     rpc_call_context context{target, rpc_param_reader(std::vector<std::byte>(params.begin(), params.end())), {},
                              std::move(connection)};
     const int32_t code = run_function(function, context, seq_id);

@@ -28,6 +28,8 @@ public:
     {
         return entry_.peer_credentials();
     }
+    /// Once the connection ends its channels are closed.
+    bool ended() const override { return entry_.outgoing().is_closed(); }
 
 private:
     client_connection_entry& entry_;
