@@ -489,12 +489,13 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
     // of the same user, starts on a quiet service.
     settle_until_quiet(service);
     {
+        const std::function<void()> body = [&] { each.body(where); };
         std::vector<std::unique_ptr<service_attack::attacker>> running;
         for (const uid_t uid : uids)
-            running.push_back(std::make_unique<service_attack::attacker>(uid, [&] { each.body(where); }));
+            running.push_back(std::make_unique<service_attack::attacker>(uid, body));
         std::this_thread::sleep_for(each.start);
         for (std::size_t i = 0; i < running.size(); ++i)
-            make_it_work(running[i], uids[i], [&] { each.body(where); });
+            make_it_work(running[i], uids[i], body);
         for (int round = 0; round < chosen.rounds; ++round) {
             for (const auto& one : running)
                 one->pause();
