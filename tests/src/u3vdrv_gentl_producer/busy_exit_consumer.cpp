@@ -35,6 +35,16 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// This program ends with the producer's threads inside on purpose: a stream
+// thread that has just ended is then unjoined at the exit, which the thread
+// sanitizer would report as a leak. Races still count.
+extern "C" const char* __tsan_default_options()
+{
+    return "report_thread_leaks=0";
+}
+#endif
+
 namespace {
 
 using namespace GenTL;

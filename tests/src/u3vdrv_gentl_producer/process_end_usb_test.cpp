@@ -41,12 +41,6 @@ TEST_F(process_end, a_consumer_that_exits_without_gc_close_lib_while_its_threads
         ::setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
     service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
     ASSERT_TRUE(service->wait_listening()) << service->standard_output();
-    // Their threads too, while races still count: a stream's thread that
-    // has just ended, unjoined at the exit, is a "thread leak" to the thread
-    // sanitizer. Set once the service runs, whose threads must all be joined.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    std::string consumer_tsan = tsan != nullptr && *tsan != '\0' ? std::string(tsan) + ":" : std::string();
-    ::setenv("TSAN_OPTIONS", consumer_tsan.append("report_thread_leaks=0").c_str(), 1);
 
     // Each way of ending, several times: the threads are at other places each time.
     for (const char* mode : {"cleanup", "main", "thread", "closing", "busy-cleanup", "cleanup", "main", "thread",
