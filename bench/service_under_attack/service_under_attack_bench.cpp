@@ -26,7 +26,7 @@
 // nothing made an attack look harmless).
 //
 //   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
-//                              [--emulator-nice=19]
+//                              [--emulator-nice=19] [--emulator-cpus=2]
 //
 // How the tail is measured fairly: each block starts with one call of each
 // kind that is not timed, since the first call after the bench's own pause
@@ -63,6 +63,15 @@
 // ratio was x2.7 to x4.0 in two runs, against x1.95 to x2.5 in three at
 // nice 19. What the emulation costs inside the service (each request's
 // system calls on its USB event thread) stays where it is and is measured.
+// --emulator-cpus gives those threads that many processors of their own (the
+// last ones, 2 by default) and everything else of the run (the service, the
+// attackers and the measuring user) the rest; 0 lets them share every
+// processor. Even at nice 19 a shared processor weighed on the empty call:
+// the service's and the client's polls give their processor up now and then
+// (for a peer queued on it), and when an emulation thread is what runs next
+// it keeps the processor for its slice; attack 4's empty call read x3.3 to
+// x4.7 sharing every processor against x1.35 with two of their own (one was
+// too few: the register read waited for the starved emulation, x2.1).
 // Needs root (the users are other uids) and the umockdev preload.
 #include "support/service_attack/attack_setup.h"
 #include "support/service_attack/attacks.h"
@@ -79,6 +88,7 @@
 
 #include "interleaved_pairs.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -122,6 +132,7 @@ struct options {
     int calls = 200;
     std::optional<rlimit> nofile;
     int emulator_nice = 19;
+    int emulator_cpus = 2;
 };
 
 std::optional<options> parse_options(int argc, char** argv)
@@ -155,6 +166,10 @@ std::optional<options> parse_options(int argc, char** argv)
             chosen.emulator_nice = std::atoi(nice->c_str());
             if (chosen.emulator_nice < 0 || chosen.emulator_nice > 19)
                 return std::nullopt;
+        } else if (const auto cpus = value("--emulator-cpus=")) {
+            chosen.emulator_cpus = std::atoi(cpus->c_str());
+            if (chosen.emulator_cpus < 0)
+                return std::nullopt;
         } else if (const auto limit = value("--nofile=")) {
             rlimit current{};
             ::getrlimit(RLIMIT_NOFILE, &current);
@@ -172,19 +187,46 @@ std::optional<options> parse_options(int argc, char** argv)
     return chosen;
 }
 
-/// Lowers every thread of this process but the calling one to `nice`: run
-/// once the emulated cameras are up, that is their threads (the calling
-/// thread, the measuring user's client threads it starts later and the
-/// attackers it forks keep the default).
-void emulation_to_background(int nice)
+/// Lowers every thread of this process but the calling one to `nice` and,
+/// with `cpus` above 0, keeps them to the last `cpus` processors and the
+/// calling thread to the others (at least one is left to it): run once the
+/// emulated cameras are up, that is their threads (the calling thread, the
+/// measuring user's client threads it starts later, the service and the
+/// attackers it forks keep the default priority and the other processors).
+void emulation_to_background(int nice, int cpus)
 {
     const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    (void)::sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t emulation, host;
+    CPU_ZERO(&emulation);
+    host = allowed;
+    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < cpus && CPU_COUNT(&host) > 1; --cpu) {
+        if (CPU_ISSET(cpu, &host)) {
+            CPU_SET(cpu, &emulation);
+            CPU_CLR(cpu, &host);
+            ++taken;
+        }
+    }
+    const bool partitioned = CPU_COUNT(&emulation) > 0;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         const pid_t thread = std::atoi(task.path().filename().c_str());
-        if (thread != caller && ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) != 0)
+        if (thread == caller)
+            continue;
+        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) != 0)
             std::perror("setpriority");
+        if (partitioned && ::sched_setaffinity(thread, sizeof emulation, &emulation) != 0)
+            std::perror("sched_setaffinity");
     }
+    if (partitioned && ::sched_setaffinity(0, sizeof host, &host) != 0)
+        std::perror("sched_setaffinity");
+    if (partitioned)
+        std::printf("emulated cameras at nice %d on %d processors of their own, the rest of the run on %d\n", nice,
+                    CPU_COUNT(&emulation), CPU_COUNT(&host));
+    else
+        std::printf("emulated cameras at nice %d on every processor\n", nice);
 }
 
 /// Runs `make` with this thread's effective uid set to `uid`: the raw system
@@ -546,7 +588,7 @@ int main(int argc, char** argv)
     if (!chosen) {
         std::fprintf(stderr,
                      "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]"
-                     " [--emulator-nice=19]\n",
+                     " [--emulator-nice=19] [--emulator-cpus=2]\n",
                      argv[0]);
         return 2;
     }
@@ -561,7 +603,7 @@ int main(int argc, char** argv)
     }
     (*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024});
     (*bed)->add_camera(service_attack::large_description_camera(std::string(other_serial), other_camera_read));
-    emulation_to_background(chosen->emulator_nice);
+    emulation_to_background(chosen->emulator_nice, chosen->emulator_cpus);
     service_test::service_sandbox sandbox;
     service_attack::open_to_others(sandbox.root());
     rlimit own{};
