@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -307,10 +308,11 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 // x0 - 2 .. x0 + block_pixels + 1 only, returning what write_blocks takes
 // (std::array<channel_words, block_pixels / 8> unless the file adds its own).
 // An Eval with parity_blocks (the 16-bit ones) supplies instead
-//   static auto row_block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w,
-//                         std::bool_constant<EvenSite>)
-// for the same pixels (EvenSite: the row's even columns are red or blue
-// sites), returning what its write_blocks<Out>(planes, x0, values) takes.
+//   template <bool EvenSite> static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
+//                                                   const parity_weights& w, Next next, Write write)
+// which walks one row's blocks (EvenSite: the row's even columns are red or
+// blue sites) and hands each to write(x0, values), values being what its
+// write_blocks<Out>(planes, x0, values) takes.
 template <typename Eval>
 concept matrix_parity_blocks = requires { requires Eval::parity_blocks; };
 
@@ -359,10 +361,13 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
             }
         };
         if constexpr (matrix_parity_blocks<Eval>) {
+            const int64_t first = std::min<int64_t>(2, last);
+            const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
+            const auto write = [&](int64_t x0, const auto& values) { write_blocks<Out>(out, x0, values); };
             if (pw.even_site)
-                columns([&](int64_t x0) { return Eval::row_block(rows, x0, pw, std::true_type{}); });
+                Eval::template row_values<true>(rows, first, last, pw, next, write);
             else
-                columns([&](int64_t x0) { return Eval::row_block(rows, x0, pw, std::false_type{}); });
+                Eval::template row_values<false>(rows, first, last, pw, next, write);
         } else {
             columns([&](int64_t x0) { return Eval::block(rows, x0, pw, weights.shift); });
         }
@@ -482,12 +487,18 @@ struct matrix16_blocks {
                 Eval::odd(right)};
     }
 
-    // One output row's values from its five source rows.
+    // One block's interpolated colours, as floats, by column parity: the
+    // integer half of a block's work, which the next block's weighing
+    // overlaps (row_values).
+    struct block_basis {
+        VF even[3], odd[3];
+    };
+
     template <bool EvenSite>
-    [[gnu::always_inline]] static Values weigh_row(const split_row& up2, const split_row& up, const split_row& centre,
-                                                   const split_row& down, const split_row& down2,
-                                                   const parity_weights& w)
+    [[gnu::always_inline]] static block_basis block_colours(const uint8_t* const rows[5], int64_t x0)
     {
+        const split_row up2 = split(rows[0], x0), up = split(rows[1], x0), centre = split(rows[2], x0),
+                        down = split(rows[3], x0), down2 = split(rows[4], x0);
         // Vertical pairs of the rows above and below, shared: the odd
         // columns' pairs are the even columns' diagonals and the other way
         // round.
@@ -507,27 +518,47 @@ struct matrix16_blocks {
                                 odd_pairs,
                                 Eval::add(even_pairs, even_pairs_right),
                                 Eval::add(up2.odd, down2.odd)};
-        VF be[3], bo[3];
-        basis<EvenSite>(even_sums, be);
-        basis<!EvenSite>(odd_sums, bo);
+        block_basis out;
+        basis<EvenSite>(even_sums, out.even);
+        basis<!EvenSite>(odd_sums, out.odd);
+        return out;
+    }
+
+    [[gnu::always_inline]] static Values weigh_block(const block_basis& b, const parity_weights& w)
+    {
         Values out;
         for (int k = 0; k < 3; ++k) {
-            out.even[k] = Eval::weigh(be, w.weights16[0][k]);
-            out.odd[k] = Eval::weigh(bo, w.weights16[1][k]);
+            out.even[k] = Eval::weigh(b.even, w.weights16[0][k]);
+            out.odd[k] = Eval::weigh(b.odd, w.weights16[1][k]);
         }
         return out;
     }
 
-    // One output row's values from its five source rows.
     static constexpr bool parity_blocks = true;
 
-    template <bool EvenSite>
-    [[gnu::always_inline]] static Values row_block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w,
-                                                   std::bool_constant<EvenSite>)
+    // One output row's blocks from its five source rows, at the columns
+    // `next` gives (from `first`, ending with `last`), each handed to
+    // `write`. A block's colours are computed one block ahead, so that its
+    // integer work runs beside the previous block's weighing rather than
+    // after it (each half waits on a long chain of its own): AVX2 measured
+    // 10 % faster for it, in the cache and at 1920x1200; SSE, whose 16
+    // registers then spill, the same.
+    template <bool EvenSite, class Next, class Write>
+    [[gnu::always_inline]] static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
+                                                  const parity_weights& w, Next next, Write write)
     {
-        const split_row r[5] = {split(rows[0], x0), split(rows[1], x0), split(rows[2], x0), split(rows[3], x0),
-                                split(rows[4], x0)};
-        return weigh_row<EvenSite>(r[0], r[1], r[2], r[3], r[4], w);
+        block_basis current = block_colours<EvenSite>(rows, first);
+        for (int64_t x0 = first;;) {
+            if (x0 == last) {
+                write(x0, weigh_block(current, w));
+                return;
+            }
+            const int64_t following = next(x0);
+            const block_basis ahead = block_colours<EvenSite>(rows, following);
+            write(x0, weigh_block(current, w));
+            current = ahead;
+            x0 = following;
+        }
     }
 };
 
