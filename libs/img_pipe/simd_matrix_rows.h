@@ -351,25 +351,20 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
         const parity_weights& pw = weights.row[y & 1];
         // Blocks from column 2; the last one is moved back to end at column
         // w - 3 and recomputes some pixels to the same values.
-        const auto columns = [&](auto block) {
-            for (int64_t x0 = 2;; x0 += Eval::block_pixels) {
-                if (x0 > last)
-                    x0 = last;
-                write_blocks<Out>(out, x0, block(x0));
-                if (x0 == last)
-                    break;
-            }
-        };
+        const int64_t first = std::min<int64_t>(2, last);
+        const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
+        const auto write = [&](int64_t x0, const auto& values) { write_blocks<Out>(out, x0, values); };
         if constexpr (matrix_parity_blocks<Eval>) {
-            const int64_t first = std::min<int64_t>(2, last);
-            const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
-            const auto write = [&](int64_t x0, const auto& values) { write_blocks<Out>(out, x0, values); };
             if (pw.even_site)
                 Eval::template row_values<true>(rows, first, last, pw, next, write);
             else
                 Eval::template row_values<false>(rows, first, last, pw, next, write);
         } else {
-            columns([&](int64_t x0) { return Eval::block(rows, x0, pw, weights.shift); });
+            for (int64_t x0 = first;; x0 = next(x0)) {
+                write(x0, Eval::block(rows, x0, pw, weights.shift));
+                if (x0 == last)
+                    break;
+            }
         }
         for (int k = 0; k < planes; ++k)
             copy_border_samples(out[k], w, pixel_bytes<Out>());
