@@ -526,6 +526,10 @@ TEST(descriptor_closer, users_of_many_uids_together_stay_within_the_bounds_of_al
     ipc_rpc_test::stalled_fuse_file stalled;
     if (!stalled.mounted())
         GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
+    // The tests before leave lane threads in their closes until their file
+    // server answers; on a busy machine some may not have ended yet, and
+    // they carry the same name as this closer's.
+    ASSERT_TRUE(eventually([] { return lane_threads_running() == 0; })) << "an earlier closer's lane threads run on";
     const std::size_t before = open_descriptors();
     const descriptor_closer::bound_set bounds{4, 24, 3};
     auto closer = std::make_unique<descriptor_closer>(bounds);
