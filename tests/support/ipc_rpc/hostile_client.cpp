@@ -295,8 +295,10 @@ int flood(const char* path, const char* name, bool forge_cells)
     return 0;
 }
 
-/// Replies the service sent: true while a ret_err with code 43 came.
-bool refused_since_last_look(shm_channel& incoming)
+/// Takes every reply the ring holds: true when one of them refused call
+/// `seq_id` with code 43. Answers to other calls (errors to the steps of a
+/// call refused earlier) are only taken off the ring.
+bool refused_since_last_look(shm_channel& incoming, uint64_t seq_id)
 {
     bool refused = false;
     while (incoming.direction()->page().filled_read != incoming.direction()->page().filled_write) {
@@ -305,7 +307,7 @@ bool refused_since_last_look(shm_channel& incoming)
             break;
         rpc_packet_header header{};
         std::memcpy(&header, popped.packet_slot.data(), sizeof header);
-        if (header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err)) {
+        if (header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err) && header.seq_id == seq_id) {
             int32_t code = 0;
             std::memcpy(&code, popped.packet_slot.data() + offsetof(ret_err_packet, code), sizeof code);
             refused = refused || code == 43;
@@ -376,13 +378,15 @@ int hold_memory(const char* path)
                 return say("error closed"), 1;
             write_call_start(start_slot, seq_id, 0, 0, "empty", total, std::span(chunk).first(max_call_start_chunk));
             (void)client->outgoing.push_packet(start_slot);
-            // The service answers a refused start with 43 at once; the
-            // replies are read while the steps go out, so that a refusal
-            // stops them and the ring never fills with answers.
+            // The service answers a refused start with 43 and each step of
+            // the refused call with an error. The replies are taken before
+            // every step: a refusal then stops the steps, and the answers to
+            // steps sent before it was seen (many, when the service runs
+            // behind on a busy machine) never wait in the service, which
+            // bounds the replies a client leaves untaken.
             bool was_refused = false;
-            for (uint64_t offset = max_call_start_chunk, sent = 0; offset < total - 1 && !was_refused; ++sent) {
-                if (sent % 64 == 0)
-                    was_refused = refused_since_last_look(client->incoming);
+            for (uint64_t offset = max_call_start_chunk; offset < total - 1 && !was_refused;) {
+                was_refused = refused_since_last_look(client->incoming, seq_id);
                 if (was_refused)
                     break;
                 const std::size_t length = std::min<uint64_t>(max_short_chunk, total - 1 - offset);
@@ -399,7 +403,7 @@ int hold_memory(const char* path)
             // the refusal late, never early.
             const auto look_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (!was_refused && std::chrono::steady_clock::now() < look_until) {
-                was_refused = refused_since_last_look(client->incoming);
+                was_refused = refused_since_last_look(client->incoming, seq_id);
                 if (!was_refused)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -460,12 +464,12 @@ std::optional<half_sent_call> start_half_sent_call(const char* path, uint32_t to
     // A refusal comes at once; a busy machine may write it late, never early.
     const auto look_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < look_until) {
-        if (refused_since_last_look(client->incoming))
+        if (refused_since_last_look(client->incoming, 1))
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         (void)send_one_step_each(alive);
     }
-    if (refused_since_last_look(client->incoming))
+    if (refused_since_last_look(client->incoming, 1))
         return std::nullopt;
     return half_sent_call{std::move(client), total, max_call_start_chunk};
 }
@@ -497,7 +501,7 @@ int hold_declared(const char* path, bool keep_alive)
     std::vector<bool> heard(calls.size(), false);
     while (dropped < calls.size() && std::chrono::steady_clock::now() < give_up) {
         for (std::size_t i = 0; i < calls.size(); ++i)
-            if (!heard[i] && refused_since_last_look(calls[i].client->incoming)) {
+            if (!heard[i] && refused_since_last_look(calls[i].client->incoming, 1)) {
                 heard[i] = true;
                 ++dropped;
             }
