@@ -80,11 +80,11 @@ struct avx2_eval8 {
     }
 };
 
-// The truncated values of 16 pixels of a 16-bit source: channel k of the
-// even columns in even[k], of the odd ones in odd[k]; each 128-bit half
-// holds 8 of the pixels (x0 .. x0 + 7, then x0 + 8 .. x0 + 15).
+// The values of 16 pixels of a 16-bit source, saturated to words: in each
+// 128-bit half (x0 .. x0 + 7, then x0 + 8 .. x0 + 15) channel k of the even
+// columns in the low 8 bytes of words[k], of the odd ones in the high 8.
 struct avx2_parity_values {
-    __m256i even[3], odd[3];
+    __m256i words[3];
 };
 
 // Writes them: BGRa16 straight from the parities (interleaving within the
@@ -94,12 +94,8 @@ template <matrix_out Out>
 inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity_values& v)
 {
     if constexpr (Out == matrix_out::rgb6) {
-        // Per pixel channel 2, channel 1, channel 0, opaque; each pack
-        // saturates and holds, per half, the even columns' words, then the
-        // odd ones'.
-        const __m256i p2 = _mm256_packus_epi32(v.even[2], v.odd[2]);
-        const __m256i p1 = _mm256_packus_epi32(v.even[1], v.odd[1]);
-        const __m256i p0 = _mm256_packus_epi32(v.even[0], v.odd[0]);
+        // Per pixel channel 2, channel 1, channel 0, opaque.
+        const __m256i p2 = v.words[2], p1 = v.words[1], p0 = v.words[0];
         const __m256i ones = _mm256_set1_epi16(-1);
         const __m256i even21 = _mm256_unpacklo_epi16(p2, p1), odd21 = _mm256_unpackhi_epi16(p2, p1);
         const __m256i even0a = _mm256_unpacklo_epi16(p0, ones), odd0a = _mm256_unpackhi_epi16(p0, ones);
@@ -115,13 +111,13 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 16 * i), _mm256_extracti128_si256(pixels[i], 1));
         }
     } else {
-        // Saturated to words and interleaved into column order (the pack
-        // works within 128-bit halves, and so does the shuffle).
+        // Interleaved into column order (within 128-bit halves, as the
+        // pack that saturated them).
         const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
                                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         std::array<channel_words, 2> blocks;
         for (int k = 0; k < 3; ++k)
-            matrix_halves(_mm256_shuffle_epi8(_mm256_packus_epi32(v.even[k], v.odd[k]), order), k, blocks);
+            matrix_halves(_mm256_shuffle_epi8(v.words[k], order), k, blocks);
         write_blocks<Out>(planes, x0, blocks);
     }
 }
@@ -135,6 +131,7 @@ struct avx2_vectors {
 // 16-bit sources in single precision, the SSE set's split into even and odd
 // columns at twice the width, 16 pixels a block.
 struct avx2_eval16 : matrix16_blocks<avx2_eval16, avx2_vectors, avx2_parity_values> {
+    static constexpr bool row_pairs = false;
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 16;
 
@@ -166,6 +163,7 @@ struct avx2_eval16 : matrix16_blocks<avx2_eval16, avx2_vectors, avx2_parity_valu
     }
 
     static __m256 to_float(__m256i v) { return _mm256_cvtepi32_ps(v); }
+    static __m256i pack(__m256i even, __m256i odd) { return _mm256_packus_epi32(even, odd); }
 };
 
 } // namespace

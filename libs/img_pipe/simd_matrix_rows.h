@@ -316,6 +316,46 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 template <typename Eval>
 concept matrix_parity_blocks = requires { requires Eval::parity_blocks; };
 
+// The rows of a 16-bit source two at a time (the kernel takes an even
+// number of rows, and row 0 of a stripe is an even one): the even row and
+// the odd row below it share four of their six source rows, whose loads
+// and splits each block then does once for both.
+template <typename Eval, matrix_out Out>
+void run_matrix_row_pairs(const img::img_descriptor& dst, const img::img_descriptor& src,
+                          const matrix_weights& weights)
+{
+    const int64_t w = src.width;
+    const int64_t h = src.height;
+    const int64_t last = w - 2 - Eval::block_pixels;
+    constexpr int planes = plane_count<Out>();
+    const int64_t first = std::min<int64_t>(2, last);
+    const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
+    for (int64_t y = 0; y + 1 < h; y += 2) {
+        const uint8_t* rows[6];
+        for (int d = -2; d <= 3; ++d)
+            rows[d + 2] = matrix_source_row(src, y + d);
+        uint8_t* even_out[3] = {};
+        uint8_t* odd_out[3] = {};
+        for (int k = 0; k < planes; ++k) {
+            even_out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
+            odd_out[k] = dst.planes[k].data + (y + 1) * dst.planes[k].pitch;
+        }
+        const auto write = [&](int64_t x0, const auto& even_values, const auto& odd_values) {
+            write_blocks<Out>(even_out, x0, even_values);
+            write_blocks<Out>(odd_out, x0, odd_values);
+        };
+        // The two rows' sites lie in opposite column parities.
+        if (weights.row[0].even_site)
+            Eval::template row_pair_values<true>(rows, first, last, weights.row[0], weights.row[1], next, write);
+        else
+            Eval::template row_pair_values<false>(rows, first, last, weights.row[0], weights.row[1], next, write);
+        for (int k = 0; k < planes; ++k) {
+            copy_border_samples(even_out[k], w, pixel_bytes<Out>());
+            copy_border_samples(odd_out[k], w, pixel_bytes<Out>());
+        }
+    }
+}
+
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
                 int32_t min_width)
@@ -334,13 +374,16 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     const int64_t h = src.height;
     const int64_t last = w - 2 - Eval::block_pixels;
     constexpr int planes = plane_count<Out>();
-    // Rows one at a time, also for 16-bit sources: two rows at once (the
-    // source rows they share split once) measured slower with the frame
-    // larger than the caches (SSE 6 %, AVX2 8-14 % at 1280x1024 to
-    // 4096x3000; at 640x480 within 2 %). Ordinary stores at every frame
-    // size: streaming BGRa16 past the caches measured 7-15 % slower on one
-    // core (SSE and AVX2, 1920x1200 and 4096x3000), where the last-level
-    // cache takes the lines and writes them back later.
+    // Ordinary stores at every frame size: streaming BGRa16 past the caches
+    // measured 7-15 % slower on one core (SSE and AVX2, 1920x1200 and
+    // 4096x3000), where the last-level cache takes the lines and writes
+    // them back later.
+    if constexpr (matrix_parity_blocks<Eval>) {
+        if constexpr (Eval::row_pairs) {
+            run_matrix_row_pairs<Eval, Out>(dst, src, weights);
+            return;
+        }
+    }
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* rows[5];
         for (int d = -2; d <= 2; ++d)
@@ -446,9 +489,10 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
 
 // The row blocks of a 16-bit source, shared by the vector sets: Eval
 // supplies `load`, `even`, `odd`, `add`, `sub` and `shl<N>` (the last three
-// for matrix_site_basis16 and matrix_green_basis16), `to_float` and `weigh`
-// for the integer and float vectors Vectors names, and Values holds one
-// block's channels by column parity (vector types are named through Vectors:
+// for matrix_site_basis16 and matrix_green_basis16), `to_float`, `weigh`
+// and `pack` (two channels' truncated values to saturated words) for the
+// integer and float vectors Vectors names, and Values holds one block's
+// channels as words[3] by column parity (vector types are named through Vectors:
 // as template arguments they lose their alignment attributes).
 template <typename Eval, typename Vectors, typename Values>
 struct matrix16_blocks {
@@ -489,9 +533,16 @@ struct matrix16_blocks {
         VF even[3], odd[3];
     };
 
+    // The five source rows of an output row (the two rows of a pair share
+    // four of them).
+    struct source_rows {
+        const uint8_t* row[5];
+    };
+
     template <bool EvenSite>
-    [[gnu::always_inline]] static block_basis block_colours(const uint8_t* const rows[5], int64_t x0)
+    [[gnu::always_inline]] static block_basis block_colours(const source_rows& source, int64_t x0)
     {
+        const uint8_t* const* rows = source.row;
         const split_row up2 = split(rows[0], x0), up = split(rows[1], x0), centre = split(rows[2], x0),
                         down = split(rows[3], x0), down2 = split(rows[4], x0);
         // Vertical pairs of the rows above and below, shared: the odd
@@ -519,17 +570,46 @@ struct matrix16_blocks {
         return out;
     }
 
-    [[gnu::always_inline]] static Values weigh_block(const block_basis& b, const parity_weights& w)
+    // The float weights of one row parity ([even columns, odd columns]
+    // [channel][multiplier or offset][lane]).
+    using row_weights = float[2][3][4][8];
+
+    [[gnu::always_inline]] static Values weigh_block(const block_basis& b, const row_weights& w)
     {
+        // Each channel saturated to words here, where every writer starts:
+        // a block's values then take three registers rather than six while
+        // the other block of a pair is computed.
         Values out;
-        for (int k = 0; k < 3; ++k) {
-            out.even[k] = Eval::weigh(b.even, w.weights16[0][k]);
-            out.odd[k] = Eval::weigh(b.odd, w.weights16[1][k]);
-        }
+        for (int k = 0; k < 3; ++k)
+            out.words[k] = Eval::pack(Eval::weigh(b.even, w[0][k]), Eval::weigh(b.odd, w[1][k]));
         return out;
     }
 
     static constexpr bool parity_blocks = true;
+
+    // Two output rows (an even one, whose even columns are sites when
+    // EvenSite, and the odd one below it) from their six source rows, a
+    // block of each at a time. Both blocks are computed before either is
+    // written (a byte store could otherwise be taken to change the rows):
+    // the compiler then loads and splits each shared row once and has two
+    // independent chains to interleave. SSE measured 7 % faster for it than
+    // one row with colours ahead (row_values), at 1920x1200 and 4096x3000;
+    // AVX2, whose wider vectors then spill, 10 % slower.
+    template <bool EvenSite, class Next, class Write>
+    [[gnu::always_inline]] static void row_pair_values(const uint8_t* const rows[6], int64_t first, int64_t last,
+                                                       const parity_weights& even_row, const parity_weights& odd_row,
+                                                       Next next, Write write)
+    {
+        const source_rows upper{{rows[0], rows[1], rows[2], rows[3], rows[4]}};
+        const source_rows lower{{rows[1], rows[2], rows[3], rows[4], rows[5]}};
+        for (int64_t x0 = first;; x0 = next(x0)) {
+            const Values even_values = weigh_block(block_colours<EvenSite>(upper, x0), even_row.weights16);
+            const Values odd_values = weigh_block(block_colours<!EvenSite>(lower, x0), odd_row.weights16);
+            write(x0, even_values, odd_values);
+            if (x0 == last)
+                return;
+        }
+    }
 
     // One output row's blocks from its five source rows, at the columns
     // `next` gives (from `first`, ending with `last`), each handed to
@@ -537,20 +617,22 @@ struct matrix16_blocks {
     // integer work runs beside the previous block's weighing rather than
     // after it (each half waits on a long chain of its own): AVX2 measured
     // 10 % faster for it, in the cache and at 1920x1200; SSE, whose 16
-    // registers then spill, the same.
+    // registers then spill, 2 % slower.
     template <bool EvenSite, class Next, class Write>
     [[gnu::always_inline]] static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
                                                   const parity_weights& w, Next next, Write write)
     {
-        block_basis current = block_colours<EvenSite>(rows, first);
+        const row_weights& weights = w.weights16;
+        const source_rows source{{rows[0], rows[1], rows[2], rows[3], rows[4]}};
+        block_basis current = block_colours<EvenSite>(source, first);
         for (int64_t x0 = first;;) {
             if (x0 == last) {
-                write(x0, weigh_block(current, w));
+                write(x0, weigh_block(current, weights));
                 return;
             }
             const int64_t following = next(x0);
-            const block_basis ahead = block_colours<EvenSite>(rows, following);
-            write(x0, weigh_block(current, w));
+            const block_basis ahead = block_colours<EvenSite>(source, following);
+            write(x0, weigh_block(current, weights));
             current = ahead;
             x0 = following;
         }

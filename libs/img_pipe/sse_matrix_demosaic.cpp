@@ -74,10 +74,11 @@ struct sse_eval8 {
     }
 };
 
-// The truncated values of 8 pixels of a 16-bit source: channel k of the
-// even columns x0, x0 + 2, .. in even[k], of the odd ones in odd[k].
+// The values of 8 pixels of a 16-bit source, saturated to words: channel k
+// of the even columns x0, x0 + 2, .. in the low half of words[k], of the
+// odd ones in the high half.
 struct sse_parity_values {
-    __m128i even[3], odd[3];
+    __m128i words[3];
 };
 
 // Writes them: BGRa16 stored straight from the parities (each pixel is 8
@@ -90,28 +91,22 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_
         // Per pixel channel 2, channel 1, channel 0, opaque.
         const __m128i ones = _mm_set1_epi16(-1);
         uint8_t* p = planes[0] + 8 * x0;
-        // Each pack holds the even columns' words, then the odd ones'.
-        const __m128i p2 = _mm_packus_epi32(v.even[2], v.odd[2]);
-        const __m128i p1 = _mm_packus_epi32(v.even[1], v.odd[1]);
-        const __m128i p0 = _mm_packus_epi32(v.even[0], v.odd[0]);
+        const __m128i p2 = v.words[2], p1 = v.words[1], p0 = v.words[0];
         const __m128i even21 = _mm_unpacklo_epi16(p2, p1), odd21 = _mm_unpackhi_epi16(p2, p1);
         const __m128i even0a = _mm_unpacklo_epi16(p0, ones), odd0a = _mm_unpackhi_epi16(p0, ones);
         const __m128i even[2] = {_mm_unpacklo_epi32(even21, even0a), _mm_unpackhi_epi32(even21, even0a)};
         const __m128i odd[2] = {_mm_unpacklo_epi32(odd21, odd0a), _mm_unpackhi_epi32(odd21, odd0a)};
         for (int h = 0; h < 2; ++h) {
             uint8_t* q = p + 32 * h;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(q), even[h]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 8), odd[h]);
-            // movhps: the high 8 bytes, at any address.
-            _mm_storeh_pi(reinterpret_cast<__m64*>(q + 16), _mm_castsi128_ps(even[h]));
-            _mm_storeh_pi(reinterpret_cast<__m64*>(q + 24), _mm_castsi128_ps(odd[h]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(even[h], odd[h]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_unpackhi_epi64(even[h], odd[h]));
         }
     } else {
-        // Each channel saturated to words and interleaved into column order.
+        // Each channel interleaved into column order.
         const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         channel_words words;
         for (int k = 0; k < 3; ++k)
-            words.c[k] = _mm_shuffle_epi8(_mm_packus_epi32(v.even[k], v.odd[k]), order);
+            words.c[k] = _mm_shuffle_epi8(v.words[k], order);
         store_block<Out>(planes, x0, words);
     }
 }
@@ -129,6 +124,7 @@ struct sse_vectors {
 // and the weights of each vector are those of one phase; the writer puts
 // the values of the even and odd columns back in column order.
 struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> {
+    static constexpr bool row_pairs = true;
     static constexpr int32_t max_value = 65535;
     static constexpr int64_t block_pixels = 8;
 
@@ -157,6 +153,7 @@ struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> 
     }
 
     static __m128 to_float(__m128i v) { return _mm_cvtepi32_ps(v); }
+    static __m128i pack(__m128i even, __m128i odd) { return _mm_packus_epi32(even, odd); }
 };
 
 } // namespace
