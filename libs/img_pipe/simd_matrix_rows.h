@@ -592,9 +592,9 @@ struct matrix16_blocks {
     // block of each at a time. Both blocks are computed before either is
     // written (a byte store could otherwise be taken to change the rows):
     // the compiler then loads and splits each shared row once and has two
-    // independent chains to interleave. SSE measured 7 % faster for it than
-    // one row with colours ahead (row_values), at 1920x1200 and 4096x3000;
-    // AVX2, whose wider vectors then spill, 10 % slower.
+    // independent chains to interleave. SSE measured 1-2 % faster for it
+    // than one row with colours ahead (row_values), at 1920x1200 and
+    // 4096x3000; AVX2 10 % slower.
     template <bool EvenSite, class Next, class Write>
     [[gnu::always_inline]] static void row_pair_values(const uint8_t* const rows[6], int64_t first, int64_t last,
                                                        const parity_weights& even_row, const parity_weights& odd_row,
