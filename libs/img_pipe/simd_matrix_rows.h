@@ -312,49 +312,14 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 //                                                   const parity_weights& w, Next next, Write write)
 // which walks one row's blocks (EvenSite: the row's even columns are red or
 // blue sites) and hands each to write(x0, values), values being what its
-// write_blocks<Out>(planes, x0, values) takes.
+// write_blocks<Out>(planes, x0, values) takes; with row_pairs true, instead
+//   template <bool EvenSite> static void row_pair_values(const uint8_t* const rows[6], int64_t first,
+//                                                        int64_t last, const parity_weights& even_row,
+//                                                        const parity_weights& odd_row, Next next, Write write)
+// which walks an even row and the odd row below it together, handing
+// write(x0, even_values, odd_values).
 template <typename Eval>
 concept matrix_parity_blocks = requires { requires Eval::parity_blocks; };
-
-// The rows of a 16-bit source two at a time (the kernel takes an even
-// number of rows, and row 0 of a stripe is an even one): the even row and
-// the odd row below it share four of their six source rows, whose loads
-// and splits each block then does once for both.
-template <typename Eval, matrix_out Out>
-void run_matrix_row_pairs(const img::img_descriptor& dst, const img::img_descriptor& src,
-                          const matrix_weights& weights)
-{
-    const int64_t w = src.width;
-    const int64_t h = src.height;
-    const int64_t last = w - 2 - Eval::block_pixels;
-    constexpr int planes = plane_count<Out>();
-    const int64_t first = std::min<int64_t>(2, last);
-    const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
-    for (int64_t y = 0; y + 1 < h; y += 2) {
-        const uint8_t* rows[6];
-        for (int d = -2; d <= 3; ++d)
-            rows[d + 2] = matrix_source_row(src, y + d);
-        uint8_t* even_out[3] = {};
-        uint8_t* odd_out[3] = {};
-        for (int k = 0; k < planes; ++k) {
-            even_out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
-            odd_out[k] = dst.planes[k].data + (y + 1) * dst.planes[k].pitch;
-        }
-        const auto write = [&](int64_t x0, const auto& even_values, const auto& odd_values) {
-            write_blocks<Out>(even_out, x0, even_values);
-            write_blocks<Out>(odd_out, x0, odd_values);
-        };
-        // The two rows' sites lie in opposite column parities.
-        if (weights.row[0].even_site)
-            Eval::template row_pair_values<true>(rows, first, last, weights.row[0], weights.row[1], next, write);
-        else
-            Eval::template row_pair_values<false>(rows, first, last, weights.row[0], weights.row[1], next, write);
-        for (int k = 0; k < planes; ++k) {
-            copy_border_samples(even_out[k], w, pixel_bytes<Out>());
-            copy_border_samples(odd_out[k], w, pixel_bytes<Out>());
-        }
-    }
-}
 
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
@@ -373,14 +338,50 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     const int64_t w = src.width;
     const int64_t h = src.height;
     const int64_t last = w - 2 - Eval::block_pixels;
+    // Blocks from column 2; the last one is moved back to end at column
+    // w - 3 and recomputes some pixels to the same values.
+    const int64_t first = std::min<int64_t>(2, last);
+    const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
     constexpr int planes = plane_count<Out>();
+    const auto output_row = [&](int64_t y, uint8_t* (&out)[3]) {
+        for (int k = 0; k < planes; ++k)
+            out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
+    };
+    const auto copy_borders = [&](uint8_t* const (&out)[3]) {
+        for (int k = 0; k < planes; ++k)
+            copy_border_samples(out[k], w, pixel_bytes<Out>());
+    };
     // Ordinary stores at every frame size: streaming BGRa16 past the caches
     // measured 7-15 % slower on one core (SSE and AVX2, 1920x1200 and
     // 4096x3000), where the last-level cache takes the lines and writes
     // them back later.
     if constexpr (matrix_parity_blocks<Eval>) {
         if constexpr (Eval::row_pairs) {
-            run_matrix_row_pairs<Eval, Out>(dst, src, weights);
+            // Rows two at a time (the kernel takes an even number of rows,
+            // and row 0 of a stripe is an even one): the even row and the
+            // odd row below it share four of their six source rows.
+            for (int64_t y = 0; y + 1 < h; y += 2) {
+                const uint8_t* rows[6];
+                for (int d = -2; d <= 3; ++d)
+                    rows[d + 2] = matrix_source_row(src, y + d);
+                uint8_t* even_out[3] = {};
+                uint8_t* odd_out[3] = {};
+                output_row(y, even_out);
+                output_row(y + 1, odd_out);
+                const auto write = [&](int64_t x0, const auto& even_values, const auto& odd_values) {
+                    write_blocks<Out>(even_out, x0, even_values);
+                    write_blocks<Out>(odd_out, x0, odd_values);
+                };
+                // The two rows' sites lie in opposite column parities.
+                if (weights.row[0].even_site)
+                    Eval::template row_pair_values<true>(rows, first, last, weights.row[0], weights.row[1], next,
+                                                         write);
+                else
+                    Eval::template row_pair_values<false>(rows, first, last, weights.row[0], weights.row[1], next,
+                                                          write);
+                copy_borders(even_out);
+                copy_borders(odd_out);
+            }
             return;
         }
     }
@@ -389,13 +390,8 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
         for (int d = -2; d <= 2; ++d)
             rows[d + 2] = matrix_source_row(src, y + d);
         uint8_t* out[3] = {};
-        for (int k = 0; k < planes; ++k)
-            out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
+        output_row(y, out);
         const parity_weights& pw = weights.row[y & 1];
-        // Blocks from column 2; the last one is moved back to end at column
-        // w - 3 and recomputes some pixels to the same values.
-        const int64_t first = std::min<int64_t>(2, last);
-        const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
         const auto write = [&](int64_t x0, const auto& values) { write_blocks<Out>(out, x0, values); };
         if constexpr (matrix_parity_blocks<Eval>) {
             if (pw.even_site)
@@ -409,8 +405,7 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
                     break;
             }
         }
-        for (int k = 0; k < planes; ++k)
-            copy_border_samples(out[k], w, pixel_bytes<Out>());
+        copy_borders(out);
     }
 }
 
@@ -533,16 +528,9 @@ struct matrix16_blocks {
         VF even[3], odd[3];
     };
 
-    // The five source rows of an output row (the two rows of a pair share
-    // four of them).
-    struct source_rows {
-        const uint8_t* row[5];
-    };
-
     template <bool EvenSite>
-    [[gnu::always_inline]] static block_basis block_colours(const source_rows& source, int64_t x0)
+    [[gnu::always_inline]] static block_basis block_colours(const uint8_t* const rows[5], int64_t x0)
     {
-        const uint8_t* const* rows = source.row;
         const split_row up2 = split(rows[0], x0), up = split(rows[1], x0), centre = split(rows[2], x0),
                         down = split(rows[3], x0), down2 = split(rows[4], x0);
         // Vertical pairs of the rows above and below, shared: the odd
@@ -600,11 +588,9 @@ struct matrix16_blocks {
                                                        const parity_weights& even_row, const parity_weights& odd_row,
                                                        Next next, Write write)
     {
-        const source_rows upper{{rows[0], rows[1], rows[2], rows[3], rows[4]}};
-        const source_rows lower{{rows[1], rows[2], rows[3], rows[4], rows[5]}};
         for (int64_t x0 = first;; x0 = next(x0)) {
-            const Values even_values = weigh_block(block_colours<EvenSite>(upper, x0), even_row.weights16);
-            const Values odd_values = weigh_block(block_colours<!EvenSite>(lower, x0), odd_row.weights16);
+            const Values even_values = weigh_block(block_colours<EvenSite>(rows, x0), even_row.weights16);
+            const Values odd_values = weigh_block(block_colours<!EvenSite>(rows + 1, x0), odd_row.weights16);
             write(x0, even_values, odd_values);
             if (x0 == last)
                 return;
@@ -622,17 +608,15 @@ struct matrix16_blocks {
     [[gnu::always_inline]] static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
                                                   const parity_weights& w, Next next, Write write)
     {
-        const row_weights& weights = w.weights16;
-        const source_rows source{{rows[0], rows[1], rows[2], rows[3], rows[4]}};
-        block_basis current = block_colours<EvenSite>(source, first);
+        block_basis current = block_colours<EvenSite>(rows, first);
         for (int64_t x0 = first;;) {
             if (x0 == last) {
-                write(x0, weigh_block(current, weights));
+                write(x0, weigh_block(current, w.weights16));
                 return;
             }
             const int64_t following = next(x0);
-            const block_basis ahead = block_colours<EvenSite>(source, following);
-            write(x0, weigh_block(current, weights));
+            const block_basis ahead = block_colours<EvenSite>(rows, following);
+            write(x0, weigh_block(current, w.weights16));
             current = ahead;
             x0 = following;
         }
