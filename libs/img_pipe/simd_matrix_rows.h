@@ -317,9 +317,12 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
 //                                                        int64_t last, const parity_weights& even_row,
 //                                                        const parity_weights& odd_row, Next next, Write write)
 // which walks an even row and the odd row below it together, handing
-// write(x0, even_values, odd_values).
+// write(x0, even_values, odd_values); odd_by_load true (row pairs only)
+// splits the odd columns off by load (split_row).
 template <typename Eval>
 concept matrix_parity_blocks = requires { requires Eval::parity_blocks; };
+template <typename Eval>
+concept matrix_row_pairs = matrix_parity_blocks<Eval> && requires { requires Eval::row_pairs; };
 
 template <typename Eval, matrix_out Out>
 void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
@@ -355,57 +358,55 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     // measured 7-15 % slower on one core (SSE and AVX2, 1920x1200 and
     // 4096x3000), where the last-level cache takes the lines and writes
     // them back later.
-    if constexpr (matrix_parity_blocks<Eval>) {
-        if constexpr (Eval::row_pairs) {
-            // Rows two at a time (the kernel takes an even number of rows,
-            // and row 0 of a stripe is an even one): the even row and the
-            // odd row below it share four of their six source rows.
-            for (int64_t y = 0; y + 1 < h; y += 2) {
-                const uint8_t* rows[6];
-                for (int d = -2; d <= 3; ++d)
-                    rows[d + 2] = matrix_source_row(src, y + d);
-                uint8_t* even_out[3] = {};
-                uint8_t* odd_out[3] = {};
-                output_row(y, even_out);
-                output_row(y + 1, odd_out);
-                const auto write = [&](int64_t x0, const auto& even_values, const auto& odd_values) {
-                    write_blocks<Out>(even_out, x0, even_values);
-                    write_blocks<Out>(odd_out, x0, odd_values);
-                };
-                // The two rows' sites lie in opposite column parities.
-                if (weights.row[0].even_site)
-                    Eval::template row_pair_values<true>(rows, first, last, weights.row[0], weights.row[1], next,
-                                                         write);
-                else
-                    Eval::template row_pair_values<false>(rows, first, last, weights.row[0], weights.row[1], next,
-                                                          write);
-                copy_borders(even_out);
-                copy_borders(odd_out);
-            }
-            return;
-        }
-    }
-    for (int64_t y = 0; y < h; ++y) {
-        const uint8_t* rows[5];
-        for (int d = -2; d <= 2; ++d)
-            rows[d + 2] = matrix_source_row(src, y + d);
-        uint8_t* out[3] = {};
-        output_row(y, out);
-        const parity_weights& pw = weights.row[y & 1];
-        const auto write = [&](int64_t x0, const auto& values) { write_blocks<Out>(out, x0, values); };
-        if constexpr (matrix_parity_blocks<Eval>) {
-            if (pw.even_site)
-                Eval::template row_values<true>(rows, first, last, pw, next, write);
+    if constexpr (matrix_row_pairs<Eval>) {
+        // Rows two at a time (the kernel takes an even number of rows,
+        // and row 0 of a stripe is an even one): the even row and the
+        // odd row below it share four of their six source rows.
+        for (int64_t y = 0; y + 1 < h; y += 2) {
+            const uint8_t* rows[6];
+            for (int d = -2; d <= 3; ++d)
+                rows[d + 2] = matrix_source_row(src, y + d);
+            uint8_t* even_out[3] = {};
+            uint8_t* odd_out[3] = {};
+            output_row(y, even_out);
+            output_row(y + 1, odd_out);
+            const auto write = [&](int64_t x0, const auto& even_values, const auto& odd_values) {
+                write_blocks<Out>(even_out, x0, even_values);
+                write_blocks<Out>(odd_out, x0, odd_values);
+            };
+            // The two rows' sites lie in opposite column parities.
+            if (weights.row[0].even_site)
+                Eval::template row_pair_values<true>(rows, first, last, weights.row[0], weights.row[1], next,
+                                                     write);
             else
-                Eval::template row_values<false>(rows, first, last, pw, next, write);
-        } else {
-            for (int64_t x0 = first;; x0 = next(x0)) {
-                write(x0, Eval::block(rows, x0, pw, weights.shift));
-                if (x0 == last)
-                    break;
-            }
+                Eval::template row_pair_values<false>(rows, first, last, weights.row[0], weights.row[1], next,
+                                                      write);
+            copy_borders(even_out);
+            copy_borders(odd_out);
         }
-        copy_borders(out);
+    } else {
+        for (int64_t y = 0; y < h; ++y) {
+            const uint8_t* rows[5];
+            for (int d = -2; d <= 2; ++d)
+                rows[d + 2] = matrix_source_row(src, y + d);
+            uint8_t* out[3] = {};
+            output_row(y, out);
+            const parity_weights& pw = weights.row[y & 1];
+            const auto write = [&](int64_t x0, const auto& values) { write_blocks<Out>(out, x0, values); };
+            if constexpr (matrix_parity_blocks<Eval>) {
+                if (pw.even_site)
+                    Eval::template row_values<true>(rows, first, last, pw, next, write);
+                else
+                    Eval::template row_values<false>(rows, first, last, pw, next, write);
+            } else {
+                for (int64_t x0 = first;; x0 = next(x0)) {
+                    write(x0, Eval::block(rows, x0, pw, weights.shift));
+                    if (x0 == last)
+                        break;
+                }
+            }
+            copy_borders(out);
+        }
     }
 }
 
@@ -509,16 +510,30 @@ struct matrix16_blocks {
 
     // A source row's samples around x0 by column parity: the 32-bit lanes
     // of the loads at x0 - 2, x0 and x0 + 2 split into even and odd columns
-    // (what a row does not need is never computed once inlined).
+    // (what a row does not need is never computed once inlined). An Eval
+    // with odd_by_load takes the odd columns as the even lanes of loads one
+    // sample further on (a mask instead of a shift: SSE's shifts share two
+    // of its four vector pipes with every shuffle), except the right one in
+    // the row's last block (RowEnd), where that load would read a sample
+    // past the row.
     struct split_row {
         VI left_even, left_odd, even, odd, right_even, right_odd;
     };
 
+    template <bool RowEnd>
     [[gnu::always_inline]] static split_row split(const uint8_t* row, int64_t x0)
     {
         const VI left = Eval::load(row, x0 - 2), centre = Eval::load(row, x0), right = Eval::load(row, x0 + 2);
-        return {Eval::even(left), Eval::odd(left), Eval::even(centre), Eval::odd(centre), Eval::even(right),
-                Eval::odd(right)};
+        if constexpr (requires { requires Eval::odd_by_load; })
+            return {Eval::even(left),
+                    Eval::even(Eval::load(row, x0 - 1)),
+                    Eval::even(centre),
+                    Eval::even(Eval::load(row, x0 + 1)),
+                    Eval::even(right),
+                    RowEnd ? Eval::odd(right) : Eval::even(Eval::load(row, x0 + 3))};
+        else
+            return {Eval::even(left), Eval::odd(left), Eval::even(centre), Eval::odd(centre), Eval::even(right),
+                    Eval::odd(right)};
     }
 
     // One block's interpolated colours, as floats, by column parity: the
@@ -528,11 +543,12 @@ struct matrix16_blocks {
         VF even[3], odd[3];
     };
 
-    template <bool EvenSite>
+    template <bool EvenSite, bool RowEnd = false>
     [[gnu::always_inline]] static block_basis block_colours(const uint8_t* const rows[5], int64_t x0)
     {
-        const split_row up2 = split(rows[0], x0), up = split(rows[1], x0), centre = split(rows[2], x0),
-                        down = split(rows[3], x0), down2 = split(rows[4], x0);
+        const split_row up2 = split<RowEnd>(rows[0], x0), up = split<RowEnd>(rows[1], x0),
+                        centre = split<RowEnd>(rows[2], x0), down = split<RowEnd>(rows[3], x0),
+                        down2 = split<RowEnd>(rows[4], x0);
         // Vertical pairs of the rows above and below, shared: the odd
         // columns' pairs are the even columns' diagonals and the other way
         // round.
@@ -588,12 +604,15 @@ struct matrix16_blocks {
                                                        const parity_weights& even_row, const parity_weights& odd_row,
                                                        Next next, Write write)
     {
-        for (int64_t x0 = first;; x0 = next(x0)) {
-            const Values even_values = weigh_block(block_colours<EvenSite>(rows, x0), even_row.weights16);
-            const Values odd_values = weigh_block(block_colours<!EvenSite>(rows + 1, x0), odd_row.weights16);
+        const auto pair = [&]<bool RowEnd>(int64_t x0) {
+            const Values even_values = weigh_block(block_colours<EvenSite, RowEnd>(rows, x0), even_row.weights16);
+            const Values odd_values = weigh_block(block_colours<!EvenSite, RowEnd>(rows + 1, x0), odd_row.weights16);
             write(x0, even_values, odd_values);
+        };
+        for (int64_t x0 = first;; x0 = next(x0)) {
             if (x0 == last)
-                return;
+                return pair.template operator()<true>(x0);
+            pair.template operator()<false>(x0);
         }
     }
 
@@ -608,6 +627,8 @@ struct matrix16_blocks {
     [[gnu::always_inline]] static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
                                                   const parity_weights& w, Next next, Write write)
     {
+        static_assert(!requires { requires Eval::odd_by_load; },
+                      "this walk does not tell the row's last block apart (split_row)");
         block_basis current = block_colours<EvenSite>(rows, first);
         for (int64_t x0 = first;;) {
             if (x0 == last) {
