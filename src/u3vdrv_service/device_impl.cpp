@@ -29,12 +29,25 @@ std::uint64_t listener_key(const device_impl* object)
 // The length of the camera's user-defined name register.
 constexpr std::uint64_t user_id_length = 64;
 
-// A client chooses how long its camera access may wait; a call that waits
-// holds an executor thread every client shares, so the wait is capped.
-std::uint64_t client_timeout(std::uint64_t requested_ms)
+// A client chooses how long its camera access may wait, its own timeout or
+// (without use_timeout) the camera's LinkCommandTimeout, which a writer may
+// set to much longer; a call that waits holds an executor thread every
+// client shares, so either is capped, and the access always takes the
+// capped value as its own.
+struct client_access {
+    std::uint32_t flags;
+    std::uint64_t timeout_ms;
+};
+
+client_access capped_access(std::uint32_t flags, std::uint64_t requested_ms, const u3vdrv::u3v_device_ref& device)
 {
+    const auto own = static_cast<std::uint32_t>(u3vdrv::mem_access_flags::use_timeout);
+    const std::uint64_t wanted_ms =
+        (flags & own) != 0 ? requested_ms
+                           : static_cast<std::uint64_t>(std::max<std::int64_t>(device.get_link_command_timeout(), 0)) /
+                                 1000;
     const auto cap = static_cast<std::uint64_t>(ipc_rpc::resource_limits{}.device_access_timeout.count());
-    return std::min(requested_ms, cap);
+    return {flags | own, std::min(wanted_ms, cap)};
 }
 
 } // namespace
@@ -119,7 +132,8 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
 {
     if (length > max_read_length)
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    return device_->read_mem(address, length, flags, client_timeout(timeout));
+    const client_access access = capped_access(flags, timeout, *device_);
+    return device_->read_mem(address, length, access.flags, access.timeout_ms);
 }
 
 std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64_t address,
@@ -129,7 +143,8 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
     // A reader must not change the camera under the clients that control it.
     if (!may_write())
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    return device_->write_mem(address, data, flags, client_timeout(timeout));
+    const client_access access = capped_access(flags, timeout, *device_);
+    return device_->write_mem(address, data, access.flags, access.timeout_ms);
 }
 
 std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code> device_impl::

@@ -6,6 +6,7 @@
 #include "gds_service/rpc/register_system_impl.h"
 #include "gds_service/service_instance.h"
 #include "ipc_rpc/error_category_registry.h"
+#include "libtrel/firmware_update/wait_function.h"
 #include "libusb_wrapper/sync_transfer.h"
 #include "u3v_device/adapter_enumerator.h"
 #include "u3v_device/u3vdrv_error_category.h"
@@ -34,6 +35,7 @@ protected:
     {
         (void)init_usbfs_memory_mb();
         libusb_wrapper::resume_synchronous_transfers();
+        libtrel::firmware_update::resume_waits();
         driver_.reset();
         driver_ = std::make_unique<u3vdrv::adapter_enumerator>();
         driver_->start();
@@ -41,8 +43,14 @@ protected:
 
     // Every camera access of a client, of discovery and of the devices'
     // closes ends at once (interrupted) from now on: the stop does not wait
-    // for a camera.
-    void interrupt_backend() override { libusb_wrapper::interrupt_synchronous_transfers(); }
+    // for a camera. A firmware upload under way then no longer waits for
+    // its chip either (its steps all fail at once), so the stop does not
+    // wait seconds for it to run out.
+    void interrupt_backend() override
+    {
+        libusb_wrapper::interrupt_synchronous_transfers();
+        libtrel::firmware_update::end_waits();
+    }
 
     void stop_backend() override
     {

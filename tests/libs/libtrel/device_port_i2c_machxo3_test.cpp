@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "libtrel/firmware_update/device_upgrade.h"
 #include "libtrel/firmware_update/package_archive.h"
 #include "libtrel/firmware_update/package_manifest.h"
+#include "libtrel/firmware_update/wait_function.h"
 
 namespace {
 
@@ -273,4 +277,59 @@ TEST(DevicePortI2CMachXO3, WaitsAsTheChipNeeds) {
     EXPECT_GE(f.clock.total_waited().count(), 3000 + 250);
 }
 
+// A stopping service interrupts every camera transfer and then ends the
+// ports' waits: an upload under way must then run out at once rather than
+// wait out its chip's refreshes and a millisecond per page for a chip that
+// no longer hears it (over 3 s here, about 14 s for the largest chip), and
+// end as a failure. Each case runs in a child process (these exit with 0
+// when it holds): ended waits hold for the whole process until resumed.
+[[noreturn]] void upload_after_the_stop() {
+    fpga_fixture f{idcode_1200, 2175};
+    // The chip is found and its usercode read; from then on nothing reaches it.
+    for (const auto kind : {operation::vendor_write, operation::vendor_read}) {
+        firmware_camera::fault stop;
+        stop.kind = kind;
+        stop.skip = 2;
+        stop.times = 0;
+        f.sim.add_fault(stop);
+    }
+    libtrel::firmware_update::end_waits();
+    libtrel::Camera camera{f.sim};
+    DevicePortI2CMachXO3 port{"fpga", libtrel::firmware_update::thread_sleep()};
+    const std::string text = make_jedec(layout_1200());
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = port.upload(camera, {{{text.begin(), text.end()}, 0}}, f.progress);
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::exit(took < std::chrono::milliseconds{1000} && !result && result.error() == "Verification failed" ? 0 : 1);
+}
+
+[[noreturn]] void end_and_resume_waits() {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    const auto wait = libtrel::firmware_update::thread_sleep();
+    const auto started = steady_clock::now();
+    std::thread sleeper([&wait] { wait(std::chrono::seconds{30}); });
+    std::this_thread::sleep_for(milliseconds{50});
+    libtrel::firmware_update::end_waits();
+    sleeper.join();
+    const bool under_way_ended = steady_clock::now() - started < milliseconds{2000};
+    const auto later = steady_clock::now();
+    wait(std::chrono::seconds{30});
+    const bool later_ended = steady_clock::now() - later < milliseconds{1000};
+    libtrel::firmware_update::resume_waits();
+    const auto resumed = steady_clock::now();
+    wait(milliseconds{200});
+    const bool waits_again = steady_clock::now() - resumed >= milliseconds{200};
+    std::exit(under_way_ended && later_ended && waits_again ? 0 : 1);
+}
+
+TEST(DevicePortI2CMachXO3, EndedWaitsLetAnUploadWhoseTransfersFailRunOutAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(upload_after_the_stop(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DevicePortI2CMachXO3, EndWaitsEndsAWaitUnderWayAndResumeWaitsRestoresThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(end_and_resume_waits(), ::testing::ExitedWithCode(0), "");
+}
 } // namespace

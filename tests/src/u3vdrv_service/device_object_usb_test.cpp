@@ -315,6 +315,48 @@ TEST_F(device_object_usb_test, link_command_timeout_is_the_cameras_for_every_cli
                     .has_value());
 }
 
+// A writer may set LinkCommandTimeout far beyond the 10 s a client may ask
+// for a camera access; a client's access that takes the camera's timeout
+// instead of its own (no use_timeout) still ends at the 10 s, since it holds
+// an executor thread that every client shares.
+TEST_F(device_object_usb_test, an_access_with_the_cameras_long_link_timeout_ends_at_the_clients_cap)
+{
+    const std::uint64_t interface = open_interface();
+    const std::uint64_t writer = open(*client_, interface, 2);
+    const auto set_link_timeout = [&](float microseconds) {
+        const auto data = float_bytes(microseconds);
+        const auto written = client_->call_as<count_result>(writer, "genicam_write_mem", link_timeout_register,
+                                                            std::span<const std::byte>(data), std::uint32_t{0},
+                                                            std::uint64_t{0});
+        return written.has_value() && written->has_value();
+    };
+    // The first read also fetches what the open left to fetch: the one that
+    // finds the camera silent is the client's own register read.
+    const auto read_register = [&] {
+        constexpr std::uint32_t no_response_time_limit = 0x4;
+        return client_->call_as<bytes_result>(writer, "read_mem", std::uint64_t{usb_camera::u3v::abrm::gencp_version},
+                                              std::uint64_t{4}, no_response_time_limit, std::uint64_t{0});
+    };
+    const auto answered = read_register();
+    ASSERT_TRUE(answered.has_value() && answered->has_value());
+    ASSERT_TRUE(set_link_timeout(60e6F));
+    // Whatever fails, the camera answers again and keeps the suite's timeout.
+    const std::unique_ptr<usb_camera::camera, void (*)(usb_camera::camera*)> answer_again(&camera(), [](auto* cam) {
+        cam->set_unresponsive(false);
+    });
+    camera().set_unresponsive(true);
+    const auto started = std::chrono::steady_clock::now();
+    const auto silent = read_register();
+    const auto took = std::chrono::steady_clock::now() - started;
+    camera().set_unresponsive(false);
+    EXPECT_TRUE(set_link_timeout(5e6F));
+
+    ASSERT_TRUE(silent.has_value());
+    EXPECT_FALSE(silent->has_value()) << "a silent camera's read succeeded";
+    EXPECT_GE(took, std::chrono::milliseconds{9500});
+    EXPECT_LT(took, std::chrono::seconds{20}) << "the access waited for the camera's 60 s";
+}
+
 // The served document's port, through the device object over RPC.
 class rpc_device_port final : public GenICam::IDevicePort {
 public:
