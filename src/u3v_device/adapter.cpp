@@ -90,11 +90,20 @@ adapter::expected<gds_ipc_interface::device_dyn_info> adapter::get_device_dyn_in
 
 std::vector<gds_ipc_interface::device_info> adapter::get_device_info_list() const
 {
-    std::lock_guard lock(mutex_);
+    // The cameras' infos outside the mutex: an open camera's name is read
+    // from it, which may take its whole timeout, and discovery and every
+    // client's open and look-up wait for the mutex.
+    std::vector<std::shared_ptr<u3v_device_ref>> listed;
+    {
+        std::lock_guard lock(mutex_);
+        listed.reserve(devices_.size());
+        for (const discovered_device& device : devices_)
+            listed.push_back(device.device_ref());
+    }
     std::vector<gds_ipc_interface::device_info> list;
-    list.reserve(devices_.size());
-    for (const discovered_device& device : devices_)
-        list.push_back(device.get_device_info());
+    list.reserve(listed.size());
+    for (const std::shared_ptr<u3v_device_ref>& device : listed)
+        list.push_back(device->get_device_info());
     return list;
 }
 

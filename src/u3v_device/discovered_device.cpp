@@ -3,6 +3,7 @@
 #include "u3v_device/discovered_device.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "libusb_wrapper/device.h"
 #include "u3v_device/libusb_u3v_device.h"
 #include "u3v_device/u3v_device_ref.h"
@@ -34,15 +35,11 @@ void discovered_device::mark_lost()
     device_ref_->notify_device_lost();
 }
 
-gds_ipc_interface::device_info discovered_device::get_device_info() const
-{
-    return device_ref_->get_device_info();
-}
-
 std::error_code discovered_device::install_driver() const
 {
-    GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "Installing returned err: {}",
-            "Device already has a compatible driver.");
+    // Limited: any client may ask for it, once per call.
+    GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def, "Installing returned err: {}",
+                    "Device already has a compatible driver.");
     return std::make_error_code(std::errc::device_or_resource_busy);
 }
 

@@ -37,7 +37,6 @@ public:
     // Sets the lost flag and tells the device reference, whose listeners then
     // tell every client that opened the camera.
     void mark_lost();
-    gds_ipc_interface::device_info get_device_info() const;
     // The camera already has the driver it needs: logs and fails with EBUSY.
     std::error_code install_driver() const;
 

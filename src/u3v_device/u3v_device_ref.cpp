@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/log_limited.h"
@@ -185,12 +186,23 @@ std::string u3v_device_ref::get_usb_location_name() const
 gds_ipc_interface::device_info u3v_device_ref::get_device_info() const
 {
     gds_ipc_interface::device_info info = info_;
-    std::lock_guard lock(mutex_);
-    // While a client has the camera open its name may have changed; ask it.
-    if (device_ && device_->channels_open()) {
-        auto name = device_->read_user_defined_name();
-        user_defined_name_ = name ? std::move(*name) : std::string();
+    // While a client has the camera open its name may have changed; ask it,
+    // without this object's lock: the read may take the camera's whole
+    // timeout, and every client's access of the camera starts under it.
+    std::shared_ptr<impl::u3v_device_base> open;
+    {
+        std::lock_guard lock(mutex_);
+        if (device_ && device_->channels_open())
+            open = device_;
     }
+    std::optional<std::string> asked;
+    if (open) {
+        auto name = open->read_user_defined_name();
+        asked = name ? std::move(*name) : std::string();
+    }
+    std::lock_guard lock(mutex_);
+    if (asked)
+        user_defined_name_ = std::move(*asked);
     info.user_defined_name = user_defined_name_;
     info.display_name = make_display_name(info, user_defined_name_);
     info.availability = gds_ipc_interface::device_available;
@@ -203,12 +215,15 @@ u3v_device_ref::expected<std::string> u3v_device_ref::get_DeviceUserID()
     auto device = get_open_device();
     if (!device)
         return std::unexpected(device.error());
-    std::lock_guard lock(mutex_);
-    if (!(*device)->channels_open())
+    if (!(*device)->channels_open()) {
+        std::lock_guard lock(mutex_);
         return user_defined_name_;
+    }
+    // The camera read without the lock, as any client's access.
     auto name = (*device)->read_user_defined_name();
     if (!name)
         return std::unexpected(name.error());
+    std::lock_guard lock(mutex_);
     user_defined_name_ = *name;
     return name;
 }

@@ -207,11 +207,11 @@ std::error_code interface_impl::firmware_package_upload(std::string_view device_
         }
 
         auto data = std::make_shared<firmware_upload_data>(firmware_upload_data{std::move(*prepared), *device});
-        // The record and this object outlive the thread: both wait for it
-        // before they go (the record in its destructor, this object in
-        // end_firmware_uploads), so the upload only borrows them.
+        // The record outlives the thread (its destructor waits for it), so
+        // the upload only borrows it; this object may go first (its client
+        // left), so the upload reaches it only through the record's reports.
         gds_service::rpc::firmware_upload_op* record = op.get();
-        const std::error_code started = start_firmware_upload_operation(*op, [this, data, token, record]() mutable {
+        const std::error_code started = start_firmware_upload_operation(*op, [data, token, record]() mutable {
             std::pair<std::uint32_t, std::string> outcome;
             try {
                 outcome = firmware_package_upload_func(*record, *data);
@@ -222,10 +222,12 @@ std::error_code interface_impl::firmware_package_upload(std::string_view device_
             }
             (void)data->device->set_mode(token, gds_service::access_mode::none);
             data.reset();
-            if (outcome.first == static_cast<std::uint32_t>(upload_state::success))
-                finish_upload_success(*record);
-            else
-                finish_upload_failure(*record, outcome.first, outcome.second);
+            record->report([&](gds_service::rpc::interface_base& to) {
+                if (outcome.first == static_cast<std::uint32_t>(upload_state::success))
+                    to.finish_upload_success(*record);
+                else
+                    to.finish_upload_failure(*record, outcome.first, outcome.second);
+            });
         });
         if (started)
             give_up(static_cast<std::uint32_t>(upload_state::error), started.message());
@@ -240,9 +242,9 @@ std::pair<std::uint32_t, std::string> interface_impl::firmware_package_upload_fu
     gds_service::rpc::firmware_upload_op& op, firmware_upload_data& data)
 {
     write_fwd writer(data.device, (op.flags & gds_service::rpc::firmware_upload_op::dry_run_flag) != 0);
-    const usbfirmware_update::upload_progress_callback progress = [this, &op](std::int32_t percent,
-                                                                              std::string_view text) {
-        notify_progress_state(op, percent, text);
+    const usbfirmware_update::upload_progress_callback progress = [&op](std::int32_t percent,
+                                                                        std::string_view text) {
+        op.report([&](gds_service::rpc::interface_base& to) { to.notify_progress_state(op, percent, text); });
     };
     const usbfirmware_update::upload_status status = data.upload->upload(writer, progress);
     const usbfirmware_update::upload_state state = usbfirmware_update::upload_state_for_status(status.code);

@@ -61,9 +61,10 @@ public:
         std::shared_ptr<usbfirmware_update::model_upload_data> upload;
         std::shared_ptr<u3vdrv::u3v_device_ref> device;
     };
-    /// Runs the prepared upload on the calling thread: (state, message).
-    std::pair<std::uint32_t, std::string> firmware_package_upload_func(gds_service::rpc::firmware_upload_op& op,
-                                                                       firmware_upload_data& data);
+    /// Runs the prepared upload on the calling thread, its progress reported
+    /// through the record: (state, message).
+    static std::pair<std::uint32_t, std::string> firmware_package_upload_func(
+        gds_service::rpc::firmware_upload_op& op, firmware_upload_data& data);
 
 private:
     bool may_reset(std::string_view device_id) const;

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -294,6 +296,48 @@ TEST_F(firmware_upload_usb_test, closing_the_interface_during_an_upload_keeps_th
     const auto interfaces = client_->call_as<interface_list>(system_, "enum_interfaces");
     ASSERT_TRUE(interfaces.has_value());
     EXPECT_FALSE(interfaces->empty());
+}
+
+// A client that leaves while its upload runs: the upload goes on without it
+// (the camera is not left half flashed), but the objects the client leaves
+// go at once, so the service's thread that ends connections (which also
+// takes every new client) never waits for the flash; and SIGTERM then ends
+// the upload at once, instead of waiting for it.
+TEST_F(firmware_upload_usb_test, a_client_that_leaves_during_an_upload_holds_up_neither_other_clients_nor_the_stop)
+{
+    using namespace std::chrono_literals;
+    // Every acknowledge 20 ms late: the upload takes seconds.
+    camera_->set_standing_ack_fault(usb_camera::ack_fault{.delay = 20ms});
+    const std::unique_ptr<usb_camera::camera, void (*)(usb_camera::camera*)> answer_promptly(
+        camera_, [](usb_camera::camera* cam) { cam->set_standing_ack_fault(std::nullopt); });
+    ASSERT_FALSE(upload(flash_package(image_of(0x30000))));
+    client_.reset();
+
+    const auto arriving = std::chrono::steady_clock::now();
+    service_test::service_client other(sandbox_);
+    ASSERT_TRUE(other.connected()) << other.connect_error().message();
+    const auto system = other.create_service_instance();
+    ASSERT_TRUE(system.has_value());
+    const auto interfaces = other.call_as<interface_list>(*system, "enum_interfaces");
+    ASSERT_TRUE(interfaces.has_value());
+    const auto served_in = std::chrono::steady_clock::now() - arriving;
+    EXPECT_LT(served_in, 1s) << "a new client waited for the upload of a client that left";
+
+    // The upload still runs without its client.
+    const std::uint64_t writes = flash_->writes_taken();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (flash_->writes_taken() == writes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(flash_->writes_taken(), writes) << program_->standard_output();
+
+    const auto stopping = std::chrono::steady_clock::now();
+    program_->signal(SIGTERM);
+    const auto status = program_->wait_exit(2s);
+    const auto stopped_in = std::chrono::steady_clock::now() - stopping;
+    ASSERT_TRUE(status.has_value()) << "no stop within 2 s\n" << program_->output_report();
+    EXPECT_EQ(*status, 0) << program_->output_report();
+    EXPECT_LT(stopped_in, 2s);
+    program_.reset();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The remote interface object of the real service among emulated cameras:
-// its notification ids, the bus's devices, the refusals of open_device and
+// its notification ids, the bus's devices (a list that waits for a silent
+// camera's name holds up no other call), the refusals of open_device and
 // the device functions, and the discovery switch that every client's
 // interface object of one bus shares.
 #include "service_usb_fixture.h"
@@ -7,8 +8,12 @@
 #include "gds_service/device_property_block.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "ipc_rpc/shared_memory_region.h"
+#include "usb_camera/camera.h"
 
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -279,5 +284,48 @@ TEST_F(interface_object_usb_test, discovery_switched_off_by_one_client_keeps_the
     EXPECT_TRUE(read->has_value());
 }
 
+
+// Any client's device list reads the name of each camera some client holds
+// open, which a silent camera answers only at its timeout: meanwhile the
+// bus's other calls (discovery, every client's open and look-up) go on.
+TEST_F(interface_object_usb_test, a_device_list_waiting_for_a_silent_cameras_name_holds_up_no_other_call)
+{
+    using namespace std::chrono_literals;
+    usb_camera::camera& cam =
+        emulated_bus().add_camera({.serial_number = "LIST-SILENT", .maximum_device_response_time_ms = 5000});
+    const std::unique_ptr<usb_camera::camera, void (*)(usb_camera::camera*)> leave_bus(&cam, [](auto* left) {
+        left->set_unresponsive(false);
+        emulated_bus().unplug(*left);
+    });
+    const std::uint64_t interface = open_interface();
+    const std::string id = listed_id(interface, "LIST-SILENT");
+    ASSERT_FALSE(id.empty()) << program_->standard_output();
+    const auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
+                                                        std::uint32_t{1});
+    ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
+
+    second_client lister(sandbox_);
+    const auto system = lister.client.create_service_instance();
+    ASSERT_TRUE(system.has_value());
+    const auto listers_interface =
+        lister.client.call_as<handle_result>(*system, "open_interface", std::string_view(adapter_id_));
+    ASSERT_TRUE(listers_interface.has_value() && listers_interface->has_value());
+
+    cam.set_unresponsive(true);
+    const std::uint64_t commands_before = cam.commands_received();
+    std::jthread listing([&] { (void)lister.client.call_as<device_list>(**listers_interface, "enum_devices"); });
+    const auto reached_by = std::chrono::steady_clock::now() + 15s;
+    while (cam.commands_received() == commands_before && std::chrono::steady_clock::now() < reached_by)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(cam.commands_received(), commands_before) << "the list did not ask the camera for its name";
+
+    const auto asking = std::chrono::steady_clock::now();
+    using dyn_result = std::expected<gds_ipc_interface::device_dyn_info, std::error_code>;
+    const auto state = client_->call_as<dyn_result>(interface, "get_device_dyn_info", std::string_view(id));
+    const auto answered_in = std::chrono::steady_clock::now() - asking;
+    ASSERT_TRUE(state.has_value() && state->has_value());
+    EXPECT_LT(answered_in, 1s) << "waited for another client's list";
+    cam.set_unresponsive(false);
+}
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "gds_service/device_settings.h"
 #include "gds_service/genicam_cache_dir.h"
 #include "gds_service/log_channel.h"
+#include "gds_service/rpc/adopted_firmware_uploads.h"
 #include "gds_service/rpc/genicam_error_registration.h"
 #include "gds_service/rpc/service_pipe_id.h"
 #include "gds_service/unix/descriptor_limit.h"
@@ -84,6 +85,9 @@ void service_instance_base::stop()
     // executor, and with it the server's stop, for the access's whole timeout.
     interrupt_backend();
     rpc_server_.reset();
+    // The uploads whose clients left (or that the ended connections left):
+    // with no transfer reaching a camera, each runs out at once.
+    rpc::end_adopted_firmware_uploads();
     stop_backend();
     log_handle_.reset();
 }

@@ -16,4 +16,16 @@ firmware_upload_op::~firmware_upload_op()
         completion.detach();
 }
 
+void firmware_upload_op::attach_reporter(interface_base& to)
+{
+    const std::lock_guard lock(report_mutex_);
+    reporter_ = &to;
+}
+
+void firmware_upload_op::detach_reporter()
+{
+    const std::lock_guard lock(report_mutex_);
+    reporter_ = nullptr;
+}
+
 } // namespace gds_service::rpc

@@ -5,6 +5,7 @@
 #include "gds_service/log_channel.h"
 #include "gds_service/operation_not_supported.h"
 #include "gds_service/rpc/access_rules.h"
+#include "gds_service/rpc/adopted_firmware_uploads.h"
 #include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/rpc/tl_document.h"
 #include "gds_helper/log/log.h"
@@ -156,10 +157,15 @@ std::shared_ptr<firmware_upload_op> interface_base::create_firmware_upload_op(st
 std::error_code interface_base::start_firmware_upload_operation(firmware_upload_op& op, std::function<void()> upload)
 {
     try {
+        // Outside the guard: a report takes the record's lock, then the guard.
+        op.attach_reporter(*this);
         // Only the thread that starts it writes `completion`; readers come
         // after the record has left the list.
         std::lock_guard lock(operation_mutex_);
-        op.completion = std::jthread([upload = std::move(upload)] { upload(); });
+        op.completion = std::jthread([upload = std::move(upload), &op] {
+            upload();
+            op.mark_ended();
+        });
         return {};
     } catch (const std::system_error& error) {
         return error.code();
@@ -231,9 +237,12 @@ void interface_base::end_firmware_uploads()
         std::lock_guard lock(operation_mutex_);
         dropped.swap(uploads_);
     }
-    // Each record waits for its upload as it goes, outside the guard (the
-    // upload takes it to report).
-    dropped.clear();
+    // Outside the guard (a report takes it): no report reaches this object
+    // any more, and the uploads that still run go to the service, so this
+    // object goes now rather than when they end.
+    for (const std::shared_ptr<firmware_upload_op>& op : dropped)
+        op->detach_reporter();
+    adopt_firmware_uploads(std::move(dropped));
 }
 
 void interface_base::genicam_add_items(genicam_gen::document_registry_generator&) {}

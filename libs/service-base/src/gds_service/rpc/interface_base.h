@@ -35,7 +35,7 @@ public:
     static constexpr std::uint64_t firmware_progress_event_id = 0x42EF8AEFF8659BB8;
 
     interface_base(notification_id_container device_list_id, notification_id_container message_id);
-    /// Waits for the uploads that are still running.
+    /// Leaves the uploads that still run to the service (adopt_firmware_uploads).
     ~interface_base() override;
 
     /// Also forgets the ended uploads of devices no longer listed.
@@ -68,8 +68,10 @@ public:
     /// A new record in state 1 for the device, replacing an ended one; empty
     /// while an upload for the device runs.
     std::shared_ptr<firmware_upload_op> create_firmware_upload_op(std::string_view device_id, std::uint32_t flags);
-    /// Runs `upload` on a thread of the record's own; the error when no
-    /// thread can be started (the caller then ends the record).
+    /// Runs `upload` on a thread of the record's own, its reports (through
+    /// the record) going to this object while it lives; the error when no
+    /// thread can be started (the caller then ends the record). `upload`
+    /// must not use this object but through the record's reports.
     std::error_code start_firmware_upload_operation(firmware_upload_op& op, std::function<void()> upload);
     /// Records a percent (-1: none) and a text (empty: none); a change is
     /// logged and posted as an interface message.
@@ -98,9 +100,9 @@ protected:
     /// adapter shares: uid 0 or the service's own uid.
     bool client_privileged() const noexcept { return privileged_; }
 
-    /// Drops every upload record, waiting for running uploads outside every
-    /// lock. A technology whose uploads use its own members calls it first
-    /// in its destructor.
+    /// Drops every upload record: no report reaches this object any more,
+    /// and the uploads that still run go to the service. Called first in
+    /// the destructor of a technology whose reports use its own members.
     void end_firmware_uploads();
 
 private:

@@ -3,6 +3,7 @@
 // and threads of firmware uploads.
 #include "gds_service/rpc/interface_base.h"
 
+#include "gds_service/rpc/adopted_firmware_uploads.h"
 #include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/test_system_object.h"
 
@@ -99,6 +100,7 @@ TEST_F(interface_base_test, the_operations_a_technology_does_not_offer_answer_95
 }
 
 using gds_service::rpc::firmware_upload_op;
+using gds_service::rpc::interface_base;
 
 constexpr std::uint64_t progress_event = 0x42EF8AEFF8659BB8;
 
@@ -214,24 +216,49 @@ TEST_F(interface_base_test, an_upload_runs_on_its_own_thread_and_ends_its_record
     EXPECT_EQ(object->firmware_package_upload_state_info("dev"), 2u);
 }
 
-TEST_F(interface_base_test, destroying_the_object_waits_for_its_running_uploads)
+TEST_F(interface_base_test, destroying_the_object_leaves_its_running_uploads_to_the_service)
 {
-    std::atomic<bool> finished{false};
+    // The object goes at once (a client that leaves during a flash holds up
+    // the thread that drops its objects for nothing); the uploads run on,
+    // their reports reaching the object while it lives and nothing after,
+    // and the service's stop waits for them.
+    std::atomic<bool> go_on{false};
+    std::atomic<int> finished{0};
+    std::atomic<int> reported{0};
     for (const char* id : {"A", "B"}) {
         const auto op = object->create_firmware_upload_op(id, 0);
         ASSERT_TRUE(op);
         firmware_upload_op* record = op.get();
         ASSERT_FALSE(object->start_firmware_upload_operation(*op, [&, record] {
-            for (int percent = 0; percent <= 100; percent += 10) {
-                object->notify_progress_state(*record, percent, "");
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            record->report([&](interface_base& to) {
+                to.notify_progress_state(*record, 10, "");
+                ++reported;
+            });
+            while (!go_on)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int percent = 20; percent <= 100; percent += 10) {
+                record->report([&](interface_base& to) {
+                    to.notify_progress_state(*record, percent, "");
+                    ++reported;
+                });
             }
-            object->finish_upload_success(*record);
-            finished = true;
+            record->report([&](interface_base& to) { to.finish_upload_success(*record); });
+            ++finished;
         }));
     }
-    object.reset(); // the uploads still report into it while it waits
-    EXPECT_TRUE(finished);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reported < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(reported, 2);
+    object.reset();
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(gds_service::rpc::adopted_firmware_uploads(), 2u);
+
+    go_on = true;
+    gds_service::rpc::end_adopted_firmware_uploads();
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(reported, 2) << "a report reached the object after it went";
+    EXPECT_EQ(gds_service::rpc::adopted_firmware_uploads(), 0u);
 }
 
 TEST_F(interface_base_test, listing_devices_forgets_ended_uploads_of_devices_that_are_gone)
