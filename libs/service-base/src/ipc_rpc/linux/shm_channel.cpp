@@ -2,6 +2,7 @@
 #include "ipc_rpc/linux/shm_channel.h"
 
 #include "ipc_rpc/linux/futex_wake.h"
+#include "ipc_rpc/linux/slot_handover.h"
 
 #include <algorithm>
 #include <atomic>
@@ -112,7 +113,9 @@ std::span<std::byte> shm_channel::acquire_slot(const std::chrono::steady_clock::
             close();
             break;
         }
-        return direction_->slots().subspan(entry * shm_slot_size, shm_slot_size);
+        const std::span<std::byte> slot = direction_->slots().subspan(entry * shm_slot_size, shm_slot_size);
+        slot_taken(slot);
+        return slot;
     }
     return {};
 }
@@ -123,6 +126,7 @@ bool shm_channel::push_packet(std::span<std::byte> slot)
     std::lock_guard lock(mutex_);
     if (direction_->is_closed() || number < 0)
         return false;
+    slot_handed_over(slot);
     shm_control_page& page = direction_->page();
     append(page.filled_write, page.filled_entries, static_cast<uint32_t>(number));
     futex_wake::post(page.data_wake);
@@ -153,6 +157,7 @@ shm_pop_result shm_channel::pop_until(std::chrono::steady_clock::time_point limi
                 shm_pop_result result;
                 result.kind = shm_pop_result::packet;
                 result.packet_slot = direction_->slots().subspan(entry * shm_slot_size, shm_slot_size);
+                slot_taken(result.packet_slot);
                 return result;
             }
             shm_pop_result result;
@@ -190,6 +195,7 @@ void shm_channel::release_slot(std::span<std::byte> slot)
     std::lock_guard lock(mutex_);
     if (direction_->is_closed())
         return;
+    slot_handed_over(slot);
     shm_control_page& page = direction_->page();
     append(page.free_write, page.free_entries, static_cast<uint32_t>(number));
     futex_wake::post(page.free_wake);
@@ -219,6 +225,7 @@ bool shm_channel::hand_to_reply_cell(uint32_t cell, uint64_t seq_id, std::span<s
     if (std::atomic_ref<uint64_t>(target.seq_id).load(std::memory_order_acquire) != seq_id)
         return false;
     std::atomic_ref<uint32_t>(target.slot).store(static_cast<uint32_t>(number), std::memory_order_relaxed);
+    slot_handed_over(slot);
     uint32_t expected = cell_state_armed;
     if (!std::atomic_ref<uint32_t>(target.state)
              .compare_exchange_strong(expected, cell_state_filled, std::memory_order_acq_rel))
@@ -245,7 +252,9 @@ std::optional<std::span<std::byte>> shm_channel::take_reply_cell(uint32_t cell) 
     const uint32_t number = std::atomic_ref<uint32_t>(target.slot).load(std::memory_order_relaxed);
     if (number >= shm_slot_count)
         return std::span<std::byte>{};
-    return direction_->slots().subspan(number * shm_slot_size, shm_slot_size);
+    const std::span<std::byte> slot = direction_->slots().subspan(number * shm_slot_size, shm_slot_size);
+    slot_taken(slot);
+    return slot;
 }
 
 bool shm_channel::reply_cell_filled(uint32_t cell) const noexcept
