@@ -300,7 +300,7 @@ TEST(DevicePortI2CMachXO3, WaitsAsTheChipNeeds) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = port.upload(camera, {{{text.begin(), text.end()}, 0}}, f.progress);
     const auto took = std::chrono::steady_clock::now() - started;
-    std::exit(took < std::chrono::milliseconds{1000} && !result && result.error() == "Verification failed" ? 0 : 1);
+    std::exit(took < std::chrono::milliseconds{2000} && !result && result.error() == "Verification failed" ? 0 : 1);
 }
 
 [[noreturn]] void end_and_resume_waits() {

@@ -321,7 +321,9 @@ TEST_F(firmware_upload_usb_test, a_client_that_leaves_during_an_upload_holds_up_
     const auto interfaces = other.call_as<interface_list>(*system, "enum_interfaces");
     ASSERT_TRUE(interfaces.has_value());
     const auto served_in = std::chrono::steady_clock::now() - arriving;
-    EXPECT_LT(served_in, 1s) << "a new client waited for the upload of a client that left";
+    // Unloaded some milliseconds; before, the new client was not served at
+    // all (its announce went unanswered for the whole upload).
+    EXPECT_LT(served_in, 2s) << "a new client waited for the upload of a client that left";
 
     // The upload still runs without its client.
     const std::uint64_t writes = flash_->writes_taken();

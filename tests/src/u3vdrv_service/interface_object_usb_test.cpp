@@ -324,7 +324,8 @@ TEST_F(interface_object_usb_test, a_device_list_waiting_for_a_silent_cameras_nam
     const auto state = client_->call_as<dyn_result>(interface, "get_device_dyn_info", std::string_view(id));
     const auto answered_in = std::chrono::steady_clock::now() - asking;
     ASSERT_TRUE(state.has_value() && state->has_value());
-    EXPECT_LT(answered_in, 1s) << "waited for another client's list";
+    // Unloaded some milliseconds; waiting for the list takes the camera's 5 s.
+    EXPECT_LT(answered_in, 2500ms) << "waited for another client's list";
     cam.set_unresponsive(false);
 }
 

@@ -8,6 +8,7 @@
 // at once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 

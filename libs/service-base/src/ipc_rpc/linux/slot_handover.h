@@ -8,6 +8,7 @@
 // ThreadSanitizer.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #if defined(__SANITIZE_THREAD__)
