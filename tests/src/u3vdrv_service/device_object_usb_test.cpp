@@ -488,6 +488,52 @@ TEST_F(device_object_usb_test, software_automatics_are_served_and_write_posted_v
     ASSERT_FALSE(client_->close(writer));
 }
 
+// The end of a connection runs on the thread that takes every new client:
+// a client that leaves while the service writes its posted values back to a
+// camera that does not answer must not make new clients wait for that camera.
+TEST_F(device_object_usb_test, a_client_that_leaves_during_a_write_back_to_a_silent_camera_holds_up_no_new_client)
+{
+    using namespace std::chrono_literals;
+    usb_camera::camera& cam =
+        emulated_bus().add_camera({.serial_number = "AUTO-SILENT", .maximum_device_response_time_ms = 5000});
+    const std::unique_ptr<usb_camera::camera, void (*)(usb_camera::camera*)> leave_bus(&cam, [](auto* left) {
+        left->set_unresponsive(false);
+        emulated_bus().unplug(*left);
+    });
+    const std::uint64_t interface = open_interface();
+    const std::string id = listed_id(interface, "AUTO-SILENT");
+    ASSERT_FALSE(id.empty()) << program_->standard_output();
+    const auto opened =
+        client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
+    ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
+    const std::uint64_t device = **opened;
+    ASSERT_TRUE(served_document_text(device).has_value()); // the automatics exist from here on
+    const auto block = map_property_block(device);
+    ASSERT_TRUE(block);
+    auto& fields = property_fields(block);
+    gds_service::device_property_block::post_result(fields.gain_result, fields.gain == 6.5F ? 7.5F : 6.5F);
+
+    cam.set_unresponsive(true);
+    const std::uint64_t commands_before = cam.commands_received();
+    ASSERT_TRUE(client_->call(device, "send_write_auto_values_cmd").has_value());
+    const auto reached_by = std::chrono::steady_clock::now() + 15s;
+    while (cam.commands_received() == commands_before && std::chrono::steady_clock::now() < reached_by)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(cam.commands_received(), commands_before) << "the write-back did not reach the camera";
+    client_.reset();
+
+    const auto arriving = std::chrono::steady_clock::now();
+    service_test::service_client other(sandbox_);
+    ASSERT_TRUE(other.connected()) << other.connect_error().message();
+    const auto system = other.create_service_instance();
+    ASSERT_TRUE(system.has_value());
+    const auto interfaces = other.call_as<interface_list>(*system, "enum_interfaces");
+    ASSERT_TRUE(interfaces.has_value());
+    const auto served_in = std::chrono::steady_clock::now() - arriving;
+    // Unloaded some milliseconds; waiting for the write-back takes the camera's 5 s.
+    EXPECT_LT(served_in, 2500ms) << "a new client waited for a write-back to a silent camera";
+}
+
 TEST_F(device_object_usb_test, events_reach_every_client_and_loss_raises_every_lost_id)
 {
     const std::uint64_t interface = open_interface();

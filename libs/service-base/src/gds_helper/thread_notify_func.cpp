@@ -16,8 +16,20 @@ thread_notify_func::~thread_notify_func()
 
 void thread_notify_func::start(std::string name)
 {
-    stop();
-    thread_ = std::jthread([this, name = std::move(name)](const std::stop_token& stop) { run(stop, name); });
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    if (thread_.joinable())
+        wake_.notify_one();
+    else
+        thread_ = std::jthread([this, name = std::move(name)](const std::stop_token& stop) { run(stop, name); });
+}
+
+void thread_notify_func::pause()
+{
+    std::lock_guard lock(mutex_);
+    paused_ = true;
 }
 
 void thread_notify_func::stop()
@@ -46,7 +58,7 @@ void thread_notify_func::run(const std::stop_token& stop, const std::string& nam
     while (!stop.stop_requested()) {
         {
             std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, stop, [this] { return pending_; }))
+            if (!wake_.wait(lock, stop, [this] { return pending_ && !paused_; }))
                 return;
             if (stop.stop_requested())
                 return;

@@ -1,7 +1,9 @@
 // A worker thread that runs one pass of work on request. Requests coalesce:
-// any number of them made while a pass runs, or while no thread runs, lead
-// to exactly one further pass. A stop request wakes a waiting thread, which
-// then ends without a pass.
+// any number of them made while a pass runs, or while passes may not start
+// (no thread runs, or it is paused), lead to exactly one further pass. A
+// stop request wakes a waiting thread, which then ends without a pass. A
+// pause returns at once, whatever a pass under way waits for: that pass
+// runs on, and no other starts until the next start.
 #pragma once
 
 #include <condition_variable>
@@ -21,8 +23,11 @@ public:
     thread_notify_func(const thread_notify_func&) = delete;
     thread_notify_func& operator=(const thread_notify_func&) = delete;
 
-    /// Starts a new thread; a running one is stopped and joined first.
+    /// Lets passes start: starts the thread when none runs (under `name`),
+    /// or lets a paused one go on.
     void start(std::string name);
+    /// No pass starts until the next start; never waits.
+    void pause();
     /// Asks the thread to stop and joins it; nothing when none runs.
     void stop();
     /// Asks for one pass.
@@ -36,6 +41,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     bool pending_ = false; // guarded by mutex_
+    bool paused_ = false;  // guarded by mutex_
     std::jthread thread_;
 };
 

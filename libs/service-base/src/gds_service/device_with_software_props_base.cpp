@@ -176,7 +176,11 @@ void device_with_software_props_base::notify_device_opened()
 
 void device_with_software_props_base::notify_device_closed()
 {
-    notify_.stop();
+    // The last client's leaving can run where the service takes new clients:
+    // it never waits for a pass under way (which may wait for a camera that
+    // does not answer). That pass ends on its own; one asked for and not
+    // yet begun runs at the next open; the thread stops with this object.
+    notify_.pause();
     on_device_closed();
 }
 

@@ -769,6 +769,45 @@ TEST(thread_notify_func_test, requests_during_a_pass_lead_to_exactly_one_more_pa
     EXPECT_EQ(passes, 2);
 }
 
+// A pause (the last client leaving) never waits for the pass under way,
+// which may wait for a camera that does not answer; what is asked for while
+// paused runs once passes may start again.
+TEST(thread_notify_func_test, a_pause_returns_during_a_pass_and_defers_requests_to_the_next_start)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int passes = 0;
+    bool release_first = false;
+    gds_helper::thread_notify_func notify([&] {
+        std::unique_lock lock(mutex);
+        ++passes;
+        changed.notify_all();
+        if (passes == 1)
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release_first; });
+    });
+    const auto passes_reach = [&](int wanted, std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, within, [&] { return passes >= wanted; });
+    };
+    notify.start("notify-test");
+    notify.request();
+    ASSERT_TRUE(passes_reach(1, std::chrono::seconds(30)));
+
+    notify.pause(); // returns with the first pass still waiting
+    notify.request();
+    {
+        std::lock_guard lock(mutex);
+        release_first = true;
+        changed.notify_all();
+    }
+    EXPECT_FALSE(passes_reach(2, std::chrono::milliseconds(200))) << "a pass started while paused";
+
+    notify.start("notify-test");
+    EXPECT_TRUE(passes_reach(2, std::chrono::seconds(30)));
+    notify.stop();
+    EXPECT_EQ(passes, 2);
+}
+
 TEST(thread_notify_func_test, a_stop_while_waiting_runs_no_pass)
 {
     std::atomic<int> passes{0};
