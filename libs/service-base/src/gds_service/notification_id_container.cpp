@@ -11,6 +11,8 @@ notification_id_container::notification_id_container(std::weak_ptr<ipc_rpc::rpc_
                                                      std::uint64_t id) noexcept
     : connection_(std::move(connection)), id_(id), valid_(true)
 {
+    if (const auto holder = connection_.lock())
+        target_ = holder->notifications();
 }
 
 notification_id_container::~notification_id_container()
@@ -19,7 +21,8 @@ notification_id_container::~notification_id_container()
 }
 
 notification_id_container::notification_id_container(notification_id_container&& other) noexcept
-    : connection_(std::move(other.connection_)), id_(other.id_), valid_(std::exchange(other.valid_, false))
+    : connection_(std::move(other.connection_)), target_(std::move(other.target_)), id_(other.id_),
+      valid_(std::exchange(other.valid_, false))
 {
 }
 
@@ -28,6 +31,7 @@ notification_id_container& notification_id_container::operator=(notification_id_
     if (this != &other) {
         release();
         connection_ = std::move(other.connection_);
+        target_ = std::move(other.target_);
         id_ = other.id_;
         valid_ = std::exchange(other.valid_, false);
     }
@@ -49,16 +53,16 @@ void notification_id_container::raise() const
 {
     if (!valid_)
         return;
-    if (const auto connection = connection_.lock())
-        connection->signal_notification(id_);
+    if (const auto target = target_.lock())
+        target->signal(id_);
 }
 
 void notification_id_container::release() noexcept
 {
     if (!std::exchange(valid_, false))
         return;
-    if (const auto connection = connection_.lock())
-        connection->free_notification_id(id_);
+    if (const auto target = target_.lock())
+        target->free(id_);
 }
 
 } // namespace gds_service

@@ -1,8 +1,12 @@
 // One notification id allocated on a client's connection, owned by the remote
-// object that raises it. The object reaches the connection only through a
-// weak reference, so a connection that is closing is never kept alive by it;
-// destroying the container frees the id while the connection still exists.
-// Move-only; raising may happen on any thread.
+// object that raises it. The object reaches the connection only through weak
+// references, so a connection that is closing is never kept alive by it, and
+// raises and frees the id through the connection's notification target,
+// which holds no part of the connection: a thread that raises the id while
+// the connection ends (the USB event thread, discovery, a firmware upload)
+// never ends up ending it, and the client's objects with it. Destroying the
+// container frees the id while the connection still exists. Move-only;
+// raising may happen on any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <optional>
 
 namespace ipc_rpc {
+class notification_target;
 class rpc_connection_client;
 }
 
@@ -33,13 +38,15 @@ public:
     bool valid() const noexcept { return valid_; }
     /// Signals the id while the connection exists; nothing otherwise.
     void raise() const;
-    /// The connection while it exists (to allocate further ids on it).
+    /// The connection while it exists (to allocate further ids on it, from
+    /// a call of the connection, which holds it anyway).
     std::shared_ptr<ipc_rpc::rpc_connection_client> connection() const { return connection_.lock(); }
 
 private:
     void release() noexcept;
 
     std::weak_ptr<ipc_rpc::rpc_connection_client> connection_;
+    std::weak_ptr<ipc_rpc::notification_target> target_;
     std::uint64_t id_ = 0;
     bool valid_ = false;
 };

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,6 +26,21 @@
 #include <vector>
 
 namespace ipc_rpc {
+
+/// Where the service signals and gives back a connection's notification ids,
+/// held apart from the connection: whoever holds it never keeps the
+/// connection, and with it the client's objects, alive. A thread that raises
+/// a notification (the USB event thread delivering a camera's event, say)
+/// must never be the one left to end the connection: ending it ends the
+/// client's objects, which take the locks that thread may hold. Once the
+/// connection has gone it does nothing.
+class notification_target {
+public:
+    virtual ~notification_target() = default;
+    /// False once the connection is gone or its channel closed.
+    virtual bool signal(uint64_t id) = 0;
+    virtual void free(uint64_t id) = 0;
+};
 
 class rpc_connection_client {
 public:
@@ -35,8 +51,13 @@ public:
     virtual std::error_code call(object_handle handle, std::string_view name, std::span<const std::byte> params,
                                  std::vector<std::byte>& result, rpc_flags flags) = 0;
     virtual std::optional<uint64_t> alloc_notification_id() = 0;
-    virtual void free_notification_id(uint64_t id) = 0;
-    virtual bool signal_notification(uint64_t id) = 0;
+    /// Service: where the ids this connection allocates are signalled and
+    /// freed; null on the client's connection.
+    virtual std::shared_ptr<notification_target> notifications() const;
+    /// Through notifications(), for a call of this connection: false, and
+    /// nothing freed, on a connection without.
+    bool signal_notification(uint64_t id) const;
+    void free_notification_id(uint64_t id) const;
 
     /// Service: sends a duplicate of `descriptor` to this connection's client
     /// and returns the token that names it there. The service's own

@@ -35,6 +35,8 @@ client_connection_entry::client_connection_entry(std::string peer_id,
 
 client_connection_entry::~client_connection_entry()
 {
+    // No notification reaches the connection from here on.
+    notifications_->detach();
     // A call waiting for its file ends at once.
     parameter_files_.close();
     tear_down();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
+#include "ipc_rpc/impl/connection_notifications.h"
 #include "ipc_rpc/impl/handed_file_ledger.h"
 #include "ipc_rpc/impl/notification_id_set.h"
 #include "ipc_rpc/impl/parameter_file_parking.h"
@@ -59,6 +60,8 @@ public:
     ~client_connection_entry() override;
 
     notification_id_set& notification_ids() noexcept { return notification_ids_; }
+    /// Where the objects of this connection raise and free their ids.
+    const std::shared_ptr<connection_notifications>& notifications() const noexcept { return notifications_; }
 
     /// Set once, before the receive thread starts.
     void set_control_sender(control_sender sender) { control_sender_ = std::move(sender); }
@@ -86,6 +89,7 @@ private:
     void warn_refused(handed_file_ledger::refusal refused, std::size_t bytes);
 
     notification_id_set notification_ids_;
+    const std::shared_ptr<connection_notifications> notifications_ = std::make_shared<connection_notifications>(*this);
     control_sender control_sender_;
     control_poster control_poster_;
     std::optional<impl_linux::peer_credentials> peer_;

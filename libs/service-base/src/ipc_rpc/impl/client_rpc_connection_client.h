@@ -22,8 +22,6 @@ public:
     }
 
     std::optional<uint64_t> alloc_notification_id() override { return std::nullopt; }
-    void free_notification_id(uint64_t) override {}
-    bool signal_notification(uint64_t) override { return false; }
     std::expected<impl_linux::unique_fd, std::error_code> take_handed_object(uint64_t token) override
     {
         return instance_.handed_objects().take(token, handed_object_wait);

@@ -1,7 +1,8 @@
 // The service's connection object for one client: calls, handle closes and
 // object registrations go through its client_connection_entry, and it hands
-// out and signals the connection's notification ids (notifications flow only
-// from the service to a client).
+// out the connection's notification ids, which are signalled through the
+// entry's notification target (notifications flow only from the service to
+// a client).
 #pragma once
 
 #include "ipc_rpc/impl/client_connection_entry.h"
@@ -17,9 +18,7 @@ public:
 
     /// Lowest free id of 0 to 511; empty when all are taken.
     std::optional<uint64_t> alloc_notification_id() override;
-    void free_notification_id(uint64_t id) override;
-    /// False once the client's channel is closed.
-    bool signal_notification(uint64_t id) override;
+    std::shared_ptr<notification_target> notifications() const override { return entry_.notifications(); }
     std::expected<uint64_t, std::error_code> hand_over_object(int descriptor) override
     {
         return entry_.hand_over(descriptor);

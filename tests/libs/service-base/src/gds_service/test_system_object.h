@@ -36,6 +36,7 @@ public:
 class recording_connection final : public ipc_rpc::rpc_connection_client {
 public:
     explicit recording_connection(std::size_t id_count = 512) : id_count_(id_count) {}
+    ~recording_connection() override { target_->detach(); }
 
     std::expected<ipc_rpc::object_handle, std::error_code> register_object(
         ipc_rpc::object_registration registration) override
@@ -60,17 +61,7 @@ public:
                 return id;
         return std::nullopt;
     }
-    void free_notification_id(uint64_t id) override
-    {
-        std::lock_guard lock(mutex_);
-        used_ids.erase(id);
-    }
-    bool signal_notification(uint64_t id) override
-    {
-        std::lock_guard lock(mutex_);
-        signalled.push_back(id);
-        return true;
-    }
+    std::shared_ptr<ipc_rpc::notification_target> notifications() const override { return target_; }
     std::optional<ipc_rpc::impl_linux::peer_credentials> peer_credentials() const override { return peer; }
 
     bool refuse_registration = false;
@@ -82,8 +73,42 @@ public:
     std::vector<uint64_t> signalled;
 
 private:
+    // Records on its connection while the connection lives, as the
+    // service's target does.
+    class recording_target final : public ipc_rpc::notification_target {
+    public:
+        explicit recording_target(recording_connection& connection) : connection_(&connection) {}
+        bool signal(uint64_t id) override
+        {
+            std::lock_guard lock(mutex_);
+            if (connection_ == nullptr)
+                return false;
+            std::lock_guard recording(connection_->mutex_);
+            connection_->signalled.push_back(id);
+            return true;
+        }
+        void free(uint64_t id) override
+        {
+            std::lock_guard lock(mutex_);
+            if (connection_ == nullptr)
+                return;
+            std::lock_guard recording(connection_->mutex_);
+            connection_->used_ids.erase(id);
+        }
+        void detach()
+        {
+            std::lock_guard lock(mutex_);
+            connection_ = nullptr;
+        }
+
+    private:
+        std::mutex mutex_;
+        recording_connection* connection_;
+    };
+
     std::mutex mutex_;
     std::size_t id_count_;
+    const std::shared_ptr<recording_target> target_ = std::make_shared<recording_target>(*this);
 };
 
 } // namespace gds_service_test

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -63,7 +64,8 @@ protected:
     {
         if (client_instance)
             client_instance->close();
-        service_entry->close();
+        if (service_entry)
+            service_entry->close();
     }
 
     void start()
@@ -120,6 +122,44 @@ TEST_F(connection_pair, notification_ids_are_handed_out_lowest_free_first)
     EXPECT_EQ(client->alloc_notification_id(), std::nullopt);
     client->free_notification_id(0);
     EXPECT_FALSE(client->signal_notification(0));
+}
+
+// Whoever raises an id holds the connection's notification target, never
+// the connection: the connection, and the client's objects with it, end on
+// the thread that lets it go, not on one raising an id meanwhile (the USB
+// event thread delivering a camera's event holds locks that the end of the
+// client's objects takes). Once the connection has gone the target does
+// nothing.
+TEST_F(connection_pair, the_notification_target_keeps_no_part_of_the_connection)
+{
+    start();
+    const auto target = service->notifications();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(client->notifications(), nullptr); // the producer's connection signals nothing
+    const auto id = service->alloc_notification_id();
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(target->signal(*id));
+    ASSERT_TRUE(wait_notified(1));
+
+    std::atomic<bool> raising{true};
+    std::jthread raiser([&] {
+        while (raising.load())
+            (void)target->signal(*id);
+    });
+    const std::weak_ptr<client_connection_entry> entry = service_entry;
+    const std::weak_ptr<ipc_rpc::rpc_connection_client> connection = service;
+    service_entry->close();
+    service.reset();
+    service_entry.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!entry.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(entry.expired()) << "the raising thread keeps the connection";
+    EXPECT_TRUE(connection.expired());
+    raising = false;
+    raiser.join();
+    EXPECT_FALSE(target->signal(*id));
+    target->free(*id);
 }
 
 TEST_F(connection_pair, calls_go_both_ways_and_notifications_from_service_to_client)

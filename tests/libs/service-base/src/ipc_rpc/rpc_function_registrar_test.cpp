@@ -90,8 +90,6 @@ struct recording_connection final : ipc_rpc::rpc_connection_client {
         return {};
     }
     std::optional<uint64_t> alloc_notification_id() override { return {}; }
-    void free_notification_id(uint64_t) override {}
-    bool signal_notification(uint64_t) override { return false; }
 };
 
 class rpc_function_registrar_test : public ::testing::Test {

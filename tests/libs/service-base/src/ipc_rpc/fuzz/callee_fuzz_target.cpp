@@ -83,8 +83,6 @@ public:
         return {};
     }
     std::optional<uint64_t> alloc_notification_id() override { return std::nullopt; }
-    void free_notification_id(uint64_t) override {}
-    bool signal_notification(uint64_t) override { return false; }
 
 private:
     ipc_rpc::impl::rpc_callee_instance*& callee_;
