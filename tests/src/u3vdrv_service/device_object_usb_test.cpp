@@ -532,6 +532,16 @@ TEST_F(device_object_usb_test, a_client_that_leaves_during_a_write_back_to_a_sil
     const auto served_in = std::chrono::steady_clock::now() - arriving;
     // Unloaded some milliseconds; waiting for the write-back takes the camera's 5 s.
     EXPECT_LT(served_in, 2500ms) << "a new client waited for a write-back to a silent camera";
+
+    // The write-back still waits for the camera: the stop ends it.
+    const auto stopping = std::chrono::steady_clock::now();
+    program_->signal(SIGTERM);
+    const auto status = program_->wait_exit(2s);
+    const auto stopped_in = std::chrono::steady_clock::now() - stopping;
+    ASSERT_TRUE(status.has_value()) << "no stop within 2 s\n" << program_->output_report();
+    EXPECT_EQ(*status, 0) << program_->output_report();
+    EXPECT_LT(stopped_in, 2s);
+    program_.reset();
 }
 
 TEST_F(device_object_usb_test, events_reach_every_client_and_loss_raises_every_lost_id)
