@@ -522,26 +522,13 @@ TEST_F(device_object_usb_test, a_client_that_leaves_during_a_write_back_to_a_sil
     ASSERT_GT(cam.commands_received(), commands_before) << "the write-back did not reach the camera";
     client_.reset();
 
-    const auto arriving = std::chrono::steady_clock::now();
-    service_test::service_client other(sandbox_);
-    ASSERT_TRUE(other.connected()) << other.connect_error().message();
-    const auto system = other.create_service_instance();
-    ASSERT_TRUE(system.has_value());
-    const auto interfaces = other.call_as<interface_list>(*system, "enum_interfaces");
-    ASSERT_TRUE(interfaces.has_value());
-    const auto served_in = std::chrono::steady_clock::now() - arriving;
+    const auto served_in = time_to_serve_a_new_client(sandbox_);
+    ASSERT_TRUE(served_in.has_value()) << program_->standard_output();
     // Unloaded some milliseconds; waiting for the write-back takes the camera's 5 s.
-    EXPECT_LT(served_in, 2500ms) << "a new client waited for a write-back to a silent camera";
+    EXPECT_LT(*served_in, 2500ms) << "a new client waited for a write-back to a silent camera";
 
     // The write-back still waits for the camera: the stop ends it.
-    const auto stopping = std::chrono::steady_clock::now();
-    program_->signal(SIGTERM);
-    const auto status = program_->wait_exit(2s);
-    const auto stopped_in = std::chrono::steady_clock::now() - stopping;
-    ASSERT_TRUE(status.has_value()) << "no stop within 2 s\n" << program_->output_report();
-    EXPECT_EQ(*status, 0) << program_->output_report();
-    EXPECT_LT(stopped_in, 2s);
-    program_.reset();
+    expect_stop_within(program_, 2s);
 }
 
 TEST_F(device_object_usb_test, events_reach_every_client_and_loss_raises_every_lost_id)

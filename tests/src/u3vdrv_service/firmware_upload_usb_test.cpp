@@ -313,17 +313,11 @@ TEST_F(firmware_upload_usb_test, a_client_that_leaves_during_an_upload_holds_up_
     ASSERT_FALSE(upload(flash_package(image_of(0x30000))));
     client_.reset();
 
-    const auto arriving = std::chrono::steady_clock::now();
-    service_test::service_client other(sandbox_);
-    ASSERT_TRUE(other.connected()) << other.connect_error().message();
-    const auto system = other.create_service_instance();
-    ASSERT_TRUE(system.has_value());
-    const auto interfaces = other.call_as<interface_list>(*system, "enum_interfaces");
-    ASSERT_TRUE(interfaces.has_value());
-    const auto served_in = std::chrono::steady_clock::now() - arriving;
+    const auto served_in = service_usb_test::time_to_serve_a_new_client(sandbox_);
+    ASSERT_TRUE(served_in.has_value()) << program_->standard_output();
     // Unloaded some milliseconds; before, the new client was not served at
     // all (its announce went unanswered for the whole upload).
-    EXPECT_LT(served_in, 2s) << "a new client waited for the upload of a client that left";
+    EXPECT_LT(*served_in, 2s) << "a new client waited for the upload of a client that left";
 
     // The upload still runs without its client.
     const std::uint64_t writes = flash_->writes_taken();
@@ -332,14 +326,7 @@ TEST_F(firmware_upload_usb_test, a_client_that_leaves_during_an_upload_holds_up_
         std::this_thread::sleep_for(10ms);
     ASSERT_GT(flash_->writes_taken(), writes) << program_->standard_output();
 
-    const auto stopping = std::chrono::steady_clock::now();
-    program_->signal(SIGTERM);
-    const auto status = program_->wait_exit(2s);
-    const auto stopped_in = std::chrono::steady_clock::now() - stopping;
-    ASSERT_TRUE(status.has_value()) << "no stop within 2 s\n" << program_->output_report();
-    EXPECT_EQ(*status, 0) << program_->output_report();
-    EXPECT_LT(stopped_in, 2s);
-    program_.reset();
+    service_usb_test::expect_stop_within(program_, 2s);
 }
 
 } // namespace

@@ -219,6 +219,35 @@ private:
     std::uint64_t device_;
 };
 
+// How long a new client takes to connect, open its system and list the
+// interfaces (what every client does first, and what waits for anything
+// that holds up the service's connection thread); empty when a step fails.
+inline std::optional<std::chrono::steady_clock::duration> time_to_serve_a_new_client(
+    const service_test::service_sandbox& sandbox)
+{
+    const auto arriving = std::chrono::steady_clock::now();
+    service_test::service_client other(sandbox);
+    if (!other.connected())
+        return std::nullopt;
+    const auto system = other.create_service_instance();
+    if (!system || !other.call_as<interface_list>(*system, "enum_interfaces"))
+        return std::nullopt;
+    return std::chrono::steady_clock::now() - arriving;
+}
+
+// SIGTERM, then the service must end with status 0 within `limit`; it is gone afterwards.
+inline void expect_stop_within(std::optional<service_test::service_process>& program, std::chrono::milliseconds limit)
+{
+    const auto stopping = std::chrono::steady_clock::now();
+    program->signal(SIGTERM);
+    const auto status = program->wait_exit(limit);
+    const auto stopped_in = std::chrono::steady_clock::now() - stopping;
+    EXPECT_TRUE(status.has_value()) << "no stop within " << limit.count() << " ms\n" << program->output_report();
+    EXPECT_EQ(status.value_or(-1), 0) << program->output_report();
+    EXPECT_LT(stopped_in, limit);
+    program.reset();
+}
+
 // A second client of the same service, with its own interface object.
 struct second_client {
     explicit second_client(const service_test::service_sandbox& sandbox) : client(sandbox) {}

@@ -737,36 +737,49 @@ TEST_F(device_document_host_test, the_write_pass_runs_on_request_while_a_client_
     ASSERT_FALSE(camera.set_mode(client, gds_service::access_mode::none));
 }
 
-// The notify thread on its own: coalescing and stopping.
-TEST(thread_notify_func_test, requests_during_a_pass_lead_to_exactly_one_more_pass)
-{
+// The notify thread on its own: coalescing, pausing and stopping.
+
+// A pass that counts itself and holds the first pass until released.
+struct first_pass_held {
     std::mutex mutex;
     std::condition_variable changed;
     int passes = 0;
     bool release_first = false;
-    gds_helper::thread_notify_func notify([&] {
+
+    void pass()
+    {
         std::unique_lock lock(mutex);
         ++passes;
         changed.notify_all();
         if (passes == 1)
             changed.wait_for(lock, std::chrono::seconds(30), [&] { return release_first; });
-    });
-    notify.start("notify-test");
-    notify.request();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return passes == 1; }));
     }
-    for (int i = 0; i < 10'000; ++i)
-        notify.request();
+    bool passes_reach(int wanted, std::chrono::milliseconds within)
     {
         std::unique_lock lock(mutex);
+        return changed.wait_for(lock, within, [&] { return passes >= wanted; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
         release_first = true;
         changed.notify_all();
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return passes == 2; }));
     }
+};
+
+TEST(thread_notify_func_test, requests_during_a_pass_lead_to_exactly_one_more_pass)
+{
+    first_pass_held held;
+    gds_helper::thread_notify_func notify([&] { held.pass(); });
+    notify.start("notify-test");
+    notify.request();
+    ASSERT_TRUE(held.passes_reach(1, std::chrono::seconds(30)));
+    for (int i = 0; i < 10'000; ++i)
+        notify.request();
+    held.release();
+    ASSERT_TRUE(held.passes_reach(2, std::chrono::seconds(30)));
     notify.stop();
-    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(held.passes, 2);
 }
 
 // A pause (the last client leaving) never waits for the pass under way,
@@ -774,38 +787,21 @@ TEST(thread_notify_func_test, requests_during_a_pass_lead_to_exactly_one_more_pa
 // paused runs once passes may start again.
 TEST(thread_notify_func_test, a_pause_returns_during_a_pass_and_defers_requests_to_the_next_start)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int passes = 0;
-    bool release_first = false;
-    gds_helper::thread_notify_func notify([&] {
-        std::unique_lock lock(mutex);
-        ++passes;
-        changed.notify_all();
-        if (passes == 1)
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return release_first; });
-    });
-    const auto passes_reach = [&](int wanted, std::chrono::milliseconds within) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, within, [&] { return passes >= wanted; });
-    };
+    first_pass_held held;
+    gds_helper::thread_notify_func notify([&] { held.pass(); });
     notify.start("notify-test");
     notify.request();
-    ASSERT_TRUE(passes_reach(1, std::chrono::seconds(30)));
+    ASSERT_TRUE(held.passes_reach(1, std::chrono::seconds(30)));
 
-    notify.pause(); // returns with the first pass still waiting
+    notify.pause(); // returns with the first pass still held
     notify.request();
-    {
-        std::lock_guard lock(mutex);
-        release_first = true;
-        changed.notify_all();
-    }
-    EXPECT_FALSE(passes_reach(2, std::chrono::milliseconds(200))) << "a pass started while paused";
+    held.release();
+    EXPECT_FALSE(held.passes_reach(2, std::chrono::milliseconds(200))) << "a pass started while paused";
 
     notify.start("notify-test");
-    EXPECT_TRUE(passes_reach(2, std::chrono::seconds(30)));
+    EXPECT_TRUE(held.passes_reach(2, std::chrono::seconds(30)));
     notify.stop();
-    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(held.passes, 2);
 }
 
 TEST(thread_notify_func_test, a_stop_while_waiting_runs_no_pass)
