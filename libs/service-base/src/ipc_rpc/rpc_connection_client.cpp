@@ -1,4 +1,5 @@
-// What a connection that cannot hand over objects or signal notifications answers.
+// What a connection that cannot hand over objects or signal notifications
+// answers, and the notification helpers every connection shares.
 #include "ipc_rpc/rpc_connection_client.h"
 
 namespace ipc_rpc {
