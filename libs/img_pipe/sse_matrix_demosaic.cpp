@@ -81,9 +81,10 @@ struct sse_parity_values {
     __m128i words[3];
 };
 
-// Writes them: BGRa16 stored straight from the parities (each pixel is 8
-// bytes, so a vector of two even pixels goes out as two 8-byte stores), the
-// other formats in column order through store_block.
+// Writes them: BGRa16 put together from the parities (each pixel is 8
+// bytes: a vector of two even pixels and one of the two odd pixels between
+// and after them make two 16-byte stores in column order; 8-byte stores
+// measured slower), the other formats in column order through store_block.
 template <matrix_out Out>
 inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_values& v)
 {

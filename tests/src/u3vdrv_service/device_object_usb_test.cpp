@@ -494,12 +494,8 @@ TEST_F(device_object_usb_test, software_automatics_are_served_and_write_posted_v
 TEST_F(device_object_usb_test, a_client_that_leaves_during_a_write_back_to_a_silent_camera_holds_up_no_new_client)
 {
     using namespace std::chrono_literals;
-    usb_camera::camera& cam =
-        emulated_bus().add_camera({.serial_number = "AUTO-SILENT", .maximum_device_response_time_ms = 5000});
-    const std::unique_ptr<usb_camera::camera, void (*)(usb_camera::camera*)> leave_bus(&cam, [](auto* left) {
-        left->set_unresponsive(false);
-        emulated_bus().unplug(*left);
-    });
+    camera_for_one_test added({.serial_number = "AUTO-SILENT", .maximum_device_response_time_ms = 5000});
+    usb_camera::camera& cam = added.camera();
     const std::uint64_t interface = open_interface();
     const std::string id = listed_id(interface, "AUTO-SILENT");
     ASSERT_FALSE(id.empty()) << program_->standard_output();

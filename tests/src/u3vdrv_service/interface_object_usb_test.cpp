@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 namespace {
@@ -291,12 +290,8 @@ TEST_F(interface_object_usb_test, discovery_switched_off_by_one_client_keeps_the
 TEST_F(interface_object_usb_test, a_device_list_waiting_for_a_silent_cameras_name_holds_up_no_other_call)
 {
     using namespace std::chrono_literals;
-    usb_camera::camera& cam =
-        emulated_bus().add_camera({.serial_number = "LIST-SILENT", .maximum_device_response_time_ms = 5000});
-    const std::unique_ptr<usb_camera::camera, void (*)(usb_camera::camera*)> leave_bus(&cam, [](auto* left) {
-        left->set_unresponsive(false);
-        emulated_bus().unplug(*left);
-    });
+    camera_for_one_test added({.serial_number = "LIST-SILENT", .maximum_device_response_time_ms = 5000});
+    usb_camera::camera& cam = added.camera();
     const std::uint64_t interface = open_interface();
     const std::string id = listed_id(interface, "LIST-SILENT");
     ASSERT_FALSE(id.empty()) << program_->standard_output();

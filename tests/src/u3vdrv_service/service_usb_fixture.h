@@ -14,6 +14,8 @@
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "genicam_parser/idevice_port.h"
 #include "ipc_rpc/shared_memory_region.h"
+#include "usb_camera/camera.h"
+#include "usb_camera/camera_options.h"
 #include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
 
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace service_usb_test {
@@ -217,6 +220,31 @@ public:
 private:
     service_test::service_client& client_;
     std::uint64_t device_;
+};
+
+// A camera added to the bus for one test: whatever fails, it answers again
+// and leaves the bus when the test ends, so the next test's service finds
+// only the cameras it expects, each answering.
+class camera_for_one_test {
+public:
+    explicit camera_for_one_test(usb_camera::camera_options options)
+        : camera_(emulated_bus().add_camera(std::move(options)))
+    {
+    }
+    ~camera_for_one_test()
+    {
+        camera_.set_unresponsive(false);
+        camera_.set_standing_ack_fault(std::nullopt);
+        camera_.clear_faults();
+        emulated_bus().unplug(camera_);
+    }
+    camera_for_one_test(const camera_for_one_test&) = delete;
+    camera_for_one_test& operator=(const camera_for_one_test&) = delete;
+
+    usb_camera::camera& camera() noexcept { return camera_; }
+
+private:
+    usb_camera::camera& camera_;
 };
 
 // How long a new client takes to connect, open its system and list the

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
 namespace {
 
@@ -33,9 +32,11 @@ protected:
     // the first), then stops the service with SIGTERM.
     void stop_during_unanswered_read(const std::string& serial, const usb_camera::ack_fault& fault)
     {
-        // A camera that may take as long as a client may wait.
-        usb_camera::camera& cam = emulated_bus().add_camera(
+        // A camera that may take as long as a client may wait; whatever
+        // fails, the next test's service finds it gone.
+        camera_for_one_test added(
             {.serial_number = serial, .maximum_device_response_time_ms = static_cast<std::uint32_t>(longest_access_ms)});
+        usb_camera::camera& cam = added.camera();
         const std::uint64_t interface = open_interface();
         const std::string id = listed_id(interface, serial);
         ASSERT_FALSE(id.empty()) << program_->standard_output();
@@ -44,12 +45,6 @@ protected:
         ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
         const std::uint64_t device = **opened;
 
-        // Whatever fails, the next test's service finds a camera that answers.
-        const std::unique_ptr<usb_camera::camera, void (*)(usb_camera::camera*)> leave_bus(&cam, [](auto* left) {
-            left->set_standing_ack_fault(std::nullopt);
-            left->clear_faults();
-            emulated_bus().unplug(*left);
-        });
         // The first read also fetches the camera's description: the read
         // that finds the camera silent is the client's own register read.
         const auto read_register = [](service_test::service_client& client, std::uint64_t opened_device) {

@@ -739,12 +739,15 @@ TEST_F(device_document_host_test, the_write_pass_runs_on_request_while_a_client_
 
 // The notify thread on its own: coalescing, pausing and stopping.
 
-// A pass that counts itself and holds the first pass until released.
-struct first_pass_held {
+// A notify thread whose pass counts itself and holds the first pass until
+// released.
+class thread_notify_held_pass : public ::testing::Test {
+protected:
     std::mutex mutex;
     std::condition_variable changed;
     int passes = 0;
     bool release_first = false;
+    gds_helper::thread_notify_func notify{[this] { pass(); }};
 
     void pass()
     {
@@ -759,6 +762,13 @@ struct first_pass_held {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, within, [&] { return passes >= wanted; });
     }
+    /// Starts the thread and its first pass, which then holds.
+    void hold_first_pass()
+    {
+        notify.start("notify-test");
+        notify.request();
+        ASSERT_TRUE(passes_reach(1, std::chrono::seconds(30)));
+    }
     void release()
     {
         std::lock_guard lock(mutex);
@@ -767,41 +777,32 @@ struct first_pass_held {
     }
 };
 
-TEST(thread_notify_func_test, requests_during_a_pass_lead_to_exactly_one_more_pass)
+TEST_F(thread_notify_held_pass, requests_during_a_pass_lead_to_exactly_one_more_pass)
 {
-    first_pass_held held;
-    gds_helper::thread_notify_func notify([&] { held.pass(); });
-    notify.start("notify-test");
-    notify.request();
-    ASSERT_TRUE(held.passes_reach(1, std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(hold_first_pass());
     for (int i = 0; i < 10'000; ++i)
         notify.request();
-    held.release();
-    ASSERT_TRUE(held.passes_reach(2, std::chrono::seconds(30)));
+    release();
+    ASSERT_TRUE(passes_reach(2, std::chrono::seconds(30)));
     notify.stop();
-    EXPECT_EQ(held.passes, 2);
+    EXPECT_EQ(passes, 2);
 }
 
 // A pause (the last client leaving) never waits for the pass under way,
 // which may wait for a camera that does not answer; what is asked for while
 // paused runs once passes may start again.
-TEST(thread_notify_func_test, a_pause_returns_during_a_pass_and_defers_requests_to_the_next_start)
+TEST_F(thread_notify_held_pass, a_pause_returns_during_a_pass_and_defers_requests_to_the_next_start)
 {
-    first_pass_held held;
-    gds_helper::thread_notify_func notify([&] { held.pass(); });
-    notify.start("notify-test");
-    notify.request();
-    ASSERT_TRUE(held.passes_reach(1, std::chrono::seconds(30)));
-
+    ASSERT_NO_FATAL_FAILURE(hold_first_pass());
     notify.pause(); // returns with the first pass still held
     notify.request();
-    held.release();
-    EXPECT_FALSE(held.passes_reach(2, std::chrono::milliseconds(200))) << "a pass started while paused";
+    release();
+    EXPECT_FALSE(passes_reach(2, std::chrono::milliseconds(200))) << "a pass started while paused";
 
     notify.start("notify-test");
-    EXPECT_TRUE(held.passes_reach(2, std::chrono::seconds(30)));
+    EXPECT_TRUE(passes_reach(2, std::chrono::seconds(30)));
     notify.stop();
-    EXPECT_EQ(held.passes, 2);
+    EXPECT_EQ(passes, 2);
 }
 
 TEST(thread_notify_func_test, a_stop_while_waiting_runs_no_pass)
