@@ -324,19 +324,19 @@ concept matrix_parity_blocks = requires { requires Eval::parity_blocks; };
 template <typename Eval>
 concept matrix_row_pairs = matrix_parity_blocks<Eval> && requires { requires Eval::row_pairs; };
 
-template <typename Eval, matrix_out Out>
-void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
-                int32_t min_width)
+// The rows of a frame; with row pairs, those whose even rows have their
+// sites in the even columns when EvenSite (true for the other walks). A
+// function of its own for each site parity: with both row-pair walks in
+// one, SSE's measured 3-4 % slower at 1920x1200 and 4096x3000; AVX2's
+// single-row walk measured 5-6 % slower split that way, and keeps both.
+template <typename Eval, matrix_out Out, bool EvenSite>
+[[gnu::noinline]] void run_matrix_rows(const img::img_descriptor& dst, const img::img_descriptor& src,
+                                       const matrix_weights& cached)
 {
-    if (!matrix_admissible<Eval, Out>(dst, src, min_width))
-        return;
-    bayer_phases phases{};
-    if (!matrix_bayer_phases(src.fourcc, phases))
-        return;
     // A copy on the stack (a fraction of a microsecond): the compiler then
     // knows the row stores cannot change it and keeps the vectors in
     // registers across blocks.
-    const matrix_weights weights = cached_matrix_weights(p, dst.fourcc, Eval::max_value, phases);
+    const matrix_weights weights = cached;
 
     const int64_t w = src.width;
     const int64_t h = src.height;
@@ -374,13 +374,7 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
                 write_blocks<Out>(even_out, x0, even_values);
                 write_blocks<Out>(odd_out, x0, odd_values);
             };
-            // The two rows' sites lie in opposite column parities.
-            if (weights.row[0].even_site)
-                Eval::template row_pair_values<true>(rows, first, last, weights.row[0], weights.row[1], next,
-                                                     write);
-            else
-                Eval::template row_pair_values<false>(rows, first, last, weights.row[0], weights.row[1], next,
-                                                      write);
+            Eval::template row_pair_values<EvenSite>(rows, first, last, weights.row[0], weights.row[1], next, write);
             copy_borders(even_out);
             copy_borders(odd_out);
         }
@@ -408,6 +402,23 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
             copy_borders(out);
         }
     }
+}
+
+template <typename Eval, matrix_out Out>
+void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p,
+                int32_t min_width)
+{
+    if (!matrix_admissible<Eval, Out>(dst, src, min_width))
+        return;
+    bayer_phases phases{};
+    if (!matrix_bayer_phases(src.fourcc, phases))
+        return;
+    const matrix_weights& weights = cached_matrix_weights(p, dst.fourcc, Eval::max_value, phases);
+    if constexpr (matrix_row_pairs<Eval>) {
+        if (!weights.row[0].even_site)
+            return run_matrix_rows<Eval, Out, false>(dst, src, weights);
+    }
+    run_matrix_rows<Eval, Out, true>(dst, src, weights);
 }
 
 // I420: the even row's pair sums of both chroma channels wait in a line
