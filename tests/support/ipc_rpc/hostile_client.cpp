@@ -66,6 +66,9 @@
 //                    "connected <n>" once made, then "done <set up> <ended>" once
 //                    each has the service's announce or was ended by the service
 //                    (within 60 s); it never announces
+//   connect-flood    8 threads that connect and close at once, again and again,
+//                    for 6 s: "flooding" once they run, "done <connections>" at the
+//                    end
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would, or as the uid given after the attack.
@@ -956,6 +959,29 @@ int waiting_connections(const char* path)
     return 0;
 }
 
+int connect_flood(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::atomic<bool> running{true};
+    std::atomic<long> made{0};
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < 8; ++i)
+        flooders.emplace_back([&] {
+            while (running.load(std::memory_order_relaxed))
+                if (connect_to(path))
+                    made.fetch_add(1, std::memory_order_relaxed);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    say("flooding");
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    running = false;
+    for (std::thread& flooder : flooders)
+        flooder.join();
+    say("done " + std::to_string(made.load()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1013,5 +1039,7 @@ int main(int argc, char** argv)
         return gated_churn(path);
     if (attack == "waiting-connections")
         return waiting_connections(path);
+    if (attack == "connect-flood")
+        return connect_flood(path);
     return 2;
 }

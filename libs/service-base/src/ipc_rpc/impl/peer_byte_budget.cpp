@@ -37,6 +37,12 @@ void held_bytes::reset() noexcept
 peer_byte_budget::refusal peer_byte_budget::try_charge(uid_t uid, uint64_t bytes, held_bytes& charge,
                                                        held_bytes::memory kind)
 {
+    if (bytes == 0) {
+        // Nothing to hold, and no entry for the user either: one that only
+        // ever charged nothing would never give back what removes it.
+        charge = held_bytes();
+        return refusal::none;
+    }
     {
         std::lock_guard lock(mutex_);
         uint64_t& of_uid = by_uid_[uid];
@@ -97,6 +103,12 @@ uint64_t peer_byte_budget::held_total() const
 {
     std::lock_guard lock(mutex_);
     return total_;
+}
+
+std::size_t peer_byte_budget::users_holding() const
+{
+    std::lock_guard lock(mutex_);
+    return by_uid_.size();
 }
 
 } // namespace ipc_rpc::impl

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ public:
 
     uint64_t held(uid_t uid) const;
     uint64_t held_total() const;
+    /// Users with bytes held: the budget keeps no trace of the others.
+    std::size_t users_holding() const;
     uint64_t per_uid_limit() const noexcept { return per_uid_; }
     uint64_t total_limit() const noexcept { return total_limit_; }
 

@@ -138,8 +138,17 @@ receive_control_message(int socket_fd, std::span<std::byte> buffer, std::size_t 
     taking.msg_iov = &part;
     taking.msg_iovlen = 1;
     got = receive_message(socket_fd, taking, 0);
-    if (got < 0)
-        return std::unexpected(std::error_code(errno, std::system_category()));
+    if (got < 0) {
+        const std::error_code failed(errno, std::system_category());
+        if (received.descriptors.empty())
+            return std::unexpected(failed);
+        // The look brought copies and the message could not be taken after
+        // it (a peer that closes its end with our packets unread resets the
+        // connection between the two): the copies go back as the end of the
+        // stream, to be disposed of as any a peer sends, never closed here.
+        received.end_of_stream = true;
+        return received;
+    }
     received.length = static_cast<std::size_t>(got);
     received.truncated = (taking.msg_flags & MSG_TRUNC) != 0;
     // A sequenced-packet socket reads 0 only at the end (an empty message is

@@ -41,7 +41,10 @@ bool allow_descriptors(int socket_fd, bool allowed) noexcept;
 struct received_message {
     std::size_t length = 0;      // bytes placed in the buffer
     bool truncated = false;      // the message was longer than the buffer
-    bool end_of_stream = false;  // the peer closed its end
+    /// The peer closed its end, or the message's descriptors were looked at
+    /// and the message could not be taken after that (`descriptors` then
+    /// holds the copies).
+    bool end_of_stream = false;
     /// The message carries more descriptors than asked for: it stays in the
     /// queue, and `descriptors` holds copies of the first ones.
     bool over_descriptors = false;

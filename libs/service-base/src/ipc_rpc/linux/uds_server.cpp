@@ -24,6 +24,11 @@ namespace glog = gds_helper::log;
 // good nor spins the acceptor thread.
 constexpr std::chrono::milliseconds accept_retry_pause{100};
 
+// Connections taken in one turn of the event loop before its other work
+// (announces, clean-ups, timers) has its turn: clients that connect and
+// close faster than they are taken must not keep the loop in here.
+constexpr int accepts_per_turn = 16;
+
 constexpr std::size_t max_socket_path = sizeof(sockaddr_un::sun_path) - 1;
 
 sockaddr_un socket_address(const std::string& path) noexcept
@@ -143,7 +148,17 @@ void uds_server::start_accept()
 
 void uds_server::handle_acceptable(std::error_code error)
 {
-    while (!error) {
+    for (int taken = 0; !error; ++taken) {
+        if (taken == accepts_per_turn) {
+            // More may wait: the loop's other work first, then the next
+            // turn (the wait below completes in the loop's next round).
+            retry_timer_.expires_after(std::chrono::milliseconds(0));
+            retry_timer_.async_wait([this](std::error_code waited) {
+                if (waited != asio::error::operation_aborted)
+                    handle_acceptable({});
+            });
+            return;
+        }
         const int accepted = ::accept4(listener_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -233,9 +233,11 @@ void service::service_instance::set_up_waiting()
 void service::service_instance::set_up(std::shared_ptr<impl_linux::uds_channel> socket,
                                        const impl_linux::peer_credentials& peer)
 {
+    std::shared_ptr<connection_record> record;
+    bool announced = false;
     try {
         GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer.pid, peer.uid);
-        auto record = std::make_shared<connection_record>(socket, peer, id_.name, loop_);
+        record = std::make_shared<connection_record>(socket, peer, id_.name, loop_);
         connections_.push_back(record);
         // Admitted: it may hand over parameter files from now on.
         socket->allow_descriptors();
@@ -246,19 +248,29 @@ void service::service_instance::set_up(std::shared_ptr<impl_linux::uds_channel> 
         socket->start_read();
         start_announce_timer(record);
         record->send_announce();
+        announced = true;
     } catch (const std::system_error& error) {
         // A peer that connects only to see whether a service listens (a second
         // instance, a readiness check) is gone before the announce: no fault.
+        // Any other peer that cannot be set up (one that takes no
+        // descriptors refuses the announce, for example) is the peer's
+        // doing, as often as it likes: limited.
         if (error.code() == std::errc::broken_pipe || error.code() == std::errc::connection_reset)
             GDS_LOG_LIMITED(glog::level::info, glog::channel::def,
                             "A client left before its connection was set up: '{}'.", error.what());
         else
-            GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
-                    error.what());
+            GDS_LOG_LIMITED(glog::level::error, glog::channel::def,
+                            "Failed to create client-connection for pid={}, uid={}: '{}'.", peer.pid, peer.uid,
+                            error.what());
     } catch (const std::exception& error) {
-        GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
-                error.what());
+        GDS_LOG_LIMITED(glog::level::error, glog::channel::def,
+                        "Failed to create client-connection for pid={}, uid={}: '{}'.", peer.pid, peer.uid,
+                        error.what());
     }
+    // A connection that was not set up ends now, with its shared memory,
+    // rather than hold them until its announce would be overdue.
+    if (record && !announced)
+        drop(record);
 }
 
 void service::service_instance::start_announce_timer(const std::shared_ptr<connection_record>& record)

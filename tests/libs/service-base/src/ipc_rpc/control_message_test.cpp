@@ -7,12 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -136,6 +143,67 @@ TEST(control_message, a_gone_or_stuck_peer_is_an_error_value)
     auto end = receive_control_message(pair.ours.get(), buffer);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->end_of_stream);
+}
+
+// From here on every recvmsg of this thread that is not a look (MSG_PEEK)
+// fails with ECONNRESET, as the take after a look does when the peer closes
+// its end in between with our packets unread. False when the kernel refuses
+// the filter.
+bool takes_fail_after_looks()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_recvmsg, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])), // the flags' low word
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MSG_PEEK, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ECONNRESET & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
+}
+
+// A message whose descriptors were looked at and that then cannot be taken
+// hands the copies to the caller as the end of the stream: closed on the
+// receiving thread, a copy of a file whose file system does not answer its
+// close (a FUSE file, say) would hold that thread. The write end of a pipe
+// shows it: its read end sees no end while the copy is the caller's. In a
+// child process, since the filter cannot be taken off again.
+TEST(control_message, a_message_that_cannot_be_taken_after_its_look_hands_its_descriptors_to_the_caller)
+{
+    socket_pair pair;
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    unique_fd read_end(pipe_ends[0]);
+    {
+        unique_fd write_end(pipe_ends[1]);
+        const int attached[] = {write_end.get()};
+        ASSERT_FALSE(send_control_message(pair.ours.get(), bytes(3, 1), attached));
+    } // the message's copy is the only write end left
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!takes_fail_after_looks())
+            ::_exit(10);
+        std::array<std::byte, 64> buffer{};
+        auto received = receive_control_message(pair.theirs.get(), buffer);
+        if (!received)
+            ::_exit(1); // the copies were closed with the error
+        if (!received->end_of_stream || received->descriptors.size() != 1)
+            ::_exit(2);
+        pollfd ended{read_end.get(), POLLIN, 0};
+        if (::poll(&ended, 1, 0) != 0)
+            ::_exit(3); // the pipe's last write end is gone after all
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 10)
+        GTEST_SKIP() << "the kernel refused the system-call filter";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error value, the copies closed; 2: not the end with one copy; "
+                                         "3: the copy closed";
 }
 
 } // namespace

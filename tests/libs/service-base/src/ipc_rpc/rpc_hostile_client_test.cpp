@@ -267,6 +267,33 @@ TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_cl
     expect_back_to_idle(30s);
 }
 
+// Another user's eight threads connect and close as fast as they can: the
+// service takes their connections a batch at a time, with its other work
+// (a new client's announce, its calls) between the batches, so a new client
+// is served while the flood lasts (6 s) rather than after it (a few hundred
+// ms here, under AddressSanitizer too).
+TEST_F(rpc_hostile_client, a_connection_flood_leaves_a_new_client_served)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "connect-flood"}, std::chrono::seconds(60));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "flooding");
+        const auto flooding = std::chrono::steady_clock::now();
+        const bool served = new_client_connects_and_calls();
+        const auto waited = std::chrono::steady_clock::now() - flooding;
+        std::printf("a new client connected and called %lld ms into the flood\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        EXPECT_TRUE(served);
+        EXPECT_LT(waited, 4s);
+        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
+        ASSERT_TRUE(line);
+        std::printf("the flood: %s\n", line->c_str());
+        end(attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
 // A client starts three slow calls and disconnects at once. Its connection is
 // closed without waiting for them: a new client connects and is served while
 // they still run, and the service lets go of everything once they end.

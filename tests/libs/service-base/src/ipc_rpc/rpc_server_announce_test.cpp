@@ -33,8 +33,13 @@ using ipc_rpc::impl_linux::unique_fd;
 /// A client written against the wire format only.
 class raw_client {
 public:
-    explicit raw_client(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0))
+    /// `takes_descriptors` false: the socket refuses every descriptor sent
+    /// to it (refusing() says whether the kernel could make it so).
+    explicit raw_client(const std::string& path, bool takes_descriptors = true)
+        : fd_(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0))
     {
+        if (!takes_descriptors)
+            refusing_ = ipc_rpc::impl_linux::allow_descriptors(fd_.get(), false);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path.copy(address.sun_path, sizeof address.sun_path - 1);
@@ -42,6 +47,7 @@ public:
     }
 
     bool connected() const { return connected_; }
+    bool refusing() const { return refusing_; }
     /// The next message (bounded wait); nothing when none came or the
     /// service closed the socket.
     std::optional<ipc_rpc::impl_linux::received_message> next(std::vector<std::byte>& bytes)
@@ -80,6 +86,7 @@ public:
 private:
     unique_fd fd_;
     bool connected_ = false;
+    bool refusing_ = false;
 };
 
 class rpc_server_announce : public ::testing::Test {
@@ -233,6 +240,42 @@ TEST_F(rpc_server_announce, a_user_over_its_connection_bound_is_closed_at_once)
     EXPECT_FALSE(third.next(announce)); // closed before any announce
     first.send(make_client_announce("first"));
     second.send(make_client_announce("second"));
+}
+
+// A client whose socket takes no descriptors refuses the announce's shared
+// memory: the service ends the connection at once, with its shared memory,
+// rather than hold both until the announce would be overdue (a minute
+// here), and goes on accepting.
+TEST(rpc_server_announce_refused, a_client_that_takes_no_descriptors_is_closed_at_once)
+{
+    ipc_rpc_test::temp_service_location location;
+    ipc_rpc_test::endpoint_test_hooks hooks;
+    ipc_rpc::rpc_function_registrar registrar;
+    ipc_rpc_test::register_endpoint_test_functions(registrar, hooks);
+    ipc_rpc::resource_limits limits;
+    limits.announce_timeout = 60s;
+    ipc_rpc::server::service server{limits};
+    ASSERT_EQ(server.start(location.id(), registrar), std::error_code());
+
+    const auto connected = std::chrono::steady_clock::now();
+    raw_client refusing(location.id().path, false);
+    if (!refusing.refusing())
+        GTEST_SKIP() << "the kernel lets every socket take descriptors";
+    ASSERT_TRUE(refusing.connected());
+    EXPECT_TRUE(refusing.closed_by_service());
+    bool unmapped = false;
+    while (!unmapped && std::chrono::steady_clock::now() - connected < 20s) {
+        unmapped = location.mapped_objects().empty();
+        if (!unmapped)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(unmapped);
+    EXPECT_LT(std::chrono::steady_clock::now() - connected, 20s);
+
+    raw_client next(location.id().path);
+    std::vector<std::byte> announce;
+    EXPECT_TRUE(next.next(announce));
+    next.send(make_client_announce("next"));
 }
 
 } // namespace
