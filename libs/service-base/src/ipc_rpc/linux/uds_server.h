@@ -52,6 +52,7 @@ private:
     std::string path_;
     asio::posix::stream_descriptor listener_;
     accept_callback on_accept_;
+    // The next accept after a failed one, or the next turn of a long queue.
     asio::steady_timer retry_timer_;
 };
 

@@ -280,7 +280,7 @@ TEST_F(rpc_hostile_client, a_connection_flood_leaves_a_new_client_served)
         peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "connect-flood"}, std::chrono::seconds(60));
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "flooding");
         const auto flooding = std::chrono::steady_clock::now();
-        const bool served = new_client_connects_and_calls();
+        const bool served = new_client_served();
         const auto waited = std::chrono::steady_clock::now() - flooding;
         std::printf("a new client connected and called %lld ms into the flood\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
