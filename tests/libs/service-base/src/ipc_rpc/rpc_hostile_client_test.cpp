@@ -160,6 +160,22 @@ protected:
         return false;
     }
 
+    struct new_client_timing {
+        bool served;
+        std::chrono::steady_clock::duration waited;
+    };
+
+    /// new_client_served(), and how long from `since` until it was, printed
+    /// as "a new client connected and called <ms> <when>".
+    new_client_timing new_client_served_since(std::chrono::steady_clock::time_point since, const char* when)
+    {
+        const bool served = new_client_served();
+        const auto waited = std::chrono::steady_clock::now() - since;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+        std::printf("a new client connected and called %lld ms %s\n", static_cast<long long>(ms), when);
+        return {served, waited};
+    }
+
     void expect_back_to_idle(std::chrono::milliseconds limit = 10s)
     {
         EXPECT_FALSE(service->wait(0ms)) << "the service ended";
@@ -250,18 +266,15 @@ TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_cl
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(120)), "done");
         const auto attack_made = std::chrono::steady_clock::now();
         const latency attacked = time_empty_calls(**connection);
-        const bool served = new_client_served();
-        EXPECT_TRUE(served);
-        const auto answered = std::chrono::steady_clock::now() - attack_made;
+        const new_client_timing newcomer = new_client_served_since(attack_made, "after the attack");
+        EXPECT_TRUE(newcomer.served);
         report("without attack", quiet);
         report("while 63 connections never read", attacked);
-        std::printf("a new client connected and called %lld ms after the attack\n",
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
         EXPECT_EQ(attacked.failed, 0);
         // Before the service gives up on the attacker's connections (the
         // reply wait of 5 s), every call of the well-behaved clients has been
         // answered: none of them waited for a thread the attacker held.
-        EXPECT_LT(answered, 5s);
+        EXPECT_LT(newcomer.waited, 5s);
         end(attacker);
     }
     expect_back_to_idle(30s);
@@ -279,13 +292,10 @@ TEST_F(rpc_hostile_client, a_connection_flood_leaves_a_new_client_served)
     {
         peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "connect-flood"}, std::chrono::seconds(60));
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "flooding");
-        const auto flooding = std::chrono::steady_clock::now();
-        const bool served = new_client_served();
-        const auto waited = std::chrono::steady_clock::now() - flooding;
-        std::printf("a new client connected and called %lld ms into the flood\n",
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
-        EXPECT_TRUE(served);
-        EXPECT_LT(waited, 4s);
+        const new_client_timing newcomer =
+            new_client_served_since(std::chrono::steady_clock::now(), "into the flood");
+        EXPECT_TRUE(newcomer.served);
+        EXPECT_LT(newcomer.waited, 4s);
         const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
         ASSERT_TRUE(line);
         std::printf("the flood: %s\n", line->c_str());
@@ -304,15 +314,12 @@ TEST_F(rpc_hostile_client, a_client_leaving_during_slow_calls_never_stalls_the_n
     {
         peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "slow-calls"}, std::chrono::seconds(60));
         ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
-        const auto gone = std::chrono::steady_clock::now();
-        const bool served = new_client_served();
-        const auto waited = std::chrono::steady_clock::now() - gone;
-        std::printf("a new client connected and called %lld ms after the slow client left\n",
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
-        EXPECT_TRUE(served);
+        const new_client_timing newcomer =
+            new_client_served_since(std::chrono::steady_clock::now(), "after the slow client left");
+        EXPECT_TRUE(newcomer.served);
         // The slow calls run 8 s; a close that waited for them would keep
         // every new client out that long.
-        EXPECT_LT(waited, 6s);
+        EXPECT_LT(newcomer.waited, 6s);
         end(attacker);
     }
     expect_back_to_idle(20s);
