@@ -328,7 +328,7 @@ concept matrix_row_pairs = matrix_parity_blocks<Eval> && requires { requires Eva
 // sites in the even columns when EvenSite (true for the other walks). A
 // function of its own for each site parity: with both row-pair walks in
 // one, SSE's measured 3-4 % slower at 1920x1200 and 4096x3000; AVX2's
-// single-row walk measured about 5 % slower split that way, and keeps both.
+// single-row walk measured 3-4 % slower split that way, and keeps both.
 template <typename Eval, matrix_out Out, bool EvenSite>
 [[gnu::noinline]] void run_matrix_rows(const img::img_descriptor& dst, const img::img_descriptor& src,
                                        const matrix_weights& cached)
