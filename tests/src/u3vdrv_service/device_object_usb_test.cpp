@@ -496,13 +496,8 @@ TEST_F(device_object_usb_test, a_client_that_leaves_during_a_write_back_to_a_sil
     using namespace std::chrono_literals;
     camera_for_one_test added({.serial_number = "AUTO-SILENT", .maximum_device_response_time_ms = 5000});
     usb_camera::camera& cam = added.camera();
-    const std::uint64_t interface = open_interface();
-    const std::string id = listed_id(interface, "AUTO-SILENT");
-    ASSERT_FALSE(id.empty()) << program_->standard_output();
-    const auto opened =
-        client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
-    ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
-    const std::uint64_t device = **opened;
+    const std::uint64_t device = open_listed(open_interface(), "AUTO-SILENT", 2).device;
+    ASSERT_NE(device, 0u);
     ASSERT_TRUE(served_document_text(device).has_value()); // the automatics exist from here on
     const auto block = map_property_block(device);
     ASSERT_TRUE(block);

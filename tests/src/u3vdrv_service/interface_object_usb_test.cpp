@@ -293,11 +293,8 @@ TEST_F(interface_object_usb_test, a_device_list_waiting_for_a_silent_cameras_nam
     camera_for_one_test added({.serial_number = "LIST-SILENT", .maximum_device_response_time_ms = 5000});
     usb_camera::camera& cam = added.camera();
     const std::uint64_t interface = open_interface();
-    const std::string id = listed_id(interface, "LIST-SILENT");
-    ASSERT_FALSE(id.empty()) << program_->standard_output();
-    const auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
-                                                        std::uint32_t{1});
-    ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
+    const auto [id, device] = open_listed(interface, "LIST-SILENT", 1);
+    ASSERT_NE(device, 0u);
 
     second_client lister(sandbox_);
     const auto system = lister.client.create_service_instance();

@@ -105,6 +105,26 @@ protected:
         return device && *device ? **device : 0;
     }
 
+    struct listed_device {
+        std::string id;
+        std::uint64_t device = 0;
+    };
+
+    // The camera with `serial` as `interface` lists it, opened by this test's
+    // client with `access`; device 0 (a failure recorded) when either step failed.
+    listed_device open_listed(std::uint64_t interface, std::string_view serial, std::uint32_t access)
+    {
+        listed_device found{listed_id(interface, serial)};
+        EXPECT_FALSE(found.id.empty()) << program_->standard_output();
+        if (found.id.empty())
+            return found;
+        const auto opened =
+            client_->call_as<handle_result>(interface, "open_device", std::string_view(found.id), access);
+        EXPECT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
+        found.device = opened && *opened ? **opened : 0;
+        return found;
+    }
+
     // The bus's devices once discovery listed `count` of them (bounded).
     device_list devices(std::uint64_t interface, std::size_t count)
     {

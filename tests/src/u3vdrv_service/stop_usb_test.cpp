@@ -37,13 +37,8 @@ protected:
         camera_for_one_test added(
             {.serial_number = serial, .maximum_device_response_time_ms = static_cast<std::uint32_t>(longest_access_ms)});
         usb_camera::camera& cam = added.camera();
-        const std::uint64_t interface = open_interface();
-        const std::string id = listed_id(interface, serial);
-        ASSERT_FALSE(id.empty()) << program_->standard_output();
-        const auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id),
-                                                            std::uint32_t{2});
-        ASSERT_TRUE(opened.has_value() && opened->has_value()) << program_->standard_output();
-        const std::uint64_t device = **opened;
+        const auto [id, device] = open_listed(open_interface(), serial, 2);
+        ASSERT_NE(device, 0u);
 
         // The first read also fetches the camera's description: the read
         // that finds the camera silent is the client's own register read.
