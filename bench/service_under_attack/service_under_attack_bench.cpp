@@ -150,7 +150,7 @@ std::optional<options> parse_options(int argc, char** argv)
             std::istringstream items(*list);
             for (std::string item; std::getline(items, item, ',');) {
                 const int attack = std::atoi(item.c_str());
-                if (attack < 1 || attack > 5)
+                if (attack < 1 || attack > 6)
                     return std::nullopt;
                 chosen.attacks.push_back(attack);
             }
@@ -452,6 +452,8 @@ constexpr attack all_attacks[] = {
      std::chrono::milliseconds(3000), std::chrono::milliseconds(1000)},
     {5, "4 x 64 KiB reads of the same camera", "opens and reads", service_attack::reads_against_the_gate,
      std::chrono::milliseconds(1000), std::chrono::milliseconds(100)},
+    {6, "camera events to many objects", "objects and events", service_attack::events_to_many_objects,
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(100)},
 };
 
 /// The processor time all threads of `pid` used so far, in nanoseconds.

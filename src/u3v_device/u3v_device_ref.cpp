@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/log_limited.h"
@@ -110,7 +111,7 @@ void u3v_device_ref::forward_event(const u3v_event_entry& event)
     entry.event_id = event.event_id;
     entry.timestamp = event.timestamp;
     entry.data.assign(event.packet.begin(), event.packet.end());
-    notify_device_event(entry);
+    notify_device_event(std::move(entry));
 }
 
 std::error_code u3v_device_ref::set_link_command_timeout(std::int64_t microseconds)

@@ -64,7 +64,9 @@ device_impl::device_impl(gds_service::notification_id_container lost_id,
     build_device_document(gds_service::service_description(), true);
     device_->device_lost_listeners().add(listener_key(this), [this] { this->lost_id().raise(); });
     device_->device_event_listeners().add(
-        listener_key(this), [this](const gds_ipc_interface::device_event_entry& entry) { push_device_event(entry); });
+        listener_key(this), [this](const gds_service::device_event_delivery::shared_event& entry) {
+            push_device_event(entry);
+        });
 }
 
 device_impl::~device_impl()

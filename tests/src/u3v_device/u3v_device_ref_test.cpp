@@ -119,7 +119,8 @@ TEST_F(u3v_device_ref_test, link_command_timeout_is_kept_in_microseconds_and_app
 TEST_F(u3v_device_ref_test, camera_events_reach_the_device_event_listeners)
 {
     std::vector<gds_ipc_interface::device_event_entry> seen;
-    ref_->device_event_listeners().add(1, [&](const gds_ipc_interface::device_event_entry& e) { seen.push_back(e); });
+    ref_->device_event_listeners().add(
+        1, [&](const gds_service::device_event_delivery::shared_event& e) { seen.push_back(*e); });
     ASSERT_FALSE(ref_->set_mode(token("a"), access_mode::read));
     auto channel = device_->event_channel.lock();
     ASSERT_NE(channel, nullptr);
@@ -132,6 +133,7 @@ TEST_F(u3v_device_ref_test, camera_events_reach_the_device_event_listeners)
     packet[15] = 0x12; // event id 0x1234
     packet[16] = 0x09; // timestamp 9
     channel->receive(packet);
+    ref_->wait_device_events_delivered();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].event_id, 0x1234u);
     EXPECT_EQ(seen[0].timestamp, 9u);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -41,19 +42,31 @@ std::atomic<std::uint64_t>* own_progress = nullptr;
 using opened_handle = std::expected<std::uint64_t, std::error_code>;
 using read_bytes = std::expected<std::vector<std::byte>, std::error_code>;
 
-/// A connection of the in-process client with `camera` open read-only; 0 when that failed.
-std::uint64_t open_camera(service_test::service_client& client, const target& where, const std::string& camera)
+/// The in-process client's interface object of the cameras; 0 when that failed.
+std::uint64_t open_interface(service_test::service_client& client, const target& where)
 {
     const auto system = client.create_service_instance();
     if (!system)
         return 0;
     const auto interface =
         client.call_as<opened_handle>(*system, "open_interface", std::string_view(where.adapter));
-    if (!interface || !*interface)
+    return interface && *interface ? **interface : 0;
+}
+
+/// `camera` opened through `interface` with `mode` (1 read, 2 write); 0 when that failed.
+std::uint64_t open_device(service_test::service_client& client, std::uint64_t interface, const std::string& camera,
+                          std::uint32_t mode)
+{
+    if (interface == 0)
         return 0;
-    const auto device =
-        client.call_as<opened_handle>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
+    const auto device = client.call_as<opened_handle>(interface, "open_device", std::string_view(camera), mode);
     return device && *device ? **device : 0;
+}
+
+/// A connection of the in-process client with `camera` open read-only; 0 when that failed.
+std::uint64_t open_camera(service_test::service_client& client, const target& where, const std::string& camera)
+{
+    return open_device(client, open_interface(client, where), camera, 1);
 }
 
 /// `connections` connections reading `bytes` at `address` of `camera` in a loop.
@@ -284,6 +297,43 @@ void large_reads_of_another_camera(const target& where)
 void reads_against_the_gate(const target& where)
 {
     read_in_a_loop(where, where.measured_camera, 4, usb_camera::u3v::layout::scratch_base, 64 * 1024);
+}
+
+void events_to_many_objects(const target& where)
+{
+    using written = std::expected<std::uint64_t, std::error_code>;
+    // Objects over several connections: one connection's calls would wait
+    // for each other's opens.
+    constexpr int holders = 8;
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < holders; ++i)
+        threads.emplace_back([&] {
+            service_test::service_client client(where.sandbox, "listener");
+            const std::uint64_t interface = client.connected() ? open_interface(client, where) : 0;
+            // Opens until the user's bound refuses one; the objects stay.
+            while (open_device(client, interface, where.other_camera, 1) != 0)
+                note_progress();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+    const std::array<std::byte, 4> fire{std::byte{1}, std::byte{0}, std::byte{0}, std::byte{0}};
+    for (;;) {
+        service_test::service_client client(where.sandbox, "event-firer");
+        const std::uint64_t device =
+            client.connected() ? open_device(client, open_interface(client, where), where.other_camera, 2) : 0;
+        if (device == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        for (;;) {
+            const auto done = client.call_as<written>(
+                device, "write_mem", usb_camera::u3v::layout::eirm_base + usb_camera::u3v::eirm::event_test_control,
+                std::span<const std::byte>(fire), std::uint32_t{0}, std::uint64_t{0});
+            if (!done || !*done)
+                break;
+            note_progress();
+        }
+    }
 }
 
 } // namespace service_attack

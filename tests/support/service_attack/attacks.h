@@ -11,7 +11,12 @@
 //  4 large camera reads: three connections, each with a 1 MiB read of camera
 //    memory in flight (another camera than the measuring user's);
 //  5 reads against the device's gate: four read-only connections reading
-//    64 KiB of the measuring user's camera in a loop.
+//    64 KiB of the measuring user's camera in a loop;
+//  6 camera events to many objects: as many read-only objects of another
+//    camera as the user may hold (each one receives every event of the
+//    camera), and that camera's test event fired in a loop by a connection
+//    that opened it for writing (only the first attacking user gets that
+//    access; a second one adds its objects).
 #pragma once
 
 #include "support/service_process/service_sandbox.h"
@@ -56,7 +61,7 @@ struct target {
     std::string socket_path;
     std::string adapter;
     std::string measured_camera; // the measuring user's camera (attack 5 reads it)
-    std::string other_camera;    // attack 4 reads it
+    std::string other_camera;    // attack 4 reads it, attack 6 fires its events
     std::uint64_t other_camera_bytes = 0; // readable at usb_camera::u3v::layout::xml_base
 };
 
@@ -65,5 +70,6 @@ void unread_control_socket(const target& where);
 void half_sent_blocks(const target& where);
 void large_reads_of_another_camera(const target& where);
 void reads_against_the_gate(const target& where);
+void events_to_many_objects(const target& where);
 
 } // namespace service_attack

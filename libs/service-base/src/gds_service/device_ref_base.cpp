@@ -11,6 +11,7 @@
 #include "genicam_parser/genicam_error_category.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace gds_service {
 
@@ -274,9 +275,9 @@ void device_ref_base::notify_device_lost()
     device_lost_listeners_.notify();
 }
 
-void device_ref_base::notify_device_event(const gds_ipc_interface::device_event_entry& entry)
+void device_ref_base::notify_device_event(gds_ipc_interface::device_event_entry entry)
 {
-    device_event_listeners_.notify(entry);
+    device_events_.post(std::move(entry));
 }
 
 void device_ref_base::raise_device_event(std::uint64_t event_id, std::uint64_t timestamp)

@@ -1,7 +1,8 @@
 // A camera as the service's clients see it: which client holds which access
 // mode, the device's effective mode (the highest of them), the one client
 // that may hold write_exclusive, the one owner of its stream channel, whether
-// it is lost, and the listeners that learn of its loss and of its events. The
+// it is lost, and the listeners that learn of its loss and of its events
+// (handed over by a thread of the camera's own, device_event_delivery). The
 // transport-specific reference (u3vdrv::u3v_device_ref) derives from it and
 // opens, reconfigures or closes the physical device when the effective mode
 // changes (set_actual_device_mode).
@@ -27,6 +28,7 @@
 
 #include "gds_service/access_mode.h"
 #include "gds_service/client_ownership_token_base.h"
+#include "gds_service/device_event_delivery.h"
 #include "gds_service/listener_list.h"
 #include "gds_shared/gds_ipc_interface/device_info.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
@@ -37,7 +39,7 @@ class device_property_block;
 
 class device_ref_base {
 public:
-    using device_event_listener_list = basic_listener_list<gds_ipc_interface::device_event_entry>;
+    using device_event_listener_list = device_event_delivery::listener_list;
 
     /// A device without a property block (no software features).
     explicit device_ref_base(std::string_view name = {});
@@ -88,13 +90,15 @@ public:
 
     /// Marks the device gone (never undone), then tells the device-lost listeners.
     void notify_device_lost();
-    /// Hands an event to every device-event listener.
-    void notify_device_event(const gds_ipc_interface::device_event_entry& entry);
+    /// Queues an event for every device-event listener; returns at once.
+    void notify_device_event(gds_ipc_interface::device_event_entry entry);
     /// An event without payload, raised when a software register changed.
     void raise_device_event(std::uint64_t event_id, std::uint64_t timestamp);
 
     listener_list& device_lost_listeners() noexcept { return device_lost_listeners_; }
-    device_event_listener_list& device_event_listeners() noexcept { return device_event_listeners_; }
+    device_event_listener_list& device_event_listeners() noexcept { return device_events_.listeners(); }
+    /// Until the events raised so far reached the listeners (for tests).
+    void wait_device_events_delivered() { device_events_.wait_delivered(); }
 
 protected:
     /// The first client attached (the effective mode left none).
@@ -134,7 +138,7 @@ private:
     std::mutex hooks_mutex_;
     bool hooks_opened_ = false; // guarded by hooks_mutex_
     listener_list device_lost_listeners_;
-    device_event_listener_list device_event_listeners_;
+    device_event_delivery device_events_;
 };
 
 } // namespace gds_service

@@ -6,7 +6,6 @@
 #include "gds_service/rpc/tl_document.h"
 #include "genicam_gen/document_registry_generator.h"
 
-#include <iterator>
 
 namespace gds_service::rpc {
 namespace {
@@ -61,13 +60,18 @@ gds_ipc_interface::gev_write_reg_result device_base::gev_write_reg(
 
 std::vector<gds_ipc_interface::device_event_entry> device_base::get_event_messages()
 {
-    std::deque<gds_ipc_interface::device_event_entry> queued;
+    std::deque<device_event_delivery::shared_event> queued;
     {
         std::lock_guard lock(event_mutex_);
         queued.swap(events_);
         queued_event_bytes_ = 0;
     }
-    return {std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end())};
+    // Copies: the camera's other objects may still hold the same events.
+    std::vector<gds_ipc_interface::device_event_entry> taken;
+    taken.reserve(queued.size());
+    for (const auto& event : queued)
+        taken.push_back(*event);
+    return taken;
 }
 
 std::string device_base::genicam_document()
@@ -104,18 +108,20 @@ void device_base::genicam_add_items(genicam_gen::document_registry_generator&) {
 
 void device_base::drop_oldest_event()
 {
-    queued_event_bytes_ -= queued_bytes(events_.front());
+    queued_event_bytes_ -= queued_bytes(*events_.front());
     events_.pop_front();
 }
 
-void device_base::push_device_event(gds_ipc_interface::device_event_entry entry)
+void device_base::push_device_event(device_event_delivery::shared_event entry)
 {
+    if (!entry)
+        return;
     {
         std::lock_guard lock(event_mutex_);
         if (events_.size() == max_queued_events)
             for (std::size_t i = 0; i < dropped_events; ++i)
                 drop_oldest_event();
-        queued_event_bytes_ += queued_bytes(entry);
+        queued_event_bytes_ += queued_bytes(*entry);
         events_.push_back(std::move(entry));
         while (queued_event_bytes_ > max_queued_event_bytes && events_.size() > 1)
             drop_oldest_event();

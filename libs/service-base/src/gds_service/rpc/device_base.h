@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gds_service/client_ownership_token_base.h"
+#include "gds_service/device_event_delivery.h"
 #include "gds_service/notification_id_container.h"
 #include "gds_service/rpc/access_rules.h"
 #include "gds_service/rpc/client_access_source.h"
@@ -65,8 +66,9 @@ public:
 
     /// Queues one event (dropping the oldest half of a full queue, and the
     /// oldest events above the queue's bytes), then raises the event id
-    /// without holding the queue.
-    void push_device_event(gds_ipc_interface::device_event_entry entry);
+    /// without holding the queue. The event's bytes are shared with the
+    /// camera's other objects, not copied.
+    void push_device_event(device_event_delivery::shared_event entry);
 
     const client_token& token() const noexcept { return token_; }
 
@@ -94,7 +96,7 @@ private:
     genicam_gen::document_port_registry document_;
     std::mutex event_mutex_;
     // A deque: the oldest events leave one at a time without moving the rest.
-    std::deque<gds_ipc_interface::device_event_entry> events_;
+    std::deque<device_event_delivery::shared_event> events_;
     std::size_t queued_event_bytes_ = 0;
 };
 

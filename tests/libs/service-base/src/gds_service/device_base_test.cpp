@@ -11,6 +11,12 @@ namespace {
 using gds_service::notification_id_container;
 using gds_service_test::recording_connection;
 
+/// An event as the camera's delivery hands it to each object.
+gds_service::device_event_delivery::shared_event shared(gds_ipc_interface::device_event_entry entry)
+{
+    return std::make_shared<const gds_ipc_interface::device_event_entry>(std::move(entry));
+}
+
 class plain_device final : public gds_service::rpc::device_base {
 public:
     using device_base::device_base;
@@ -67,8 +73,8 @@ TEST_F(device_base_test, ids_in_the_service_info_each_push_raises_the_event_id_a
     EXPECT_TRUE(info.property_block_name.empty());
     ASSERT_NE(object->token(), nullptr);
 
-    object->push_device_event({});
-    object->push_device_event({});
+    object->push_device_event(shared({}));
+    object->push_device_event(shared({}));
     EXPECT_EQ(connection->signalled, (std::vector<std::uint64_t>{1, 1}));
     object.reset();
     EXPECT_TRUE(connection->used_ids.empty());
@@ -85,7 +91,7 @@ TEST_F(device_base_test, events_are_fetched_once_oldest_first_and_a_full_queue_d
         for (std::uint64_t i = 0; i < c.pushed; ++i) {
             gds_ipc_interface::device_event_entry entry;
             entry.timestamp = i;
-            object->push_device_event(std::move(entry));
+            object->push_device_event(shared(std::move(entry)));
         }
         const auto taken = object->get_event_messages();
         ASSERT_EQ(taken.size(), c.pushed - c.first_kept);
@@ -124,7 +130,7 @@ TEST_F(device_base_test, a_queue_keeps_at_most_its_bytes_of_the_newest_events)
                 entry event;
                 event.timestamp = i;
                 event.data.assign(c.data_bytes, static_cast<std::uint8_t>(i));
-                object->push_device_event(std::move(event));
+                object->push_device_event(shared(std::move(event)));
             }
             const auto taken = object->get_event_messages();
             ASSERT_EQ(taken.size(), c.kept);
@@ -138,10 +144,10 @@ TEST_F(device_base_test, a_queue_keeps_at_most_its_bytes_of_the_newest_events)
     // A large event leaves first when small ones come after it.
     entry large;
     large.data.assign(bound - sizeof(entry), 1);
-    object->push_device_event(std::move(large));
+    object->push_device_event(shared(std::move(large)));
     entry small;
     small.event_id = 7;
-    object->push_device_event(std::move(small));
+    object->push_device_event(shared(std::move(small)));
     const auto taken = object->get_event_messages();
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken.front().event_id, 7u);

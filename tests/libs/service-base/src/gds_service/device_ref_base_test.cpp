@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 
 using gds_service::access_mode;
 using gds_service::client_token;
+using gds_service::device_event_delivery;
 
 class recording_device final : public gds_service::device_ref_base {
 public:
@@ -240,16 +243,65 @@ TEST(device_ref_base, lost_device_refuses_every_mode_change_and_listeners_hear_o
     EXPECT_EQ(device.closed, 0);
 }
 
-TEST(device_ref_base, events_reach_every_listener_whole)
+TEST(device_ref_base, events_reach_every_listener_whole_in_order_sharing_their_bytes)
 {
     recording_device device;
-    std::vector<gds_ipc_interface::device_event_entry> seen;
-    device.device_event_listeners().add(1, [&](const gds_ipc_interface::device_event_entry& e) { seen.push_back(e); });
+    std::vector<device_event_delivery::shared_event> first;
+    std::vector<device_event_delivery::shared_event> second;
+    device.device_event_listeners().add(1, [&](const device_event_delivery::shared_event& e) { first.push_back(e); });
+    device.device_event_listeners().add(2, [&](const device_event_delivery::shared_event& e) { second.push_back(e); });
     device.notify_device_event({0x9001, 0, 77, {1, 2, 3}});
     device.raise_device_event(0x42, 5);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].data, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(seen[1], (gds_ipc_interface::device_event_entry{0x42, 0, 5, {}}));
+    device.wait_device_events_delivered();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0]->data, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(*first[1], (gds_ipc_interface::device_event_entry{0x42, 0, 5, {}}));
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0], first[0]); // one copy of the bytes for every listener
+    EXPECT_EQ(second[1], first[1]);
+}
+
+// Whoever raises an event (the USB event thread, which completes every
+// camera's transfers) never waits for the listeners, however long they take
+// (one per object clients opened, thousands of them); events that pile up
+// meanwhile keep the queue's bound, oldest dropped first.
+TEST(device_ref_base, raising_an_event_never_waits_for_a_listener_and_the_waiting_events_stay_bounded)
+{
+    recording_device device;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex seen_mutex;
+    std::vector<std::uint64_t> seen;
+    device.device_event_listeners().add(1, [&](const device_event_delivery::shared_event& e) {
+        {
+            std::lock_guard lock(seen_mutex);
+            seen.push_back(e->timestamp);
+        }
+        if (e->timestamp == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    constexpr std::uint64_t later = device_event_delivery::max_pending + 1;
+    auto raising = std::async(std::launch::async, [&] {
+        device.raise_device_event(0x42, 0);
+        entered.get_future().wait(); // the listener holds the first one now
+        for (std::uint64_t i = 1; i <= later; ++i)
+            device.raise_device_event(0x42, i);
+    });
+    const bool returned = raising.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned) << "raising waited for the listener";
+    device.wait_device_events_delivered();
+    std::lock_guard lock(seen_mutex);
+    // The first, then the newest that the bound kept: one more than the
+    // queue holds made it drop its oldest half.
+    const std::uint64_t kept = later - device_event_delivery::dropped_at_once;
+    ASSERT_EQ(seen.size(), 1 + kept);
+    EXPECT_EQ(seen[0], 0u);
+    for (std::uint64_t i = 0; i < kept; ++i)
+        ASSERT_EQ(seen[1 + i], later - kept + 1 + i);
 }
 
 TEST(device_ref_base, token_names)

@@ -30,6 +30,7 @@
 
 namespace {
 
+using gds_service::device_event_delivery;
 using gds_service::device_property_fields;
 using gds_service::device_with_software_props_base;
 
@@ -102,9 +103,9 @@ public:
         set_float(exposure_address, 5000.0F);
         set_u32(iris_address, 50);
         set_u32(focus_address, 400);
-        device_event_listeners().add(1, [this](const gds_ipc_interface::device_event_entry& entry) {
+        device_event_listeners().add(1, [this](const device_event_delivery::shared_event& entry) {
             std::lock_guard lock(memory_mutex_);
-            events_.push_back(entry.event_id);
+            events_.push_back(entry->event_id);
         });
     }
     ~memory_camera() override
@@ -146,8 +147,10 @@ public:
         std::lock_guard lock(memory_mutex_);
         return static_cast<int>(std::count(written_.begin(), written_.end(), address));
     }
+    /// The events raised so far, once they reached the listeners.
     std::vector<std::uint64_t> events()
     {
+        wait_device_events_delivered();
         std::lock_guard lock(memory_mutex_);
         return events_;
     }

@@ -327,9 +327,9 @@ protected:
         camera_ = std::make_unique<colour_camera>(colour_camera_xml(), colour_factories());
         client_ = open_client(*camera_);
         ASSERT_NE(client_.document, nullptr) << client_.log;
-        camera_->device_event_listeners().add(1, [this](const gds_ipc_interface::device_event_entry& entry) {
+        camera_->device_event_listeners().add(1, [this](const gds_service::device_event_delivery::shared_event& entry) {
             std::lock_guard lock(events_mutex_);
-            events_.push_back(entry.event_id);
+            events_.push_back(entry->event_id);
         });
         owner_ = std::make_shared<gds_service::client_ownership_token_base>(
             gds_service::client_ownership_token_base{"client"});
@@ -342,8 +342,10 @@ protected:
             camera_->device_event_listeners().remove(1);
         }
     }
+    /// The events raised since the last call, once they reached the listener.
     std::vector<std::uint64_t> events()
     {
+        camera_->wait_device_events_delivered();
         std::lock_guard lock(events_mutex_);
         return std::exchange(events_, {});
     }

@@ -1,0 +1,98 @@
+// The queue between whoever raises a camera's events and its listeners, and
+// the thread that empties it.
+#include "gds_service/device_event_delivery.h"
+
+#include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
+#include "gds_helper/thread_name.h"
+#include "gds_service/log_channel.h"
+
+#include <system_error>
+#include <utility>
+
+namespace gds_service {
+
+device_event_delivery::~device_event_delivery()
+{
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void device_event_delivery::post(gds_ipc_interface::device_event_entry entry)
+{
+    auto shared = std::make_shared<const gds_ipc_interface::device_event_entry>(std::move(entry));
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.size() == max_pending) {
+            pending_.erase(pending_.begin(), pending_.begin() + dropped_at_once);
+            delivered_ += dropped_at_once;
+        }
+        pending_.push_back(std::move(shared));
+        ++posted_;
+        if (thread_.joinable()) {
+            wake_.notify_one();
+            return;
+        }
+        try {
+            thread_ = std::jthread([this](std::stop_token stop) { deliver(std::move(stop)); });
+            return;
+        } catch (const std::system_error& error) {
+            GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
+                            "No thread for a camera's events ({}); handing them over on the raising thread.",
+                            error.what());
+        }
+    }
+    // Without its thread, as late as possible: the caller's own.
+    hand_over_pending();
+}
+
+void device_event_delivery::hand_over_pending()
+{
+    std::deque<shared_event> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(pending_);
+    }
+    for (const shared_event& event : batch)
+        listeners_.notify(event);
+    {
+        std::lock_guard lock(mutex_);
+        delivered_ += batch.size();
+    }
+    delivered_changed_.notify_all();
+}
+
+void device_event_delivery::wait_delivered()
+{
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = posted_;
+    delivered_changed_.wait(lock, [&] { return delivered_ >= target || !thread_.joinable(); });
+}
+
+void device_event_delivery::deliver(std::stop_token stop)
+{
+    gds_helper::set_thread_name("dev-events");
+    for (;;) {
+        std::deque<shared_event> batch;
+        {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, stop, [this] { return !pending_.empty(); }))
+                return;
+            batch.swap(pending_);
+        }
+        for (const shared_event& event : batch) {
+            if (stop.stop_requested())
+                return;
+            listeners_.notify(event);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            delivered_ += batch.size();
+        }
+        delivered_changed_.notify_all();
+    }
+}
+
+} // namespace gds_service
