@@ -33,7 +33,8 @@ using attack_body = void (*)(const service_attack::target&);
 constexpr attack_body attack_bodies[] = {service_attack::lingering_descriptors, service_attack::unread_control_socket,
                                          service_attack::half_sent_blocks,
                                          service_attack::large_reads_of_another_camera,
-                                         service_attack::reads_against_the_gate};
+                                         service_attack::reads_against_the_gate,
+                                         service_attack::events_to_many_objects};
 
 std::size_t entries(const std::string& folder)
 {

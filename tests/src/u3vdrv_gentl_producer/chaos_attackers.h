@@ -34,7 +34,7 @@ struct attacked_cameras {
 
     /// The consumer's camera `serial` with the memory attack 5 reads.
     static usb_camera::camera_options consumer_camera(std::string serial);
-    /// The camera attack 4 reads, which the consumer leaves alone.
+    /// The camera attack 4 reads and attack 6 fires events of, which the consumer leaves alone.
     static usb_camera::camera_options large_camera();
 };
 

@@ -6,7 +6,6 @@
 #include "gds_service/rpc/tl_document.h"
 #include "genicam_gen/document_registry_generator.h"
 
-
 namespace gds_service::rpc {
 namespace {
 
