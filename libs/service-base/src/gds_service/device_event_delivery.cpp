@@ -7,6 +7,7 @@
 #include "gds_helper/thread_name.h"
 #include "gds_service/log_channel.h"
 
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -23,27 +24,39 @@ device_event_delivery::~device_event_delivery()
 void device_event_delivery::post(gds_ipc_interface::device_event_entry entry)
 {
     auto shared = std::make_shared<const gds_ipc_interface::device_event_entry>(std::move(entry));
+    bool dropped = false;
+    bool delivering = false;
+    std::string no_thread;
     {
         std::lock_guard lock(mutex_);
         if (pending_.size() == max_pending) {
             pending_.erase(pending_.begin(), pending_.begin() + dropped_at_once);
             delivered_ += dropped_at_once;
+            dropped = true;
         }
         pending_.push_back(std::move(shared));
         ++posted_;
         if (thread_.joinable()) {
             wake_.notify_one();
-            return;
-        }
-        try {
-            thread_ = std::jthread([this](std::stop_token stop) { deliver(std::move(stop)); });
-            return;
-        } catch (const std::system_error& error) {
-            GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
-                            "No thread for a camera's events ({}); handing them over on the raising thread.",
-                            error.what());
+            delivering = true;
+        } else {
+            try {
+                thread_ = std::jthread([this](std::stop_token stop) { deliver(std::move(stop)); });
+                delivering = true;
+            } catch (const std::system_error& error) {
+                no_thread = error.what();
+            }
         }
     }
+    // Logged outside the queue's lock: the raising thread may be the USB event thread.
+    if (dropped)
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
+                        "A camera's device objects took its events slower than they came: the oldest {} went.",
+                        dropped_at_once);
+    if (delivering)
+        return;
+    GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
+                    "No thread for a camera's events ({}); handing them over on the raising thread.", no_thread);
     // Without its thread, as late as possible: the caller's own.
     hand_over_pending();
 }

@@ -4,6 +4,8 @@
 // channel's owner, owner transfer, loss, events and the open/close hooks.
 #include "gds_service/device_ref_base.h"
 
+#include "gds_helper/log_capture.h"
+#include "gds_helper/logging_fixture.h"
 #include "genicam_parser/genicam_error_category.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +269,8 @@ TEST(device_ref_base, events_reach_every_listener_whole_in_order_sharing_their_b
 // meanwhile keep the queue's bound, oldest dropped first.
 TEST(device_ref_base, raising_an_event_never_waits_for_a_listener_and_the_waiting_events_stay_bounded)
 {
+    const auto logging = set_up_quiet_logging(gds_helper::log::level::warn);
+    log_capture capture;
     recording_device device;
     std::promise<void> entered;
     std::promise<void> release;
@@ -302,6 +306,10 @@ TEST(device_ref_base, raising_an_event_never_waits_for_a_listener_and_the_waitin
     EXPECT_EQ(seen[0], 0u);
     for (std::uint64_t i = 0; i < kept; ++i)
         ASSERT_EQ(seen[1 + i], later - kept + 1 + i);
+    EXPECT_NE(capture.text().find(
+                  "warning|A camera's device objects took its events slower than they came: the oldest 512 went."),
+              std::string::npos)
+        << capture.text();
 }
 
 TEST(device_ref_base, token_names)
