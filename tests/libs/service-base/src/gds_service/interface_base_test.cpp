@@ -212,6 +212,9 @@ TEST_F(interface_base_test, an_upload_runs_on_its_own_thread_and_ends_its_record
     }));
     ASSERT_EQ(ran_on_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(ran_on_future.get(), std::this_thread::get_id());
+    // The upload calls the object itself, not through a report, so it must
+    // be over before the fixture's object goes.
+    op->completion.join();
     ASSERT_TRUE(wait_until_ended(*object, "dev"));
     EXPECT_EQ(object->firmware_package_upload_state_info("dev"), 2u);
 }
