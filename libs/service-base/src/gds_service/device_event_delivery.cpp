@@ -68,8 +68,16 @@ void device_event_delivery::hand_over_pending()
         std::lock_guard lock(mutex_);
         batch.swap(pending_);
     }
-    for (const shared_event& event : batch)
+    hand_over(batch, {});
+}
+
+void device_event_delivery::hand_over(const std::deque<shared_event>& batch, const std::stop_token& stop)
+{
+    for (const shared_event& event : batch) {
+        if (stop.stop_requested())
+            break; // the rest count as dropped
         listeners_.notify(event);
+    }
     {
         std::lock_guard lock(mutex_);
         delivered_ += batch.size();
@@ -95,16 +103,7 @@ void device_event_delivery::deliver(std::stop_token stop)
                 return;
             batch.swap(pending_);
         }
-        for (const shared_event& event : batch) {
-            if (stop.stop_requested())
-                return;
-            listeners_.notify(event);
-        }
-        {
-            std::lock_guard lock(mutex_);
-            delivered_ += batch.size();
-        }
-        delivered_changed_.notify_all();
+        hand_over(batch, stop);
     }
 }
 

@@ -56,6 +56,9 @@ private:
     void deliver(std::stop_token stop);
     /// Hands every queued event over on the calling thread (when no thread could be made).
     void hand_over_pending();
+    /// Hands `batch` to the listeners in order until `stop` is asked, and
+    /// counts all of it as delivered.
+    void hand_over(const std::deque<shared_event>& batch, const std::stop_token& stop);
 
     listener_list listeners_;
     std::mutex mutex_;
