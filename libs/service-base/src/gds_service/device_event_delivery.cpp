@@ -24,18 +24,22 @@ device_event_delivery::~device_event_delivery()
 void device_event_delivery::post(gds_ipc_interface::device_event_entry entry)
 {
     auto shared = std::make_shared<const gds_ipc_interface::device_event_entry>(std::move(entry));
-    bool dropped = false;
+    std::size_t dropped = 0;
+    bool dropped_for_bytes = false;
     bool delivering = false;
     std::string no_thread;
     {
         std::lock_guard lock(mutex_);
-        if (pending_.size() == max_pending) {
-            pending_.erase(pending_.begin(), pending_.begin() + dropped_at_once);
-            delivered_ += dropped_at_once;
-            dropped = true;
-        }
+        if (pending_.size() == max_pending)
+            for (; dropped < dropped_at_once; ++dropped)
+                drop_oldest_pending();
+        pending_bytes_ += queued_bytes(*shared);
         pending_.push_back(std::move(shared));
         ++posted_;
+        for (; pending_bytes_ > max_pending_bytes && pending_.size() > 1; ++dropped) {
+            drop_oldest_pending();
+            dropped_for_bytes = true;
+        }
         if (thread_.joinable()) {
             wake_.notify_one();
             delivering = true;
@@ -49,10 +53,11 @@ void device_event_delivery::post(gds_ipc_interface::device_event_entry entry)
         }
     }
     // Logged outside the queue's lock: the raising thread may be the USB event thread.
-    if (dropped)
-        GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
-                        "A camera's device objects took its events slower than they came: the oldest {} went.",
-                        dropped_at_once);
+    // Each bound under a limit of its own: a flood of small events does not hide large ones.
+    if (dropped != 0)
+        GDS_LOG_LIMITED_PER(dropped_for_bytes ? 1 : 0, 2, gds_helper::log::level::warn, log_channel,
+                            "A camera's device objects took its events slower than they came: the oldest {} went.",
+                            dropped);
     if (delivering)
         return;
     GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
@@ -61,12 +66,25 @@ void device_event_delivery::post(gds_ipc_interface::device_event_entry entry)
     hand_over_pending();
 }
 
+void device_event_delivery::drop_oldest_pending()
+{
+    pending_bytes_ -= queued_bytes(*pending_.front());
+    pending_.pop_front();
+    ++delivered_;
+}
+
+std::deque<device_event_delivery::shared_event> device_event_delivery::take_pending()
+{
+    pending_bytes_ = 0;
+    return std::exchange(pending_, {});
+}
+
 void device_event_delivery::hand_over_pending()
 {
     std::deque<shared_event> batch;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(pending_);
+        batch = take_pending();
     }
     hand_over(batch, {});
 }
@@ -101,7 +119,7 @@ void device_event_delivery::deliver(std::stop_token stop)
             std::unique_lock lock(mutex_);
             if (!wake_.wait(lock, stop, [this] { return !pending_.empty(); }))
                 return;
-            batch.swap(pending_);
+            batch = take_pending();
         }
         hand_over(batch, stop);
     }

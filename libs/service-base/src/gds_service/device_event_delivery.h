@@ -10,8 +10,10 @@
 //
 // Events wait in the order raised; when an event makes the queue longer than
 // `max_pending`, its oldest `dropped_at_once` go (each listener's own queue
-// keeps the same bound). The listeners are called one event at a time, in
-// the order raised, from the delivery thread only.
+// keeps the same bound), and while the waiting events count more than
+// `max_pending_bytes` (a camera's event may carry 64 KiB) the oldest go one
+// by one, the newest always kept. The listeners are called one event at a
+// time, in the order raised, from the delivery thread only.
 #pragma once
 
 #include "gds_service/listener_list.h"
@@ -35,6 +37,13 @@ public:
 
     static constexpr std::size_t max_pending = 1024;
     static constexpr std::size_t dropped_at_once = 512;
+    static constexpr std::size_t max_pending_bytes = 1024 * 1024;
+
+    /// What one waiting event counts against a queue's bytes: its record and its packet.
+    static std::size_t queued_bytes(const gds_ipc_interface::device_event_entry& entry) noexcept
+    {
+        return sizeof entry + entry.data.size();
+    }
 
     device_event_delivery() = default;
     /// Stops the delivery thread: events still queued are not handed over.
@@ -54,6 +63,10 @@ public:
 
 private:
     void deliver(std::stop_token stop);
+    /// Under mutex_: the oldest waiting event goes, counted as delivered.
+    void drop_oldest_pending();
+    /// Under mutex_: every waiting event, handed to the caller.
+    std::deque<shared_event> take_pending();
     /// Hands every queued event over on the calling thread (when no thread could be made).
     void hand_over_pending();
     /// Hands `batch` to the listeners in order until `stop` is asked, and
@@ -65,6 +78,7 @@ private:
     std::condition_variable_any wake_;
     std::condition_variable delivered_changed_;
     std::deque<shared_event> pending_;
+    std::size_t pending_bytes_ = 0; // queued_bytes of pending_
     std::uint64_t posted_ = 0;    // events queued so far
     std::uint64_t delivered_ = 0; // of them, handed over or dropped
     std::jthread thread_;         // last: stopped before the rest goes

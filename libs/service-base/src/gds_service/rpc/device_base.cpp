@@ -7,15 +7,6 @@
 #include "genicam_gen/document_registry_generator.h"
 
 namespace gds_service::rpc {
-namespace {
-
-/// What one queued event counts against the queue's bytes.
-std::size_t queued_bytes(const gds_ipc_interface::device_event_entry& entry) noexcept
-{
-    return sizeof entry + entry.data.size();
-}
-
-} // namespace
 
 device_base::device_base(notification_id_container lost_id, notification_id_container event_id)
     : lost_id_(std::move(lost_id)), event_id_(std::move(event_id)), token_(make_client_ownership_token()),
@@ -107,7 +98,7 @@ void device_base::genicam_add_items(genicam_gen::document_registry_generator&) {
 
 void device_base::drop_oldest_event()
 {
-    queued_event_bytes_ -= queued_bytes(*events_.front());
+    queued_event_bytes_ -= device_event_delivery::queued_bytes(*events_.front());
     events_.pop_front();
 }
 
@@ -120,7 +111,7 @@ void device_base::push_device_event(device_event_delivery::shared_event entry)
         if (events_.size() == max_queued_events)
             for (std::size_t i = 0; i < dropped_events; ++i)
                 drop_oldest_event();
-        queued_event_bytes_ += queued_bytes(*entry);
+        queued_event_bytes_ += device_event_delivery::queued_bytes(*entry);
         events_.push_back(std::move(entry));
         while (queued_event_bytes_ > max_queued_event_bytes && events_.size() > 1)
             drop_oldest_event();

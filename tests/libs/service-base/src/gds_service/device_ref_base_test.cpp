@@ -266,50 +266,69 @@ TEST(device_ref_base, events_reach_every_listener_whole_in_order_sharing_their_b
 // Whoever raises an event (the USB event thread, which completes every
 // camera's transfers) never waits for the listeners, however long they take
 // (one per object clients opened, thousands of them); events that pile up
-// meanwhile keep the queue's bound, oldest dropped first.
+// meanwhile keep the queue's bounds, in count and in bytes, oldest dropped
+// first.
 TEST(device_ref_base, raising_an_event_never_waits_for_a_listener_and_the_waiting_events_stay_bounded)
 {
+    struct row {
+        const char* name;
+        std::uint64_t later;         // events raised while the listener holds the first
+        std::size_t payload;         // bytes of each
+        std::uint64_t kept;          // of them, the newest that reach the listener
+        const char* warning_dropped; // "the oldest N went" of the first drop
+    };
+    constexpr std::size_t large = 60 * 1024;
+    const std::uint64_t large_kept =
+        device_event_delivery::max_pending_bytes /
+        device_event_delivery::queued_bytes({0x42, 0, 0, std::vector<std::uint8_t>(large)});
+    const row rows[] = {
+        // One more than the queue holds makes it drop its oldest half.
+        {"count", device_event_delivery::max_pending + 1, 0,
+         device_event_delivery::max_pending + 1 - device_event_delivery::dropped_at_once, "512"},
+        // Camera events of up to 64 KiB each: the bytes bound the queue first.
+        {"bytes", 40, large, large_kept, "1"},
+    };
     const auto logging = set_up_quiet_logging(gds_helper::log::level::warn);
-    log_capture capture;
-    recording_device device;
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::mutex seen_mutex;
-    std::vector<std::uint64_t> seen;
-    device.device_event_listeners().add(1, [&](const device_event_delivery::shared_event& e) {
-        {
-            std::lock_guard lock(seen_mutex);
-            seen.push_back(e->timestamp);
-        }
-        if (e->timestamp == 0) {
-            entered.set_value();
-            released.wait();
-        }
-    });
-    constexpr std::uint64_t later = device_event_delivery::max_pending + 1;
-    auto raising = std::async(std::launch::async, [&] {
-        device.raise_device_event(0x42, 0);
-        entered.get_future().wait(); // the listener holds the first one now
-        for (std::uint64_t i = 1; i <= later; ++i)
-            device.raise_device_event(0x42, i);
-    });
-    const bool returned = raising.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    ASSERT_TRUE(returned) << "raising waited for the listener";
-    device.wait_device_events_delivered();
-    std::lock_guard lock(seen_mutex);
-    // The first, then the newest that the bound kept: one more than the
-    // queue holds made it drop its oldest half.
-    const std::uint64_t kept = later - device_event_delivery::dropped_at_once;
-    ASSERT_EQ(seen.size(), 1 + kept);
-    EXPECT_EQ(seen[0], 0u);
-    for (std::uint64_t i = 0; i < kept; ++i)
-        ASSERT_EQ(seen[1 + i], later - kept + 1 + i);
-    EXPECT_NE(capture.text().find(
-                  "warning|A camera's device objects took its events slower than they came: the oldest 512 went."),
-              std::string::npos)
-        << capture.text();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        log_capture capture;
+        recording_device device;
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::mutex seen_mutex;
+        std::vector<std::uint64_t> seen;
+        device.device_event_listeners().add(1, [&](const device_event_delivery::shared_event& e) {
+            {
+                std::lock_guard lock(seen_mutex);
+                seen.push_back(e->timestamp);
+            }
+            if (e->timestamp == 0) {
+                entered.set_value();
+                released.wait();
+            }
+        });
+        auto raising = std::async(std::launch::async, [&] {
+            device.raise_device_event(0x42, 0);
+            entered.get_future().wait(); // the listener holds the first one now
+            for (std::uint64_t i = 1; i <= r.later; ++i)
+                device.notify_device_event({0x42, 0, i, std::vector<std::uint8_t>(r.payload, 0xA5)});
+        });
+        const bool returned = raising.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        release.set_value();
+        ASSERT_TRUE(returned) << "raising waited for the listener";
+        device.wait_device_events_delivered();
+        std::lock_guard lock(seen_mutex);
+        ASSERT_EQ(seen.size(), 1 + r.kept);
+        EXPECT_EQ(seen[0], 0u);
+        for (std::uint64_t i = 0; i < r.kept; ++i)
+            ASSERT_EQ(seen[1 + i], r.later - r.kept + 1 + i);
+        EXPECT_NE(capture.text().find(std::string("warning|A camera's device objects took its events slower than "
+                                                  "they came: the oldest ") +
+                                      r.warning_dropped + " went."),
+                  std::string::npos)
+            << capture.text();
+    }
 }
 
 TEST(device_ref_base, token_names)
