@@ -31,6 +31,13 @@
 //                    "done <code>..." (each call's reply code, 0 for a result)
 //   wait-for-files   2 connections that keep 3 calls each waiting for parameter
 //                    files that never come
+//   queued-files     holds its user's whole share of the executors (3 calls of
+//                    "gate" on a first connection), then on 4 more connections
+//                    hands over 60 empty sealed memory files each, each named by
+//                    a call of an empty block that must wait for the share; it
+//                    takes every reply: "done <refused>" (calls refused within
+//                    2 s of the last hand-over: "resource exhausted", or an
+//                    unknown token when its file was refused on arrival)
 //   lingering        hands over loopback TCP sockets whose close blocks 30 s (SO_LINGER
 //                    on unsent data the peer does not read) and drops its own copies:
 //                    4 with a malformed announce, 3 as parameter files its calls name,
@@ -826,6 +833,51 @@ int wait_for_files(const char* path)
     return 0;
 }
 
+int queued_files(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 5);
+    if (clients.empty())
+        return say("error handshake"), 1;
+    uint64_t seq_id = 0;
+    for (int call = 0; call < 3; ++call)
+        if (!send_call(clients.front()->outgoing, ++seq_id, "gate", {}))
+            return say("error closed"), 1;
+    constexpr int full_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
+    int refused = 0;
+    const auto take_replies = [&] {
+        for (auto& client : clients)
+            for (;;) {
+                const reply taken = next_reply(client->incoming, std::chrono::milliseconds(1));
+                if (taken.kind == 0)
+                    break;
+                if (taken.kind == static_cast<uint8_t>(rpc_packet_type::ret_err))
+                    ++refused;
+            }
+    };
+    uint64_t token = 0;
+    for (std::size_t connection = 1; connection < clients.size(); ++connection)
+        for (int call = 0; call < 60; ++call) {
+            unique_fd file = memory_file(0, full_seals);
+            ++token;
+            if (!file || !hand_over(*clients[connection], token, file.get()))
+                return say("error hand-over"), 1;
+            if (!send_call_file(clients[connection]->outgoing, ++seq_id, "param_digest", 0, token))
+                return say("error closed"), 1;
+            take_replies();
+        }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        take_replies();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    say("done " + std::to_string(refused));
+    while (!input_closed(10))
+        take_replies();
+    return 0;
+}
+
 int lingering(const char* path)
 {
     if (!become_attacker())
@@ -1023,6 +1075,8 @@ int main(int argc, char** argv)
         return bad_param_files(path);
     if (attack == "wait-for-files")
         return wait_for_files(path);
+    if (attack == "queued-files")
+        return queued_files(path);
     if (attack == "lingering")
         return lingering(path);
     if (attack == "unread-handovers")

@@ -7,6 +7,7 @@
 #include "ipc_rpc/current_caller.h"
 #include "ipc_rpc/impl/block_splitter.h"
 #include "ipc_rpc/impl/call_output_cache.h"
+#include "ipc_rpc/impl/handed_file_ledger.h"
 #include "ipc_rpc/impl/packet_reader.h"
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/impl/status_code.h"
@@ -286,9 +287,13 @@ void rpc_callee_instance::start_file_call(file_call call, parameter_file_parking
     }
     // The block is charged before a byte of it is read. It is read into
     // memory an executor keeps, or into a mapping of its own: giving it back
-    // leaves nothing for the allocator to trim.
+    // leaves nothing for the allocator to trim. The file's descriptor stays
+    // open until the call runs, so the charge is at least what any descriptor
+    // held for a peer costs: without it, calls of small blocks queued behind
+    // a paused connection would hold descriptors no bound counts.
     held_bytes charge;
-    if (!charge_block(call.seq_id, call.total, charge, held_bytes::memory::outside_heap)) {
+    if (!charge_block(call.seq_id, call.total, charge, held_bytes::memory::outside_heap,
+                      handed_file_ledger::min_charge)) {
         refuse(code_of(status::resource_exhausted), call.seq_id, call.flags);
         return;
     }
@@ -349,9 +354,10 @@ void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const 
     execute_close_handle(fields->seq_id, fields->handle, fields->flags);
 }
 
-bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge, held_bytes::memory kind)
+bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge, held_bytes::memory kind,
+                                       uint64_t at_least)
 {
-    const peer_byte_budget::refusal refused = account_.try_charge(total, charge, kind);
+    const peer_byte_budget::refusal refused = account_.try_charge(std::max<uint64_t>(total, at_least), charge, kind);
     if (refused == peer_byte_budget::refusal::none)
         return true;
     const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;

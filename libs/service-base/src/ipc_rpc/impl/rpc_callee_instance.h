@@ -174,9 +174,10 @@ private:
     /// Runs a call on the receive thread and replies.
     void run_inline(uint64_t seq_id, void* target, const rpc_function& function, std::span<const std::byte> params,
                     rpc_flags flags, uint32_t reply_cell);
-    /// Charges a block of `total` bytes; false (logged once) when a bound refuses.
+    /// Charges a block of `total` bytes, and at least `at_least`; false
+    /// (logged once) when a bound refuses.
     bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge,
-                      held_bytes::memory kind = held_bytes::memory::heap);
+                      held_bytes::memory kind = held_bytes::memory::heap, uint64_t at_least = 0);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
     void push_task(task_list_container::task work, queueing queue = queueing::wait_for_room);
     void send_ret_packets(uint64_t seq_id, std::span<const std::byte> block);

@@ -784,6 +784,55 @@ TEST_F(rpc_hostile_client_at_1024, two_users_handing_over_lingering_sockets_leav
     expect_back_to_idle();
 }
 
+
+// At a descriptor limit of 1024, two users each hold their share of the
+// executors and queue calls that name parameter files of empty blocks, the
+// files handed over: a queued call keeps its file open until it runs, so
+// each is charged as any descriptor held for a peer. The service holds no
+// more files than its users' byte bounds allow (32 per user here; before,
+// 240 per user, none counted), the calls beyond are refused (their files
+// closed), and a third user connects and calls.
+TEST_F(rpc_hostile_client_at_1024, queued_calls_holding_parameter_files_are_charged_for_their_descriptors)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        ipc_rpc::client::client_instance client;
+        auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
+                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
+        ASSERT_TRUE(connection) << connection.error().message();
+        std::vector<std::unique_ptr<peer_process>> attackers;
+        for (const char* uid : {"65534", "65533"})
+            attackers.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "queued-files", uid},
+                std::chrono::seconds(120)));
+        std::size_t most = 0;
+        for (auto& attacker : attackers) {
+            const std::optional<std::string> line = attacker->read_line(std::chrono::seconds(120));
+            ASSERT_TRUE(line);
+            std::istringstream fields(*line);
+            std::string done;
+            int refused = -1;
+            fields >> done >> refused;
+            ASSERT_EQ(done, "done") << *line;
+            // 240 calls, of which the user's 32 MiB hold 32 files at most.
+            EXPECT_GE(refused, 240 - 32) << *line;
+            most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
+        }
+        EXPECT_TRUE(new_client_served());
+        std::vector<std::byte> result;
+        EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
+        most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
+        std::printf("at most %zu descriptors while two users queue calls with files (%zu idle, limit 1024)\n", most,
+                    idle_descriptors);
+        // Each user: 5 connections and 32 charged files.
+        EXPECT_LE(most, idle_descriptors + 2 * (5 + 32) + 8);
+        EXPECT_EQ((*connection)->call(0, "open_gate", {}, result, 0).value(), 0);
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle(30s);
+}
 } // namespace
 
 namespace {
