@@ -92,7 +92,11 @@ std::error_code u3v_device_ref::set_actual_device_mode(gds_service::access_mode 
         reopen_needed_ = false;
         return {};
     }
-    if (mode < access_mode_locked() && device_->channels_open() && !reopen_needed_)
+    // Open channels stay whatever the change between opened modes: opening
+    // them anew under the other clients would end their accesses under way
+    // (or hand one of them another request's acknowledge), lose their events
+    // meanwhile and, if it failed, leave them a closed camera.
+    if (device_->channels_open() && !reopen_needed_)
         return {};
     if (const std::error_code error = device_->claim([this](const u3v_event_entry& event) { forward_event(event); })) {
         reopen_needed_ = true;

@@ -120,9 +120,9 @@ protected:
     // Fetches each manifest entry's file and assembles the document served
     // in its place; stops at the first entry that fails.
     std::error_code init_genicam_url_info_list() override;
-    // Claims the camera (control and event channels) when a client raises the
-    // mode and closes it when the last leaves. Lowering between opened modes
-    // keeps the channels; after a failed claim the next change claims again.
+    // Claims the camera (control and event channels) when the first client
+    // attaches and closes it when the last leaves. Changes between opened
+    // modes keep the channels; after a failed claim the next change claims again.
     std::error_code set_actual_device_mode(gds_service::access_mode mode) override;
 
 private:

@@ -75,10 +75,13 @@ TEST_F(u3v_device_ref_test, camera_is_claimed_at_the_first_attach_and_closed_at_
     EXPECT_EQ(device_->claims, 1);
     ASSERT_FALSE(ref_->set_mode(b, access_mode::read)); // same mode: no new claim
     EXPECT_EQ(device_->claims, 1);
-    ASSERT_FALSE(ref_->set_mode(b, access_mode::write)); // raising opens the channels anew
-    EXPECT_EQ(device_->claims, 2);
-    ASSERT_FALSE(ref_->set_mode(b, access_mode::none)); // lowering keeps them
-    EXPECT_EQ(device_->claims, 2);
+    // Raising and lowering keep them: a claim anew would end a's accesses under way and lose its events.
+    ASSERT_FALSE(ref_->set_mode(b, access_mode::write));
+    EXPECT_EQ(device_->claims, 1);
+    ASSERT_FALSE(ref_->set_mode(b, access_mode::none));
+    EXPECT_EQ(device_->claims, 1);
+    ASSERT_FALSE(ref_->set_mode(a, access_mode::write_exclusive));
+    EXPECT_EQ(device_->claims, 1);
     EXPECT_TRUE(device_->channels_open());
     ASSERT_FALSE(ref_->set_mode(a, access_mode::none));
     EXPECT_FALSE(device_->channels_open());
