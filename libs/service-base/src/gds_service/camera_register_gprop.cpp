@@ -182,20 +182,23 @@ void camera_register_gprop::add_to(device_document_builder& builder)
              "Reads or writes the data blob into the camera registers starting at 'CameraRegisterAddress'.");
     space.AccessMode = Access_t::RW;
     genicam_gen::set_default_length(space, address_space_length);
-    registers.add_address_space(
+    // A window onto the camera: a client's access of it is served as an
+    // access of the camera's own registers (one transfer at a time, with the
+    // client's timeout), never as a sequence that holds the camera alone.
+    registers.add_camera_window(
         generator.add(std::move(space)),
-        [this](std::uint64_t offset, std::span<std::byte> buffer) {
+        [this](std::uint64_t offset, std::uint64_t length) -> std::expected<std::uint64_t, std::error_code> {
             std::uint64_t camera_address = 0;
-            if (const std::error_code error = checked_address(address_.load(), offset, buffer.size(), camera_address))
-                return error;
-            auto read = port_.read(camera_address, buffer, 0, 0);
+            if (const std::error_code error = checked_address(address_.load(), offset, length, camera_address))
+                return std::unexpected(error);
+            return camera_address;
+        },
+        [this](std::uint64_t address, std::span<std::byte> buffer) {
+            auto read = port_.read(address, buffer, 0, 0);
             return read ? std::error_code() : read.error();
         },
-        [this](std::uint64_t offset, std::span<const std::byte> data) {
-            std::uint64_t camera_address = 0;
-            if (const std::error_code error = checked_address(address_.load(), offset, data.size(), camera_address))
-                return error;
-            auto written = port_.write(camera_address, data, 0, 0);
+        [this](std::uint64_t address, std::span<const std::byte> data) {
+            auto written = port_.write(address, data, 0, 0);
             return written ? std::error_code() : written.error();
         });
 

@@ -369,6 +369,17 @@ device_with_software_props_base::kind_of_register(std::uint64_t address) const
     return register_kind::camera;
 }
 
+std::optional<device_with_software_props_base::expected<std::uint64_t>>
+device_with_software_props_base::camera_window_address(std::uint64_t address, std::uint64_t length) const
+{
+    // The document that serves the address decides, as for kind_of_register.
+    if (auto documents = documents_.load())
+        for (const auto& document : *documents)
+            if (document.registry.find_entry(address) != nullptr)
+                return document.registry.camera_window_address(address, length);
+    return std::nullopt;
+}
+
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
@@ -428,6 +439,14 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
     const auto read = [&]() -> expected<std::uint64_t> {
         const auto served = [&] { return read_mem_internal(address, buffer, flags, timeout); };
+        if (const auto window = camera_window_address(address, length)) {
+            if (!*window)
+                return std::unexpected(window->error());
+            return in_camera_transfers(**window, std::span<std::byte>(buffer), max_read_transfer(),
+                                       [&](std::uint64_t at, std::span<std::byte> piece) {
+                                           return this->read(at, piece, flags, timeout);
+                                       });
+        }
         const register_kind kind = kind_of_register(address);
         switch (kind) {
         case register_kind::camera:
@@ -456,9 +475,15 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
-    if (const register_kind kind = kind_of_register(address); kind != register_kind::camera)
+    std::uint64_t camera_address = address;
+    if (const auto window = camera_window_address(address, data.size())) {
+        if (!*window)
+            return std::unexpected(window->error());
+        camera_address = **window;
+    } else if (const register_kind kind = kind_of_register(address); kind != register_kind::camera) {
         return in_software_register(kind, true, [&] { return write_mem_internal(address, data, flags, timeout); });
-    return in_camera_transfers(address, data, max_write_transfer(),
+    }
+    return in_camera_transfers(camera_address, data, max_write_transfer(),
                                [&](std::uint64_t at, std::span<const std::byte> piece) {
                                    return write(at, piece, flags, timeout);
                                });

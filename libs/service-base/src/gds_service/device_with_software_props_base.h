@@ -146,6 +146,11 @@ public:
         software_sequence,
     };
     register_kind kind_of_register(std::uint64_t address) const;
+    /// For an access of `length` bytes at `address` that lies wholly in a
+    /// software register that is a window onto the camera's registers: the
+    /// camera address it stands for, or the window's refusal. Such an access
+    /// is served as one of the camera's own registers. Empty otherwise.
+    std::optional<expected<std::uint64_t>> camera_window_address(std::uint64_t address, std::uint64_t length) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
 

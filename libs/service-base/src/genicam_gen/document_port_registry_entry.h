@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -35,6 +36,19 @@ public:
     /// owner may serve it under a lock of its own. False unless the entry
     /// kind says so, so that an entry nobody judged keeps the strictest lock.
     virtual bool reaches_only_memory() const noexcept { return false; }
+    /// For an entry that is a window onto the camera's own registers (its
+    /// every access is one access of the camera at an address it computes,
+    /// and nothing else): the camera address of `length` bytes at `offset`,
+    /// or why the entry refuses them. Its owner may then reach the camera
+    /// itself, as it reaches the camera's own registers, rather than run the
+    /// entry's access as a whole. Empty for every other entry.
+    virtual std::optional<port_access_result> camera_window_address(std::uint64_t offset,
+                                                                    std::uint64_t length) const
+    {
+        (void)offset;
+        (void)length;
+        return std::nullopt;
+    }
 
 protected:
     document_port_registry_entry() = default;

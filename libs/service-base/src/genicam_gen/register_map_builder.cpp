@@ -75,6 +75,12 @@ void register_map_builder::add_address_space(register_base& node, address_space_
     add_node_entry(node, with_reach(make_address_space_entry(std::move(reader), std::move(writer)), reach));
 }
 
+void register_map_builder::add_camera_window(register_base& node, camera_window_translator translate,
+                                             camera_reader reader, camera_writer writer)
+{
+    add_node_entry(node, make_camera_window_entry(std::move(translate), std::move(reader), std::move(writer)));
+}
+
 std::uint64_t register_map_builder::add_ro_string(std::uint64_t length, const char* text)
 {
     const auto address = allocate(length);

@@ -76,6 +76,9 @@ public:
     void add_command(register_base& node, register_command command);
     void add_address_space(register_base& node, address_space_reader reader, address_space_writer writer,
                            entry_reach reach = entry_reach::anything);
+    /// A window onto the camera's registers (see make_camera_window_entry).
+    void add_camera_window(register_base& node, camera_window_translator translate, camera_reader reader,
+                           camera_writer writer);
     /// The variable must outlive every registry made from this builder.
     template <value_ref_type T>
     void add_value_ref(register_base& node, T& variable, value_written_callback on_write = {})

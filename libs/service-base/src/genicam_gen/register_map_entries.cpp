@@ -65,6 +65,49 @@ private:
     address_space_writer writer_;
 };
 
+class register_map_camera_window final : public document_port_registry_entry {
+public:
+    register_map_camera_window(camera_window_translator translate, camera_reader reader, camera_writer writer)
+        : translate_(std::move(translate)), reader_(std::move(reader)), writer_(std::move(writer))
+    {
+    }
+
+    port_access_result read(std::uint64_t offset, std::span<std::byte> buffer) const override
+    {
+        if (!reader_)
+            return refuse(access_denied);
+        const auto address = translate_(offset, buffer.size());
+        if (!address)
+            return std::unexpected(address.error());
+        if (const auto error = reader_(*address, buffer))
+            return std::unexpected(error);
+        return buffer.size();
+    }
+
+    port_access_result write(std::uint64_t offset, std::span<const std::byte> data) const override
+    {
+        if (!writer_)
+            return refuse(access_denied);
+        const auto address = translate_(offset, data.size());
+        if (!address)
+            return std::unexpected(address.error());
+        if (const auto error = writer_(*address, data))
+            return std::unexpected(error);
+        return data.size();
+    }
+
+    std::optional<port_access_result> camera_window_address(std::uint64_t offset,
+                                                            std::uint64_t length) const override
+    {
+        return translate_(offset, length);
+    }
+
+private:
+    camera_window_translator translate_;
+    camera_reader reader_;
+    camera_writer writer_;
+};
+
 class register_map_ro_string final : public document_port_registry_entry {
 public:
     register_map_ro_string(std::uint64_t length, const char* text) : length_(length), text_(text) {}
@@ -133,6 +176,12 @@ std::unique_ptr<document_port_registry_entry> make_address_space_entry(address_s
                                                                        address_space_writer writer)
 {
     return std::make_unique<register_map_address_space>(std::move(reader), std::move(writer));
+}
+
+std::unique_ptr<document_port_registry_entry> make_camera_window_entry(camera_window_translator translate,
+                                                                       camera_reader reader, camera_writer writer)
+{
+    return std::make_unique<register_map_camera_window>(std::move(translate), std::move(reader), std::move(writer));
 }
 
 std::unique_ptr<document_port_registry_entry> make_ro_string_entry(std::uint64_t length, const char* text)

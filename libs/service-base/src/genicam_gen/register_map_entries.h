@@ -55,6 +55,13 @@ std::unique_ptr<document_port_registry_entry> make_command_entry(register_comman
 std::unique_ptr<document_port_registry_entry> make_address_space_entry(address_space_reader reader,
                                                                        address_space_writer writer);
 
+/// A window onto the camera's registers: each access is translated to a
+/// camera address and handed to the reader or the writer (either may be
+/// empty: that direction is then refused), and the entry reports the
+/// translation (camera_window_address).
+std::unique_ptr<document_port_registry_entry> make_camera_window_entry(camera_window_translator translate,
+                                                                       camera_reader reader, camera_writer writer);
+
 /// What the functions behind an entry reach, as the feature that hands them
 /// over declares it where it makes the register.
 enum class entry_reach {

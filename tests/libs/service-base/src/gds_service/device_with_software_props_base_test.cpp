@@ -8,12 +8,15 @@
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
 #include "gds_helper/sha1.h"
+#include "gds_service/camera_register_gprop.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/genicam_description_error.h"
 #include "gds_helper/thread_notify_func.h"
 #include <fmt/format.h>
 #include "genicam_gen/register_map_builder.h"
 #include "genicam_parser/create_genicam_doc.h"
+#include "genicam_parser/iinteger.h"
+#include "genicam_parser/iregister.h"
 
 #include <gtest/gtest.h>
 
@@ -229,9 +232,16 @@ public:
     std::function<void(std::uint64_t address)> on_camera_read;
     std::atomic<int> loads{0};
     std::atomic<int> camera_accesses{0};
+    // Whether the documents get the camera register features; set before use.
+    bool with_camera_registers = false;
 
 protected:
     std::error_code set_actual_device_mode(gds_service::access_mode) override { return {}; }
+    void add_device_specific_features(gds_service::device_document_builder& builder) override
+    {
+        if (with_camera_registers)
+            camera_registers_.add_to(builder);
+    }
     std::error_code init_genicam_url_info_list() override
     {
         ++loads;
@@ -244,6 +254,7 @@ protected:
 private:
     std::mutex memory_mutex_;
     std::vector<std::byte> memory_ = std::vector<std::byte>(0x10000);
+    gds_service::camera_register_gprop camera_registers_{*this};
 };
 
 // A memory camera whose one software property has the valued registers,
@@ -475,6 +486,65 @@ TEST_F(device_document_host_test, a_sequence_runs_between_the_transfers_of_a_cli
     ASSERT_EQ(log.size(), 17U);
     EXPECT_EQ(std::vector(log.begin(), log.begin() + 4), (std::vector<std::string>{"0x0", "0x100", "sequence", "0x200"}));
     EXPECT_EQ(log.back(), "0xf00");
+}
+
+// The camera register window (CameraRegisterAddressSpace) is a software
+// register, but a read of it is a client's access of the camera's own
+// registers: it goes one transfer at a time, with the client's flags, and a
+// sequence runs between two transfers. Run as a sequence, any reader could
+// hold the camera alone for the window's whole megabyte.
+TEST_F(device_document_host_test, a_read_of_the_camera_register_window_goes_one_transfer_at_a_time)
+{
+    memory_camera camera;
+    camera.files = {camera_xml()};
+    camera.transfer = 0x100;
+    camera.with_camera_registers = true;
+    ASSERT_TRUE(camera.get_url_info_list().has_value());
+    std::optional<std::uint64_t> window;
+    ASSERT_TRUE(camera.with_runtime_document([&](GenICam::IGenICamDoc& document) {
+        auto* space = dynamic_cast<GenICam::IRegister*>(document.find_node("CameraRegisterAddressSpace"));
+        auto* address = dynamic_cast<GenICam::IInteger*>(document.find_node("CameraRegisterAddress"));
+        if (space == nullptr || address == nullptr || address->set_val(0x2000, 0))
+            return;
+        if (const auto at = space->get_address(0))
+            window = static_cast<std::uint64_t>(*at);
+    }));
+    ASSERT_TRUE(window.has_value());
+    std::vector<std::byte> pattern(0x1000);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<std::byte>(i * 13 + 5);
+    ASSERT_EQ(camera.write_mem(0x2000, pattern, 0, 0).value(), pattern.size());
+
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(log_mutex);
+        log.push_back(std::move(what));
+    };
+    std::jthread sequence;
+    camera.on_camera_read = [&](std::uint64_t address) {
+        note(fmt::format("{:#x}", address));
+        if (address != 0x2100)
+            return;
+        sequence = std::jthread([&] {
+            auto held = camera.lock_camera_sequences();
+            note("sequence");
+        });
+        while (camera.camera_gate_waiting() == 0)
+            std::this_thread::yield();
+    };
+    EXPECT_EQ(camera.read_mem(*window, pattern.size(), 0, 0).value(), pattern);
+    if (sequence.joinable())
+        sequence.join();
+    ASSERT_EQ(log.size(), 17U);
+    EXPECT_EQ(std::vector(log.begin(), log.begin() + 4),
+              (std::vector<std::string>{"0x2000", "0x2100", "sequence", "0x2200"}));
+    // A write goes through the window the same way, and one past the window's end is refused whole.
+    camera.on_camera_read = nullptr;
+    const std::vector<std::byte> four(4, std::byte{0x5a});
+    EXPECT_EQ(camera.write_mem(*window + 0x10, four, 0, 0).value(), 4U);
+    EXPECT_EQ(camera.read_mem(0x2010, 4, 0, 0).value(), four);
+    EXPECT_FALSE(camera.read_mem(*window + 0x100000 - 2, 4, 0, 0).has_value());
 }
 
 // The served text never changes: reading it (as every open of the camera
