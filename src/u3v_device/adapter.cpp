@@ -60,7 +60,8 @@ adapter::expected<std::shared_ptr<u3v_device_ref>> adapter::find_device(std::str
     return device->device_ref();
 }
 
-std::error_code adapter::execute_device_function(std::string_view device_id, std::string_view function_name)
+std::error_code adapter::execute_device_function(std::string_view device_id, std::string_view function_name,
+                                                 std::span<const gds_service::client_token> caller_holds)
 {
     if (function_name != function_install && function_name != function_device_reset)
         return invalid_argument();
@@ -72,7 +73,7 @@ std::error_code adapter::execute_device_function(std::string_view device_id, std
         return device->install_driver();
     // Under the mutex: discovery must not drop the camera while it resets.
     const std::shared_ptr<u3v_device_ref> reference = device->device_ref();
-    return reference->reset_device();
+    return reference->reset_device(caller_holds);
 }
 
 adapter::expected<gds_ipc_interface::device_dyn_info> adapter::get_device_dyn_info(std::string_view device_id) const

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gds_shared/gds_ipc_interface/device_info.h"
+#include "gds_service/client_ownership_token_base.h"
 #include "gds_service/listener_list.h"
 #include "u3v_device/adapter_info.h"
 #include "u3v_device/device_candidate.h"
@@ -55,8 +56,11 @@ public:
     // device without a usable reference.
     expected<std::shared_ptr<u3v_device_ref>> find_device(std::string_view device_id) const;
     // "install" or "device-reset" on the first device with this id; EINVAL
-    // for another function name or an unknown id.
-    std::error_code execute_device_function(std::string_view device_id, std::string_view function_name);
+    // for another function name or an unknown id. A reset runs only while no
+    // client but those of `caller_holds` holds the camera (see
+    // u3v_device_ref::reset_device).
+    std::error_code execute_device_function(std::string_view device_id, std::string_view function_name,
+                                            std::span<const gds_service::client_token> caller_holds = {});
     // EINVAL for an unknown id.
     expected<gds_ipc_interface::device_dyn_info> get_device_dyn_info(std::string_view device_id) const;
     // One record per device, in list order. May read from the cameras.

@@ -252,12 +252,15 @@ std::optional<std::uint32_t> u3v_device_ref::get_color_matrix_hint() const
     return (*device)->product_id() & 0xFFU;
 }
 
-std::error_code u3v_device_ref::reset_device()
+std::error_code u3v_device_ref::reset_device(std::span<const gds_service::client_token> holders)
 {
-    auto device = get_open_device();
-    if (!device)
-        return device.error();
-    return (*device)->reset_device();
+    return run_if_held_only_by_writer(holders, [this]() -> std::error_code {
+        if (is_device_lost_locked())
+            return make_error_code(u3vdrv_errc::device_lost);
+        if (!device_)
+            return make_error_code(u3vdrv_errc::device_not_open);
+        return device_->reset_device();
+    });
 }
 
 u3v_device_ref::expected<std::shared_ptr<impl::u3v_device_base>> u3v_device_ref::get_open_device() const

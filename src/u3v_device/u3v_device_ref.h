@@ -60,8 +60,11 @@ public:
     // The identity record with the current user-defined name and access mode.
     gds_ipc_interface::device_info get_device_info() const override;
     // A USB port reset: -11 "Device lost" once lost, -12 "Device not open"
-    // without a device.
-    std::error_code reset_device();
+    // without a device. Only while no client holds the camera, or a client
+    // of `holders` holds it with write access and no other client does
+    // (permission_denied otherwise); checked together with the reset, so no
+    // client attaches in between.
+    std::error_code reset_device(std::span<const gds_service::client_token> holders = {});
     // The opened camera, or -11 "Device lost" once lost.
     expected<std::shared_ptr<impl::u3v_device_base>> get_open_device() const;
 

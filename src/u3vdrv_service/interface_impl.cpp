@@ -117,41 +117,30 @@ std::expected<gds_ipc_interface::device_dyn_info, std::error_code> interface_imp
     return adapter_->get_device_dyn_info(device_id);
 }
 
-bool interface_impl::may_reset(std::string_view device_id) const
+std::vector<gds_service::client_token> interface_impl::holds_of(std::string_view device_id) const
 {
-    const auto device = adapter_->find_device(device_id);
-    if (!device || !*device)
-        return true; // the adapter answers for unknown ids and unusable devices
-    const u3vdrv::u3v_device_ref& reference = **device;
-    if (reference.get_mode() == gds_service::access_mode::none)
-        return true;
-    // A reset drops the camera under every holder: the caller must hold it
-    // with write access, and no other client may hold it at all.
     std::vector<gds_service::client_token> mine;
-    {
-        std::lock_guard lock(holds_mutex_);
-        for (const auto& hold : holds_)
-            if (hold.first == device_id)
-                if (gds_service::client_token token = hold.second.lock())
-                    mine.push_back(std::move(token));
-    }
-    const bool writes = std::any_of(mine.begin(), mine.end(), [&](const gds_service::client_token& token) {
-        return reference.get_client_mode(token) >= gds_service::access_mode::write;
-    });
-    return writes && reference.held_only_by(mine);
+    std::lock_guard lock(holds_mutex_);
+    for (const auto& hold : holds_)
+        if (hold.first == device_id)
+            if (gds_service::client_token token = hold.second.lock())
+                mine.push_back(std::move(token));
+    return mine;
 }
 
 std::error_code interface_impl::execute_device_function(std::string_view device_id, std::string_view function_name)
 {
-    if (function_name == function_device_reset && !may_reset(device_id)) {
+    // A reset drops the camera under every holder: the caller must hold it
+    // with write access and no other client may hold it at all. The adapter
+    // checks that together with the reset, so no open lands in between.
+    const std::error_code result = adapter_->execute_device_function(device_id, function_name, holds_of(device_id));
+    if (function_name == function_device_reset && result == std::errc::permission_denied)
         GDS_LOG_LIMITED(
             gds_helper::log::level::warn, log_channel,
             "Refused 'device-reset' of {} to client '{}': it needs write access and no other client may hold "
             "the camera.",
             device_id, ipc_rpc::get_current_caller_id());
-        return std::make_error_code(std::errc::permission_denied);
-    }
-    return adapter_->execute_device_function(device_id, function_name);
+    return result;
 }
 
 std::error_code interface_impl::firmware_package_upload(std::string_view device_id,

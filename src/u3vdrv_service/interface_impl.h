@@ -67,7 +67,8 @@ public:
         gds_service::rpc::firmware_upload_op& op, firmware_upload_data& data);
 
 private:
-    bool may_reset(std::string_view device_id) const;
+    /// The holds of the camera this client took through this object and still has.
+    std::vector<gds_service::client_token> holds_of(std::string_view device_id) const;
 
     std::shared_ptr<u3vdrv::adapter> adapter_;
     // The holds this client took through this object, by device id.

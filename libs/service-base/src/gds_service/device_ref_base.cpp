@@ -61,6 +61,25 @@ bool device_ref_base::held_only_by(std::span<const client_token> tokens) const
     });
 }
 
+std::error_code device_ref_base::run_if_held_only_by_writer(std::span<const client_token> tokens,
+                                                            const std::function<std::error_code()>& act)
+{
+    std::lock_guard lock(mutex_);
+    const auto theirs = [&](const client_entry& entry) {
+        return std::find(tokens.begin(), tokens.end(), entry.token) != tokens.end();
+    };
+    const bool others_hold = std::any_of(clients_.begin(), clients_.end(), [&](const client_entry& entry) {
+        return entry.mode != access_mode::none && !theirs(entry);
+    });
+    const bool held = effective_mode_ != access_mode::none;
+    const bool they_write = std::any_of(clients_.begin(), clients_.end(), [&](const client_entry& entry) {
+        return entry.mode >= access_mode::write && theirs(entry);
+    });
+    if (others_hold || (held && !they_write))
+        return std::make_error_code(std::errc::permission_denied);
+    return act();
+}
+
 std::string device_ref_base::get_access_owner_name() const
 {
     std::lock_guard lock(mutex_);

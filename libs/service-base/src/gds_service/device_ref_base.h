@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -83,6 +84,12 @@ public:
     access_mode get_client_mode(const client_token& token) const;
     /// True when no client but those of `tokens` holds the device (also when none holds it).
     bool held_only_by(std::span<const client_token> tokens) const;
+    /// Runs `act` with the device mutex held when no client holds the device,
+    /// or a client of `tokens` holds it with write access and no other client
+    /// holds it: no client attaches between that check and the act. Else
+    /// permission_denied, and `act` does not run.
+    std::error_code run_if_held_only_by_writer(std::span<const client_token> tokens,
+                                               const std::function<std::error_code()>& act);
     /// Hints, read without the device mutex.
     bool is_lost() const noexcept { return lost_.load(); }
     bool is_device_lost() const noexcept { return is_lost(); }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -143,6 +144,64 @@ TEST(device_ref_base, device_mode_follows_the_highest_client_and_hooks_the_first
     EXPECT_EQ(device.calls, (std::vector<std::string>{"actual write", "opened", "actual read",
                                                       "actual write_exclusive", "actual write", "actual none",
                                                       "closed", "actual read", "opened"}));
+}
+
+// What only the callers holding nobody else's share of the device may do
+// (a reset): allowed when nobody holds it, or when they hold it with write
+// access and nobody else holds it; checked and done under the device mutex,
+// so a client attaching meanwhile waits until the act is done.
+TEST(device_ref_base, an_act_for_the_only_writer_is_checked_together_with_attaching_clients)
+{
+    const client_token caller = make_token("caller");
+    const client_token other = make_token("other");
+    struct row {
+        const char* name;
+        access_mode caller_mode;
+        access_mode other_mode;
+        bool runs;
+    };
+    for (const row& r : {row{"nobody holds it", access_mode::none, access_mode::none, true},
+                         row{"the caller writes", access_mode::write, access_mode::none, true},
+                         row{"the caller holds it alone", access_mode::write_exclusive, access_mode::none, true},
+                         row{"the caller only reads", access_mode::read, access_mode::none, false},
+                         row{"another reads", access_mode::none, access_mode::read, false},
+                         row{"the caller writes, another reads", access_mode::write, access_mode::read, false}}) {
+        SCOPED_TRACE(r.name);
+        recording_device device;
+        ASSERT_FALSE(device.set_mode(caller, r.caller_mode));
+        if (r.other_mode != access_mode::none)
+            ASSERT_FALSE(device.set_mode(other, r.other_mode));
+        bool ran = false;
+        const std::error_code result = device.run_if_held_only_by_writer(std::vector{caller}, [&] {
+            ran = true;
+            return std::error_code();
+        });
+        EXPECT_EQ(ran, r.runs);
+        EXPECT_EQ(result, r.runs ? std::error_code() : refused);
+    }
+
+    recording_device device;
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::atomic<bool> acting{false};
+    std::thread act([&] {
+        (void)device.run_if_held_only_by_writer({}, [&] {
+            acting = true;
+            entered.set_value();
+            leave.get_future().wait();
+            acting = false;
+            return std::error_code();
+        });
+    });
+    entered.get_future().wait();
+    auto attached = std::async(std::launch::async, [&] {
+        const std::error_code result = device.set_mode(other, access_mode::read);
+        return !result && !acting.load();
+    });
+    EXPECT_EQ(attached.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    leave.set_value();
+    act.join();
+    EXPECT_TRUE(attached.get()) << "the client attached while the act ran";
 }
 
 TEST(device_ref_base, a_refused_raise_changes_nothing_and_a_refused_lowering_still_counts)
