@@ -193,12 +193,12 @@ void camera_register_gprop::add_to(device_document_builder& builder)
                 return std::unexpected(error);
             return camera_address;
         },
-        [this](std::uint64_t address, std::span<std::byte> buffer) {
-            auto read = port_.read(address, buffer, 0, 0);
+        [this](std::uint64_t at, std::span<std::byte> buffer) {
+            auto read = port_.read(at, buffer, 0, 0);
             return read ? std::error_code() : read.error();
         },
-        [this](std::uint64_t address, std::span<const std::byte> data) {
-            auto written = port_.write(address, data, 0, 0);
+        [this](std::uint64_t at, std::span<const std::byte> data) {
+            auto written = port_.write(at, data, 0, 0);
             return written ? std::error_code() : written.error();
         });
 
