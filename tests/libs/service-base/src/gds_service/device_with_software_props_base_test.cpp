@@ -278,6 +278,43 @@ std::string sha1_text(std::string_view text)
     return gds_helper::to_hex_string(hasher.finalize());
 }
 
+/// What a client's read of `length` bytes at `address` took from the camera,
+/// in order, as "0x..." for each camera read, with "sequence" where a
+/// sequence asked for during the camera read at `asked_at` ran (it is
+/// queued at the gate before the client asks for its next transfer); and
+/// the bytes the read gave.
+struct read_with_sequence {
+    std::vector<std::string> log;
+    std::expected<std::vector<std::byte>, std::error_code> bytes;
+};
+read_with_sequence read_with_sequence_asked_at(memory_camera& camera, std::uint64_t address, std::uint64_t length,
+                                               std::uint64_t asked_at)
+{
+    std::mutex log_mutex;
+    read_with_sequence result;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(log_mutex);
+        result.log.push_back(std::move(what));
+    };
+    std::jthread sequence;
+    camera.on_camera_read = [&](std::uint64_t at) {
+        note(fmt::format("{:#x}", at));
+        if (at != asked_at)
+            return;
+        sequence = std::jthread([&] {
+            auto held = camera.lock_camera_sequences();
+            note("sequence");
+        });
+        while (camera.camera_gate_waiting() == 0)
+            std::this_thread::yield();
+    };
+    result.bytes = camera.read_mem(address, length, 0, 0);
+    if (sequence.joinable())
+        sequence.join();
+    camera.on_camera_read = nullptr;
+    return result;
+}
+
 class device_document_host_test : public ::testing::Test {
 protected:
     void SetUp() override { logging_ = set_up_quiet_logging(2); }
@@ -462,27 +499,8 @@ TEST_F(device_document_host_test, a_sequence_runs_between_the_transfers_of_a_cli
     camera.files = {camera_xml()};
     camera.transfer = 0x100;
     ASSERT_TRUE(camera.get_url_info_list().has_value());
-    std::mutex log_mutex;
-    std::vector<std::string> log;
-    const auto note = [&](std::string what) {
-        std::lock_guard lock(log_mutex);
-        log.push_back(std::move(what));
-    };
-    std::jthread sequence;
-    camera.on_camera_read = [&](std::uint64_t address) {
-        note(fmt::format("{:#x}", address));
-        if (address != 0x100)
-            return;
-        sequence = std::jthread([&] {
-            auto held = camera.lock_camera_sequences();
-            note("sequence");
-        });
-        // Queued behind this transfer before the client asks for its next one.
-        while (camera.camera_gate_waiting() == 0)
-            std::this_thread::yield();
-    };
-    ASSERT_TRUE(camera.read_mem(0, 0x1000, 0, 0).has_value());
-    sequence.join();
+    const auto [log, bytes] = read_with_sequence_asked_at(camera, 0, 0x1000, 0x100);
+    ASSERT_TRUE(bytes.has_value());
     ASSERT_EQ(log.size(), 17U);
     EXPECT_EQ(std::vector(log.begin(), log.begin() + 4), (std::vector<std::string>{"0x0", "0x100", "sequence", "0x200"}));
     EXPECT_EQ(log.back(), "0xf00");
@@ -500,51 +518,31 @@ TEST_F(device_document_host_test, a_read_of_the_camera_register_window_goes_one_
     camera.transfer = 0x100;
     camera.with_camera_registers = true;
     ASSERT_TRUE(camera.get_url_info_list().has_value());
-    std::optional<std::uint64_t> window;
+    std::optional<std::uint64_t> space_address;
     ASSERT_TRUE(camera.with_runtime_document([&](GenICam::IGenICamDoc& document) {
         auto* space = dynamic_cast<GenICam::IRegister*>(document.find_node("CameraRegisterAddressSpace"));
         auto* address = dynamic_cast<GenICam::IInteger*>(document.find_node("CameraRegisterAddress"));
         if (space == nullptr || address == nullptr || address->set_val(0x2000, 0))
             return;
         if (const auto at = space->get_address(0))
-            window = static_cast<std::uint64_t>(*at);
+            space_address = static_cast<std::uint64_t>(*at);
     }));
-    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(space_address.has_value());
     std::vector<std::byte> pattern(0x1000);
     for (std::size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = static_cast<std::byte>(i * 13 + 5);
     ASSERT_EQ(camera.write_mem(0x2000, pattern, 0, 0).value(), pattern.size());
 
-    std::mutex log_mutex;
-    std::vector<std::string> log;
-    const auto note = [&](std::string what) {
-        std::lock_guard lock(log_mutex);
-        log.push_back(std::move(what));
-    };
-    std::jthread sequence;
-    camera.on_camera_read = [&](std::uint64_t address) {
-        note(fmt::format("{:#x}", address));
-        if (address != 0x2100)
-            return;
-        sequence = std::jthread([&] {
-            auto held = camera.lock_camera_sequences();
-            note("sequence");
-        });
-        while (camera.camera_gate_waiting() == 0)
-            std::this_thread::yield();
-    };
-    EXPECT_EQ(camera.read_mem(*window, pattern.size(), 0, 0).value(), pattern);
-    if (sequence.joinable())
-        sequence.join();
+    const auto [log, bytes] = read_with_sequence_asked_at(camera, *space_address, pattern.size(), 0x2100);
+    EXPECT_EQ(bytes.value(), pattern);
     ASSERT_EQ(log.size(), 17U);
     EXPECT_EQ(std::vector(log.begin(), log.begin() + 4),
               (std::vector<std::string>{"0x2000", "0x2100", "sequence", "0x2200"}));
     // A write goes through the window the same way, and one past the window's end is refused whole.
-    camera.on_camera_read = nullptr;
     const std::vector<std::byte> four(4, std::byte{0x5a});
-    EXPECT_EQ(camera.write_mem(*window + 0x10, four, 0, 0).value(), 4U);
+    EXPECT_EQ(camera.write_mem(*space_address + 0x10, four, 0, 0).value(), 4U);
     EXPECT_EQ(camera.read_mem(0x2010, 4, 0, 0).value(), four);
-    EXPECT_FALSE(camera.read_mem(*window + 0x100000 - 2, 4, 0, 0).has_value());
+    EXPECT_FALSE(camera.read_mem(*space_address + 0x100000 - 2, 4, 0, 0).has_value());
 }
 
 // The served text never changes: reading it (as every open of the camera

@@ -742,6 +742,37 @@ namespace {
 class rpc_hostile_client_at_1024 : public rpc_hostile_client {
 protected:
     std::string server_mode() const override { return "server-1024"; }
+
+    /// Two users' attackers (uids 65534 and 65533, started together), the
+    /// line each said once its attack was made (empty when none came), and
+    /// the most descriptors the service held meanwhile.
+    struct two_user_attack {
+        std::vector<std::unique_ptr<peer_process>> attackers;
+        std::vector<std::string> lines;
+        std::size_t most = 0;
+
+        void note_descriptors(const peer_process& service)
+        {
+            most = std::max(most, ipc_rpc_test::open_descriptor_count(service.pid()));
+        }
+        void end_all()
+        {
+            for (auto& attacker : attackers)
+                end(*attacker);
+        }
+    };
+    two_user_attack attack_as_two_users(const char* attack, std::chrono::seconds limit)
+    {
+        two_user_attack made;
+        for (const char* uid : {"65534", "65533"})
+            made.attackers.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, attack, uid}, limit));
+        for (auto& attacker : made.attackers) {
+            made.lines.push_back(attacker->read_line(limit).value_or(""));
+            made.note_descriptors(*service);
+        }
+        return made;
+    }
 };
 
 // At a descriptor limit of 1024, two users at once hand over TCP sockets
@@ -758,28 +789,18 @@ TEST_F(rpc_hostile_client_at_1024, two_users_handing_over_lingering_sockets_leav
         auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
                                                           ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
-        std::vector<std::unique_ptr<peer_process>> attackers;
-        for (const char* uid : {"65534", "65533"})
-            attackers.push_back(std::make_unique<peer_process>(
-                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "lingering", uid},
-                std::chrono::seconds(60)));
-        std::size_t most = 0;
-        for (auto& attacker : attackers) {
-            const std::optional<std::string> line = attacker->read_line(std::chrono::seconds(60));
-            ASSERT_TRUE(line);
-            EXPECT_EQ(*line, "done 30 30 30");
-            most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
-        }
+        two_user_attack attack = attack_as_two_users("lingering", std::chrono::seconds(60));
+        for (const std::string& line : attack.lines)
+            EXPECT_EQ(line, "done 30 30 30");
         const latency attacked = time_empty_calls(**connection);
         EXPECT_EQ(attacked.failed, 0);
         EXPECT_TRUE(new_client_served());
-        most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
-        std::printf("at most %zu descriptors while two users attack (%zu idle, limit 1024)\n", most,
+        attack.note_descriptors(*service);
+        std::printf("at most %zu descriptors while two users attack (%zu idle, limit 1024)\n", attack.most,
                     idle_descriptors);
         // What the attackers handed over is closed already, though their peers still read nothing.
-        EXPECT_LT(most, idle_descriptors + 64);
-        for (auto& attacker : attackers)
-            end(*attacker);
+        EXPECT_LT(attack.most, idle_descriptors + 64);
+        attack.end_all();
     }
     expect_back_to_idle();
 }
@@ -801,35 +822,28 @@ TEST_F(rpc_hostile_client_at_1024, queued_calls_holding_parameter_files_are_char
         auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
                                                           ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
-        std::vector<std::unique_ptr<peer_process>> attackers;
-        for (const char* uid : {"65534", "65533"})
-            attackers.push_back(std::make_unique<peer_process>(
-                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "queued-files", uid},
-                std::chrono::seconds(120)));
-        std::size_t most = 0;
-        for (auto& attacker : attackers) {
-            const std::optional<std::string> line = attacker->read_line(std::chrono::seconds(120));
-            ASSERT_TRUE(line);
-            std::istringstream fields(*line);
+        two_user_attack attack = attack_as_two_users("queued-files", std::chrono::seconds(120));
+        for (const std::string& line : attack.lines) {
+            std::istringstream fields(line);
             std::string done;
-            int refused = -1;
-            fields >> done >> refused;
-            ASSERT_EQ(done, "done") << *line;
-            // 240 calls, of which the user's 32 MiB hold 32 files at most.
-            EXPECT_GE(refused, 240 - 32) << *line;
-            most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
+            int refused_calls = -1;
+            fields >> done >> refused_calls;
+            EXPECT_EQ(done, "done") << line;
+            // 240 calls, of which the user's 32 MiB hold 32 files at most;
+            // the last call of each of its 4 connections may still wait for
+            // a file refused on arrival (a later token would refuse it).
+            EXPECT_GE(refused_calls, 240 - 32 - 4) << line;
         }
         EXPECT_TRUE(new_client_served());
         std::vector<std::byte> result;
         EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
-        most = std::max(most, ipc_rpc_test::open_descriptor_count(service->pid()));
-        std::printf("at most %zu descriptors while two users queue calls with files (%zu idle, limit 1024)\n", most,
-                    idle_descriptors);
+        attack.note_descriptors(*service);
+        std::printf("at most %zu descriptors while two users queue calls with files (%zu idle, limit 1024)\n",
+                    attack.most, idle_descriptors);
         // Each user: 5 connections and 32 charged files.
-        EXPECT_LE(most, idle_descriptors + 2 * (5 + 32) + 8);
+        EXPECT_LE(attack.most, idle_descriptors + 2 * (5 + 32) + 8);
         EXPECT_EQ((*connection)->call(0, "open_gate", {}, result, 0).value(), 0);
-        for (auto& attacker : attackers)
-            end(*attacker);
+        attack.end_all();
     }
     expect_back_to_idle(30s);
 }
