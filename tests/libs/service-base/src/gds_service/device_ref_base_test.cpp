@@ -169,8 +169,9 @@ TEST(device_ref_base, an_act_for_the_only_writer_is_checked_together_with_attach
         SCOPED_TRACE(r.name);
         recording_device device;
         ASSERT_FALSE(device.set_mode(caller, r.caller_mode));
-        if (r.other_mode != access_mode::none)
+        if (r.other_mode != access_mode::none) {
             ASSERT_FALSE(device.set_mode(other, r.other_mode));
+        }
         bool ran = false;
         const std::error_code result = device.run_if_held_only_by_writer(std::vector{caller}, [&] {
             ran = true;
