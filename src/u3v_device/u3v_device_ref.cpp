@@ -255,17 +255,19 @@ std::optional<std::uint32_t> u3v_device_ref::get_color_matrix_hint() const
 std::error_code u3v_device_ref::reset_device(std::span<const gds_service::client_token> holders)
 {
     return run_if_held_only_by_writer(holders, [this]() -> std::error_code {
-        if (is_device_lost_locked())
-            return make_error_code(u3vdrv_errc::device_lost);
-        if (!device_)
-            return make_error_code(u3vdrv_errc::device_not_open);
-        return device_->reset_device();
+        const auto device = open_device_locked();
+        return device ? (*device)->reset_device() : device.error();
     });
 }
 
 u3v_device_ref::expected<std::shared_ptr<impl::u3v_device_base>> u3v_device_ref::get_open_device() const
 {
     std::lock_guard lock(mutex_);
+    return open_device_locked();
+}
+
+u3v_device_ref::expected<std::shared_ptr<impl::u3v_device_base>> u3v_device_ref::open_device_locked() const
+{
     if (is_device_lost_locked())
         return std::unexpected(make_error_code(u3vdrv_errc::device_lost));
     if (!device_)

@@ -130,6 +130,8 @@ protected:
 
 private:
     void forward_event(const u3v_event_entry& event);
+    // get_open_device under the device mutex.
+    expected<std::shared_ptr<impl::u3v_device_base>> open_device_locked() const;
 
     std::shared_ptr<impl::u3v_device_base> device_;
     std::atomic<std::int64_t> link_command_timeout_us_{5'000'000};

@@ -53,14 +53,6 @@ access_mode device_ref_base::get_client_mode(const client_token& token) const
     return client_mode_locked(token);
 }
 
-bool device_ref_base::held_only_by(std::span<const client_token> tokens) const
-{
-    std::lock_guard lock(mutex_);
-    return std::all_of(clients_.begin(), clients_.end(), [&](const client_entry& entry) {
-        return entry.mode == access_mode::none || std::find(tokens.begin(), tokens.end(), entry.token) != tokens.end();
-    });
-}
-
 std::error_code device_ref_base::run_if_held_only_by_writer(std::span<const client_token> tokens,
                                                             const std::function<std::error_code()>& act)
 {

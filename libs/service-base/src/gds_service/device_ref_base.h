@@ -82,8 +82,6 @@ public:
     client_token stream_channel_owner() const;
     access_mode get_mode() const;
     access_mode get_client_mode(const client_token& token) const;
-    /// True when no client but those of `tokens` holds the device (also when none holds it).
-    bool held_only_by(std::span<const client_token> tokens) const;
     /// Runs `act` with the device mutex held when no client holds the device,
     /// or a client of `tokens` holds it with write access and no other client
     /// holds it: no client attaches between that check and the act. Else

@@ -352,6 +352,12 @@ device_with_software_props_base::camera_sequence_lock device_with_software_props
 device_with_software_props_base::register_kind
 device_with_software_props_base::kind_of_register(std::uint64_t address) const
 {
+    return route_of(address, 0).kind;
+}
+
+device_with_software_props_base::register_route
+device_with_software_props_base::route_of(std::uint64_t address, std::uint64_t length) const
+{
     // The first document whose registers hold the address serves it (as the
     // overlay dispatches); the text's range is the registry's last and
     // overlaps no other.
@@ -361,23 +367,19 @@ device_with_software_props_base::kind_of_register(std::uint64_t address) const
             if (range == nullptr)
                 continue;
             if (range == &document.registry.entries().back())
-                return register_kind::served_text;
-            if (range->entry && range->entry->reaches_only_memory())
-                return register_kind::software_memory;
-            return register_kind::software_sequence;
+                return {register_kind::served_text, {}};
+            if (!range->entry)
+                return {register_kind::software_sequence, {}};
+            // An access running past the window's end is the overlay's to refuse whole.
+            const std::uint64_t offset = address - range->address;
+            if (length <= range->length - offset)
+                if (auto window = range->entry->camera_window_address(offset, length))
+                    return {register_kind::camera_window, std::move(*window)};
+            if (range->entry->reaches_only_memory())
+                return {register_kind::software_memory, {}};
+            return {register_kind::software_sequence, {}};
         }
-    return register_kind::camera;
-}
-
-std::optional<device_with_software_props_base::expected<std::uint64_t>>
-device_with_software_props_base::camera_window_address(std::uint64_t address, std::uint64_t length) const
-{
-    // The document that serves the address decides, as for kind_of_register.
-    if (auto documents = documents_.load())
-        for (const auto& document : *documents)
-            if (document.registry.find_entry(address) != nullptr)
-                return document.registry.camera_window_address(address, length);
-    return std::nullopt;
+    return {register_kind::camera, address};
 }
 
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
@@ -439,18 +441,13 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
     std::vector<std::byte> buffer(static_cast<std::size_t>(length));
     const auto read = [&]() -> expected<std::uint64_t> {
         const auto served = [&] { return read_mem_internal(address, buffer, flags, timeout); };
-        if (const auto window = camera_window_address(address, length)) {
-            if (!*window)
-                return std::unexpected(window->error());
-            return in_camera_transfers(**window, std::span<std::byte>(buffer), max_read_transfer(),
-                                       [&](std::uint64_t at, std::span<std::byte> piece) {
-                                           return this->read(at, piece, flags, timeout);
-                                       });
-        }
-        const register_kind kind = kind_of_register(address);
-        switch (kind) {
+        const register_route route = route_of(address, length);
+        switch (route.kind) {
         case register_kind::camera:
-            return in_camera_transfers(address, std::span<std::byte>(buffer), max_read_transfer(),
+        case register_kind::camera_window:
+            if (!route.camera_address)
+                return std::unexpected(route.camera_address.error());
+            return in_camera_transfers(*route.camera_address, std::span<std::byte>(buffer), max_read_transfer(),
                                        [&](std::uint64_t at, std::span<std::byte> piece) {
                                            return this->read(at, piece, flags, timeout);
                                        });
@@ -462,7 +459,7 @@ device_with_software_props_base::expected<std::vector<std::byte>> device_with_so
         case register_kind::software_sequence:
             break;
         }
-        return in_software_register(kind, false, served);
+        return in_software_register(route.kind, false, served);
     }();
     if (!read)
         return std::unexpected(read.error());
@@ -475,15 +472,13 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
-    std::uint64_t camera_address = address;
-    if (const auto window = camera_window_address(address, data.size())) {
-        if (!*window)
-            return std::unexpected(window->error());
-        camera_address = **window;
-    } else if (const register_kind kind = kind_of_register(address); kind != register_kind::camera) {
-        return in_software_register(kind, true, [&] { return write_mem_internal(address, data, flags, timeout); });
-    }
-    return in_camera_transfers(camera_address, data, max_write_transfer(),
+    const register_route route = route_of(address, data.size());
+    if (route.kind != register_kind::camera && route.kind != register_kind::camera_window)
+        return in_software_register(route.kind, true,
+                                    [&] { return write_mem_internal(address, data, flags, timeout); });
+    if (!route.camera_address)
+        return std::unexpected(route.camera_address.error());
+    return in_camera_transfers(*route.camera_address, data, max_write_transfer(),
                                [&](std::uint64_t at, std::span<const std::byte> piece) {
                                    return write(at, piece, flags, timeout);
                                });

@@ -144,13 +144,12 @@ public:
         software_memory,
         /// Any other software register: a sequence (the gate, alone).
         software_sequence,
+        /// A software register that is a window onto the camera's registers,
+        /// accessed wholly inside it: served as the camera's own registers at
+        /// the address it stands for.
+        camera_window,
     };
     register_kind kind_of_register(std::uint64_t address) const;
-    /// For an access of `length` bytes at `address` that lies wholly in a
-    /// software register that is a window onto the camera's registers: the
-    /// camera address it stands for, or the window's refusal. Such an access
-    /// is served as one of the camera's own registers. Empty otherwise.
-    std::optional<expected<std::uint64_t>> camera_window_address(std::uint64_t address, std::uint64_t length) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
 
@@ -176,6 +175,14 @@ private:
     using property_slots = std::array<std::unique_ptr<software_prop::software_prop_base>,
                                       software_prop::software_prop_slot_count>;
 
+    /// What serves an access of `length` bytes at `address`, and for the
+    /// camera's own registers (also through a window) the camera address it
+    /// goes to, or the window's refusal. One look through the documents.
+    struct register_route {
+        register_kind kind = register_kind::camera;
+        expected<std::uint64_t> camera_address;
+    };
+    register_route route_of(std::uint64_t address, std::uint64_t length) const;
     /// A client's access of the camera's own registers, one transfer's worth
     /// at a time, each transfer within the gate (shared).
     template <class Bytes, class Access>

@@ -85,19 +85,6 @@ std::optional<std::error_code> document_port_registry::write(std::uint64_t addre
     return outcome(try_write(address, data), nullptr);
 }
 
-std::optional<port_access_result> document_port_registry::camera_window_address(std::uint64_t address,
-                                                                                std::uint64_t length) const
-{
-    const auto* range = find_entry(address);
-    if (range == nullptr || !range->entry)
-        return std::nullopt;
-    const std::uint64_t offset = address - range->address;
-    // Anything else is refused as a whole by the entry's own dispatch.
-    if (length > range->length - offset)
-        return std::nullopt;
-    return range->entry->camera_window_address(offset, length);
-}
-
 const port_registry_range* document_port_registry::find_entry(std::uint64_t address) const
 {
     for (const auto& range : entries_)

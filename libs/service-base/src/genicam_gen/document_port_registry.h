@@ -45,10 +45,6 @@ public:
     /// Not handled (empty), or the entry's result as it gave it.
     std::optional<port_access_result> try_read(std::uint64_t address, std::span<std::byte> buffer) const;
     std::optional<port_access_result> try_write(std::uint64_t address, std::span<const std::byte> data) const;
-    /// For an access of `length` bytes at `address` that lies wholly in a
-    /// window onto the camera's registers: the camera address it stands for,
-    /// or the window's refusal. Empty for any other access.
-    std::optional<port_access_result> camera_window_address(std::uint64_t address, std::uint64_t length) const;
     /// The first range, in insertion order, that holds the address; null when none does.
     const port_registry_range* find_entry(std::uint64_t address) const;
 

@@ -74,26 +74,12 @@ public:
 
     port_access_result read(std::uint64_t offset, std::span<std::byte> buffer) const override
     {
-        if (!reader_)
-            return refuse(access_denied);
-        const auto address = translate_(offset, buffer.size());
-        if (!address)
-            return std::unexpected(address.error());
-        if (const auto error = reader_(*address, buffer))
-            return std::unexpected(error);
-        return buffer.size();
+        return through_window(offset, buffer, reader_);
     }
 
     port_access_result write(std::uint64_t offset, std::span<const std::byte> data) const override
     {
-        if (!writer_)
-            return refuse(access_denied);
-        const auto address = translate_(offset, data.size());
-        if (!address)
-            return std::unexpected(address.error());
-        if (const auto error = writer_(*address, data))
-            return std::unexpected(error);
-        return data.size();
+        return through_window(offset, data, writer_);
     }
 
     std::optional<port_access_result> camera_window_address(std::uint64_t offset,
@@ -103,6 +89,21 @@ public:
     }
 
 private:
+    /// The access at the camera address the offset stands for; an empty
+    /// `access` is a direction the window does not offer.
+    template <class Bytes, class Access>
+    port_access_result through_window(std::uint64_t offset, Bytes bytes, const Access& access) const
+    {
+        if (!access)
+            return refuse(access_denied);
+        const auto address = translate_(offset, bytes.size());
+        if (!address)
+            return std::unexpected(address.error());
+        if (const auto error = access(*address, bytes))
+            return std::unexpected(error);
+        return bytes.size();
+    }
+
     camera_window_translator translate_;
     camera_reader reader_;
     camera_writer writer_;
