@@ -58,7 +58,7 @@ linker_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=
 # Tests need line tables, not full debug information, and gain nothing from
 # -O2. Each source compiles on its own (no batches): measured cold on two
 # cores, this plain build costs less CPU time than a batched build followed by
-# the pass that checks each batched file alone (docs/development.md, "Build options"), and
+# the pass that checks each batched file alone (docs/development.md, "CI's cost"), and
 # it needs no such pass. What is built never depends on what else the machine
 # has installed: the benchmarks' optional baselines (OpenCV, libyuv) stay off.
 configure_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
