@@ -10,6 +10,7 @@
 // a missing file skips its case) on zeroed camera memory, and a synthetic
 // enumeration of 300 entries whose pIsAvailable each reads a bit of a cached
 // register, all of them cleared but the last one's.
+#include "cpu_clock.h"
 #include "interleaved.h"
 
 #include "genicam_parser/access_flags.h"
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +31,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -141,5 +145,146 @@ BENCHMARK_CAPTURE(BM_real_pixel_format_state, Basler_a2A2600_20gmBAS, "Basler-a2
 BENCHMARK_CAPTURE(BM_real_pixel_format_state, Basler_acA1300_30gm, "Basler-acA1300-30gm.xml")->Iterations(200);
 BENCHMARK_CAPTURE(BM_real_pixel_format_state, Basler_acA2440_20gm, "Basler-acA2440-20gm.xml")->Iterations(200);
 BENCHMARK_CAPTURE(BM_real_pixel_format_state, FLIR_BFS_U3_161S7M, "FLIR-BFS-U3-161S7M.xml")->Iterations(200);
+
+// A camera whose every register holds one byte value until written.
+class filled_device final : public GenICam::IDevicePort {
+public:
+    explicit filled_device(std::byte fill) : fill_(fill) {}
+    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
+                                        std::uint32_t) override
+    {
+        for (std::size_t offset = 0; offset < destination.size(); ++offset) {
+            const auto found = written_.find(address + offset);
+            destination[offset] = found == written_.end() ? fill_ : found->second;
+        }
+        return destination.size();
+    }
+    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
+    {
+        for (std::size_t offset = 0; offset < source.size(); ++offset)
+            written_[address + offset] = source[offset];
+        return {};
+    }
+
+private:
+    std::byte fill_;
+    std::map<std::uint64_t, std::byte> written_;
+};
+
+/// One query of an enumeration's whole state, as a GUI makes it for each feature it shows.
+bool whole_state(GenICam::IEnumeration& enumeration, std::uint32_t flags)
+{
+    return enumeration.check_implemented(flags).value_or(true) ^ enumeration.check_available(flags).value_or(true) ^
+           enumeration.check_locked(flags).value_or(false);
+}
+
+double nanoseconds_per_query(GenICam::IEnumeration& enumeration, std::uint32_t flags, int queries, bool& sink)
+{
+    const double start = orv_bench::thread_cpu_seconds();
+    for (int query = 0; query < queries; ++query)
+        sink ^= whole_state(enumeration, flags);
+    benchmark::DoNotOptimize(sink);
+    return (orv_bench::thread_cpu_seconds() - start) * 1e9 / queries;
+}
+
+double median_of(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Every Enumeration of a real description, each timed on its own: rounds of
+// whole-state queries (implemented, available, locked) with flags 0
+// (ours: the state kept between invalidations) and with ignore_locked (the
+// base: computed at each query, as before it was kept), interleaved round by
+// round, after one untimed query of each. Per enumeration the median round;
+// the counters give the median and the worst over the enumerations, in
+// nanoseconds per query, and the label names the worst.
+void BM_every_real_enumeration_state(benchmark::State& state, const char* file, int fill)
+{
+    constexpr int rounds = 9;
+    // Enough kept queries that the clock's own cost (a system call) drops
+    // out; a computed query costs microseconds, so fewer of those do.
+    constexpr int kept_queries = 256;
+    constexpr int computed_queries = 16;
+    std::ifstream stream(std::filesystem::path(GENICAM_REAL_DESCRIPTIONS_DIR) / file, std::ios::binary | std::ios::ate);
+    std::string text(stream ? static_cast<std::size_t>(stream.tellg()) : 0, '\0');
+    stream.seekg(0);
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    filled_device device{static_cast<std::byte>(fill)};
+    auto document = text.empty() ? nullptr : GenICam::create_genicam_doc(text, 0);
+    auto* port = document ? dynamic_cast<GenICam::IPort*>(document->find_node("Device", GenICam::interface_kind::IPort))
+                          : nullptr;
+    if (port == nullptr || port->bind(&device, 0)) {
+        const std::string reason = fmt::format("{} does not load (-DORV_SHARED_DATA_DIR=<the shared data folder>)", file);
+        state.SkipWithError(reason.c_str());
+        return;
+    }
+    std::vector<GenICam::IEnumeration*> enumerations;
+    document->for_each_node([&](GenICam::INode* node) {
+        if (node->get_interface_kind() == GenICam::interface_kind::IEnumeration)
+            enumerations.push_back(static_cast<GenICam::IEnumeration*>(node));
+    });
+    struct timing {
+        double ours = 0.0;
+        double base = 0.0;
+        std::string_view name;
+    };
+    std::vector<timing> timings;
+    bool sink = false;
+    for (auto _ : state) {
+        timings.clear();
+        for (GenICam::IEnumeration* enumeration : enumerations) {
+            sink ^= whole_state(*enumeration, 0);
+            sink ^= whole_state(*enumeration, GenICam::access_flags::ignore_locked);
+            std::vector<double> ours, base;
+            for (int round = 0; round < rounds; ++round) {
+                if (round % 2 == 0) {
+                    ours.push_back(nanoseconds_per_query(*enumeration, 0, kept_queries, sink));
+                    base.push_back(nanoseconds_per_query(*enumeration, GenICam::access_flags::ignore_locked,
+                                                         computed_queries, sink));
+                } else {
+                    base.push_back(nanoseconds_per_query(*enumeration, GenICam::access_flags::ignore_locked,
+                                                         computed_queries, sink));
+                    ours.push_back(nanoseconds_per_query(*enumeration, 0, kept_queries, sink));
+                }
+            }
+            timings.push_back({median_of(ours), median_of(base), enumeration->get_name()});
+        }
+    }
+    std::vector<double> ours, base;
+    const timing* worst = nullptr;
+    for (const timing& row : timings) {
+        ours.push_back(row.ours);
+        base.push_back(row.base);
+        if (worst == nullptr || row.ours > worst->ours)
+            worst = &row;
+    }
+    state.counters["enumerations"] = static_cast<double>(timings.size());
+    state.counters["ours_median_ns"] = median_of(ours);
+    state.counters["ours_worst_ns"] = worst != nullptr ? worst->ours : 0.0;
+    state.counters["base_median_ns"] = median_of(base);
+    state.counters["base_worst_ns"] = base.empty() ? 0.0 : *std::max_element(base.begin(), base.end());
+    state.SetLabel(fmt::format("memory 0x{:02X}; worst of ours: {}", fill, worst != nullptr ? worst->name : ""));
+}
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_a2A2600_20gmBAS_zeroed, "Basler-a2A2600-20gmBAS.xml", 0x00)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_a2A2600_20gmBAS_ones, "Basler-a2A2600-20gmBAS.xml", 0xFF)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA1300_30gm_zeroed, "Basler-acA1300-30gm.xml", 0x00)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA1300_30gm_ones, "Basler-acA1300-30gm.xml", 0xFF)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA2440_20gm_zeroed, "Basler-acA2440-20gm.xml", 0x00)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA2440_20gm_ones, "Basler-acA2440-20gm.xml", 0xFF)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, FLIR_BFS_U3_161S7M_zeroed, "FLIR-BFS-U3-161S7M.xml", 0x00)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_every_real_enumeration_state, FLIR_BFS_U3_161S7M_ones, "FLIR-BFS-U3-161S7M.xml", 0xFF)
+    ->Iterations(1);
 
 } // namespace
