@@ -40,27 +40,29 @@ namespace {
 /// per call are then microseconds per query.
 constexpr int queries_per_call = 1000;
 
-// The whole address space of a camera, zero until written.
-class zeroed_device final : public GenICam::IDevicePort {
+// The whole address space of a camera, every byte holding the fill until written.
+class filled_device final : public GenICam::IDevicePort {
 public:
+    explicit filled_device(std::byte fill) : fill_(fill) {}
     GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
                                         std::uint32_t) override
     {
         for (std::size_t offset = 0; offset < destination.size(); ++offset) {
-            const auto found = bytes_.find(address + offset);
-            destination[offset] = found == bytes_.end() ? std::byte{0} : found->second;
+            const auto found = written_.find(address + offset);
+            destination[offset] = found == written_.end() ? fill_ : found->second;
         }
         return destination.size();
     }
     std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
     {
         for (std::size_t offset = 0; offset < source.size(); ++offset)
-            bytes_[address + offset] = source[offset];
+            written_[address + offset] = source[offset];
         return {};
     }
 
 private:
-    std::map<std::uint64_t, std::byte> bytes_;
+    std::byte fill_;
+    std::map<std::uint64_t, std::byte> written_;
 };
 
 std::string entries_description(int entries)
@@ -79,7 +81,7 @@ std::string entries_description(int entries)
 }
 
 struct loaded_enumeration {
-    zeroed_device device;
+    filled_device device{std::byte{0}};
     std::unique_ptr<GenICam::IGenICamDoc> document;
     GenICam::IEnumeration* enumeration = nullptr;
 };
@@ -145,31 +147,6 @@ BENCHMARK_CAPTURE(BM_real_pixel_format_state, Basler_a2A2600_20gmBAS, "Basler-a2
 BENCHMARK_CAPTURE(BM_real_pixel_format_state, Basler_acA1300_30gm, "Basler-acA1300-30gm.xml")->Iterations(200);
 BENCHMARK_CAPTURE(BM_real_pixel_format_state, Basler_acA2440_20gm, "Basler-acA2440-20gm.xml")->Iterations(200);
 BENCHMARK_CAPTURE(BM_real_pixel_format_state, FLIR_BFS_U3_161S7M, "FLIR-BFS-U3-161S7M.xml")->Iterations(200);
-
-// A camera whose every register holds one byte value until written.
-class filled_device final : public GenICam::IDevicePort {
-public:
-    explicit filled_device(std::byte fill) : fill_(fill) {}
-    GenICam::expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination,
-                                        std::uint32_t) override
-    {
-        for (std::size_t offset = 0; offset < destination.size(); ++offset) {
-            const auto found = written_.find(address + offset);
-            destination[offset] = found == written_.end() ? fill_ : found->second;
-        }
-        return destination.size();
-    }
-    std::error_code write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t) override
-    {
-        for (std::size_t offset = 0; offset < source.size(); ++offset)
-            written_[address + offset] = source[offset];
-        return {};
-    }
-
-private:
-    std::byte fill_;
-    std::map<std::uint64_t, std::byte> written_;
-};
 
 /// One query of an enumeration's whole state, as a GUI makes it for each feature it shows.
 bool whole_state(GenICam::IEnumeration& enumeration, std::uint32_t flags)
