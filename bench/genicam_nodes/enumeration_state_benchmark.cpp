@@ -109,7 +109,7 @@ void compare_state_queries(benchmark::State& state, GenICam::IEnumeration& enume
     };
     // ignore_locked changes nothing of a state but keeps it from being kept.
     orv_bench::run_interleaved(state, queries(0), queries(GenICam::access_flags::ignore_locked));
-    state.SetLabel("ours: kept entry states, base: every entry evaluated; ms per call = us per query");
+    state.SetLabel("ours: kept state, base: computed at each query; ms per call = us per query");
 }
 
 void BM_enumeration_state_300_entries(benchmark::State& state)
