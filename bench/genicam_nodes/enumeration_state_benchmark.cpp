@@ -1,15 +1,16 @@
-// The cost of an Enumeration's state (implemented and available), as a GUI
-// asks for it on every refresh: the entry states the enumeration keeps
-// between accesses against evaluating every entry's state links at each
-// query, the way it was done before they were kept (a query with flags other
-// than 0 still evaluates them all, so both paths run in this one program).
-// Each iteration times one batch of queries of each path in turns
-// (orv_bench::run_interleaved), so the machine's load falls on both alike.
+// The cost of an Enumeration's state, as a GUI asks for it on every
+// refresh: the whole state the enumeration keeps between changes against
+// computing it (own links, every entry's state links) at each query, the way
+// it was done before it was kept (a query with flags other than 0 still
+// computes it, so both paths run in this one program), interleaved so that
+// the machine's load falls on both alike.
 //
 // Cases: PixelFormat of the real cameras' descriptions (from the shared data;
-// a missing file skips its case) on zeroed camera memory, and a synthetic
+// a missing file skips its case) on zeroed camera memory; a synthetic
 // enumeration of 300 entries whose pIsAvailable each reads a bit of a cached
-// register, all of them cleared but the last one's.
+// register, all of them cleared but the last one's; and every Enumeration of
+// each real description, on zeroed memory and on memory of all ones, with
+// the median and the worst per query over them.
 #include "cpu_clock.h"
 #include "interleaved.h"
 
