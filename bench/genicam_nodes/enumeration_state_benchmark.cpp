@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,21 +249,18 @@ void BM_every_real_enumeration_state(benchmark::State& state, const char* file, 
     state.counters["base_worst_ns"] = base.empty() ? 0.0 : *std::max_element(base.begin(), base.end());
     state.SetLabel(fmt::format("memory 0x{:02X}; worst of ours: {}", fill, worst != nullptr ? worst->name : ""));
 }
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_a2A2600_20gmBAS_zeroed, "Basler-a2A2600-20gmBAS.xml", 0x00)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_a2A2600_20gmBAS_ones, "Basler-a2A2600-20gmBAS.xml", 0xFF)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA1300_30gm_zeroed, "Basler-acA1300-30gm.xml", 0x00)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA1300_30gm_ones, "Basler-acA1300-30gm.xml", 0xFF)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA2440_20gm_zeroed, "Basler-acA2440-20gm.xml", 0x00)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, Basler_acA2440_20gm_ones, "Basler-acA2440-20gm.xml", 0xFF)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, FLIR_BFS_U3_161S7M_zeroed, "FLIR-BFS-U3-161S7M.xml", 0x00)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_every_real_enumeration_state, FLIR_BFS_U3_161S7M_ones, "FLIR-BFS-U3-161S7M.xml", 0xFF)
-    ->Iterations(1);
+// One case for each real description on each memory fill.
+const bool every_enumeration_registered = [] {
+    for (const char* file :
+         {"Basler-a2A2600-20gmBAS.xml", "Basler-acA1300-30gm.xml", "Basler-acA2440-20gm.xml", "FLIR-BFS-U3-161S7M.xml"}) {
+        std::string camera = std::filesystem::path(file).stem().string();
+        std::replace(camera.begin(), camera.end(), '-', '_');
+        for (const auto& [memory, fill] : {std::pair{"zeroed", 0x00}, std::pair{"ones", 0xFF}}) {
+            const std::string name = fmt::format("BM_every_real_enumeration_state/{}_{}", camera, memory);
+            benchmark::RegisterBenchmark(name.c_str(), BM_every_real_enumeration_state, file, fill)->Iterations(1);
+        }
+    }
+    return true;
+}();
 
 } // namespace
