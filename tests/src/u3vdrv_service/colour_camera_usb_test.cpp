@@ -23,6 +23,8 @@
 
 #include <array>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -134,6 +136,27 @@ TEST_F(colour_camera_usb_test, the_served_document_gains_the_white_balance_autom
     ASSERT_FALSE(mode->set_val(mode->get_entry_by_name("Continuous"), 0));
     EXPECT_EQ(fields.balance_white_auto_continuous, 1u);
     EXPECT_EQ(mode->get_selected_entry(0).value()->get_name(), "Continuous");
+    ASSERT_FALSE(client_->close(device));
+}
+
+// The camera's manifest lists its description plain and zipped; both served
+// forms carry the same nodes, the software features included, whichever URL
+// a consumer picks.
+TEST_F(colour_camera_usb_test, both_served_forms_carry_the_same_nodes)
+{
+    const std::uint64_t device = open_colour_camera(open_interface());
+    ASSERT_NE(device, 0u);
+    std::array<std::set<std::string>, 2> names;
+    for (std::size_t form = 0; form < names.size(); ++form) {
+        const auto text = served_document_text(device, form);
+        ASSERT_TRUE(text.has_value());
+        pugi::xml_document xml;
+        ASSERT_TRUE(xml.load_string(text->c_str()));
+        for (const pugi::xml_node node : xml.document_element().children())
+            names[form].insert(fmt::format("{} {}", node.name(), node.attribute("Name").value()));
+    }
+    EXPECT_TRUE(names[0].contains("Enumeration BalanceWhiteAuto"));
+    EXPECT_EQ(names[1], names[0]);
     ASSERT_FALSE(client_->close(device));
 }
 

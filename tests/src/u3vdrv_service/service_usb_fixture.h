@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -170,14 +171,15 @@ protected:
 
     // The text of the first document the service serves for `device`; empty
     // optional when the list or the read fails.
-    std::optional<std::string> served_document_text(std::uint64_t device)
+    /// The text of the device's served document `index` in its URL list.
+    std::optional<std::string> served_document_text(std::uint64_t device, std::size_t index = 0)
     {
         using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
         const auto list = client_->call_as<url_list>(device, "get_url_info_list");
-        EXPECT_TRUE(list.has_value() && list->has_value() && !(*list)->empty());
-        if (!list || !*list || (*list)->empty())
+        EXPECT_TRUE(list.has_value() && list->has_value() && (*list)->size() > index);
+        if (!list || !*list || (*list)->size() <= index)
             return std::nullopt;
-        const auto& served = (*list)->front();
+        const auto& served = (**list)[index];
         const auto text = client_->call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
                                                          std::uint32_t{0}, std::uint64_t{0});
         EXPECT_TRUE(text.has_value() && text->has_value());

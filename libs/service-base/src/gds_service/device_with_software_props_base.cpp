@@ -534,9 +534,15 @@ std::error_code device_with_software_props_base::add_generated_document(device_d
     add_software_analog_control_category(builder);
     add_device_specific_features(builder);
     // The software properties belong to the first document: the runtime
-    // document they read their limits from is parsed from it.
+    // document they read their limits from is parsed from it. Every further
+    // form of the description gets the same features, served by the same
+    // properties, so a client that picks another URL loses nothing.
     if (staged_documents_.empty())
         create_software_properties(builder);
+    else
+        for (const auto& property : staged_slots_)
+            if (property)
+                property->add_features(builder);
     const std::size_t index = staged_documents_.size();
     const std::uint64_t window_start = builder.generator().register_map().start_address();
     auto registry = builder.generate();

@@ -33,6 +33,25 @@ bool is_boolean_or_enumeration(pugi::xml_node element)
     return kind == "Boolean" || kind == "Enumeration";
 }
 
+// Walks the element's descendants in document order without recursion: a
+// camera's document may nest as deep as it likes.
+void add_embedded_formulas(pugi::xml_node element, std::vector<pugi::xml_node>& formulas)
+{
+    pugi::xml_node at = element.first_child();
+    while (at && at != element) {
+        if (at.type() == pugi::node_element && is_formula(at))
+            formulas.push_back(at);
+        if (at.first_child()) {
+            at = at.first_child();
+            continue;
+        }
+        while (at != element && !at.next_sibling())
+            at = at.parent();
+        if (at != element)
+            at = at.next_sibling();
+    }
+}
+
 // The nodes of the root element and of its Groups; the first of a name wins,
 // as it does for the parser.
 document_nodes collect_nodes(pugi::xml_node document)
@@ -49,6 +68,9 @@ document_nodes collect_nodes(pugi::xml_node document)
             nodes.by_name.emplace(name, element);
         if (is_formula(element))
             nodes.formulas.push_back(element);
+        // Formulas declared inside a node (a register's address formula) are
+        // evaluated as much as the document's own; their names are no node's.
+        add_embedded_formulas(element, nodes.formulas);
     };
     for (const pugi::xml_node element : root.children()) {
         if (element.type() != pugi::node_element)

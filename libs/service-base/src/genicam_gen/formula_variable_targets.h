@@ -19,7 +19,8 @@
 
 namespace genicam_gen {
 
-/// Rewrites the document (its root element's nodes and those inside Groups).
+/// Rewrites the document (its root element's nodes and those inside Groups,
+/// with the formulas declared inside them, as a register's address formula).
 void read_formula_variables_from_integers(pugi::xml_node document);
 
 /// The pVariables of the document's formula nodes that name a Boolean or an

@@ -20,16 +20,23 @@ namespace gds_service::software_prop {
 std::unique_ptr<software_ExposureAuto> software_ExposureAuto::create(device_with_software_props_base& device,
                                                                      device_document_builder& builder)
 {
-    // Without the shared block there is nowhere to keep the mode and limits.
-    if (device.property_block() == nullptr || builder.has_feature("ExposureAuto"))
+    auto property = std::make_unique<software_ExposureAuto>(device);
+    if (!property->add_features(builder))
         return nullptr;
+    return property;
+}
+
+bool software_ExposureAuto::add_features(device_document_builder& builder)
+{
+    // Without the shared block there is nowhere to keep the mode and limits.
+    if (property_block() == nullptr || builder.has_feature("ExposureAuto"))
+        return false;
     auto* exposure_time = builder.find_or_import_float("ExposureTime");
     auto* category = exposure_time != nullptr ? builder.find_or_import_category("AcquisitionControl") : nullptr;
     if (exposure_time == nullptr || category == nullptr)
-        return nullptr;
-    auto property = std::make_unique<software_ExposureAuto>(device);
-    property->add_properties(builder, *exposure_time, *category);
-    return property;
+        return false;
+    add_properties(builder, *exposure_time, *category);
+    return true;
 }
 
 software_ExposureAuto::software_ExposureAuto(device_with_software_props_base& device) : software_prop_base(device) {}

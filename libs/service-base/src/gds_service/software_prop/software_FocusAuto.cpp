@@ -41,13 +41,18 @@ genicam_gen::IntSwissKnife make_max_knife(std::string_view name,
 std::unique_ptr<software_FocusAuto> software_FocusAuto::create(device_with_software_props_base& device,
                                                                device_document_builder& builder)
 {
-    // Without the shared block there is nowhere to keep the search's state.
-    if (device.property_block() == nullptr || builder.has_feature("FocusAuto"))
-        return nullptr;
     auto property = std::make_unique<software_FocusAuto>(device);
-    if (!property->add_properties(builder))
+    if (!property->add_features(builder))
         return nullptr;
     return property;
+}
+
+bool software_FocusAuto::add_features(device_document_builder& builder)
+{
+    // Without the shared block there is nowhere to keep the search's state.
+    if (property_block() == nullptr || builder.has_feature("FocusAuto"))
+        return false;
+    return add_properties(builder);
 }
 
 software_FocusAuto::software_FocusAuto(device_with_software_props_base& device) : software_prop_base(device) {}

@@ -15,16 +15,23 @@ namespace gds_service::software_prop {
 std::unique_ptr<software_GainAuto> software_GainAuto::create(device_with_software_props_base& device,
                                                              device_document_builder& builder)
 {
-    // Without the shared block there is nowhere to keep the mode and limits.
-    if (device.property_block() == nullptr || builder.has_feature("GainAuto"))
+    auto property = std::make_unique<software_GainAuto>(device);
+    if (!property->add_features(builder))
         return nullptr;
+    return property;
+}
+
+bool software_GainAuto::add_features(device_document_builder& builder)
+{
+    // Without the shared block there is nowhere to keep the mode and limits.
+    if (property_block() == nullptr || builder.has_feature("GainAuto"))
+        return false;
     auto* gain = builder.find_or_import_float("Gain");
     auto* category = gain != nullptr ? builder.find_or_import_category("AnalogControl") : nullptr;
     if (gain == nullptr || category == nullptr)
-        return nullptr;
-    auto property = std::make_unique<software_GainAuto>(device);
-    property->add_properties(builder, *gain, *category);
-    return property;
+        return false;
+    add_properties(builder, *gain, *category);
+    return true;
 }
 
 software_GainAuto::software_GainAuto(device_with_software_props_base& device) : software_prop_base(device) {}

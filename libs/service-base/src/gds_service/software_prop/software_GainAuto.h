@@ -31,6 +31,7 @@ public:
 
     explicit software_GainAuto(device_with_software_props_base& device);
 
+    bool add_features(device_document_builder& builder) override;
     void init_from_runtime_genicam_document(GenICam::IGenICamDoc& document) override;
     void write_auto_values() override;
 

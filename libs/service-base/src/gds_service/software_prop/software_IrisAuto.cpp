@@ -15,16 +15,23 @@ namespace gds_service::software_prop {
 std::unique_ptr<software_IrisAuto> software_IrisAuto::create(device_with_software_props_base& device,
                                                              device_document_builder& builder)
 {
-    // Without the shared block there is nowhere to keep the mode and bounds.
-    if (device.property_block() == nullptr || builder.has_feature("IrisAuto"))
+    auto property = std::make_unique<software_IrisAuto>(device);
+    if (!property->add_features(builder))
         return nullptr;
+    return property;
+}
+
+bool software_IrisAuto::add_features(device_document_builder& builder)
+{
+    // Without the shared block there is nowhere to keep the mode and bounds.
+    if (property_block() == nullptr || builder.has_feature("IrisAuto"))
+        return false;
     auto* iris = builder.find_or_import_integer("Iris");
     auto* lens = iris != nullptr ? builder.find_or_import_category("Lens") : nullptr;
     if (iris == nullptr || lens == nullptr)
-        return nullptr;
-    auto property = std::make_unique<software_IrisAuto>(device);
-    property->add_properties(builder, *iris, *lens);
-    return property;
+        return false;
+    add_properties(builder, *iris, *lens);
+    return true;
 }
 
 software_IrisAuto::software_IrisAuto(device_with_software_props_base& device) : software_prop_base(device) {}

@@ -109,23 +109,28 @@ software_PolPixelFormatAdjust::software_PolPixelFormatAdjust(device_with_softwar
 std::unique_ptr<software_PolPixelFormatAdjust>
 software_PolPixelFormatAdjust::create(device_with_software_props_base& device, device_document_builder& builder)
 {
+    std::unique_ptr<software_PolPixelFormatAdjust> property(new software_PolPixelFormatAdjust(device));
+    if (!property->add_features(builder))
+        return nullptr;
+    return property;
+}
+
+bool software_PolPixelFormatAdjust::add_features(device_document_builder& builder)
+{
     auto* pixel_format = builder.find_or_import_enumeration("PixelFormat");
     if (pixel_format == nullptr)
-        return nullptr;
+        return false;
     const bool has_mono = has_any_enum_entry_value(
         *pixel_format, {pfnc::PolarizedMono8, pfnc::PolarizedMono12p, pfnc::PolarizedMono12Packed,
                         pfnc::PolarizedMono16});
     const bool has_bayer = has_any_enum_entry_value(
         *pixel_format, {pfnc::PolarizedBayerBG8, pfnc::PolarizedBayerBG12p, pfnc::PolarizedBayerBG12Packed,
                         pfnc::PolarizedBayerBG16});
-    if (!has_mono && !has_bayer)
-        return nullptr;
-    std::unique_ptr<software_PolPixelFormatAdjust> property(new software_PolPixelFormatAdjust(device));
     // The choice lives in the block the producer reads.
-    if (property->property_block() == nullptr)
-        return nullptr;
-    property->add_properties(builder, *pixel_format, !has_bayer);
-    return property;
+    if ((!has_mono && !has_bayer) || property_block() == nullptr)
+        return false;
+    add_properties(builder, *pixel_format, !has_bayer);
+    return true;
 }
 
 void software_PolPixelFormatAdjust::add_properties(device_document_builder& builder,

@@ -78,6 +78,7 @@ public:
     static std::unique_ptr<software_PolPixelFormatAdjust> create(device_with_software_props_base& device,
                                                                  device_document_builder& builder);
 
+    bool add_features(device_document_builder& builder) override;
     void init_from_runtime_genicam_document(GenICam::IGenICamDoc& document) override;
 
     /// The row of `format` (0 selects none); nothing when the format is no

@@ -63,14 +63,19 @@ software_BalanceRatioAuto::software_BalanceRatioAuto(device_with_software_props_
 std::unique_ptr<software_BalanceRatioAuto> software_BalanceRatioAuto::create(device_with_software_props_base& device,
                                                                              device_document_builder& builder)
 {
-    if (builder.has_feature("BalanceWhiteAuto") || !builder.has_feature("BalanceRatioSelector") ||
-        !builder.has_feature("BalanceRatio"))
-        return nullptr;
     std::unique_ptr<software_BalanceRatioAuto> property(new software_BalanceRatioAuto(device));
-    // The flags and ratios live in the block the producer reads.
-    if (property->property_block() == nullptr || !property->add_properties(builder))
+    if (!property->add_features(builder))
         return nullptr;
     return property;
+}
+
+bool software_BalanceRatioAuto::add_features(device_document_builder& builder)
+{
+    if (builder.has_feature("BalanceWhiteAuto") || !builder.has_feature("BalanceRatioSelector") ||
+        !builder.has_feature("BalanceRatio"))
+        return false;
+    // The flags and ratios live in the block the producer reads.
+    return property_block() != nullptr && add_properties(builder);
 }
 
 bool software_BalanceRatioAuto::add_properties(device_document_builder& builder)

@@ -37,6 +37,7 @@ public:
     static std::unique_ptr<software_BalanceRatioAuto> create(device_with_software_props_base& device,
                                                              device_document_builder& builder);
 
+    bool add_features(device_document_builder& builder) override;
     void init_from_runtime_genicam_document(GenICam::IGenICamDoc& document) override;
     void write_auto_values() override;
 

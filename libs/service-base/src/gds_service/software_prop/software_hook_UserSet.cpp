@@ -48,12 +48,12 @@ software_hook_UserSet::create(device_with_software_props_base& device, device_do
                               soft_prop_serialization::serializer_object& serializer)
 {
     std::unique_ptr<software_hook_UserSet> hook(new software_hook_UserSet(device, serializer));
-    if (!hook->add_properties(builder))
+    if (!hook->add_features(builder))
         return nullptr;
     return hook;
 }
 
-bool software_hook_UserSet::add_properties(device_document_builder& builder)
+bool software_hook_UserSet::add_features(device_document_builder& builder)
 {
     auto* load = builder.find_or_import_command("UserSetLoad");
     if (load == nullptr)

@@ -43,6 +43,7 @@ public:
                                                          device_document_builder& builder,
                                                          soft_prop_serialization::serializer_object& serializer);
 
+    bool add_features(device_document_builder& builder) override;
     void init_from_runtime_genicam_document(GenICam::IGenICamDoc& document) override;
 
     // Register handlers.
@@ -58,7 +59,6 @@ public:
 private:
     software_hook_UserSet(device_with_software_props_base& device,
                           soft_prop_serialization::serializer_object& serializer);
-    bool add_properties(device_document_builder& builder);
     /// The file of the camera's selected user set; empty (logged) when it has none.
     std::optional<std::string> selected_file();
     /// File access exists and its FileSelector lists the file.

@@ -13,6 +13,7 @@ class IGenICamDoc;
 }
 
 namespace gds_service {
+class device_document_builder;
 class device_with_software_props_base;
 class device_property_block;
 }
@@ -26,6 +27,12 @@ public:
     software_prop_base(const software_prop_base&) = delete;
     software_prop_base& operator=(const software_prop_base&) = delete;
 
+    /// Adds the property's features to a document being assembled, served by
+    /// this property; false when the document lacks what they need or has
+    /// them itself. Runs for the camera's first document as the property is
+    /// made, and again for each further form of its description (plain,
+    /// zip), so that every form carries the same features and forwarding.
+    virtual bool add_features(device_document_builder&) { return false; }
     /// Reads what the property needs of the camera's parsed document. Runs
     /// with the runtime document's access lock held.
     virtual void init_from_runtime_genicam_document(GenICam::IGenICamDoc&) {}

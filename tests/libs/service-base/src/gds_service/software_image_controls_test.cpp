@@ -759,6 +759,29 @@ TEST(nested_expression_rule, finds_an_expression_that_uses_another)
     EXPECT_EQ(nested_expressions(xml), (names{"Chained.v1 uses v0", "Grouped.y uses x"}));
 }
 
+// A file-access register whose address formula, declared inside it, reads
+// the file selector (an Enumeration), as some cameras' are.
+constexpr std::string_view file_size_register = R"(
+    <Enumeration Name="FileSelector"><EnumEntry Name="UserSet1"><Value>1</Value></EnumEntry>
+      <EnumEntry Name="UserSet2"><Value>2</Value></EnumEntry><Value>1</Value></Enumeration>
+    <IntReg Name="FileSize"><Address>0x300</Address>
+      <IntSwissKnife Name="RegFileSize_Offset"><pVariable Name="SEL">FileSelector</pVariable>
+        <Formula>SEL * 4</Formula></IntSwissKnife>
+      <Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>
+      <Endianess>LittleEndian</Endianess></IntReg>)";
+
+TEST_F(software_image_controls_test, formulas_inside_registers_read_integer_variables)
+{
+    const std::string text = camera_xml({mono8}, file_size_register);
+    colour_camera camera(text, no_factories());
+    const served_document served = serve(camera, text);
+    const pugi::xml_node variable = served.node("FileSize").child("IntSwissKnife").child("pVariable");
+    ASSERT_TRUE(variable);
+    const pugi::xml_node target = served.node(variable.text().get());
+    EXPECT_STREQ(target.name(), "Integer") << variable.text().get();
+    EXPECT_STREQ(target.child("Value").text().get(), "1");
+}
+
 // Every document the service serves for the cameras the tests know (the
 // fixture cameras, the emulated USB camera, the real cameras' descriptions),
 // with the software features alone and with the automatics and processed
@@ -775,6 +798,7 @@ TEST_F(software_image_controls_test, served_formulas_keep_to_every_evaluators_ru
     usb_camera::camera_options polarized;
     polarized.pixel_format = usb_camera::u3v::pixel_format::polarized_mono8;
     cameras.emplace_back("emulated polarization camera", usb_camera::make_genicam_xml(polarized));
+    cameras.emplace_back("address formulas inside registers", camera_xml({mono8}, file_size_register));
     for (const char* file : {"Basler-a2A2600-20gmBAS.xml", "Basler-acA1300-30gm.xml", "Basler-acA2440-20gm.xml",
                              "FLIR-BFS-U3-161S7M.xml"}) {
         const auto bytes = gds_helper::read_file(std::filesystem::path(GENICAM_REAL_DESCRIPTIONS_DIR) / file);

@@ -8,6 +8,7 @@
 #include "genicam_parser/iboolean.h"
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/iinteger.h"
+#include "genicam_parser/iregister.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,33 @@ TEST(formula_variable_targets, leave_entry_specifiers_and_integers)
     EXPECT_EQ(genicam_gen::non_integer_formula_variables(document), names{});
     genicam_gen::read_formula_variables_from_integers(document);
     EXPECT_EQ(document_text(document), before);
+}
+
+// A register's address formula declared inside the register is evaluated as
+// any other formula: its selector variable becomes an integer node too, and
+// the register lies where it did.
+TEST(formula_variable_targets, reach_formulas_declared_inside_registers)
+{
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(R"(<RegisterDescription>
+        <Port Name="Device"/>
+        <Enumeration Name="FileSelector"><EnumEntry Name="A"><Value>1</Value></EnumEntry>
+          <EnumEntry Name="B"><Value>2</Value></EnumEntry><Value>2</Value></Enumeration>
+        <Register Name="R"><Address>0x100</Address>
+          <IntSwissKnife Name="R_Offset"><pVariable Name="SEL">FileSelector</pVariable><Formula>SEL * 8</Formula>
+          </IntSwissKnife><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></Register>
+        </RegisterDescription>)"));
+    const auto address = [](const pugi::xml_document& xml) -> std::int64_t {
+        auto parsed = GenICam::create_genicam_doc(std::string_view(document_text(xml)), 0);
+        auto* reg = parsed ? dynamic_cast<GenICam::IRegister*>(parsed->find_node("R")) : nullptr;
+        return reg == nullptr ? -1 : reg->get_address(0).value_or(-1);
+    };
+    EXPECT_EQ(address(document), 0x110);
+    EXPECT_EQ(genicam_gen::non_integer_formula_variables(document),
+              names{"R_Offset.SEL -> FileSelector (Enumeration)"});
+    genicam_gen::read_formula_variables_from_integers(document);
+    EXPECT_EQ(genicam_gen::non_integer_formula_variables(document), names{});
+    EXPECT_EQ(address(document), 0x110);
 }
 
 TEST(formula_variable_targets, findings_name_node_variable_and_kind)

@@ -236,8 +236,16 @@ protected:
     std::error_code init_genicam_url_info_list() override
     {
         const auto* data = reinterpret_cast<const std::byte*>(xml_.data());
-        return assemble_device_document({data, data + xml_.size()}, {1, 1, 1, 0, 0});
+        for (int form = 0; form < forms; ++form)
+            if (const std::error_code error = assemble_device_document({data, data + xml_.size()}, {1, 1, 1, 0, 0}))
+                return error;
+        return {};
     }
+
+public:
+    /// The documents the camera lists, each the same description (as a
+    /// camera lists its plain and its zipped file); set before use.
+    int forms = 1;
 
 private:
     std::string xml_;

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,13 +44,16 @@ struct served_client {
     }
 };
 
-inline served_client open_served_client(gds_service::device_with_software_props_base& device)
+/// The client of the device's document `index` in its URL list.
+inline served_client open_served_client(gds_service::device_with_software_props_base& device,
+                                        std::size_t index = 0)
 {
     served_client view;
     auto list = device.get_url_info_list();
-    if (!list || list->empty())
+    if (!list || list->size() <= index)
         return view;
-    auto served = device.read_mem(list->front().register_address, list->front().file_size, 0, 0);
+    const auto& url = (*list)[index];
+    auto served = device.read_mem(url.register_address, url.file_size, 0, 0);
     if (!served)
         return view;
     view.text.assign(reinterpret_cast<const char*>(served->data()), served->size());

@@ -17,8 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +76,30 @@ bool touched_files(polarization_camera& camera)
     });
 }
 
+// The served document's nodes, each printed whole under its Name (or its
+// kind and position), with the addresses of registers left out: each form's
+// software registers lie in a window of their own.
+std::map<std::string, std::string> nodes_without_addresses(const pugi::xml_document& xml)
+{
+    pugi::xml_document copy;
+    copy.append_copy(xml.document_element());
+    std::vector<pugi::xml_node> addresses;
+    for (const pugi::xpath_node found : copy.select_nodes("//Address"))
+        addresses.push_back(found.node());
+    for (pugi::xml_node address : addresses)
+        address.parent().remove_child(address);
+    std::map<std::string, std::string> nodes;
+    std::size_t position = 0;
+    for (const pugi::xml_node node : copy.document_element().children()) {
+        std::ostringstream printed;
+        node.print(printed, "", pugi::format_raw);
+        const std::string name = node.attribute("Name").value();
+        nodes.emplace(name.empty() ? fmt::format("{}#{}", node.name(), position) : name, printed.str());
+        ++position;
+    }
+    return nodes;
+}
+
 class user_set_hook_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,6 +120,38 @@ protected:
 
     std::shared_ptr<gds_helper::log::log_control> logging_;
 };
+
+// A camera lists its description twice (plain and zipped); a client may pick
+// either URL, and each form serves the same features with the same
+// forwarding: saving through the second saves the software values too.
+TEST_F(user_set_hook_test, every_served_form_of_the_description_forwards_alike)
+{
+    polarization_camera camera(polarization_camera_xml(memory_registers), factories_with_setting());
+    camera.forms = 2;
+    auto first = open_served_client(camera, 0);
+    auto second = open_served_client(camera, 1);
+    ASSERT_NE(first.document, nullptr) << first.log;
+    ASSERT_NE(second.document, nullptr) << second.log;
+    const auto first_nodes = nodes_without_addresses(first.xml);
+    const auto second_nodes = nodes_without_addresses(second.xml);
+    for (const auto& [name, node] : first_nodes) {
+        const auto other = second_nodes.find(name);
+        ASSERT_NE(other, second_nodes.end()) << name << " is missing from the second form";
+        EXPECT_EQ(other->second, node) << name;
+    }
+    EXPECT_EQ(second_nodes.size(), first_nodes.size());
+    EXPECT_STREQ(second.element("UserSetSave").child("pValue").text().get(), "UserSetSave_ForwardRegister");
+
+    software_setting = 5;
+    ASSERT_FALSE(select(second, "UserSet1"));
+    ASSERT_FALSE(execute(second, "UserSetSave"));
+    const auto expected = blob_with_setting(5);
+    ASSERT_EQ(camera.get(memory_registers.file_size(0)), expected.size());
+    EXPECT_EQ(camera.bytes(memory_registers.file_buffer(0), expected.size()), expected);
+    software_setting = 1;
+    ASSERT_FALSE(execute(second, "UserSetLoad"));
+    EXPECT_EQ(software_setting, 5);
+}
 
 TEST_F(user_set_hook_test, save_and_load_carry_the_software_values_through_the_user_sets_file)
 {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <memory_resource>
+#include <optional>
 
 namespace GenICam::impl {
 
@@ -95,11 +96,58 @@ IEnumEntry* enumeration_entries::nearest(double value) const
 namespace {
 
 constexpr std::uint64_t kept_valid = 1;
-constexpr std::uint64_t kept_implemented = 2;
-constexpr std::uint64_t kept_available = 4;
-constexpr std::uint64_t kept_state_bits = 7;
-constexpr std::uint64_t kept_generation_bits = 0xFFFFFFFF;
-constexpr unsigned kept_epoch_shift = 32;
+constexpr unsigned state_bits = 10;
+constexpr std::uint64_t state_mask = (std::uint64_t{1} << state_bits) - 1;
+constexpr unsigned kept_epoch_shift = 31;
+constexpr std::uint64_t kept_epoch_mask = (std::uint64_t{1} << (64 - kept_epoch_shift)) - 1;
+constexpr std::uint64_t error_flag = std::uint64_t{1} << (state_bits - 1);
+constexpr error_value error_base = 0x80000000;
+
+/// 0 false, 1 true, error_flag | (code - 0x80000000) for an error of the
+/// parser's own codes; nothing for another error, which is then not kept.
+std::optional<std::uint64_t> encode_state(const expected<bool>& state)
+{
+    if (state) {
+        return *state ? 1 : 0;
+    }
+    if (state.error().category() != genicam_category()) {
+        return std::nullopt;
+    }
+    const auto code = static_cast<error_value>(state.error().value());
+    if (code <= error_base || code - error_base >= error_flag) {
+        return std::nullopt;
+    }
+    return error_flag | (code - error_base);
+}
+
+expected<bool> decode_state(std::uint64_t code)
+{
+    if ((code & error_flag) == 0) {
+        return code != 0;
+    }
+    return std::unexpected(make_error_code(static_cast<error_value>(error_base + (code & ~error_flag))));
+}
+
+std::optional<std::uint64_t> encode_whole_state(const node_state& state)
+{
+    std::uint64_t word = 0;
+    unsigned shift = 1;
+    for (const expected<bool>* part : {&state.implemented, &state.available, &state.locked}) {
+        const auto code = encode_state(*part);
+        if (!code) {
+            return std::nullopt;
+        }
+        word |= *code << shift;
+        shift += state_bits;
+    }
+    return word | kept_valid;
+}
+
+node_state decode_whole_state(std::uint64_t word)
+{
+    return {decode_state((word >> 1) & state_mask), decode_state((word >> (1 + state_bits)) & state_mask),
+            decode_state((word >> (1 + 2 * state_bits)) & state_mask)};
+}
 
 } // namespace
 
@@ -111,63 +159,70 @@ auto enumeration_entries::states(std::uint32_t flags) const -> entry_states
     if (scope.reentered()) {
         return {true, true};
     }
-    const bool keepable = flags == 0;
-    const std::uint64_t epoch = register_change_epoch();
-    const std::uint64_t before = kept_states_.load(std::memory_order_acquire);
-    if (keepable && (before & kept_valid) != 0 && (before >> kept_epoch_shift) == epoch) {
-        return {(before & kept_implemented) != 0, (before & kept_available) != 0};
-    }
-    const std::uint64_t reads_before = uncached_reads();
-    bool clean = true;
     entry_states result{false, false};
     for (const IEnumEntry* entry : entries_) {
-        const auto implemented = entry->check_implemented(flags);
-        clean = clean && implemented.has_value();
-        if (!implemented.value_or(true)) {
+        if (!entry->check_implemented(flags).value_or(true)) {
             continue;
         }
         result.some_implemented = true;
-        const auto available = entry->check_available(flags);
-        clean = clean && available.has_value();
-        if (available.value_or(true)) {
+        if (entry->check_available(flags).value_or(true)) {
             result.some_available = true;
             break;
         }
     }
-    if (keepable && clean && uncached_reads() == reads_before) {
-        const std::uint64_t kept = (epoch << kept_epoch_shift) | (before & kept_generation_bits & ~kept_state_bits) |
-                                   kept_valid | (result.some_implemented ? kept_implemented : 0) |
-                                   (result.some_available ? kept_available : 0);
-        std::uint64_t unchanged = before;
-        // Fails when forget_states ran meanwhile: what was read may be stale.
-        kept_states_.compare_exchange_strong(unchanged, kept, std::memory_order_acq_rel);
-    }
     return result;
+}
+
+node_state enumeration_entries::compute_whole_state(const node_base_data& owner, std::uint32_t flags) const
+{
+    node_state state = owner.link_states(flags);
+    if (entries_.empty()) {
+        return state;
+    }
+    const bool own_implemented = state.implemented.value_or(true);
+    const bool own_available = state.available.value_or(true);
+    if (!own_implemented && !own_available) {
+        return state;
+    }
+    const entry_states entries = states(flags);
+    if (own_implemented) {
+        state.implemented = entries.some_implemented;
+    }
+    if (own_available) {
+        state.available = entries.some_available;
+    }
+    return state;
+}
+
+node_state enumeration_entries::whole_state(const node_base_data& owner, std::uint32_t flags) const
+{
+    const bool keepable = flags == 0;
+    const std::uint64_t epoch = register_change_epoch() & kept_epoch_mask;
+    if (keepable) {
+        const std::uint64_t kept = kept_.load(std::memory_order_acquire);
+        if ((kept & kept_valid) != 0 && (kept >> kept_epoch_shift) == epoch) {
+            return decode_whole_state(kept);
+        }
+    }
+    const bool at_top = keepable && evaluation_idle();
+    const std::uint64_t reads_before = uncached_reads();
+    node_state state = compute_whole_state(owner, flags);
+    if (at_top && uncached_reads() == reads_before) {
+        if (const auto word = encode_whole_state(state)) {
+            // A change during the computation moved the epoch: then this
+            // word is never taken.
+            kept_.store((epoch << kept_epoch_shift) | *word, std::memory_order_release);
+        }
+    }
+    return state;
 }
 
 void enumeration_entries::forget_states()
 {
-    std::uint64_t current = kept_states_.load(std::memory_order_relaxed);
-    // The next generation, not valid.
-    while (!kept_states_.compare_exchange_weak(current, ((current | kept_state_bits) + 1) & kept_generation_bits,
-                                               std::memory_order_acq_rel)) {
-    }
-}
-
-expected<bool> enumeration_entries::implemented_state(expected<bool> own, std::uint32_t flags) const
-{
-    if ((own && !*own) || entries_.empty()) {
-        return own;
-    }
-    return states(flags).some_implemented;
-}
-
-expected<bool> enumeration_entries::available_state(expected<bool> own, std::uint32_t flags) const
-{
-    if ((own && !*own) || entries_.empty()) {
-        return own;
-    }
-    return states(flags).some_available;
+    kept_.store(0, std::memory_order_release);
+    // Also for a computation under way on another thread, which will store
+    // what it read before this change.
+    note_register_change();
 }
 
 expected<std::int64_t> enumeration_entries::value_to_select(node_base_data& owner, IEnumEntry* entry,

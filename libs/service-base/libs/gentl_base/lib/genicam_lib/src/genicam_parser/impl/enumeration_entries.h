@@ -5,6 +5,7 @@
 #pragma once
 
 #include "genicam_parser/genicam_expected.h"
+#include "genicam_parser/impl/node_base_data.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +23,6 @@ class IEnumEntry;
 namespace GenICam::impl {
 
 class document_services;
-class node_base_data;
 
 class enumeration_entries {
 public:
@@ -44,13 +44,24 @@ public:
     /// NumericValue, else Value, nearest to the value; the first of equally near ones.
     IEnumEntry* nearest(double value) const;
 
-    /// The enumeration's state from its own link and its entries: not
-    /// implemented when no entry is, not available when no implemented entry
-    /// is available. Without entries the own state stands; an entry whose
-    /// state cannot be read counts as implemented and available.
-    expected<bool> implemented_state(expected<bool> own, std::uint32_t flags) const;
-    expected<bool> available_state(expected<bool> own, std::uint32_t flags) const;
-    /// Drops the kept entry states: one of the nodes they were read from changed.
+    /// The enumeration's whole state: the owner's own links
+    /// (node_base_data::link_states) refined by its entries: not implemented
+    /// when no entry is, not available when no implemented entry is
+    /// available. Without entries the own state stands; an entry whose state
+    /// cannot be read counts as implemented and available.
+    ///
+    /// Kept between changes (flags 0 only): computed at the top of a
+    /// thread's evaluation (evaluation_idle, so that no budget, memo or cycle
+    /// cut of an enclosing access shaped it) without reading past a register
+    /// cache (see register_activity.h), it holds until a node it was read
+    /// from changes (its change list reaches the enumeration through the
+    /// state links, its own and its entries', and forget_states runs) or any
+    /// register changes (the register change epoch). Errors are kept as
+    /// well: they follow from the same values. A GUI asks for the state of
+    /// every feature on each refresh, and the links of a real enumeration
+    /// cost microseconds to evaluate.
+    node_state whole_state(const node_base_data& owner, std::uint32_t flags) const;
+    /// Drops the kept state: one of the nodes it was read from changed.
     void forget_states();
 
     /// The entry checks of a selection, then the entry's value.
@@ -64,23 +75,17 @@ private:
         bool some_available;
     };
 
-    /// What the entries' states say, kept between accesses (flags 0 only)
-    /// when they were computed without error, without reading past a
-    /// register cache (see register_activity.h) and without being cut short
-    /// by a state cycle. The enumeration's change list reaches it through
-    /// its entries, whose state links it depends on, so forget_states runs
-    /// whenever a node they read changes; a register write or invalidation
-    /// anywhere (the register change epoch) drops it too. Entries of a real
-    /// PixelFormat cost microseconds to evaluate, and a GUI asks for the
-    /// state of every feature on each refresh.
+    /// What the entries' states say, computed at each call.
     entry_states states(std::uint32_t flags) const;
+    node_state compute_whole_state(const node_base_data& owner, std::uint32_t flags) const;
 
     std::span<IEnumEntry* const> entries_;
-    /// Bit 0: valid; bit 1: some entry implemented; bit 2: some entry
-    /// implemented and available; bits 3 to 31: a generation, counted up by
-    /// each forget_states so that a computation that raced with it is not
-    /// kept; bits 32 to 63: the register change epoch it was computed in.
-    mutable std::atomic<std::uint64_t> kept_states_{0};
+    /// Bit 0: valid; bits 1 to 30: implemented, available and locked, ten
+    /// bits each (see encode_state); bits 31 to 63: the low 33 bits of the
+    /// register change epoch it was computed in. One word, so that a reader
+    /// on another thread sees a whole state or none; forget_states moves the
+    /// epoch, so that a computation that raced with it is never taken.
+    mutable std::atomic<std::uint64_t> kept_{0};
 };
 
 } // namespace GenICam::impl

@@ -1,9 +1,9 @@
 // The Enumeration element's node classes: the integer value held in the node
 // (Value) or delegated to another node (pValue); the selected entry is the
 // first entry whose Value equals it. An enumeration none of whose entries is
-// implemented (available) is not implemented (available) itself; what its
-// entries' states say is kept until a node they read changes. The factory picks the class from the
-// element's children (create_enumeration_node).
+// implemented (available) is not implemented (available) itself; its whole
+// state is kept until a node it was read from changes. The factory picks the
+// class from the element's children (create_enumeration_node).
 #pragma once
 
 #include "genicam_parser/impl/implement_inode_ienumeration.h"
@@ -25,14 +25,7 @@ public:
     enumeration_Value_type(document_services& services, pugi::xml_node element);
 
     INode* get_inode() override { return this; }
-    expected<bool> implemented_state(std::uint32_t flags) const override
-    {
-        return implemented_with_entries(node_base_impl_value::implemented_state(flags), flags);
-    }
-    expected<bool> available_state(std::uint32_t flags) const override
-    {
-        return available_with_entries(node_base_impl_value::available_state(flags), flags);
-    }
+    node_state state(std::uint32_t flags) const override { return whole_state(flags); }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void reset_value_cache() override { forget_entry_states(); }
     void collect_value_links(node_set&) override {}
@@ -55,14 +48,7 @@ public:
     enumeration_pValue_type(document_services& services, pugi::xml_node element);
 
     INode* get_inode() override { return this; }
-    expected<bool> implemented_state(std::uint32_t flags) const override
-    {
-        return implemented_with_entries(node_base_impl_dependent_cache::implemented_state(flags), flags);
-    }
-    expected<bool> available_state(std::uint32_t flags) const override
-    {
-        return available_with_entries(node_base_impl_dependent_cache::available_state(flags), flags);
-    }
+    node_state state(std::uint32_t flags) const override { return whole_state(flags); }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void invalidate_cache() override { forget_entry_states(); }
     void collect_value_links(node_set& targets) override;

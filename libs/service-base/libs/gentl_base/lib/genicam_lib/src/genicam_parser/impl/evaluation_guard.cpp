@@ -103,6 +103,11 @@ bool is_being_read(const INode& node)
     });
 }
 
+bool evaluation_idle()
+{
+    return chain.idle() && states.depth == 0;
+}
+
 evaluation_guard::evaluation_guard(const INode& node, access kind)
 {
     if (chain.idle()) {

@@ -90,6 +90,10 @@ private:
 /// Whether a read of the node is open further up this thread's chain (a
 /// state link to it would close a cycle).
 bool is_being_read(const INode& node);
+/// No access, evaluation or state computation is open on this thread: what
+/// starts now runs with a fresh budget and memo, and no cycle cut depends on
+/// where it was asked from.
+bool evaluation_idle();
 
 /// The answer the current access already computed for the query, or null.
 const expected<math_parser::tValue>* recall_evaluated(const INode& node, std::uint32_t flags,

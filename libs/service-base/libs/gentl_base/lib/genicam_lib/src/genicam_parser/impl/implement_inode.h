@@ -72,12 +72,9 @@ public:
     bool is_available() const override { return check_available(0).value_or(true); }
     bool is_locked() const override { return check_locked(0).value_or(false); }
     bool is_polling_blocked() const override { return check_polling_blocked(0).value_or(false); }
-    expected<bool> check_implemented(std::uint32_t flags) const override { return data().implemented_state(flags); }
-    expected<bool> check_available(std::uint32_t flags) const override { return data().available_state(flags); }
-    expected<bool> check_locked(std::uint32_t flags) const override
-    {
-        return data().evaluate_state_link(data().is_locked_link(), flags, false);
-    }
+    expected<bool> check_implemented(std::uint32_t flags) const override { return data().state(flags).implemented; }
+    expected<bool> check_available(std::uint32_t flags) const override { return data().state(flags).available; }
+    expected<bool> check_locked(std::uint32_t flags) const override { return data().state(flags).locked; }
     expected<bool> check_polling_blocked(std::uint32_t flags) const override
     {
         return data().evaluate_state_link(data().block_polling_link(), flags, false);

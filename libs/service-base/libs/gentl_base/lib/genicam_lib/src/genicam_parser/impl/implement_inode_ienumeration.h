@@ -78,16 +78,10 @@ protected:
         selected_.resolve(*this, services, element);
     }
 
-    /// The node's own state refined by its entries (see enumeration_entries).
-    expected<bool> implemented_with_entries(expected<bool> own, std::uint32_t flags) const
-    {
-        return entries_.implemented_state(own, flags);
-    }
-    expected<bool> available_with_entries(expected<bool> own, std::uint32_t flags) const
-    {
-        return entries_.available_state(own, flags);
-    }
-    /// For the class's cache invalidation: a node the entries' states read changed.
+    /// The node's own state refined by its entries, kept between changes
+    /// (see enumeration_entries::whole_state).
+    node_state whole_state(std::uint32_t flags) const { return entries_.whole_state(this->data(), flags); }
+    /// For the class's cache invalidation: a node the kept state was read from changed.
     void forget_entry_states() { entries_.forget_states(); }
 
 private:

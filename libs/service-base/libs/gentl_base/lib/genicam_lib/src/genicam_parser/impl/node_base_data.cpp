@@ -170,14 +170,42 @@ void node_base_data::inherit_state_links(const pugi::xml_node& source)
     resolve_state_links(source);
 }
 
-expected<bool> node_base_data::implemented_state(std::uint32_t flags) const
+namespace {
+
+bool target_is(const expected<bool>& reading, error_value state)
 {
-    return evaluate_state_link(is_implemented_, flags, true);
+    return !reading && reading.error() == make_error_code(state);
 }
 
-expected<bool> node_base_data::available_state(std::uint32_t flags) const
+} // namespace
+
+// Whichever link it is, a link target that is not implemented makes the node
+// not implemented, and one that is not available makes it not available:
+// the node's state passes the target's on (an application hides a
+// not-implemented feature for good, so a merely unavailable one must not
+// turn into it). Each link is evaluated once.
+node_state node_base_data::link_states(std::uint32_t flags) const
 {
-    return evaluate_state_link(is_available_, flags, true);
+    const expected<bool> implemented = read_state_link(is_implemented_, flags, true);
+    const expected<bool> available = read_state_link(is_available_, flags, true);
+    const expected<bool> locked = read_state_link(is_locked_, flags, false);
+    const auto any_target_is = [&](error_value state) {
+        return target_is(implemented, state) || target_is(available, state) || target_is(locked, state);
+    };
+    node_state state{implemented, available, locked};
+    if (any_target_is(errors::node_not_implemented) || (implemented && !*implemented)) {
+        state.implemented = false;
+    } else if (target_is(implemented, errors::node_not_available)) {
+        state.implemented = true;
+    }
+    if (any_target_is(errors::node_not_implemented) || any_target_is(errors::node_not_available) ||
+        (available && !*available)) {
+        state.available = false;
+    }
+    if (target_is(locked, errors::node_not_implemented) || target_is(locked, errors::node_not_available)) {
+        state.locked = false;
+    }
+    return state;
 }
 
 void node_base_data::resolve()
@@ -312,6 +340,15 @@ Access_t node_base_data::access_mode() const
 
 expected<bool> node_base_data::evaluate_state_link(INode* link, std::uint32_t flags, bool fallback) const
 {
+    auto value = read_state_link(link, flags, fallback);
+    if (target_is(value, errors::node_not_implemented) || target_is(value, errors::node_not_available)) {
+        return false;
+    }
+    return value;
+}
+
+expected<bool> node_base_data::read_state_link(INode* link, std::uint32_t flags, bool fallback) const
+{
     const access_scope access;
     if (link == nullptr) {
         return fallback;
@@ -327,10 +364,6 @@ expected<bool> node_base_data::evaluate_state_link(INode* link, std::uint32_t fl
     if (scope.came_back()) {
         return fallback;
     }
-    if (!value && (value.error() == make_error_code(errors::node_not_implemented) ||
-                   value.error() == make_error_code(errors::node_not_available))) {
-        return false;
-    }
     return value;
 }
 
@@ -340,11 +373,13 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
         return {};
     }
     // Evaluation errors of the state links are ignored: a link that cannot be
-    // read does not block the access.
-    if (auto implemented = implemented_state(flags); implemented && !*implemented) {
+    // read does not block the access. A lock whose target is not implemented
+    // or not available has made the node so already.
+    const node_state current = state(flags);
+    if (current.implemented && !*current.implemented) {
         return make_error_code(errors::node_not_implemented);
     }
-    if (auto available = available_state(flags); available && !*available) {
+    if (current.available && !*current.available) {
         return make_error_code(errors::node_not_available);
     }
     const Access_t mode = access_mode();
@@ -354,7 +389,7 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
     // A lock refuses every write, RW included, unless the caller overrides
     // it; otherwise features locked during acquisition could be changed.
     if ((flags & access_flags::ignore_locked) == 0) {
-        if (auto locked = evaluate_state_link(is_locked_, flags, false); locked && *locked) {
+        if (current.locked && *current.locked) {
             return make_error_code(errors::node_locked);
         }
     }

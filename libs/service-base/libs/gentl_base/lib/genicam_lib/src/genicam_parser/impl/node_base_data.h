@@ -26,6 +26,13 @@ namespace GenICam::impl {
 
 class document_services;
 
+/// A node's whole state as a GUI asks for it for every feature it shows.
+struct node_state {
+    expected<bool> implemented;
+    expected<bool> available;
+    expected<bool> locked;
+};
+
 class node_base_data : public IEval {
 public:
     node_base_data(document_services& services, pugi::xml_node element);
@@ -77,11 +84,17 @@ public:
     /// back to this node's own state (see state_scope); a link node that is
     /// itself not implemented or not available counts as false.
     expected<bool> evaluate_state_link(INode* link, std::uint32_t flags, bool fallback) const;
-    /// Whether the node is implemented (available): its state link, which a
-    /// node kind whose state also follows from other nodes refines (an
-    /// Enumeration with no implemented or available entry is neither).
-    virtual expected<bool> implemented_state(std::uint32_t flags) const;
-    virtual expected<bool> available_state(std::uint32_t flags) const;
+    /// Whether the node is implemented, available and locked: its state
+    /// links (link_states), which a node kind whose state also follows from
+    /// other nodes refines (an Enumeration with no implemented or available
+    /// entry is neither).
+    virtual node_state state(std::uint32_t flags) const { return link_states(flags); }
+    /// The state from this node's own links alone: a link's false value (true
+    /// for pIsLocked) says not implemented, not available or locked; a link
+    /// target that is itself not implemented or not available, whichever
+    /// link it is, passes that on (and leaves the node unlocked, as it
+    /// refuses every write already).
+    node_state link_states(std::uint32_t flags) const;
 
     /// Stores the node's own AccessMode unless an ImposedAccessMode is set.
     void set_actual_access_mode(Access_t mode);
@@ -105,6 +118,9 @@ protected:
     void inherit_state_links(const pugi::xml_node& source);
 
 private:
+    /// evaluate_state_link, with a link node's own not-implemented or
+    /// not-available state as its error.
+    expected<bool> read_state_link(INode* link, std::uint32_t flags, bool fallback) const;
     /// The state links of the element that are not set yet.
     void resolve_state_links(const pugi::xml_node& source);
 

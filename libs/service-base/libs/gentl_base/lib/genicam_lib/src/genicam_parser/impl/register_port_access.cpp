@@ -9,6 +9,7 @@
 #include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/port_reg_interface.h"
 #include "genicam_parser/iport.h"
+#include "genicam_parser/impl/register_activity.h"
 #include "genicam_parser/impl/register_conversions.h"
 
 #include <array>
@@ -31,6 +32,7 @@ register_port_access register_port_access::from_element(const pugi::xml_node& el
     register_port_access access;
     access.cachable = get_element_Cachable(element).value_or(default_mode);
     access.endianess = get_element_Endianess(element);
+    access.polled = get_element_PollingTime(element).has_value();
     return access;
 }
 
@@ -44,6 +46,10 @@ std::error_code register_port_access::read_bytes(std::int64_t address, std::span
 {
     if (port == nullptr) {
         return make_error_code(errors::invalid_document);
+    }
+    if (polled) {
+        const polled_read_scope polled_read;
+        return port->read_register(cachable, address, destination, flags);
     }
     return port->read_register(cachable, address, destination, flags);
 }

@@ -31,8 +31,13 @@ struct register_port_access {
     port_reg_interface* port = nullptr;
     CachingMode_t cachable = CachingMode_t::WriteThrough;
     Endianess_t endianess = Endianess_t::LittleEndian;
+    /// The register has a PollingTime: polling re-reads it and tells the
+    /// nodes derived from it, so its reads do not keep them from being kept
+    /// (see register_activity.h).
+    bool polled = false;
 
-    /// Cachable (else the default), Endianess (LittleEndian by default) of a register element.
+    /// Cachable (else the default), Endianess (LittleEndian by default) and
+    /// PollingTime of a register element.
     static register_port_access from_element(const pugi::xml_node& element, CachingMode_t default_mode);
 
     /// Takes the register path of a port found by resolve_port_interface (null: none).

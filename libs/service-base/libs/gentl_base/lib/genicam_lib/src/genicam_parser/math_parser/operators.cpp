@@ -62,15 +62,27 @@ std::uint64_t as_unsigned(std::int64_t value) noexcept
 // Bit operators work on a word: std::uint64_t in integer formulas,
 // std::uint32_t in floating-point ones.
 
-/// The operand truncated to an integer, as the word's bits; nothing for an
-/// operand the word's signed range does not hold (a 64-bit word holds every
-/// integer operand).
+/// The operand as the word's bits: a number within the word's signed range,
+/// truncated to an integer, or a whole number up to the word's all-ones (a
+/// mask such as 0xFFFFFFFF, taken as its bits); nothing for any other
+/// operand, a fraction past the signed range (2147483647.5) included (a
+/// 64-bit word holds every integer operand).
 template <typename Word>
 std::optional<Word> bit_operand(tValue value) noexcept
 {
     using signed_word = std::make_signed_t<Word>;
+    constexpr auto lowest = std::numeric_limits<signed_word>::min();
+    constexpr auto highest = std::numeric_limits<signed_word>::max();
     const auto whole = as_truncated_integer(value);
-    if (!whole || *whole < std::numeric_limits<signed_word>::min() || *whole > std::numeric_limits<signed_word>::max())
+    if (!whole)
+        return std::nullopt;
+    // The range is that of the operand itself, before its fraction goes.
+    const double real = value.to_double();
+    if (*whole < lowest || (!value.is_integer && real < static_cast<double>(lowest)))
+        return std::nullopt;
+    const bool beyond_signed = value.is_integer ? *whole > highest : real > static_cast<double>(highest);
+    const bool fraction = !value.is_integer && static_cast<double>(*whole) != real;
+    if (beyond_signed && (fraction || static_cast<std::uint64_t>(*whole) > std::numeric_limits<Word>::max()))
         return std::nullopt;
     return static_cast<Word>(as_unsigned(*whole));
 }

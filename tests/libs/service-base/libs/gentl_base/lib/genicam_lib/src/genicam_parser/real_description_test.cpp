@@ -5,6 +5,7 @@
 // enumerations take their state from their entries.
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/iboolean.h"
 #include "genicam_parser/idevice_port.h"
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/ifloat.h"
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <cctype>
 #include <cstddef>
@@ -23,6 +25,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -31,14 +35,16 @@ using namespace GenICam;
 
 const std::filesystem::path descriptions_dir = GENICAM_REAL_DESCRIPTIONS_DIR;
 
-// The whole address space of a camera, zero until written.
+// The whole address space of a camera, zero (or the fill byte) until written.
 class sparse_device_port final : public IDevicePort {
 public:
+    std::byte fill{0};
+
     expected<std::size_t> read(std::uint64_t address, std::span<std::byte> destination, std::uint32_t) override
     {
         for (std::size_t offset = 0; offset < destination.size(); ++offset) {
             const auto found = bytes_.find(address + offset);
-            destination[offset] = found == bytes_.end() ? std::byte{0} : found->second;
+            destination[offset] = found == bytes_.end() ? fill : found->second;
         }
         return destination.size();
     }
@@ -248,6 +254,95 @@ INSTANTIATE_TEST_SUITE_P(
         range_write_case{"usage_one", "Basler-acA1300-30gm.xml", "AutoFunctionAOIUsageIntensity_CtrlValueFao",
                          "AutoFunctionAOIUsageIntensity_CtrlValueFao_Reg", 1, 0x80000000, false}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// A state link passes its target's state on, whichever link it is: on zero
+// memory and on memory of all ones, every node of a real description whose
+// pIsImplemented, pIsAvailable or pIsLocked names a node that is not
+// implemented is not implemented, and one whose link names a node that is
+// not available is not available (and so not writable, pIsLocked included).
+class state_link_on_real_memory : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+// What a link to the node reads: its own state, or the state its value
+// reports (a formula over a node that is not available is not available).
+error_value link_target_state(INode& target)
+{
+    if (!target.is_implemented()) {
+        return errors::node_not_implemented;
+    }
+    if (!target.is_available()) {
+        return errors::node_not_available;
+    }
+    std::error_code read;
+    if (auto* integer = dynamic_cast<IInteger*>(&target)) {
+        read = failure_of(integer->get_val(0));
+    } else if (auto* boolean = dynamic_cast<IBoolean*>(&target)) {
+        read = failure_of(boolean->get_val(0));
+    }
+    for (const error_value state : {errors::node_not_implemented, errors::node_not_available}) {
+        if (read == make_error_code(state)) {
+            return state;
+        }
+    }
+    return errors::success;
+}
+
+TEST_P(state_link_on_real_memory, passes_the_targets_state_on)
+{
+    const auto& [file, fill] = GetParam();
+    genicam_test::log_capture quiet;
+    auto bytes = gds_helper::read_file(descriptions_dir / file);
+    ASSERT_TRUE(bytes);
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_buffer(bytes->data(), bytes->size()));
+    auto camera = load_camera(file);
+    ASSERT_TRUE(camera);
+    camera->device.fill = static_cast<std::byte>(fill);
+    int links = 0;
+    int passed_on = 0;
+    for (const pugi::xpath_node found : xml.select_nodes("//*[pIsImplemented or pIsAvailable or pIsLocked]")) {
+        const pugi::xml_node element = found.node();
+        INode* node = camera->document->find_node(element.attribute("Name").value());
+        if (node == nullptr || std::string_view(element.name()) == "EnumEntry") {
+            continue;
+        }
+        for (const char* link : {"pIsImplemented", "pIsAvailable", "pIsLocked"}) {
+            INode* target = camera->document->find_node(element.child(link).text().get());
+            if (target == nullptr) {
+                continue;
+            }
+            ++links;
+            SCOPED_TRACE(fmt::format("{} {} -> {}", node->get_name(), link, target->get_name()));
+            const error_value target_state = link_target_state(*target);
+            if (target_state != errors::success) {
+                ++passed_on;
+            }
+            if (target_state == errors::node_not_implemented) {
+                EXPECT_FALSE(node->is_implemented());
+            }
+            if (target_state == errors::node_not_available) {
+                EXPECT_FALSE(node->is_available());
+            }
+            if (target_state != errors::success) {
+                EXPECT_FALSE(node->is_available());
+            }
+        }
+    }
+    EXPECT_GT(links, 100);
+    RecordProperty("targets_not_implemented_or_not_available", passed_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(cameras, state_link_on_real_memory,
+                         ::testing::Combine(::testing::Values("Basler-a2A2600-20gmBAS.xml", "Basler-acA1300-30gm.xml",
+                                                              "Basler-acA2440-20gm.xml", "FLIR-BFS-U3-161S7M.xml"),
+                                            ::testing::Values(0x00, 0xFF)),
+                         [](const auto& row_info) {
+                             std::string name = fmt::format("{}_{:02X}", std::get<0>(row_info.param),
+                                                            std::get<1>(row_info.param));
+                             for (char& letter : name) {
+                                 letter = std::isalnum(static_cast<unsigned char>(letter)) ? letter : '_';
+                             }
+                             return name;
+                         });
 
 // On zero memory no entry of these enumerations is implemented (available),
 // so neither is the enumeration: a GUI offers none of them.

@@ -2,8 +2,8 @@
 // leaves the signed 64-bit range: the limit stays at the end of that range
 // instead of wrapping, so a value whose conversion the pValue holds is never
 // refused because of how the limit was computed; where nothing overflows the
-// limits stay exact. And the bit operators of a Converter's formulas refuse
-// operands beyond 32-bit signed rather than writing their low bits.
+// limits stay exact. And the bit operators of a Converter's formulas work on
+// 32-bit words and refuse operands beyond them rather than use their low bits.
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/ifloat.h"
 #include "genicam_parser/iinteger.h"
@@ -134,30 +134,36 @@ TEST(converter_limits, of_doubles_do_not_overflow)
 }
 
 // A Converter's formulas follow the floating-point rules, where bit operators
-// take 32-bit signed operands: "TO | 0x80000000" has no value to write into
-// an unsigned 4-byte register, and FormulaFrom's "FROM & 0x7FFFFFFF" no
-// limit for a register value beyond 0x7FFFFFFF (a limit that cannot be read
-// checks nothing).
-TEST(converter_limits, bit_operators_beyond_32_bits_write_nothing)
+// take 32-bit words: the masks 0x80000000 and 0x7FFFFFFF are their bits; a
+// result with the top bit set is the negative 32-bit value, which an
+// unsigned register refuses rather than hold other bits; an operand beyond
+// 32 bits has no value to write and gives no limit (a limit that cannot be
+// read checks nothing).
+TEST(converter_limits, bit_operators_work_on_32_bit_words)
 {
     auto document = load_nodes(R"(<IntReg Name="Raw"><Address>0</Address><Length>4</Length>
         <AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Cachable>NoCache</Cachable></IntReg>
         <Converter Name="High"><pValue>Raw</pValue><FormulaTo>TO | 0x80000000</FormulaTo>
           <FormulaFrom>FROM &amp; 0x7FFFFFFF</FormulaFrom></Converter>
         <Converter Name="Low"><pValue>Raw</pValue><FormulaTo>TO | 0x40000000</FormulaTo>
-          <FormulaFrom>FROM &amp; 0x3FFFFFFF</FormulaFrom></Converter>)");
+          <FormulaFrom>FROM &amp; 0x3FFFFFFF</FormulaFrom></Converter>
+        <Converter Name="Wide"><pValue>Raw</pValue><FormulaTo>TO | 0x100000000</FormulaTo>
+          <FormulaFrom>FROM &amp; 0x1FFFFFFFF</FormulaFrom></Converter>)");
     std::array<std::byte, 8> memory{};
     ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::span(memory), 0));
     auto& high = node<IFloat>(*document, "High");
-    EXPECT_EQ(high.get_max(0).error(), code(errors::formula_error));
-    EXPECT_EQ(high.set_val(1.0, 0), code(errors::formula_error));
+    EXPECT_EQ(high.get_max(0), 2147483647.0);
+    EXPECT_TRUE(high.set_val(1.0, 0));
     EXPECT_EQ(node<IInteger>(*document, "Raw").get_val(0), 0);
     ASSERT_FALSE(node<IFloat>(*document, "Low").set_val(1.0, 0));
     EXPECT_EQ(node<IInteger>(*document, "Raw").get_val(0), 0x40000001);
-    // The register now holds a value the 32-bit operators cannot take.
-    std::uint32_t beyond = 0x80000001;
-    std::memcpy(memory.data(), &beyond, sizeof beyond);
-    EXPECT_EQ(high.get_val(0).error(), code(errors::formula_error));
+    std::uint32_t top_bit_set = 0x80000001;
+    std::memcpy(memory.data(), &top_bit_set, sizeof top_bit_set);
+    EXPECT_EQ(high.get_val(0), 1.0);
+    auto& wide = node<IFloat>(*document, "Wide");
+    EXPECT_EQ(wide.get_max(0).error(), code(errors::formula_error));
+    EXPECT_EQ(wide.set_val(1.0, 0), code(errors::formula_error));
+    EXPECT_EQ(wide.get_val(0).error(), code(errors::formula_error));
 }
 
 } // namespace

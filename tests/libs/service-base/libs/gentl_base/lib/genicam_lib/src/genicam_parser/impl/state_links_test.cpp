@@ -1,6 +1,7 @@
 // State links (pIsImplemented, pIsAvailable, pIsLocked) as camera
 // descriptions use them: a link to a node that is itself not implemented or
-// not available counts as false, for any node and for enumeration entries;
+// not available passes that state on, whichever link it is, for any node
+// kind and for enumeration entries;
 // a StructReg whose state link is one of its own entries (an enable bit)
 // keeps that entry usable and logs nothing; and an Enumeration keeps what its
 // entries' states say until a node they read changes.
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,7 +55,7 @@ struct link_case {
 
 class state_link_target : public ::testing::TestWithParam<link_case> {};
 
-TEST_P(state_link_target, not_implemented_or_not_available_counts_as_false)
+TEST_P(state_link_target, not_implemented_or_not_available_is_passed_on)
 {
     const auto& row = GetParam();
     const log_capture log;
@@ -86,17 +89,28 @@ INSTANTIATE_TEST_SUITE_P(
         link_case{"implemented_by_a_not_implemented_node",
                   R"(<Integer Name="N"><pIsImplemented>Gone</pIsImplemented><Value>1</Value></Integer>)", false,
                   false, errors::node_not_implemented, errors::node_not_implemented},
+        // A feature that is only unavailable for now stays implemented.
         link_case{"implemented_by_a_not_available_node",
-                  R"(<Integer Name="N"><pIsImplemented>Away</pIsImplemented><Value>1</Value></Integer>)", false,
-                  false, errors::node_not_implemented, errors::node_not_implemented},
+                  R"(<Integer Name="N"><pIsImplemented>Away</pIsImplemented><Value>1</Value></Integer>)", true,
+                  false, errors::node_not_available, errors::node_not_available},
         link_case{"available_by_a_not_implemented_node",
-                  R"(<Integer Name="N"><pIsAvailable>Gone</pIsAvailable><Value>1</Value></Integer>)", true, false,
+                  R"(<Integer Name="N"><pIsAvailable>Gone</pIsAvailable><Value>1</Value></Integer>)", false, false,
+                  errors::node_not_implemented, errors::node_not_implemented},
+        link_case{"available_by_a_not_available_node",
+                  R"(<Integer Name="N"><pIsAvailable>Away</pIsAvailable><Value>1</Value></Integer>)", true, false,
                   errors::node_not_available, errors::node_not_available},
         link_case{"available_by_an_entry_of_a_not_implemented_register",
-                  R"(<Integer Name="N"><pIsAvailable>Flag</pIsAvailable><Value>1</Value></Integer>)", true, false,
-                  errors::node_not_available, errors::node_not_available},
+                  R"(<Integer Name="N"><pIsAvailable>Flag</pIsAvailable><Value>1</Value></Integer>)", false, false,
+                  errors::node_not_implemented, errors::node_not_implemented},
+        // Not an unlocked read-write node: a write must not go through.
         link_case{"locked_by_a_not_implemented_node",
-                  R"(<Integer Name="N"><pIsLocked>Gone</pIsLocked><Value>1</Value></Integer>)", true, true, 0, 0},
+                  R"(<Integer Name="N"><pIsLocked>Gone</pIsLocked><Value>1</Value></Integer>)", false, false,
+                  errors::node_not_implemented, errors::node_not_implemented},
+        link_case{"locked_by_a_not_available_node",
+                  R"(<Integer Name="N"><pIsLocked>Away</pIsLocked><Value>1</Value></Integer>)", true, false,
+                  errors::node_not_available, errors::node_not_available},
+        link_case{"locked_by_a_set_node", R"(<Integer Name="N"><pIsLocked>One</pIsLocked><Value>1</Value></Integer>)",
+                  true, true, 0, errors::node_locked},
         link_case{"implemented_by_an_implemented_node",
                   R"(<Integer Name="N"><pIsImplemented>One</pIsImplemented><Value>1</Value></Integer>)", true,
                   true, 0, 0},
@@ -112,6 +126,23 @@ INSTANTIATE_TEST_SUITE_P(
                        <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Gone</pIsAvailable></EnumEntry>
                        <EnumEntry Name="B"><Value>2</Value><pIsAvailable>Gone</pIsAvailable></EnumEntry>
                      </Enumeration>)",
+                  false, false, errors::node_not_implemented, errors::node_not_implemented},
+        // A line selector's index that is not available for now (LineMode over LineSelectorValueToIndex).
+        link_case{"enumeration_of_entries_implemented_by_a_not_available_node",
+                  R"(<Enumeration Name="N"><Value>1</Value>
+                       <EnumEntry Name="A"><Value>1</Value><pIsImplemented>Away</pIsImplemented></EnumEntry>
+                       <EnumEntry Name="B"><Value>2</Value><pIsImplemented>Away</pIsImplemented></EnumEntry>
+                     </Enumeration>)",
+                  true, false, errors::node_not_available, errors::node_not_available},
+        link_case{"enumeration_available_by_a_not_implemented_node",
+                  R"(<Enumeration Name="N"><Value>1</Value><pIsAvailable>Gone</pIsAvailable>
+                       <EnumEntry Name="A"><Value>1</Value></EnumEntry><EnumEntry Name="B"><Value>2</Value></EnumEntry>
+                     </Enumeration>)",
+                  false, false, errors::node_not_implemented, errors::node_not_implemented},
+        link_case{"enumeration_locked_by_a_not_available_node",
+                  R"(<Enumeration Name="N"><Value>1</Value><pIsLocked>Away</pIsLocked>
+                       <EnumEntry Name="A"><Value>1</Value></EnumEntry><EnumEntry Name="B"><Value>2</Value></EnumEntry>
+                     </Enumeration>)",
                   true, false, errors::node_not_available, errors::node_not_available},
         // A selector with lines the camera lacks: those entries cannot be set.
         link_case{"selector_entry_implemented_by_a_not_implemented_entry",
@@ -125,8 +156,57 @@ INSTANTIATE_TEST_SUITE_P(
                        <EnumEntry Name="A"><Value>1</Value></EnumEntry>
                        <EnumEntry Name="B"><Value>2</Value><pIsAvailable>Away</pIsAvailable></EnumEntry>
                      </Enumeration>)",
-                  true, true, 0, errors::node_not_available}),
+                  true, true, 0, errors::node_not_available},
+        link_case{"selector_entry_available_by_a_not_implemented_node",
+                  R"(<Enumeration Name="N"><Value>1</Value>
+                       <EnumEntry Name="A"><Value>1</Value></EnumEntry>
+                       <EnumEntry Name="B"><Value>2</Value><pIsAvailable>Gone</pIsAvailable></EnumEntry>
+                     </Enumeration>)",
+                  true, true, 0, errors::node_not_implemented}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+/// A node kind as an element name and what follows the link inside it.
+using node_kind = std::pair<const char*, const char*>;
+using link_and_kind = std::tuple<const char*, node_kind>;
+
+class every_link_and_node_kind : public ::testing::TestWithParam<link_and_kind> {};
+
+// Whichever link it is and whatever the node, the node takes the state of a
+// link target that is not implemented (Gone) or not available (Away).
+TEST_P(every_link_and_node_kind, takes_the_state_of_its_link_target)
+{
+    const auto& [link, kind] = GetParam();
+    for (const auto& [target, implemented] : {std::pair{"Gone", false}, std::pair{"Away", true}}) {
+        const log_capture log;
+        auto document = load_nodes(fmt::format(R"({0}<{1} Name="N"><{2}>{3}</{2}>{4}</{1}>)", link_targets,
+                                               kind.first, link, target, kind.second));
+        fake_device_port device;
+        ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0));
+        INode& tested = *document->find_node("N");
+        EXPECT_EQ(tested.check_implemented(0), implemented) << target;
+        EXPECT_EQ(tested.check_available(0), false) << target;
+        EXPECT_EQ(tested.is_implemented(), implemented) << target;
+        EXPECT_FALSE(tested.is_available()) << target;
+        EXPECT_TRUE(log.lines().empty()) << log.messages()[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, every_link_and_node_kind,
+    ::testing::Combine(
+        ::testing::Values("pIsImplemented", "pIsAvailable", "pIsLocked"),
+        ::testing::Values(node_kind{"Integer", "<Value>1</Value>"}, node_kind{"Float", "<Value>1.5</Value>"},
+                          node_kind{"Boolean", "<Value>true</Value>"},
+                          node_kind{"Command", "<Value>0</Value><CommandValue>1</CommandValue>"},
+                          node_kind{"String", "<Value>text</Value>"},
+                          node_kind{"Enumeration", R"(<EnumEntry Name="A"><Value>1</Value></EnumEntry><Value>1</Value>)"},
+                          node_kind{"IntSwissKnife", "<Formula>1</Formula>"},
+                          node_kind{"SwissKnife", "<Formula>1.5</Formula>"},
+                          node_kind{"IntReg", "<Address>0</Address><Length>4</Length><pPort>Device</pPort>"},
+                          node_kind{"StringReg", "<Address>0</Address><Length>4</Length><pPort>Device</pPort>"})),
+    [](const auto& row_info) {
+        return fmt::format("{}_{}", std::get<0>(row_info.param), std::get<1>(row_info.param).first);
+    });
 
 struct own_entry_case {
     const char* name;
@@ -188,9 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         own_entry_case{"locked_through_its_entry_set", "<pIsLocked>Enable</pIsLocked>", 1, errors::node_locked, 0}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
-// The entry states an Enumeration keeps are dropped when a node they read
+// The state an Enumeration keeps is dropped when a node it was read from
 // changes: through a write, a register write elsewhere, or a poll; a
-// register that is never cached is read at every access.
+// register that is never cached (and not polled) is read at every access.
 class kept_entry_states : public ::testing::Test {
 protected:
     std::unique_ptr<IGenICamDoc> document = load_nodes(R"(
@@ -206,7 +286,17 @@ protected:
         <Enumeration Name="ByCached"><Value>1</Value>
           <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Cached</pIsAvailable></EnumEntry></Enumeration>
         <Enumeration Name="ByLive"><Value>1</Value>
-          <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Live</pIsAvailable></EnumEntry></Enumeration>)");
+          <EnumEntry Name="A"><Value>1</Value><pIsAvailable>Live</pIsAvailable></EnumEntry></Enumeration>
+        <IntReg Name="Polled"><Address>8</Address><Length>4</Length><pPort>Device</pPort><AccessMode>RO</AccessMode>
+          <Cachable>NoCache</Cachable><PollingTime>100</PollingTime><Sign>Unsigned</Sign></IntReg>
+        <Enumeration Name="LockedByPolled"><Value>1</Value><pIsLocked>Polled</pIsLocked>
+          <EnumEntry Name="A"><Value>1</Value></EnumEntry></Enumeration>
+        <IntSwissKnife Name="CachedIsZero"><pVariable Name="C">Cached</pVariable><Formula>C = 0</Formula></IntSwissKnife>
+        <IntSwissKnife Name="Broken"><pVariable Name="C">Cached</pVariable><Formula>1 / C</Formula></IntSwissKnife>
+        <Enumeration Name="ByOwnLinks"><Value>1</Value><pIsImplemented>One</pIsImplemented>
+          <pIsAvailable>CachedIsZero</pIsAvailable><pIsLocked>Broken</pIsLocked>
+          <EnumEntry Name="A"><Value>1</Value></EnumEntry></Enumeration>
+        <Integer Name="One"><Value>1</Value></Integer>)");
     fake_device_port device;
 
     void SetUp() override { ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0)); }
@@ -254,6 +344,42 @@ TEST_F(kept_entry_states, follow_an_invalidated_register)
     ASSERT_FALSE(node<IPort>(*document, "Device").unbind(0));
     ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, IPort::bind_clear_cache));
     EXPECT_TRUE(enumeration("ByCached").is_available());
+}
+
+// The whole state is kept, the enumeration's own links and lock included,
+// and so is a link's error, which follows from the same values.
+TEST_F(kept_entry_states, cover_the_own_links_the_lock_and_errors)
+{
+    IEnumeration& tested = enumeration("ByOwnLinks");
+    const auto whole_state = [&] {
+        return std::tuple{tested.check_implemented(0), tested.check_available(0), tested.check_locked(0)};
+    };
+    const auto first = whole_state();
+    EXPECT_EQ(std::get<0>(first), true);
+    EXPECT_EQ(std::get<1>(first), true);
+    EXPECT_FALSE(std::get<2>(first).has_value()) << "1 / 0 locks nothing but fails";
+    device.reset_counts();
+    EXPECT_EQ(whole_state(), first);
+    EXPECT_EQ(whole_state(), first);
+    EXPECT_EQ(device.reads(), 0);
+    ASSERT_FALSE(node<IInteger>(*document, "Cached").set_val(1, 0));
+    EXPECT_EQ(tested.check_available(0), false);
+    EXPECT_EQ(tested.check_locked(0), true);
+}
+
+// A register that is never cached but polled tells what was derived from it
+// at each poll, as it tells its own readers: the state holds until then.
+TEST_F(kept_entry_states, from_a_polled_register_follow_the_poll)
+{
+    IEnumeration& tested = enumeration("LockedByPolled");
+    EXPECT_FALSE(tested.is_locked());
+    device.poke(8, {1, 0, 0, 0});
+    device.reset_counts();
+    EXPECT_FALSE(tested.is_locked());
+    EXPECT_EQ(device.reads(), 0);
+    document->poll(100);
+    EXPECT_TRUE(tested.is_locked());
+    EXPECT_EQ(tested.set_val(tested.get_entry_by_name("A"), 0), code(errors::node_locked));
 }
 
 TEST_F(kept_entry_states, are_recomputed_for_other_flags)

@@ -300,9 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.name; });
 
 // Bit operators: on 64 bits in integer formulas (a register pair joined with
-// "<< 32"), on 32-bit signed integers in floating-point ones, where camera
-// descriptions sign-extend a 16-bit raw value with "(X<<16)>>16" and an
-// operand beyond that range is an error, never its low bits.
+// "<< 32"), on 32-bit words in floating-point ones, where camera descriptions
+// sign-extend a 16-bit raw value with "(X<<16)>>16" and mask with
+// 0xFFFFFFFF: an operand is a number within the signed 32-bit range or a
+// whole number up to 0xFFFFFFFF, the result the word read as signed; any
+// other operand is an error, never its low bits.
 INSTANTIATE_TEST_SUITE_P(
     bit_operator_width, formula_table,
     ::testing::Values(
@@ -316,10 +318,18 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"shift_of_the_lowest_32", "-2147483648>>31", integer(-1), floating_rules},
         formula_case{"complement_32", "~0x7FFFFFFF", integer(-2147483648), floating_rules},
         formula_case{"shift_truncates_double_32", "(5.9*1)>>1", integer(2), floating_rules},
-        formula_case{"shifted_beyond_32", "3000000000>>1", fails(GenICam::errors::formula_error), floating_rules},
-        formula_case{"or_of_the_top_bit_32", "0x80000000|1", fails(GenICam::errors::formula_error), floating_rules},
-        formula_case{"and_beyond_32", "3000000000&0xFFFFFFFF", fails(GenICam::errors::formula_error),
+        // A whole number up to 0xFFFFFFFF is a 32-bit mask, taken as its bits.
+        formula_case{"mask_of_all_ones_32", "0xFFFFFFFF&1", integer(1), floating_rules},
+        formula_case{"low_bits_by_mask_32", "(0x12345678*1.0)&0xFFFF", integer(0x5678), floating_rules},
+        formula_case{"shifted_mask_32", "3000000000>>1", integer(-647483648), floating_rules},
+        formula_case{"or_of_the_top_bit_32", "0x80000000|1", integer(-2147483647), floating_rules},
+        formula_case{"and_of_masks_32", "3000000000&0xFFFFFFFF", integer(-1294967296), floating_rules},
+        // A fraction past the signed range is no 32-bit value, whatever its truncation.
+        formula_case{"fraction_past_the_top_32", "2147483647.5|0", fails(GenICam::errors::formula_error),
                      floating_rules},
+        formula_case{"fraction_past_the_bottom_32", "-2147483648.5|0", fails(GenICam::errors::formula_error),
+                     floating_rules},
+        formula_case{"mask_beyond_32", "0x100000000&1", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"power_shifted_beyond_32", "2**40>>32", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"xor_beyond_32", "0x100000005^1", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"below_32_shifted", "-2147483649>>1", fails(GenICam::errors::formula_error), floating_rules},
@@ -331,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"no_sign_extension_64", "(40000<<16)>>16", integer(40000)},
         formula_case{"register_pair_64", "(0x12<<32)|0x34", integer(0x1200000034)},
         formula_case{"top_bit_mask_64", "(0xFFFFFFFF&0x80000000)>>31", integer(1)},
-        formula_case{"complement_of_all_ones_32", "~0xFFFFFFFF", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"complement_of_all_ones_32", "~0xFFFFFFFF", integer(0), floating_rules},
         formula_case{"beyond_32_in_integer_formulas", "3000000000>>1", integer(1500000000)},
         formula_case{"complement_64", "~0xFFFFFFFF", integer(-4294967296)}),
     [](const auto& param_info) { return param_info.param.name; });
