@@ -150,6 +150,22 @@ TEST(service_messages, settings_are_written_back_as_an_object_when_there_were_no
     EXPECT_TRUE(written.is_object()) << written.dump();
 }
 
+TEST(service_messages, a_settings_file_the_user_wrote_stays_as_written_across_runs)
+{
+    // Comments and layout are the user's: the service changes no setting at
+    // run time, so it never rewrites the file.
+    service_sandbox sandbox;
+    const std::string text = "// the service's settings\n{\n  /* warnings and errors */ \"log_level\": 3\n}\n";
+    write_text(sandbox.settings_file(), text);
+    for (int run = 0; run < 2; ++run) {
+        service_process program(sandbox, {});
+        ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait_exit(), 0) << program.standard_error();
+        EXPECT_EQ(temp_folder::read(sandbox.settings_file()), text) << "run " << run;
+    }
+}
+
 TEST(service_messages, a_machine_without_usb_is_named_in_one_line_at_the_default_level)
 {
     std::error_code ec;
