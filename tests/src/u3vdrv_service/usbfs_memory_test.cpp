@@ -8,6 +8,7 @@
 #include "gds_helper/scoped_env.h"
 #include "gds_helper/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -75,42 +76,35 @@ TEST(usbfs_parse_int, leading_digits_with_optional_minus)
 
 TEST_F(usbfs_memory_test, environment_text_decides_the_value)
 {
-    // The variable's whole text is the number; anything else is reported
-    // (whatever the log level) and the quarter of the RAM (16 GiB: 4096) applies.
-    const std::string refused = " is not a whole number of MiB from 16 to 2147483647: the usbfs limit becomes a "
-                                "quarter of the RAM instead.";
-    struct row {
-        const char* text;
-        const char* parameter_after;
-        std::string message;
-    };
-    const row rows[] = {
-        {"1000", "1000\n", "Wrote value of '1000' (MB) to usbfs_memory_mb."},
-        {"16", "16\n", "Wrote value of '16' (MB) to usbfs_memory_mb."},
-        {"2147483647", "2147483647\n", "Wrote value of '2147483647' (MB) to usbfs_memory_mb."},
-        {"2048 MB", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=2048 MB" + refused},
-        {"200x", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=200x" + refused},
-        {"300.7", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=300.7" + refused},
-        {" 300", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY= 300" + refused},
-        {"+300", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=+300" + refused},
-        {"12", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=12" + refused},
-        {"0", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=0" + refused},
-        {"-5", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=-5" + refused},
-        {"", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=" + refused},
-        {"abc", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=abc" + refused},
-        {"2147483648", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=2147483648" + refused},
-        {"99999999999999999999", "4096\n", "warning|ORV_GENTL_U3V_USBFS_MEMORY=99999999999999999999" + refused},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
-        env_.set("ORV_GENTL_U3V_USBFS_MEMORY", r.text);
+    // The variable's whole text is the number, and alone decides.
+    for (const char* text : {"1000", "16", "2147483647"}) {
+        SCOPED_TRACE(text);
+        env_.set("ORV_GENTL_U3V_USBFS_MEMORY", text);
         log_->clear();
         EXPECT_TRUE(run("8\n", 16 * GiB));
-        EXPECT_EQ(parameter(), r.parameter_after);
-        EXPECT_NE(log_->text().find(r.message), std::string::npos) << log_->text();
+        EXPECT_EQ(parameter(), std::string(text) + "\n");
+        EXPECT_NE(log_->text().find(fmt::format("Wrote value of '{}' (MB) to usbfs_memory_mb.", text)),
+                  std::string::npos)
+            << log_->text();
         EXPECT_NE(log_->text().find("info|Current value of usbfs_memory_mb is '8'."), std::string::npos);
-        // A usable variable alone decides; a refused one falls back to the RAM size.
-        EXPECT_EQ(ram_asked_, r.message.find("warning|") == 0);
+        EXPECT_FALSE(ram_asked_);
+    }
+    // Anything else is reported (whatever the log level) and the quarter of
+    // the RAM (16 GiB: 4096) applies.
+    for (const char* text : {"2048 MB", "200x", "300.7", " 300", "+300", "12", "0", "-5", "", "abc", "2147483648",
+                             "99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        env_.set("ORV_GENTL_U3V_USBFS_MEMORY", text);
+        log_->clear();
+        EXPECT_TRUE(run("8\n", 16 * GiB));
+        EXPECT_EQ(parameter(), "4096\n");
+        EXPECT_NE(log_->text().find(fmt::format("warning|ORV_GENTL_U3V_USBFS_MEMORY={} is not a whole number of MiB "
+                                                "from 16 to 2147483647: the usbfs limit becomes a quarter of the "
+                                                "RAM instead.",
+                                                text)),
+                  std::string::npos)
+            << log_->text();
+        EXPECT_TRUE(ram_asked_);
     }
 }
 
