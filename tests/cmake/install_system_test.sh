@@ -5,9 +5,9 @@
 # systemd is needed. The build is a stand-in too: its install stages the
 # files the real one does, the unit and the snippet made from their
 # templates with the prefix the install configured.
-# Usage: install_system_test.sh SOURCE_DIR WORK_DIR
+# Usage: install_system_test.sh SOURCE_DIR WORK_DIR PYTHON
 set -euo pipefail
-source_dir=$1 work=$2
+source_dir=$1 work=$2 python=$3
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -74,7 +74,7 @@ done
 mkdir -p "$sysroot/run/systemd/system" "$sysroot/run/udev" "$sysroot/opt" "$sysroot/usr/local"
 # As on a Debian system; /etc/udev/rules.d is missing until the first install makes it.
 mkdir -p "$sysroot/etc/profile.d" "$sysroot/etc/systemd/system"
-python3 -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" "$sysroot/run/udev/control"
+"$python" -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" "$sysroot/run/udev/control"
 
 # run [ARG...]: runs scripts/install in the scratch root; sets status, out (both streams) and ran (the calls).
 run() {
