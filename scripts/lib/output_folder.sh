@@ -10,6 +10,8 @@
 output_folder() {
   local dir=$1 n=1 failure
   case "$dir" in /*) ;; *) dir="$PWD/$dir" ;; esac
+  # One spelling ("/", "pictures/" and "a/../pictures" too): no "//" in what is printed.
+  dir=$(realpath -m -- "$dir")
   if [ -e "$dir" ] && [ ! -d "$dir" ]; then
     echo "$usage ($dir is a file, not a folder)" >&2
     return 2
@@ -27,13 +29,13 @@ output_folder() {
     return 0
   fi
   # mkdir without -p claims a name no other run holds.
-  until mkdir "$dir/run-$n" 2>/dev/null; do
+  until mkdir "${dir%/}/run-$n" 2>/dev/null; do
     n=$((n + 1))
     if [ "$n" -gt 10000 ]; then
       echo "$usage (cannot make a new folder in $dir)" >&2
       return 2
     fi
   done
-  echo "$dir already holds files, which stay: writing into $dir/run-$n" >&2
-  printf '%s\n' "$dir/run-$n"
+  echo "$dir already holds files, which stay: writing into ${dir%/}/run-$n" >&2
+  printf '%s\n' "${dir%/}/run-$n"
 }

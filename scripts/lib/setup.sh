@@ -64,3 +64,20 @@ linker_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=
 configure_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
   -DORV_UNITY_BUILD=OFF -DORV_BENCH_BASELINES=OFF "${linker_flags[@]}")
+
+# use_compiler_cache ROOT: sets up the compile cache (ccache) for a build of
+# the tree at ROOT, so that a clone in another folder reuses the cache of
+# this one. ccache keeps its cache below the user's home: a user whose home
+# cannot be written (a service account such as nobody) builds without it,
+# which the script says in one line.
+use_compiler_cache() {
+  local cache
+  export CCACHE_BASEDIR="$1" CCACHE_NOHASHDIR=1
+  command -v ccache >/dev/null 2>&1 || return 0
+  cache=$(ccache -k cache_dir 2>/dev/null) || return 0
+  # ccache makes the folder itself; made here first, its failure is seen once.
+  if mkdir -p -- "$cache" 2>/dev/null && [ -w "$cache" ] && [ -x "$cache" ]; then return 0; fi
+  export CCACHE_DISABLE=1
+  echo "$(basename "$0"): the compile cache's folder $cache cannot be made or written by this user:" \
+    "building without it (CCACHE_DIR=<a folder of yours> gives it one)"
+}

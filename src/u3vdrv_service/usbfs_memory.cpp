@@ -3,6 +3,8 @@
 
 #include "gds_helper/environment.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/operator_message.h"
+#include "gds_helper/property_store_env.h"
 #include "gds_helper/system_root.h"
 #include "u3vdrv_service/log_channel.h"
 
@@ -47,20 +49,25 @@ std::optional<int32_t> read_current_value(const std::filesystem::path& parameter
     return parse_int(text);
 }
 
-// The candidate from the variable, or nothing (after the warning) when the
-// variable is set to something unusable; `variable_set` tells the two apart.
-std::optional<int64_t> candidate_from_environment(bool& variable_set)
+// The candidate from the variable: its whole text a number of MiB from the
+// smallest value on (as every number the environment gives is read). Nothing
+// when the variable is not set, or (after a warning line, whatever the log
+// level) when its text is no such number: the default then applies.
+std::optional<int64_t> candidate_from_environment()
 {
     const auto text = gds_helper::get_env(usbfs_memory_variable);
-    variable_set = text.has_value();
     if (!text)
         return std::nullopt;
-    const auto value = parse_int(*text);
-    if (!value || *value <= 0) {
-        GDS_LOG(level::warn, log_channel, "Invalid environment variable '{}={}'.", usbfs_memory_variable, *text);
+    int64_t value = 0;
+    if (gds_helper::property_store_env{}.read_int64(usbfs_memory_variable, value) || value < smallest_value ||
+        value > std::numeric_limits<int32_t>::max()) {
+        gds_helper::warn_setting(fmt::format("{}={} is not a whole number of MiB from {} to {}: the usbfs limit "
+                                             "becomes a quarter of the RAM instead.",
+                                             usbfs_memory_variable, *text, smallest_value,
+                                             std::numeric_limits<int32_t>::max()));
         return std::nullopt;
     }
-    return *value;
+    return value;
 }
 
 int64_t candidate_from_memory(const usbfs_memory_platform& platform)
@@ -139,25 +146,21 @@ bool init_usbfs_memory_mb(const usbfs_memory_platform& platform)
     if (current)
         GDS_LOG(level::info, log_channel, "Current value of usbfs_memory_mb is '{}'.", *current);
 
-    bool variable_set = false;
-    std::optional<int64_t> candidate = candidate_from_environment(variable_set);
-    if (variable_set && !candidate)
-        return false;
-    if (!candidate)
-        candidate = candidate_from_memory(platform);
-
-    if (*candidate < smallest_value) {
-        GDS_LOG(level::warn, log_channel, "Invalid environment variable '{}={}' (or total-mem value).",
-                usbfs_memory_variable, *candidate);
+    const std::optional<int64_t> wanted = candidate_from_environment();
+    const int64_t candidate = wanted ? *wanted : candidate_from_memory(platform);
+    if (candidate < smallest_value) {
+        GDS_LOG(level::warn, log_channel,
+                "A quarter of the RAM is {} MiB, below {}: usbfs_memory_mb is left as it is (set {} to raise it).",
+                candidate, smallest_value, usbfs_memory_variable);
         return false;
     }
     // 0 means no limit at all; a value at least as large stays as the administrator set it.
-    if (current && (*current == 0 || *current >= *candidate)) {
-        GDS_LOG(level::info, log_channel, "Kept value of '{}' (MB) of usbfs_memory_mb, not lowered to '{}'.",
-                *current, *candidate);
+    if (current && (*current == 0 || *current >= candidate)) {
+        GDS_LOG(level::info, log_channel, "Kept value of '{}' (MB) of usbfs_memory_mb, not lowered to '{}'{}.",
+                *current, candidate, wanted ? fmt::format(" ({})", usbfs_memory_variable) : std::string{});
         return false;
     }
-    return write_value(platform.parameter_file, *candidate);
+    return write_value(platform.parameter_file, candidate);
 }
 
 bool init_usbfs_memory_mb()

@@ -1,7 +1,9 @@
 // The Linux limit on the memory that all user-space USB transfers together
 // may hold (the usbcore parameter usbfs_memory_mb, in MiB). The service raises
 // it at backend start to ORV_GENTL_U3V_USBFS_MEMORY or, without the variable,
-// to a quarter of the RAM, so that several cameras can stream at once. The
+// to a quarter of the RAM, so that several cameras can stream at once (a
+// variable whose whole text is no number of MiB from 16 on is reported and
+// the quarter of the RAM applies). The
 // value is only ever raised: a larger (or unlimited, 0) value the
 // administrator set is kept. Without the right to write the parameter the
 // service runs on with the limit it finds.
@@ -19,7 +21,8 @@ inline constexpr std::string_view usbfs_memory_parameter = "/sys/module/usbcore/
 inline constexpr std::string_view usbfs_memory_variable = "ORV_GENTL_U3V_USBFS_MEMORY";
 
 /// An optional minus sign, then decimal digits up to the first other
-/// character; nothing without a digit or outside the 32-bit signed range.
+/// character (the parameter file's "4096\n"); nothing without a digit or
+/// outside the 32-bit signed range.
 std::optional<int32_t> parse_int(std::string_view text);
 
 /// Total RAM in bytes from sysinfo; nothing when it fails or reports unit 0.

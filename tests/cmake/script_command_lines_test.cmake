@@ -131,3 +131,63 @@ endforeach()
 if(NOT EXISTS "${WORK_DIR}/pictures/mine.txt")
   message(SEND_ERROR "the user's file is gone")
 endif()
+# A folder named with a trailing slash (as "/" is) gets no doubled slash.
+execute_process(COMMAND bash -c "${choose} pictures/" WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result
+                OUTPUT_VARIABLE chosen OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE said)
+if(NOT result EQUAL 0 OR NOT chosen STREQUAL "${WORK_DIR}/pictures/run-3" OR said MATCHES "//")
+  message(SEND_ERROR "a folder with a trailing slash: status ${result}, chose '${chosen}', said '${said}'")
+endif()
+
+# A user whose compile cache cannot be made (a home that cannot be written)
+# builds without it, told in one line; one whose cache can be made keeps it.
+foreach(case "/proc/orv-no-cache|1" "${WORK_DIR}/cache|")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 cache_dir)
+  list(LENGTH fields field_count)
+  set(disabled "")
+  if(field_count GREATER 1)
+    list(GET fields 1 disabled)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "CCACHE_DIR=${cache_dir}" --unset=CCACHE_DISABLE
+                          bash -c "source '${SOURCE_DIR}/scripts/lib/setup.sh' && use_compiler_cache /src && printf '%s' \"\${CCACHE_DISABLE:-}\" >&2"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE said ERROR_VARIABLE flag)
+  string(REGEX MATCHALL "\n" lines "${said}")
+  list(LENGTH lines line_count)
+  if(disabled AND (NOT result EQUAL 0 OR NOT flag STREQUAL "1" OR NOT line_count EQUAL 1
+                   OR NOT said MATCHES "${cache_dir} cannot be made or written by this user: building without it"))
+    message(SEND_ERROR "a compile cache that cannot be made: status ${result}, CCACHE_DISABLE '${flag}', said:\n${said}")
+  elseif(NOT disabled AND (NOT result EQUAL 0 OR NOT flag STREQUAL "" OR NOT said STREQUAL ""))
+    message(SEND_ERROR "a compile cache that can be made: status ${result}, CCACHE_DISABLE '${flag}', said:\n${said}")
+  endif()
+endforeach()
+
+# scripts/test with a selection that takes no test (a misspelled -R) fails
+# before the build with its usage line, where ctest ends green having run
+# nothing; a selection that takes a test builds and runs it. cmake and ctest
+# are stand-ins: ctest lists a test only for "-R known".
+set(selection "${WORK_DIR}/selection")
+file(MAKE_DIRECTORY "${selection}")
+file(WRITE "${selection}/cmake" "#!/bin/sh\necho \"cmake $*\" >>'${selection}/calls'\n")
+file(WRITE "${selection}/ctest"
+  "#!/bin/sh\necho \"ctest $*\" >>'${selection}/calls'\n"
+  "case \" $* \" in *' -N '*'-R known '*) case \" $* \" in *' -L sanitize '*) ;; *) echo '  Test  #1: known' ;; esac ;; esac\n")
+file(WRITE "${selection}/dpkg-query" "#!/bin/sh\nprintf 'install ok installed'\n")
+file(CHMOD "${selection}/cmake" "${selection}/ctest" "${selection}/dpkg-query" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+foreach(case "nosuchtest|2" "known|0")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 regex)
+  list(GET fields 1 expected)
+  file(REMOVE "${selection}/calls")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${selection}:$ENV{PATH}" "ORV_BUILD_DIR=${selection}/build"
+                          "${test}" -R ${regex}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(STRINGS "${selection}/calls" calls)
+  list(FILTER calls INCLUDE REGEX "^(cmake --build|ctest --test-dir [^ ]+ --output-on-failure)")
+  list(LENGTH calls runs)
+  if(expected EQUAL 2 AND (NOT result EQUAL 2 OR NOT err MATCHES "^usage: .*no test matches the selection '-R ${regex}'"
+                           OR NOT runs EQUAL 0))
+    message(SEND_ERROR "scripts/test -R ${regex}: status ${result} (expected 2), builds and runs: ${calls}\n${out}${err}")
+  elseif(expected EQUAL 0 AND (NOT result EQUAL 0 OR NOT runs EQUAL 2))
+    message(SEND_ERROR "scripts/test -R ${regex}: status ${result} (expected 0), builds and runs: ${calls}\n${out}${err}")
+  endif()
+endforeach()

@@ -45,9 +45,10 @@ int main(int argc, char** argv)
         ->check(CLI::Range(std::int64_t{0}, max_frames));
     app.add_option("--buffers", options.buffers, "Buffers to announce; 0: the stream's minimum")
         ->check(CLI::Range(std::int64_t{0}, max_buffers));
+    // 0 would wait for nothing and end every acquisition with no frame.
     app.add_option("--timeout-ms", options.timeout_ms, "Longest wait for all frames")
         ->capture_default_str()
-        ->check(CLI::Range(std::int64_t{0}, max_timeout_ms));
+        ->check(CLI::Range(std::int64_t{1}, max_timeout_ms));
     app.add_option("--device", options.device_id, "The device id to open; default: the first listed");
     app.add_flag("--no-close-lib", options.skip_close_lib, "Exit without GCCloseLib");
     app.add_option("--save-png", options.png_directory, "Write every received frame as a PNG file into this folder");
@@ -55,7 +56,8 @@ int main(int argc, char** argv)
                  "Print the sum of each frame's filled bytes (a pass over every byte: costly for large frames)");
     std::vector<std::string> writes;
     app.add_option("--set", writes,
-                   "Write a camera feature before acquiring, as Name=Value (repeatable; enumerations by entry name)");
+                   "Write a camera feature before acquiring, as Name=Value (repeatable; enumerations by entry name, "
+                   "strings as written)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -203,7 +203,9 @@ std::string module_document::write_value(const std::string& name, const std::str
             return name + " takes a number, not " + value;
         return refused(real->set_val(number, 0));
     }
-    return name + " is not an enumeration, integer, float or boolean feature";
+    if (auto* text = dynamic_cast<GenICam::IString*>(node))
+        return refused(text->set_val(value, 0));
+    return name + " is not an enumeration, integer, float, boolean or string feature";
 }
 
 std::string module_document::locking_features(GenICam::INode& node)

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -150,6 +151,22 @@ TEST(service_messages, settings_are_written_back_as_an_object_when_there_were_no
     EXPECT_TRUE(written.is_object()) << written.dump();
 }
 
+TEST(service_messages, a_settings_file_the_user_wrote_stays_as_written_across_runs)
+{
+    // Comments and layout are the user's: the service changes no setting at
+    // run time, so it never rewrites the file.
+    service_sandbox sandbox;
+    const std::string text = "// the service's settings\n{\n  /* warnings and errors */ \"log_level\": 3\n}\n";
+    write_text(sandbox.settings_file(), text);
+    for (int run = 0; run < 2; ++run) {
+        service_process program(sandbox, {});
+        ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait_exit(), 0) << program.standard_error();
+        EXPECT_EQ(temp_folder::read(sandbox.settings_file()), text) << "run " << run;
+    }
+}
+
 TEST(service_messages, a_machine_without_usb_is_named_in_one_line_at_the_default_level)
 {
     std::error_code ec;
@@ -201,14 +218,16 @@ TEST(service_messages, a_reason_not_to_start_is_one_line_on_standard_error_at_th
         ASSERT_EQ(first.wait_exit(), 0);
         EXPECT_EQ(first.standard_output().find("error"), std::string::npos) << first.standard_output();
     }
-    // A run folder that cannot be used (as for a user who is not root).
+    // A run folder that cannot be used (as for a user who is not root, whose
+    // cache folder cannot be used either): the reason alone, in one line.
     {
         service_sandbox sandbox;
         write_text(sandbox.lock_file().parent_path(), "not a folder");
-        service_process program(sandbox, {});
+        service_process program(sandbox, {{"--cache-dir", (sandbox.lock_file().parent_path() / "cache").string()}});
         ASSERT_EQ(program.wait_exit(), 255);
         const auto errors = lines_with(program.standard_error(), ": error: ");
         ASSERT_EQ(errors.size(), 1u) << program.standard_error();
+        EXPECT_TRUE(lines_with(program.standard_error(), ": warning: ").empty()) << program.standard_error();
         EXPECT_NE(errors.front().find("Failed to start: the folder '" + sandbox.lock_file().parent_path().string() +
                                       "' cannot be used: Not a directory."),
                   std::string::npos)
@@ -232,9 +251,12 @@ TEST(service_messages, a_reason_not_to_start_is_one_line_on_standard_error_at_th
                                           "not to the service's user (uid 0)"),
                       std::string::npos)
                 << errors.front();
-            EXPECT_NE(errors.front().find("Remove the folder (as root: rm -r '" + folder.string() + "')"),
+            EXPECT_NE(errors.front().find("Remove the folder (as root: rm -r '" + folder.string() +
+                                          "'), then start the service again."),
                       std::string::npos)
                 << errors.front();
+            // Not a remedy: the folder's owner is no user to run the service as.
+            EXPECT_EQ(errors.front().find("start the service as uid"), std::string::npos) << errors.front();
         }
     }
 }
@@ -244,16 +266,31 @@ TEST(service_messages, a_cache_folder_that_cannot_be_used_gives_one_warning_at_t
     service_sandbox sandbox;
     const auto file = sandbox.root() / "a-file";
     write_text(file, "");
-    service_process program(sandbox, {{"--cache-dir", (file / "cache").string()}});
+    // A file on its path; a folder of /proc, which access() passes for root
+    // but where nothing can be made.
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {file / "cache", "' cannot be used ('" + file.string() + "' is not a folder)"},
+        {"/proc/orv-gentl-cache", "' cannot be used ('/proc/orv-gentl-cache' cannot be made: "},
+    };
+    for (const auto& [folder, reason] : cases) {
+        SCOPED_TRACE(folder.string());
+        service_process program(sandbox, {{"--cache-dir", folder.string()}});
+        ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait_exit(), 0);
+        const auto warnings = lines_with(program.standard_error(), ": warning: ");
+        ASSERT_EQ(warnings.size(), 1u) << program.standard_error();
+        EXPECT_NE(warnings.front().find("The cache folder '" + folder.string() + reason), std::string::npos)
+            << warnings.front();
+    }
+    // A folder that can be made is not made by the check.
+    const auto later = sandbox.root() / "later/cache";
+    service_process program(sandbox, {{"--cache-dir", later.string()}});
     ASSERT_TRUE(program.wait_listening()) << program.standard_error();
     program.signal(SIGTERM);
     ASSERT_EQ(program.wait_exit(), 0);
-    const auto warnings = lines_with(program.standard_error(), ": warning: ");
-    ASSERT_EQ(warnings.size(), 1u) << program.standard_error();
-    EXPECT_NE(warnings.front().find("The cache folder '" + (file / "cache").string() + "' cannot be used ('" +
-                                    file.string() + "' is not a folder)"),
-              std::string::npos)
-        << warnings.front();
+    EXPECT_TRUE(lines_with(program.standard_error(), ": warning: ").empty()) << program.standard_error();
+    EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "later"));
 }
 
 TEST(service_messages, settings_that_cannot_be_written_at_stop_give_one_line_at_the_default_level)

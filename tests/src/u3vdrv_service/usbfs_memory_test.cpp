@@ -8,6 +8,7 @@
 #include "gds_helper/scoped_env.h"
 #include "gds_helper/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -75,32 +76,48 @@ TEST(usbfs_parse_int, leading_digits_with_optional_minus)
 
 TEST_F(usbfs_memory_test, environment_text_decides_the_value)
 {
-    struct row {
-        const char* text;
-        bool written;
-        const char* parameter_after;
-        const char* message;
-    };
-    const row rows[] = {
-        {"1000", true, "1000\n", "Wrote value of '1000' (MB) to usbfs_memory_mb."},
-        {"16", true, "16\n", "Wrote value of '16' (MB) to usbfs_memory_mb."},
-        {"2048 MB", true, "2048\n", "Wrote value of '2048' (MB) to usbfs_memory_mb."},
-        {"12", false, "8\n", "Invalid environment variable 'ORV_GENTL_U3V_USBFS_MEMORY=12' (or total-mem value)."},
-        {"0", false, "8\n", "Invalid environment variable 'ORV_GENTL_U3V_USBFS_MEMORY=0'."},
-        {"-5", false, "8\n", "Invalid environment variable 'ORV_GENTL_U3V_USBFS_MEMORY=-5'."},
-        {"", false, "8\n", "Invalid environment variable 'ORV_GENTL_U3V_USBFS_MEMORY='."},
-        {"abc", false, "8\n", "Invalid environment variable 'ORV_GENTL_U3V_USBFS_MEMORY=abc'."},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
-        env_.set("ORV_GENTL_U3V_USBFS_MEMORY", r.text);
+    // The variable's whole text is the number, and alone decides.
+    for (const char* text : {"1000", "16", "2147483647"}) {
+        SCOPED_TRACE(text);
+        env_.set("ORV_GENTL_U3V_USBFS_MEMORY", text);
         log_->clear();
-        EXPECT_EQ(run("8\n", 16 * GiB), r.written);
-        EXPECT_EQ(parameter(), r.parameter_after);
-        EXPECT_NE(log_->text().find(r.message), std::string::npos) << log_->text();
+        EXPECT_TRUE(run("8\n", 16 * GiB));
+        EXPECT_EQ(parameter(), std::string(text) + "\n");
+        EXPECT_NE(log_->text().find(fmt::format("Wrote value of '{}' (MB) to usbfs_memory_mb.", text)),
+                  std::string::npos)
+            << log_->text();
         EXPECT_NE(log_->text().find("info|Current value of usbfs_memory_mb is '8'."), std::string::npos);
-        EXPECT_FALSE(ram_asked_); // the variable alone decides
+        EXPECT_FALSE(ram_asked_);
     }
+    // Anything else is reported (whatever the log level) and the quarter of
+    // the RAM (16 GiB: 4096) applies.
+    for (const char* text : {"2048 MB", "200x", "300.7", " 300", "+300", "12", "0", "-5", "", "abc", "2147483648",
+                             "99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        env_.set("ORV_GENTL_U3V_USBFS_MEMORY", text);
+        log_->clear();
+        EXPECT_TRUE(run("8\n", 16 * GiB));
+        EXPECT_EQ(parameter(), "4096\n");
+        EXPECT_NE(log_->text().find(fmt::format("warning|ORV_GENTL_U3V_USBFS_MEMORY={} is not a whole number of MiB "
+                                                "from 16 to 2147483647: the usbfs limit becomes a quarter of the "
+                                                "RAM instead.",
+                                                text)),
+                  std::string::npos)
+            << log_->text();
+        EXPECT_TRUE(ram_asked_);
+    }
+}
+
+TEST_F(usbfs_memory_test, variable_below_the_current_value_is_said_to_be_kept_not_invalid)
+{
+    env_.set("ORV_GENTL_U3V_USBFS_MEMORY", "1000");
+    EXPECT_FALSE(run("4096\n", 16 * GiB));
+    EXPECT_EQ(parameter(), "4096\n");
+    EXPECT_NE(log_->text().find("Kept value of '4096' (MB) of usbfs_memory_mb, not lowered to '1000' "
+                                "(ORV_GENTL_U3V_USBFS_MEMORY)."),
+              std::string::npos)
+        << log_->text();
+    EXPECT_EQ(log_->text().find("warning|"), std::string::npos) << log_->text();
 }
 
 TEST_F(usbfs_memory_test, ram_size_gives_a_quarter_in_mib)
@@ -115,7 +132,7 @@ TEST_F(usbfs_memory_test, ram_size_gives_a_quarter_in_mib)
         {"8_GiB", 8 * GiB, "2048\n", "trace|sysinfo.totalram = 8388608 KiB."},
         {"16_GiB", 16 * GiB, "4096\n", "Wrote value of '4096' (MB) to usbfs_memory_mb."},
         {"512_MiB", 512 * MiB, "128\n", "Wrote value of '128' (MB) to usbfs_memory_mb."},
-        {"60_MiB", 60 * MiB, "8\n", "Invalid environment variable 'ORV_GENTL_U3V_USBFS_MEMORY=15' (or total-mem value)."},
+        {"60_MiB", 60 * MiB, "8\n", "warning|A quarter of the RAM is 15 MiB, below 16: usbfs_memory_mb is left as it is"},
         {"sysinfo_failed", std::nullopt, "256\n", "warning|Failed to fetch totalram from sysinfo call."},
     };
     for (const row& r : rows) {

@@ -135,7 +135,8 @@ TEST(gentl_consumer_program, command_line_mistakes_give_one_usage_line_and_statu
                          row{"--frames", "--frames"},
                          row{"--buffers 100000000", "--buffers: Value 100000000 not in range 0 to 10000"},
                          row{"--buffers -2", "--buffers: Value -2 not in range 0 to 10000"},
-                         row{"--timeout-ms -5", "--timeout-ms: Value -5 not in range 0 to 604800000"},
+                         row{"--timeout-ms -5", "--timeout-ms: Value -5 not in range 1 to 604800000"},
+                         row{"--timeout-ms 0", "--timeout-ms: Value 0 not in range 1 to 604800000"},
                          row{"--bogus", "--bogus"},
                          row{"--set Width", "--set takes Name=Value, not Width"},
                          row{"--set =5", "--set takes Name=Value, not =5"}}) {

@@ -205,6 +205,7 @@ TEST_F(consumer_usb, refused_feature_writes_read_as_one_line_that_says_why_whate
         {"out_of_range_names_the_range", {"--frames", "0", "--set", "Width=12"}, 2,
          "error: Width=12 was refused: 12 is outside its range 16 to 1280 in steps of 4"},
         {"written_without_frames", {"--frames", "0", "--set", "Width=160"}, 0, "set Width=160"},
+        {"string_written_as_given", {"--frames", "0", "--set", "DeviceUserID=line 3"}, 0, "set DeviceUserID=line 3"},
         {"unknown_device", {"--frames", "1", "--device", "NO-SUCH-CAMERA"}, 2,
          "error: no device NO-SUCH-CAMERA among the listed devices"},
     };

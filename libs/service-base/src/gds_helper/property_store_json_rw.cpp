@@ -16,6 +16,11 @@ namespace gds_helper {
 struct property_store_json_rw::document {
     std::filesystem::path backing_file;
     nlohmann::json value;
+    // Whether the file must be written at the next flush: a value changed, or
+    // the file does not hold the document (absent, or holding no object).
+    // A file the user wrote, comments and layout included, stays as it is
+    // while no value changes.
+    bool changed = false;
 };
 
 namespace {
@@ -54,14 +59,16 @@ std::error_code wrong_type(std::string_view key)
 }
 
 // A view that can take members: an object, or null, which becomes one.
-json* writable_object(json* view, std::error_code& ec)
+json* writable_object(json* view, bool& changed, std::error_code& ec)
 {
     if (view == nullptr) {
         ec = property_absent_error();
         return nullptr;
     }
-    if (view->is_null())
+    if (view->is_null()) {
         *view = json::object();
+        changed = true;
+    }
     if (!view->is_object()) {
         ec = property_wrong_type_error();
         return nullptr;
@@ -69,12 +76,20 @@ json* writable_object(json* view, std::error_code& ec)
     return view;
 }
 
+// A value equal to the one there (1 and 1.0 alike) changes nothing.
 template <typename Value>
-std::error_code write_member(json* view, std::string_view key, Value&& value)
+std::error_code write_member(json* view, bool& changed, std::string_view key, Value&& value)
 {
     std::error_code ec;
-    if (json* object = writable_object(view, ec))
-        (*object)[std::string(key)] = std::forward<Value>(value);
+    json* object = writable_object(view, changed, ec);
+    if (object == nullptr)
+        return ec;
+    json next(std::forward<Value>(value));
+    const auto member = object->find(std::string(key));
+    if (member != object->end() && *member == next)
+        return ec;
+    (*object)[std::string(key)] = std::move(next);
+    changed = true;
     return ec;
 }
 
@@ -97,9 +112,10 @@ std::unique_ptr<property_store_json_rw> property_store_json_rw::load(const std::
     // The settings are named values: a file holding anything but an object
     // (an array, a number) holds none (the merge of the file says so), and is
     // written back as an object, so that what is set from now on is kept.
+    const bool changed = read.status == json_read_status::absent || !read.value.is_object();
     if (!read.value.is_object() && !read.value.is_null())
         read.value = json::object();
-    auto doc = std::make_shared<document>(document{path, std::move(read.value)});
+    auto doc = std::make_shared<document>(document{path, std::move(read.value), changed});
     return std::unique_ptr<property_store_json_rw>(new property_store_json_rw(std::move(doc), {}));
 }
 
@@ -193,17 +209,17 @@ bool property_store_json_rw::has_entry(std::string_view key) const
 
 std::error_code property_store_json_rw::write_string(std::string_view key, std::string_view value)
 {
-    return write_member(resolve(doc_->value, member_path_), key, std::string(value));
+    return write_member(resolve(doc_->value, member_path_), doc_->changed, key, std::string(value));
 }
 
 std::error_code property_store_json_rw::write_int64(std::string_view key, int64_t value)
 {
-    return write_member(resolve(doc_->value, member_path_), key, value);
+    return write_member(resolve(doc_->value, member_path_), doc_->changed, key, value);
 }
 
 std::error_code property_store_json_rw::write_double(std::string_view key, double value)
 {
-    return write_member(resolve(doc_->value, member_path_), key, value);
+    return write_member(resolve(doc_->value, member_path_), doc_->changed, key, value);
 }
 
 std::error_code property_store_json_rw::remove_entry(std::string_view key)
@@ -211,18 +227,20 @@ std::error_code property_store_json_rw::remove_entry(std::string_view key)
     json* view = resolve(doc_->value, member_path_);
     if (view == nullptr || !view->is_object() || view->erase(std::string(key)) == 0)
         return property_absent_error();
+    doc_->changed = true;
     return {};
 }
 
 std::shared_ptr<property_store_rw> property_store_json_rw::get_or_create_sub_store(std::string_view key)
 {
     std::error_code ec;
-    json* object = writable_object(resolve(doc_->value, member_path_), ec);
+    json* object = writable_object(resolve(doc_->value, member_path_), doc_->changed, ec);
     if (object == nullptr)
         return nullptr;
     const auto [member, inserted] = object->emplace(std::string(key), json::object());
     if (!inserted && !member->is_object())
         return nullptr;
+    doc_->changed = doc_->changed || inserted;
     auto member_path = member_path_;
     member_path.emplace_back(key);
     return std::shared_ptr<property_store_rw>(new property_store_json_rw(doc_, std::move(member_path)));
@@ -230,6 +248,8 @@ std::shared_ptr<property_store_rw> property_store_json_rw::get_or_create_sub_sto
 
 void property_store_json_rw::flush_back()
 {
+    if (!doc_->changed)
+        return;
     const auto& path = doc_->backing_file;
     // Whatever the log level: the settings of this run are lost otherwise.
     auto report = [&path](std::string_view reason) {
@@ -247,8 +267,10 @@ void property_store_json_rw::flush_back()
         return;
     }
     std::error_code ec = replace_file_contents(path, text);
-    if (!ec)
+    if (!ec) {
+        doc_->changed = false;
         return;
+    }
     if (path.has_parent_path()) {
         std::error_code folder_ec;
         std::filesystem::create_directories(path.parent_path(), folder_ec);
@@ -260,6 +282,8 @@ void property_store_json_rw::flush_back()
     ec = replace_file_contents(path, text);
     if (ec)
         report(ec.message());
+    else
+        doc_->changed = false;
 }
 
 } // namespace gds_helper

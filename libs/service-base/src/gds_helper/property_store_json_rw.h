@@ -1,6 +1,6 @@
 // A writable property store over a JSON document bound to a backing file: the
 // service's persistent settings, loaded at start and written back at stop by
-// flush_back(). Every store made from one opened file (the store and its
+// flush_back() when a value changed. Every store made from one opened file (the store and its
 // sub-stores) shares the document and the backing path; a sub-store views one
 // member of the document by its key path, so a sub-store whose member was
 // replaced or removed finds nothing there instead of touching freed memory.
@@ -41,8 +41,10 @@ public:
     std::error_code remove_entry(std::string_view key) override;
     std::shared_ptr<property_store_rw> get_or_create_sub_store(std::string_view key) override;
     /// Writes the whole document to the backing file through a temporary file
-    /// in the same folder, creating missing folders; failures are logged and
-    /// leave the old file whole and the document in memory.
+    /// in the same folder, creating missing folders, when a value changed
+    /// since the load or the last flush (or the file was absent or held no
+    /// object); otherwise the file, its comments included, stays untouched.
+    /// Failures are logged and leave the old file whole and the document in memory.
     void flush_back() override;
 
     const std::filesystem::path& backing_file() const;

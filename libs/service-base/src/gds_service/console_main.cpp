@@ -80,25 +80,36 @@ std::string run_folder_refusal(const std::filesystem::path& folder, std::error_c
         status.st_uid != ::geteuid())
         return fmt::format("Failed to start: the folder '{}' belongs to uid {}, not to the service's user (uid {}); "
                            "the service keeps its socket and lock only in a folder of its own user. Remove the folder "
-                           "(as root: rm -r '{}') or start the service as uid {}.",
-                           folder.string(), status.st_uid, ::geteuid(), folder.string(), status.st_uid);
+                           "(as root: rm -r '{}'), then start the service again.",
+                           folder.string(), status.st_uid, ::geteuid(), folder.string());
     const char* remedy = ::geteuid() != 0 ? " The service runs as root (sudo, or the systemd unit)." : "";
     return fmt::format("Failed to start: the folder '{}' cannot be used: {}.{}", folder.string(), error.message(),
                        remedy);
 }
 
-/// Why the cache folder cannot be used (without making it), or empty.
+/// Why the cache folder cannot be used, or empty. It is not made here (the
+/// first description cached makes it), but where it is missing the first
+/// missing folder is made and taken away again: access() passes root on
+/// /proc or /sys, where nothing can be made.
 std::string cache_dir_problem(const std::filesystem::path& cache_dir)
 {
     std::error_code error;
     std::filesystem::path existing = cache_dir;
+    std::filesystem::path missing;
     while (!existing.empty() && !std::filesystem::exists(existing, error) && existing.has_parent_path() &&
-           existing != existing.parent_path())
+           existing != existing.parent_path()) {
+        missing = existing;
         existing = existing.parent_path();
+    }
     if (!std::filesystem::is_directory(existing, error))
         return fmt::format("'{}' is not a folder", existing.string());
     if (::access(existing.c_str(), W_OK | X_OK) != 0)
         return fmt::format("'{}' cannot be written: {}", existing.string(), std::strerror(errno));
+    if (!missing.empty()) {
+        if (::mkdir(missing.c_str(), 0700) != 0)
+            return fmt::format("'{}' cannot be made: {}", missing.string(), std::strerror(errno));
+        ::rmdir(missing.c_str());
+    }
     return {};
 }
 
@@ -138,12 +149,6 @@ int console_main(const std::vector<std::string>& args)
 
     init_serialization_store(options.serialization_file, options.cache_dir);
     GDS_LOG(level::info, log_channel, "Version: {} {}", info.version, info.source_revision);
-    if (const std::string problem = cache_dir_problem(options.cache_dir); !problem.empty())
-        gds_helper::tell_operator(level::warn,
-                                  fmt::format("The cache folder '{}' cannot be used ({}): the cameras' GenICam "
-                                              "descriptions are not cached, each is read from its camera again; "
-                                              "name a folder the service may write with --cache-dir.",
-                                              options.cache_dir.string(), problem));
 
     // The lock and the socket live in a folder only the service's user can
     // write, so no other user can plant a file there that stops the start.
@@ -158,6 +163,13 @@ int console_main(const std::vector<std::string>& args)
         return refuse_start(fmt::format("Failed to start due to another instance already running{}. ({})",
                                         holder.empty() ? "" : " (" + holder + ")", lock.error()));
     }
+    // Once the start is sure, so that a refused start is its one reason alone.
+    if (const std::string problem = cache_dir_problem(options.cache_dir); !problem.empty())
+        gds_helper::tell_operator(level::warn,
+                                  fmt::format("The cache folder '{}' cannot be used ({}): the cameras' GenICam "
+                                              "descriptions are not cached, each is read from its camera again; "
+                                              "name a folder the service may write with --cache-dir.",
+                                              options.cache_dir.string(), problem));
 
     // Before any service thread exists, so that SIGTERM or SIGINT from here
     // on (Ctrl-C at the terminal too) ends with an orderly stop.

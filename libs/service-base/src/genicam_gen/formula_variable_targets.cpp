@@ -130,12 +130,12 @@ std::string integer_holder(document_nodes& nodes, pugi::xml_node target)
     const pugi::xml_node value = target.child("Value");
     if (!value)
         return {};
-    std::string held = value.text().get();
-    if (boolean) {
-        if (held != "true" && held != "false")
-            return {};
-        held = held == "true" ? "1" : "0";
-    }
+    const std::string_view text = value.text().get();
+    if (boolean && text != "true" && text != "false")
+        return {};
+    // A Boolean's value as the integer it reads as; made once, never
+    // reassigned in place.
+    const std::string held(boolean ? std::string_view(text == "true" ? "1" : "0") : text);
     const std::string name = free_name(nodes, target.attribute("Name").value());
     pugi::xml_node integer = target.parent().insert_child_before("Integer", target);
     integer.append_attribute("Name") = name.c_str();

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -105,13 +106,53 @@ TEST_F(json_store, existing_file_that_cannot_be_read_is_an_error_not_absent)
 
 TEST_F(json_store, comments_are_allowed_and_the_last_repeated_key_wins)
 {
-    auto store = open_text("// settings\n{ /* level */ \"a\": 1, \"a\": 2, // again\n \"b\": \"x\" }\n/* end */\n");
+    const std::string text = "// settings\n{ /* level */ \"a\": 1, \"a\": 2, // again\n \"b\": \"x\" }\n/* end */\n";
+    auto store = open_text(text);
     ASSERT_TRUE(store);
     int64_t value = 0;
     EXPECT_EQ(store->read_int64("a", value), std::error_code());
     EXPECT_EQ(value, 2);
+    // The user's file, comments and all, stays while no value changes; a
+    // value written equal to the one there changes none.
     store->flush_back();
-    EXPECT_EQ(temp_folder::read(file), "{\n    \"a\": 2,\n    \"b\": \"x\"\n}");
+    EXPECT_EQ(temp_folder::read(file), text);
+    EXPECT_EQ(store->write_int64("a", 2), std::error_code());
+    EXPECT_EQ(store->write_string("b", "x"), std::error_code());
+    EXPECT_EQ(store->write_double("a", 2.0), std::error_code());
+    store->flush_back();
+    EXPECT_EQ(temp_folder::read(file), text);
+    EXPECT_EQ(store->write_int64("a", 3), std::error_code());
+    store->flush_back();
+    EXPECT_EQ(temp_folder::read(file), "{\n    \"a\": 3,\n    \"b\": \"x\"\n}");
+}
+
+TEST_F(json_store, a_file_is_rewritten_only_after_a_change_each_kind_of_change_counts)
+{
+    const std::string text = "{\"keep\": 1, \"sub\": {\"v\": 2}} // mine\n";
+    const std::function<void(property_store_json_rw&)> changes[] = {
+        [](property_store_json_rw& s) { s.write_string("new", "x"); },
+        [](property_store_json_rw& s) { s.write_double("keep", 1.5); },
+        [](property_store_json_rw& s) { s.remove_entry("keep"); },
+        [](property_store_json_rw& s) { s.get_or_create_sub_store("other"); },
+        [](property_store_json_rw& s) { s.get_or_create_sub_store("sub")->write_int64("v", 3); },
+    };
+    for (const auto& change : changes) {
+        auto store = open_text(text);
+        ASSERT_TRUE(store);
+        // Neither a read, a look-up nor an existing sub-store changes anything.
+        EXPECT_TRUE(store->has_entry("keep"));
+        EXPECT_TRUE(store->get_or_create_sub_store("sub"));
+        EXPECT_EQ(store->remove_entry("absent"), absent);
+        store->flush_back();
+        EXPECT_EQ(temp_folder::read(file), text);
+        change(*store);
+        store->flush_back();
+        EXPECT_NE(temp_folder::read(file), text);
+        // Once written, the file holds the document: the next flush writes nothing new.
+        temp_folder::write(file, text);
+        store->flush_back();
+        EXPECT_EQ(temp_folder::read(file), text);
+    }
 }
 
 struct conversion_case {
@@ -201,6 +242,9 @@ TEST_F(json_store, a_document_read_back_keeps_integers_and_doubles)
     auto store = open_text(text);
     ASSERT_TRUE(store);
     std::filesystem::remove(file);
+    // A change and its undoing: the document is as read, and written out.
+    EXPECT_EQ(store->write_int64("e", 1), std::error_code());
+    EXPECT_EQ(store->remove_entry("e"), std::error_code());
     store->flush_back();
     EXPECT_EQ(temp_folder::read(file), text);
 }
@@ -289,8 +333,9 @@ TEST_F(json_store, a_member_that_is_not_an_object_refuses_writes_and_stays_as_it
     auto as_rw = std::dynamic_pointer_cast<gds_helper::property_store_rw>(list);
     ASSERT_TRUE(as_rw);
     EXPECT_EQ(as_rw->write_int64("x", 1), wrong_type);
+    // Refused writes change nothing: the file is not even rewritten.
     object->flush_back();
-    EXPECT_EQ(temp_folder::read(file), "{\n    \"list\": [\n        1\n    ],\n    \"n\": null\n}");
+    EXPECT_EQ(temp_folder::read(file), R"({"list": [1], "n": null})");
 }
 
 TEST_F(json_store, a_null_member_becomes_an_object_when_written_through_its_sub_store)

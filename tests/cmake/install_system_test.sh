@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# scripts/install and its --uninstall as an administrator runs them, with the
+# system steps in a scratch root (ORV_GENTL_TEST_ROOT) and recording
+# stand-ins for systemctl, udevadm, groupadd, groupdel and getent, so no
+# systemd is needed. The build is a stand-in too: its install stages the
+# files the real one does, the unit and the snippet made from their
+# templates with the prefix the install configured.
+# Usage: install_system_test.sh SOURCE_DIR WORK_DIR PYTHON
+set -euo pipefail
+source_dir=$1 work=$2 python=$3
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+sysroot=$work/root
+stubs=$work/stubs
+calls=$sysroot/calls
+mkdir -p "$stubs" "$sysroot/etc"
+: >"$sysroot/etc/group"
+: >"$calls"
+
+# One recording stand-in under every name; the group database is a file in the scratch root.
+cat >"$stubs/stand-in" <<'EOF'
+#!/usr/bin/env bash
+set -eu
+name=$(basename "$0")
+groups="$ORV_GENTL_TEST_ROOT/etc/group"
+case "$name" in
+  sudo) exec "$@" ;;
+  apt-get) echo "stand-in apt-get run" >&2; exit 99 ;;
+  dpkg-query) printf 'install ok installed'; exit 0 ;;
+  getent) grep -q "^$2:" "$groups" && grep "^$2:" "$groups"; exit ;;
+esac
+echo "$name $*" >>"$ORV_GENTL_TEST_ROOT/calls"
+case "$name" in
+  groupadd) echo "${!#}:x:999:" >>"$groups" ;;
+  groupdel) sed -i "/^$1:/d" "$groups" ;;
+  cmake)
+    if [ "$1" = -S ]; then
+      build= prefix=
+      for arg in "$@"; do
+        case "$arg" in -DCMAKE_INSTALL_PREFIX=*) prefix=${arg#*=} ;; esac
+      done
+      while (($#)); do [ "$1" = -B ] && build=$2; shift; done
+      mkdir -p "$build"
+      printf '%s' "$prefix" >"$build/prefix"
+      echo "-- Configuring done"
+      echo "-- Not built, as ORV_BUILD_TESTS is OFF (they need the tests' support code): u3v_camera_emulator"
+    elif [ "$1" = --install ]; then
+      prefix=$(cat "$2/prefix")
+      stage=$DESTDIR$prefix
+      mkdir -p "$stage/sbin" "$stage/bin" "$stage/lib/orv-gentl-u3v" "$stage/lib/systemd/system" \
+        "$stage/lib/udev/rules.d" "$stage/share/orv-gentl-u3v"
+      echo service >"$stage/sbin/orv-gentl-u3v-service"
+      echo consumer >"$stage/bin/orv-gentl-consumer"
+      echo producer >"$stage/lib/orv-gentl-u3v/liborv-gentl-u3v.cti"
+      sed "s|@ORV_SERVICE_PROGRAM@|$prefix/sbin/orv-gentl-u3v-service|" \
+        "$SOURCE_DIR/src/u3vdrv_service/orv-gentl-u3v-service.service.in" \
+        >"$stage/lib/systemd/system/orv-gentl-u3v-service.service"
+      cp "$SOURCE_DIR/src/u3vdrv_service/60-orv-gentl-u3v.rules" "$stage/lib/udev/rules.d/"
+      sed "s|@ORV_CTI_FOLDER@|$prefix/lib/orv-gentl-u3v|g" "$SOURCE_DIR/src/u3vdrv_gentl_producer/orv-gentl-u3v.sh.in" \
+        >"$stage/share/orv-gentl-u3v/orv-gentl-u3v.sh"
+    fi ;;
+esac
+EOF
+chmod +x "$stubs/stand-in"
+for name in sudo apt-get dpkg-query getent groupadd groupdel systemctl udevadm cmake; do
+  ln -s stand-in "$stubs/$name"
+done
+
+# Where systemd and udev run: the folder and the socket they are known by.
+mkdir -p "$sysroot/run/systemd/system" "$sysroot/run/udev" "$sysroot/opt" "$sysroot/usr/local"
+# As on a Debian system; /etc/udev/rules.d is missing until the first install makes it.
+mkdir -p "$sysroot/etc/profile.d" "$sysroot/etc/systemd/system"
+"$python" -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" "$sysroot/run/udev/control"
+
+# run [ARG...]: runs scripts/install in the scratch root; sets status, out (both streams) and ran (the calls).
+run() {
+  : >"$calls"
+  status=0
+  out=$(env PATH="$stubs:$PATH" ORV_GENTL_TEST_ROOT="$sysroot" SOURCE_DIR="$source_dir" \
+        ORV_RELEASE_BUILD_DIR="$work/build-release" "$source_dir/scripts/install" "$@" 2>&1) || status=$?
+  ran=$(cat "$calls")
+}
+expect_status() { [ "$status" = "$1" ] || fail "$2: status $status, not $1:"$'\n'"$out"; }
+expect_link() { # LINK TARGET
+  [ "$(readlink "$1" 2>/dev/null)" = "$2" ] || fail "$1 names '$(readlink "$1" 2>/dev/null)', not $2"
+}
+expect_gone() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$2: $1 is still there"; }
+listing() { (cd "$sysroot" && find . ! -path ./calls ! -path ./etc/group | sort); }
+
+profile_link=$sysroot/etc/profile.d/orv-gentl-u3v.sh
+rule_link=$sysroot/etc/udev/rules.d/60-orv-gentl-u3v.rules
+unit_link=$sysroot/etc/systemd/system/orv-gentl-u3v-service.service
+unit_name=orv-gentl-u3v-service.service
+before=$(listing)
+
+# --- every argument is checked before any build or system change -----------
+printf x >"$work/a-file"
+for case in "/proc/orv-nope|cannot be made or written" "$work/a-file|is a file, not a folder" \
+            "$work/a-file/sub|cannot be made: $work/a-file is a file" \
+            "$sysroot/home/user/orv|hides /home" "$sysroot/tmp/orv|private /tmp" \
+            "$sysroot/opt/two words|letters, digits"; do
+  prefix=${case%%|*} reason=${case#*|}
+  run --prefix "$prefix"
+  [ "$status" = 2 ] && [[ "$out" == "usage: "*"$reason"* ]] && [ "$(wc -l <<<"$out")" = 1 ] ||
+    fail "install --prefix $prefix: status $status, not 2 with one usage line naming '$reason':"$'\n'"$out"
+  [ -z "$ran" ] || fail "install --prefix $prefix ran before refusing: $ran"
+done
+# A staged install may go where a system install cannot.
+run --prefix "$sysroot/home/user/orv" --no-system
+expect_status 0 "a staged install below /home"
+[ -z "$(grep -v '^cmake ' <<<"$ran")" ] || fail "a staged install made system calls: $ran"
+run --uninstall --prefix "$sysroot/home/user/orv"
+expect_status 0 "the staged install's uninstall"
+expect_gone "$sysroot/home" "the staged install's uninstall"
+
+# --- a system install with a prefix systemd does not read -------------------
+prefix=$sysroot/opt/orv
+run --prefix "$prefix/"
+expect_status 0 "a system install below /opt/orv/"
+[[ "$out" == *"-- Not built, as ORV_BUILD_TESTS is OFF"*"u3v_camera_emulator"* ]] ||
+  fail "the install hid configure's line on what is not built:"$'\n'"$out"
+[[ "$out" != *"Configuring done"* ]] || fail "the install showed configure's other lines"
+expect_link "$profile_link" "$prefix/share/orv-gentl-u3v/orv-gentl-u3v.sh"
+expect_link "$rule_link" "$prefix/lib/udev/rules.d/60-orv-gentl-u3v.rules"
+expect_link "$unit_link" "$prefix/lib/systemd/system/$unit_name"
+grep -qx "ExecStart=$prefix/sbin/orv-gentl-u3v-service --log-level 3" "$unit_link" ||
+  fail "the linked unit does not run $prefix/sbin/orv-gentl-u3v-service"
+grep -q "$prefix/lib/orv-gentl-u3v\"" "$profile_link" || fail "the snippet does not name $prefix/lib/orv-gentl-u3v"
+for call in "groupadd --system orv-gentl-u3v" "udevadm control --reload" "systemctl daemon-reload" \
+            "systemctl enable $unit_name" "systemctl restart $unit_name"; do
+  grep -qxF "$call" <<<"$ran" || fail "the system install did not run '$call':"$'\n'"$ran"
+done
+
+# --- an uninstall with a mistyped prefix touches nothing --------------------
+for wrong in "$sysroot/opt/nothing" "$sysroot/opt"; do
+  run --uninstall --prefix "$wrong"
+  [ "$status" = 1 ] && [[ "$out" == *"nothing to remove below $wrong"*"nothing was changed"* ]] ||
+    fail "uninstall --prefix $wrong: status $status, not 1 saying nothing is installed there:"$'\n'"$out"
+  [ -z "$ran" ] || fail "uninstall --prefix $wrong made calls: $ran"
+  expect_link "$unit_link" "$prefix/lib/systemd/system/$unit_name"
+done
+# --no-system would leave the links behind: refused before anything is done.
+run --uninstall --no-system --prefix "$prefix"
+[ "$status" = 2 ] && [[ "$out" == "usage: "*"uninstall without it"* ]] || fail "uninstall --no-system of a system install:"$'\n'"$out"
+[ -z "$ran" ] || fail "a refused uninstall made calls: $ran"
+
+# --- a staged install beside it, uninstalled without --no-system ------------
+staged=$sysroot/opt/staged
+run --prefix "$staged" --no-system
+expect_status 0 "a staged install"
+run --uninstall --prefix "$staged"
+expect_status 0 "the staged install's uninstall without --no-system"
+[ -z "$ran" ] || fail "the staged install's uninstall made system calls: $ran"
+grep -q '^orv-gentl-u3v:' "$sysroot/etc/group" || fail "the staged install's uninstall deleted the group"
+expect_link "$unit_link" "$prefix/lib/systemd/system/$unit_name"
+expect_gone "$staged" "the staged install's uninstall"
+
+# --- a second install elsewhere takes the links; the first one's uninstall leaves them
+second=$sysroot/opt/second
+run --prefix "$second"
+expect_status 0 "a second system install"
+grep -q '^groupadd' <<<"$ran" && fail "the second install made the group again: $ran"
+run --uninstall --prefix "$prefix"
+expect_status 0 "the first install's uninstall under the second"
+expect_link "$profile_link" "$second/share/orv-gentl-u3v/orv-gentl-u3v.sh"
+expect_link "$rule_link" "$second/lib/udev/rules.d/60-orv-gentl-u3v.rules"
+expect_link "$unit_link" "$second/lib/systemd/system/$unit_name"
+grep -qE '^systemctl disable|^groupdel' <<<"$ran" && fail "the first uninstall stopped the second's service or group: $ran"
+grep -q '^orv-gentl-u3v:' "$sysroot/etc/group" || fail "the group went while the second install's rule grants it"
+[[ "$out" == *"stays"* ]] || fail "the first uninstall did not say what stays:"$'\n'"$out"
+expect_gone "$prefix" "the first install's uninstall"
+
+# --- the second one, installed as /opt/second/ and uninstalled through .. ---
+run --uninstall --prefix "$sysroot/opt/x/../second/"
+expect_status 0 "the uninstall through .."
+for link in "$profile_link" "$rule_link" "$unit_link"; do expect_gone "$link" "the uninstall through .."; done
+grep -qxF "systemctl disable --now $unit_name" <<<"$ran" || fail "the service was not stopped: $ran"
+grep -qxF "groupdel orv-gentl-u3v" <<<"$ran" || fail "the group the first install made was not removed: $ran"
+[ "$(listing)" = "$before" ] || fail "the scratch root after the uninstalls differs:"$'\n'"$(diff <(echo "$before") <(listing))"
+
+# --- a group that was there before stays ------------------------------------
+echo "orv-gentl-u3v:x:500:alice" >>"$sysroot/etc/group"
+run --prefix "$sysroot/usr/local"
+expect_status 0 "a system install below /usr/local"
+grep -q '^groupadd' <<<"$ran" && fail "the install made a group that existed: $ran"
+expect_gone "$unit_link" "an install below /usr/local (systemd reads its unit there)"
+run --uninstall --prefix "$sysroot/usr/local"
+expect_status 0 "the uninstall of /usr/local"
+grep -qx "orv-gentl-u3v:x:500:alice" "$sysroot/etc/group" || fail "the uninstall removed a group it did not make"
+grep -qxF "systemctl disable --now $unit_name" <<<"$ran" || fail "the /usr/local service was not stopped: $ran"
+[ "$(listing)" = "$before" ] || fail "the scratch root after /usr/local differs:"$'\n'"$(diff <(echo "$before") <(listing))"
+
+# --- folders that hold a user's file stay, said, and go once empty ----------
+run --prefix "$prefix"
+echo mine >"$prefix/lib/orv-gentl-u3v/notes.txt"
+echo mine >"$sysroot/etc/udev/rules.d/99-local.rules"
+run --uninstall --prefix "$prefix"
+expect_status 0 "an uninstall with a user's files"
+[[ "$out" == *"$prefix/lib/orv-gentl-u3v stays: it holds $prefix/lib/orv-gentl-u3v/notes.txt, which the install did not put there"* ]] ||
+  fail "the uninstall did not say why the producer's folder stays:"$'\n'"$out"
+[[ "$out" == *"$sysroot/etc/udev/rules.d stays"* ]] || fail "the uninstall did not say why rules.d stays:"$'\n'"$out"
+[[ "$out" != *"removed what the install put below"* ]] || fail "the uninstall said all was removed:"$'\n'"$out"
+[ -f "$prefix/lib/orv-gentl-u3v/notes.txt" ] || fail "the user's file went"
+# A shared system folder that holds other rules is not waited for: it stays for good.
+rm "$prefix/lib/orv-gentl-u3v/notes.txt" "$sysroot/etc/udev/rules.d/99-local.rules"
+rmdir "$sysroot/etc/udev/rules.d" "$sysroot/etc/udev"
+run --uninstall --prefix "$prefix"
+expect_status 0 "a second uninstall once the user's file went"
+expect_gone "$prefix" "the second uninstall"
+[ "$(listing)" = "$before" ] || fail "the scratch root after the second uninstall differs:"$'\n'"$(diff <(echo "$before") <(listing))"
+
+if ((failures)); then
+  echo "$failures failures"
+  exit 1
+fi
+echo "all install cases passed"
