@@ -184,7 +184,7 @@ stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std
             "{} Stream interface setup. Maximum_Leader_Size={}, Maximum_Trailer_Size={} Required_Payload_Size={}",
             log_prefix_, leader_size_, trailer_size_, required_payload_size_);
 
-    receiver_ = receiver;
+    receiver_.store(receiver);
     payload_transfers_per_frame_ = split->transfers_per_frame();
     if (const std::error_code error = start_queue())
         return std::unexpected(error);
@@ -693,8 +693,8 @@ void stream_channel_base::call_frame_finished_func(stream_channel_frame_data& sl
                 log_prefix_, slot.frame_info.block_id, statistics.delivered, statistics.skipped, statistics.underrun,
                 pending_frames_.load());
     }
-    if (receiver_ != nullptr)
-        receiver_->frame_finished(slot.buffer, slot.image_info, slot.frame_info, statistics, failed);
+    if (stream_channel_frame_finished_interface* receiver = receiver_.load())
+        receiver->frame_finished(slot.buffer, slot.image_info, slot.frame_info, statistics, failed);
 }
 
 void stream_channel_base::flush_frames()

@@ -55,7 +55,8 @@ Error usb_access_denied(const std::string& node)
 
 device_data_stream::device_data_stream(gds_producer::producer_device_base& device,
                                        u3vdrv::u3v_device_interface& registers, const std::string& stream_id)
-    : producer_async_data_stream(device, stream_id, stream_init), registers_(registers)
+    : producer_async_data_stream(device, stream_id, stream_init), registers_(registers),
+      handover_([this](const finished_frame& frame) { handle_finished_frame(frame); })
 {
 }
 
@@ -65,11 +66,99 @@ device_data_stream::~device_data_stream()
         (void)StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL);
     if (channel_) {
         channel_->stop();
-        for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
-            frames_in_hand_.wait(busy);
-        channel_.reset();
+        wait_for_frames_in_hand();
+        retire_channel();
     }
+    take_back_overdue_buffers(false);
     GDS_LOG(log::level::info, log::channel::def, "Closed instance for {}", GetID());
+}
+
+void device_data_stream::channel_receiver::frame_finished(const impl::stream_channel_buffer& buffer,
+                                                          const impl::stream_channel_image_info& image_info,
+                                                          const impl::stream_channel_frame_info& frame_info,
+                                                          const impl::stream_channel_statistics& statistics,
+                                                          bool failed)
+{
+    // Counted before the retired flag is read: a retirement that sets the
+    // flag and then waits for the count sees this frame or is seen by it.
+    stream_.frames_in_hand_.fetch_add(1);
+    if (!retired_.load()) {
+        stream_.frame_finished(buffer, image_info, frame_info, statistics, failed);
+        return;
+    }
+    // A late frame of a stopped channel: libusb gave its last transfer
+    // back, so nothing writes into the buffer any more.
+    if (consumer_buffers_ && buffer.user_context != 0)
+        stream_.return_buffer_to_input(
+            static_cast<GenTL::Producer::Buffer*>(buffer_object_of(buffer.user_context)));
+    stream_.frames_in_hand_.fetch_sub(1);
+    stream_.frames_in_hand_.notify_all();
+}
+
+void device_data_stream::channel_receiver::retire(bool consumer_buffers) noexcept
+{
+    consumer_buffers_ = consumer_buffers;
+    retired_.store(true);
+}
+
+void device_data_stream::wait_for_frames_in_hand()
+{
+    for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
+        frames_in_hand_.wait(busy);
+}
+
+void device_data_stream::retire_channel()
+{
+    if (!channel_)
+        return;
+    if (channel_->overdue_transfers() == 0) {
+        channel_.reset();
+        receiver_.reset();
+        return;
+    }
+    retired_channel retired;
+    retired.internal_buffers = take_internal_buffers();
+    receiver_->retire(retired.internal_buffers.empty());
+    // Frames that came in before the flag was set are handed on first.
+    wait_for_frames_in_hand();
+    retired.receiver = std::move(receiver_);
+    retired.channel = std::move(channel_);
+    GDS_LOG(log::level::warn, log::channel::def,
+            "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into stay being "
+            "filled until libusb gives them back or the stream is closed.",
+            GetID(), retired.channel->overdue_transfers());
+    retired_.push_back(std::move(retired));
+}
+
+void device_data_stream::drop_settled_channels()
+{
+    std::erase_if(retired_, [](const retired_channel& retired) { return retired.channel->overdue_transfers() == 0; });
+}
+
+void device_data_stream::take_back_overdue_buffers(bool reopen)
+{
+    drop_settled_channels();
+    if (retired_.empty() || !usb_device_)
+        return;
+    GDS_LOG(log::level::warn, log::channel::def,
+            "{}: closing the stream's USB device handle to end the transfers libusb did not give back.", GetID());
+    // libusb closes the handle while no thread reaps: the kernel discards
+    // every request of it, and libusb calls none of them back any more.
+    usb_device_->device() = libusb_wrapper::device{};
+    for (retired_channel& retired : retired_)
+        retired.channel->release_overdue_after_close();
+    retired_.clear();
+    usb_device_.reset();
+    if (reopen) {
+        if (const Error opened = open_usb_stream(); opened.failed())
+            GDS_LOG(log::level::error, log::channel::def, "{}: the stream's USB device could not be opened again: {}",
+                    GetID(), opened.message);
+    }
+}
+
+void device_data_stream::on_close()
+{
+    take_back_overdue_buffers(true);
 }
 
 Error device_data_stream::open_usb_stream()
@@ -147,6 +236,7 @@ GenTL::Expected<std::pair<std::uint32_t, std::uint32_t>> device_data_stream::tra
 
 Error device_data_stream::prepare_acquisition()
 {
+    drop_settled_channels();
     // Checked before anything is made for the acquisition.
     const auto settings = transfer_settings();
     if (!settings) {
@@ -162,12 +252,14 @@ Error device_data_stream::prepare_acquisition()
                                                                : inner.message);
     }
     std::unique_ptr<impl::libusb::libusb_stream_channel> channel = std::move(*created);
-    auto opened = channel->open(this, settings->first, settings->second);
+    auto receiver = std::make_unique<channel_receiver>(*this);
+    auto opened = channel->open(receiver.get(), settings->first, settings->second);
     if (!opened && gds_producer::is_device_lost(opened.error()))
         return gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting);
     if (!opened)
         return streaming_interface_error(opened.error().message());
     payload_size_ = *opened;
+    receiver_ = std::move(receiver);
     channel_ = std::move(channel);
 
     if (Error started = start_delivery(static_cast<std::uint32_t>(channel_->maximum_pending_frames()), payload_size_);
@@ -229,16 +321,19 @@ void device_data_stream::stop_stream_channel()
     stop_delivery();
     (void)channel_->remote_device_stop();
     channel_->stop();
-    for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
-        frames_in_hand_.wait(busy);
-    channel_.reset();
+    wait_for_frames_in_hand();
+    retire_channel();
     clear_buffer_lists();
+    drop_settled_channels();
 }
 
 void device_data_stream::abort_pending_frames()
 {
-    if (channel_)
+    if (channel_) {
         channel_->flush_frames();
+        // The flushed frames are handed back before the core empties its queues.
+        wait_for_frames_in_hand();
+    }
     flush_delivery();
 }
 
@@ -263,7 +358,22 @@ void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffe
                                         const impl::stream_channel_frame_info& frame_info,
                                         const impl::stream_channel_statistics& statistics, bool failed)
 {
-    frames_in_hand_.fetch_add(1);
+    // On the event thread (or a thread that flushes or stops): handed on at
+    // once; frames_in_hand_ was counted by the channel's receiver.
+    try {
+        handover_.push({buffer, image_info, frame_info, statistics, failed});
+    } catch (...) {
+        // No memory to queue it: the frame is lost, its buffer goes back.
+        GDS_LOG(log::level::error, log::channel::def, "Frame block_id={} lost: no memory to hand it on.",
+                frame_info.block_id);
+        requeue_input_buffer(buffer.user_context);
+        frames_in_hand_.fetch_sub(1);
+        frames_in_hand_.notify_all();
+    }
+}
+
+void device_data_stream::handle_finished_frame(const finished_frame& finished)
+{
     struct release_on_return {
         std::atomic<std::uint32_t>& count;
         ~release_on_return()
@@ -272,23 +382,24 @@ void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffe
             count.notify_all();
         }
     } release{frames_in_hand_};
+    const impl::stream_channel_statistics& statistics = finished.statistics;
     if (statistics.skipped > last_statistics_.skipped)
         count_transmission_drop(statistics.skipped - last_statistics_.skipped);
     if (statistics.underrun > last_statistics_.underrun)
         count_underruns(statistics.underrun - last_statistics_.underrun);
     last_statistics_ = statistics;
-    impl::stream_channel_frame_info frame = frame_info;
+    impl::stream_channel_frame_info frame = finished.frame;
     // Against the bytes a whole image carries: the transfer total is rounded
     // up to the camera's alignment, which a complete frame need not fill.
     if (channel_ && frame.payload_bytes_received < channel_->required_payload_size())
         frame.incomplete = true;
-    receive_frame_from_device(buffer.user_context, image_info, frame, failed);
+    receive_frame_from_device(finished.buffer.user_context, finished.image, frame, finished.failed);
     // A failed frame's buffer went back to the input pool: the stream takes
     // the next one from there itself, or after a run of failed frames (a
     // stall) nothing would be in flight until the consumer queued a buffer.
     // While the stream is being flushed or stopped the queue refuses, and the
     // buffer stays in the pool.
-    if (failed)
+    if (finished.failed)
         fill_pending_frames();
 }
 

@@ -61,6 +61,10 @@ public:
     void requeue_input_buffer(std::uint64_t user_context);
     /// Frees the internal buffers; the transport calls it after it stopped.
     void clear_buffer_lists();
+    /// Hands the internal buffers over instead of freeing them (the
+    /// transport keeps them while transfers may still write into them);
+    /// empty when the stream fills consumer buffers.
+    std::vector<std::unique_ptr<internal_buffer>> take_internal_buffers();
     /// Chooses the delivery mode, starts the delivery thread in delivery
     /// mode and makes `buffer_count` + 1 internal buffers of `buffer_size`
     /// bytes when images are converted (-1021 when memory runs out).

@@ -339,6 +339,7 @@ void DataStreamImpl::Close()
         LockBoth lock(stream_mutex_, announced_lock_);
         if (is_acquisition_running())
             end_acquisition_locked(ACQ_STOP_FLAGS_KILL);
+        on_close();
         release_buffers_locked();
     }
     // A waiter in EventGetData ends with GC_ERR_ABORT and the event's handle

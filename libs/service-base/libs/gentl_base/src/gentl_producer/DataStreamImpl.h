@@ -89,6 +89,10 @@ public:
     /// The streaming layer returns every buffer it holds before it returns;
     /// runs with both stream locks held.
     virtual void on_flush_queue() = 0;
+    /// The stream closes, its acquisition stopped: the streaming layer takes
+    /// back the buffers a stop had to leave with it (their transfers not yet
+    /// proven ended) before they are released; runs with both stream locks held.
+    virtual void on_close() {}
     /// The buffer object for an announce; a plain Buffer by default.
     virtual Expected<std::shared_ptr<Buffer>> create_buffer(void* pBuffer, size_t size, void* pPrivate);
     /// Buffers entered the input pool; runs with the stream mutex held.
