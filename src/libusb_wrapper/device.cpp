@@ -16,7 +16,6 @@ namespace libusb_wrapper {
 
 namespace {
 
-constexpr unsigned string_descriptor_timeout_ms = 1000;
 constexpr std::uint8_t request_get_descriptor = 6;
 constexpr std::uint16_t descriptor_type_string = 0x03;
 

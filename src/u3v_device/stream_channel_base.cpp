@@ -80,6 +80,12 @@ std::expected<T, std::error_code> read_register(u3v_device_interface& device, st
 } // namespace
 
 std::expected<std::uint64_t, std::error_code>
+stream_channel_base::read_required_payload_size(u3v_device_interface& device, std::uint64_t sirm_address)
+{
+    return read_register<std::uint64_t>(device, sirm_address + sirm::required_payload_size);
+}
+
+std::expected<std::uint64_t, std::error_code>
 stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std::uint64_t maximum_pending_frames,
                           std::uint64_t maximum_payload_transfer_size)
 {
@@ -123,7 +129,7 @@ stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std
                 trailer.error());
         return std::unexpected(trailer.error());
     }
-    const auto payload = read_register<std::uint64_t>(device_, sirm_address_ + sirm::required_payload_size);
+    const auto payload = read_required_payload_size(device_, sirm_address_);
     if (!payload) {
         GDS_LOG(level::error, main_channel, "{} Failed to read Required_Payload_Size. Err: {}", log_prefix_,
                 payload.error());

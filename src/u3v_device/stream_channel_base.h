@@ -66,6 +66,10 @@ public:
                                                        std::uint64_t maximum_pending_frames,
                                                        std::uint64_t maximum_payload_transfer_size);
     std::error_code remote_device_start();
+    // SI_Required_Payload_Size of the stream interface at sirm_address: the
+    // bytes a complete frame carries, the least a buffer must hold.
+    static std::expected<std::uint64_t, std::error_code> read_required_payload_size(u3v_device_interface& device,
+                                                                                   std::uint64_t sirm_address);
     // Who receives the frames finished from now on (a stopped channel's late
     // ones may go elsewhere than the running stream's).
     void set_receiver(stream_channel_frame_finished_interface* receiver) noexcept { receiver_.store(receiver); }

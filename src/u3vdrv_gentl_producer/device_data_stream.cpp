@@ -7,6 +7,7 @@
 #include "gds_gentl_producer/producer_device_base.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/process_info.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/value_nodes.h"
@@ -17,7 +18,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace u3vdrv::gentl {
 namespace {
@@ -42,13 +45,27 @@ Error streaming_interface_error(const std::string& text)
 /// at the machine's seat and the members of its group.
 Error usb_access_denied(const std::string& node)
 {
-    GDS_LOG(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
+    GDS_LOG_LIMITED(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
     // One line: the node, what grants access to it and how to join.
     return {GenTL::GC_ERR_ACCESS_DENIED,
             fmt::format("Permission denied to open {}, the camera's USB device, for streaming: the udev rule "
                         "60-orv-gentl-u3v.rules gives it to the seat's user and the group orv-gentl-u3v (usermod "
                         "-aG orv-gentl-u3v <user>, then log in again).",
                         node)};
+}
+
+/// The camera is there but did not tell its serial number in time, so the
+/// stream could not find it among the devices of its ids.
+Error serial_read_timeout(const std::string& device_id, const std::string& node)
+{
+    Error error{GenTL::GC_ERR_TIMEOUT,
+                fmt::format("The camera {} did not answer the request for its serial number (a USB string "
+                            "descriptor read at {}, timeout {} ms) while {}: it is connected but did not respond in "
+                            "time; try again, or unplug and plug it in again if it keeps failing.",
+                            device_id, node.empty() ? std::string("its device node") : node,
+                            libusb_wrapper::device::string_descriptor_timeout_ms, while_opening)};
+    GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
+    return error;
 }
 
 } // namespace
@@ -178,10 +195,13 @@ Error device_data_stream::open_usb_stream()
     if (!opened) {
         if (opened.error().failure == stream_usb_device::open_failure::no_context)
             return {GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Failed to create libusb-context."};
-        if (!opened.error().refused_node.empty())
-            return usb_access_denied(opened.error().refused_node);
-        GDS_LOG(log::level::error, log::channel::def,
-                "Failed to find/open libusb device instance for this data stream. Error: {}.", opened.error().code);
+        if (opened.error().code == std::errc::permission_denied && !opened.error().node.empty())
+            return usb_access_denied(opened.error().node);
+        if (opened.error().code == std::errc::timed_out)
+            return serial_read_timeout(device().GetID(), opened.error().node);
+        GDS_LOG_LIMITED(log::level::error, log::channel::def,
+                        "Failed to find/open libusb device instance for this data stream. Error: {}.",
+                        opened.error().code);
         // The service has just opened this camera: not finding it again (or
         // finding it gone) means it left the bus meanwhile.
         return gds_producer::device_lost_error(GenTL::GC_ERR_RESOURCE_EXHAUSTED, device().GetID(), while_opening);
@@ -234,15 +254,34 @@ GenTL::Expected<std::pair<std::uint32_t, std::uint32_t>> device_data_stream::tra
     return std::pair{pending, transfer};
 }
 
+Error device_data_stream::check_acquisition_start()
+{
+    if (const auto settings = transfer_settings(); !settings) {
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", settings.error().message);
+        return settings.error();
+    }
+    // Consumer buffers take the camera's frames as they are (no conversion
+    // into buffers of the stream's own): each must hold a whole payload.
+    // When the camera cannot be asked, the start goes on and finds out.
+    const std::optional<std::size_t> smallest = smallest_queued_buffer_size();
+    if (!smallest || processed_pixel_format() != 0)
+        return {};
+    const auto required = impl::stream_channel_base::read_required_payload_size(registers_, setup_.sirm_address);
+    if (!required || *smallest >= *required)
+        return {};
+    Error error{GenTL::GC_ERR_INVALID_BUFFER,
+                fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.", *smallest,
+                            *required)};
+    GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
+    return error;
+}
+
 Error device_data_stream::prepare_acquisition()
 {
     drop_settled_channels();
-    // Checked before anything is made for the acquisition.
     const auto settings = transfer_settings();
-    if (!settings) {
-        GDS_LOG(log::level::error, log::channel::def, "{}", settings.error().message);
+    if (!settings)
         return settings.error();
-    }
     auto created = create_stream_channel();
     if (!created) {
         const Error& inner = created.error();
@@ -286,7 +325,7 @@ Error device_data_stream::queue_initial_frames()
             Error error{GenTL::GC_ERR_INVALID_BUFFER,
                         fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.",
                                     buffer.size, payload_size_)};
-            GDS_LOG(log::level::error, log::channel::def, "{}", error.message);
+            GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
             return error;
         }
         if (queued == std::errc::not_enough_memory) {
@@ -294,7 +333,7 @@ Error device_data_stream::queue_initial_frames()
                         fmt::format("Tried to queue a total of {} bytes, but the system failed with an "
                                     "out-of-memory error.",
                                     total)};
-            GDS_LOG(log::level::error, log::channel::def, "{}", error.message);
+            GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
             return error;
         }
         return {GenTL::GC_ERR_IO, fmt::format("Failed to queue buffers on usb bus due to {}.", queued)};

@@ -70,6 +70,7 @@ public:
 protected:
     void on_close() override;
     void fill_pending_frames() override;
+    GenTL::Error check_acquisition_start() override;
     GenTL::Error prepare_acquisition() override;
     GenTL::Error start_stream_channel() override;
     void stop_stream_channel() override;

@@ -481,9 +481,46 @@ TEST_F(stream_acquisition, a_buffer_smaller_than_the_payload_fails_the_start_and
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
     EXPECT_EQ(info_of<bool8_t>(opened.stream, STREAM_INFO_IS_GRABBING), 0);
     EXPECT_FALSE(camera.streaming_enabled());
+    // Refused before the stream channel was taken: its set-up never began.
+    EXPECT_TRUE(camera.stream_control_writes().empty());
     revoke_all(opened.stream, buffers);
 
     // The undone start released the stream channel: large enough buffers stream.
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
+    close_camera(opened);
+}
+
+// A camera that is there but does not answer the read of its serial number
+// while its data stream is being opened (the stream finds its own USB
+// device by that number) fails the open as a timeout that names the
+// request, not as an unplug.
+TEST_F(stream_acquisition, a_serial_number_read_that_times_out_fails_the_open_as_a_timeout_not_an_unplug)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM09");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    ASSERT_NO_FATAL_FAILURE(init_once());
+    opened_camera opened;
+    ASSERT_EQ(open_system(&opened.system), GC_ERR_SUCCESS) << last_error_text();
+    opened.iface = find_camera(opened.system, options.serial_number, opened.id);
+    ASSERT_NE(opened.iface, nullptr) << service->standard_output();
+    camera.leave_string_reads_unanswered(100);
+
+    EXPECT_EQ(open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device), GC_ERR_TIMEOUT);
+    const std::string text = last_error_text();
+    EXPECT_NE(text.find(fmt::format("The camera {} did not answer the request for its serial number (a USB string "
+                                    "descriptor read at /dev/bus/usb/",
+                                    opened.id)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("unplugged"), std::string::npos) << text;
+
+    // Answered again, the camera opens and streams.
+    camera.leave_string_reads_unanswered(0);
+    ASSERT_EQ(open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device), GC_ERR_SUCCESS)
+        << last_error_text();
+    ASSERT_EQ(device_port(opened.device, &opened.remote), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_NO_FATAL_FAILURE(open_device_stream(opened));
     ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
     close_camera(opened);
 }
@@ -716,10 +753,10 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
     // Refused by the service's one owner per stream channel, before any USB set-up.
     const std::string refusal = last_error_text();
     EXPECT_FALSE(refusal.starts_with("Failed to open U3V usb streaming interface")) << refusal;
-    // The holder is a process of this user: named with its pid and program.
+    // The holder is a process of this user: named with its pid and whole program (not the 15-character comm).
     EXPECT_TRUE(refusal.starts_with(fmt::format("The camera's data stream is held by another process (pid {} "
-                                                "'orv-gentl-consu', user ",
-                                                consumer.pid())))
+                                                "'{}', user ",
+                                                consumer.pid(), ORV_GENTL_CONSUMER)))
         << refusal;
     EXPECT_NE(refusal.find(fmt::format(", uid {});", ::geteuid())), std::string::npos) << refusal;
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);

@@ -138,8 +138,15 @@ GenTL::Error device_data_stream_base::open_usb_stream()
     return {};
 }
 
+GenTL::Error device_data_stream_base::check_acquisition_start()
+{
+    return {};
+}
+
 GenTL::Error device_data_stream_base::acquire_stream_channel()
 {
+    if (Error refused = check_acquisition_start(); refused.failed())
+        return refused;
     reset_drop_counts();
     image_transform_->reset();
     auto channel = device_.acquire_stream_channel();

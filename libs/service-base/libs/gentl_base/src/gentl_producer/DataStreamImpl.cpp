@@ -451,6 +451,16 @@ void DataStreamImpl::queue_buffer_from_filling_to_output(Buffer* buffer)
             logger->debug("Data stream {}: all {} frames asked for are delivered", stream_id_, delivered);
 }
 
+std::optional<size_t> DataStreamImpl::smallest_queued_buffer_size()
+{
+    std::lock_guard lock(input_mutex_);
+    std::optional<size_t> smallest;
+    for (const Buffer* buffer : input_pool_)
+        if (!smallest || buffer->size < *smallest)
+            smallest = buffer->size;
+    return smallest;
+}
+
 size_t DataStreamImpl::input_size()
 {
     std::lock_guard lock(input_mutex_);

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -116,6 +117,8 @@ public:
     /// The announced buffer under a consumer's handle (bisection under the
     /// read lock), kept alive for the caller; null for any other value.
     std::shared_ptr<Buffer> find_buffer(BUFFER_HANDLE hBuffer) const;
+    /// The smallest buffer in the input pool; none when the pool is empty.
+    std::optional<size_t> smallest_queued_buffer_size();
     bool is_acquisition_running() const noexcept { return acquisition_running_.load(std::memory_order_acquire); }
     /// STREAM_INFO_IS_GRABBING: started and not yet ended by itself. The
     /// engine ends once the iNumToAcquire buffers asked for at the start are
