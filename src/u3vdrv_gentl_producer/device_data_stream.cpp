@@ -133,11 +133,13 @@ void device_data_stream::retire_channel()
         receiver_.reset();
         return;
     }
+    // Late frames only give their buffer back from now on; those that came
+    // in before are handed on first, while the internal buffers are still
+    // the stream's.
+    receiver_->retire(!uses_internal_buffers());
+    wait_for_frames_in_hand();
     retired_channel retired;
     retired.internal_buffers = take_internal_buffers();
-    receiver_->retire(retired.internal_buffers.empty());
-    // Frames that came in before the flag was set are handed on first.
-    wait_for_frames_in_hand();
     retired.receiver = std::move(receiver_);
     retired.channel = std::move(channel_);
     GDS_LOG(log::level::warn, log::channel::def,

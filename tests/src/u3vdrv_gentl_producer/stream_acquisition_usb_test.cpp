@@ -395,6 +395,62 @@ TEST_F(stream_acquisition, a_second_opening_in_this_process_is_refused_the_strea
     close_camera(first);
 }
 
+// Refused opens and starts say why: that others have the camera open, that
+// another client holds it exclusively, that a reader cannot take the stream.
+TEST_F(stream_acquisition, refused_opens_and_starts_say_why)
+{
+    const usb_camera::camera_options options = camera_with_serial("REFUSALS");
+    emulated_bus().add_camera(options);
+    start_service();
+    ASSERT_EQ(resolve<PGCInitLibShared>("GCInitLibShared")(), GC_ERR_SUCCESS);
+    initialised = true;
+    opened_camera first;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, first));
+    opened_camera second;
+    ASSERT_EQ(open_system(&second.system), GC_ERR_SUCCESS) << last_error_text();
+    second.iface = find_camera(second.system, options.serial_number, second.id);
+    ASSERT_NE(second.iface, nullptr);
+
+    EXPECT_EQ(open_device(second.iface, second.id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &second.device),
+              GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(last_error_text(),
+              fmt::format("The camera {} is open in other clients (other processes, or other openings in this one): "
+                          "DEVICE_ACCESS_EXCLUSIVE needs it open nowhere else; close them first, or open it with "
+                          "DEVICE_ACCESS_CONTROL or DEVICE_ACCESS_READONLY, which share it",
+                          second.id));
+
+    ASSERT_EQ(open_device(second.iface, second.id.c_str(), DEVICE_ACCESS_READONLY, &second.device), GC_ERR_SUCCESS)
+        << last_error_text();
+    ASSERT_NO_FATAL_FAILURE(open_device_stream(second));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(second.stream, 6, payload);
+    EXPECT_EQ(start(second.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(last_error_text(), "The camera is opened for reading only (DEVICE_ACCESS_READONLY): an acquisition "
+                                 "takes its data stream, which needs write access; open the camera with "
+                                 "DEVICE_ACCESS_CONTROL or DEVICE_ACCESS_EXCLUSIVE to acquire");
+    revoke_all(second.stream, buffers);
+    EXPECT_EQ(close_stream(second.stream), GC_ERR_SUCCESS);
+    second.stream = nullptr;
+    EXPECT_EQ(close_device(second.device), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_stream(first.stream), GC_ERR_SUCCESS);
+    first.stream = nullptr;
+    EXPECT_EQ(close_device(first.device), GC_ERR_SUCCESS);
+
+    // Held exclusively by one opening, the camera opens for no other.
+    ASSERT_EQ(open_device(first.iface, first.id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &first.device), GC_ERR_SUCCESS)
+        << last_error_text();
+    EXPECT_EQ(open_device(second.iface, second.id.c_str(), DEVICE_ACCESS_CONTROL, &second.device),
+              GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(last_error_text(), fmt::format("The camera {} is held with DEVICE_ACCESS_EXCLUSIVE by another client: "
+                                             "it opens for no one else until that client closes it",
+                                             second.id));
+    EXPECT_EQ(close_device(first.device), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_interface(second.iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_system(second.system), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_interface(first.iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_system(first.system), GC_ERR_SUCCESS);
+}
+
 TEST_F(stream_acquisition, the_test_consumer_writes_camera_features_by_name_before_it_acquires)
 {
     const usb_camera::camera_options options = camera_with_serial("STREAMSET");
