@@ -25,16 +25,8 @@ void frame_handover::push(const finished_frame& frame)
     {
         std::lock_guard lock(mutex_);
         waiting_.push_back(frame);
-        ++pushed_;
     }
     changed_.notify_all();
-}
-
-void frame_handover::wait_until_handled()
-{
-    std::unique_lock lock(mutex_);
-    const std::uint64_t target = pushed_;
-    changed_.wait(lock, [&] { return handled_ >= target; });
 }
 
 void frame_handover::run(std::stop_token stop)
@@ -56,8 +48,6 @@ void frame_handover::run(std::stop_token stop)
                     "Handing a finished frame on failed with an exception.");
         }
         lock.lock();
-        ++handled_;
-        changed_.notify_all();
     }
 }
 

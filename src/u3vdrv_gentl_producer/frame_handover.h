@@ -6,12 +6,12 @@
 // each one holds a buffer, so the queue never holds more frames than the
 // stream has buffers in flight.
 //
-// Owned by its data stream, which outlives the handler's targets; the
-// destructor stops and joins the thread after it handled what was pushed.
+// Owned by its data stream, which outlives the handler's targets and counts
+// the frames in hand itself (to wait until each is handled); the destructor
+// stops and joins the thread after it handled what was pushed.
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -41,9 +41,6 @@ public:
 
     /// Queues the frame for the thread; takes a lock and nothing else long.
     void push(const finished_frame& frame);
-    /// Returns once every frame pushed before has been handled. Never call
-    /// it from the handler.
-    void wait_until_handled();
 
 private:
     void run(std::stop_token stop);
@@ -52,8 +49,6 @@ private:
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<finished_frame> waiting_;  // guarded by mutex_
-    std::uint64_t pushed_ = 0;            // guarded by mutex_
-    std::uint64_t handled_ = 0;           // guarded by mutex_
     std::jthread thread_;                 // last: stopped and joined before the rest goes
 };
 
