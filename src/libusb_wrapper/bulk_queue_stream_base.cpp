@@ -241,10 +241,17 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
 {
     libusb_transfer& transfer = *entry.transfer;
     transfer_status status = get_transfer_status(transfer);
+    bool asked_back = false;
+    {
+        std::lock_guard lock(pending_mutex_);
+        asked_back = entry.cancelled;
+        if (completion_)
+            ++completing_;
+    }
     // The kernel ends a released interface's requests, perhaps with part of
     // their data, which libusb reports as complete when its own cancel never
     // took: they are cancelled ones, and no frame is made of their bytes.
-    if (status == transfer_status::completed && entry.cancelled && releasing_interface_.load())
+    if (status == transfer_status::completed && asked_back && releasing_interface_.load())
         status = transfer_status::cancelled;
     if (status == transfer_status::stall)
         stall_seen_ = true;
@@ -253,10 +260,6 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
                                                 static_cast<std::size_t>(transfer.length))
                                      : 0;
     if (completion_) {
-        {
-            std::lock_guard lock(pending_mutex_);
-            ++completing_;
-        }
         try {
             completion_(entry.context, status, std::span<std::uint8_t>(transfer.buffer, received));
         } catch (...) {
