@@ -26,9 +26,9 @@ constexpr int main_channel = gds_helper::log::channel::def;
 
 thread_local int completion_depth = 0;
 
-// Entries abandoned to libusb by a cancellation that ran past its bound:
-// libusb may still list them, so they are never freed, except by their own
-// late completion. Reachable for as long as the process lives.
+// Overdue entries whose queue went before libusb gave them back: libusb may
+// still list them, so they are never freed, except by their own late
+// completion. Reachable for as long as the process lives.
 struct abandoned_entries {
     std::mutex mutex;
     std::vector<void*> entries;
@@ -55,10 +55,27 @@ bulk_queue_stream_base::~bulk_queue_stream_base()
 {
     stop();
     // After stop nothing is pending; whatever is left never reached libusb.
-    std::lock_guard lock(pending_mutex_);
+    std::unique_lock lock(pending_mutex_);
     for (transfer_entry* entry : pending_)
         delete entry;
     pending_.clear();
+    // Overdue ones are libusb's still: orphaned, unless their late completion runs now.
+    auto& list = abandoned_list();
+    while (!overdue_.empty()) {
+        transfer_entry* entry = overdue_.back();
+        int expected = overdue;
+        if (!entry->stage.compare_exchange_strong(expected, orphaned)) {
+            cancel_done_.wait(lock);  // finish_overdue takes it off the list and wakes us
+            continue;
+        }
+        overdue_.pop_back();
+        std::lock_guard list_lock(list.mutex);
+        try {
+            list.entries.push_back(entry);
+        } catch (...) {
+            // Without room to note it, the entry is simply never freed.
+        }
+    }
 }
 
 bool bulk_queue_stream_base::in_completion() noexcept
@@ -194,8 +211,15 @@ void LIBUSB_CALL bulk_queue_stream_base::on_transfer_done(libusb_transfer* trans
     auto* entry = static_cast<transfer_entry*>(transfer->user_data);
     int expected = in_queue;
     if (!entry->stage.compare_exchange_strong(expected, completing)) {
-        // Abandoned by a cancellation that gave up on it: its queue may be
-        // gone and its buffer the owner's again. libusb is done with it now.
+        if (expected == overdue && entry->stage.compare_exchange_strong(expected, completing_late)) {
+            // Left by a cancellation past its bound: reaped now, so nothing
+            // writes into its buffer any more and the owner may have it back.
+            ++completion_depth;
+            entry->queue->finish_overdue(*entry);
+            --completion_depth;
+            return;
+        }
+        // Orphaned: its queue is gone. libusb is done with it now.
         auto& list = abandoned_list();
         {
             std::lock_guard lock(list.mutex);
@@ -217,10 +241,17 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
 {
     libusb_transfer& transfer = *entry.transfer;
     transfer_status status = get_transfer_status(transfer);
-    // The kernel ends a released interface's requests without data, which
-    // libusb reports as complete when its own cancel never took: they are
-    // cancelled ones.
-    if (status == transfer_status::completed && transfer.actual_length == 0 && releasing_interface_.load())
+    bool asked_back = false;
+    {
+        std::lock_guard lock(pending_mutex_);
+        asked_back = entry.cancelled;
+        if (completion_)
+            ++completing_;
+    }
+    // The kernel ends a released interface's requests, perhaps with part of
+    // their data, which libusb reports as complete when its own cancel never
+    // took: they are cancelled ones, and no frame is made of their bytes.
+    if (status == transfer_status::completed && asked_back && releasing_interface_.load())
         status = transfer_status::cancelled;
     if (status == transfer_status::stall)
         stall_seen_ = true;
@@ -229,10 +260,6 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
                                                 static_cast<std::size_t>(transfer.length))
                                      : 0;
     if (completion_) {
-        {
-            std::lock_guard lock(pending_mutex_);
-            ++completing_;
-        }
         try {
             completion_(entry.context, status, std::span<std::uint8_t>(transfer.buffer, received));
         } catch (...) {
@@ -437,29 +464,74 @@ void bulk_queue_stream_base::log_waiting_for(std::string_view why) const
     }
 }
 
-std::vector<void*> bulk_queue_stream_base::abandon_libusb_entries()
+std::size_t bulk_queue_stream_base::make_libusb_entries_overdue()
 {
-    std::vector<void*> contexts;
-    auto& list = abandoned_list();
-    std::lock_guard list_lock(list.mutex);
+    std::size_t moved = 0;
     for (transfer_entry*& slot : pending_) {
         transfer_entry* entry = slot;
         if (entry == nullptr || !entry->in_libusb)
             continue;
-        int expected = in_queue;
-        if (!entry->stage.compare_exchange_strong(expected, abandoned))
-            continue;  // its completion runs now: it comes back by itself
         try {
-            contexts.push_back(entry->context);
-            list.entries.push_back(entry);
+            overdue_.reserve(overdue_.size() + 1);
         } catch (...) {
-            // Without room to note it, the entry is simply never freed.
+            continue;  // stays pending: the wait below goes on for it
         }
+        int expected = in_queue;
+        if (!entry->stage.compare_exchange_strong(expected, overdue))
+            continue;  // its completion runs now: it comes back by itself
+        overdue_.push_back(entry);
         slot = nullptr;
         --pending_live_;
         --cancel_left_;
+        ++moved;
     }
-    return contexts;
+    return moved;
+}
+
+void bulk_queue_stream_base::finish_overdue(transfer_entry& entry) noexcept
+{
+    // Whatever libusb says, the cancellation gave up on it: no data.
+    if (completion_) {
+        try {
+            completion_(entry.context, transfer_status::cancelled, {});
+        } catch (...) {
+            log_escaped_exception("Completion function of an overdue stream transfer");
+        }
+    }
+    std::lock_guard lock(pending_mutex_);
+    std::erase(overdue_, &entry);
+    delete &entry;
+    cancel_done_.notify_all();
+}
+
+std::size_t bulk_queue_stream_base::overdue_count() const
+{
+    std::lock_guard lock(pending_mutex_);
+    return overdue_.size();
+}
+
+void bulk_queue_stream_base::release_overdue_after_close()
+{
+    std::vector<transfer_entry*> released;
+    {
+        std::lock_guard lock(pending_mutex_);
+        for (transfer_entry* entry : overdue_) {
+            int expected = overdue;
+            // A late completion running now takes its own off the list.
+            if (entry->stage.compare_exchange_strong(expected, completing_late))
+                released.push_back(entry);
+        }
+    }
+    if (!released.empty()) {
+        GDS_LOG(level::info, main_channel,
+                "{} overdue transfers of endpoint 0x{:02x} ended with the close of their device handle.",
+                released.size(), endpoint_);
+    }
+    for (transfer_entry* entry : released) {
+        ++completion_depth;
+        finish_overdue(*entry);
+        --completion_depth;
+    }
 }
 
 void bulk_queue_stream_base::wait_for_cancelled()
@@ -490,28 +562,9 @@ void bulk_queue_stream_base::wait_for_cancelled()
                     libusb_error_to_errc(released));
         }
         lock.lock();
-        // The kernel ends the released interface's requests: libusb reaps them
-        // as cancelled, or never sees them again and nothing can write any more.
-        if (!cancel_done_.wait_for(lock, reap_after_release, done)) {
-            std::vector<void*> contexts = abandon_libusb_entries();
-            if (!contexts.empty()) {
-                GDS_LOG(level::error, main_channel,
-                        "Abandoned {} transfers of endpoint 0x{:02x} to libusb; they are reported as cancelled.",
-                        contexts.size(), endpoint_);
-            }
-            lock.unlock();
-            for (void* context : contexts) {
-                ++completion_depth;
-                try {
-                    if (completion_)
-                        completion_(context, transfer_status::cancelled, {});
-                } catch (...) {
-                    log_escaped_exception("Completion function of an abandoned stream transfer");
-                }
-                --completion_depth;
-            }
-            lock.lock();
-        }
+        // The kernel ends the released interface's requests: libusb reaps
+        // them as cancelled.
+        (void)cancel_done_.wait_for(lock, reap_after_release, done);
         lock.unlock();
         const int claimed = ops_.claim_interface(device_.native_handle(), interface_number);
         if (claimed < 0) {
@@ -521,17 +574,22 @@ void bulk_queue_stream_base::wait_for_cancelled()
         lock.lock();
         releasing_interface_ = false;
     } else {
-        log_waiting_for("libusb did not give every cancelled transfer back in time, and without the stream "
-                        "interface nothing else makes their buffers safe");
+        log_waiting_for("libusb did not give every cancelled transfer back in time");
+    }
+    // A request that had completed before keeps its bytes until libusb reaps
+    // it, and only that reap (or the handle's close) makes its buffer safe:
+    // what libusb still holds stays overdue until then.
+    if (const std::size_t moved = make_libusb_entries_overdue(); moved != 0) {
+        GDS_LOG(level::error, main_channel,
+                "{} transfers of endpoint 0x{:02x} are still libusb's: their buffers stay out of use until libusb "
+                "gives them back or the device handle is closed.",
+                moved, endpoint_);
     }
     // What is left comes back on this queue's own threads (a running
-    // completion, a clearing's failed submission), or, without an interface
-    // to release, from libusb: waited for, with a line every bound.
-    while (!cancel_done_.wait_for(lock, cancel_bound_, done)) {
-        if (stream_interface_ < 0)
-            request_cancels(true);
+    // completion, a clearing's failed submission): waited for, with a line
+    // every bound.
+    while (!cancel_done_.wait_for(lock, cancel_bound_, done))
         log_waiting_for("still waiting");
-    }
 }
 
 void bulk_queue_stream_base::stop()

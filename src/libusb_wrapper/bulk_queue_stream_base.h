@@ -20,13 +20,22 @@
 //
 // A cancellation is bounded. A transfer that libusb does not give back within
 // the bound after its cancel (a cancel that failed, a device that never ends
-// the request) is listed in the log, and the stream interface is released:
-// the kernel then drops every request of the interface, so no late reap can
-// write into the caller's buffer. What still does not come back is abandoned
-// to libusb (kept, never freed, its late completion ignored) and reported to
-// the completion function as cancelled, the interface is claimed again, and
-// the cancel returns. Only completions already running on another thread are
-// waited for without bound: they are this queue's own code, never the device.
+// the request, an event thread held elsewhere) is listed in the log, and the
+// stream interface is released: the kernel then ends every request of the
+// interface still pending. That proves nothing of a request that had already
+// completed: Linux copies its bytes into the caller's buffer when libusb
+// reaps it, which may come at any time later. So what libusb has not given
+// back a short while after the release stays overdue: the cancel returns
+// without it, its buffer stays the owner's concern (not yet given back), and
+// it is reported cancelled when libusb finally hands it back, or by
+// release_overdue_after_close once the device handle it went through is
+// closed (the kernel then discards it). Only completions already running on
+// another thread are waited for without bound: they are this queue's own
+// code, never the device.
+//
+// A transfer the cancel set asked back that comes back "completed" while the
+// interface is being released (the kernel ended it, with or without part of
+// its data), and every overdue one, is reported cancelled: never as data.
 #pragma once
 
 #include <atomic>
@@ -81,8 +90,8 @@ public:
     void start();
 
     // The claimed interface of the endpoint: released and claimed again when
-    // a cancellation runs past its bound. Without it such a cancellation
-    // cannot make the requests safe to forget and keeps waiting (logging).
+    // a cancellation runs past its bound, which ends the requests still
+    // pending. Without it, everything libusb holds then becomes overdue.
     void set_stream_interface(std::uint8_t interface_number);
     void set_cancel_bound(std::chrono::milliseconds bound);
 
@@ -112,6 +121,14 @@ public:
     std::size_t free_count() const;
     // Cancellations that ran past their bound since construction (for tests and logs).
     std::size_t overdue_cancellations() const { return overdue_cancellations_.load(); }
+    // Transfers a bounded cancellation left to libusb that it has not given
+    // back yet: their buffers are not the owner's again until this is 0.
+    // The queue must outlive them, or its device handle be closed first.
+    std::size_t overdue_count() const;
+    // The device handle was closed (libusb_close): libusb calls back no
+    // overdue transfer any more and the kernel has discarded their requests.
+    // Reports each as cancelled and frees it. Not on the event thread.
+    void release_overdue_after_close();
 
     // True on a thread that is running this class's completion function:
     // such a thread must not wait for other completions.
@@ -121,8 +138,10 @@ private:
     struct transfer_deleter {
         void operator()(libusb_transfer* transfer) const noexcept { libusb_free_transfer(transfer); }
     };
-    // Of an entry handed to libusb: its completion and its abandonment race for it.
-    enum stage : int { in_queue, completing, abandoned };
+    // Of an entry handed to libusb: its completion and a cancellation that
+    // gives up on it race for it; a queue that goes before libusb gave an
+    // overdue entry back orphans it (libusb's late completion frees it).
+    enum stage : int { in_queue, completing, overdue, completing_late, orphaned };
     struct transfer_entry {
         bulk_queue_stream_base* queue = nullptr;
         std::atomic<int> stage{in_queue};
@@ -151,8 +170,10 @@ private:
     void wait_for_cancelled();
     // Logs every entry still pending, as the reason a cancellation waits.
     void log_waiting_for(std::string_view why) const;
-    // Takes every pending entry libusb still holds out of the queue, for good.
-    std::vector<void*> abandon_libusb_entries();
+    // Moves every pending entry libusb still holds to the overdue list; the number moved.
+    std::size_t make_libusb_entries_overdue();
+    // libusb gave an overdue entry back: reported cancelled, freed.
+    void finish_overdue(transfer_entry& entry) noexcept;
     std::unique_ptr<transfer_entry> take_entry();
     // Clears the endpoint's halt; takes halt_mutex_, never a queue lock.
     void clear_halt();
@@ -173,6 +194,8 @@ private:
     // Entries a running cancellation still waits for; under pending_mutex_.
     std::size_t cancel_left_ = 0;
     std::condition_variable cancel_done_;
+    // Left to libusb by a cancellation past its bound; under pending_mutex_.
+    std::vector<transfer_entry*> overdue_;
     std::chrono::milliseconds cancel_bound_ = default_cancel_bound;
     int stream_interface_ = -1;
     // A bounded cancellation released the interface to end its requests.

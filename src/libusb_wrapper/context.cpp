@@ -2,6 +2,7 @@
 #include "libusb_wrapper/context.h"
 
 #include <optional>
+#include <utility>
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
@@ -122,15 +123,17 @@ expected<std::vector<usb_device_ptr>> context::get_device_list() const
 }
 
 expected<device> context::open_device_by_serial(std::uint16_t vendor_id, std::uint16_t product_id,
-                                                std::string_view serial, std::string* refused_node) const
+                                                std::string_view serial, std::string* failed_node) const
 {
     auto devices = get_device_list();
     if (!devices)
         return std::unexpected(devices.error());
     // Its serial number cannot be read without opening it, so a device the
     // system refused may be the one asked for: that refusal is the answer
-    // when no other device matches.
+    // when no other device matches. So is a device whose serial number read
+    // timed out: it is there, and may be the one, but did not answer.
     std::optional<usb_device_ptr> refused;
+    std::optional<std::pair<usb_device_ptr, std::error_code>> unread;
     for (const auto& candidate : *devices) {
         if (candidate.vendor_id() != vendor_id || candidate.product_id() != product_id)
             continue;
@@ -144,11 +147,18 @@ expected<device> context::open_device_by_serial(std::uint16_t vendor_id, std::ui
         const bool matches = serial_text ? *serial_text == serial : serial.empty();
         if (matches)
             return std::move(*opened);
+        if (!serial_text && serial_text.error() == std::errc::timed_out && !unread)
+            unread.emplace(candidate, serial_text.error());
     }
     if (refused) {
-        if (refused_node != nullptr)
-            *refused_node = refused->node_path();
+        if (failed_node != nullptr)
+            *failed_node = refused->node_path();
         return std::unexpected(libusb_error_to_errc(LIBUSB_ERROR_ACCESS));
+    }
+    if (unread) {
+        if (failed_node != nullptr)
+            *failed_node = unread->first.node_path();
+        return std::unexpected(unread->second);
     }
     return std::unexpected(libusb_error_to_errc(LIBUSB_ERROR_NOT_FOUND));
 }

@@ -49,10 +49,11 @@ public:
     // byte for byte; an empty serial also matches an unreadable one. When none
     // matches and the system refused to open a device of these ids (its node
     // not writable for this process), the answer is permission_denied rather
-    // than "not found", and `refused_node`, when given, receives that
-    // device's node ("/dev/bus/usb/BBB/DDD").
+    // than "not found"; else, when the read of a device's serial number
+    // timed out, the answer is timed_out. `failed_node`, when given, receives the node
+    // ("/dev/bus/usb/BBB/DDD") of the device the answer is about.
     expected<device> open_device_by_serial(std::uint16_t vendor_id, std::uint16_t product_id, std::string_view serial,
-                                           std::string* refused_node = nullptr) const;
+                                           std::string* failed_node = nullptr) const;
 
 private:
     static int LIBUSB_CALL on_hotplug(libusb_context* ctx, libusb_device* dev, libusb_hotplug_event event,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -16,8 +17,9 @@ namespace libusb_wrapper {
 
 namespace {
 
-constexpr unsigned string_descriptor_timeout_ms = 1000;
 constexpr std::uint8_t request_get_descriptor = 6;
+// How long a close waits for synchronous transfers left to libusb to come back.
+constexpr std::chrono::milliseconds abandoned_transfer_grace{1000};
 constexpr std::uint16_t descriptor_type_string = 0x03;
 
 bool fits_transfer_length(std::size_t size) noexcept
@@ -71,6 +73,7 @@ void device::close() noexcept
 {
     if (handle_ != nullptr) {
         libusb_device_handle* closed = std::exchange(handle_, nullptr);
+        await_abandoned_transfers(closed, abandoned_transfer_grace);
         libusb_close(closed);
         release_abandoned_transfers(closed);
     }

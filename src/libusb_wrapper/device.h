@@ -60,6 +60,8 @@ public:
                                             unsigned timeout_ms);
     std::error_code clear_halt(std::uint8_t endpoint);
 
+    // How long a string descriptor read waits for the device.
+    static constexpr unsigned string_descriptor_timeout_ms = 1000;
     expected<std::string> string_descriptor(std::uint8_t index);
     expected<std::string> manufacturer();
     expected<std::string> product();

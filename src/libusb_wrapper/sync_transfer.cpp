@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "gds_helper/log/log.h"
@@ -279,6 +280,24 @@ void resume_synchronous_transfers() noexcept
     run_registry& runs = registry();
     std::lock_guard lock(runs.mutex);
     runs.interrupting = false;
+}
+
+void await_abandoned_transfers(libusb_device_handle* handle, std::chrono::milliseconds bound) noexcept
+{
+    const auto left_of_handle = [handle] {
+        run_registry& runs = registry();
+        std::lock_guard lock(runs.mutex);
+        std::size_t left = 0;
+        for (const std::weak_ptr<transfer_run>& each : runs.abandoned)
+            if (const std::shared_ptr<transfer_run> run = each.lock(); run && run->handle == handle) {
+                std::lock_guard run_lock(run->mutex);
+                left += run->held_by_libusb != nullptr;
+            }
+        return left;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (left_of_handle() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void release_abandoned_transfers(libusb_device_handle* handle) noexcept

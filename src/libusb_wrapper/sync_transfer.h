@@ -26,6 +26,7 @@
 // LIBUSB_ERROR_BUSY instead.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -70,6 +71,13 @@ void mark_event_thread() noexcept;
 // the cancellation bound. Lasts until resume_synchronous_transfers.
 void interrupt_synchronous_transfers() noexcept;
 void resume_synchronous_transfers() noexcept;
+
+// Before libusb_close(handle): waits up to `bound` for the transfers of
+// the handle left to libusb to come back (their requests may have ended
+// late). One still out when the handle closes is never reaped: libusb keeps
+// its request record (56 bytes) for good, which only freeing it here would
+// lose track of, so this gives libusb the chance to free it itself.
+void await_abandoned_transfers(libusb_device_handle* handle, std::chrono::milliseconds bound) noexcept;
 
 // After libusb_close(handle): libusb calls back no transfer of the handle
 // any more, so the transfers left to it are freed here.

@@ -3,6 +3,7 @@
 
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "libusb_wrapper/device.h"
 
 namespace u3vdrv::impl::libusb {
@@ -22,7 +23,8 @@ libusb_stream_channel::create(u3v_device_interface& device, libusb_wrapper::devi
 {
     auto claimed = usb_device.claim_interface(interface_number);
     if (!claimed) {
-        GDS_LOG(level::error, main_channel, "Failed to claim usb interface. Error: {}.", claimed.error().message());
+        GDS_LOG_LIMITED(level::error, main_channel, "Failed to claim usb interface. Error: {}.",
+                        claimed.error().message());
         return std::unexpected(claimed.error());
     }
     try {

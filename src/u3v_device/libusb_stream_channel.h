@@ -9,6 +9,7 @@
 // and then releases the interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -41,6 +42,12 @@ public:
     // One finished transfer of the frame in slot.
     void receive_packet(stream_channel_frame_data* slot, libusb_wrapper::transfer_status status,
                         std::span<const std::uint8_t> data);
+
+    // Transfers a stop past its bound left to libusb: their frames (and
+    // buffers) stay unfinished until libusb gives them back, or until
+    // release_overdue_after_close once the device handle was closed.
+    std::size_t overdue_transfers() const { return queue_.overdue_count(); }
+    void release_overdue_after_close() { queue_.release_overdue_after_close(); }
 
     // For tests: the transfer queue's bookkeeping.
     const libusb_wrapper::bulk_queue_stream_base& transfer_queue() const { return queue_; }

@@ -80,6 +80,12 @@ std::expected<T, std::error_code> read_register(u3v_device_interface& device, st
 } // namespace
 
 std::expected<std::uint64_t, std::error_code>
+stream_channel_base::read_required_payload_size(u3v_device_interface& device, std::uint64_t sirm_address)
+{
+    return read_register<std::uint64_t>(device, sirm_address + sirm::required_payload_size);
+}
+
+std::expected<std::uint64_t, std::error_code>
 stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std::uint64_t maximum_pending_frames,
                           std::uint64_t maximum_payload_transfer_size)
 {
@@ -123,7 +129,7 @@ stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std
                 trailer.error());
         return std::unexpected(trailer.error());
     }
-    const auto payload = read_register<std::uint64_t>(device_, sirm_address_ + sirm::required_payload_size);
+    const auto payload = read_required_payload_size(device_, sirm_address_);
     if (!payload) {
         GDS_LOG(level::error, main_channel, "{} Failed to read Required_Payload_Size. Err: {}", log_prefix_,
                 payload.error());
@@ -184,7 +190,7 @@ stream_channel_base::open(stream_channel_frame_finished_interface* receiver, std
             "{} Stream interface setup. Maximum_Leader_Size={}, Maximum_Trailer_Size={} Required_Payload_Size={}",
             log_prefix_, leader_size_, trailer_size_, required_payload_size_);
 
-    receiver_ = receiver;
+    receiver_.store(receiver);
     payload_transfers_per_frame_ = split->transfers_per_frame();
     if (const std::error_code error = start_queue())
         return std::unexpected(error);
@@ -693,8 +699,8 @@ void stream_channel_base::call_frame_finished_func(stream_channel_frame_data& sl
                 log_prefix_, slot.frame_info.block_id, statistics.delivered, statistics.skipped, statistics.underrun,
                 pending_frames_.load());
     }
-    if (receiver_ != nullptr)
-        receiver_->frame_finished(slot.buffer, slot.image_info, slot.frame_info, statistics, failed);
+    if (stream_channel_frame_finished_interface* receiver = receiver_.load())
+        receiver->frame_finished(slot.buffer, slot.image_info, slot.frame_info, statistics, failed);
 }
 
 void stream_channel_base::flush_frames()

@@ -66,6 +66,13 @@ public:
                                                        std::uint64_t maximum_pending_frames,
                                                        std::uint64_t maximum_payload_transfer_size);
     std::error_code remote_device_start();
+    // SI_Required_Payload_Size of the stream interface at sirm_address: the
+    // bytes a complete frame carries, the least a buffer must hold.
+    static std::expected<std::uint64_t, std::error_code> read_required_payload_size(u3v_device_interface& device,
+                                                                                   std::uint64_t sirm_address);
+    // Who receives the frames finished from now on (a stopped channel's late
+    // ones may go elsewhere than the running stream's).
+    void set_receiver(stream_channel_frame_finished_interface* receiver) noexcept { receiver_.store(receiver); }
     std::error_code remote_device_stop();
 
     // Submits one frame into buffer. message_size when the buffer is smaller
@@ -168,7 +175,8 @@ private:
     std::uint64_t payload_transfer_size_ = 0;
     std::uint64_t final_transfer1_size_ = 0;
     std::uint64_t payload_transfers_per_frame_ = 0;
-    stream_channel_frame_finished_interface* receiver_ = nullptr;
+    // Set by open and by set_receiver while completions may run.
+    std::atomic<stream_channel_frame_finished_interface*> receiver_{nullptr};
     std::uint16_t last_payload_type_ = 1;
     // Changed by finishing frames only, which the event thread does one at a
     // time; a frame finished by a submitter or a flush takes this lock too.

@@ -7,6 +7,7 @@
 #include "gds_gentl_producer/producer_device_base.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/process_info.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/value_nodes.h"
@@ -17,7 +18,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace u3vdrv::gentl {
 namespace {
@@ -42,7 +45,7 @@ Error streaming_interface_error(const std::string& text)
 /// at the machine's seat and the members of its group.
 Error usb_access_denied(const std::string& node)
 {
-    GDS_LOG(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
+    GDS_LOG_LIMITED(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
     // One line: the node, what grants access to it and how to join.
     return {GenTL::GC_ERR_ACCESS_DENIED,
             fmt::format("Permission denied to open {}, the camera's USB device, for streaming: the udev rule "
@@ -51,11 +54,26 @@ Error usb_access_denied(const std::string& node)
                         node)};
 }
 
+/// The camera is there but did not tell its serial number in time, so the
+/// stream could not find it among the devices of its ids.
+Error serial_read_timeout(const std::string& device_id, const std::string& node)
+{
+    Error error{GenTL::GC_ERR_TIMEOUT,
+                fmt::format("The camera {} did not answer the request for its serial number (a USB string "
+                            "descriptor read at {}, timeout {} ms) while {}: it is connected but did not respond in "
+                            "time; try again, or unplug and plug it in again if it keeps failing.",
+                            device_id, node.empty() ? std::string("its device node") : node,
+                            libusb_wrapper::device::string_descriptor_timeout_ms, while_opening)};
+    GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
+    return error;
+}
+
 } // namespace
 
 device_data_stream::device_data_stream(gds_producer::producer_device_base& device,
                                        u3vdrv::u3v_device_interface& registers, const std::string& stream_id)
-    : producer_async_data_stream(device, stream_id, stream_init), registers_(registers)
+    : producer_async_data_stream(device, stream_id, stream_init), registers_(registers),
+      handover_([this](const finished_frame& frame) { handle_finished_frame(frame); })
 {
 }
 
@@ -65,11 +83,101 @@ device_data_stream::~device_data_stream()
         (void)StopAcquisition(GenTL::ACQ_STOP_FLAGS_KILL);
     if (channel_) {
         channel_->stop();
-        for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
-            frames_in_hand_.wait(busy);
-        channel_.reset();
+        wait_for_frames_in_hand();
+        retire_channel();
     }
+    take_back_overdue_buffers(false);
     GDS_LOG(log::level::info, log::channel::def, "Closed instance for {}", GetID());
+}
+
+void device_data_stream::channel_receiver::frame_finished(const impl::stream_channel_buffer& buffer,
+                                                          const impl::stream_channel_image_info& image_info,
+                                                          const impl::stream_channel_frame_info& frame_info,
+                                                          const impl::stream_channel_statistics& statistics,
+                                                          bool failed)
+{
+    // Counted before the retired flag is read: a retirement that sets the
+    // flag and then waits for the count sees this frame or is seen by it.
+    stream_.frames_in_hand_.fetch_add(1);
+    if (!retired_.load()) {
+        stream_.frame_finished(buffer, image_info, frame_info, statistics, failed);
+        return;
+    }
+    // A late frame of a stopped channel: libusb gave its last transfer
+    // back, so nothing writes into the buffer any more.
+    if (consumer_buffers_ && buffer.user_context != 0)
+        stream_.return_buffer_to_input(
+            static_cast<GenTL::Producer::Buffer*>(buffer_object_of(buffer.user_context)));
+    stream_.frames_in_hand_.fetch_sub(1);
+    stream_.frames_in_hand_.notify_all();
+}
+
+void device_data_stream::channel_receiver::retire(bool consumer_buffers) noexcept
+{
+    consumer_buffers_ = consumer_buffers;
+    retired_.store(true);
+}
+
+void device_data_stream::wait_for_frames_in_hand()
+{
+    for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
+        frames_in_hand_.wait(busy);
+}
+
+void device_data_stream::retire_channel()
+{
+    if (!channel_)
+        return;
+    if (channel_->overdue_transfers() == 0) {
+        channel_.reset();
+        receiver_.reset();
+        return;
+    }
+    // Late frames only give their buffer back from now on; those that came
+    // in before are handed on first, while the internal buffers are still
+    // the stream's.
+    receiver_->retire(!uses_internal_buffers());
+    wait_for_frames_in_hand();
+    retired_channel retired;
+    retired.internal_buffers = take_internal_buffers();
+    retired.receiver = std::move(receiver_);
+    retired.channel = std::move(channel_);
+    GDS_LOG(log::level::warn, log::channel::def,
+            "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into stay being "
+            "filled until libusb gives them back or the stream is closed.",
+            GetID(), retired.channel->overdue_transfers());
+    retired_.push_back(std::move(retired));
+}
+
+void device_data_stream::drop_settled_channels()
+{
+    std::erase_if(retired_, [](const retired_channel& retired) { return retired.channel->overdue_transfers() == 0; });
+}
+
+void device_data_stream::take_back_overdue_buffers(bool reopen)
+{
+    drop_settled_channels();
+    if (retired_.empty() || !usb_device_)
+        return;
+    GDS_LOG(log::level::warn, log::channel::def,
+            "{}: closing the stream's USB device handle to end the transfers libusb did not give back.", GetID());
+    // libusb closes the handle while no thread reaps: the kernel discards
+    // every request of it, and libusb calls none of them back any more.
+    usb_device_->device() = libusb_wrapper::device{};
+    for (retired_channel& retired : retired_)
+        retired.channel->release_overdue_after_close();
+    retired_.clear();
+    usb_device_.reset();
+    if (reopen) {
+        if (const Error opened = open_usb_stream(); opened.failed())
+            GDS_LOG(log::level::error, log::channel::def, "{}: the stream's USB device could not be opened again: {}",
+                    GetID(), opened.message);
+    }
+}
+
+void device_data_stream::on_close()
+{
+    take_back_overdue_buffers(true);
 }
 
 Error device_data_stream::open_usb_stream()
@@ -89,10 +197,13 @@ Error device_data_stream::open_usb_stream()
     if (!opened) {
         if (opened.error().failure == stream_usb_device::open_failure::no_context)
             return {GenTL::GC_ERR_RESOURCE_EXHAUSTED, "Failed to create libusb-context."};
-        if (!opened.error().refused_node.empty())
-            return usb_access_denied(opened.error().refused_node);
-        GDS_LOG(log::level::error, log::channel::def,
-                "Failed to find/open libusb device instance for this data stream. Error: {}.", opened.error().code);
+        if (opened.error().code == std::errc::permission_denied && !opened.error().node.empty())
+            return usb_access_denied(opened.error().node);
+        if (opened.error().code == std::errc::timed_out)
+            return serial_read_timeout(device().GetID(), opened.error().node);
+        GDS_LOG_LIMITED(log::level::error, log::channel::def,
+                        "Failed to find/open libusb device instance for this data stream. Error: {}.",
+                        opened.error().code);
         // The service has just opened this camera: not finding it again (or
         // finding it gone) means it left the bus meanwhile.
         return gds_producer::device_lost_error(GenTL::GC_ERR_RESOURCE_EXHAUSTED, device().GetID(), while_opening);
@@ -145,14 +256,34 @@ GenTL::Expected<std::pair<std::uint32_t, std::uint32_t>> device_data_stream::tra
     return std::pair{pending, transfer};
 }
 
-Error device_data_stream::prepare_acquisition()
+Error device_data_stream::check_acquisition_start()
 {
-    // Checked before anything is made for the acquisition.
-    const auto settings = transfer_settings();
-    if (!settings) {
-        GDS_LOG(log::level::error, log::channel::def, "{}", settings.error().message);
+    if (const auto settings = transfer_settings(); !settings) {
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", settings.error().message);
         return settings.error();
     }
+    // Consumer buffers take the camera's frames as they are (no conversion
+    // into buffers of the stream's own): each must hold a whole payload.
+    // When the camera cannot be asked, the start goes on and finds out.
+    const std::optional<std::size_t> smallest = smallest_queued_buffer_size();
+    if (!smallest || processed_pixel_format() != 0)
+        return {};
+    const auto required = impl::stream_channel_base::read_required_payload_size(registers_, setup_.sirm_address);
+    if (!required || *smallest >= *required)
+        return {};
+    Error error{GenTL::GC_ERR_INVALID_BUFFER,
+                fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.", *smallest,
+                            *required)};
+    GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
+    return error;
+}
+
+Error device_data_stream::prepare_acquisition()
+{
+    drop_settled_channels();
+    const auto settings = transfer_settings();
+    if (!settings)
+        return settings.error();
     auto created = create_stream_channel();
     if (!created) {
         const Error& inner = created.error();
@@ -162,12 +293,14 @@ Error device_data_stream::prepare_acquisition()
                                                                : inner.message);
     }
     std::unique_ptr<impl::libusb::libusb_stream_channel> channel = std::move(*created);
-    auto opened = channel->open(this, settings->first, settings->second);
+    auto receiver = std::make_unique<channel_receiver>(*this);
+    auto opened = channel->open(receiver.get(), settings->first, settings->second);
     if (!opened && gds_producer::is_device_lost(opened.error()))
         return gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting);
     if (!opened)
         return streaming_interface_error(opened.error().message());
     payload_size_ = *opened;
+    receiver_ = std::move(receiver);
     channel_ = std::move(channel);
 
     if (Error started = start_delivery(static_cast<std::uint32_t>(channel_->maximum_pending_frames()), payload_size_);
@@ -194,7 +327,7 @@ Error device_data_stream::queue_initial_frames()
             Error error{GenTL::GC_ERR_INVALID_BUFFER,
                         fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.",
                                     buffer.size, payload_size_)};
-            GDS_LOG(log::level::error, log::channel::def, "{}", error.message);
+            GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
             return error;
         }
         if (queued == std::errc::not_enough_memory) {
@@ -202,7 +335,7 @@ Error device_data_stream::queue_initial_frames()
                         fmt::format("Tried to queue a total of {} bytes, but the system failed with an "
                                     "out-of-memory error.",
                                     total)};
-            GDS_LOG(log::level::error, log::channel::def, "{}", error.message);
+            GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
             return error;
         }
         return {GenTL::GC_ERR_IO, fmt::format("Failed to queue buffers on usb bus due to {}.", queued)};
@@ -229,16 +362,19 @@ void device_data_stream::stop_stream_channel()
     stop_delivery();
     (void)channel_->remote_device_stop();
     channel_->stop();
-    for (std::uint32_t busy = frames_in_hand_.load(); busy != 0; busy = frames_in_hand_.load())
-        frames_in_hand_.wait(busy);
-    channel_.reset();
+    wait_for_frames_in_hand();
+    retire_channel();
     clear_buffer_lists();
+    drop_settled_channels();
 }
 
 void device_data_stream::abort_pending_frames()
 {
-    if (channel_)
+    if (channel_) {
         channel_->flush_frames();
+        // The flushed frames are handed back before the core empties its queues.
+        wait_for_frames_in_hand();
+    }
     flush_delivery();
 }
 
@@ -263,7 +399,22 @@ void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffe
                                         const impl::stream_channel_frame_info& frame_info,
                                         const impl::stream_channel_statistics& statistics, bool failed)
 {
-    frames_in_hand_.fetch_add(1);
+    // On the event thread (or a thread that flushes or stops): handed on at
+    // once; frames_in_hand_ was counted by the channel's receiver.
+    try {
+        handover_.push({buffer, image_info, frame_info, statistics, failed});
+    } catch (...) {
+        // No memory to queue it: the frame is lost, its buffer goes back.
+        GDS_LOG(log::level::error, log::channel::def, "Frame block_id={} lost: no memory to hand it on.",
+                frame_info.block_id);
+        requeue_input_buffer(buffer.user_context);
+        frames_in_hand_.fetch_sub(1);
+        frames_in_hand_.notify_all();
+    }
+}
+
+void device_data_stream::handle_finished_frame(const finished_frame& finished)
+{
     struct release_on_return {
         std::atomic<std::uint32_t>& count;
         ~release_on_return()
@@ -272,23 +423,24 @@ void device_data_stream::frame_finished(const impl::stream_channel_buffer& buffe
             count.notify_all();
         }
     } release{frames_in_hand_};
+    const impl::stream_channel_statistics& statistics = finished.statistics;
     if (statistics.skipped > last_statistics_.skipped)
         count_transmission_drop(statistics.skipped - last_statistics_.skipped);
     if (statistics.underrun > last_statistics_.underrun)
         count_underruns(statistics.underrun - last_statistics_.underrun);
     last_statistics_ = statistics;
-    impl::stream_channel_frame_info frame = frame_info;
+    impl::stream_channel_frame_info frame = finished.frame;
     // Against the bytes a whole image carries: the transfer total is rounded
     // up to the camera's alignment, which a complete frame need not fill.
     if (channel_ && frame.payload_bytes_received < channel_->required_payload_size())
         frame.incomplete = true;
-    receive_frame_from_device(buffer.user_context, image_info, frame, failed);
+    receive_frame_from_device(finished.buffer.user_context, finished.image, frame, finished.failed);
     // A failed frame's buffer went back to the input pool: the stream takes
     // the next one from there itself, or after a run of failed frames (a
     // stall) nothing would be in flight until the consumer queued a buffer.
     // While the stream is being flushed or stopped the queue refuses, and the
     // buffer stays in the pool.
-    if (failed)
+    if (finished.failed)
         fill_pending_frames();
 }
 

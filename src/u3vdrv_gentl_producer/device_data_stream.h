@@ -9,14 +9,25 @@
 //
 // Owned by its device (created in the device's open, destroyed before the
 // device's remote port). The acquisition hooks and the feature building run
-// on consumer threads; frame_finished and the refill after it run on the
-// libusb event thread of this stream's context.
+// on consumer threads. The libusb event thread of this stream's context only
+// reaps transfers and finishes frame slots: each finished frame goes to the
+// stream's thread "u3v-frame-hand", which delivers it (the image pipeline
+// and the consumer's new-buffer event included) and refills the channel.
+//
+// A stop whose cancellation runs past its bound leaves transfers to libusb
+// (overdue): their buffers could still receive the camera's bytes, so they
+// stay with the producer, being filled, and the stopped channel is kept
+// (retired) until libusb gives the transfers back; each such consumer buffer
+// then returns to the input pool. The stream's close takes back what is
+// still out by closing its USB device handle, which makes the kernel discard
+// the requests, and opens the device again for a later reopen.
 #pragma once
 
 #include "gds_gentl_producer/producer_async_data_stream.h"
 #include "u3v_device/libusb_stream_channel.h"
 #include "u3v_device/stream_channel_frame_finished_interface.h"
 #include "u3v_device/stream_channel_records.h"
+#include "u3vdrv_gentl_producer/frame_handover.h"
 #include "u3vdrv_gentl_producer/stream_usb_device.h"
 
 #include <atomic>
@@ -24,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace u3vdrv {
 class u3v_device_interface;
@@ -56,32 +68,73 @@ public:
         GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
 
 protected:
+    void on_close() override;
     void fill_pending_frames() override;
+    GenTL::Error check_acquisition_start() override;
     GenTL::Error prepare_acquisition() override;
     GenTL::Error start_stream_channel() override;
     void stop_stream_channel() override;
     void abort_pending_frames() override;
 
 private:
+    /// Receives the frames of one channel: the running stream's, until the
+    /// channel is retired; then the late frames of its overdue transfers,
+    /// whose buffers only go back.
+    class channel_receiver final : public u3vdrv::stream_channel_frame_finished_interface {
+    public:
+        explicit channel_receiver(device_data_stream& stream) noexcept : stream_(stream) {}
+        void frame_finished(const impl::stream_channel_buffer& buffer, const impl::stream_channel_image_info& image_info,
+                            const impl::stream_channel_frame_info& frame_info,
+                            const impl::stream_channel_statistics& statistics, bool failed) override;
+        /// From now on frames only give their buffers back (consumer
+        /// buffers to the input pool; internal ones are the retired record's).
+        void retire(bool consumer_buffers) noexcept;
+
+    private:
+        device_data_stream& stream_;
+        bool consumer_buffers_ = true;
+        std::atomic<bool> retired_{false};
+    };
+    /// A stopped channel with transfers left to libusb, and what they may still write into.
+    struct retired_channel {
+        std::unique_ptr<channel_receiver> receiver;
+        std::unique_ptr<impl::libusb::libusb_stream_channel> channel;
+        std::vector<std::unique_ptr<gds_producer::internal_buffer>> internal_buffers;
+    };
+
     GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> create_stream_channel();
     GenTL::Error queue_initial_frames();
     /// The two USB transfer settings as the consumer left them, checked
     /// against their features' limits (a raw port write bypasses those).
     GenTL::Expected<std::pair<std::uint32_t, std::uint32_t>> transfer_settings() const;
+    /// On "u3v-frame-hand": statistics, delivery, and the refill after a failed frame.
+    void handle_finished_frame(const finished_frame& frame);
+    /// Until no finished frame waits or is being handled.
+    void wait_for_frames_in_hand();
+    /// Keeps the stopped channel while libusb still holds transfers of it, else destroys it.
+    void retire_channel();
+    /// Destroys the retired channels libusb has given everything back of.
+    void drop_settled_channels();
+    /// Closes the USB device handle, which ends every overdue transfer, and
+    /// gives their buffers back; `reopen` opens the device again.
+    void take_back_overdue_buffers(bool reopen);
 
     u3vdrv::u3v_device_interface& registers_;
     impl::stream_channel_statistics last_statistics_;
     std::unique_ptr<stream_usb_device> usb_device_;
+    std::unique_ptr<channel_receiver> receiver_;
     std::unique_ptr<impl::libusb::libusb_stream_channel> channel_;
-    // Finished frames being handled on the event thread: the channel's stop
-    // waits for the transfers it cancels, not for a completion that was
-    // already running (and refilling through the channel), so the channel
-    // is destroyed only once this is back at zero.
+    std::vector<retired_channel> retired_;
+    // Finished frames pushed to the hand-over and not yet handled: the
+    // channel's stop waits for the transfers it cancels, not for frames
+    // handed on, so the channel is destroyed only once this is back at zero.
     std::atomic<std::uint32_t> frames_in_hand_{0};
     std::uint64_t payload_size_ = 0;
     std::uint32_t maximum_pending_frames_ = default_maximum_pending_frames;
     std::uint32_t maximum_payload_transfer_size_ = default_maximum_payload_transfer_size;
     gds_ipc_interface::stream_channel_setup_info setup_;
+    // Declared last: its thread ends before anything its handler uses goes.
+    frame_handover handover_;
 };
 
 } // namespace u3vdrv::gentl

@@ -9,10 +9,10 @@ stream_usb_device::open(std::uint16_t vendor_id, std::uint16_t product_id, std::
     auto context = libusb_wrapper::context::create();
     if (!context)
         return std::unexpected(open_error{open_failure::no_context, {}, {}});
-    std::string refused_node;
-    auto device = context->open_device_by_serial(vendor_id, product_id, serial, &refused_node);
+    std::string node;
+    auto device = context->open_device_by_serial(vendor_id, product_id, serial, &node);
     if (!device)
-        return std::unexpected(open_error{open_failure::no_device, device.error(), std::move(refused_node)});
+        return std::unexpected(open_error{open_failure::no_device, device.error(), std::move(node)});
     return std::make_unique<stream_usb_device>(std::move(context), std::move(*device));
 }
 

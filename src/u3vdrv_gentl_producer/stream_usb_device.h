@@ -25,7 +25,9 @@ public:
     struct open_error {
         open_failure failure;
         std::error_code code; // why the device was not opened; empty for no_context
-        std::string refused_node; // the node the system refused to open (permission_denied), else empty
+        // The node the code is about: the one the system refused to open
+        // (permission_denied) or whose serial number read timed out (timed_out); else empty.
+        std::string node;
     };
 
     /// A new context with the first device of these ids whose serial number

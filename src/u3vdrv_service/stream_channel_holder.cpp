@@ -16,12 +16,14 @@ namespace {
 
 // Names reach a GenTL error text: long ones are cut to keep the text whole.
 constexpr std::size_t max_name_bytes = 64;
+// A program's path is told whole up to the longest path Linux takes.
+constexpr std::size_t max_program_bytes = 4096;
 
-std::string printable_name(std::string_view name)
+std::string printable_name(std::string_view name, std::size_t max_bytes = max_name_bytes)
 {
     std::string text = ipc_rpc::impl::printable_peer_text(name);
-    if (text.size() > max_name_bytes)
-        text.resize(max_name_bytes);
+    if (text.size() > max_bytes)
+        text.resize(max_bytes);
     return text;
 }
 
@@ -62,8 +64,14 @@ std::string program_name_of(pid_t pid)
 {
     if (pid <= 0)
         return {};
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    // The program as it was started (the command line's first word), whole;
+    // comm, which the kernel cuts at 15 characters, only when the process has
+    // no command line (a kernel thread, a process being reaped).
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::string name;
+    if (std::ifstream cmdline(proc + "/cmdline"); cmdline && std::getline(cmdline, name, '\0') && !name.empty())
+        return printable_name(name, max_program_bytes);
+    std::ifstream comm(proc + "/comm");
     if (!comm || !std::getline(comm, name))
         return {};
     return printable_name(name);

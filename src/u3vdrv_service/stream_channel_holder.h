@@ -23,7 +23,8 @@ gds_ipc_interface::stream_channel_holder_info describe_stream_channel_holder(
 
 /// The machine's name for the uid, printable and at most 64 bytes; empty when it has none.
 std::string user_name_of(uid_t uid);
-/// The process's program name as the kernel keeps it, printable; empty when the process is gone.
+/// The process's program as its command line names it (whole, up to 4096
+/// bytes), else its 15-character comm; printable; empty when the process is gone.
 std::string program_name_of(pid_t pid);
 
 } // namespace u3vdrv_service

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -527,20 +528,22 @@ TEST_F(stream_queue_on_emulated_camera, cancellations_racing_stalls_clearings_an
 // A cancellation libusb never finishes (its cancel refused, or a request
 // the device never ends) must not hold its caller: after the bound the
 // interface is released, which ends the requests, and what libusb still
-// does not give back is abandoned and reported cancelled. Each row hangs
-// for good without the bound; the test then fails instead of hanging.
+// does not give back stays overdue, its buffer not handed back, until the
+// device handle's close proves it discarded. Each row hangs for good
+// without the bound; the test then fails instead of hanging.
 TEST_F(stream_queue_on_emulated_camera, a_cancellation_libusb_does_not_finish_returns_after_its_bound)
 {
     struct row {
         const char* name;
         bulk_queue_stream_base::transfer_ops ops;
+        std::size_t overdue;  // what libusb still holds after the release
     };
     auto refused_cancel = bulk_queue_stream_base::libusb_transfer_ops;
     refused_cancel.cancel = [](libusb_transfer*) { return int{LIBUSB_ERROR_OTHER}; };
     // Taken without ever reaching the device: no cancel or release can bring it back.
     auto swallowed = bulk_queue_stream_base::libusb_transfer_ops;
     swallowed.submit = [](libusb_transfer*) { return 0; };
-    const row rows[] = {{"cancel_refused", refused_cancel}, {"never_given_back", swallowed}};
+    const row rows[] = {{"cancel_refused", refused_cancel, 0}, {"never_given_back", swallowed, 2}};
     const std::uint8_t event_interface_number = usb_test::find_interface(dev, 1).number;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -557,11 +560,19 @@ TEST_F(stream_queue_on_emulated_camera, a_cancellation_libusb_does_not_finish_re
             ADD_FAILURE() << "the cancellation still waits after 20 s";
             std::_Exit(1);  // the waiting thread cannot be ended: a hang would only end in the test's timeout
         }
+        EXPECT_EQ(queue->pending_count(), 0u);
+        EXPECT_EQ(queue->overdue_count(), r.overdue);
+        // An overdue transfer's buffer is not handed back before libusb can no longer write into it.
+        EXPECT_EQ(log.copy().size(), before + 2 - r.overdue);
+        if (r.overdue != 0) {
+            // libusb never had them: as after the handle's close, it calls none of them back.
+            queue->release_overdue_after_close();
+            EXPECT_EQ(queue->overdue_count(), 0u);
+        }
         const auto entries = log.copy();
         ASSERT_EQ(entries.size(), before + 2);
         EXPECT_EQ(entries[before].status, transfer_status::cancelled);
         EXPECT_EQ(entries[before + 1].status, transfer_status::cancelled);
-        EXPECT_EQ(queue->pending_count(), 0u);
 
         // The interface was claimed again: the queue streams on.
         queue.reset();
@@ -573,6 +584,50 @@ TEST_F(stream_queue_on_emulated_camera, a_cancellation_libusb_does_not_finish_re
         EXPECT_EQ(log.copy().at(before + 2).status, transfer_status::completed);
         queue.reset();
     }
+}
+
+// Linux copies a bulk IN request's bytes into the caller's buffer when the
+// request is reaped, not when it completes, and releasing the interface
+// leaves a completed request alone. A cancellation past its bound while the
+// event thread is held (here by a completion that takes 3 s) and another
+// request has completed unreaped must not hand that request's buffer back
+// before its reap: the owner reuses it at once (fills it with 0xAA), and the
+// late reap would overwrite it with the camera's bytes.
+TEST_F(stream_queue_on_emulated_camera, a_buffer_goes_back_only_once_nothing_can_write_into_it)
+{
+    std::promise<void> holding;
+    std::atomic<bool> handed_back{false};
+    std::atomic<transfer_status> second_status{transfer_status::completed};
+    queue.emplace(dev, u3v::event_endpoint,
+                  [&](void* context, transfer_status status, std::span<std::uint8_t> data) {
+                      log.add(context, status, data);
+                      if (context == &tag[0]) {
+                          holding.set_value();
+                          std::this_thread::sleep_for(3s);
+                      } else if (context == &tag[1]) {
+                          second_status = status;
+                          std::ranges::fill(buffers[1], std::uint8_t{0xAA});
+                          handed_back = true;
+                      }
+                  });
+    queue->set_stream_interface(usb_test::find_interface(dev, 1).number);
+    queue->set_cancel_bound(200ms);
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));
+    send(16, 0x11);
+    ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+    send(16, 0x22);  // completes the second request; the held event thread cannot reap it
+
+    queue->cancel_and_wait_for_pending();
+    for (int i = 0; i < 1000 && !handed_back.load(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(handed_back.load());
+    EXPECT_EQ(second_status.load(), transfer_status::cancelled);
+    EXPECT_EQ(queue->overdue_count(), 0u);
+    std::this_thread::sleep_for(300ms);  // time for a reap that should not come
+    EXPECT_TRUE(std::ranges::all_of(buffers[1], [](std::uint8_t byte) { return byte == 0xAA; }))
+        << "the camera's bytes reached a buffer after it was handed back";
 }
 
 TEST_F(stream_queue_on_emulated_camera, a_refused_submission_is_mapped_and_leaves_nothing_pending)

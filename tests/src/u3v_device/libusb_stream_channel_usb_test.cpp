@@ -374,6 +374,42 @@ TEST_F(stream_channel_on_emulated_camera, a_stop_whose_cancels_libusb_refuses_re
     EXPECT_EQ(channel->transfer_queue().overdue_cancellations(), 1u);
 }
 
+// Transfers libusb does not give back by the end of the stop's bound (here
+// never submitted, so nothing can bring them back) leave their frames
+// unfinished: no buffer is handed back while the kernel might still write
+// into it. The close of the device handle proves it can not, and then every
+// frame comes back failed.
+TEST_F(stream_channel_on_emulated_camera, a_stop_past_its_bound_keeps_the_buffers_libusb_holds_until_the_handle_closes)
+{
+    start_camera(sized(128, 32));
+    auto claimed = dev.claim_interface(stream.number);
+    ASSERT_TRUE(claimed.has_value());
+    auto ops = libusb_wrapper::bulk_queue_stream_base::libusb_transfer_ops;
+    ops.submit = [](libusb_transfer*) { return 0; };
+    channel = std::make_unique<libusb_stream_channel>(*registers, dev, std::move(*claimed), stream.endpoint,
+                                                      u3v::layout::sirm_base, 0, ops);
+    sink->channel = channel.get();
+    ASSERT_TRUE(channel->open(sink.get(), 2, 0).has_value());
+    queue_frames(2);
+    const std::size_t transfers = channel->transfer_queue().pending_count();
+    ASSERT_GT(transfers, 0u);
+
+    auto stopped = std::async(std::launch::async, [this] { channel->stop(); });
+    if (stopped.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop still waits after 20 s";
+        std::_Exit(1);  // the stopping thread cannot be ended: a hang would only end in the test's timeout
+    }
+    EXPECT_TRUE(sink->frames().empty()) << "a buffer went back while libusb still held a transfer into it";
+    EXPECT_EQ(channel->overdue_transfers(), transfers);
+
+    channel->release_overdue_after_close();
+    ASSERT_TRUE(sink->wait_for(2, 0ms));
+    for (const auto& f : sink->frames())
+        EXPECT_TRUE(f.failed);
+    EXPECT_EQ(channel->overdue_transfers(), 0u);
+    EXPECT_EQ(channel->pending_frames(), 0u);
+}
+
 TEST_F(stream_channel_on_emulated_camera, payload_short_of_one_transfer_completes_as_the_trailer_says)
 {
     usb_camera::camera_options options = sized(128, 32);

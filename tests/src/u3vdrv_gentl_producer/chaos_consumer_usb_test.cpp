@@ -377,6 +377,8 @@ protected:
     service_test::service_options service_start{{"--log-level", "2"}};
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
+    /// The longest call of each function, in microseconds.
+    std::array<std::atomic<long long>, function_count> longest_us{};
     std::array<std::array<std::atomic<long>, error_kinds>, function_count> errors{};
     gentl_test::odd_answer_log odd_answers;
 };
@@ -447,6 +449,21 @@ void chaos_consumer::one_call(std::mt19937_64& random, call_watchdog::call& busy
     else if (function == f_DevOpenDataStream && pool.live_count(kind::stream) >= 2 * live_limit)
         function = f_DSClose;
     busy.at(function_names[function]);
+    const auto call_started = std::chrono::steady_clock::now();
+    // Whichever way the switch leaves, the call's time counts towards its function's longest.
+    struct note_duration {
+        std::atomic<long long>& longest;
+        std::chrono::steady_clock::time_point started;
+        ~note_duration()
+        {
+            const long long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+            long long seen = longest.load(std::memory_order_relaxed);
+            while (took > seen && !longest.compare_exchange_weak(seen, took, std::memory_order_relaxed)) {
+            }
+        }
+    } noted{longest_us[function], call_started};
 
     switch (function) {
     case f_GCGetInfo:
@@ -856,8 +873,9 @@ void chaos_consumer::print_summary(std::chrono::seconds ran) const
         for (std::size_t kind = 0; kind < error_kinds; ++kind)
             if (const long count = errors[i][kind].load(); count != 0)
                 answered.push_back(fmt::format("{} x{}", static_cast<int>(error_of_kind(kind)), count));
-        lines += fmt::format("  {:<26} {:>9} calls, {:>8} succeeded{}{}\n", function_names[i], calls[i].load(),
-                             successes[i].load(), answered.empty() ? "" : "; errors ", fmt::join(answered, ", "));
+        lines += fmt::format("  {:<26} {:>9} calls, {:>8} succeeded, longest {:>7.1f} ms{}{}\n", function_names[i],
+                             calls[i].load(), successes[i].load(), static_cast<double>(longest_us[i].load()) / 1000.0,
+                             answered.empty() ? "" : "; errors ", fmt::join(answered, ", "));
     }
     std::printf("chaos consumer: %ld calls of %zu functions from %zu threads in %lld s\n%s", total, function_count,
                 thread_count, static_cast<long long>(ran.count()), lines.c_str());

@@ -395,6 +395,62 @@ TEST_F(stream_acquisition, a_second_opening_in_this_process_is_refused_the_strea
     close_camera(first);
 }
 
+// Refused opens and starts say why: that others have the camera open, that
+// another client holds it exclusively, that a reader cannot take the stream.
+TEST_F(stream_acquisition, refused_opens_and_starts_say_why)
+{
+    const usb_camera::camera_options options = camera_with_serial("REFUSALS");
+    emulated_bus().add_camera(options);
+    start_service();
+    ASSERT_EQ(resolve<PGCInitLibShared>("GCInitLibShared")(), GC_ERR_SUCCESS);
+    initialised = true;
+    opened_camera first;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, first));
+    opened_camera second;
+    ASSERT_EQ(open_system(&second.system), GC_ERR_SUCCESS) << last_error_text();
+    second.iface = find_camera(second.system, options.serial_number, second.id);
+    ASSERT_NE(second.iface, nullptr);
+
+    EXPECT_EQ(open_device(second.iface, second.id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &second.device),
+              GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(last_error_text(),
+              fmt::format("The camera {} is open in other clients (other processes, or other openings in this one): "
+                          "DEVICE_ACCESS_EXCLUSIVE needs it open nowhere else; close them first, or open it with "
+                          "DEVICE_ACCESS_CONTROL or DEVICE_ACCESS_READONLY, which share it",
+                          second.id));
+
+    ASSERT_EQ(open_device(second.iface, second.id.c_str(), DEVICE_ACCESS_READONLY, &second.device), GC_ERR_SUCCESS)
+        << last_error_text();
+    ASSERT_NO_FATAL_FAILURE(open_device_stream(second));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(second.stream, 6, payload);
+    EXPECT_EQ(start(second.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(last_error_text(), "The camera is opened for reading only (DEVICE_ACCESS_READONLY): an acquisition "
+                                 "takes its data stream, which needs write access; open the camera with "
+                                 "DEVICE_ACCESS_CONTROL or DEVICE_ACCESS_EXCLUSIVE to acquire");
+    revoke_all(second.stream, buffers);
+    EXPECT_EQ(close_stream(second.stream), GC_ERR_SUCCESS);
+    second.stream = nullptr;
+    EXPECT_EQ(close_device(second.device), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_stream(first.stream), GC_ERR_SUCCESS);
+    first.stream = nullptr;
+    EXPECT_EQ(close_device(first.device), GC_ERR_SUCCESS);
+
+    // Held exclusively by one opening, the camera opens for no other.
+    ASSERT_EQ(open_device(first.iface, first.id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &first.device), GC_ERR_SUCCESS)
+        << last_error_text();
+    EXPECT_EQ(open_device(second.iface, second.id.c_str(), DEVICE_ACCESS_CONTROL, &second.device),
+              GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(last_error_text(), fmt::format("The camera {} is held with DEVICE_ACCESS_EXCLUSIVE by another client: "
+                                             "it opens for no one else until that client closes it",
+                                             second.id));
+    EXPECT_EQ(close_device(first.device), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_interface(second.iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_system(second.system), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_interface(first.iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_system(first.system), GC_ERR_SUCCESS);
+}
+
 TEST_F(stream_acquisition, the_test_consumer_writes_camera_features_by_name_before_it_acquires)
 {
     const usb_camera::camera_options options = camera_with_serial("STREAMSET");
@@ -481,9 +537,46 @@ TEST_F(stream_acquisition, a_buffer_smaller_than_the_payload_fails_the_start_and
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
     EXPECT_EQ(info_of<bool8_t>(opened.stream, STREAM_INFO_IS_GRABBING), 0);
     EXPECT_FALSE(camera.streaming_enabled());
+    // Refused before the stream channel was taken: its set-up never began.
+    EXPECT_TRUE(camera.stream_control_writes().empty());
     revoke_all(opened.stream, buffers);
 
     // The undone start released the stream channel: large enough buffers stream.
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
+    close_camera(opened);
+}
+
+// A camera that is there but does not answer the read of its serial number
+// while its data stream is being opened (the stream finds its own USB
+// device by that number) fails the open as a timeout that names the
+// request, not as an unplug.
+TEST_F(stream_acquisition, a_serial_number_read_that_times_out_fails_the_open_as_a_timeout_not_an_unplug)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM09");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    ASSERT_NO_FATAL_FAILURE(init_once());
+    opened_camera opened;
+    ASSERT_EQ(open_system(&opened.system), GC_ERR_SUCCESS) << last_error_text();
+    opened.iface = find_camera(opened.system, options.serial_number, opened.id);
+    ASSERT_NE(opened.iface, nullptr) << service->standard_output();
+    camera.leave_string_reads_unanswered(100);
+
+    EXPECT_EQ(open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device), GC_ERR_TIMEOUT);
+    const std::string text = last_error_text();
+    EXPECT_NE(text.find(fmt::format("The camera {} did not answer the request for its serial number (a USB string "
+                                    "descriptor read at /dev/bus/usb/",
+                                    opened.id)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("unplugged"), std::string::npos) << text;
+
+    // Answered again, the camera opens and streams.
+    camera.leave_string_reads_unanswered(0);
+    ASSERT_EQ(open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device), GC_ERR_SUCCESS)
+        << last_error_text();
+    ASSERT_EQ(device_port(opened.device, &opened.remote), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_NO_FATAL_FAILURE(open_device_stream(opened));
     ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
     close_camera(opened);
 }
@@ -716,10 +809,10 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
     // Refused by the service's one owner per stream channel, before any USB set-up.
     const std::string refusal = last_error_text();
     EXPECT_FALSE(refusal.starts_with("Failed to open U3V usb streaming interface")) << refusal;
-    // The holder is a process of this user: named with its pid and program.
+    // The holder is a process of this user: named with its pid and whole program (not the 15-character comm).
     EXPECT_TRUE(refusal.starts_with(fmt::format("The camera's data stream is held by another process (pid {} "
-                                                "'orv-gentl-consu', user ",
-                                                consumer.pid())))
+                                                "'{}', user ",
+                                                consumer.pid(), ORV_GENTL_CONSUMER)))
         << refusal;
     EXPECT_NE(refusal.find(fmt::format(", uid {});", ::geteuid())), std::string::npos) << refusal;
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <fstream>
 #include <optional>
@@ -21,11 +25,47 @@ using u3vdrv_service::peer_credentials;
 // This process stands for the holder: its program name is real.
 std::string own_program()
 {
-    std::ifstream comm("/proc/self/comm");
+    std::ifstream cmdline("/proc/self/cmdline");
     std::string name;
-    std::getline(comm, name);
+    std::getline(cmdline, name, '\0');
     return name;
 }
+
+// A process started under a program name of the test's choice (sleep's own
+// work does not matter); ended with the object.
+class named_process {
+public:
+    explicit named_process(const std::string& name)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sleep", name.c_str(), "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~named_process()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The name once the exec is done (the forked copy still runs this test's program before).
+    std::string program_name_after_exec(const std::string& expected_raw) const
+    {
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid_) + "/cmdline");
+            std::string first;
+            if (std::getline(cmdline, first, '\0') && first == expected_raw)
+                return u3vdrv_service::program_name_of(pid_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "(never started)";
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 constexpr uid_t unnamed_uid = 4242; // no entry on a test machine
 constexpr pid_t gone_pid = 1 << 30; // above any pid_max
@@ -83,13 +123,16 @@ TEST(stream_channel_holder, names_the_machine_does_not_know_are_empty)
 TEST(stream_channel_holder, a_program_name_the_holder_chose_is_told_printable)
 {
     // A process names itself: a line feed or an escape could forge a line of the asker's output.
-    std::string seen;
-    std::thread named([&] {
-        (void)::prctl(PR_SET_NAME, "grab\x1b[2J\\x", 0, 0, 0);
-        seen = u3vdrv_service::program_name_of(static_cast<pid_t>(::gettid()));
-    });
-    named.join();
-    EXPECT_EQ(seen, "grab\\x1b[2J\\x5cx");
+    const std::string chosen = "grab\x1b[2J\\x";
+    const named_process named(chosen);
+    EXPECT_EQ(named.program_name_after_exec(chosen), "grab\\x1b[2J\\x5cx");
+}
+
+TEST(stream_channel_holder, a_program_name_is_told_whole_not_cut_at_the_kernels_15_characters)
+{
+    const std::string path = "/opt/vision/bin/inspection-line-grabber";
+    const named_process named(path);
+    EXPECT_EQ(named.program_name_after_exec(path), path);
 }
 
 } // namespace

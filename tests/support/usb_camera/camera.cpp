@@ -402,6 +402,25 @@ std::optional<std::vector<uint8_t>> camera::control_request(const setup_packet& 
     return std::nullopt;  // USB3 Vision defines no class requests; unknown requests stall
 }
 
+void camera::leave_string_reads_unanswered(unsigned count)
+{
+    std::lock_guard guard(lock_);
+    unanswered_string_reads_ = count;
+}
+
+bool camera::leaves_unanswered(const setup_packet& setup)
+{
+    constexpr uint8_t standard_device_in = 0x80;
+    constexpr uint8_t get_descriptor = 6;
+    const bool string_read = setup.request_type == standard_device_in && setup.request == get_descriptor &&
+                             (setup.value >> 8) == 3 && (setup.value & 0xFF) != 0;
+    if (!string_read || unanswered_string_reads_ == 0) {
+        return false;
+    }
+    --unanswered_string_reads_;
+    return true;
+}
+
 bool camera::bulk_out(uint8_t endpoint, std::span<const uint8_t> data)
 {
     if (endpoint != u3v::control_out_endpoint || node_ == nullptr) {

@@ -98,6 +98,8 @@ public:
     /// How often the host cleared an endpoint's halt since the camera was plugged in.
     size_t halt_clears(uint8_t endpoint) const;
     void set_vendor_request_handler(vendor_request_handler handler);
+    /// The next `count` string descriptor reads (language list excepted) get no answer.
+    void leave_string_reads_unanswered(unsigned count);
     /// Puts a firmware flash behind the camera's memory: GenCP requests to its
     /// registers and window reach it. Shared, so the test can look at it.
     void attach_flash(std::shared_ptr<flash_model::nor_flash> flash);
@@ -115,6 +117,7 @@ private:
     const descriptor_set& descriptors() const override { return descriptors_; }
     std::optional<std::vector<uint8_t>> control_request(const setup_packet& setup,
                                                         std::span<const uint8_t> out_data) override;
+    bool leaves_unanswered(const setup_packet& setup) override;
     bool bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
     void endpoint_reset(uint8_t endpoint) override;
 
@@ -153,6 +156,7 @@ private:
     uint64_t commands_received_ = 0;
     uint16_t event_request_id_ = 0;
     std::deque<frame_fault> frame_faults_;
+    unsigned unanswered_string_reads_ = 0;
 };
 
 } // namespace usb_camera

@@ -29,6 +29,9 @@ public:
     /// the device's, class and vendor requests). The IN data, or no value to stall.
     virtual std::optional<std::vector<uint8_t>> control_request(const setup_packet& setup,
                                                                 std::span<const uint8_t> out_data) = 0;
+    /// A default-pipe request the device never answers: its URB stays
+    /// pending until the host discards it (a timed-out control transfer).
+    virtual bool leaves_unanswered(const setup_packet&) { return false; }
     /// A completed bulk OUT transfer; false refuses it with a stall.
     virtual bool bulk_out(uint8_t endpoint, std::span<const uint8_t> data) = 0;
     /// The host halted or cleared an endpoint (or reset the device): the device

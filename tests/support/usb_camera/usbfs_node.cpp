@@ -578,6 +578,11 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, data_ptr urb_data, d
         if (setup.length > length - 8) {
             return {-1, EINVAL};
         }
+        if (model_.leaves_unanswered(setup)) {
+            rec->data = urb_data.release();
+            state.urbs.push_back(std::move(record));
+            return {0, 0};  // pending until discarded, as a device that never answers leaves it
+        }
         const bool device_to_host = (setup.request_type & USB_DIR_IN) != 0;
         auto answer = default_pipe_->handle(setup, device_to_host ? std::span<const uint8_t>{}
                                                          : std::span<const uint8_t>{bytes.subspan(8, setup.length)});

@@ -284,8 +284,8 @@ TEST_F(consumer_usb, a_refused_start_names_the_holders_user_and_its_pid_only_to_
 
         const auto [status, output] = run({"--frames", "1", "--device", id, "--timeout-ms", "5000"}, r.asker);
         EXPECT_EQ(status, 2) << output;
-        // The kernel keeps 15 bytes of a program's name.
-        const std::string who = r.pid_told ? fmt::format("(pid {} 'orv-gentl-consu', {})", holder.pid(), r.user)
+        // The program as its command line names it, whole (not the kernel's 15-byte comm).
+        const std::string who = r.pid_told ? fmt::format("(pid {} '{}', {})", holder.pid(), ORV_GENTL_CONSUMER, r.user)
                                            : "of " + r.user;
         EXPECT_TRUE(contains(output, "error: DSStartAcquisition: -1004 The camera's data stream is held by another "
                                      "process " + who +

@@ -138,8 +138,15 @@ GenTL::Error device_data_stream_base::open_usb_stream()
     return {};
 }
 
+GenTL::Error device_data_stream_base::check_acquisition_start()
+{
+    return {};
+}
+
 GenTL::Error device_data_stream_base::acquire_stream_channel()
 {
+    if (Error refused = check_acquisition_start(); refused.failed())
+        return refused;
     reset_drop_counts();
     image_transform_->reset();
     auto channel = device_.acquire_stream_channel();
@@ -154,6 +161,10 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
             if (!in_this_process)
                 holder = query_stream_channel_holder();
             refused.message = stream_channel_refusal_text(in_this_process, holder);
+        } else if (refused.code == GenTL::GC_ERR_ACCESS_DENIED && !device_.device_settings_writable()) {
+            refused.message = "The camera is opened for reading only (DEVICE_ACCESS_READONLY): an acquisition takes "
+                              "its data stream, which needs write access; open the camera with "
+                              "DEVICE_ACCESS_CONTROL or DEVICE_ACCESS_EXCLUSIVE to acquire";
         }
         return refused;
     }

@@ -93,6 +93,9 @@ public:
     /// calls this version first.
     virtual void add_DeviceDataStream_and_DeviceInstance_genicam_items(
         GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    /// What refuses a start before anything is taken for it (the stream
+    /// channel in the service included); success here.
+    virtual GenTL::Error check_acquisition_start();
     virtual GenTL::Error prepare_acquisition() = 0;
     virtual GenTL::Error start_stream_channel() = 0;
     /// Hands back every buffer the transport holds before it returns.

@@ -98,6 +98,14 @@ void producer_async_data_stream::clear_buffer_lists()
     uses_internal_.store(false, std::memory_order_release);
 }
 
+std::vector<std::unique_ptr<internal_buffer>> producer_async_data_stream::take_internal_buffers()
+{
+    std::lock_guard lock(free_list_mutex_);
+    free_list_.clear();
+    uses_internal_.store(false, std::memory_order_release);
+    return std::exchange(internal_buffers_, {});
+}
+
 GenTL::Error producer_async_data_stream::start_delivery(std::uint32_t buffer_count, std::uint64_t buffer_size)
 {
     gds_service::device_property_fields* settings = device().device_settings();

@@ -35,9 +35,9 @@ struct internal_buffer {
 /// pop_input_buffer, requeue_input_buffer, receive_frame_from_device,
 /// stop_delivery, flush_delivery and clear_buffer_lists.
 ///
-/// Threads: receive_frame_from_device runs on the thread that finished the
-/// frame (the transport's event thread, or a consumer thread while the
-/// transport stops or flushes); the delivery callback runs on
+/// Threads: receive_frame_from_device runs on the thread the transport hands
+/// its finished frames to (never the USB event thread: the USB3 Vision
+/// stream's "u3v-frame-hand"); the delivery callback runs on
 /// "gds-buf-deliver". Neither takes the core's stream mutex, so the hooks may
 /// wait for them while the core holds it.
 class producer_async_data_stream : public device_data_stream_base {
@@ -61,6 +61,10 @@ public:
     void requeue_input_buffer(std::uint64_t user_context);
     /// Frees the internal buffers; the transport calls it after it stopped.
     void clear_buffer_lists();
+    /// Hands the internal buffers over instead of freeing them (the
+    /// transport keeps them while transfers may still write into them);
+    /// empty when the stream fills consumer buffers.
+    std::vector<std::unique_ptr<internal_buffer>> take_internal_buffers();
     /// Chooses the delivery mode, starts the delivery thread in delivery
     /// mode and makes `buffer_count` + 1 internal buffers of `buffer_size`
     /// bytes when images are converted (-1021 when memory runs out).

@@ -161,6 +161,20 @@ Expected<std::shared_ptr<GenTL::Producer::IDevice>> producer_interface_base::ope
             return std::unexpected(device_lost_error(GenTL::GC_ERR_CUSTOM_ID, info.id, "being opened"));
         if (handle.error() == std::errc::invalid_argument)
             return std::unexpected(device_lost_error(GenTL::GC_ERR_INVALID_PARAMETER, info.id, "being opened"));
+        // The service refuses an exclusive open while other clients have the
+        // camera open, and any open while another client holds it exclusively.
+        if (handle.error() == std::errc::permission_denied && iOpenFlags == GenTL::DEVICE_ACCESS_EXCLUSIVE)
+            return std::unexpected(Error(GenTL::GC_ERR_ACCESS_DENIED,
+                                         "The camera {} is open in other clients (other processes, or other openings "
+                                         "in this one): DEVICE_ACCESS_EXCLUSIVE needs it open nowhere else; close "
+                                         "them first, or open it with DEVICE_ACCESS_CONTROL or "
+                                         "DEVICE_ACCESS_READONLY, which share it",
+                                         info.id));
+        if (handle.error() == std::errc::permission_denied)
+            return std::unexpected(Error(GenTL::GC_ERR_ACCESS_DENIED,
+                                         "The camera {} is held with DEVICE_ACCESS_EXCLUSIVE by another client: it "
+                                         "opens for no one else until that client closes it",
+                                         info.id));
         return GenTL::Producer::to_gentl_error(handle.error());
     }
     auto device = create_device(info, iOpenFlags, remote_.adopt(*handle));

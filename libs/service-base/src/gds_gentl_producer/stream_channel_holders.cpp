@@ -27,11 +27,12 @@ stream_channel_holder_table& stream_channel_holder_list()
     return *list;
 }
 
-// The service sends printable names of at most 64 bytes; held to that here
-// too, so the text stays short whatever answers.
-std::string_view bounded_name(const std::string& name)
+// The service sends printable user names of at most 64 bytes and program
+// paths of at most 4096; held to that here too, so the text stays bounded
+// whatever answers.
+std::string_view bounded_name(const std::string& name, std::size_t max_bytes = 64)
 {
-    return std::string_view(name).substr(0, 64);
+    return std::string_view(name).substr(0, max_bytes);
 }
 
 // "user alice, uid 1000", or "uid 1000" when the machine has no name for it.
@@ -89,7 +90,7 @@ std::string stream_channel_refusal_text(bool in_this_process,
                            "that user and root)",
                            user_text(*holder), freed_by_process);
     const std::string program =
-        holder->program.empty() ? std::string() : fmt::format(" '{}'", bounded_name(holder->program));
+        holder->program.empty() ? std::string() : fmt::format(" '{}'", bounded_name(holder->program, 4096));
     return fmt::format("The camera's data stream is held by another process (pid {}{}, {}); {}", holder->pid, program,
                        user_text(*holder), freed_by_process);
 }

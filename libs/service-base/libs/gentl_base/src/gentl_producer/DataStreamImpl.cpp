@@ -339,6 +339,7 @@ void DataStreamImpl::Close()
         LockBoth lock(stream_mutex_, announced_lock_);
         if (is_acquisition_running())
             end_acquisition_locked(ACQ_STOP_FLAGS_KILL);
+        on_close();
         release_buffers_locked();
     }
     // A waiter in EventGetData ends with GC_ERR_ABORT and the event's handle
@@ -448,6 +449,16 @@ void DataStreamImpl::queue_buffer_from_filling_to_output(Buffer* buffer)
     if (delivered == num_to_acquire_.load(std::memory_order_acquire))
         if (spdlog::logger* logger = general_logger(level::debug))
             logger->debug("Data stream {}: all {} frames asked for are delivered", stream_id_, delivered);
+}
+
+std::optional<size_t> DataStreamImpl::smallest_queued_buffer_size()
+{
+    std::lock_guard lock(input_mutex_);
+    std::optional<size_t> smallest;
+    for (const Buffer* buffer : input_pool_)
+        if (!smallest || buffer->size < *smallest)
+            smallest = buffer->size;
+    return smallest;
 }
 
 size_t DataStreamImpl::input_size()

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,10 @@ public:
     /// The streaming layer returns every buffer it holds before it returns;
     /// runs with both stream locks held.
     virtual void on_flush_queue() = 0;
+    /// The stream closes, its acquisition stopped: the streaming layer takes
+    /// back the buffers a stop had to leave with it (their transfers not yet
+    /// proven ended) before they are released; runs with both stream locks held.
+    virtual void on_close() {}
     /// The buffer object for an announce; a plain Buffer by default.
     virtual Expected<std::shared_ptr<Buffer>> create_buffer(void* pBuffer, size_t size, void* pPrivate);
     /// Buffers entered the input pool; runs with the stream mutex held.
@@ -112,6 +117,8 @@ public:
     /// The announced buffer under a consumer's handle (bisection under the
     /// read lock), kept alive for the caller; null for any other value.
     std::shared_ptr<Buffer> find_buffer(BUFFER_HANDLE hBuffer) const;
+    /// The smallest buffer in the input pool; none when the pool is empty.
+    std::optional<size_t> smallest_queued_buffer_size();
     bool is_acquisition_running() const noexcept { return acquisition_running_.load(std::memory_order_acquire); }
     /// STREAM_INFO_IS_GRABBING: started and not yet ended by itself. The
     /// engine ends once the iNumToAcquire buffers asked for at the start are
