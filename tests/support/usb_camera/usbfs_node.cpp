@@ -42,9 +42,8 @@ data_ptr resolve(UMockdevIoctlData* data, size_t offset, size_t length)
     return resolved;
 }
 
-bool read_uint(UMockdevIoctlData* arg, unsigned& value)
+bool read_uint(const data_ptr& pointee, unsigned& value)
 {
-    auto pointee = resolve(arg, 0, sizeof(unsigned));
     if (!pointee) {
         return false;
     }
@@ -201,11 +200,15 @@ void usbfs_node::serve(UMockdevIoctlClient* client)
     } else if (request == USBDEVFS_REAPURBNDELAY) {
         result = serve_reap(client, arg, reaped);
     } else {
+        // Copied before the lock: a client that is slow to answer (or
+        // stopped) holds up its own camera's worker thread, never the
+        // lock that every camera and the scheduler share.
+        const argument_copies copies = copy_argument(request, arg);
         std::lock_guard guard(lock_);
         if (refused(client, request)) {
             result = {-1, ENODEV};
         } else {
-            handle(*clients_.at(client), request, arg, result);
+            handle(*clients_.at(client), request, arg, copies, result);
         }
     }
     umockdev_ioctl_client_complete(client, result.result, result.error);
@@ -407,12 +410,52 @@ void usbfs_node::forget_released_clients(UMockdevIoctlClient* current)
     }
 }
 
-void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoctlData* arg, outcome& result)
+usbfs_node::argument_copies usbfs_node::copy_argument(unsigned long request, UMockdevIoctlData* arg)
+{
+    argument_copies copies;
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES:
+        copies.value = resolve(arg, 0, sizeof(uint32_t));
+        break;
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_SETCONFIGURATION:
+        copies.value = resolve(arg, 0, sizeof(unsigned));
+        break;
+    case USBDEVFS_DISCONNECT_CLAIM:
+        copies.value = resolve(arg, 0, sizeof(usbdevfs_disconnect_claim));
+        break;
+    case USBDEVFS_SETINTERFACE:
+        copies.value = resolve(arg, 0, sizeof(usbdevfs_setinterface));
+        break;
+    case USBDEVFS_CONNECTINFO:
+        copies.value = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+        break;
+    case USBDEVFS_CONTROL:
+        copies.value = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+        if (copies.value) {
+            usbdevfs_ctrltransfer ct{};
+            std::memcpy(&ct, copies.value->data, sizeof ct);
+            if (ct.wLength > 0) {
+                copies.buffer = resolve(copies.value.get(), offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
+            }
+        }
+        break;
+    default:
+        break;  // DISCARDURB carries its value in the argument itself; the others take none
+    }
+    return copies;
+}
+
+void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoctlData* arg,
+                        const argument_copies& copies, outcome& result)
 {
     unsigned value = 0;
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
-        auto caps = resolve(arg, 0, sizeof(uint32_t));
+        const data_ptr& caps = copies.value;
         const uint32_t bits = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                               USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
                               USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
@@ -423,11 +466,10 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         result = discard(state, arg);
         break;
     case USBDEVFS_CLAIMINTERFACE:
-        result = read_uint(arg, value) ? claim(state, value) : outcome{-1, EFAULT};
+        result = read_uint(copies.value, value) ? claim(state, value) : outcome{-1, EFAULT};
         break;
     case USBDEVFS_DISCONNECT_CLAIM: {
-        auto claim_arg = resolve(arg, 0, sizeof(usbdevfs_disconnect_claim));
-        if (claim_arg) {
+        if (const data_ptr& claim_arg = copies.value) {
             std::memcpy(&value, claim_arg->data + offsetof(usbdevfs_disconnect_claim, interface), sizeof value);
             result = claim(state, value);
         } else {
@@ -436,13 +478,13 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         break;
     }
     case USBDEVFS_RELEASEINTERFACE:
-        result = read_uint(arg, value) ? release(state, value) : outcome{-1, EFAULT};
+        result = read_uint(copies.value, value) ? release(state, value) : outcome{-1, EFAULT};
         break;
     case USBDEVFS_CLEAR_HALT:
-        result = read_uint(arg, value) ? clear_halt(state, value) : outcome{-1, EFAULT};
+        result = read_uint(copies.value, value) ? clear_halt(state, value) : outcome{-1, EFAULT};
         break;
     case USBDEVFS_RESETEP:
-        if (!read_uint(arg, value)) {
+        if (!read_uint(copies.value, value)) {
             result = {-1, EFAULT};
         } else if (auto* ep = find_endpoint(static_cast<uint8_t>(value))) {
             result = check_interface(state, ep->interface);
@@ -451,7 +493,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         }
         break;
     case USBDEVFS_SETINTERFACE: {
-        auto setting = resolve(arg, 0, sizeof(usbdevfs_setinterface));
+        const data_ptr& setting = copies.value;
         if (!setting) {
             result = {-1, EFAULT};
             break;
@@ -472,7 +514,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         break;
     }
     case USBDEVFS_SETCONFIGURATION: {
-        if (!read_uint(arg, value)) {
+        if (!read_uint(copies.value, value)) {
             result = {-1, EFAULT};
             break;
         }
@@ -504,7 +546,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         result = {-1, ENODATA};  // no kernel driver is bound to any interface
         break;
     case USBDEVFS_CONNECTINFO: {
-        auto info = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+        const data_ptr& info = copies.value;
         if (info) {
             usbdevfs_connectinfo ci{};
             ci.devnum = device_address_;
@@ -520,7 +562,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         result = {USB_SPEED_SUPER, 0};
         break;
     case USBDEVFS_CONTROL:
-        result = control(state, arg);
+        result = control(state, copies);
         break;
     default:
         break;
@@ -712,21 +754,18 @@ size_t usbfs_node::halt_clears(uint8_t endpoint) const
     return found == endpoints_.end() ? 0 : found->second.halt_clears;
 }
 
-usbfs_node::outcome usbfs_node::control(client_state&, UMockdevIoctlData* arg)
+usbfs_node::outcome usbfs_node::control(client_state&, const argument_copies& copies)
 {
-    auto transfer = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+    const data_ptr& transfer = copies.value;
     if (!transfer) {
         return {-1, EFAULT};
     }
     usbdevfs_ctrltransfer ct{};
     std::memcpy(&ct, transfer->data, sizeof ct);
     const setup_packet setup{ct.bRequestType, ct.bRequest, ct.wValue, ct.wIndex, ct.wLength};
-    data_ptr buffer;
-    if (ct.wLength > 0) {
-        buffer = resolve(transfer.get(), offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
-        if (!buffer) {
-            return {-1, EFAULT};
-        }
+    const data_ptr& buffer = copies.buffer;
+    if (ct.wLength > 0 && !buffer) {
+        return {-1, EFAULT};
     }
     const bool device_to_host = (setup.request_type & USB_DIR_IN) != 0;
     auto answer = default_pipe_->handle(setup, device_to_host || !buffer ? std::span<const uint8_t>{}
