@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "usb_camera/plain_gencp.h"
@@ -462,6 +463,33 @@ TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_EQ(libusb_claim_interface(handle_, 0), 0);
     EXPECT_EQ(libusb_claim_interface(handle_, 2), 0);
+}
+
+TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNoFifoBehind)
+{
+    // A node forgets a closed file (its claims, URBs and readiness FIFO) at
+    // its next ioctl. One whose camera left gets none after its last file
+    // closes: it must not keep those files' FIFOs open in the test's
+    // process for good.
+    open_camera();
+    const std::string fifo_path = shared_testbed().root_dir() +
+                                  fmt::format("/dev/bus/usb/{:03}/{:03}", cam_->bus_number(), cam_->device_address());
+    libusb_device_handle* second = nullptr;
+    ASSERT_EQ(libusb_open(device_, &second), 0);
+    ASSERT_EQ(libusb_claim_interface(second, 0), 0);
+    const size_t while_open = descriptors_on(fifo_path);
+    shared_testbed().unplug(*cam_);
+    libusb_close(second);
+    libusb_close(std::exchange(handle_, nullptr));
+
+    // Left: the emulation's own end of the FIFO at the node's path.
+    size_t left = descriptors_on(fifo_path);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (left > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        left = descriptors_on(fifo_path);
+    }
+    EXPECT_LE(left, 1u) << while_open << " descriptors on the node's FIFOs while its two files were open";
 }
 
 // Whether a thread of process `pid` waits in recvfrom(2), as a thread does

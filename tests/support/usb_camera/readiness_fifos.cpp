@@ -330,6 +330,7 @@ void readiness_fifos::forget_client(client_id client)
 
 std::vector<readiness_fifos::client_id> readiness_fifos::released_clients()
 {
+    note_released();
     return std::exchange(released_, {});
 }
 

@@ -62,7 +62,8 @@ public:
     /// has been released since is noted (see released_clients).
     void note_client(client_id client);
     void forget_client(client_id client);
-    /// Clients whose file has been released since the last call.
+    /// Clients whose file has been released since the last call (their
+    /// connections are looked at again first).
     std::vector<client_id> released_clients();
     /// The client has a URB to reap (or no longer has one).
     void set_ready(client_id client, bool ready);

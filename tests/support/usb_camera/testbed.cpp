@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 constexpr int bus_number = 1;
 // Serving testbeds (worker threads) the cameras' nodes are spread over.
 constexpr size_t node_server_count = 8;
+// How often every node forgets its closed files without an ioctl of its own.
+constexpr std::chrono::seconds closed_client_sweep_interval{1};
 
 // umockdev's ioctl worker allocates a zeroed buffer of a URB's full length
 // twice for every bulk IN URB it hands back (to resolve the client's buffer
@@ -113,6 +116,23 @@ std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
 testbed::testbed(UMockdevTestbed* bed, std::string root_dir)
     : bed_(bed), root_dir_(std::move(root_dir)), timer_(std::make_unique<scheduler>(lock_))
 {
+    std::lock_guard guard(lock_);
+    sweep_closed_clients();
+}
+
+void testbed::sweep_closed_clients()
+{
+    // A node forgets a closed file's claims, URBs and readiness FIFO at its
+    // next ioctl. One that gets none (its camera left the bus, or nobody
+    // opens it any more) kept the FIFOs of its last files for good: in a
+    // long test with cameras coming and going they piled up by the thousand
+    // in the test's process, and every new client's identification, which
+    // reads each descriptor of its process under the lock every camera
+    // shares, grew slower with them (a third of a second per open at 6000).
+    for (auto& node : nodes_) {
+        node->forget_closed_clients();
+    }
+    timer_->at(scheduler::clock::now() + closed_client_sweep_interval, this, [this] { sweep_closed_clients(); });
 }
 
 testbed::~testbed()
@@ -121,6 +141,7 @@ testbed::~testbed()
         // No camera sends anything from here on: their scheduled work is dropped
         // and they forget their nodes before the nodes go.
         std::lock_guard guard(lock_);
+        timer_->cancel(this);
         for (auto& s : slots_) {
             s->cam->detach();
         }

@@ -87,6 +87,8 @@ private:
 
     testbed(UMockdevTestbed* bed, std::string root_dir);
     bool plug(slot& s);
+    // Every node forgets its closed files now and then (see the definition).
+    void sweep_closed_clients();
     void share_sockets() const;
     static void share_sockets(const std::string& root);
 

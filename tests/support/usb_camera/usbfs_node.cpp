@@ -748,6 +748,13 @@ usbfs_node::outcome usbfs_node::clear_halt(client_state& state, unsigned endpoin
     return {0, 0};
 }
 
+void usbfs_node::forget_closed_clients()
+{
+    std::lock_guard guard(lock_);
+    forget_disconnected_clients();
+    forget_released_clients(nullptr);
+}
+
 size_t usbfs_node::halt_clears(uint8_t endpoint) const
 {
     auto found = endpoints_.find(endpoint);
