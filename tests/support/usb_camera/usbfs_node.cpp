@@ -51,6 +51,33 @@ bool read_uint(const data_ptr& pointee, unsigned& value)
     return true;
 }
 
+// Bytes that the argument of an ioctl served under the lock points to; 0
+// when there is nothing to copy (DISCARDURB carries its value in the
+// argument itself, the others take none).
+size_t argument_size(unsigned long request)
+{
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES:
+        return sizeof(uint32_t);
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_SETCONFIGURATION:
+        return sizeof(unsigned);
+    case USBDEVFS_DISCONNECT_CLAIM:
+        return sizeof(usbdevfs_disconnect_claim);
+    case USBDEVFS_SETINTERFACE:
+        return sizeof(usbdevfs_setinterface);
+    case USBDEVFS_CONNECTINFO:
+        return sizeof(usbdevfs_connectinfo);
+    case USBDEVFS_CONTROL:
+        return sizeof(usbdevfs_ctrltransfer);
+    default:
+        return 0;
+    }
+}
+
 uint64_t raw_argument(UMockdevIoctlData* arg)
 {
     uint64_t value = 0;
@@ -413,38 +440,15 @@ void usbfs_node::forget_released_clients(UMockdevIoctlClient* current)
 usbfs_node::argument_copies usbfs_node::copy_argument(unsigned long request, UMockdevIoctlData* arg)
 {
     argument_copies copies;
-    switch (request) {
-    case USBDEVFS_GET_CAPABILITIES:
-        copies.value = resolve(arg, 0, sizeof(uint32_t));
-        break;
-    case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE:
-    case USBDEVFS_CLEAR_HALT:
-    case USBDEVFS_RESETEP:
-    case USBDEVFS_SETCONFIGURATION:
-        copies.value = resolve(arg, 0, sizeof(unsigned));
-        break;
-    case USBDEVFS_DISCONNECT_CLAIM:
-        copies.value = resolve(arg, 0, sizeof(usbdevfs_disconnect_claim));
-        break;
-    case USBDEVFS_SETINTERFACE:
-        copies.value = resolve(arg, 0, sizeof(usbdevfs_setinterface));
-        break;
-    case USBDEVFS_CONNECTINFO:
-        copies.value = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
-        break;
-    case USBDEVFS_CONTROL:
-        copies.value = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
-        if (copies.value) {
-            usbdevfs_ctrltransfer ct{};
-            std::memcpy(&ct, copies.value->data, sizeof ct);
-            if (ct.wLength > 0) {
-                copies.buffer = resolve(copies.value.get(), offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
-            }
+    if (const size_t size = argument_size(request); size != 0) {
+        copies.value = resolve(arg, 0, size);
+    }
+    if (request == USBDEVFS_CONTROL && copies.value) {
+        usbdevfs_ctrltransfer ct{};
+        std::memcpy(&ct, copies.value->data, sizeof ct);
+        if (ct.wLength > 0) {
+            copies.buffer = resolve(copies.value.get(), offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
         }
-        break;
-    default:
-        break;  // DISCARDURB carries its value in the argument itself; the others take none
     }
     return copies;
 }
