@@ -496,7 +496,7 @@ TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNoFifoBehind)
 // inside an emulated ioctl while the emulation has not answered it.
 bool waits_in_recvfrom(pid_t pid)
 {
-    constexpr std::string_view recvfrom_call = "45 ";
+    constexpr std::string_view recvfrom_call = "45 ";  // its number on x86-64, first in /proc/.../syscall
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
         std::string call;
