@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -465,15 +466,43 @@ TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
     EXPECT_EQ(libusb_claim_interface(handle_, 2), 0);
 }
 
-TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNoFifoBehind)
+// How many sockets of this process listen on the Unix socket path `path`.
+size_t listening_on(const std::string& path)
+{
+    std::vector<std::string> inodes;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path; 00010000: listening.
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, bound;
+        if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> bound && bound == path &&
+            flags == "00010000")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        count += std::ranges::find(inodes, target) != inodes.end() ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNothingOpenBehind)
 {
     // A node forgets a closed file (its claims, URBs and readiness FIFO) at
     // its next ioctl. One whose camera left gets none after its last file
     // closes: it must not keep those files' FIFOs open in the test's
-    // process for good.
+    // process for good, nor, once nothing can reach it, listen on its path.
     open_camera();
-    const std::string fifo_path = shared_testbed().root_dir() +
-                                  fmt::format("/dev/bus/usb/{:03}/{:03}", cam_->bus_number(), cam_->device_address());
+    const std::string node = fmt::format("/dev/bus/usb/{:03}/{:03}", cam_->bus_number(), cam_->device_address());
+    const std::string fifo_path = shared_testbed().root_dir() + node;
+    std::error_code unreadable;
+    const std::string socket_path =
+        std::filesystem::read_symlink(shared_testbed().root_dir() + "/ioctl" + node, unreadable).string();
+    ASSERT_EQ(listening_on(socket_path), 1u) << socket_path;
     libusb_device_handle* second = nullptr;
     ASSERT_EQ(libusb_open(device_, &second), 0);
     ASSERT_EQ(libusb_claim_interface(second, 0), 0);
@@ -490,6 +519,18 @@ TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNoFifoBehind)
         left = descriptors_on(fifo_path);
     }
     EXPECT_LE(left, 1u) << while_open << " descriptors on the node's FIFOs while its two files were open";
+    EXPECT_FALSE(std::filesystem::exists(fifo_path)) << "the node of a camera that left still opens";
+
+    // The next camera plugged in finds the node unreachable.
+    camera& next = shared_testbed().add_camera({.serial_number = serial_ + "-NEXT"});
+    size_t listening = listening_on(socket_path);
+    const auto stop_deadline = std::chrono::steady_clock::now() + 30s;
+    while (listening != 0 && std::chrono::steady_clock::now() < stop_deadline) {
+        std::this_thread::sleep_for(10ms);
+        listening = listening_on(socket_path);
+    }
+    EXPECT_EQ(listening, 0u) << socket_path;
+    shared_testbed().unplug(next);
 }
 
 // Whether a thread of process `pid` waits in recvfrom(2), as a thread does

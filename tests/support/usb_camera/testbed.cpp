@@ -6,11 +6,13 @@
 #include <sys/prctl.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -172,8 +174,34 @@ camera& testbed::add_camera(camera_options options)
     return *s->cam;
 }
 
+void testbed::stop_serving_unreachable_nodes()
+{
+    // A node whose camera left stays while files are open on it. Once none
+    // is, nothing can reach it, but its serving testbed still listened on its
+    // path: one socket per camera that ever left, in the test's process.
+    // (umockdev knows a path by its name: while another node of the same
+    // address is served on the same serving testbed, none of them stops.)
+    std::vector<usbfs_node*> unreachable;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& node : nodes_) {
+            const bool path_taken_again = std::ranges::any_of(nodes_, [&](const auto& other) {
+                return other != node && other->serving_path() && other->server() == node->server() &&
+                       other->dev_path() == node->dev_path();
+            });
+            if (node->serving_path() && node->unreachable() && !path_taken_again) {
+                unreachable.push_back(node.get());
+            }
+        }
+    }
+    for (usbfs_node* node : unreachable) {
+        node->stop_serving();
+    }
+}
+
 bool testbed::plug(slot& s)
 {
+    stop_serving_unreachable_nodes();
     uint8_t address = 0;
     UMockdevTestbed* server = nullptr;
     {

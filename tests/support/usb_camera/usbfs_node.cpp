@@ -179,7 +179,9 @@ void usbfs_node::set_access(const node_access& access)
 
 usbfs_node::~usbfs_node()
 {
-    umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
+    if (!stopped_serving_) {
+        umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
+    }
     std::unique_lock guard(lock_);
     // An ioctl under way copies without the lock: it ends before the node
     // goes (its client cannot be forgotten meanwhile), and none starts after.
@@ -911,9 +913,22 @@ void usbfs_node::finish(urb_record* urb, int status)
     readiness_->set_ready(urb->owner->client, true);
 }
 
+bool usbfs_node::unreachable() const
+{
+    return !attached_ && clients_.empty() && serving_ == nullptr;
+}
+
+void usbfs_node::stop_serving()
+{
+    umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
+    std::lock_guard guard(lock_);
+    stopped_serving_ = true;
+}
+
 void usbfs_node::disconnect()
 {
     attached_ = false;
+    readiness_->retire();
     for (auto& [address, ep] : endpoints_) {
         for (urb_record* urb : std::exchange(ep.pending, {})) {
             finish(urb, -ENODEV);

@@ -82,8 +82,17 @@ public:
     void drop_in(uint8_t endpoint);
     /// The device stalls an endpoint: pending URBs end with -EPIPE until the host clears it.
     void halt(uint8_t endpoint);
-    /// The device left the bus: pending URBs end with -ENODEV, later ioctls fail with ENODEV.
+    /// The device left the bus: pending URBs end with -ENODEV, later ioctls
+    /// fail with ENODEV, and its path no longer opens (files open on it stay).
     void disconnect();
+    /// The device left and every file opened on it is closed and forgotten:
+    /// nothing can reach the node any more.
+    bool unreachable() const;
+    /// Stops serving the node's path (umockdev closes its listening socket);
+    /// called without the lock, once, when unreachable.
+    void stop_serving();
+    bool serving_path() const { return !stopped_serving_; }
+    UMockdevTestbed* server() const { return server_; }
     /// Who may open the node from now on (see readiness_fifos::set_access).
     void set_access(const node_access& access);
     /// How often the host cleared the endpoint's halt.
@@ -184,6 +193,7 @@ private:
     UMockdevIoctlClient* serving_ = nullptr;      // whose ioctl is being served
     std::condition_variable_any served_;          // serving_ back to none
     bool closing_ = false;                        // the node goes: no ioctl is served any more
+    bool stopped_serving_ = false;                // detached from its serving testbed
     std::vector<UMockdevIoctlClient*> vanished_;  // gone while their ioctl was being served
 };
 
