@@ -1,12 +1,14 @@
 // Life of the emulated camera on the bus as libusb sees it: unplug and
 // re-plug with hot-plug callbacks, transfers that end with "no device",
 // interface claims shared between open files, cancellation, an idle open
-// camera that costs no CPU, readiness per open file and the claims of a
-// killed process.
+// camera that costs no CPU, readiness per open file, the claims of a killed
+// process, and a process that stops answering in the middle of a request.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +16,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "usb_camera/plain_gencp.h"
 #include "usb_camera/u3v_protocol.h"
 #include "usb_camera/usb_fixture.h"
 
@@ -457,5 +466,200 @@ TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
     EXPECT_EQ(libusb_claim_interface(handle_, 2), 0);
 }
 
+// How many sockets of this process listen on the Unix socket path `path`.
+size_t listening_on(const std::string& path)
+{
+    std::vector<std::string> inodes;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path; 00010000: listening.
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, bound;
+        if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> bound && bound == path &&
+            flags == "00010000")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        count += std::ranges::find(inodes, target) != inodes.end() ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNothingOpenBehind)
+{
+    // A node forgets a closed file (its claims, URBs and readiness FIFO) at
+    // its next ioctl. One whose camera left gets none after its last file
+    // closes: it must not keep those files' FIFOs open in the test's
+    // process for good, nor, once nothing can reach it, listen on its path.
+    open_camera();
+    const std::string node = fmt::format("/dev/bus/usb/{:03}/{:03}", cam_->bus_number(), cam_->device_address());
+    const std::string fifo_path = shared_testbed().root_dir() + node;
+    std::error_code unreadable;
+    const std::string socket_path =
+        std::filesystem::read_symlink(shared_testbed().root_dir() + "/ioctl" + node, unreadable).string();
+    ASSERT_EQ(listening_on(socket_path), 1u) << socket_path;
+    libusb_device_handle* second = nullptr;
+    ASSERT_EQ(libusb_open(device_, &second), 0);
+    ASSERT_EQ(libusb_claim_interface(second, 0), 0);
+    const size_t while_open = descriptors_on(fifo_path);
+    shared_testbed().unplug(*cam_);
+    libusb_close(second);
+    libusb_close(std::exchange(handle_, nullptr));
+
+    // Left: the emulation's own end of the FIFO at the node's path.
+    size_t left = descriptors_on(fifo_path);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (left > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        left = descriptors_on(fifo_path);
+    }
+    EXPECT_LE(left, 1u) << while_open << " descriptors on the node's FIFOs while its two files were open";
+    EXPECT_FALSE(std::filesystem::exists(fifo_path)) << "the node of a camera that left still opens";
+
+    // The next camera plugged in finds the node unreachable.
+    camera& next = shared_testbed().add_camera({.serial_number = serial_ + "-NEXT"});
+    size_t listening = listening_on(socket_path);
+    const auto stop_deadline = std::chrono::steady_clock::now() + 30s;
+    while (listening != 0 && std::chrono::steady_clock::now() < stop_deadline) {
+        std::this_thread::sleep_for(10ms);
+        listening = listening_on(socket_path);
+    }
+    EXPECT_EQ(listening, 0u) << socket_path;
+    shared_testbed().unplug(next);
+}
+
+// Whether a thread of process `pid` waits in recvfrom(2), as a thread does
+// inside an emulated ioctl while the emulation has not answered it.
+bool waits_in_recvfrom(pid_t pid)
+{
+    constexpr std::string_view recvfrom_call = "45 ";  // its number on x86-64, first in /proc/.../syscall
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+        std::string call;
+        std::getline(std::ifstream(task.path() / "syscall"), call);
+        if (call.starts_with(recvfrom_call))
+            return true;
+    }
+    return false;
+}
+
+// The client process of the test below: this program started again with
+// the variable set to a camera's serial number opens that camera, writes '1'
+// (or '0' when it cannot) to descriptor 200, and claims the camera's
+// interface 0 once a byte comes on descriptor 201. Started afresh, not
+// forked: a child forked from a process whose threads use the preload may
+// inherit one of its locks held, and hang in its first file call.
+constexpr const char* stopping_client_variable = "ORV_USB_TEST_STOPPING_CLIENT";
+constexpr int stopping_client_ready = 200;
+constexpr int stopping_client_go = 201;
+
+[[maybe_unused]] const bool stopping_client_role = [] {
+    const char* serial = std::getenv(stopping_client_variable);
+    if (serial == nullptr)
+        return false;
+    char outcome = '0';
+    libusb_context* context = nullptr;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_init(&context) == 0) {
+        libusb_device* device = plain::find_by_serial(context, serial);
+        if (device != nullptr && libusb_open(device, &handle) == 0)
+            outcome = '1';
+    }
+    [[maybe_unused]] const auto written = ::write(stopping_client_ready, &outcome, 1);
+    char start = 0;
+    if (outcome == '1' && ::read(stopping_client_go, &start, 1) == 1)
+        (void)libusb_claim_interface(handle, 0);
+    for (;;)
+        ::pause();
+}();
+
+TEST_F(hotplug_test, AProcessStoppedInTheMiddleOfARequestHoldsUpNoOtherCamera)
+{
+    // The emulation copies an ioctl's argument from the client's process and
+    // its answer back, and waits for that process meanwhile. A process that
+    // stops there (descheduled on a loaded machine, stopped, traced) holds
+    // up the requests of its own file's camera at most, never those of the
+    // other cameras.
+    open_camera();
+    const std::string stopped_serial = serial_ + "-STOPPED";
+    camera& stopped_camera = shared_testbed().add_camera({.serial_number = stopped_serial});
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    std::vector<std::string> environment;
+    for (char** each = environ; *each != nullptr; ++each)
+        environment.emplace_back(*each);
+    environment.push_back(fmt::format("{}={}", stopping_client_variable, stopped_serial));
+    std::vector<char*> envp;
+    for (std::string& each : environment)
+        envp.push_back(each.data());
+    envp.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], stopping_client_ready);
+    posix_spawn_file_actions_adddup2(&actions, go[0], stopping_client_go);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    ::close(go[0]);
+    const auto end_child = [&] {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ::close(ready[0]);
+        ::close(go[1]);
+        shared_testbed().unplug(stopped_camera);
+    };
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    char outcome = 0;
+    const bool opened = spawned == 0 && ::poll(&wait_ready, 1, 30'000) == 1 &&
+                        ::read(ready[0], &outcome, 1) == 1 && outcome == '1';
+    if (!opened) {
+        end_child();
+        FAIL() << "the client process could not open its camera";
+    }
+
+    // The child's claim reaches the emulation while it stands still; the
+    // child stops before the emulation asks it for the claim's argument.
+    bool claim_sent = false;
+    {
+        const auto still = shared_testbed().hold_still();
+        [[maybe_unused]] const auto written = ::write(go[1], "g", 1);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!claim_sent && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+            claim_sent = waits_in_recvfrom(child);
+        }
+        ::kill(child, SIGSTOP);
+    }
+
+    // A request to the other camera, from this process, while the child stays stopped.
+    std::atomic<bool> answered{false};
+    std::jthread request([&] {
+        std::array<uint8_t, 2> status{};
+        const int result = libusb_control_transfer(handle_, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_STATUS, 0, 0,
+                                                   status.data(), status.size(), 60'000);
+        answered = result == static_cast<int>(status.size());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!answered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const bool answered_while_stopped = answered;
+    end_child();
+    request.join();
+    EXPECT_TRUE(claim_sent);
+    EXPECT_TRUE(answered_while_stopped) << "the other camera waited for the stopped process";
+    EXPECT_TRUE(answered);
+}
 } // namespace
 } // namespace usb_camera::testing

@@ -89,11 +89,24 @@ readiness_fifos::~readiness_fifos()
     for (auto& [id, f] : fifos_) {
         ::close(f.fd);
     }
-    ::unlink(path_.c_str());
+    if (!retired_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+void readiness_fifos::retire()
+{
+    if (!retired_) {
+        ::unlink(path_.c_str());
+    }
+    retired_ = true;
 }
 
 bool readiness_fifos::add_fifo()
 {
+    if (retired_) {
+        return false;
+    }
     // Made aside and renamed over the path: an open sees the old FIFO or the
     // new one, never no file.
     const std::string fresh = path_ + ".next";
@@ -330,6 +343,7 @@ void readiness_fifos::forget_client(client_id client)
 
 std::vector<readiness_fifos::client_id> readiness_fifos::released_clients()
 {
+    note_released();
     return std::exchange(released_, {});
 }
 

@@ -62,10 +62,14 @@ public:
     /// has been released since is noted (see released_clients).
     void note_client(client_id client);
     void forget_client(client_id client);
-    /// Clients whose file has been released since the last call.
+    /// Clients whose file has been released since the last call (their
+    /// connections are looked at again first).
     std::vector<client_id> released_clients();
     /// The client has a URB to reap (or no longer has one).
     void set_ready(client_id client, bool ready);
+    /// The device left: its node is removed from the path (files open on it
+    /// stay), and no FIFO is put there any more.
+    void retire();
     /// Mode, owner and group of the FIFO at the path and of every later one,
     /// as a udev rule would set them on a real node (by default: what mkfifo
     /// gives, 0666 less the umask, owned by the testbed's process).
@@ -108,6 +112,7 @@ private:
     std::map<fifo_id, fifo> fifos_;
     fifo_id at_path_ = no_fifo;
     fifo_id next_id_ = 1;
+    bool retired_ = false;  // the path is no longer ours (a later node of the same address may own it)
     std::map<client_id, client_fifos> clients_;
     std::vector<client_id> released_;
 };

@@ -6,10 +6,13 @@
 #include <sys/prctl.h>
 #include <umockdev.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +27,8 @@ namespace {
 constexpr int bus_number = 1;
 // Serving testbeds (worker threads) the cameras' nodes are spread over.
 constexpr size_t node_server_count = 8;
+// How often every node forgets its closed files without an ioctl of its own.
+constexpr std::chrono::seconds closed_client_sweep_interval{1};
 
 // umockdev's ioctl worker allocates a zeroed buffer of a URB's full length
 // twice for every bulk IN URB it hands back (to resolve the client's buffer
@@ -113,6 +118,23 @@ std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
 testbed::testbed(UMockdevTestbed* bed, std::string root_dir)
     : bed_(bed), root_dir_(std::move(root_dir)), timer_(std::make_unique<scheduler>(lock_))
 {
+    std::lock_guard guard(lock_);
+    sweep_closed_clients();
+}
+
+void testbed::sweep_closed_clients()
+{
+    // A node forgets a closed file's claims, URBs and readiness FIFO at its
+    // next ioctl. One that gets none (its camera left the bus, or nobody
+    // opens it any more) kept the FIFOs of its last files for good: in a
+    // long test with cameras coming and going they piled up by the thousand
+    // in the test's process, and every new client's identification, which
+    // reads each descriptor of its process under the lock every camera
+    // shares, grew slower with them (a third of a second per open at 6000).
+    for (auto& node : nodes_) {
+        node->forget_closed_clients();
+    }
+    timer_->at(scheduler::clock::now() + closed_client_sweep_interval, this, [this] { sweep_closed_clients(); });
 }
 
 testbed::~testbed()
@@ -121,6 +143,7 @@ testbed::~testbed()
         // No camera sends anything from here on: their scheduled work is dropped
         // and they forget their nodes before the nodes go.
         std::lock_guard guard(lock_);
+        timer_->cancel(this);
         for (auto& s : slots_) {
             s->cam->detach();
         }
@@ -151,8 +174,34 @@ camera& testbed::add_camera(camera_options options)
     return *s->cam;
 }
 
+void testbed::stop_serving_unreachable_nodes()
+{
+    // A node whose camera left stays while files are open on it. Once none
+    // is, nothing can reach it, but its serving testbed still listened on its
+    // path: one socket per camera that ever left, in the test's process.
+    // (umockdev knows a path by its name: while another node of the same
+    // address is served on the same serving testbed, none of them stops.)
+    std::vector<usbfs_node*> unreachable;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& node : nodes_) {
+            const bool path_taken_again = std::ranges::any_of(nodes_, [&](const auto& other) {
+                return other != node && other->serving_path() && other->server() == node->server() &&
+                       other->dev_path() == node->dev_path();
+            });
+            if (node->serving_path() && node->unreachable() && !path_taken_again) {
+                unreachable.push_back(node.get());
+            }
+        }
+    }
+    for (usbfs_node* node : unreachable) {
+        node->stop_serving();
+    }
+}
+
 bool testbed::plug(slot& s)
 {
+    stop_serving_unreachable_nodes();
     uint8_t address = 0;
     UMockdevTestbed* server = nullptr;
     {

@@ -87,6 +87,11 @@ private:
 
     testbed(UMockdevTestbed* bed, std::string root_dir);
     bool plug(slot& s);
+    // Every node forgets its closed files now and then (see the definition).
+    void sweep_closed_clients();
+    // Nodes of cameras that left, with every file on them closed, stop
+    // serving their paths; called without the lock.
+    void stop_serving_unreachable_nodes();
     void share_sockets() const;
     static void share_sockets(const std::string& root);
 

@@ -42,14 +42,40 @@ data_ptr resolve(UMockdevIoctlData* data, size_t offset, size_t length)
     return resolved;
 }
 
-bool read_uint(UMockdevIoctlData* arg, unsigned& value)
+bool read_uint(const data_ptr& pointee, unsigned& value)
 {
-    auto pointee = resolve(arg, 0, sizeof(unsigned));
     if (!pointee) {
         return false;
     }
     std::memcpy(&value, pointee->data, sizeof value);
     return true;
+}
+
+// Bytes that the argument of an ioctl served under the lock points to; 0
+// when there is nothing to copy (DISCARDURB carries its value in the
+// argument itself, the others take none).
+size_t argument_size(unsigned long request)
+{
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES:
+        return sizeof(uint32_t);
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_SETCONFIGURATION:
+        return sizeof(unsigned);
+    case USBDEVFS_DISCONNECT_CLAIM:
+        return sizeof(usbdevfs_disconnect_claim);
+    case USBDEVFS_SETINTERFACE:
+        return sizeof(usbdevfs_setinterface);
+    case USBDEVFS_CONNECTINFO:
+        return sizeof(usbdevfs_connectinfo);
+    case USBDEVFS_CONTROL:
+        return sizeof(usbdevfs_ctrltransfer);
+    default:
+        return 0;
+    }
 }
 
 uint64_t raw_argument(UMockdevIoctlData* arg)
@@ -153,7 +179,9 @@ void usbfs_node::set_access(const node_access& access)
 
 usbfs_node::~usbfs_node()
 {
-    umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
+    if (!stopped_serving_) {
+        umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
+    }
     std::unique_lock guard(lock_);
     // An ioctl under way copies without the lock: it ends before the node
     // goes (its client cannot be forgotten meanwhile), and none starts after.
@@ -201,11 +229,15 @@ void usbfs_node::serve(UMockdevIoctlClient* client)
     } else if (request == USBDEVFS_REAPURBNDELAY) {
         result = serve_reap(client, arg, reaped);
     } else {
+        // Copied before the lock: a client that is slow to answer (or
+        // stopped) holds up its own camera's worker thread, never the
+        // lock that every camera and the scheduler share.
+        const argument_copies copies = copy_argument(request, arg);
         std::lock_guard guard(lock_);
         if (refused(client, request)) {
             result = {-1, ENODEV};
         } else {
-            handle(*clients_.at(client), request, arg, result);
+            handle(*clients_.at(client), request, arg, copies, result);
         }
     }
     umockdev_ioctl_client_complete(client, result.result, result.error);
@@ -407,12 +439,29 @@ void usbfs_node::forget_released_clients(UMockdevIoctlClient* current)
     }
 }
 
-void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoctlData* arg, outcome& result)
+usbfs_node::argument_copies usbfs_node::copy_argument(unsigned long request, UMockdevIoctlData* arg)
+{
+    argument_copies copies;
+    if (const size_t size = argument_size(request); size != 0) {
+        copies.value = resolve(arg, 0, size);
+    }
+    if (request == USBDEVFS_CONTROL && copies.value) {
+        usbdevfs_ctrltransfer ct{};
+        std::memcpy(&ct, copies.value->data, sizeof ct);
+        if (ct.wLength > 0) {
+            copies.buffer = resolve(copies.value.get(), offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
+        }
+    }
+    return copies;
+}
+
+void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoctlData* arg,
+                        const argument_copies& copies, outcome& result)
 {
     unsigned value = 0;
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
-        auto caps = resolve(arg, 0, sizeof(uint32_t));
+        const data_ptr& caps = copies.value;
         const uint32_t bits = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                               USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
                               USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
@@ -423,11 +472,10 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         result = discard(state, arg);
         break;
     case USBDEVFS_CLAIMINTERFACE:
-        result = read_uint(arg, value) ? claim(state, value) : outcome{-1, EFAULT};
+        result = read_uint(copies.value, value) ? claim(state, value) : outcome{-1, EFAULT};
         break;
     case USBDEVFS_DISCONNECT_CLAIM: {
-        auto claim_arg = resolve(arg, 0, sizeof(usbdevfs_disconnect_claim));
-        if (claim_arg) {
+        if (const data_ptr& claim_arg = copies.value) {
             std::memcpy(&value, claim_arg->data + offsetof(usbdevfs_disconnect_claim, interface), sizeof value);
             result = claim(state, value);
         } else {
@@ -436,13 +484,13 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         break;
     }
     case USBDEVFS_RELEASEINTERFACE:
-        result = read_uint(arg, value) ? release(state, value) : outcome{-1, EFAULT};
+        result = read_uint(copies.value, value) ? release(state, value) : outcome{-1, EFAULT};
         break;
     case USBDEVFS_CLEAR_HALT:
-        result = read_uint(arg, value) ? clear_halt(state, value) : outcome{-1, EFAULT};
+        result = read_uint(copies.value, value) ? clear_halt(state, value) : outcome{-1, EFAULT};
         break;
     case USBDEVFS_RESETEP:
-        if (!read_uint(arg, value)) {
+        if (!read_uint(copies.value, value)) {
             result = {-1, EFAULT};
         } else if (auto* ep = find_endpoint(static_cast<uint8_t>(value))) {
             result = check_interface(state, ep->interface);
@@ -451,7 +499,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         }
         break;
     case USBDEVFS_SETINTERFACE: {
-        auto setting = resolve(arg, 0, sizeof(usbdevfs_setinterface));
+        const data_ptr& setting = copies.value;
         if (!setting) {
             result = {-1, EFAULT};
             break;
@@ -472,7 +520,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         break;
     }
     case USBDEVFS_SETCONFIGURATION: {
-        if (!read_uint(arg, value)) {
+        if (!read_uint(copies.value, value)) {
             result = {-1, EFAULT};
             break;
         }
@@ -504,7 +552,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         result = {-1, ENODATA};  // no kernel driver is bound to any interface
         break;
     case USBDEVFS_CONNECTINFO: {
-        auto info = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+        const data_ptr& info = copies.value;
         if (info) {
             usbdevfs_connectinfo ci{};
             ci.devnum = device_address_;
@@ -520,7 +568,7 @@ void usbfs_node::handle(client_state& state, unsigned long request, UMockdevIoct
         result = {USB_SPEED_SUPER, 0};
         break;
     case USBDEVFS_CONTROL:
-        result = control(state, arg);
+        result = control(state, copies);
         break;
     default:
         break;
@@ -711,27 +759,31 @@ usbfs_node::outcome usbfs_node::clear_halt(client_state& state, unsigned endpoin
     return {0, 0};
 }
 
+void usbfs_node::forget_closed_clients()
+{
+    std::lock_guard guard(lock_);
+    forget_disconnected_clients();
+    forget_released_clients(nullptr);
+}
+
 size_t usbfs_node::halt_clears(uint8_t endpoint) const
 {
     auto found = endpoints_.find(endpoint);
     return found == endpoints_.end() ? 0 : found->second.halt_clears;
 }
 
-usbfs_node::outcome usbfs_node::control(client_state&, UMockdevIoctlData* arg)
+usbfs_node::outcome usbfs_node::control(client_state&, const argument_copies& copies)
 {
-    auto transfer = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+    const data_ptr& transfer = copies.value;
     if (!transfer) {
         return {-1, EFAULT};
     }
     usbdevfs_ctrltransfer ct{};
     std::memcpy(&ct, transfer->data, sizeof ct);
     const setup_packet setup{ct.bRequestType, ct.bRequest, ct.wValue, ct.wIndex, ct.wLength};
-    data_ptr buffer;
-    if (ct.wLength > 0) {
-        buffer = resolve(transfer.get(), offsetof(usbdevfs_ctrltransfer, data), ct.wLength);
-        if (!buffer) {
-            return {-1, EFAULT};
-        }
+    const data_ptr& buffer = copies.buffer;
+    if (ct.wLength > 0 && !buffer) {
+        return {-1, EFAULT};
     }
     const bool device_to_host = (setup.request_type & USB_DIR_IN) != 0;
     auto answer = default_pipe_->handle(setup, device_to_host || !buffer ? std::span<const uint8_t>{}
@@ -866,9 +918,22 @@ void usbfs_node::finish(urb_record* urb, int status)
     readiness_->set_ready(urb->owner->client, true);
 }
 
+bool usbfs_node::unreachable() const
+{
+    return !attached_ && clients_.empty() && serving_ == nullptr;
+}
+
+void usbfs_node::stop_serving()
+{
+    umockdev_testbed_detach_ioctl(server_, dev_path_.c_str(), nullptr);
+    std::lock_guard guard(lock_);
+    stopped_serving_ = true;
+}
+
 void usbfs_node::disconnect()
 {
     attached_ = false;
+    readiness_->retire();
     for (auto& [address, ep] : endpoints_) {
         for (urb_record* urb : std::exchange(ep.pending, {})) {
             finish(urb, -ENODEV);

@@ -14,16 +14,18 @@
 // one of a few the testbed keeps; only its worker thread is used), and the
 // node's socket path in the main testbed is a link to that testbed's socket.
 // The round trips to the client's process that an ioctl needs (umockdev
-// copies the URB, its buffer and the answer between the processes) run
-// without the testbed's lock. (All on one worker thread under the lock, a
-// register read of one camera took twice as long while another process read
-// a second camera in a loop.)
+// copies the argument, the URB, its buffer and the answer between the
+// processes, and waits for that process meanwhile) run without the testbed's
+// lock, for every ioctl. (All on one worker thread under the lock, a register
+// read of one camera took twice as long while another process read a second
+// camera in a loop; and a process stopped in the middle of a claim held up
+// every camera and the scheduler until it went on.)
 //
 // Lifetime: owned by the testbed; after an unplug it stays alive (answering
 // ENODEV) until the testbed goes, because clients may still hold it open.
 // Threads: every member runs under the testbed's lock, except the client
-// round trips of the ioctl being served (serve_*), which touch only that
-// ioctl's data and a URB taken out of the node's records.
+// round trips of the ioctl being served (serve_*, copy_argument), which touch
+// only that ioctl's data and a URB taken out of the node's records.
 #pragma once
 
 #include <condition_variable>
@@ -80,12 +82,25 @@ public:
     void drop_in(uint8_t endpoint);
     /// The device stalls an endpoint: pending URBs end with -EPIPE until the host clears it.
     void halt(uint8_t endpoint);
-    /// The device left the bus: pending URBs end with -ENODEV, later ioctls fail with ENODEV.
+    /// The device left the bus: pending URBs end with -ENODEV, later ioctls
+    /// fail with ENODEV, and its path no longer opens (files open on it stay).
     void disconnect();
+    /// The device left and every file opened on it is closed and forgotten:
+    /// nothing can reach the node any more.
+    bool unreachable() const;
+    /// Stops serving the node's path (umockdev closes its listening socket);
+    /// called without the lock, once, when unreachable.
+    void stop_serving();
+    bool serving_path() const { return !stopped_serving_; }
+    UMockdevTestbed* server() const { return server_; }
     /// Who may open the node from now on (see readiness_fifos::set_access).
     void set_access(const node_access& access);
     /// How often the host cleared the endpoint's halt.
     size_t halt_clears(uint8_t endpoint) const;
+    /// Forgets the clients whose file is closed (their claims, URBs and
+    /// readiness FIFOs), as an ioctl of the node does first; for a node that
+    /// gets no more ioctls, such as one whose camera left the bus.
+    void forget_closed_clients();
 
 private:
     struct client_state;
@@ -123,8 +138,17 @@ private:
     outcome serve_submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     // `reaped` keeps the URB's data until the completion has copied it back.
     outcome serve_reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg, std::unique_ptr<urb_record>& reaped);
-    // The other ioctls, under the lock.
-    void handle(client_state& state, unsigned long request, UMockdevIoctlData* arg, outcome& result);
+    // What the other ioctls read from or write to the client's memory,
+    // copied from its process before the lock (`value`: what the argument
+    // points to; `buffer`: a control transfer's data).
+    struct argument_copies {
+        ioctl_data_ptr value;
+        ioctl_data_ptr buffer;
+    };
+    static argument_copies copy_argument(unsigned long request, UMockdevIoctlData* arg);
+    // The other ioctls, under the lock, on their argument's copies.
+    void handle(client_state& state, unsigned long request, UMockdevIoctlData* arg, const argument_copies& copies,
+                outcome& result);
     void forget_client(UMockdevIoctlClient* client);
     void forget_disconnected_clients();
     void forget_released_clients(UMockdevIoctlClient* current);
@@ -140,7 +164,7 @@ private:
     outcome release(client_state& client, unsigned interface);
     outcome check_interface(client_state& client, unsigned interface);
     outcome clear_halt(client_state& client, unsigned endpoint);
-    outcome control(client_state& client, UMockdevIoctlData* arg);
+    outcome control(client_state& client, const argument_copies& copies);
 
     // endpoint_halts, for the default pipe
     bool endpoint_exists(uint8_t address) const override;
@@ -169,6 +193,7 @@ private:
     UMockdevIoctlClient* serving_ = nullptr;      // whose ioctl is being served
     std::condition_variable_any served_;          // serving_ back to none
     bool closing_ = false;                        // the node goes: no ioctl is served any more
+    bool stopped_serving_ = false;                // detached from its serving testbed
     std::vector<UMockdevIoctlClient*> vanished_;  // gone while their ioctl was being served
 };
 
