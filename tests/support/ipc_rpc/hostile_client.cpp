@@ -76,6 +76,11 @@
 //   connect-flood    8 threads that connect and close at once, again and again,
 //                    for 6 s: "flooding" once they run, "done <connections>" at the
 //                    end
+//   held-pipes       2 pipes, each with a thread of its own splicing from an idle
+//                    socket into the pipe (the kernel holds the pipe's lock while
+//                    the splice waits); the read end of one goes over as a
+//                    parameter file, the other's with junk on a second connection,
+//                    its own copies closed; "done" once both are handed over
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would, or as the uid given after the attack.
@@ -1034,6 +1039,62 @@ int connect_flood(const char* path)
     return 0;
 }
 
+/// A pipe whose lock a thread holds: it splices from a socket nobody writes
+/// to into the pipe, until the process ends.
+struct held_pipe {
+    unique_fd read_end;
+    unique_fd write_end;
+    unique_fd idle;
+    unique_fd idle_peer;
+};
+
+std::optional<held_pipe> hold_a_pipe()
+{
+    int pipe_ends[2] = {-1, -1};
+    int socket_ends[2] = {-1, -1};
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return std::nullopt;
+    held_pipe held{unique_fd(pipe_ends[0]), unique_fd(pipe_ends[1]), {}, {}};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_ends) != 0)
+        return std::nullopt;
+    held.idle = unique_fd(socket_ends[0]);
+    held.idle_peer = unique_fd(socket_ends[1]);
+    std::atomic<bool> splicing{false};
+    std::thread([&splicing, from = held.idle.get(), into = held.write_end.get()] {
+        splicing = true;
+        (void)::splice(from, nullptr, into, nullptr, 4096, 0);
+    }).detach();
+    while (!splicing)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // inside the splice by now
+    return held;
+}
+
+int held_pipes(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto as_file = hold_a_pipe();
+    auto with_junk = hold_a_pipe();
+    auto keeps_file = connect_client(path);
+    auto junk_sender = connect_client(path);
+    if (!as_file || !with_junk || !keeps_file || !junk_sender)
+        return say("error set-up"), 1;
+    if (!hand_over(*keeps_file, 1, as_file->read_end.get()))
+        return say("error closed"), 1;
+    const std::byte junk[8]{};
+    const int descriptors[] = {with_junk->read_end.get()};
+    if (ipc_rpc::impl_linux::send_control_message(junk_sender->made.socket.get(), junk, descriptors))
+        return say("error closed"), 1;
+    // The service's copies are the last ones now.
+    as_file->read_end.reset();
+    with_junk->read_end.reset();
+    say("done");
+    wait_for_end_of_input();
+    // The splicing threads end with the process.
+    ::_exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1095,5 +1156,7 @@ int main(int argc, char** argv)
         return waiting_connections(path);
     if (attack == "connect-flood")
         return connect_flood(path);
+    if (attack == "held-pipes")
+        return held_pipes(path);
     return 2;
 }

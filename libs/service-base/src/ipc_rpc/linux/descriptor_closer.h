@@ -7,36 +7,38 @@
 // A close can wait for as long as a client chooses: a TCP socket lingering on
 // unsent data waits in its last close, a unix socket's last close releases
 // what waits in its queue (a lingering socket, say), a file of a FUSE mount
-// asks its server on every close. So each descriptor is first disposed of by
-// kind, by calls that never wait, on the calling thread:
-//  - a memory file (F_GET_SEALS answers) or a pipe (F_GETPIPE_SZ answers)
-//    is closed at once: their closes never wait;
-//  - a socket of another family than unix gets a zero linger (SO_LINGER
-//    {1, 0}: its close resets the connection instead of waiting for the
-//    peer) and is closed at once;
+// asks its server on every close, a pipe's last close takes the pipe's lock,
+// which a splice from an idle socket into it holds for as long as its caller
+// likes. Even a question can wait: the size of a pipe (F_GETPIPE_SZ) takes
+// that lock too, an option of a TCP socket (SO_LINGER) takes the socket's
+// lock, which a send from a page that cannot be read holds, and fstat asks
+// some file systems. So the calling thread, which serves every user, asks
+// each descriptor one thing only, F_GET_SEALS, which takes no lock and
+// answers for memory files alone:
+//  - a memory file is closed at once: its close waits for nothing;
 //  - the service's own end of a connection (origin::own_socket) is shut
 //    down (no peer queues more in it), its queue is emptied without waiting
 //    (MSG_DONTWAIT), what it carried is disposed of the same way, and it is
-//    closed at once: its close then releases nothing;
-//  - any other unix socket (one a peer handed over, or found in a queue)
-//    goes to the lane as it is (below): the peer may keep a duplicate of
-//    it, take the message this thread looked at or set a peek offset on it
-//    again, so what this thread took could bring descriptors no copy holds,
-//    and the kernel would release them here. The lane empties it the same
-//    way (a listening one of its pending connections, which are accepted:
-//    that no longer waits once it is shut down);
-//  - anything else (a file of any file system, a device) may wait in its
-//    close. It goes to the closing lane of the user that handed it over,
-//    which a lane thread closes, waiting if it must. A lane is served by one
-//    thread at a time, one descriptor a turn, the lanes with work taking
-//    turns; lane threads are started while lanes wait for one, at most
-//    `threads` at once, and end when no lane waits. A lane that waits holds
-//    up its own user's closes only (and, while `threads` other lanes wait
-//    too, a thread), never another's. What one call leaves undone goes to
-//    the lane too, which disposes of it the same way: what its
-//    `quick_budget` steps did not get to, and the service's own socket
-//    whose next message has no room. A lane is forgotten once it is empty, so only
-//    users with descriptors waiting are kept.
+//    closed at once: its close then releases nothing (no other process reads
+//    it or sets its options);
+//  - anything else goes untouched to the closing lane of the user that
+//    handed it over. A lane thread disposes of it, waiting if it must: a
+//    unix socket is emptied the same way (a listening one of its pending
+//    connections, which are accepted: that no longer waits once it is shut
+//    down), since the peer may keep a duplicate of it, take the message
+//    looked at or set a peek offset on it again, and the kernel would then
+//    release what it carried; a socket of another family gets a zero linger
+//    (SO_LINGER {1, 0}: its close resets the connection instead of waiting
+//    for the peer); the rest is closed. A lane is served by one thread at a
+//    time, one descriptor a turn, the lanes with work taking turns; lane
+//    threads are started while lanes wait for one, at most `threads` at
+//    once, and end when no lane waits. A lane that waits holds up its own
+//    user's closes only (and, while `threads` other lanes wait too, a
+//    thread), never another's. What one call leaves undone goes to the lane
+//    too, which disposes of it the same way: what its `quick_budget` steps
+//    did not get to, and the service's own socket whose next message has no
+//    room. A lane is forgotten once it is empty, so only users with
+//    descriptors waiting are kept.
 //
 // A unix socket's queue can carry far more descriptors than the service's
 // table holds, nested in further sockets: taken all at once they would fill

@@ -926,3 +926,32 @@ TEST_F(rpc_hostile_client_paced, connections_beyond_a_users_turns_wait_without_r
 }
 
 } // namespace
+
+namespace {
+
+// A user (uid 65534) hands over the read ends of two pipes whose lock its own
+// threads hold (each splices from an idle socket into its pipe), one as a
+// parameter file, one with junk on a second connection. Asking a pipe its
+// size, or closing it last, waits for that lock: no thread that serves other
+// users does either, so another user's new connections are set up and
+// served while the pipes stay held. Their user's lane closes them once the
+// attacker is gone.
+TEST_F(rpc_hostile_client_at_1024, pipes_held_by_a_splice_hold_no_thread_that_serves_others)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "held-pipes", "65534"},
+                              std::chrono::seconds(60));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
+        for (int round = 0; round < 5; ++round) {
+            const new_client_timing served = new_client_served_since(std::chrono::steady_clock::now(),
+                                                                     "while the pipes are held");
+            EXPECT_TRUE(served.served) << round;
+        }
+        end(attacker);
+    }
+    expect_back_to_idle();
+}
+
+} // namespace
