@@ -81,6 +81,13 @@
 //                    the splice waits); the read end of one goes over as a
 //                    parameter file, the other's with junk on a second connection,
 //                    its own copies closed; "done" once both are handed over
+//   fill-lanes       31 connections; the first hands over (with junk) a unix
+//                    socket whose queue holds one message of 252 copies of
+//                    /dev/null and a loopback TCP socket lingering 30 s, whose
+//                    close then holds its user's closing lane; each of the
+//                    others hands over 4 copies of /dev/null with junk; "done"
+//   newcomer         connects and makes one empty call: "done served" when it
+//                    is answered within 10 s, "done refused" otherwise
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would, or as the uid given after the attack.
@@ -92,6 +99,7 @@
 #include "ipc_rpc/linux/reusable_result_file.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
+#include "support/ipc_rpc/descriptor_passing.h"
 #include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
 
@@ -1095,6 +1103,52 @@ int held_pipes(const char* path)
     ::_exit(0);
 }
 
+int fill_lanes(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    lingering_sockets sockets;
+    if (!sockets.make(1))
+        return say("error loopback"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 31);
+    if (clients.empty())
+        return say("error handshake"), 1;
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return say("error socketpair"), 1;
+    const unique_fd carrier(pair[0]);
+    unique_fd sender(pair[1]);
+    const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::vector<int> carried(252, null.get());
+    carried.push_back(sockets.take(1).front());
+    if (ipc_rpc_test::send_descriptors(sender.get(), "x", carried) != 1)
+        return say("error send"), 1;
+    sockets.drop_handed();
+    sender.reset();
+    const std::byte junk[8]{};
+    const int handed[] = {carrier.get()};
+    if (ipc_rpc::impl_linux::send_control_message(clients.front()->made.socket.get(), junk, handed))
+        return say("error send"), 1;
+    const int four[] = {null.get(), null.get(), null.get(), null.get()};
+    for (std::size_t i = 1; i < clients.size(); ++i)
+        (void)ipc_rpc::impl_linux::send_control_message(clients[i]->made.socket.get(), junk, four);
+    say("done");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int newcomer(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto client = connect_client(path, "newcomer");
+    const bool served = client && send_call(client->outgoing, 1, "empty", {}) &&
+                        next_reply(client->incoming, std::chrono::milliseconds(10000)).kind != 0;
+    say(served ? "done served" : "done refused");
+    wait_for_end_of_input();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1158,5 +1212,9 @@ int main(int argc, char** argv)
         return connect_flood(path);
     if (attack == "held-pipes")
         return held_pipes(path);
+    if (attack == "fill-lanes")
+        return fill_lanes(path);
+    if (attack == "newcomer")
+        return newcomer(path);
     return 2;
 }

@@ -14,7 +14,11 @@ namespace ipc_rpc {
 
 struct resource_limits {
     /// Connections the service keeps at once, in all and per user; a client
-    /// above either is closed at once (its connect fails).
+    /// above either is closed at once (its connect fails). A user's
+    /// descriptors waiting to be closed count as its connections. Root, and a
+    /// user who holds no connection and no such descriptor, are refused only
+    /// at twice the bound in all: what other users hold never keeps them
+    /// from a session.
     std::size_t max_connections = 256;
     std::size_t max_connections_per_uid = 64;
     /// Connections one user may have set up at once (a burst), and after it

@@ -363,12 +363,16 @@ struct descriptor_closer::lanes {
     }
 
     /// How many descriptors a disposal for `uid` may take into the table
-    /// before its lane, or all lanes together, would pass their bound.
+    /// before its lane, or all lanes together, would pass their bound. All
+    /// lanes together bound only users who hold some of them: what others
+    /// hold never refuses a user with nothing waiting, nor root.
     std::size_t room_for(uid_t uid) const
     {
         const auto found = by_uid.find(uid);
         const std::size_t count = found == by_uid.end() ? 0 : found->second.count;
         const std::size_t own = count < bounds.per_uid ? bounds.per_uid - count : 0;
+        if (count == 0 || uid == 0)
+            return own;
         const std::size_t all = total < bounds.total ? bounds.total - total : 0;
         return std::min(own, all);
     }
@@ -483,7 +487,7 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
         GDS_LOG(glog::level::warn, glog::channel::def,
                 "{} descriptors handed over by clients wait to be closed ({} of uid {}), more than the service "
                 "keeps: a close waits (a file system that does not answer, say). The client that hands over more "
-                "is closed, and new connections are refused until they are closed.",
+                "is closed, and that user's new connections are refused until they are closed.",
                 lanes_->total, lane.count, uid);
     }
     if (!lane.served) {

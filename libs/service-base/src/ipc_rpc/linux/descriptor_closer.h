@@ -68,21 +68,25 @@
 // none, and one that is ended can bring no more.
 //
 // Each lane is bounded (bounds_for_limit: a small share of the service's
-// descriptor limit per user), and so are all lanes together, whatever the
-// number of users (one person can be many uids: a user namespace maps its
-// subordinate ids to uids of their own). A descriptor is always taken
-// (nothing else may close it), but one that finds its user's lane full, or
-// all lanes together at their bound, is answered over_bound: its connection
-// is ended, and new connections are refused (admits()) until the lanes are
-// below the bounds again: the user's own while its lane is full, everyone's
-// while all lanes together are. A full lane then grows by at most one
-// descriptor per call (the one handed over, as it is), so what still comes
-// once a lane is full is bounded by its callers: the connections the user
-// has open, each of which takes no further message with descriptors
-// (uds_channel) and ends. The bound of all lanes together is six users'
-// bound: two users together reach at most two bounds and what their open
-// connections bring, so they never make others refused. Logged once per
-// time the lanes run full.
+// descriptor limit per user), and so are all lanes together. A descriptor is
+// always taken (nothing else may close it), but one that finds its user's
+// lane full is answered over_bound: its connection is ended, and the user's
+// new connections are refused (admits()) until its lane is below the bound
+// again. A full lane then grows by at most one descriptor per call (the one
+// handed over, as it is), so what still comes once a lane is full is bounded
+// by its callers: the connections the user has open, each of which takes no
+// further message with descriptors (uds_channel) and ends; the service
+// counts a user's waiting descriptors against its connections, so those
+// ended connections cannot be opened again while their sockets wait.
+//
+// All lanes together bound only the users who hold descriptors in them: a
+// user who holds some finds no more room (over_bound, refused) once all
+// lanes together are at their bound, while a user who holds none, and root,
+// find their own lane's room whatever others hold. So a stuck lane costs its
+// own user alone: a few users (one person can be many uids, as a user
+// namespace maps its subordinate ids to uids of their own) who fill every
+// lane refuse each other, never a new user. Logged once per time the lanes
+// run full.
 //
 // Stopping never waits for a close: lanes are asked to stop and given
 // stop_grace to empty; a lane still in a close then is left to end on its
@@ -118,8 +122,8 @@ public:
     static constexpr std::size_t quick_budget = 4096;
     static constexpr std::chrono::milliseconds stop_grace{200};
 
-    /// A user's lane holds at most 1/32 of `descriptor_limit` (at least 16),
-    /// all lanes together six times that.
+    /// A user's lane holds at most 1/32 of `descriptor_limit` (at least 16);
+    /// all lanes together six times that refuse the users who hold some.
     static bound_set bounds_for_limit(rlim_t descriptor_limit) noexcept;
 
     explicit descriptor_closer(bound_set bounds);
@@ -138,7 +142,8 @@ public:
     /// connection of `uid` (see above); over_bound when it went to the
     /// user's lane and that was full (it is taken all the same).
     outcome close_later(unique_fd descriptor, uid_t uid, origin from = origin::from_peer);
-    /// False while the user's lane is full, or all lanes together are.
+    /// False while the user's lane is full, or, for a user other than root
+    /// with descriptors waiting, while all lanes together are.
     bool admits(uid_t uid) const;
     /// Descriptors waiting in lanes (the ones being closed included).
     std::size_t waiting() const;

@@ -717,11 +717,12 @@ std::size_t lane_threads_running()
 // One person can be many uids (a user namespace maps its subordinate ids to
 // uids of their own). Each uid hands over files whose close waits while it
 // is admitted, as its connections would, up to the one that finds the lanes
-// full (its connection is then ended): all of them together hold no more
-// than the bound of all lanes and no more lane threads than theirs, and once
-// that bound is reached every new connection is refused. When the file
-// server answers again everything is closed, every lane forgotten and every
-// lane thread ended.
+// full (its connection is then ended). Once all lanes together are at their
+// bound, the users who hold some are refused, but what they hold refuses
+// no user who holds none (nor root): each further uid is admitted and gets
+// the one file its first call brings, no more. No more lane threads run
+// than their bound. When the file server answers again everything is
+// closed, every lane forgotten and every lane thread ended.
 TEST(descriptor_closer, users_of_many_uids_together_stay_within_the_bounds_of_all_lanes)
 {
     ipc_rpc_test::stalled_fuse_file stalled;
@@ -737,18 +738,27 @@ TEST(descriptor_closer, users_of_many_uids_together_stay_within_the_bounds_of_al
     constexpr uid_t first_uid = 200000;
     constexpr uid_t uids = 40;
     std::size_t most_threads = 0;
+    std::size_t after_the_bound = 0; // uids that came once all lanes were at their bound
     for (uid_t uid = first_uid; uid < first_uid + uids; ++uid) {
+        const bool full_before = closer->waiting() >= bounds.total;
         while (closer->admits(uid))
             if (closer->close_later(stalled.open(), uid) == descriptor_closer::outcome::over_bound)
                 break;
+        if (full_before) {
+            ++after_the_bound;
+            EXPECT_EQ(closer->waiting(uid), 1u) << uid;
+        }
         most_threads = std::max(most_threads, lane_threads_running());
     }
     std::this_thread::sleep_for(100ms); // the lane threads started have taken their first files
     most_threads = std::max(most_threads, lane_threads_running());
-    EXPECT_LE(closer->waiting(), bounds.total);
+    EXPECT_GT(after_the_bound, 0u);
+    EXPECT_LE(closer->waiting(), bounds.total + after_the_bound);
     EXPECT_LE(most_threads, bounds.threads);
     EXPECT_LE(closer->lane_threads(), bounds.threads);
-    EXPECT_FALSE(closer->admits(first_uid + uids));
+    EXPECT_FALSE(closer->admits(first_uid));
+    EXPECT_TRUE(closer->admits(first_uid + uids));
+    EXPECT_TRUE(closer->admits(0));
 
     stalled.release();
     EXPECT_TRUE(eventually([&] { return closer->waiting() == 0 && closer->lane_threads() == 0; }));

@@ -954,4 +954,45 @@ TEST_F(rpc_hostile_client_at_1024, pipes_held_by_a_splice_hold_no_thread_that_se
     expect_back_to_idle();
 }
 
+// Four users (uids 65534 to 65531) at a descriptor limit of 1024 each hold
+// their closing lane with a close that waits (a TCP socket lingering behind
+// 252 copies of /dev/null in a unix socket's queue) and fill it from 30 more
+// connections with copies of /dev/null: together past the bound of all lanes
+// (192 at this limit). What they hold refuses themselves only: root and a
+// fifth user are served, while a new client of an attacking user is refused.
+// Once they are gone, every descriptor goes.
+TEST_F(rpc_hostile_client_at_1024, four_users_filling_their_closing_lanes_refuse_only_themselves)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    const auto newcomer_of = [&](const char* uid) {
+        peer_process newcomer(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "newcomer", uid}, std::chrono::seconds(60));
+        const std::string line = newcomer.read_line(std::chrono::seconds(60)).value_or("");
+        end(newcomer);
+        return line;
+    };
+    {
+        std::vector<std::unique_ptr<peer_process>> attackers;
+        for (const char* uid : {"65534", "65533", "65532", "65531"})
+            attackers.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "fill-lanes", uid},
+                std::chrono::seconds(60)));
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done");
+        // Each attacking user's own lane is full: its next client is refused.
+        for (const char* uid : {"65534", "65533", "65532", "65531"}) {
+            EXPECT_TRUE(eventually([&] { return newcomer_of(uid) == "done refused"; }, 20s)) << uid;
+        }
+        const std::size_t held = ipc_rpc_test::open_descriptor_count(service->pid());
+        std::printf("the service holds %zu descriptors while four users fill their lanes (%zu idle, limit 1024)\n",
+                    held, idle_descriptors);
+        EXPECT_LT(held, std::size_t{1024} / 2);
+        EXPECT_TRUE(new_client_served()) << "root refused";
+        EXPECT_EQ(newcomer_of("65530"), "done served");
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
 } // namespace
