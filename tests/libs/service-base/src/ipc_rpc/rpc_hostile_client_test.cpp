@@ -176,6 +176,9 @@ protected:
         return {served, waited};
     }
 
+    /// Users of `uids` each hold their share of the executors (see its definition).
+    void users_holding_their_executor_shares_leave_another_its_calls(const std::vector<std::string>& uids);
+
     void expect_back_to_idle(std::chrono::milliseconds limit = 10s)
     {
         EXPECT_FALSE(service->wait(0ms)) << "the service ended";
@@ -600,20 +603,19 @@ TEST_F(rpc_hostile_client, half_sent_blocks_that_stall_are_dropped_and_their_byt
     expect_back_to_idle(30s);
 }
 
-// Two users (of uids 65534 and 65533) each keep their whole share of the
+// Users (of uids from 65534 down) each keep their whole share of the
 // executors (3 calls, from two connections of 3 calls each) in calls that
-// do not end: while all six hold their threads, a third user's calls and a
-// new connection are served, and no further call of theirs runs.
-TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third_its_calls)
+// do not end: while all of them hold their threads, another user's calls
+// and a new connection are served, and no further call of theirs runs.
+void rpc_hostile_client::users_holding_their_executor_shares_leave_another_its_calls(
+    const std::vector<std::string>& uids)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attackers as other users";
     {
         ipc_rpc::client::client_instance client;
         auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
                                                           ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
-        // Each of these is a call of the third user, answered only if it finds a thread.
+        // Each of these is a call of the other user, answered only if it finds a thread.
         const auto gated_now = [&]() -> long {
             std::vector<std::byte> result;
             if ((*connection)->call(0, "gated", {}, result, 0))
@@ -622,24 +624,49 @@ TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third
             uint32_t gated = 0;
             return ipc_rpc::decode(reader, gated) ? static_cast<long>(gated) : -1;
         };
-        peer_process first(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "gated-calls", "65534"},
-                           std::chrono::seconds(120));
-        peer_process second(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "gated-calls", "65533"},
-                            std::chrono::seconds(120));
-        ASSERT_EQ(first.read_line(std::chrono::seconds(120)), "done");
-        ASSERT_EQ(second.read_line(std::chrono::seconds(120)), "done");
-        EXPECT_TRUE(eventually([&] { return gated_now() == 6; }, 60s));
+        std::vector<std::unique_ptr<peer_process>> attackers;
+        for (const std::string& uid : uids)
+            attackers.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "gated-calls", uid},
+                std::chrono::seconds(120)));
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(120)), "done");
+        const auto all_shares = static_cast<long>(3 * uids.size());
+        EXPECT_TRUE(eventually([&] { return gated_now() == all_shares; }, 60s));
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(new_client_served());
+        std::printf("%zu users hold their executor shares: a new user connected and called in %lld ms\n",
+                    uids.size(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
         std::vector<std::byte> result;
         EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
-        // Still all six, and no more: each user runs its share only.
-        EXPECT_EQ(gated_now(), 6);
+        // Still all of them, and no more: each user runs its share only.
+        EXPECT_EQ(gated_now(), all_shares);
         EXPECT_EQ((*connection)->call(0, "open_gate", {}, result, 0).value(), 0);
         EXPECT_TRUE(eventually([&] { return gated_now() == 0; }));
-        end(first);
-        end(second);
+        for (auto& attacker : attackers)
+            end(*attacker);
     }
     expect_back_to_idle(30s);
+}
+
+TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third_its_calls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    users_holding_their_executor_shares_leave_another_its_calls({"65534", "65533"});
+}
+
+// Eight users: every share they hold together (24 calls) still leaves a
+// thread of the pool for a new user's set-up and call.
+TEST_F(rpc_hostile_client, eight_users_holding_their_executor_shares_leave_a_new_user_its_calls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    users_holding_their_executor_shares_leave_another_its_calls(
+        {"65534", "65533", "65532", "65531", "65530", "65529", "65528", "65527"});
 }
 
 // A user holds its whole share of the executors in calls that do not end and
