@@ -100,6 +100,7 @@
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
 #include "support/ipc_rpc/descriptor_passing.h"
+#include "support/ipc_rpc/held_pipe.h"
 #include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
 
@@ -1047,60 +1048,28 @@ int connect_flood(const char* path)
     return 0;
 }
 
-/// A pipe whose lock a thread holds: it splices from a socket nobody writes
-/// to into the pipe, until the process ends.
-struct held_pipe {
-    unique_fd read_end;
-    unique_fd write_end;
-    unique_fd idle;
-    unique_fd idle_peer;
-};
-
-std::optional<held_pipe> hold_a_pipe()
-{
-    int pipe_ends[2] = {-1, -1};
-    int socket_ends[2] = {-1, -1};
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return std::nullopt;
-    held_pipe held{unique_fd(pipe_ends[0]), unique_fd(pipe_ends[1]), {}, {}};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_ends) != 0)
-        return std::nullopt;
-    held.idle = unique_fd(socket_ends[0]);
-    held.idle_peer = unique_fd(socket_ends[1]);
-    std::atomic<bool> splicing{false};
-    std::thread([&splicing, from = held.idle.get(), into = held.write_end.get()] {
-        splicing = true;
-        (void)::splice(from, nullptr, into, nullptr, 4096, 0);
-    }).detach();
-    while (!splicing)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // inside the splice by now
-    return held;
-}
-
 int held_pipes(const char* path)
 {
     if (!become_attacker())
         return say("error setuid"), 1;
-    auto as_file = hold_a_pipe();
-    auto with_junk = hold_a_pipe();
+    held_pipe as_file;
+    held_pipe with_junk;
     auto keeps_file = connect_client(path);
     auto junk_sender = connect_client(path);
-    if (!as_file || !with_junk || !keeps_file || !junk_sender)
+    if (!as_file.made() || !with_junk.made() || !keeps_file || !junk_sender)
         return say("error set-up"), 1;
-    if (!hand_over(*keeps_file, 1, as_file->read_end.get()))
+    if (!hand_over(*keeps_file, 1, as_file.read_end()))
         return say("error closed"), 1;
     const std::byte junk[8]{};
-    const int descriptors[] = {with_junk->read_end.get()};
+    const int descriptors[] = {with_junk.read_end()};
     if (ipc_rpc::impl_linux::send_control_message(junk_sender->made.socket.get(), junk, descriptors))
         return say("error closed"), 1;
     // The service's copies are the last ones now.
-    as_file->read_end.reset();
-    with_junk->read_end.reset();
+    (void)as_file.take_read_end();
+    (void)with_junk.take_read_end();
     say("done");
     wait_for_end_of_input();
-    // The splicing threads end with the process.
-    ::_exit(0);
+    return 0;
 }
 
 int fill_lanes(const char* path)

@@ -11,6 +11,7 @@
 #include "memory_file.h"
 
 #include "support/ipc_rpc/descriptor_passing.h"
+#include "support/ipc_rpc/held_pipe.h"
 #include "support/ipc_rpc/stalled_fuse_file.h"
 
 #include <gtest/gtest.h>
@@ -283,51 +284,6 @@ TEST(descriptor_closer, memory_files_close_at_once_and_pipes_on_their_lane)
     EXPECT_EQ(open_descriptors(), before);
 }
 
-/// A pipe whose lock a thread holds: it splices from a socket nobody writes
-/// to into the pipe until let go (a byte written to the socket).
-class held_pipe {
-public:
-    held_pipe()
-    {
-        int pipe_ends[2] = {-1, -1};
-        int socket_ends[2] = {-1, -1};
-        EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_ends), 0);
-        read_end_ = unique_fd(pipe_ends[0]);
-        write_end_ = unique_fd(pipe_ends[1]);
-        idle_ = unique_fd(socket_ends[0]);
-        feeder_ = unique_fd(socket_ends[1]);
-        splicer_ = std::thread([this] {
-            splicing_ = true;
-            (void)::splice(idle_.get(), nullptr, write_end_.get(), nullptr, 1, 0);
-        });
-        while (!splicing_)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(100ms); // inside the splice by now
-    }
-    ~held_pipe() { let_go(); }
-    held_pipe(const held_pipe&) = delete;
-    held_pipe& operator=(const held_pipe&) = delete;
-
-    /// The read end: the only copy once handed over.
-    unique_fd take_read_end() { return std::move(read_end_); }
-    void let_go()
-    {
-        if (!splicer_.joinable())
-            return;
-        EXPECT_EQ(::send(feeder_.get(), "x", 1, MSG_NOSIGNAL), 1);
-        splicer_.join();
-    }
-
-private:
-    unique_fd read_end_;
-    unique_fd write_end_;
-    unique_fd idle_;
-    unique_fd feeder_;
-    std::atomic<bool> splicing_{false};
-    std::thread splicer_;
-};
-
 // A peer's thread splices from an idle socket into a pipe and hands over the
 // pipe's read end: the kernel holds the pipe's lock while the splice waits,
 // and asking the pipe its size or closing it last would wait with it. The
@@ -339,7 +295,8 @@ TEST(descriptor_closer, a_pipe_held_by_a_splice_never_holds_the_caller)
     const std::size_t before = open_descriptors();
     descriptor_closer closer(descriptor_closer::bound_set{16});
     {
-        held_pipe held;
+        ipc_rpc_test::held_pipe held;
+        ASSERT_TRUE(held.made());
         std::atomic<bool> returned{false};
         std::thread caller([&] {
             (void)closer.close_later(held.take_read_end(), user_a);
