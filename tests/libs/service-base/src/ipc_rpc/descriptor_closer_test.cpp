@@ -53,6 +53,20 @@ constexpr uid_t user_b = 65533;
 // Far below the sockets' 30 s linger: a close that lingered would pass it.
 constexpr auto no_linger = 10s;
 
+/// A loopback TCP listener of one pending connection, with its address.
+unique_fd loopback_listener(sockaddr_in& address)
+{
+    unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener.get(), 1), 0);
+    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return listener;
+}
+
 /// A loopback TCP connection whose client lingers 30 s on a full send queue
 /// its peer never reads; the peer stays here to tell whether the client was
 /// reset.
@@ -63,14 +77,8 @@ struct lingering_connection {
     static lingering_connection make()
     {
         lingering_connection made;
-        unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener.get(), 1), 0);
-        EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const unique_fd listener = loopback_listener(address);
         made.client = unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         const int small = 4096;
         (void)::setsockopt(made.client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -318,14 +326,8 @@ TEST(descriptor_closer, a_pipe_held_by_a_splice_never_holds_the_caller)
 /// A connected loopback TCP pair (client, peer) with room to send.
 std::pair<unique_fd, unique_fd> loopback_tcp()
 {
-    unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener.get(), 1), 0);
-    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const unique_fd listener = loopback_listener(address);
     unique_fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     unique_fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
