@@ -86,6 +86,8 @@
 //                    /dev/null and a loopback TCP socket lingering 30 s, whose
 //                    close then holds its user's closing lane; each of the
 //                    others hands over 4 copies of /dev/null with junk; "done"
+//   hold-connections as many announced connections as its user may hold, kept
+//                    idle: "done <connections>"
 //   newcomer         connects and makes one empty call: "done served" when it
 //                    is answered within 10 s, "done refused" otherwise
 //
@@ -1092,16 +1094,33 @@ int fill_lanes(const char* path)
     carried.push_back(sockets.take(1).front());
     if (ipc_rpc_test::send_descriptors(sender.get(), "x", carried) != 1)
         return say("error send"), 1;
-    sockets.drop_handed();
+    sockets.drop_queued(); // before the service can take it: its close is then the last
     sender.reset();
     const std::byte junk[8]{};
     const int handed[] = {carrier.get()};
     if (ipc_rpc::impl_linux::send_control_message(clients.front()->made.socket.get(), junk, handed))
         return say("error send"), 1;
+    // The rest once the service has taken it (and ended that connection
+    // for the junk): its lane then waits in the lingering socket's close.
+    pollfd ended{clients.front()->made.socket.get(), POLLRDHUP, 0};
+    (void)::poll(&ended, 1, 5000);
     const int four[] = {null.get(), null.get(), null.get(), null.get()};
     for (std::size_t i = 1; i < clients.size(); ++i)
         (void)ipc_rpc::impl_linux::send_control_message(clients[i]->made.socket.get(), junk, four);
     say("done");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int hold_connections(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients;
+    for (int i = 0; i < 64; ++i)
+        if (auto client = connect_client(path, "holder"))
+            clients.push_back(std::move(client));
+    say("done " + std::to_string(clients.size()));
     wait_for_end_of_input();
     return 0;
 }
@@ -1185,5 +1204,7 @@ int main(int argc, char** argv)
         return fill_lanes(path);
     if (attack == "newcomer")
         return newcomer(path);
+    if (attack == "hold-connections")
+        return hold_connections(path);
     return 2;
 }

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -382,12 +383,16 @@ void filled_closing_lanes(const target& where)
         std::vector<int> carried(252, null.get());
         carried.push_back(sockets.take(1).front());
         (void)ipc_rpc_test::send_descriptors(sender.get(), "x", carried);
-        sockets.drop_handed();
+        sockets.drop_queued(); // before the service can take it: its close is then the last
         sender.reset();
         const std::byte junk[8]{};
         const int handed[] = {carrier.get()};
         if (!ipc_rpc::impl_linux::send_control_message(clients.front()->made.socket.get(), junk, handed))
             note_progress();
+        // The rest once the service has taken it (and ended that connection
+        // for the junk): its lane then waits in the lingering socket's close.
+        pollfd ended{clients.front()->made.socket.get(), POLLRDHUP, 0};
+        (void)::poll(&ended, 1, 5000);
         const int four[] = {null.get(), null.get(), null.get(), null.get()};
         for (std::size_t i = 1; i < clients.size(); ++i)
             if (!ipc_rpc::impl_linux::send_control_message(clients[i]->made.socket.get(), junk, four))

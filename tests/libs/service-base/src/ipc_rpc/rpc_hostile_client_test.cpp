@@ -770,6 +770,16 @@ class rpc_hostile_client_at_1024 : public rpc_hostile_client {
 protected:
     std::string server_mode() const override { return "server-1024"; }
 
+    /// What a client of `uid` that connects and makes one call says:
+    /// "done served" or "done refused".
+    std::string newcomer_of(const char* uid)
+    {
+        peer_process newcomer(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "newcomer", uid}, std::chrono::seconds(60));
+        const std::string line = newcomer.read_line(std::chrono::seconds(60)).value_or("");
+        end(newcomer);
+        return line;
+    }
+
     /// Two users' attackers (uids 65534 and 65533, started together), the
     /// line each said once its attack was made (empty when none came), and
     /// the most descriptors the service held meanwhile.
@@ -992,12 +1002,6 @@ TEST_F(rpc_hostile_client_at_1024, four_users_filling_their_closing_lanes_refuse
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the attackers as other users";
-    const auto newcomer_of = [&](const char* uid) {
-        peer_process newcomer(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "newcomer", uid}, std::chrono::seconds(60));
-        const std::string line = newcomer.read_line(std::chrono::seconds(60)).value_or("");
-        end(newcomer);
-        return line;
-    };
     {
         std::vector<std::unique_ptr<peer_process>> attackers;
         for (const char* uid : {"65534", "65533", "65532", "65531"})
@@ -1016,6 +1020,31 @@ TEST_F(rpc_hostile_client_at_1024, four_users_filling_their_closing_lanes_refuse
         EXPECT_LT(held, std::size_t{1024} / 2);
         EXPECT_TRUE(new_client_served()) << "root refused";
         EXPECT_EQ(newcomer_of("65530"), "done served");
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// Four users (uids 65534 to 65531) at a descriptor limit of 1024 each hold
+// as many connections as one user may (32): together the service's bound of
+// connections (128). Root and a fifth user still get a session, while an
+// attacking user's next client is refused.
+TEST_F(rpc_hostile_client_at_1024, four_users_holding_every_connection_leave_root_and_a_new_user_a_session)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        std::vector<std::unique_ptr<peer_process>> attackers;
+        for (const char* uid : {"65534", "65533", "65532", "65531"})
+            attackers.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "hold-connections", uid},
+                std::chrono::seconds(60)));
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done 32");
+        EXPECT_TRUE(new_client_served()) << "root refused";
+        EXPECT_EQ(newcomer_of("65530"), "done served");
+        EXPECT_EQ(newcomer_of("65534"), "done refused");
         for (auto& attacker : attackers)
             end(*attacker);
     }
