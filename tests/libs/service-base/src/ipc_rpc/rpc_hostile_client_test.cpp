@@ -176,6 +176,17 @@ protected:
         return {served, waited};
     }
 
+    /// One attacker of `attack` per uid of `uids`, started together.
+    std::vector<std::unique_ptr<peer_process>> attackers_as(const char* attack, const std::vector<std::string>& uids,
+                                                           std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        std::vector<std::unique_ptr<peer_process>> started;
+        for (const std::string& uid : uids)
+            started.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, attack, uid}, limit));
+        return started;
+    }
+
     /// Users of `uids` each hold their share of the executors (see its definition).
     void users_holding_their_executor_shares_leave_another_its_calls(const std::vector<std::string>& uids);
 
@@ -624,11 +635,7 @@ void rpc_hostile_client::users_holding_their_executor_shares_leave_another_its_c
             uint32_t gated = 0;
             return ipc_rpc::decode(reader, gated) ? static_cast<long>(gated) : -1;
         };
-        std::vector<std::unique_ptr<peer_process>> attackers;
-        for (const std::string& uid : uids)
-            attackers.push_back(std::make_unique<peer_process>(
-                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "gated-calls", uid},
-                std::chrono::seconds(120)));
+        const auto attackers = attackers_as("gated-calls", uids, std::chrono::seconds(120));
         for (auto& attacker : attackers)
             ASSERT_EQ(attacker->read_line(std::chrono::seconds(120)), "done");
         const auto all_shares = static_cast<long>(3 * uids.size());
@@ -1003,11 +1010,7 @@ TEST_F(rpc_hostile_client_at_1024, four_users_filling_their_closing_lanes_refuse
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the attackers as other users";
     {
-        std::vector<std::unique_ptr<peer_process>> attackers;
-        for (const char* uid : {"65534", "65533", "65532", "65531"})
-            attackers.push_back(std::make_unique<peer_process>(
-                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "fill-lanes", uid},
-                std::chrono::seconds(60)));
+        const auto attackers = attackers_as("fill-lanes", {"65534", "65533", "65532", "65531"});
         for (auto& attacker : attackers)
             ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done");
         // Each attacking user's own lane is full: its next client is refused.
@@ -1035,11 +1038,7 @@ TEST_F(rpc_hostile_client_at_1024, four_users_holding_every_connection_leave_roo
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the attackers as other users";
     {
-        std::vector<std::unique_ptr<peer_process>> attackers;
-        for (const char* uid : {"65534", "65533", "65532", "65531"})
-            attackers.push_back(std::make_unique<peer_process>(
-                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, "hold-connections", uid},
-                std::chrono::seconds(60)));
+        const auto attackers = attackers_as("hold-connections", {"65534", "65533", "65532", "65531"});
         for (auto& attacker : attackers)
             ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done 32");
         EXPECT_TRUE(new_client_served()) << "root refused";
