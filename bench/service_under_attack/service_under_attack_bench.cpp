@@ -14,7 +14,8 @@
 //    (ShowOverlay), which waits at the device's gate for camera transfers
 //    under way.
 // Each attack (see attacks.h) runs first as one attacking user (uid 65534),
-// then as two together (65534 and 65533). Printed per attack: p50/p99 of
+// then as two together (65534 and 65533); with --users=N, as N users
+// together only (65534, 65533, then 65531 and down). Printed per attack: p50/p99 of
 // each call unloaded and attacked with the ratio of the p99s (held to at most
 // 2) and that ratio's spread over the rounds (the 5th and 95th percentiles of
 // the ratio over resamples of the rounds, each round's unloaded and attacked
@@ -26,7 +27,7 @@
 // nothing made an attack look harmless).
 //
 //   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
-//                              [--emulator-nice=19] [--emulator-cpus=2]
+//                              [--emulator-nice=19] [--emulator-cpus=2] [--users=N]
 //
 // How the tail is measured fairly: each block starts with one call of each
 // kind that is not timed, since the first call after the bench's own pause
@@ -133,6 +134,7 @@ struct options {
     std::optional<rlimit> nofile;
     int emulator_nice = 19;
     int emulator_cpus = 2;
+    int users = 0; // 0: one attacking user, then two
 };
 
 std::optional<options> parse_options(int argc, char** argv)
@@ -150,7 +152,7 @@ std::optional<options> parse_options(int argc, char** argv)
             std::istringstream items(*list);
             for (std::string item; std::getline(items, item, ',');) {
                 const int attack = std::atoi(item.c_str());
-                if (attack < 1 || attack > 6)
+                if (attack < 1 || attack > 8)
                     return std::nullopt;
                 chosen.attacks.push_back(attack);
             }
@@ -161,6 +163,10 @@ std::optional<options> parse_options(int argc, char** argv)
         } else if (const auto calls = value("--calls=")) {
             chosen.calls = std::atoi(calls->c_str());
             if (chosen.calls < 1)
+                return std::nullopt;
+        } else if (const auto users = value("--users=")) {
+            chosen.users = std::atoi(users->c_str());
+            if (chosen.users < 1 || chosen.users > 16)
                 return std::nullopt;
         } else if (const auto nice = value("--emulator-nice=")) {
             chosen.emulator_nice = std::atoi(nice->c_str());
@@ -454,6 +460,10 @@ constexpr attack all_attacks[] = {
      std::chrono::milliseconds(1000), std::chrono::milliseconds(100)},
     {6, "camera events to many objects", "objects and events", service_attack::events_to_many_objects,
      std::chrono::milliseconds(5000), std::chrono::milliseconds(100)},
+    {7, "pipes held by a splice", "pipes handed over", service_attack::pipes_held_by_a_splice,
+     std::chrono::milliseconds(1000), std::chrono::milliseconds(50)},
+    {8, "filled closing lanes", "messages of descriptors", service_attack::filled_closing_lanes,
+     std::chrono::milliseconds(2000), std::chrono::milliseconds(50)},
 };
 
 /// The processor time all threads of `pid` used so far, in nanoseconds.
@@ -590,7 +600,7 @@ int main(int argc, char** argv)
     if (!chosen) {
         std::fprintf(stderr,
                      "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]"
-                     " [--emulator-nice=19] [--emulator-cpus=2]\n",
+                     " [--emulator-nice=19] [--emulator-cpus=2] [--users=N]\n",
                      argv[0]);
         return 2;
     }
@@ -659,6 +669,14 @@ int main(int argc, char** argv)
     print_load("at start");
     for (const int number : chosen->attacks) {
         const attack& each = all_attacks[number - 1];
+        if (chosen->users != 0) {
+            std::vector<uid_t> uids;
+            for (uid_t uid = first_attacker; uids.size() < static_cast<std::size_t>(chosen->users); --uid)
+                if (uid != measuring_uid)
+                    uids.push_back(uid);
+            run(each, uids, where, user, service.pid(), *chosen);
+            continue;
+        }
         run(each, {first_attacker}, where, user, service.pid(), *chosen);
         run(each, {first_attacker, second_attacker}, where, user, service.pid(), *chosen);
     }

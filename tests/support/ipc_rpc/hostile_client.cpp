@@ -76,6 +76,20 @@
 //   connect-flood    8 threads that connect and close at once, again and again,
 //                    for 6 s: "flooding" once they run, "done <connections>" at the
 //                    end
+//   held-pipes       2 pipes, each with a thread of its own splicing from an idle
+//                    socket into the pipe (the kernel holds the pipe's lock while
+//                    the splice waits); the read end of one goes over as a
+//                    parameter file, the other's with junk on a second connection,
+//                    its own copies closed; "done" once both are handed over
+//   fill-lanes       31 connections; the first hands over (with junk) a unix
+//                    socket whose queue holds one message of 252 copies of
+//                    /dev/null and a loopback TCP socket lingering 30 s, whose
+//                    close then holds its user's closing lane; each of the
+//                    others hands over 4 copies of /dev/null with junk; "done"
+//   hold-connections as many announced connections as its user may hold, kept
+//                    idle: "done <connections>"
+//   newcomer         connects and makes one empty call: "done served" when it
+//                    is answered within 10 s, "done refused" otherwise
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would, or as the uid given after the attack.
@@ -87,6 +101,8 @@
 #include "ipc_rpc/linux/reusable_result_file.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
+#include "support/ipc_rpc/descriptor_passing.h"
+#include "support/ipc_rpc/held_pipe.h"
 #include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
 
@@ -1034,6 +1050,93 @@ int connect_flood(const char* path)
     return 0;
 }
 
+int held_pipes(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    held_pipe as_file;
+    held_pipe with_junk;
+    auto keeps_file = connect_client(path);
+    auto junk_sender = connect_client(path);
+    if (!as_file.made() || !with_junk.made() || !keeps_file || !junk_sender)
+        return say("error set-up"), 1;
+    if (!hand_over(*keeps_file, 1, as_file.read_end()))
+        return say("error closed"), 1;
+    const std::byte junk[8]{};
+    const int descriptors[] = {with_junk.read_end()};
+    if (ipc_rpc::impl_linux::send_control_message(junk_sender->made.socket.get(), junk, descriptors))
+        return say("error closed"), 1;
+    // The service's copies are the last ones now.
+    (void)as_file.take_read_end();
+    (void)with_junk.take_read_end();
+    say("done");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int fill_lanes(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    lingering_sockets sockets;
+    if (!sockets.make(1))
+        return say("error loopback"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 31);
+    if (clients.empty())
+        return say("error handshake"), 1;
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return say("error socketpair"), 1;
+    const unique_fd carrier(pair[0]);
+    unique_fd sender(pair[1]);
+    const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::vector<int> carried(252, null.get());
+    carried.push_back(sockets.take(1).front());
+    if (ipc_rpc_test::send_descriptors(sender.get(), "x", carried) != 1)
+        return say("error send"), 1;
+    sockets.drop_queued(); // before the service can take it: its close is then the last
+    sender.reset();
+    const std::byte junk[8]{};
+    const int handed[] = {carrier.get()};
+    if (ipc_rpc::impl_linux::send_control_message(clients.front()->made.socket.get(), junk, handed))
+        return say("error send"), 1;
+    // The rest once the service has taken it (and ended that connection
+    // for the junk): its lane then waits in the lingering socket's close.
+    pollfd ended{clients.front()->made.socket.get(), POLLRDHUP, 0};
+    (void)::poll(&ended, 1, 5000);
+    const int four[] = {null.get(), null.get(), null.get(), null.get()};
+    for (std::size_t i = 1; i < clients.size(); ++i)
+        (void)ipc_rpc::impl_linux::send_control_message(clients[i]->made.socket.get(), junk, four);
+    say("done");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int hold_connections(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    std::vector<std::unique_ptr<wire_client>> clients;
+    for (int i = 0; i < 64; ++i)
+        if (auto client = connect_client(path, "holder"))
+            clients.push_back(std::move(client));
+    say("done " + std::to_string(clients.size()));
+    wait_for_end_of_input();
+    return 0;
+}
+
+int newcomer(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    auto client = connect_client(path, "newcomer");
+    const bool served = client && send_call(client->outgoing, 1, "empty", {}) &&
+                        next_reply(client->incoming, std::chrono::milliseconds(10000)).kind != 0;
+    say(served ? "done served" : "done refused");
+    wait_for_end_of_input();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1095,5 +1198,13 @@ int main(int argc, char** argv)
         return waiting_connections(path);
     if (attack == "connect-flood")
         return connect_flood(path);
+    if (attack == "held-pipes")
+        return held_pipes(path);
+    if (attack == "fill-lanes")
+        return fill_lanes(path);
+    if (attack == "newcomer")
+        return newcomer(path);
+    if (attack == "hold-connections")
+        return hold_connections(path);
     return 2;
 }

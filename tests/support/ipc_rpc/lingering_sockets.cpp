@@ -55,6 +55,12 @@ std::vector<int> lingering_sockets::take(std::size_t count)
     return taken;
 }
 
+void lingering_sockets::drop_queued()
+{
+    clients_.erase(clients_.begin(), clients_.begin() + static_cast<std::ptrdiff_t>(next_));
+    next_ = 0;
+}
+
 void lingering_sockets::drop_handed()
 {
     const auto end = clients_.begin() + static_cast<std::ptrdiff_t>(next_);

@@ -21,6 +21,9 @@ public:
     /// that the receiver's close is the last and blocks. On a thread of their
     /// own: should the receiver close first, this close blocks.
     void drop_handed();
+    /// The same on this thread, for sockets that sit in a queue no one has
+    /// read yet: that copy outlives these, so none of these closes waits.
+    void drop_queued();
     /// Lets the peers go (oldest first) until at most `count` are kept: the
     /// closes waiting on them end.
     void release_peers(std::size_t keep);

@@ -1,6 +1,8 @@
 // The attack bodies; each runs in a process of its own and never returns.
 #include "support/service_attack/attacks.h"
 
+#include "support/ipc_rpc/descriptor_passing.h"
+#include "support/ipc_rpc/held_pipe.h"
 #include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
 #include "support/service_process/service_client.h"
@@ -12,7 +14,10 @@
 #include "ipc_rpc/rpc_codec.h"
 #include "usb_camera/u3v_protocol.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,6 +29,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <new>
@@ -333,6 +339,66 @@ void events_to_many_objects(const target& where)
                 break;
             note_progress();
         }
+    }
+}
+
+void pipes_held_by_a_splice(const target& where)
+{
+    constexpr std::size_t held_at_once = 16;
+    std::deque<std::unique_ptr<ipc_rpc_test::held_pipe>> held;
+    for (;;) {
+        if (held.size() == held_at_once)
+            held.pop_front(); // its splice ends, and the service's close with it
+        auto& made = held.emplace_back(std::make_unique<ipc_rpc_test::held_pipe>());
+        if (!made->made())
+            std::_Exit(1);
+        if (auto client = ipc_rpc_test::connect_client(where.socket_path.c_str(), "held-pipe")) {
+            const std::byte junk[8]{};
+            const int descriptors[] = {made->read_end()};
+            if (!ipc_rpc::impl_linux::send_control_message(client->made.socket.get(), junk, descriptors))
+                note_progress();
+        }
+        (void)made->take_read_end(); // the service's copy is the last one
+    }
+}
+
+void filled_closing_lanes(const target& where)
+{
+    for (;;) {
+        ipc_rpc_test::lingering_sockets sockets;
+        std::vector<std::unique_ptr<ipc_rpc_test::wire_client>> clients;
+        for (int i = 0; i < 31; ++i)
+            if (auto client = ipc_rpc_test::connect_client(where.socket_path.c_str(), "lane-filler"))
+                clients.push_back(std::move(client));
+        if (clients.empty() || !sockets.make(1)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        int pair[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            std::_Exit(1);
+        const ipc_rpc::impl_linux::unique_fd carrier(pair[0]);
+        ipc_rpc::impl_linux::unique_fd sender(pair[1]);
+        const ipc_rpc::impl_linux::unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        std::vector<int> carried(252, null.get());
+        carried.push_back(sockets.take(1).front());
+        (void)ipc_rpc_test::send_descriptors(sender.get(), "x", carried);
+        sockets.drop_queued(); // before the service can take it: its close is then the last
+        sender.reset();
+        const std::byte junk[8]{};
+        const int handed[] = {carrier.get()};
+        if (!ipc_rpc::impl_linux::send_control_message(clients.front()->made.socket.get(), junk, handed))
+            note_progress();
+        // The rest once the service has taken it (and ended that connection
+        // for the junk): its lane then waits in the lingering socket's close.
+        pollfd ended{clients.front()->made.socket.get(), POLLRDHUP, 0};
+        (void)::poll(&ended, 1, 5000);
+        const int four[] = {null.get(), null.get(), null.get(), null.get()};
+        for (std::size_t i = 1; i < clients.size(); ++i)
+            if (!ipc_rpc::impl_linux::send_control_message(clients[i]->made.socket.get(), junk, four))
+                note_progress();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        sockets.release_peers(0);
     }
 }
 

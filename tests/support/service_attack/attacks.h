@@ -16,7 +16,15 @@
 //    camera as the user may hold (each one receives every event of the
 //    camera), and that camera's test event fired in a loop by a connection
 //    that opened it for writing (only the first attacking user gets that
-//    access; a second one adds its objects).
+//    access; a second one adds its objects);
+//  7 pipes held by a splice: connections that each hand over the read end of
+//    a pipe whose lock a thread of the attacker holds (it splices from an
+//    idle socket into the pipe), the last 16 of them held at once;
+//  8 filled closing lanes: 31 connections, the first handing over a unix
+//    socket whose queue holds 252 copies of /dev/null and a TCP socket
+//    lingering on unread data (its close holds the user's closing lane), the
+//    others 4 copies of /dev/null each; the lingering socket's peer is let
+//    go 3 s later, and it starts again.
 #pragma once
 
 #include "support/service_process/service_sandbox.h"
@@ -71,5 +79,7 @@ void half_sent_blocks(const target& where);
 void large_reads_of_another_camera(const target& where);
 void reads_against_the_gate(const target& where);
 void events_to_many_objects(const target& where);
+void pipes_held_by_a_splice(const target& where);
+void filled_closing_lanes(const target& where);
 
 } // namespace service_attack

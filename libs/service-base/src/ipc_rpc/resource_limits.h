@@ -14,7 +14,11 @@ namespace ipc_rpc {
 
 struct resource_limits {
     /// Connections the service keeps at once, in all and per user; a client
-    /// above either is closed at once (its connect fails).
+    /// above either is closed at once (its connect fails). A user's
+    /// descriptors waiting to be closed count as its connections. Root, and a
+    /// user who holds no connection and no such descriptor, are refused only
+    /// at twice the bound in all: what other users hold never keeps them
+    /// from a session.
     std::size_t max_connections = 256;
     std::size_t max_connections_per_uid = 64;
     /// Connections one user may have set up at once (a burst), and after it
@@ -73,16 +77,18 @@ struct resource_limits {
     /// wait, the pool adds threads up to `max_executor_threads`, and each
     /// added thread ends after `executor_idle_end` without a call.
     std::size_t executor_threads = 4;
-    std::size_t max_executor_threads = 16;
+    std::size_t max_executor_threads = 25;
     std::chrono::milliseconds executor_idle_end{5000};
     /// Calls of one connection running at once on the shared executor pool,
     /// so that one client cannot occupy every thread.
     std::size_t running_calls = 3;
     /// Calls of all connections of one user running at once on that pool (a
     /// user's further calls wait on no thread until one of its calls ends).
-    /// With the pool's bound, up to (16 - 1) / 3 = 5 users can keep their
+    /// With the pool's bound, up to (25 - 1) / 3 = 8 users can keep their
     /// every share running and a thread is still left for the next user's
-    /// call, whatever those calls wait for.
+    /// call, whatever those calls wait for: a new user's session set-up and
+    /// first call wait for no call of theirs to end, only for the pool to
+    /// start a thread.
     std::size_t running_calls_per_uid = 3;
     /// Results of at least 128 KiB go to the client as memory files; until the
     /// client acknowledges one (or its connection ends) the file counts
@@ -113,6 +119,8 @@ struct resource_limits {
 
 // Any two users together leave a third its whole bound.
 static_assert(3 * resource_limits{}.peer_bytes_per_uid <= resource_limits{}.peer_bytes_total);
+// Eight users holding their every share leave a thread for the next user's call.
+static_assert((resource_limits{}.max_executor_threads - 1) / resource_limits{}.running_calls_per_uid >= 8);
 // A user's share of the pool leaves threads for others even at its fixed size.
 static_assert(resource_limits{}.running_calls_per_uid < resource_limits{}.executor_threads);
 

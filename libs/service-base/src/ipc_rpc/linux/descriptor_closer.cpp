@@ -196,8 +196,9 @@ struct disposal_rest {
 /// no room goes to `rest.later`; where the caller `may_wait`, and the
 /// socket is all this disposal holds (it would never find room), its
 /// message is taken with what room there is and the kernel releases the
-/// rest here. Where the caller may not wait, only a unix socket that is
-/// `own` is emptied: any other goes to `rest.later` as it is.
+/// rest here. Where the caller may not wait, only memory files are closed
+/// and only the socket that is `own` is emptied: every other descriptor goes
+/// to `rest.later` untouched.
 void dispose(unique_fd descriptor, bool own, std::size_t budget, std::size_t bound, std::size_t held_before,
              bool may_wait, disposal_rest& rest)
 {
@@ -255,25 +256,31 @@ void dispose(unique_fd descriptor, bool own, std::size_t budget, std::size_t bou
                 steps.push_back({std::move(carried), disposal_step::state::fresh});
             continue;
         }
-        // Neither asks a file system: they answer for memory files and pipes only.
-        if (::fcntl(fd, F_GET_SEALS) >= 0 || ::fcntl(fd, F_GETPIPE_SZ) >= 0) {
+        // The one question asked of every descriptor: it takes no lock and
+        // asks no file system, and answers for memory files alone, whose
+        // close waits for nothing either.
+        if (::fcntl(fd, F_GET_SEALS) >= 0) {
             steps.pop_back();
             continue;
         }
-        int domain = 0;
-        socklen_t size = sizeof domain;
-        const bool socket = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0;
-        if (socket && domain == AF_UNIX && !may_wait && !step.own) {
-            // A peer's socket (handed over, or found in a queue) may have a
-            // duplicate the peer keeps: it can take the message looked at,
-            // or set a peek offset again, so the message taken here would
-            // not be the one whose copies hold its descriptors, and the
-            // kernel would release them on this thread. Emptied where a
-            // close may wait.
+        if (!may_wait && !step.own) {
+            // Anything else of a peer goes to its user's lane untouched: any
+            // further call on it can wait on a client. A pipe's size and its
+            // last close take the pipe's lock, which a splice from an idle
+            // socket holds for as long as its caller likes; an option of a
+            // TCP socket takes the socket's lock, which a send from a page
+            // that cannot be read holds; a file asks its file system; a
+            // unix socket the peer keeps a duplicate of can have the message
+            // looked at taken, or its peek offset moved, so that the kernel
+            // would release descriptors here.
             rest.later.push_back(std::move(step.descriptor));
             steps.pop_back();
             continue;
         }
+        // Here only on a lane, or on the service's own socket.
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        const bool socket = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0;
         bool listening = false;
         bool stamped = false;
         if (socket && domain == AF_UNIX && ready_to_empty(fd, listening, stamped)) {
@@ -356,12 +363,16 @@ struct descriptor_closer::lanes {
     }
 
     /// How many descriptors a disposal for `uid` may take into the table
-    /// before its lane, or all lanes together, would pass their bound.
+    /// before its lane, or all lanes together, would pass their bound. All
+    /// lanes together bound only users who hold some of them: what others
+    /// hold never refuses a user with nothing waiting, nor root.
     std::size_t room_for(uid_t uid) const
     {
         const auto found = by_uid.find(uid);
         const std::size_t count = found == by_uid.end() ? 0 : found->second.count;
         const std::size_t own = count < bounds.per_uid ? bounds.per_uid - count : 0;
+        if (count == 0 || uid == 0)
+            return own;
         const std::size_t all = total < bounds.total ? bounds.total - total : 0;
         return std::min(own, all);
     }
@@ -476,7 +487,7 @@ descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, 
         GDS_LOG(glog::level::warn, glog::channel::def,
                 "{} descriptors handed over by clients wait to be closed ({} of uid {}), more than the service "
                 "keeps: a close waits (a file system that does not answer, say). The client that hands over more "
-                "is closed, and new connections are refused until they are closed.",
+                "is closed, and that user's new connections are refused until they are closed.",
                 lanes_->total, lane.count, uid);
     }
     if (!lane.served) {

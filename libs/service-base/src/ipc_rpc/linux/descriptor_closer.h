@@ -7,36 +7,38 @@
 // A close can wait for as long as a client chooses: a TCP socket lingering on
 // unsent data waits in its last close, a unix socket's last close releases
 // what waits in its queue (a lingering socket, say), a file of a FUSE mount
-// asks its server on every close. So each descriptor is first disposed of by
-// kind, by calls that never wait, on the calling thread:
-//  - a memory file (F_GET_SEALS answers) or a pipe (F_GETPIPE_SZ answers)
-//    is closed at once: their closes never wait;
-//  - a socket of another family than unix gets a zero linger (SO_LINGER
-//    {1, 0}: its close resets the connection instead of waiting for the
-//    peer) and is closed at once;
+// asks its server on every close, a pipe's last close takes the pipe's lock,
+// which a splice from an idle socket into it holds for as long as its caller
+// likes. Even a question can wait: the size of a pipe (F_GETPIPE_SZ) takes
+// that lock too, an option of a TCP socket (SO_LINGER) takes the socket's
+// lock, which a send from a page that cannot be read holds, and fstat asks
+// some file systems. So the calling thread, which serves every user, asks
+// each descriptor one thing only, F_GET_SEALS, which takes no lock and
+// answers for memory files alone:
+//  - a memory file is closed at once: its close waits for nothing;
 //  - the service's own end of a connection (origin::own_socket) is shut
 //    down (no peer queues more in it), its queue is emptied without waiting
 //    (MSG_DONTWAIT), what it carried is disposed of the same way, and it is
-//    closed at once: its close then releases nothing;
-//  - any other unix socket (one a peer handed over, or found in a queue)
-//    goes to the lane as it is (below): the peer may keep a duplicate of
-//    it, take the message this thread looked at or set a peek offset on it
-//    again, so what this thread took could bring descriptors no copy holds,
-//    and the kernel would release them here. The lane empties it the same
-//    way (a listening one of its pending connections, which are accepted:
-//    that no longer waits once it is shut down);
-//  - anything else (a file of any file system, a device) may wait in its
-//    close. It goes to the closing lane of the user that handed it over,
-//    which a lane thread closes, waiting if it must. A lane is served by one
-//    thread at a time, one descriptor a turn, the lanes with work taking
-//    turns; lane threads are started while lanes wait for one, at most
-//    `threads` at once, and end when no lane waits. A lane that waits holds
-//    up its own user's closes only (and, while `threads` other lanes wait
-//    too, a thread), never another's. What one call leaves undone goes to
-//    the lane too, which disposes of it the same way: what its
-//    `quick_budget` steps did not get to, and the service's own socket
-//    whose next message has no room. A lane is forgotten once it is empty, so only
-//    users with descriptors waiting are kept.
+//    closed at once: its close then releases nothing (no other process reads
+//    it or sets its options);
+//  - anything else goes untouched to the closing lane of the user that
+//    handed it over. A lane thread disposes of it, waiting if it must: a
+//    unix socket is emptied the same way (a listening one of its pending
+//    connections, which are accepted: that no longer waits once it is shut
+//    down), since the peer may keep a duplicate of it, take the message
+//    looked at or set a peek offset on it again, and the kernel would then
+//    release what it carried; a socket of another family gets a zero linger
+//    (SO_LINGER {1, 0}: its close resets the connection instead of waiting
+//    for the peer); the rest is closed. A lane is served by one thread at a
+//    time, one descriptor a turn, the lanes with work taking turns; lane
+//    threads are started while lanes wait for one, at most `threads` at
+//    once, and end when no lane waits. A lane that waits holds up its own
+//    user's closes only (and, while `threads` other lanes wait too, a
+//    thread), never another's. What one call leaves undone goes to the lane
+//    too, which disposes of it the same way: what its `quick_budget` steps
+//    did not get to, and the service's own socket whose next message has no
+//    room. A lane is forgotten once it is empty, so only users with
+//    descriptors waiting are kept.
 //
 // A unix socket's queue can carry far more descriptors than the service's
 // table holds, nested in further sockets: taken all at once they would fill
@@ -66,21 +68,25 @@
 // none, and one that is ended can bring no more.
 //
 // Each lane is bounded (bounds_for_limit: a small share of the service's
-// descriptor limit per user), and so are all lanes together, whatever the
-// number of users (one person can be many uids: a user namespace maps its
-// subordinate ids to uids of their own). A descriptor is always taken
-// (nothing else may close it), but one that finds its user's lane full, or
-// all lanes together at their bound, is answered over_bound: its connection
-// is ended, and new connections are refused (admits()) until the lanes are
-// below the bounds again: the user's own while its lane is full, everyone's
-// while all lanes together are. A full lane then grows by at most one
-// descriptor per call (the one handed over, as it is), so what still comes
-// once a lane is full is bounded by its callers: the connections the user
-// has open, each of which takes no further message with descriptors
-// (uds_channel) and ends. The bound of all lanes together is six users'
-// bound: two users together reach at most two bounds and what their open
-// connections bring, so they never make others refused. Logged once per
-// time the lanes run full.
+// descriptor limit per user), and so are all lanes together. A descriptor is
+// always taken (nothing else may close it), but one that finds its user's
+// lane full is answered over_bound: its connection is ended, and the user's
+// new connections are refused (admits()) until its lane is below the bound
+// again. A full lane then grows by at most one descriptor per call (the one
+// handed over, as it is), so what still comes once a lane is full is bounded
+// by its callers: the connections the user has open, each of which takes no
+// further message with descriptors (uds_channel) and ends; the service
+// counts a user's waiting descriptors against its connections, so those
+// ended connections cannot be opened again while their sockets wait.
+//
+// All lanes together bound only the users who hold descriptors in them: a
+// user who holds some finds no more room (over_bound, refused) once all
+// lanes together are at their bound, while a user who holds none, and root,
+// find their own lane's room whatever others hold. So a stuck lane costs its
+// own user alone: a few users (one person can be many uids, as a user
+// namespace maps its subordinate ids to uids of their own) who fill every
+// lane refuse each other, never a new user. Logged once per time the lanes
+// run full.
 //
 // Stopping never waits for a close: lanes are asked to stop and given
 // stop_grace to empty; a lane still in a close then is left to end on its
@@ -116,8 +122,8 @@ public:
     static constexpr std::size_t quick_budget = 4096;
     static constexpr std::chrono::milliseconds stop_grace{200};
 
-    /// A user's lane holds at most 1/32 of `descriptor_limit` (at least 16),
-    /// all lanes together six times that.
+    /// A user's lane holds at most 1/32 of `descriptor_limit` (at least 16);
+    /// all lanes together six times that refuse the users who hold some.
     static bound_set bounds_for_limit(rlim_t descriptor_limit) noexcept;
 
     explicit descriptor_closer(bound_set bounds);
@@ -136,7 +142,8 @@ public:
     /// connection of `uid` (see above); over_bound when it went to the
     /// user's lane and that was full (it is taken all the same).
     outcome close_later(unique_fd descriptor, uid_t uid, origin from = origin::from_peer);
-    /// False while the user's lane is full, or all lanes together are.
+    /// False while the user's lane is full, or, for a user other than root
+    /// with descriptors waiting, while all lanes together are.
     bool admits(uid_t uid) const;
     /// Descriptors waiting in lanes (the ones being closed included).
     std::size_t waiting() const;

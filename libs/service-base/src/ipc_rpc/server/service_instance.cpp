@@ -135,16 +135,11 @@ void service::service_instance::comm_thread_main(std::stop_token stop, std::prom
 
 bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
 {
-    // Connections waiting for their set-up turn count as the user's own.
+    // Connections waiting for their set-up turn count as the user's own, and
+    // so do the descriptors of the user waiting to be closed: an ended
+    // connection's socket waits there when its closes do, and must not make
+    // room for another connection of the same user.
     const std::size_t open = connections_.size() + waiting_.size();
-    if (open >= limits_.max_connections) {
-        if (const std::optional<uint64_t> skipped = total_limit_log_.admit())
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
-                    "refused before).",
-                    peer.pid, peer.uid, open, *skipped);
-        return false;
-    }
     const auto of_uid =
         static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
                                                [&](const std::shared_ptr<connection_record>& record) {
@@ -153,12 +148,26 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
         static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), [&](const waiting_connection& waiting) {
             return waiting.peer.uid == peer.uid;
         }));
-    if (of_uid >= limits_.max_connections_per_uid) {
+    const std::size_t closing = closer_->waiting(peer.uid);
+    // What other users hold never refuses root, nor a user who holds nothing
+    // here yet: each gets its session up to twice the service's bound, which
+    // only as many users as that bound, one connection each, could fill.
+    const bool new_user = of_uid == 0 && closing == 0;
+    const std::size_t total_bound = new_user || peer.uid == 0 ? 2 * limits_.max_connections : limits_.max_connections;
+    if (open >= total_bound) {
+        if (const std::optional<uint64_t> skipped = total_limit_log_.admit())
+            GDS_LOG(glog::level::warn, glog::channel::def,
+                    "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
+                    "refused before).",
+                    peer.pid, peer.uid, open, *skipped);
+        return false;
+    }
+    if (of_uid + closing >= limits_.max_connections_per_uid) {
         if (const std::optional<uint64_t> skipped = uid_limit_log_.admit())
             GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client pid={}, uid={} refused: uid {} holds {} connections, the most one user may ({} more "
-                    "refused before).",
-                    peer.pid, peer.uid, peer.uid, of_uid, *skipped);
+                    "Client pid={}, uid={} refused: uid {} holds {} connections and {} descriptors waiting to be "
+                    "closed, the most one user may ({} more refused before).",
+                    peer.pid, peer.uid, peer.uid, of_uid, closing, *skipped);
         return false;
     }
     if (!closer_->admits(peer.uid)) {
@@ -166,7 +175,7 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
             GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: descriptors handed over still wait to be closed ({} of uid {}, "
                     "{} of all users; {} more refused before).",
-                    peer.pid, peer.uid, closer_->waiting(peer.uid), peer.uid, closer_->waiting(), *skipped);
+                    peer.pid, peer.uid, closing, peer.uid, closer_->waiting(), *skipped);
         return false;
     }
     return true;

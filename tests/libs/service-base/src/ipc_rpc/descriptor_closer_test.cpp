@@ -1,15 +1,17 @@
 // The closer against descriptors whose close would wait: TCP sockets that
 // linger for 30 s on data their peer never reads, handed over bare or inside
-// the queues of unix sockets. What can be closed without waiting is closed at
-// once on the caller's thread (the lingering socket is reset), and so is the
-// service's own socket once emptied; a unix socket of a peer is emptied on
-// its user's lane; what may wait holds up only its own user's lane; stopping
-// waits for no close.
+// the queues of unix sockets, pipes and sockets whose locks a peer holds.
+// The caller's thread closes memory files and empties the service's own
+// socket, and asks nothing else of what a peer handed over; everything else
+// goes to its user's lane (a lingering socket is reset there, a unix socket
+// of a peer emptied); what may wait holds up only its own user's lane;
+// stopping waits for no close.
 #include "ipc_rpc/linux/descriptor_closer.h"
 
 #include "memory_file.h"
 
 #include "support/ipc_rpc/descriptor_passing.h"
+#include "support/ipc_rpc/held_pipe.h"
 #include "support/ipc_rpc/stalled_fuse_file.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +20,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +53,20 @@ constexpr uid_t user_b = 65533;
 // Far below the sockets' 30 s linger: a close that lingered would pass it.
 constexpr auto no_linger = 10s;
 
+/// A loopback TCP listener of one pending connection, with its address.
+unique_fd loopback_listener(sockaddr_in& address)
+{
+    unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener.get(), 1), 0);
+    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return listener;
+}
+
 /// A loopback TCP connection whose client lingers 30 s on a full send queue
 /// its peer never reads; the peer stays here to tell whether the client was
 /// reset.
@@ -56,14 +77,8 @@ struct lingering_connection {
     static lingering_connection make()
     {
         lingering_connection made;
-        unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener.get(), 1), 0);
-        EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const unique_fd listener = loopback_listener(address);
         made.client = unique_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         const int small = 4096;
         (void)::setsockopt(made.client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -134,9 +149,10 @@ enum class wrapping { bare, seqpacket_after_empty_message, stream_out_of_band, d
 struct wrapping_case {
     const char* name;
     wrapping how;
-    /// All is disposed of on the caller's thread when the handed socket is
-    /// the service's own (what a unix socket carries is a peer's).
-    bool all_on_caller_if_own;
+    /// All but the lingering socket is disposed of on the caller's thread
+    /// when the handed socket is the service's own (what a unix socket
+    /// carries is a peer's); the lingering socket itself goes to its lane.
+    bool emptied_on_caller_if_own;
 };
 
 using descriptor_origin = descriptor_closer::origin;
@@ -230,8 +246,11 @@ TEST_P(descriptor_closer_kinds, a_lingering_socket_is_reset_and_the_caller_never
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(closer.close_later(std::move(handed), user_a, origin), descriptor_closer::outcome::taken);
     EXPECT_LT(std::chrono::steady_clock::now() - start, no_linger);
-    if (wrapped.how == wrapping::bare || (wrapped.all_on_caller_if_own && origin == descriptor_origin::own_socket)) {
-        EXPECT_EQ(closer.waiting(), 0u);
+    if (wrapped.how == wrapping::bare ||
+        (wrapped.emptied_on_caller_if_own && origin == descriptor_origin::own_socket)) {
+        // The caller sets no option of a peer's TCP socket (its lock may be
+        // held): the lane resets it, if it has not already.
+        EXPECT_LE(closer.waiting(), 1u);
     }
     EXPECT_TRUE(tcp.reset_within(5000ms));
     EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
@@ -253,16 +272,157 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(test.param) == descriptor_origin::own_socket ? "_own" : "_from_peer");
     });
 
-TEST(descriptor_closer, memory_files_and_pipes_close_at_once)
+// A memory file is closed at once on the caller's thread (F_GET_SEALS, which
+// answers for memory files alone, is all it asks). A pipe is not: its size
+// and its last close take the pipe's lock, which another process can hold
+// (see a_pipe_held_by_a_splice_never_holds_the_caller), so it goes to its
+// user's lane, which closes it.
+TEST(descriptor_closer, memory_files_close_at_once_and_pipes_on_their_lane)
 {
     const std::size_t before = open_descriptors();
     descriptor_closer closer(descriptor_closer::bound_set{16});
+    EXPECT_EQ(closer.close_later(ipc_rpc_test::memory_file(4096, 0), user_a), descriptor_closer::outcome::taken);
+    EXPECT_EQ(closer.waiting(), 0u);
+    EXPECT_EQ(open_descriptors(), before);
     int ends[2] = {-1, -1};
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     EXPECT_EQ(closer.close_later(unique_fd(ends[0]), user_a), descriptor_closer::outcome::taken);
     EXPECT_EQ(closer.close_later(unique_fd(ends[1]), user_a), descriptor_closer::outcome::taken);
-    EXPECT_EQ(closer.close_later(ipc_rpc_test::memory_file(4096, 0), user_a), descriptor_closer::outcome::taken);
-    EXPECT_EQ(closer.waiting(), 0u);
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A peer's thread splices from an idle socket into a pipe and hands over the
+// pipe's read end: the kernel holds the pipe's lock while the splice waits,
+// and asking the pipe its size or closing it last would wait with it. The
+// caller asks it nothing of the kind; the pipe waits in its user's lane, and
+// another user's descriptors still close at once or on their own lane. Once
+// the splice ends, the lane closes the pipe.
+TEST(descriptor_closer, a_pipe_held_by_a_splice_never_holds_the_caller)
+{
+    const std::size_t before = open_descriptors();
+    descriptor_closer closer(descriptor_closer::bound_set{16});
+    {
+        ipc_rpc_test::held_pipe held;
+        ASSERT_TRUE(held.made());
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            (void)closer.close_later(held.take_read_end(), user_a);
+            returned = true;
+        });
+        EXPECT_TRUE(eventually([&] { return returned.load(); }, 3000ms)) << "the caller waited on the pipe";
+        EXPECT_EQ(closer.waiting(user_a), 1u);
+        EXPECT_EQ(closer.close_later(ipc_rpc_test::memory_file(4096, 0), user_b), descriptor_closer::outcome::taken);
+        EXPECT_EQ(closer.close_later(unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)), user_b),
+                  descriptor_closer::outcome::taken);
+        EXPECT_TRUE(eventually([&] { return closer.waiting(user_b) == 0; }));
+        held.let_go();
+        caller.join();
+    }
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+/// A connected loopback TCP pair (client, peer) with room to send.
+std::pair<unique_fd, unique_fd> loopback_tcp()
+{
+    sockaddr_in address{};
+    const unique_fd listener = loopback_listener(address);
+    unique_fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    unique_fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return {std::move(client), std::move(peer)};
+}
+
+/// A page whose first touch waits until let go (userfaultfd): a send from
+/// it holds its socket's lock meanwhile. Not made where userfaultfd is not
+/// open to this process for faults in the kernel.
+class unreadable_page {
+public:
+    unreadable_page()
+    {
+        handler_ = unique_fd(static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK)));
+        if (!handler_)
+            return;
+        uffdio_api api{};
+        api.api = UFFD_API;
+        if (::ioctl(handler_.get(), UFFDIO_API, &api) != 0)
+            return;
+        page_ = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page_ == MAP_FAILED) {
+            page_ = nullptr;
+            return;
+        }
+        uffdio_register registered{};
+        registered.range.start = reinterpret_cast<std::uintptr_t>(page_);
+        registered.range.len = page_size();
+        registered.mode = UFFDIO_REGISTER_MODE_MISSING;
+        made_ = ::ioctl(handler_.get(), UFFDIO_REGISTER, &registered) == 0;
+    }
+    ~unreadable_page()
+    {
+        let_go();
+        if (page_ != nullptr)
+            ::munmap(page_, page_size());
+    }
+    unreadable_page(const unreadable_page&) = delete;
+    unreadable_page& operator=(const unreadable_page&) = delete;
+
+    bool made() const { return made_; }
+    const void* address() const { return page_; }
+    static std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+    /// The page reads as zeros from now on.
+    void let_go()
+    {
+        if (!made_)
+            return;
+        made_ = false;
+        uffdio_zeropage zero{};
+        zero.range.start = reinterpret_cast<std::uintptr_t>(page_);
+        zero.range.len = page_size();
+        (void)::ioctl(handler_.get(), UFFDIO_ZEROPAGE, &zero);
+    }
+
+private:
+    unique_fd handler_;
+    void* page_ = nullptr;
+    bool made_ = false;
+};
+
+// A peer's thread sends from a page that cannot be read yet on a TCP socket:
+// the send holds the socket's lock while it waits for the page, and setting
+// an option of the socket (the zero linger that makes its close reset) would
+// wait with it. The caller sets nothing; the socket waits in its user's lane
+// until the page can be read, then the lane resets and closes it.
+TEST(descriptor_closer, a_tcp_socket_held_by_a_send_never_holds_the_caller)
+{
+    unreadable_page page;
+    if (!page.made())
+        GTEST_SKIP() << "needs userfaultfd for faults in the kernel (root, or vm.unprivileged_userfaultfd)";
+    const std::size_t before = open_descriptors();
+    descriptor_closer closer(descriptor_closer::bound_set{16});
+    {
+        auto [client, peer] = loopback_tcp();
+        std::atomic<bool> sending{false};
+        std::thread sender([&, socket = client.get()] {
+            sending = true;
+            (void)::send(socket, page.address(), 64, MSG_NOSIGNAL);
+        });
+        while (!sending)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(100ms); // waiting for the page by now, the socket's lock held
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            (void)closer.close_later(unique_fd(::fcntl(client.get(), F_DUPFD_CLOEXEC, 0)), user_a);
+            returned = true;
+        });
+        EXPECT_TRUE(eventually([&] { return returned.load(); }, 3000ms)) << "the caller waited on the socket";
+        EXPECT_EQ(closer.close_later(ipc_rpc_test::memory_file(4096, 0), user_b), descriptor_closer::outcome::taken);
+        page.let_go();
+        sender.join();
+        caller.join();
+    }
+    EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
     EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -516,11 +676,12 @@ std::size_t lane_threads_running()
 // One person can be many uids (a user namespace maps its subordinate ids to
 // uids of their own). Each uid hands over files whose close waits while it
 // is admitted, as its connections would, up to the one that finds the lanes
-// full (its connection is then ended): all of them together hold no more
-// than the bound of all lanes and no more lane threads than theirs, and once
-// that bound is reached every new connection is refused. When the file
-// server answers again everything is closed, every lane forgotten and every
-// lane thread ended.
+// full (its connection is then ended). Once all lanes together are at their
+// bound, the users who hold some are refused, but what they hold refuses
+// no user who holds none (nor root): each further uid is admitted and gets
+// the one file its first call brings, no more. No more lane threads run
+// than their bound. When the file server answers again everything is
+// closed, every lane forgotten and every lane thread ended.
 TEST(descriptor_closer, users_of_many_uids_together_stay_within_the_bounds_of_all_lanes)
 {
     ipc_rpc_test::stalled_fuse_file stalled;
@@ -536,18 +697,27 @@ TEST(descriptor_closer, users_of_many_uids_together_stay_within_the_bounds_of_al
     constexpr uid_t first_uid = 200000;
     constexpr uid_t uids = 40;
     std::size_t most_threads = 0;
+    std::size_t after_the_bound = 0; // uids that came once all lanes were at their bound
     for (uid_t uid = first_uid; uid < first_uid + uids; ++uid) {
+        const bool full_before = closer->waiting() >= bounds.total;
         while (closer->admits(uid))
             if (closer->close_later(stalled.open(), uid) == descriptor_closer::outcome::over_bound)
                 break;
+        if (full_before) {
+            ++after_the_bound;
+            EXPECT_EQ(closer->waiting(uid), 1u) << uid;
+        }
         most_threads = std::max(most_threads, lane_threads_running());
     }
     std::this_thread::sleep_for(100ms); // the lane threads started have taken their first files
     most_threads = std::max(most_threads, lane_threads_running());
-    EXPECT_LE(closer->waiting(), bounds.total);
+    EXPECT_GT(after_the_bound, 0u);
+    EXPECT_LE(closer->waiting(), bounds.total + after_the_bound);
     EXPECT_LE(most_threads, bounds.threads);
     EXPECT_LE(closer->lane_threads(), bounds.threads);
-    EXPECT_FALSE(closer->admits(first_uid + uids));
+    EXPECT_FALSE(closer->admits(first_uid));
+    EXPECT_TRUE(closer->admits(first_uid + uids));
+    EXPECT_TRUE(closer->admits(0));
 
     stalled.release();
     EXPECT_TRUE(eventually([&] { return closer->waiting() == 0 && closer->lane_threads() == 0; }));

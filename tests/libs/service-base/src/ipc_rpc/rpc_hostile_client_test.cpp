@@ -176,6 +176,20 @@ protected:
         return {served, waited};
     }
 
+    /// One attacker of `attack` per uid of `uids`, started together.
+    std::vector<std::unique_ptr<peer_process>> attackers_as(const char* attack, const std::vector<std::string>& uids,
+                                                           std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        std::vector<std::unique_ptr<peer_process>> started;
+        for (const std::string& uid : uids)
+            started.push_back(std::make_unique<peer_process>(
+                ORV_RPC_HOSTILE_CLIENT, std::vector<std::string>{location.id().path, attack, uid}, limit));
+        return started;
+    }
+
+    /// Users of `uids` each hold their share of the executors (see its definition).
+    void users_holding_their_executor_shares_leave_another_its_calls(const std::vector<std::string>& uids);
+
     void expect_back_to_idle(std::chrono::milliseconds limit = 10s)
     {
         EXPECT_FALSE(service->wait(0ms)) << "the service ended";
@@ -600,20 +614,19 @@ TEST_F(rpc_hostile_client, half_sent_blocks_that_stall_are_dropped_and_their_byt
     expect_back_to_idle(30s);
 }
 
-// Two users (of uids 65534 and 65533) each keep their whole share of the
+// Users (of uids from 65534 down) each keep their whole share of the
 // executors (3 calls, from two connections of 3 calls each) in calls that
-// do not end: while all six hold their threads, a third user's calls and a
-// new connection are served, and no further call of theirs runs.
-TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third_its_calls)
+// do not end: while all of them hold their threads, another user's calls
+// and a new connection are served, and no further call of theirs runs.
+void rpc_hostile_client::users_holding_their_executor_shares_leave_another_its_calls(
+    const std::vector<std::string>& uids)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attackers as other users";
     {
         ipc_rpc::client::client_instance client;
         auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
                                                           ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
         ASSERT_TRUE(connection) << connection.error().message();
-        // Each of these is a call of the third user, answered only if it finds a thread.
+        // Each of these is a call of the other user, answered only if it finds a thread.
         const auto gated_now = [&]() -> long {
             std::vector<std::byte> result;
             if ((*connection)->call(0, "gated", {}, result, 0))
@@ -622,24 +635,45 @@ TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third
             uint32_t gated = 0;
             return ipc_rpc::decode(reader, gated) ? static_cast<long>(gated) : -1;
         };
-        peer_process first(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "gated-calls", "65534"},
-                           std::chrono::seconds(120));
-        peer_process second(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "gated-calls", "65533"},
-                            std::chrono::seconds(120));
-        ASSERT_EQ(first.read_line(std::chrono::seconds(120)), "done");
-        ASSERT_EQ(second.read_line(std::chrono::seconds(120)), "done");
-        EXPECT_TRUE(eventually([&] { return gated_now() == 6; }, 60s));
+        const auto attackers = attackers_as("gated-calls", uids, std::chrono::seconds(120));
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(120)), "done");
+        const auto all_shares = static_cast<long>(3 * uids.size());
+        EXPECT_TRUE(eventually([&] { return gated_now() == all_shares; }, 60s));
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(new_client_served());
+        std::printf("%zu users hold their executor shares: a new user connected and called in %lld ms\n",
+                    uids.size(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
         std::vector<std::byte> result;
         EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
-        // Still all six, and no more: each user runs its share only.
-        EXPECT_EQ(gated_now(), 6);
+        // Still all of them, and no more: each user runs its share only.
+        EXPECT_EQ(gated_now(), all_shares);
         EXPECT_EQ((*connection)->call(0, "open_gate", {}, result, 0).value(), 0);
         EXPECT_TRUE(eventually([&] { return gated_now() == 0; }));
-        end(first);
-        end(second);
+        for (auto& attacker : attackers)
+            end(*attacker);
     }
     expect_back_to_idle(30s);
+}
+
+TEST_F(rpc_hostile_client, two_users_holding_their_executor_shares_leave_a_third_its_calls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    users_holding_their_executor_shares_leave_another_its_calls({"65534", "65533"});
+}
+
+// Eight users: every share they hold together (24 calls) still leaves a
+// thread of the pool for a new user's set-up and call.
+TEST_F(rpc_hostile_client, eight_users_holding_their_executor_shares_leave_a_new_user_its_calls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    users_holding_their_executor_shares_leave_another_its_calls(
+        {"65534", "65533", "65532", "65531", "65530", "65529", "65528", "65527"});
 }
 
 // A user holds its whole share of the executors in calls that do not end and
@@ -742,6 +776,16 @@ namespace {
 class rpc_hostile_client_at_1024 : public rpc_hostile_client {
 protected:
     std::string server_mode() const override { return "server-1024"; }
+
+    /// What a client of `uid` that connects and makes one call says:
+    /// "done served" or "done refused".
+    std::string newcomer_of(const char* uid)
+    {
+        peer_process newcomer(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "newcomer", uid}, std::chrono::seconds(60));
+        const std::string line = newcomer.read_line(std::chrono::seconds(60)).value_or("");
+        end(newcomer);
+        return line;
+    }
 
     /// Two users' attackers (uids 65534 and 65533, started together), the
     /// line each said once its attack was made (empty when none came), and
@@ -923,6 +967,87 @@ TEST_F(rpc_hostile_client_paced, connections_beyond_a_users_turns_wait_without_r
             end(*attacker);
     }
     expect_back_to_idle();
+}
+
+} // namespace
+
+namespace {
+
+// A user (uid 65534) hands over the read ends of two pipes whose lock its own
+// threads hold (each splices from an idle socket into its pipe), one as a
+// parameter file, one with junk on a second connection. Asking a pipe its
+// size, or closing it last, waits for that lock: no thread that serves other
+// users does either, so another user's new connections are set up and
+// served while the pipes stay held. Their user's lane closes them once the
+// attacker is gone.
+TEST_F(rpc_hostile_client_at_1024, pipes_held_by_a_splice_hold_no_thread_that_serves_others)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    {
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "held-pipes", "65534"},
+                              std::chrono::seconds(60));
+        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
+        for (int round = 0; round < 5; ++round) {
+            const new_client_timing served = new_client_served_since(std::chrono::steady_clock::now(),
+                                                                     "while the pipes are held");
+            EXPECT_TRUE(served.served) << round;
+        }
+        end(attacker);
+    }
+    expect_back_to_idle();
+}
+
+// Four users (uids 65534 to 65531) at a descriptor limit of 1024 each hold
+// their closing lane with a close that waits (a TCP socket lingering behind
+// 252 copies of /dev/null in a unix socket's queue) and fill it from 30 more
+// connections with copies of /dev/null: together past the bound of all lanes
+// (192 at this limit). What they hold refuses themselves only: root and a
+// fifth user are served, while a new client of an attacking user is refused.
+// Once they are gone, every descriptor goes.
+TEST_F(rpc_hostile_client_at_1024, four_users_filling_their_closing_lanes_refuse_only_themselves)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        const auto attackers = attackers_as("fill-lanes", {"65534", "65533", "65532", "65531"});
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done");
+        // Each attacking user's own lane is full: its next client is refused.
+        for (const char* uid : {"65534", "65533", "65532", "65531"}) {
+            EXPECT_TRUE(eventually([&] { return newcomer_of(uid) == "done refused"; }, 20s)) << uid;
+        }
+        const std::size_t held = ipc_rpc_test::open_descriptor_count(service->pid());
+        std::printf("the service holds %zu descriptors while four users fill their lanes (%zu idle, limit 1024)\n",
+                    held, idle_descriptors);
+        EXPECT_LT(held, std::size_t{1024} / 2);
+        EXPECT_TRUE(new_client_served()) << "root refused";
+        EXPECT_EQ(newcomer_of("65530"), "done served");
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// Four users (uids 65534 to 65531) at a descriptor limit of 1024 each hold
+// as many connections as one user may (32): together the service's bound of
+// connections (128). Root and a fifth user still get a session, while an
+// attacking user's next client is refused.
+TEST_F(rpc_hostile_client_at_1024, four_users_holding_every_connection_leave_root_and_a_new_user_a_session)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        const auto attackers = attackers_as("hold-connections", {"65534", "65533", "65532", "65531"});
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done 32");
+        EXPECT_TRUE(new_client_served()) << "root refused";
+        EXPECT_EQ(newcomer_of("65530"), "done served");
+        EXPECT_EQ(newcomer_of("65534"), "done refused");
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle(30s);
 }
 
 } // namespace

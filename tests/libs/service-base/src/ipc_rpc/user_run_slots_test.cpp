@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -67,56 +68,66 @@ TEST(user_run_slots, a_user_past_its_share_waits_on_no_thread_and_another_user_r
     pool->stop();
 }
 
-// Two users keep their every share of the service's pool busy with calls
-// that do not end (each user from two connections, more calls than its
-// share): the pool, four threads at rest, adds threads, and a third user's
-// call runs and ends while all of theirs still hold their threads.
-TEST(user_run_slots, a_third_user_runs_while_two_others_hold_their_shares)
+// Two users, and then eight, keep their every share of the service's pool
+// busy with calls that do not end (each user from two connections, more
+// calls than its share): the pool, four threads at rest, adds threads, and
+// another user's call runs and ends while all of theirs still hold their
+// threads.
+TEST(user_run_slots, another_user_runs_while_up_to_eight_others_hold_their_shares)
 {
     const ipc_rpc::resource_limits limits;
-    auto pool = std::make_shared<executor_thread_pool>("tst-share-", limits.executor_threads,
-                                                       limits.max_executor_threads);
-    auto slots = std::make_shared<user_run_slots>(limits.running_calls_per_uid);
-    std::vector<std::shared_ptr<task_list_container>> lists;
-    const auto list_of = [&](uid_t uid) {
-        auto list = std::make_shared<task_list_container>(pool, limits.queued_calls, limits.running_calls);
-        list->set_user_share(slots, uid);
-        lists.push_back(list);
-        return list;
-    };
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> holding{0};
-    std::atomic<int> ran{0};
-    const auto hold = [&, released](const auto&) {
-        ++holding;
-        released.wait();
-        ++ran;
-    };
-    for (const uid_t attacker : {65534u, 65533u})
-        for (int connection = 0; connection < 2; ++connection) {
-            auto list = list_of(attacker);
-            for (int call = 0; call < 3; ++call)
-                ASSERT_TRUE(list->push(hold, nullptr));
-        }
-    // Each runs its share; the rest of its calls wait on no thread.
-    ASSERT_TRUE(eventually([&] {
-        return holding.load() == 6 && slots->parked(65534) == 3 && slots->parked(65533) == 3;
-    }));
-    for (const uid_t attacker : {65534u, 65533u})
-        EXPECT_EQ(slots->running(attacker), 3u);
-    std::promise<void> third_ran;
-    ASSERT_TRUE(list_of(1000)->push([&](const auto&) { third_ran.set_value(); }, nullptr));
-    ASSERT_EQ(third_ran.get_future().wait_for(60s), std::future_status::ready);
-    // Ended while every call of the two others still holds its thread.
-    EXPECT_EQ(ran.load(), 0);
-    EXPECT_EQ(holding.load(), 6);
-    EXPECT_LE(pool->workers(), limits.max_executor_threads);
-    release.set_value();
-    EXPECT_TRUE(eventually([&] { return ran.load() == 12; }));
-    for (const auto& list : lists)
-        list->close();
-    pool->stop();
+    for (const uid_t users : {2u, 8u}) {
+        SCOPED_TRACE(users);
+        auto pool = std::make_shared<executor_thread_pool>("tst-share-", limits.executor_threads,
+                                                           limits.max_executor_threads);
+        auto slots = std::make_shared<user_run_slots>(limits.running_calls_per_uid);
+        std::vector<std::shared_ptr<task_list_container>> lists;
+        const auto list_of = [&](uid_t uid) {
+            auto list = std::make_shared<task_list_container>(pool, limits.queued_calls, limits.running_calls);
+            list->set_user_share(slots, uid);
+            lists.push_back(list);
+            return list;
+        };
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> holding{0};
+        std::atomic<int> ran{0};
+        const auto hold = [&, released](const auto&) {
+            ++holding;
+            released.wait();
+            ++ran;
+        };
+        std::vector<uid_t> attackers;
+        for (uid_t i = 0; i < users; ++i)
+            attackers.push_back(65534u - i);
+        for (const uid_t attacker : attackers)
+            for (int connection = 0; connection < 2; ++connection) {
+                auto list = list_of(attacker);
+                for (int call = 0; call < 3; ++call)
+                    ASSERT_TRUE(list->push(hold, nullptr));
+            }
+        // Each runs its share; the rest of its calls wait on no thread.
+        const auto shares = static_cast<int>(3 * users);
+        ASSERT_TRUE(eventually([&] {
+            return holding.load() == shares && std::all_of(attackers.begin(), attackers.end(), [&](uid_t attacker) {
+                       return slots->parked(attacker) == 3;
+                   });
+        }));
+        for (const uid_t attacker : attackers)
+            EXPECT_EQ(slots->running(attacker), 3u);
+        std::promise<void> other_ran;
+        ASSERT_TRUE(list_of(1000)->push([&](const auto&) { other_ran.set_value(); }, nullptr));
+        ASSERT_EQ(other_ran.get_future().wait_for(60s), std::future_status::ready);
+        // Ended while every call of the others still holds its thread.
+        EXPECT_EQ(ran.load(), 0);
+        EXPECT_EQ(holding.load(), shares);
+        EXPECT_LE(pool->workers(), limits.max_executor_threads);
+        release.set_value();
+        EXPECT_TRUE(eventually([&] { return ran.load() == 2 * shares; }));
+        for (const auto& list : lists)
+            list->close();
+        pool->stop();
+    }
 }
 
 // A connection that ends while its calls wait for its user's share takes
