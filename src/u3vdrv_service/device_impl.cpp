@@ -3,6 +3,7 @@
 #include "u3vdrv_service/device_impl.h"
 
 #include "gds_service/access_mode.h"
+#include "gds_service/camera_register_gprop.h"
 #include "gds_service/device_property_block.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_connection_client.h"
@@ -29,23 +30,21 @@ std::uint64_t listener_key(const device_impl* object)
 // The length of the camera's user-defined name register.
 constexpr std::uint64_t user_id_length = 64;
 
-// A client chooses how long its camera access may wait, its own timeout or
-// (without use_timeout) the camera's LinkCommandTimeout, which a writer may
-// set to much longer; a call that waits holds an executor thread every
-// client shares, so either is capped, and the access always takes the
-// capped value as its own.
+// A client chooses how long its camera access may wait, the timeout of the
+// call or (without use_timeout) its own LinkCommandTimeout, which it may set
+// to much longer; a call that waits holds an executor thread every client
+// shares, so either is capped, and the access always takes the capped value
+// as its own.
 struct client_access {
     std::uint32_t flags;
     std::uint64_t timeout_ms;
 };
 
-client_access capped_access(std::uint32_t flags, std::uint64_t requested_ms, const u3vdrv::u3v_device_ref& device)
+client_access capped_access(std::uint32_t flags, std::uint64_t requested_ms, std::int64_t link_timeout_us)
 {
     const auto own = static_cast<std::uint32_t>(u3vdrv::mem_access_flags::use_timeout);
     const std::uint64_t wanted_ms =
-        (flags & own) != 0 ? requested_ms
-                           : static_cast<std::uint64_t>(std::max<std::int64_t>(device.get_link_command_timeout(), 0)) /
-                                 1000;
+        (flags & own) != 0 ? requested_ms : static_cast<std::uint64_t>(std::max<std::int64_t>(link_timeout_us, 0)) / 1000;
     const auto cap = static_cast<std::uint64_t>(ipc_rpc::resource_limits{}.device_access_timeout.count());
     return {flags | own, std::min(wanted_ms, cap)};
 }
@@ -56,7 +55,7 @@ device_impl::device_impl(gds_service::notification_id_container lost_id,
                          gds_service::notification_id_container event_id,
                          std::shared_ptr<u3vdrv::u3v_device_ref> device, std::weak_ptr<interface_impl> opened_by)
     : device_base(std::move(lost_id), std::move(event_id)), device_(std::move(device)),
-      opened_by_(std::move(opened_by))
+      opened_by_(std::move(opened_by)), link_command_timeout_us_(device_->get_link_command_timeout())
 {
     // Who this client is, for a client refused the stream channel this one holds.
     if (const auto& connection = this->lost_id().connection())
@@ -134,7 +133,8 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
 {
     if (length > max_read_length)
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    const client_access access = capped_access(flags, timeout, *device_);
+    const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
+    const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
     return device_->read_mem(address, length, access.flags, access.timeout_ms);
 }
 
@@ -145,7 +145,8 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
     // A reader must not change the camera under the clients that control it.
     if (!may_write())
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    const client_access access = capped_access(flags, timeout, *device_);
+    const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
+    const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
     return device_->write_mem(address, data, access.flags, access.timeout_ms);
 }
 
@@ -218,7 +219,7 @@ gds_service::access_mode device_impl::client_access_mode() const
 
 void device_impl::genicam_add_items(genicam_gen::document_registry_generator& generator)
 {
-    add_link_command_features(generator, device_, [this] { return client_rights_now(); });
+    add_link_command_features(generator, link_command_timeout_us_, [this] { return client_rights_now(); });
 }
 
 std::error_code device_impl::send_write_auto_values_cmd()

@@ -5,9 +5,11 @@
 // ids, and hands the camera's property block to this client alone.
 #pragma once
 
+#include "gds_service/camera_register_gprop.h"
 #include "gds_service/rpc/device_base.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace ipc_rpc {
@@ -81,6 +83,11 @@ private:
     std::weak_ptr<interface_impl> opened_by_;
     std::string property_block_token_;
     std::atomic<bool> stream_channel_held_{false};
+    // This client's LinkCommandTimeout in microseconds: the camera's default
+    // until the client sets its own, which governs its accesses alone.
+    std::atomic<std::int64_t> link_command_timeout_us_;
+    // This client's CameraRegisterAddress and CameraRegisterValue.
+    gds_service::camera_register_client_values camera_registers_;
 };
 
 } // namespace u3vdrv_service

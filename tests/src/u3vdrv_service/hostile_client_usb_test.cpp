@@ -360,6 +360,11 @@ private:
     static void settings_changer(const attacker::channel& out, const attack_setting& setting);
     static void planter(const attacker::channel& out, const attack_setting& setting);
     static void owner_of_a_chosen_id(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing, sets its LinkCommandTimeout to 1 ms and leaves.
+    static void departing_timeout_writer(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing, points its register window at the gain
+    /// register, says "moved" and keeps pointing it there until released.
+    static void departing_window_mover(const attacker::channel& out, const attack_setting& setting);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -896,9 +901,52 @@ void hostile_client_usb_test::owner_of_a_chosen_id(const attacker::channel& out,
     out.wait_for_release();
 }
 
+void hostile_client_usb_test::departing_timeout_writer(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "timeout-writer");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto document = client.call_as<std::string>(device, "genicam_document");
+    const auto address = register_address(document.value_or(""), "LinkCommandTimeoutRegister");
+    const float shortest = 1000.0F;
+    std::vector<std::byte> bytes(4);
+    std::memcpy(bytes.data(), &shortest, 4);
+    const auto written = client.call_as<count_result>(device, "genicam_write_mem", address.value_or(0),
+                                                      std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                      std::uint64_t{0});
+    out.check(address && written && written->has_value(), "LinkCommandTimeout set to 1000 us");
+}
+
+void hostile_client_usb_test::departing_window_mover(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "window-mover");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto base = register_address(served_document_text(client, device).value_or(""),
+                                       "CameraRegisterAddressRegister");
+    if (!base)
+        return out.check(false, "no CameraRegisterAddressRegister");
+    std::vector<std::byte> gain(8);
+    const std::uint64_t gain_address = usb_camera::u3v::feature::gain;
+    std::memcpy(gain.data(), &gain_address, 8);
+    const auto move = [&] {
+        const auto written = client.call_as<count_result>(device, "write_mem", *base, std::span<const std::byte>(gain),
+                                                          std::uint32_t{0}, std::uint64_t{0});
+        return written && written->has_value();
+    };
+    out.check(move(), "moved");
+    std::jthread mover([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            (void)move();
+    });
+    out.wait_for_release();
+}
+
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 12> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 14> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
@@ -911,6 +959,8 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
         {"settings_changer", &settings_changer},
         {"planter", &planter},
         {"owner_of_a_chosen_id", &owner_of_a_chosen_id},
+        {"departing_timeout_writer", &departing_timeout_writer},
+        {"departing_window_mover", &departing_window_mover},
     }};
     const auto found = std::ranges::find(bodies, role, &std::pair<std::string_view, attack_body>::first);
     return found == bodies.end() ? nullptr : found->second;
@@ -1473,6 +1523,104 @@ TEST_F(hostile_client_usb_test, a_chosen_client_id_is_shown_escaped_next_to_the_
     owner.release();
     EXPECT_EQ(program_->standard_output().find("\nClient 'root' connected"), std::string::npos)
         << program_->standard_output();
+}
+
+// A writer of another user sets its LinkCommandTimeout to the least the
+// register takes (1 ms) and leaves: the timeout was its own, so every later
+// client's accesses, a reader's and an exclusive holder's, are answered.
+TEST_F(hostile_client_usb_test, a_departed_writers_link_timeout_leaves_every_later_access_answered)
+{
+    {
+        attacker writer = attack("departing_timeout_writer");
+        writer.expect_all_ok();
+    }
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    for (const std::uint32_t mode : {1U, 3U}) {
+        SCOPED_TRACE(mode);
+        // The writer's connection may still be leaving the camera.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), mode);
+        while (opened && !*opened && opened->error() == std::errc::permission_denied &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), mode);
+        }
+        ASSERT_TRUE(opened && *opened) << program_->standard_output();
+        const std::uint64_t device = **opened;
+        int failed = 0;
+        std::vector<std::byte> gain;
+        for (int i = 0; i < 100; ++i) {
+            const auto read = client_->call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                             std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+            if (!read || !*read)
+                ++failed;
+            else
+                gain = **read;
+        }
+        EXPECT_EQ(failed, 0) << "of 100 register reads";
+        if (mode == 3 && gain.size() == 4) {
+            const auto written = client_->call_as<count_result>(device, "write_mem", usb_camera::u3v::feature::gain,
+                                                                std::span<const std::byte>(gain), std::uint32_t{0},
+                                                                std::uint64_t{0});
+            EXPECT_TRUE(written && written->has_value());
+        }
+        ASSERT_FALSE(client_->close(device));
+    }
+}
+
+// The camera register window's base is each client's: a writer of another
+// user who keeps moving its own base never moves this client's, between its
+// set and its access or after that writer left.
+TEST_F(hostile_client_usb_test, the_register_window_base_is_each_clients_own)
+{
+    const std::uint64_t interface = open_interface();
+    const std::vector<std::uint8_t> bootstrap = camera().read_memory(0, 4).value_or(std::vector<std::uint8_t>{});
+    ASSERT_EQ(bootstrap.size(), 4u);
+    std::optional<std::uint64_t> base;
+    std::optional<std::uint64_t> window;
+    // The base this client's window has, and the first 4 bytes it shows.
+    const auto window_of = [&](std::uint64_t device) {
+        const auto at = client_->call_as<bytes_result>(device, "read_mem", *base, std::uint64_t{8}, std::uint32_t{0},
+                                                       std::uint64_t{0});
+        const auto shown = client_->call_as<bytes_result>(device, "read_mem", *window, std::uint64_t{4},
+                                                          std::uint32_t{0}, std::uint64_t{0});
+        std::uint64_t address = ~std::uint64_t{0};
+        if (at && *at && (*at)->size() == 8)
+            std::memcpy(&address, (*at)->data(), 8);
+        std::vector<std::uint8_t> bytes;
+        if (shown && *shown)
+            for (const std::byte b : **shown)
+                bytes.push_back(static_cast<std::uint8_t>(b));
+        return std::pair(address, bytes);
+    };
+    {
+        attacker mover = attack("departing_window_mover");
+        ASSERT_EQ(mover.next_line(), "ok moved");
+        const std::uint64_t writer = open_device_as(*client_, hostile_id(interface), 2);
+        ASSERT_NE(writer, 0u);
+        const auto text = served_document_text(writer).value_or("");
+        base = register_address(text, "CameraRegisterAddressRegister");
+        window = register_address(text, "CameraRegisterAddressSpace");
+        ASSERT_TRUE(base && window);
+        EXPECT_EQ(window_of(writer), std::pair(std::uint64_t{0}, bootstrap)) << "a new client's window";
+        const std::vector<std::byte> zero(8);
+        int moved = 0;
+        for (int i = 0; i < 50; ++i) {
+            const auto set = client_->call_as<count_result>(writer, "write_mem", *base, std::span<const std::byte>(zero),
+                                                            std::uint32_t{0}, std::uint64_t{0});
+            ASSERT_TRUE(set && set->has_value());
+            if (window_of(writer) != std::pair(std::uint64_t{0}, bootstrap))
+                ++moved;
+        }
+        EXPECT_EQ(moved, 0) << "of 50 sets and reads of the window, while another writer moves its own";
+        ASSERT_FALSE(client_->close(writer));
+    }
+    // Once the mover left, a reader's window starts where it always did.
+    const std::uint64_t reader = open_device_as(*client_, hostile_id(interface), 1);
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(window_of(reader), std::pair(std::uint64_t{0}, bootstrap));
+    ASSERT_FALSE(client_->close(reader));
 }
 
 } // namespace
