@@ -4,7 +4,7 @@
 
 #include "gds_service/access_mode.h"
 #include "gds_service/camera_register_gprop.h"
-#include "gds_service/device_property_block.h"
+#include "gds_service/property_block_holds.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_connection_client.h"
 #include "u3v_device/mem_access_flags.h"
@@ -70,6 +70,8 @@ device_impl::device_impl(gds_service::notification_id_container lost_id,
 
 device_impl::~device_impl()
 {
+    // From here on nothing this client writes into its block reaches anyone.
+    property_block_hold_.reset();
     device_->device_lost_listeners().remove(listener_key(this));
     device_->device_event_listeners().remove(listener_key(this));
     device_->set_mode(token(), gds_service::access_mode::none); // refused after a loss: nothing to give up then
@@ -86,30 +88,47 @@ std::error_code device_impl::set_access_mode(std::uint32_t mode)
 
 std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client& connection)
 {
-    const gds_service::device_property_block* block = device_->property_block();
-    if (block == nullptr)
+    gds_service::property_block_holds* holds = device_->block_holds();
+    if (holds == nullptr)
         return {};
-    // A reader gets a descriptor that allows reading only: the block holds
-    // what every client of the camera shares (and what the service writes to
-    // the camera), so a reader's mapping must not be able to change it.
-    ipc_rpc::impl_linux::unique_fd read_only;
-    if (!may_write()) {
-        auto reopened = block->read_only_descriptor();
-        if (!reopened)
-            return reopened.error();
-        read_only = std::move(*reopened);
-    }
-    const auto handed = connection.hand_over_object(read_only ? read_only.get() : block->descriptor());
+    // A block of this client's own, for as long as it holds the camera: a
+    // mapping cannot be taken back, so the camera's block is never handed
+    // out. A reader's descriptor allows reading only.
+    auto hold = holds->open(may_write());
+    if (!hold)
+        return hold.error();
+    auto descriptor = (*hold)->client_descriptor();
+    if (!descriptor)
+        return descriptor.error();
+    const auto handed = connection.hand_over_object(descriptor->get());
     if (!handed)
         return handed.error();
+    property_block_hold_ = std::move(*hold);
     property_block_token_ = std::to_string(*handed);
     return {};
+}
+
+void device_impl::sync_property_blocks()
+{
+    if (auto* holds = device_->block_holds())
+        holds->sync();
+}
+
+void device_impl::sync_after_register_access(std::uint64_t address)
+{
+    // The camera's own registers reach no software value: no sync on the
+    // path of every register access.
+    if (device_->kind_of_register(address) != gds_service::device_with_software_props_base::register_kind::camera)
+        sync_property_blocks();
 }
 
 std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code> device_impl::
     get_url_info_list()
 {
-    return device_->get_url_info_list();
+    // The first list loads the documents, whose start writes software values.
+    auto list = device_->get_url_info_list();
+    sync_property_blocks();
+    return list;
 }
 
 gds_ipc_interface::device_service_info device_impl::get_device_service_info()
@@ -135,7 +154,9 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
     const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
-    return device_->read_mem(address, length, access.flags, access.timeout_ms);
+    auto read = device_->read_mem(address, length, access.flags, access.timeout_ms);
+    sync_after_register_access(address);
+    return read;
 }
 
 std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64_t address,
@@ -147,7 +168,9 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
     const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
     const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
-    return device_->write_mem(address, data, access.flags, access.timeout_ms);
+    auto written = device_->write_mem(address, data, access.flags, access.timeout_ms);
+    sync_after_register_access(address);
+    return written;
 }
 
 std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code> device_impl::

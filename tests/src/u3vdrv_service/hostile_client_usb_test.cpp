@@ -365,6 +365,9 @@ private:
     /// Opens the camera for writing, points its register window at the gain
     /// register, says "moved" and keeps pointing it there until released.
     static void departing_window_mover(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing, maps its property block, closes the
+    /// camera, says "closed" and posts into the mapping until released.
+    static void departing_block_writer(const attacker::channel& out, const attack_setting& setting);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -944,9 +947,34 @@ void hostile_client_usb_test::departing_window_mover(const attacker::channel& ou
     out.wait_for_release();
 }
 
+void hostile_client_usb_test::departing_block_writer(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "block-writer");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto block = service_test::map_property_block(client, device);
+    if (!block)
+        return out.check(false, "the property block maps");
+    out.check(!client.close(device), "closed");
+    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(block).data());
+    std::jthread poster([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::atomic_ref<std::uint64_t>(fields.show_debug_overlay).store(1);
+            std::atomic_ref<std::uint32_t>(fields.gain_auto).store(1);
+            std::atomic_ref<float>(fields.gain_auto_upper_limit).store(24.0F);
+            std::atomic_ref<std::uint32_t>(fields.drop_incomplete_frames).store(0);
+            gds_service::device_property_block::post_result(fields.gain_result, 9.0F);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    out.wait_for_release();
+}
+
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 14> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 15> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
@@ -961,6 +989,7 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
         {"owner_of_a_chosen_id", &owner_of_a_chosen_id},
         {"departing_timeout_writer", &departing_timeout_writer},
         {"departing_window_mover", &departing_window_mover},
+        {"departing_block_writer", &departing_block_writer},
     }};
     const auto found = std::ranges::find(bodies, role, &std::pair<std::string_view, attack_body>::first);
     return found == bodies.end() ? nullptr : found->second;
@@ -1066,7 +1095,8 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
     // A pass that should not run: give it the time it would take.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(camera_gain(), original) << "a reader's call wrote the posted gain";
-    EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), posted);
+    // The posted gain waits in the camera's block (the service took it from
+    // this writer's copy when the reader opened): the writer's call below writes it.
 
     // The writer's call writes it.
     ASSERT_TRUE(client_->call(writer, "send_write_auto_values_cmd").has_value());
@@ -1621,6 +1651,44 @@ TEST_F(hostile_client_usb_test, the_register_window_base_is_each_clients_own)
     ASSERT_NE(reader, 0u);
     EXPECT_EQ(window_of(reader), std::pair(std::uint64_t{0}, bootstrap));
     ASSERT_FALSE(client_->close(reader));
+}
+
+// A writer of another user maps the camera's property block, closes the
+// camera and keeps posting into its mapping (the debug overlay, GainAuto on,
+// a gain for the automatics) while this client holds the camera exclusively:
+// nothing of it reaches the camera or this client's block, however often
+// this client's software features run their write pass.
+TEST_F(hostile_client_usb_test, a_former_writers_block_reaches_neither_the_camera_nor_the_holder)
+{
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    attacker writer = attack("departing_block_writer");
+    ASSERT_EQ(writer.next_line(), "ok closed");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{3});
+    while (opened && !*opened && opened->error() == std::errc::permission_denied &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{3});
+    }
+    ASSERT_TRUE(opened && *opened) << program_->standard_output();
+    const std::uint64_t holder = **opened;
+    const auto block = map_property_block(holder);
+    ASSERT_TRUE(block);
+    auto& fields = property_fields(block);
+    ASSERT_TRUE(served_document_text(holder).has_value()); // the software features exist from here on
+    const float gain = camera_gain();
+    ASSERT_NE(gain, 9.0F);
+    for (int pass = 0; pass < 10; ++pass) {
+        ASSERT_TRUE(client_->call(holder, "send_write_auto_values_cmd").has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(camera_gain(), gain) << "the former writer's gain reached the camera";
+    EXPECT_EQ(std::atomic_ref<std::uint64_t>(fields.show_debug_overlay).load(), 0u);
+    EXPECT_EQ(std::atomic_ref<std::uint32_t>(fields.drop_incomplete_frames).load(), 1u);
+    EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), -1.0F);
+    writer.release();
+    ASSERT_FALSE(client_->close(holder));
 }
 
 } // namespace
