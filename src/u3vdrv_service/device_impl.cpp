@@ -154,6 +154,7 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
     const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
+    const gds_service::current_client_scope caller(token());
     auto read = device_->read_mem(address, length, access.flags, access.timeout_ms);
     sync_after_register_access(address);
     return read;
@@ -168,6 +169,7 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
     const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
     const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
+    const gds_service::current_client_scope caller(token());
     auto written = device_->write_mem(address, data, access.flags, access.timeout_ms);
     sync_after_register_access(address);
     return written;

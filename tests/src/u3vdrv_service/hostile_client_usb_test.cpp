@@ -368,6 +368,10 @@ private:
     /// Opens the camera for writing, maps its property block, closes the
     /// camera, says "closed" and posts into the mapping until released.
     static void departing_block_writer(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing while another client streams and tries
+    /// every write that stops or starts its acquisition (each refused with
+    /// 16), then a write of the gain (accepted).
+    static void acquisition_stopper(const attacker::channel& out, const attack_setting& setting);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -972,9 +976,58 @@ void hostile_client_usb_test::departing_block_writer(const attacker::channel& ou
     out.wait_for_release();
 }
 
+void hostile_client_usb_test::acquisition_stopper(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "acquisition-stopper");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto write_value = [&](std::uint64_t address, auto value) {
+        std::vector<std::byte> bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        const auto written = client.call_as<count_result>(device, "write_mem", address,
+                                                          std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                          std::uint64_t{0});
+        return written ? (written->has_value() ? std::error_code() : written->error())
+                       : std::make_error_code(std::errc::io_error);
+    };
+    const auto write_u32 = [&](std::uint64_t address, std::uint32_t value) { return write_value(address, value); };
+    const auto setup = client.call_as<gds_ipc_interface::stream_channel_setup_info>(
+        device, "get_stream_channel_setup_info", std::uint32_t{0});
+    const std::uint64_t si_control = setup.value_or(gds_ipc_interface::stream_channel_setup_info{}).sirm_address +
+                                     usb_camera::u3v::sirm::si_control;
+    const auto text = served_document_text(client, device).value_or("");
+    const auto base = register_address(text, "CameraRegisterAddressRegister");
+    const auto window = register_address(text, "CameraRegisterAddressSpace");
+    struct attempt {
+        const char* what;
+        std::uint64_t address;
+        std::uint32_t value;
+    };
+    for (const attempt& a : {attempt{"AcquisitionStop", usb_camera::u3v::feature::acquisition_stop, 1},
+                             attempt{"TLParamsLocked", usb_camera::u3v::feature::tl_params_locked, 0},
+                             attempt{"SI_Control", si_control, 1}}) {
+        const std::error_code result = write_u32(a.address, a.value);
+        out.check(result == std::errc::device_or_resource_busy,
+                  std::string(a.what) + " refused with 16 (" + error_text(result) + ")");
+    }
+    // Through the register window, at the stop command's address.
+    const bool moved =
+        base && write_value(*base, std::uint64_t{usb_camera::u3v::feature::acquisition_stop}) == std::error_code();
+    const std::error_code through_window = window ? write_u32(*window, 1) : std::make_error_code(std::errc::io_error);
+    out.check(moved && through_window == std::errc::device_or_resource_busy,
+              "AcquisitionStop through the window refused with 16 (" + error_text(through_window) + ")");
+    const auto gain = client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                   std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+    std::uint32_t same = 0;
+    if (gain && *gain && (*gain)->size() == 4)
+        std::memcpy(&same, (*gain)->data(), 4);
+    out.check(write_u32(usb_camera::u3v::feature::gain, same) == std::error_code(), "a write of the gain passes");
+}
+
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 15> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 16> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
@@ -990,6 +1043,7 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
         {"departing_timeout_writer", &departing_timeout_writer},
         {"departing_window_mover", &departing_window_mover},
         {"departing_block_writer", &departing_block_writer},
+        {"acquisition_stopper", &acquisition_stopper},
     }};
     const auto found = std::ranges::find(bodies, role, &std::pair<std::string_view, attack_body>::first);
     return found == bodies.end() ? nullptr : found->second;
@@ -1688,6 +1742,61 @@ TEST_F(hostile_client_usb_test, a_former_writers_block_reaches_neither_the_camer
     EXPECT_EQ(std::atomic_ref<std::uint32_t>(fields.drop_incomplete_frames).load(), 1u);
     EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), -1.0F);
     writer.release();
+    ASSERT_FALSE(client_->close(holder));
+}
+
+// While this client holds the camera's stream and acquires, a writer of
+// another user (several writers may share a camera) cannot stop or restart
+// that acquisition: its writes of AcquisitionStop, TLParamsLocked and the
+// stream interface's control are refused naming the holder. The holder
+// stops it itself, and once it let go of the stream another client may.
+TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the_streams_holder)
+{
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
+    while (opened && !*opened && opened->error() == std::errc::permission_denied &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
+    }
+    ASSERT_TRUE(opened && *opened) << program_->standard_output();
+    const std::uint64_t holder = **opened;
+    ASSERT_TRUE(served_document_text(holder).has_value());
+    const auto write_u32 = [&](std::uint64_t device, std::uint64_t address, std::uint32_t value) {
+        std::vector<std::byte> bytes(4);
+        std::memcpy(bytes.data(), &value, 4);
+        const auto written = client_->call_as<count_result>(device, "write_mem", address,
+                                                            std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                            std::uint64_t{0});
+        return written && written->has_value();
+    };
+    const auto stream = client_->call_as<handle_result>(holder, "acquire_stream_channel");
+    ASSERT_TRUE(stream && *stream);
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 1));
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_start, 1));
+    ASSERT_TRUE(camera().acquiring());
+    {
+        attacker stopper = attack("acquisition_stopper");
+        stopper.expect_all_ok();
+    }
+    EXPECT_TRUE(camera().acquiring()) << "another user's writer stopped the acquisition";
+    EXPECT_EQ(camera().read_u32(usb_camera::u3v::feature::tl_params_locked).value_or(0), 1u);
+    EXPECT_NE(program_->standard_output().find("which holds the stream channel"), std::string::npos)
+        << program_->standard_output();
+
+    // The holder's own stop passes; once it let go of the stream, so does another client's start.
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_stop, 1));
+    EXPECT_FALSE(camera().acquiring());
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 0));
+    ASSERT_FALSE(client_->close(**stream));
+    const std::uint64_t other = open_device_as(*client_, id, 2);
+    ASSERT_NE(other, 0u);
+    EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_start, 1));
+    EXPECT_TRUE(camera().acquiring());
+    EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_stop, 1));
+    ASSERT_FALSE(client_->close(other));
     ASSERT_FALSE(client_->close(holder));
 }
 

@@ -389,6 +389,20 @@ device_with_software_props_base::route_of(std::uint64_t address, std::uint64_t l
     return {register_kind::camera, address};
 }
 
+std::optional<std::vector<register_range>> device_with_software_props_base::served_feature_ranges(
+    std::span<const std::string_view> features) const
+{
+    const auto documents = documents_.load();
+    if (!documents)
+        return std::nullopt;
+    std::vector<register_range> ranges;
+    for (const device_document& document : *documents) {
+        const auto found = feature_register_ranges(document.registry.xml_text(), features);
+        ranges.insert(ranges.end(), found.begin(), found.end());
+    }
+    return ranges;
+}
+
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
