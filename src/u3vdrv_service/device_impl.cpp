@@ -114,12 +114,18 @@ void device_impl::sync_property_blocks()
         holds->sync();
 }
 
-void device_impl::sync_after_register_access(std::uint64_t address)
+template <class Access>
+auto device_impl::as_this_client(std::uint64_t address, std::uint32_t flags, std::uint64_t timeout, Access access)
 {
+    const client_access own = capped_access(flags, timeout, link_command_timeout_us_.load());
+    const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
+    const gds_service::current_client_scope caller(token());
+    auto result = access(own.flags, own.timeout_ms);
     // The camera's own registers reach no software value: no sync on the
     // path of every register access.
     if (device_->kind_of_register(address) != gds_service::device_with_software_props_base::register_kind::camera)
         sync_property_blocks();
+    return result;
 }
 
 std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code> device_impl::
@@ -152,12 +158,9 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
 {
     if (length > max_read_length)
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
-    const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
-    const gds_service::current_client_scope caller(token());
-    auto read = device_->read_mem(address, length, access.flags, access.timeout_ms);
-    sync_after_register_access(address);
-    return read;
+    return as_this_client(address, flags, timeout, [&](std::uint32_t own_flags, std::uint64_t timeout_ms) {
+        return device_->read_mem(address, length, own_flags, timeout_ms);
+    });
 }
 
 std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64_t address,
@@ -167,12 +170,9 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
     // A reader must not change the camera under the clients that control it.
     if (!may_write())
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    const client_access access = capped_access(flags, timeout, link_command_timeout_us_.load());
-    const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
-    const gds_service::current_client_scope caller(token());
-    auto written = device_->write_mem(address, data, access.flags, access.timeout_ms);
-    sync_after_register_access(address);
-    return written;
+    return as_this_client(address, flags, timeout, [&](std::uint32_t own_flags, std::uint64_t timeout_ms) {
+        return device_->write_mem(address, data, own_flags, timeout_ms);
+    });
 }
 
 std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code> device_impl::

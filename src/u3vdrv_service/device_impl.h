@@ -86,8 +86,12 @@ private:
     /// Exchanges the software values between the camera's block and the
     /// clients' copies.
     void sync_property_blocks();
-    /// sync_property_blocks after an access of a software register.
-    void sync_after_register_access(std::uint64_t address);
+    /// Runs a camera access at `address` as this client's: with its timeout
+    /// (access gets the flags and milliseconds), its register window and its
+    /// name for the acquisition lock, then sync_property_blocks when the
+    /// address was a software register's.
+    template <class Access>
+    auto as_this_client(std::uint64_t address, std::uint32_t flags, std::uint64_t timeout, Access access);
 
     std::shared_ptr<u3vdrv::u3v_device_ref> device_;
     std::weak_ptr<interface_impl> opened_by_;

@@ -300,6 +300,20 @@ protected:
     }
 
     std::string hostile_id(std::uint64_t interface) { return listed_id(interface, hostile_serial); }
+    /// The camera `id` opened by this test's client with `mode` once an
+    /// attacker's client left it (bounded); 0 with a test failure otherwise.
+    std::uint64_t open_when_free(std::uint64_t interface, std::string_view id, std::uint32_t mode)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto opened = client_->call_as<handle_result>(interface, "open_device", id, mode);
+        while (opened && !*opened && opened->error() == std::errc::permission_denied &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            opened = client_->call_as<handle_result>(interface, "open_device", id, mode);
+        }
+        EXPECT_TRUE(opened && *opened) << program_->standard_output();
+        return opened && *opened ? **opened : 0;
+    }
     /// The client's first interface (through a system of its own) and the
     /// hostile camera's id on it.
     struct hostile_interface {
@@ -1623,15 +1637,8 @@ TEST_F(hostile_client_usb_test, a_departed_writers_link_timeout_leaves_every_lat
     for (const std::uint32_t mode : {1U, 3U}) {
         SCOPED_TRACE(mode);
         // The writer's connection may still be leaving the camera.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), mode);
-        while (opened && !*opened && opened->error() == std::errc::permission_denied &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), mode);
-        }
-        ASSERT_TRUE(opened && *opened) << program_->standard_output();
-        const std::uint64_t device = **opened;
+        const std::uint64_t device = open_when_free(interface, id, mode);
+        ASSERT_NE(device, 0u);
         int failed = 0;
         std::vector<std::byte> gain;
         for (int i = 0; i < 100; ++i) {
@@ -1718,15 +1725,8 @@ TEST_F(hostile_client_usb_test, a_former_writers_block_reaches_neither_the_camer
     const std::string id = hostile_id(interface);
     attacker writer = attack("departing_block_writer");
     ASSERT_EQ(writer.next_line(), "ok closed");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{3});
-    while (opened && !*opened && opened->error() == std::errc::permission_denied &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{3});
-    }
-    ASSERT_TRUE(opened && *opened) << program_->standard_output();
-    const std::uint64_t holder = **opened;
+    const std::uint64_t holder = open_when_free(interface, id, 3);
+    ASSERT_NE(holder, 0u);
     const auto block = map_property_block(holder);
     ASSERT_TRUE(block);
     auto& fields = property_fields(block);
@@ -1754,15 +1754,8 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
 {
     const std::uint64_t interface = open_interface();
     const std::string id = hostile_id(interface);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    auto opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
-    while (opened && !*opened && opened->error() == std::errc::permission_denied &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        opened = client_->call_as<handle_result>(interface, "open_device", std::string_view(id), std::uint32_t{2});
-    }
-    ASSERT_TRUE(opened && *opened) << program_->standard_output();
-    const std::uint64_t holder = **opened;
+    const std::uint64_t holder = open_when_free(interface, id, 2);
+    ASSERT_NE(holder, 0u);
     ASSERT_TRUE(served_document_text(holder).has_value());
     const auto write_u32 = [&](std::uint64_t device, std::uint64_t address, std::uint32_t value) {
         std::vector<std::byte> bytes(4);
