@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -303,11 +304,48 @@ u3v_device_ref::expected<std::uint64_t> u3v_device_ref::write(std::uint64_t addr
                                                               std::span<const std::byte> data, std::uint32_t flags,
                                                               std::uint64_t timeout)
 {
+    if (const std::error_code refused = refuse_acquisition_control(address, data.size()))
+        return std::unexpected(refused);
     auto written = write_mem(address, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
                              static_cast<mem_access_flags>(flags), clamp_timeout(timeout));
     if (!written)
         return std::unexpected(written.error());
     return *written;
+}
+
+std::error_code u3v_device_ref::refuse_acquisition_control(std::uint64_t address, std::uint64_t length)
+{
+    const gds_service::client_token* writer = gds_service::current_client_scope::get();
+    if (writer == nullptr || !has_stream_channel_owner())
+        return {};
+    const gds_service::client_token holder = stream_channel_owner();
+    if (!holder || holder == *writer)
+        return {};
+    const auto ranges = acquisition_control_registers();
+    if (std::ranges::none_of(ranges, [&](const auto& range) { return range.overlaps(address, length); }))
+        return {};
+    GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                    "{} Refused a write at 0x{:x} by '{}': it starts or stops the acquisition of '{}', which holds "
+                    "the stream channel.",
+                    get_log_id(), address, gds_service::token_name(*writer), gds_service::token_name(holder));
+    return std::make_error_code(std::errc::device_or_resource_busy);
+}
+
+std::vector<gds_service::register_range> u3v_device_ref::acquisition_control_registers()
+{
+    // The documents and the stream interface never change once known.
+    std::lock_guard lock(acquisition_registers_mutex_);
+    if (acquisition_registers_)
+        return *acquisition_registers_;
+    static constexpr std::array<std::string_view, 3> features{"AcquisitionStart", "AcquisitionStop",
+                                                              "TLParamsLocked"};
+    auto ranges = served_feature_ranges(features);
+    const std::uint64_t sirm = get_stream_channel_setup_info(0).sirm_address;
+    if (!ranges || sirm == 0)
+        return ranges.value_or(std::vector<gds_service::register_range>{});
+    ranges->push_back({sirm, stream_interface_control_bytes});
+    acquisition_registers_ = std::move(*ranges);
+    return *acquisition_registers_;
 }
 
 std::uint64_t u3v_device_ref::max_read_transfer() const

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,7 +130,18 @@ protected:
     std::error_code set_actual_device_mode(gds_service::access_mode mode) override;
 
 private:
+    /// The stream interface's registers from SI_Info to SI_Maximum_Trailer_Size.
+    static constexpr std::uint64_t stream_interface_control_bytes = 0x30;
+
     void forward_event(const u3v_event_entry& event);
+    /// While a client holds the stream channel, the writes that start or stop
+    /// acquisition (the description's AcquisitionStart, AcquisitionStop and
+    /// TLParamsLocked registers, the stream interface's registers) are its
+    /// alone: another client's write is refused with errc 16 and a message
+    /// naming the holder. The service's own writes are not a client's.
+    std::error_code refuse_acquisition_control(std::uint64_t address, std::uint64_t length);
+    /// Those registers, once the documents are loaded (nothing before).
+    std::vector<gds_service::register_range> acquisition_control_registers();
     // get_open_device under the device mutex.
     expected<std::shared_ptr<impl::u3v_device_base>> open_device_locked() const;
 
@@ -139,6 +151,8 @@ private:
     gds_ipc_interface::device_info info_;
     mutable std::string user_defined_name_;
     gds_service::camera_register_gprop camera_registers_{*this};
+    std::mutex acquisition_registers_mutex_;
+    std::optional<std::vector<gds_service::register_range>> acquisition_registers_;
 };
 
 } // namespace u3vdrv

@@ -3,7 +3,8 @@
 #include "u3vdrv_service/device_impl.h"
 
 #include "gds_service/access_mode.h"
-#include "gds_service/device_property_block.h"
+#include "gds_service/camera_register_gprop.h"
+#include "gds_service/property_block_holds.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_connection_client.h"
 #include "u3v_device/mem_access_flags.h"
@@ -29,23 +30,21 @@ std::uint64_t listener_key(const device_impl* object)
 // The length of the camera's user-defined name register.
 constexpr std::uint64_t user_id_length = 64;
 
-// A client chooses how long its camera access may wait, its own timeout or
-// (without use_timeout) the camera's LinkCommandTimeout, which a writer may
-// set to much longer; a call that waits holds an executor thread every
-// client shares, so either is capped, and the access always takes the
-// capped value as its own.
+// A client chooses how long its camera access may wait, the timeout of the
+// call or (without use_timeout) its own LinkCommandTimeout, which it may set
+// to much longer; a call that waits holds an executor thread every client
+// shares, so either is capped, and the access always takes the capped value
+// as its own.
 struct client_access {
     std::uint32_t flags;
     std::uint64_t timeout_ms;
 };
 
-client_access capped_access(std::uint32_t flags, std::uint64_t requested_ms, const u3vdrv::u3v_device_ref& device)
+client_access capped_access(std::uint32_t flags, std::uint64_t requested_ms, std::int64_t link_timeout_us)
 {
     const auto own = static_cast<std::uint32_t>(u3vdrv::mem_access_flags::use_timeout);
     const std::uint64_t wanted_ms =
-        (flags & own) != 0 ? requested_ms
-                           : static_cast<std::uint64_t>(std::max<std::int64_t>(device.get_link_command_timeout(), 0)) /
-                                 1000;
+        (flags & own) != 0 ? requested_ms : static_cast<std::uint64_t>(std::max<std::int64_t>(link_timeout_us, 0)) / 1000;
     const auto cap = static_cast<std::uint64_t>(ipc_rpc::resource_limits{}.device_access_timeout.count());
     return {flags | own, std::min(wanted_ms, cap)};
 }
@@ -56,7 +55,7 @@ device_impl::device_impl(gds_service::notification_id_container lost_id,
                          gds_service::notification_id_container event_id,
                          std::shared_ptr<u3vdrv::u3v_device_ref> device, std::weak_ptr<interface_impl> opened_by)
     : device_base(std::move(lost_id), std::move(event_id)), device_(std::move(device)),
-      opened_by_(std::move(opened_by))
+      opened_by_(std::move(opened_by)), link_command_timeout_us_(device_->get_link_command_timeout())
 {
     // Who this client is, for a client refused the stream channel this one holds.
     if (const auto& connection = this->lost_id().connection())
@@ -71,6 +70,8 @@ device_impl::device_impl(gds_service::notification_id_container lost_id,
 
 device_impl::~device_impl()
 {
+    // From here on nothing this client writes into its block reaches anyone.
+    property_block_hold_.reset();
     device_->device_lost_listeners().remove(listener_key(this));
     device_->device_event_listeners().remove(listener_key(this));
     device_->set_mode(token(), gds_service::access_mode::none); // refused after a loss: nothing to give up then
@@ -87,30 +88,53 @@ std::error_code device_impl::set_access_mode(std::uint32_t mode)
 
 std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client& connection)
 {
-    const gds_service::device_property_block* block = device_->property_block();
-    if (block == nullptr)
+    gds_service::property_block_holds* holds = device_->block_holds();
+    if (holds == nullptr)
         return {};
-    // A reader gets a descriptor that allows reading only: the block holds
-    // what every client of the camera shares (and what the service writes to
-    // the camera), so a reader's mapping must not be able to change it.
-    ipc_rpc::impl_linux::unique_fd read_only;
-    if (!may_write()) {
-        auto reopened = block->read_only_descriptor();
-        if (!reopened)
-            return reopened.error();
-        read_only = std::move(*reopened);
-    }
-    const auto handed = connection.hand_over_object(read_only ? read_only.get() : block->descriptor());
+    // A block of this client's own, for as long as it holds the camera: a
+    // mapping cannot be taken back, so the camera's block is never handed
+    // out. A reader's descriptor allows reading only.
+    auto hold = holds->open(may_write());
+    if (!hold)
+        return hold.error();
+    auto descriptor = (*hold)->client_descriptor();
+    if (!descriptor)
+        return descriptor.error();
+    const auto handed = connection.hand_over_object(descriptor->get());
     if (!handed)
         return handed.error();
+    property_block_hold_ = std::move(*hold);
     property_block_token_ = std::to_string(*handed);
     return {};
+}
+
+void device_impl::sync_property_blocks()
+{
+    if (auto* holds = device_->block_holds())
+        holds->sync();
+}
+
+template <class Access>
+auto device_impl::as_this_client(std::uint64_t address, std::uint32_t flags, std::uint64_t timeout, Access access)
+{
+    const client_access own = capped_access(flags, timeout, link_command_timeout_us_.load());
+    const gds_service::camera_register_gprop::client_scope own_window(camera_registers_);
+    const gds_service::current_client_scope caller(token());
+    auto result = access(own.flags, own.timeout_ms);
+    // The camera's own registers reach no software value: no sync on the
+    // path of every register access.
+    if (device_->kind_of_register(address) != gds_service::device_with_software_props_base::register_kind::camera)
+        sync_property_blocks();
+    return result;
 }
 
 std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code> device_impl::
     get_url_info_list()
 {
-    return device_->get_url_info_list();
+    // The first list loads the documents, whose start writes software values.
+    auto list = device_->get_url_info_list();
+    sync_property_blocks();
+    return list;
 }
 
 gds_ipc_interface::device_service_info device_impl::get_device_service_info()
@@ -134,8 +158,9 @@ std::expected<std::vector<std::byte>, std::error_code> device_impl::read_mem(std
 {
     if (length > max_read_length)
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    const client_access access = capped_access(flags, timeout, *device_);
-    return device_->read_mem(address, length, access.flags, access.timeout_ms);
+    return as_this_client(address, flags, timeout, [&](std::uint32_t own_flags, std::uint64_t timeout_ms) {
+        return device_->read_mem(address, length, own_flags, timeout_ms);
+    });
 }
 
 std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64_t address,
@@ -145,8 +170,9 @@ std::expected<std::uint64_t, std::error_code> device_impl::write_mem(std::uint64
     // A reader must not change the camera under the clients that control it.
     if (!may_write())
         return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    const client_access access = capped_access(flags, timeout, *device_);
-    return device_->write_mem(address, data, access.flags, access.timeout_ms);
+    return as_this_client(address, flags, timeout, [&](std::uint32_t own_flags, std::uint64_t timeout_ms) {
+        return device_->write_mem(address, data, own_flags, timeout_ms);
+    });
 }
 
 std::expected<std::shared_ptr<gds_ipc_interface::stream_channel_service>, std::error_code> device_impl::
@@ -218,7 +244,7 @@ gds_service::access_mode device_impl::client_access_mode() const
 
 void device_impl::genicam_add_items(genicam_gen::document_registry_generator& generator)
 {
-    add_link_command_features(generator, device_, [this] { return client_rights_now(); });
+    add_link_command_features(generator, link_command_timeout_us_, [this] { return client_rights_now(); });
 }
 
 std::error_code device_impl::send_write_auto_values_cmd()

@@ -5,16 +5,22 @@
 // ids, and hands the camera's property block to this client alone.
 #pragma once
 
+#include "gds_service/camera_register_gprop.h"
 #include "gds_service/rpc/device_base.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ipc_rpc {
 class rpc_connection_client;
 }
 namespace u3vdrv {
 class u3v_device_ref;
+}
+namespace gds_service {
+class property_block_hold;
 }
 
 namespace u3vdrv_service {
@@ -32,8 +38,8 @@ public:
     /// 1 read, 2 write, 3 exclusive through the device reference's rules;
     /// errc 22 for any other value without asking the device.
     std::error_code set_access_mode(std::uint32_t mode);
-    /// Sends the property block's memory file to `connection` (this client);
-    /// the token it is taken by there travels in the service info.
+    /// Sends this client's copy of the property block to `connection` (this
+    /// client); the token it is taken by there travels in the service info.
     std::error_code hand_property_block(ipc_rpc::rpc_connection_client& connection);
 
     std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code> get_url_info_list()
@@ -77,10 +83,27 @@ protected:
     void genicam_add_items(genicam_gen::document_registry_generator& generator) override;
 
 private:
+    /// Exchanges the software values between the camera's block and the
+    /// clients' copies.
+    void sync_property_blocks();
+    /// Runs a camera access at `address` as this client's: with its timeout
+    /// (access gets the flags and milliseconds), its register window and its
+    /// name for the acquisition lock, then sync_property_blocks when the
+    /// address was a software register's.
+    template <class Access>
+    auto as_this_client(std::uint64_t address, std::uint32_t flags, std::uint64_t timeout, Access access);
+
     std::shared_ptr<u3vdrv::u3v_device_ref> device_;
     std::weak_ptr<interface_impl> opened_by_;
     std::string property_block_token_;
+    // This client's copy of the camera's property block, while it holds the camera.
+    std::unique_ptr<gds_service::property_block_hold> property_block_hold_;
     std::atomic<bool> stream_channel_held_{false};
+    // This client's LinkCommandTimeout in microseconds: the camera's default
+    // until the client sets its own, which governs its accesses alone.
+    std::atomic<std::int64_t> link_command_timeout_us_;
+    // This client's CameraRegisterAddress and CameraRegisterValue.
+    gds_service::camera_register_client_values camera_registers_;
 };
 
 } // namespace u3vdrv_service

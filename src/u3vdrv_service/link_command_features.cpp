@@ -6,7 +6,6 @@
 #include "genicam_gen/register_map_builder.h"
 #include "genicam_gen/register_nodes.h"
 #include "genicam_gen/value_nodes.h"
-#include "u3v_device/u3v_device_ref.h"
 
 #include <cmath>
 #include <cstdint>
@@ -21,6 +20,8 @@ using GenICam::Visibility_t;
 using GenICam::YesNo_t;
 
 constexpr double highest_timeout_us = 2e9;
+// Below a millisecond the client's accesses would get a timeout of 0 ms.
+constexpr double lowest_timeout_us = 1000;
 
 template <class Node>
 void describe(Node& node, std::string name, std::string display_name, std::string tool_tip, std::string description)
@@ -35,39 +36,33 @@ void describe(Node& node, std::string name, std::string display_name, std::strin
 
 } // namespace
 
-std::error_code set_link_command_timeout_from_float(u3vdrv::u3v_device_ref& device, float microseconds)
+std::error_code set_link_command_timeout_from_float(std::atomic<std::int64_t>& timeout_us, float microseconds)
 {
-    const double value = microseconds;
-    // NaN fails every comparison: it is refused by name, or the floor below
-    // would turn it into an arbitrary timeout.
-    if (std::isnan(value) || value < 0 || value > highest_timeout_us)
+    const double value = std::floor(microseconds);
+    // NaN fails every comparison: it is refused by name, or the floor would
+    // turn it into an arbitrary timeout.
+    if (std::isnan(value) || value < lowest_timeout_us || value > highest_timeout_us)
         return std::make_error_code(std::errc::invalid_argument);
-    return device.set_link_command_timeout(static_cast<std::int64_t>(std::floor(value)));
+    timeout_us.store(static_cast<std::int64_t>(value));
+    return {};
 }
 
 void add_link_command_features(genicam_gen::document_registry_generator& generator,
-                               const std::shared_ptr<u3vdrv::u3v_device_ref>& device,
-                               gds_service::rpc::rights_getter rights)
+                               std::atomic<std::int64_t>& timeout_us, gds_service::rpc::rights_getter rights)
 {
     genicam_gen::FloatReg reg;
     reg.Name = "LinkCommandTimeoutRegister";
     reg.AccessMode = Access_t::RW;
     genicam_gen::set_default_length(reg, 4);
     genicam_gen::FloatReg& stored = generator.add(std::move(reg));
-    // Every client's document of the camera acts on the device reference's value.
-    const std::weak_ptr<u3vdrv::u3v_device_ref> weak = device;
+    // The client's own value: its document is the only one that reaches it.
     gds_service::rpc::add_guarded_func_rw<float>(
         generator.register_map(), stored, gds_service::rpc::document_name::device, std::move(rights),
-        [weak](float& value) {
-            const auto held = weak.lock();
-            value = held ? static_cast<float>(held->get_link_command_timeout()) : 0.0F;
+        [&timeout_us](float& value) {
+            value = static_cast<float>(timeout_us.load());
             return std::error_code();
         },
-        [weak](float value) {
-            const auto held = weak.lock();
-            return held ? set_link_command_timeout_from_float(*held, value)
-                        : std::make_error_code(std::errc::no_such_device);
-        });
+        [&timeout_us](float value) { return set_link_command_timeout_from_float(timeout_us, value); });
 
     const std::string timeout_text = "Specifies application timeout for the control channel communication.";
     genicam_gen::Float timeout;

@@ -35,10 +35,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -138,6 +140,19 @@ protected:
 
     /// The camera's settings block as `other`, a second client of the service
     /// that opens the camera for writing, maps it; empty on any failure.
+    /// The other client's writer object (0 until map_settings_block_as_writer opened it).
+    std::uint64_t other_writer = 0;
+
+    /// Until `changed` holds, after the other writer asked for the service's
+    /// exchange between the clients' blocks (its write pass); bounded.
+    void exchange_until(service_test::service_client& other, const std::function<bool()>& changed)
+    {
+        ASSERT_TRUE(other.call(other_writer, "send_write_auto_values_cmd").has_value());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!changed() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     gds_helper::shared_memory_region::pointer map_settings_block_as_writer(service_test::service_client& other)
     {
         EXPECT_TRUE(other.connected());
@@ -156,6 +171,7 @@ protected:
         EXPECT_TRUE(writer.has_value() && writer->has_value());
         if (!writer || !*writer)
             return {};
+        other_writer = **writer;
         return service_test::map_property_block(other, **writer);
     }
 
@@ -179,13 +195,15 @@ TEST_F(device_over_service, the_settings_block_is_shared_with_the_service_and_ot
     EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->gamma), 1.0f);
     EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->drop_incomplete_frames), 1u);
 
-    // Another client maps the camera's one block and writes a field.
+    // Another client maps its copy of the camera's block and writes a field:
+    // the service's next exchange brings it to every holder.
     service_test::service_client other(sandbox);
     const auto block = map_settings_block_as_writer(other);
     ASSERT_TRUE(block);
     auto* fields = reinterpret_cast<gds_service::device_property_fields*>(
         gds_helper::shared_memory_region::span(block).data());
     gds_producer::producer_device_base::store_field(fields->gamma, 2.5f);
+    exchange_until(other, [&] { return gds_producer::producer_device_base::load_field(settings->gamma) == 2.5f; });
     EXPECT_EQ(gds_producer::producer_device_base::load_field(settings->gamma), 2.5f);
 }
 
@@ -203,6 +221,9 @@ TEST_F(device_over_service, a_reader_maps_the_settings_block_read_only_and_sees_
     auto* fields = reinterpret_cast<gds_service::device_property_fields*>(
         gds_helper::shared_memory_region::span(block).data());
     gds_producer::producer_device_base::store_field(fields->drop_incomplete_frames, 0U);
+    auto* seen = const_cast<gds_service::device_property_fields*>(settings);
+    exchange_until(other,
+                   [&] { return gds_producer::producer_device_base::load_field(seen->drop_incomplete_frames) == 0U; });
     EXPECT_EQ(gds_producer::producer_device_base::load_field(
                   const_cast<gds_service::device_property_fields*>(settings)->drop_incomplete_frames),
               0U);

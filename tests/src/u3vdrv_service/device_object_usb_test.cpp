@@ -257,7 +257,9 @@ TEST_F(device_object_usb_test, one_stream_channel_per_camera_until_its_object_is
     ASSERT_TRUE(taken.has_value()) << "the released stream channel was never free again";
 }
 
-TEST_F(device_object_usb_test, link_command_timeout_is_the_cameras_for_every_client)
+// LinkCommandTimeout is each client's own: what one client writes it reads
+// back, and another client of the camera keeps the camera's default.
+TEST_F(device_object_usb_test, link_command_timeout_is_each_clients_own)
 {
     const std::uint64_t interface = open_interface();
     const std::uint64_t writer = open(*client_, interface, 2);
@@ -305,14 +307,14 @@ TEST_F(device_object_usb_test, link_command_timeout_is_the_cameras_for_every_cli
             EXPECT_EQ(written->error(), *r.refusal);
         else
             EXPECT_EQ(written->value_or(0), 4u);
-        // Every client's document of the camera shows the one value.
-        EXPECT_EQ(read_timeout(other.client, reader), r.read_back);
+        EXPECT_EQ(read_timeout(*client_, writer), r.read_back);
+        // The other client of the camera keeps its own.
+        EXPECT_EQ(read_timeout(other.client, reader), 5000000.0F);
     }
-    // Restore what the rest of the suite expects of the camera.
-    const auto data = float_bytes(5000000.0F);
-    ASSERT_TRUE(client_->call_as<count_result>(writer, "genicam_write_mem", link_timeout_register,
-                                               std::span<const std::byte>(data), std::uint32_t{0}, std::uint64_t{0})
-                    .has_value());
+    // A device object opened afterwards starts from the camera's default too.
+    ASSERT_FALSE(client_->close(writer));
+    const std::uint64_t later = open(*client_, interface, 2);
+    EXPECT_EQ(read_timeout(*client_, later), 5000000.0F);
 }
 
 // A writer may set LinkCommandTimeout far beyond the 10 s a client may ask

@@ -300,6 +300,20 @@ protected:
     }
 
     std::string hostile_id(std::uint64_t interface) { return listed_id(interface, hostile_serial); }
+    /// The camera `id` opened by this test's client with `mode` once an
+    /// attacker's client left it (bounded); 0 with a test failure otherwise.
+    std::uint64_t open_when_free(std::uint64_t interface, std::string_view id, std::uint32_t mode)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto opened = client_->call_as<handle_result>(interface, "open_device", id, mode);
+        while (opened && !*opened && opened->error() == std::errc::permission_denied &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            opened = client_->call_as<handle_result>(interface, "open_device", id, mode);
+        }
+        EXPECT_TRUE(opened && *opened) << program_->standard_output();
+        return opened && *opened ? **opened : 0;
+    }
     /// The client's first interface (through a system of its own) and the
     /// hostile camera's id on it.
     struct hostile_interface {
@@ -360,6 +374,18 @@ private:
     static void settings_changer(const attacker::channel& out, const attack_setting& setting);
     static void planter(const attacker::channel& out, const attack_setting& setting);
     static void owner_of_a_chosen_id(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing, sets its LinkCommandTimeout to 1 ms and leaves.
+    static void departing_timeout_writer(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing, points its register window at the gain
+    /// register, says "moved" and keeps pointing it there until released.
+    static void departing_window_mover(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing, maps its property block, closes the
+    /// camera, says "closed" and posts into the mapping until released.
+    static void departing_block_writer(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the camera for writing while another client streams and tries
+    /// every write that stops or starts its acquisition (each refused with
+    /// 16), then a write of the gain (accepted).
+    static void acquisition_stopper(const attacker::channel& out, const attack_setting& setting);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -896,9 +922,126 @@ void hostile_client_usb_test::owner_of_a_chosen_id(const attacker::channel& out,
     out.wait_for_release();
 }
 
+void hostile_client_usb_test::departing_timeout_writer(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "timeout-writer");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto document = client.call_as<std::string>(device, "genicam_document");
+    const auto address = register_address(document.value_or(""), "LinkCommandTimeoutRegister");
+    const float shortest = 1000.0F;
+    std::vector<std::byte> bytes(4);
+    std::memcpy(bytes.data(), &shortest, 4);
+    const auto written = client.call_as<count_result>(device, "genicam_write_mem", address.value_or(0),
+                                                      std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                      std::uint64_t{0});
+    out.check(address && written && written->has_value(), "LinkCommandTimeout set to 1000 us");
+}
+
+void hostile_client_usb_test::departing_window_mover(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "window-mover");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto base = register_address(served_document_text(client, device).value_or(""),
+                                       "CameraRegisterAddressRegister");
+    if (!base)
+        return out.check(false, "no CameraRegisterAddressRegister");
+    std::vector<std::byte> gain(8);
+    const std::uint64_t gain_address = usb_camera::u3v::feature::gain;
+    std::memcpy(gain.data(), &gain_address, 8);
+    const auto move = [&] {
+        const auto written = client.call_as<count_result>(device, "write_mem", *base, std::span<const std::byte>(gain),
+                                                          std::uint32_t{0}, std::uint64_t{0});
+        return written && written->has_value();
+    };
+    out.check(move(), "moved");
+    std::jthread mover([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            (void)move();
+    });
+    out.wait_for_release();
+}
+
+void hostile_client_usb_test::departing_block_writer(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "block-writer");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto block = service_test::map_property_block(client, device);
+    if (!block)
+        return out.check(false, "the property block maps");
+    out.check(!client.close(device), "closed");
+    auto& fields = *reinterpret_cast<gds_service::device_property_fields*>(
+        gds_helper::shared_memory_region::span(block).data());
+    std::jthread poster([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::atomic_ref<std::uint64_t>(fields.show_debug_overlay).store(1);
+            std::atomic_ref<std::uint32_t>(fields.gain_auto).store(1);
+            std::atomic_ref<float>(fields.gain_auto_upper_limit).store(24.0F);
+            std::atomic_ref<std::uint32_t>(fields.drop_incomplete_frames).store(0);
+            gds_service::device_property_block::post_result(fields.gain_result, 9.0F);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    out.wait_for_release();
+}
+
+void hostile_client_usb_test::acquisition_stopper(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "acquisition-stopper");
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    if (device == 0)
+        return;
+    const auto write_value = [&](std::uint64_t address, auto value) {
+        std::vector<std::byte> bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        const auto written = client.call_as<count_result>(device, "write_mem", address,
+                                                          std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                          std::uint64_t{0});
+        return written ? (written->has_value() ? std::error_code() : written->error())
+                       : std::make_error_code(std::errc::io_error);
+    };
+    const auto write_u32 = [&](std::uint64_t address, std::uint32_t value) { return write_value(address, value); };
+    const auto setup = client.call_as<gds_ipc_interface::stream_channel_setup_info>(
+        device, "get_stream_channel_setup_info", std::uint32_t{0});
+    const std::uint64_t si_control = setup.value_or(gds_ipc_interface::stream_channel_setup_info{}).sirm_address +
+                                     usb_camera::u3v::sirm::si_control;
+    const auto text = served_document_text(client, device).value_or("");
+    const auto base = register_address(text, "CameraRegisterAddressRegister");
+    const auto window = register_address(text, "CameraRegisterAddressSpace");
+    struct attempt {
+        const char* what;
+        std::uint64_t address;
+        std::uint32_t value;
+    };
+    for (const attempt& a : {attempt{"AcquisitionStop", usb_camera::u3v::feature::acquisition_stop, 1},
+                             attempt{"TLParamsLocked", usb_camera::u3v::feature::tl_params_locked, 0},
+                             attempt{"SI_Control", si_control, 1}}) {
+        const std::error_code result = write_u32(a.address, a.value);
+        out.check(result == std::errc::device_or_resource_busy,
+                  std::string(a.what) + " refused with 16 (" + error_text(result) + ")");
+    }
+    // Through the register window, at the stop command's address.
+    const bool moved =
+        base && write_value(*base, std::uint64_t{usb_camera::u3v::feature::acquisition_stop}) == std::error_code();
+    const std::error_code through_window = window ? write_u32(*window, 1) : std::make_error_code(std::errc::io_error);
+    out.check(moved && through_window == std::errc::device_or_resource_busy,
+              "AcquisitionStop through the window refused with 16 (" + error_text(through_window) + ")");
+    const auto gain = client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                   std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+    std::uint32_t same = 0;
+    if (gain && *gain && (*gain)->size() == 4)
+        std::memcpy(&same, (*gain)->data(), 4);
+    out.check(write_u32(usb_camera::u3v::feature::gain, same) == std::error_code(), "a write of the gain passes");
+}
+
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 12> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 16> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
@@ -911,6 +1054,10 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
         {"settings_changer", &settings_changer},
         {"planter", &planter},
         {"owner_of_a_chosen_id", &owner_of_a_chosen_id},
+        {"departing_timeout_writer", &departing_timeout_writer},
+        {"departing_window_mover", &departing_window_mover},
+        {"departing_block_writer", &departing_block_writer},
+        {"acquisition_stopper", &acquisition_stopper},
     }};
     const auto found = std::ranges::find(bodies, role, &std::pair<std::string_view, attack_body>::first);
     return found == bodies.end() ? nullptr : found->second;
@@ -1016,7 +1163,8 @@ TEST_F(hostile_client_usb_test, only_an_automatic_that_is_on_moves_the_camera_an
     // A pass that should not run: give it the time it would take.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(camera_gain(), original) << "a reader's call wrote the posted gain";
-    EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), posted);
+    // The posted gain waits in the camera's block (the service took it from
+    // this writer's copy when the reader opened): the writer's call below writes it.
 
     // The writer's call writes it.
     ASSERT_TRUE(client_->call(writer, "send_write_auto_values_cmd").has_value());
@@ -1473,6 +1621,176 @@ TEST_F(hostile_client_usb_test, a_chosen_client_id_is_shown_escaped_next_to_the_
     owner.release();
     EXPECT_EQ(program_->standard_output().find("\nClient 'root' connected"), std::string::npos)
         << program_->standard_output();
+}
+
+// A writer of another user sets its LinkCommandTimeout to the least the
+// register takes (1 ms) and leaves: the timeout was its own, so every later
+// client's accesses, a reader's and an exclusive holder's, are answered.
+TEST_F(hostile_client_usb_test, a_departed_writers_link_timeout_leaves_every_later_access_answered)
+{
+    {
+        attacker writer = attack("departing_timeout_writer");
+        writer.expect_all_ok();
+    }
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    for (const std::uint32_t mode : {1U, 3U}) {
+        SCOPED_TRACE(mode);
+        // The writer's connection may still be leaving the camera.
+        const std::uint64_t device = open_when_free(interface, id, mode);
+        ASSERT_NE(device, 0u);
+        int failed = 0;
+        std::vector<std::byte> gain;
+        for (int i = 0; i < 100; ++i) {
+            const auto read = client_->call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                             std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+            if (!read || !*read)
+                ++failed;
+            else
+                gain = **read;
+        }
+        EXPECT_EQ(failed, 0) << "of 100 register reads";
+        if (mode == 3 && gain.size() == 4) {
+            const auto written = client_->call_as<count_result>(device, "write_mem", usb_camera::u3v::feature::gain,
+                                                                std::span<const std::byte>(gain), std::uint32_t{0},
+                                                                std::uint64_t{0});
+            EXPECT_TRUE(written && written->has_value());
+        }
+        ASSERT_FALSE(client_->close(device));
+    }
+}
+
+// The camera register window's base is each client's: a writer of another
+// user who keeps moving its own base never moves this client's, between its
+// set and its access or after that writer left.
+TEST_F(hostile_client_usb_test, the_register_window_base_is_each_clients_own)
+{
+    const std::uint64_t interface = open_interface();
+    const std::vector<std::uint8_t> bootstrap = camera().read_memory(0, 4).value_or(std::vector<std::uint8_t>{});
+    ASSERT_EQ(bootstrap.size(), 4u);
+    std::optional<std::uint64_t> base;
+    std::optional<std::uint64_t> window;
+    // The base this client's window has, and the first 4 bytes it shows.
+    const auto window_of = [&](std::uint64_t device) {
+        const auto at = client_->call_as<bytes_result>(device, "read_mem", *base, std::uint64_t{8}, std::uint32_t{0},
+                                                       std::uint64_t{0});
+        const auto shown = client_->call_as<bytes_result>(device, "read_mem", *window, std::uint64_t{4},
+                                                          std::uint32_t{0}, std::uint64_t{0});
+        std::uint64_t address = ~std::uint64_t{0};
+        if (at && *at && (*at)->size() == 8)
+            std::memcpy(&address, (*at)->data(), 8);
+        std::vector<std::uint8_t> bytes;
+        if (shown && *shown)
+            for (const std::byte b : **shown)
+                bytes.push_back(static_cast<std::uint8_t>(b));
+        return std::pair(address, bytes);
+    };
+    {
+        attacker mover = attack("departing_window_mover");
+        ASSERT_EQ(mover.next_line(), "ok moved");
+        const std::uint64_t writer = open_device_as(*client_, hostile_id(interface), 2);
+        ASSERT_NE(writer, 0u);
+        const auto text = served_document_text(writer).value_or("");
+        base = register_address(text, "CameraRegisterAddressRegister");
+        window = register_address(text, "CameraRegisterAddressSpace");
+        ASSERT_TRUE(base && window);
+        EXPECT_EQ(window_of(writer), std::pair(std::uint64_t{0}, bootstrap)) << "a new client's window";
+        const std::vector<std::byte> zero(8);
+        int moved = 0;
+        for (int i = 0; i < 50; ++i) {
+            const auto set = client_->call_as<count_result>(writer, "write_mem", *base, std::span<const std::byte>(zero),
+                                                            std::uint32_t{0}, std::uint64_t{0});
+            ASSERT_TRUE(set && set->has_value());
+            if (window_of(writer) != std::pair(std::uint64_t{0}, bootstrap))
+                ++moved;
+        }
+        EXPECT_EQ(moved, 0) << "of 50 sets and reads of the window, while another writer moves its own";
+        ASSERT_FALSE(client_->close(writer));
+    }
+    // Once the mover left, a reader's window starts where it always did.
+    const std::uint64_t reader = open_device_as(*client_, hostile_id(interface), 1);
+    ASSERT_NE(reader, 0u);
+    EXPECT_EQ(window_of(reader), std::pair(std::uint64_t{0}, bootstrap));
+    ASSERT_FALSE(client_->close(reader));
+}
+
+// A writer of another user maps the camera's property block, closes the
+// camera and keeps posting into its mapping (the debug overlay, GainAuto on,
+// a gain for the automatics) while this client holds the camera exclusively:
+// nothing of it reaches the camera or this client's block, however often
+// this client's software features run their write pass.
+TEST_F(hostile_client_usb_test, a_former_writers_block_reaches_neither_the_camera_nor_the_holder)
+{
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    attacker writer = attack("departing_block_writer");
+    ASSERT_EQ(writer.next_line(), "ok closed");
+    const std::uint64_t holder = open_when_free(interface, id, 3);
+    ASSERT_NE(holder, 0u);
+    const auto block = map_property_block(holder);
+    ASSERT_TRUE(block);
+    auto& fields = property_fields(block);
+    ASSERT_TRUE(served_document_text(holder).has_value()); // the software features exist from here on
+    const float gain = camera_gain();
+    ASSERT_NE(gain, 9.0F);
+    for (int pass = 0; pass < 10; ++pass) {
+        ASSERT_TRUE(client_->call(holder, "send_write_auto_values_cmd").has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(camera_gain(), gain) << "the former writer's gain reached the camera";
+    EXPECT_EQ(std::atomic_ref<std::uint64_t>(fields.show_debug_overlay).load(), 0u);
+    EXPECT_EQ(std::atomic_ref<std::uint32_t>(fields.drop_incomplete_frames).load(), 1u);
+    EXPECT_EQ(std::atomic_ref<float>(fields.gain_result).load(), -1.0F);
+    writer.release();
+    ASSERT_FALSE(client_->close(holder));
+}
+
+// While this client holds the camera's stream and acquires, a writer of
+// another user (several writers may share a camera) cannot stop or restart
+// that acquisition: its writes of AcquisitionStop, TLParamsLocked and the
+// stream interface's control are refused naming the holder. The holder
+// stops it itself, and once it let go of the stream another client may.
+TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the_streams_holder)
+{
+    const std::uint64_t interface = open_interface();
+    const std::string id = hostile_id(interface);
+    const std::uint64_t holder = open_when_free(interface, id, 2);
+    ASSERT_NE(holder, 0u);
+    ASSERT_TRUE(served_document_text(holder).has_value());
+    const auto write_u32 = [&](std::uint64_t device, std::uint64_t address, std::uint32_t value) {
+        std::vector<std::byte> bytes(4);
+        std::memcpy(bytes.data(), &value, 4);
+        const auto written = client_->call_as<count_result>(device, "write_mem", address,
+                                                            std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                            std::uint64_t{0});
+        return written && written->has_value();
+    };
+    const auto stream = client_->call_as<handle_result>(holder, "acquire_stream_channel");
+    ASSERT_TRUE(stream && *stream);
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 1));
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_start, 1));
+    ASSERT_TRUE(camera().acquiring());
+    {
+        attacker stopper = attack("acquisition_stopper");
+        stopper.expect_all_ok();
+    }
+    EXPECT_TRUE(camera().acquiring()) << "another user's writer stopped the acquisition";
+    EXPECT_EQ(camera().read_u32(usb_camera::u3v::feature::tl_params_locked).value_or(0), 1u);
+    EXPECT_NE(program_->standard_output().find("which holds the stream channel"), std::string::npos)
+        << program_->standard_output();
+
+    // The holder's own stop passes; once it let go of the stream, so does another client's start.
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_stop, 1));
+    EXPECT_FALSE(camera().acquiring());
+    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 0));
+    ASSERT_FALSE(client_->close(**stream));
+    const std::uint64_t other = open_device_as(*client_, id, 2);
+    ASSERT_NE(other, 0u);
+    EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_start, 1));
+    EXPECT_TRUE(camera().acquiring());
+    EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_stop, 1));
+    ASSERT_FALSE(client_->close(other));
+    ASSERT_FALSE(client_->close(holder));
 }
 
 } // namespace

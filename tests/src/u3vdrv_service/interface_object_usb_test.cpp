@@ -10,6 +10,7 @@
 #include "ipc_rpc/shared_memory_region.h"
 #include "usb_camera/camera.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -177,7 +178,7 @@ TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_pro
     const auto writer = other.client.call_as<handle_result>(other.interface, "open_device", id, std::uint32_t{2});
     ASSERT_TRUE(writer.has_value() && writer->has_value());
 
-    // Each holder maps the camera's one block.
+    // Each holder maps a copy of the camera's block.
     auto descriptor = client_->take_handed_object(block_token);
     ASSERT_TRUE(descriptor.has_value()) << descriptor.error().message();
     auto block = gds_helper::shared_memory_region::adopt(std::move(*descriptor),
@@ -194,11 +195,19 @@ TEST_F(interface_object_usb_test, open_device_holds_the_camera_and_hands_its_pro
     auto other_block = gds_helper::shared_memory_region::adopt(std::move(*other_descriptor),
                                                                gds_service::device_property_block::size);
     ASSERT_TRUE(other_block.has_value());
-    // The writer's block can change what every holder sees; the reader's is read-only.
+    // The writer's block can change what every holder sees, at the
+    // service's next exchange (here its write pass); the reader's is read-only.
     EXPECT_FALSE(gds_helper::shared_memory_region::writable(*block));
     EXPECT_TRUE(gds_helper::shared_memory_region::writable(*other_block));
+    EXPECT_NE(gds_helper::shared_memory_region::span(*block).data(),
+              gds_helper::shared_memory_region::span(*other_block).data());
     gds_helper::shared_memory_region::span(*other_block)[20] = std::byte{0x5A}; // within gamma
-    EXPECT_EQ(gds_helper::shared_memory_region::span(*block)[20], std::byte{0x5A});
+    ASSERT_TRUE(other.client.call(**writer, "send_write_auto_values_cmd").has_value());
+    const auto exchanged_by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::atomic_ref<std::byte>(gds_helper::shared_memory_region::span(*block)[20]).load() != std::byte{0x5A} &&
+           std::chrono::steady_clock::now() < exchanged_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(std::atomic_ref<std::byte>(gds_helper::shared_memory_region::span(*block)[20]).load(), std::byte{0x5A});
 
     // A reader reads the camera but neither writes it nor resets it under its other client.
     const auto read = client_->call_as<bytes_result>(**reader, "read_mem", std::uint64_t{0}, std::uint64_t{4},

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -26,10 +28,11 @@ std::string read_file(const std::string& path)
 TEST(device_tl_document_test, text_equals_the_golden_file_and_loads_without_a_warning)
 {
     const auto logging = set_up_quiet_logging(2);
+    std::atomic<std::int64_t> timeout_us{5'000'000};
     const auto document = gds_service::rpc::build_tl_document(
         gds_service_test::test_service_info, "DevicePort", "TLDevice-merge", "Service GenICam document for TLDevice",
-        [](genicam_gen::document_registry_generator& generator) {
-            u3vdrv_service::add_link_command_features(generator, nullptr, {});
+        [&timeout_us](genicam_gen::document_registry_generator& generator) {
+            u3vdrv_service::add_link_command_features(generator, timeout_us, {});
         });
     const std::string golden = read_file(std::string(ORV_SERVICE_TEST_DATA_DIR) + "/device_tl_document.xml");
     EXPECT_EQ(document.xml_text(), golden);

@@ -169,20 +169,25 @@ protected:
             gds_helper::shared_memory_region::span(block).data());
     }
 
-    // The text of the first document the service serves for `device`; empty
-    // optional when the list or the read fails.
-    /// The text of the device's served document `index` in its URL list.
+    // The text of the device's served document `index` in its URL list (the
+    // first by default); empty optional when the list or the read fails.
     std::optional<std::string> served_document_text(std::uint64_t device, std::size_t index = 0)
     {
+        auto text = served_document_text(*client_, device, index);
+        EXPECT_TRUE(text.has_value());
+        return text;
+    }
+    // The same through `client`, without a test assertion (for a process of its own).
+    static std::optional<std::string> served_document_text(service_test::service_client& client, std::uint64_t device,
+                                                           std::size_t index = 0)
+    {
         using url_list = std::expected<std::vector<gds_ipc_interface::device_genicam_url_info>, std::error_code>;
-        const auto list = client_->call_as<url_list>(device, "get_url_info_list");
-        EXPECT_TRUE(list.has_value() && list->has_value() && (*list)->size() > index);
+        const auto list = client.call_as<url_list>(device, "get_url_info_list");
         if (!list || !*list || (*list)->size() <= index)
             return std::nullopt;
         const auto& served = (**list)[index];
-        const auto text = client_->call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
-                                                         std::uint32_t{0}, std::uint64_t{0});
-        EXPECT_TRUE(text.has_value() && text->has_value());
+        const auto text = client.call_as<bytes_result>(device, "read_mem", served.register_address, served.file_size,
+                                                       std::uint32_t{0}, std::uint64_t{0});
         if (!text || !*text)
             return std::nullopt;
         return std::string(reinterpret_cast<const char*>((*text)->data()), (*text)->size());

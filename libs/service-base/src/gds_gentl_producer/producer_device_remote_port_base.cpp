@@ -1,10 +1,13 @@
 // Register access to the camera through the service.
 #include "gds_gentl_producer/producer_device_remote_port_base.h"
 
+#include "gds_gentl_producer/stream_channel_holders.h"
 #include "gentl_producer/ErrorTranslation.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 namespace gds_producer {
 
@@ -70,8 +73,18 @@ GenTL::Error producer_device_remote_port_base::Read(uint64_t iAddress, void* pBu
 GenTL::Error producer_device_remote_port_base::Write(uint64_t iAddress, const void* pBuffer, size_t* piSize)
 {
     const auto written = write_mem(iAddress, pBuffer, *piSize, 0, port_timeout_ms);
-    if (!written)
-        return GenTL::Producer::translate_error_code(written.error());
+    if (!written) {
+        GenTL::Error refused = GenTL::Producer::translate_error_code(written.error());
+        // The register starts or stops an acquisition that another client's
+        // stream holds: say whose, as a refused start does.
+        if (written.error() == std::errc::device_or_resource_busy) {
+            auto holder =
+                remote_device_.call_expected<gds_ipc_interface::stream_channel_holder_info>("get_stream_channel_holder");
+            refused.message = acquisition_control_refusal_text(
+                holder ? std::optional(std::move(*holder)) : std::nullopt);
+        }
+        return refused;
+    }
     *piSize = *written;
     return {};
 }

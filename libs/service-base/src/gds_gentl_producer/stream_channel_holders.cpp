@@ -43,6 +43,14 @@ std::string user_text(const gds_ipc_interface::stream_channel_holder_info& holde
     return fmt::format("user {}, uid {}", bounded_name(holder.user_name), holder.uid);
 }
 
+// "pid 42 'program', user alice, uid 1000" of a holder whose pid the service told.
+std::string process_text(const gds_ipc_interface::stream_channel_holder_info& holder)
+{
+    const std::string program =
+        holder.program.empty() ? std::string() : fmt::format(" '{}'", bounded_name(holder.program, 4096));
+    return fmt::format("pid {}{}, {}", holder.pid, program, user_text(holder));
+}
+
 } // namespace
 
 void note_stream_channel_held(const std::string& device_id, const void* stream)
@@ -89,10 +97,21 @@ std::string stream_channel_refusal_text(bool in_this_process,
         return fmt::format("The camera's data stream is held by another process of {}; {} (its pid is told only to "
                            "that user and root)",
                            user_text(*holder), freed_by_process);
-    const std::string program =
-        holder->program.empty() ? std::string() : fmt::format(" '{}'", bounded_name(holder->program, 4096));
-    return fmt::format("The camera's data stream is held by another process (pid {}{}, {}); {}", holder->pid, program,
-                       user_text(*holder), freed_by_process);
+    return fmt::format("The camera's data stream is held by another process ({}); {}", process_text(*holder),
+                       freed_by_process);
+}
+
+std::string acquisition_control_refusal_text(const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder)
+{
+    constexpr std::string_view refused =
+        "This register starts or stops the camera's acquisition, which only the holder of its data stream may do";
+    if (holder && holder->same_process)
+        return fmt::format("{}: another opening of the camera in this process holds it", refused);
+    if (!holder || !holder->held || !holder->user_known)
+        return fmt::format("{}: another process holds it (the service's log names the holding client)", refused);
+    if (holder->pid == 0)
+        return fmt::format("{}: a process of {} holds it", refused, user_text(*holder));
+    return fmt::format("{}: the process ({}) holds it", refused, process_text(*holder));
 }
 
 } // namespace gds_producer

@@ -27,4 +27,9 @@ bool stream_channel_held_in_this_process(const std::string& device_id, const voi
 std::string stream_channel_refusal_text(bool in_this_process,
                                         const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder);
 
+/// The text of a camera write the service refused because it would start
+/// or stop the acquisition of the client holding the camera's stream, naming
+/// that client's process as far as the service tells.
+std::string acquisition_control_refusal_text(const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder);
+
 } // namespace gds_producer

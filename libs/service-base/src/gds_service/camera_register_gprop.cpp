@@ -27,13 +27,14 @@ std::error_code genicam_error(GenICam::error_value value)
 template <class T>
 class atomic_value_entry final : public genicam_gen::document_port_registry_entry {
 public:
-    explicit atomic_value_entry(std::atomic<T>& value) : value_(value) {}
+    using value_of = std::atomic<T>& (*)(camera_register_gprop&);
+    atomic_value_entry(camera_register_gprop& owner, value_of value) : owner_(owner), value_(value) {}
 
     genicam_gen::port_access_result read(std::uint64_t offset, std::span<std::byte> buffer) const override
     {
         if (const std::error_code error = check(offset, buffer.size()))
             return std::unexpected(error);
-        const T value = value_.load();
+        const T value = value_(owner_).load();
         std::memset(buffer.data(), 0, buffer.size());
         std::memcpy(buffer.data(), &value, sizeof(T));
         return buffer.size();
@@ -44,7 +45,7 @@ public:
             return std::unexpected(error);
         T value{};
         std::memcpy(&value, data.data(), sizeof(T));
-        value_.store(value);
+        value_(owner_).store(value);
         return sizeof(T);
     }
     // The commands that use the value run as sequences and reach the camera;
@@ -61,7 +62,8 @@ private:
         return {};
     }
 
-    std::atomic<T>& value_;
+    camera_register_gprop& owner_;
+    value_of value_;
 };
 
 template <class Node>
@@ -76,18 +78,23 @@ void describe(Node& node, std::string name, std::string display_name, std::strin
 
 template <class T>
 void add_atomic_register(genicam_gen::register_map_builder& registers, genicam_gen::register_base& node,
-                         std::atomic<T>& value)
+                         camera_register_gprop& owner, typename atomic_value_entry<T>::value_of value)
 {
     const auto [address, length] = registers.assign_address(node);
-    registers.add_entry(address, length, std::make_unique<atomic_value_entry<T>>(value));
+    registers.add_entry(address, length, std::make_unique<atomic_value_entry<T>>(owner, value));
 }
 
+// The values of the client whose call runs on this thread.
+thread_local camera_register_client_values* current_camera_register_client = nullptr;
+
 // Camera memory from `base` + `offset`; a range that leaves the 64-bit
-// address space is refused before the camera is asked.
+// address space is refused before the camera is asked. (Its last byte is
+// compared, not its end: the end of a range that starts at 0 and fits is
+// still within the 64 bits.)
 std::error_code checked_address(std::uint64_t base, std::uint64_t offset, std::uint64_t length, std::uint64_t& address)
 {
     constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    if (offset > top - base || length > top - (base + offset) + 1)
+    if (offset > top - base || (length != 0 && length - 1 > top - (base + offset)))
         return genicam_error(GenICam::errors::invalid_parameter);
     address = base + offset;
     return {};
@@ -95,24 +102,42 @@ std::error_code checked_address(std::uint64_t base, std::uint64_t offset, std::u
 
 } // namespace
 
+camera_register_gprop::client_scope::client_scope(camera_register_client_values& values) noexcept
+    : previous_(current_camera_register_client)
+{
+    current_camera_register_client = &values;
+}
+
+camera_register_gprop::client_scope::~client_scope()
+{
+    current_camera_register_client = previous_;
+}
+
+camera_register_client_values& camera_register_gprop::current() noexcept
+{
+    return current_camera_register_client != nullptr ? *current_camera_register_client : own_;
+}
+
 std::error_code camera_register_gprop::camera_write()
 {
-    const std::uint32_t value = value_.load();
+    camera_register_client_values& values = current();
+    const std::uint32_t value = values.value.load();
     std::array<std::byte, 4> bytes{};
     std::memcpy(bytes.data(), &value, bytes.size());
-    auto written = port_.write(address_.load(), bytes, 0, 0);
+    auto written = port_.write(values.address.load(), bytes, 0, 0);
     return written ? std::error_code() : written.error();
 }
 
 std::error_code camera_register_gprop::camera_read()
 {
+    camera_register_client_values& values = current();
     std::array<std::byte, 4> bytes{};
-    auto read = port_.read(address_.load(), bytes, 0, 0);
+    auto read = port_.read(values.address.load(), bytes, 0, 0);
     if (!read)
         return read.error();
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data(), bytes.size());
-    value_.store(value);
+    values.value.store(value);
     return {};
 }
 
@@ -127,7 +152,10 @@ void camera_register_gprop::add_to(device_document_builder& builder)
     address_reg.Cachable = GenICam::CachingMode_t::NoCache;
     address_reg.Sign = GenICam::Sign_t::Unsigned;
     genicam_gen::set_default_length(address_reg, 8);
-    add_atomic_register(registers, generator.add(std::move(address_reg)), address_);
+    add_atomic_register<std::uint64_t>(registers, generator.add(std::move(address_reg)), *this,
+                                       [](camera_register_gprop& owner) -> std::atomic<std::uint64_t>& {
+                                           return owner.current().address;
+                                       });
 
     genicam_gen::Integer address;
     describe(address, "CameraRegisterAddress", "Camera Register Address", "Address to use for CameraRegisterRead/Write");
@@ -164,7 +192,10 @@ void camera_register_gprop::add_to(device_document_builder& builder)
     value_reg.AccessMode = Access_t::RW;
     value_reg.Sign = GenICam::Sign_t::Unsigned;
     genicam_gen::set_default_length(value_reg, 4);
-    add_atomic_register(registers, generator.add(std::move(value_reg)), value_);
+    add_atomic_register<std::uint32_t>(registers, generator.add(std::move(value_reg)), *this,
+                                       [](camera_register_gprop& owner) -> std::atomic<std::uint32_t>& {
+                                           return owner.current().value;
+                                       });
 
     genicam_gen::Integer value;
     describe(value, "CameraRegisterValue", "Camera Register Value",
@@ -189,7 +220,7 @@ void camera_register_gprop::add_to(device_document_builder& builder)
         generator.add(std::move(space)),
         [this](std::uint64_t offset, std::uint64_t length) -> std::expected<std::uint64_t, std::error_code> {
             std::uint64_t camera_address = 0;
-            if (const std::error_code error = checked_address(address_.load(), offset, length, camera_address))
+            if (const std::error_code error = checked_address(this->address(), offset, length, camera_address))
                 return std::unexpected(error);
             return camera_address;
         },

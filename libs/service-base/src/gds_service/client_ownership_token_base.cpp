@@ -17,4 +17,25 @@ std::string token_name(const client_token& token)
     return token ? token->client_name : std::string("client_id = 0x0");
 }
 
+namespace {
+
+thread_local const client_token* current_client_token = nullptr;
+
+} // namespace
+
+current_client_scope::current_client_scope(const client_token& token) noexcept : previous_(current_client_token)
+{
+    current_client_token = &token;
+}
+
+current_client_scope::~current_client_scope()
+{
+    current_client_token = previous_;
+}
+
+const client_token* current_client_scope::get() noexcept
+{
+    return current_client_token;
+}
+
 } // namespace gds_service

@@ -28,4 +28,21 @@ client_token make_client_ownership_token();
 /// The client name, or "client_id = 0x0" for an empty pointer.
 std::string token_name(const client_token& token);
 
+/// While it lives, names the client whose call this thread runs, for the
+/// camera accesses below it (its device object sets it around them). The
+/// service's own accesses run without one.
+class current_client_scope {
+public:
+    explicit current_client_scope(const client_token& token) noexcept;
+    ~current_client_scope();
+    current_client_scope(const current_client_scope&) = delete;
+    current_client_scope& operator=(const current_client_scope&) = delete;
+
+    /// The client named on this thread; null outside every scope.
+    static const client_token* get() noexcept;
+
+private:
+    const client_token* previous_;
+};
+
 } // namespace gds_service

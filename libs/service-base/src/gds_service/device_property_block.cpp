@@ -15,8 +15,13 @@ namespace gds_service {
 std::expected<std::unique_ptr<device_property_block>, std::error_code> device_property_block::create(
     std::string_view package_id, std::string_view prefix)
 {
-    std::string name =
-        fmt::format("{}_{}_{}", package_id, fmt::format("dev-prop_{}", prefix), gds_helper::generate_uuid_string());
+    return create_named(
+        fmt::format("{}_{}_{}", package_id, fmt::format("dev-prop_{}", prefix), gds_helper::generate_uuid_string()));
+}
+
+std::expected<std::unique_ptr<device_property_block>, std::error_code> device_property_block::create_named(
+    std::string name)
+{
     // A sealed memory file, not a named shared-memory object: only the
     // processes it is handed to can map it, and the seals keep a client from
     // resizing what the service maps.

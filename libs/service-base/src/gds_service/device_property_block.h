@@ -131,6 +131,8 @@ public:
     /// initial values; the error of the failing system call otherwise.
     static std::expected<std::unique_ptr<device_property_block>, std::error_code> create(std::string_view package_id,
                                                                                          std::string_view prefix);
+    /// The same under a name of the caller's (a client's copy of a camera's block).
+    static std::expected<std::unique_ptr<device_property_block>, std::error_code> create_named(std::string name);
     ~device_property_block();
     device_property_block(const device_property_block&) = delete;
     device_property_block& operator=(const device_property_block&) = delete;

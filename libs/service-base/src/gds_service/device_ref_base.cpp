@@ -4,6 +4,7 @@
 #include "gds_service/device_ref_base.h"
 
 #include "gds_service/device_property_block.h"
+#include "gds_service/property_block_holds.h"
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/log_limited.h"
@@ -29,7 +30,8 @@ std::error_code permission_denied()
 device_ref_base::device_ref_base(std::string_view name) : name_(name) {}
 
 device_ref_base::device_ref_base(std::string_view name, std::unique_ptr<device_property_block> block)
-    : name_(name), property_block_(std::move(block))
+    : name_(name), property_block_(std::move(block)),
+      block_holds_(property_block_ ? std::make_unique<property_block_holds>(*property_block_) : nullptr)
 {
 }
 

@@ -37,6 +37,7 @@
 namespace gds_service {
 
 class device_property_block;
+class property_block_holds;
 
 class device_ref_base {
 public:
@@ -57,9 +58,12 @@ public:
     virtual std::string_view get_log_id() const = 0;
 
     const std::string& name() const noexcept { return name_; }
-    /// The camera's property block, shared with each client that opens it;
-    /// null when the device has none.
+    /// The camera's property block, the service's own: each client that
+    /// opens the camera maps a copy of it (block_holds); null when the
+    /// device has none.
     device_property_block* property_block() const noexcept { return property_block_.get(); }
+    /// The clients' copies of the property block; null without a block.
+    property_block_holds* block_holds() const noexcept { return block_holds_.get(); }
 
     /// Changes the client's mode. Refused with errc 13 while another client
     /// holds write_exclusive, or when write_exclusive is asked while others
@@ -134,6 +138,8 @@ private:
 
     std::string name_;
     std::unique_ptr<device_property_block> property_block_;
+    // Refers to the block: goes first.
+    std::unique_ptr<property_block_holds> block_holds_;
     std::vector<client_entry> clients_;
     access_mode effective_mode_ = access_mode::none;
     client_token exclusive_holder_;

@@ -7,6 +7,7 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/sha1.h"
 #include "gds_service/device_property_block.h"
+#include "gds_service/property_block_holds.h"
 #include "gds_service/device_settings.h"
 #include "gds_service/genicam_description_error.h"
 #include "gds_service/operation_not_supported.h"
@@ -191,6 +192,10 @@ void device_with_software_props_base::request_write_auto_values()
 
 void device_with_software_props_base::write_auto_values_pass()
 {
+    // What the clients that hold the camera posted; afterwards, the values
+    // the pass wrote to each of them.
+    if (auto* holds = block_holds())
+        holds->sync();
     {
         // The properties write through the runtime document, which serialises
         // nothing itself. The locks are taken in the one order every path
@@ -206,6 +211,8 @@ void device_with_software_props_base::write_auto_values_pass()
         for (auto* property : properties_)
             property->write_auto_values();
     }
+    if (auto* holds = block_holds())
+        holds->sync();
     on_auto_values_written();
 }
 
@@ -380,6 +387,20 @@ device_with_software_props_base::route_of(std::uint64_t address, std::uint64_t l
             return {register_kind::software_sequence, {}};
         }
     return {register_kind::camera, address};
+}
+
+std::optional<std::vector<register_range>> device_with_software_props_base::served_feature_ranges(
+    std::span<const std::string_view> features) const
+{
+    const auto documents = documents_.load();
+    if (!documents)
+        return std::nullopt;
+    std::vector<register_range> ranges;
+    for (const device_document& document : *documents) {
+        const auto found = feature_register_ranges(document.registry.xml_text(), features);
+        ranges.insert(ranges.end(), found.begin(), found.end());
+    }
+    return ranges;
 }
 
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()

@@ -18,6 +18,7 @@
 #include "gds_service/device_document.h"
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_ref_base.h"
+#include "gds_service/feature_register_ranges.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
 #include "gds_service/software_prop/software_prop_factories.h"
 #include "genicam_fixup/fixup_data.h"
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -152,6 +154,9 @@ public:
     register_kind kind_of_register(std::uint64_t address) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
+    /// The camera registers behind `features` in the served documents
+    /// (feature_register_ranges); nothing until the documents are loaded.
+    std::optional<std::vector<register_range>> served_feature_ranges(std::span<const std::string_view> features) const;
 
 protected:
     /// Loads the camera's documents, calling assemble_device_document for each.

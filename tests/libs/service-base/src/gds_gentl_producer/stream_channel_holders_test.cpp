@@ -90,4 +90,30 @@ INSTANTIATE_TEST_SUITE_P(
                          "', user " + std::string(64, 'u') + ", uid 7)" + free_again_text}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// A camera write refused because it would start or stop the acquisition of
+// the stream's holder names that holder the same way.
+TEST(acquisition_control_refusal, names_the_streams_holder_as_far_as_it_is_told)
+{
+    const std::string refused =
+        "This register starts or stops the camera's acquisition, which only the holder of its data stream may do: ";
+    struct row {
+        const char* name;
+        std::optional<stream_channel_holder_info> holder;
+        std::string text;
+    };
+    const row rows[] = {
+        {"a_service_that_cannot_tell", std::nullopt,
+         refused + "another process holds it (the service's log names the holding client)"},
+        {"this_process", told(0, "root", 42, "grab", true),
+         refused + "another opening of the camera in this process holds it"},
+        {"another_user", told(1001, "bob"), refused + "a process of user bob, uid 1001 holds it"},
+        {"the_same_user", told(1000, "alice", 4711, "grab"),
+         refused + "the process (pid 4711 'grab', user alice, uid 1000) holds it"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(gds_producer::acquisition_control_refusal_text(r.holder), r.text);
+    }
+}
+
 } // namespace

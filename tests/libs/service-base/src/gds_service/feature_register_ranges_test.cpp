@@ -1,0 +1,79 @@
+// The registers behind a feature in a GenICam description: through pValue
+// links, a register named directly, an entry of a StructReg; nothing for a
+// computed address, a missing feature, a pValue loop or a text that is no XML.
+#include "gds_service/feature_register_ranges.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using gds_service::feature_register_ranges;
+using gds_service::register_range;
+
+constexpr std::string_view description = R"(<?xml version="1.0"?>
+<RegisterDescription>
+  <Command Name="AcquisitionStop"><pValue>AcquisitionStopReg</pValue><CommandValue>1</CommandValue></Command>
+  <IntReg Name="AcquisitionStopReg"><Address>0x10018</Address><Length>4</Length><pPort>Device</pPort></IntReg>
+  <Integer Name="TLParamsLocked"><pValue>LockedValue</pValue></Integer>
+  <Integer Name="LockedValue"><pValue>LockedReg</pValue></Integer>
+  <IntReg Name="LockedReg"><Address>0x100</Address><Address>0x24</Address><Length>4</Length></IntReg>
+  <StructReg Comment="bits"><Address>0x2000</Address><Length>4</Length>
+    <StructEntry Name="AcquisitionStart"><Bit>0</Bit></StructEntry>
+  </StructReg>
+  <IntReg Name="Computed"><pAddress>Base</pAddress><Length>4</Length></IntReg>
+  <Command Name="ComputedCommand"><pValue>Computed</pValue></Command>
+  <Integer Name="LoopA"><pValue>LoopB</pValue></Integer>
+  <Integer Name="LoopB"><pValue>LoopA</pValue></Integer>
+</RegisterDescription>)";
+
+std::vector<register_range> ranges_of(std::string_view feature, std::string_view xml = description)
+{
+    const std::array<std::string_view, 1> features{feature};
+    return feature_register_ranges(xml, features);
+}
+
+TEST(feature_register_ranges, follow_each_feature_to_its_register)
+{
+    struct row {
+        std::string_view feature;
+        std::vector<register_range> expected;
+    };
+    const row rows[] = {
+        {"AcquisitionStop", {{0x10018, 4}}},
+        {"TLParamsLocked", {{0x124, 4}}},
+        {"AcquisitionStart", {{0x2000, 4}}},
+        {"LockedReg", {{0x124, 4}}},
+        {"ComputedCommand", {}},
+        {"LoopA", {}},
+        {"Missing", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.feature));
+        const auto found = ranges_of(r.feature);
+        ASSERT_EQ(found.size(), r.expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].address, r.expected[i].address);
+            EXPECT_EQ(found[i].length, r.expected[i].length);
+        }
+    }
+    EXPECT_TRUE(ranges_of("AcquisitionStop", "<RegisterDescription><IntReg").empty());
+}
+
+TEST(feature_register_ranges, overlap_is_any_shared_byte)
+{
+    const register_range range{0x100, 4};
+    EXPECT_TRUE(range.overlaps(0x100, 4));
+    EXPECT_TRUE(range.overlaps(0xFC, 5));
+    EXPECT_TRUE(range.overlaps(0x103, 1));
+    EXPECT_FALSE(range.overlaps(0xFC, 4));
+    EXPECT_FALSE(range.overlaps(0x104, 4));
+    EXPECT_FALSE(range.overlaps(0x100, 0));
+    EXPECT_TRUE((register_range{0xFFFFFFFFFFFFFFFC, 4}.overlaps(0xFFFFFFFFFFFFFFFF, 1)));
+}
+
+} // namespace

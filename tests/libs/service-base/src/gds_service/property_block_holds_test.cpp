@@ -1,0 +1,133 @@
+// The clients' copies of a camera's property block: a new hold shows the
+// camera's values; a writer's change and its posted results reach the
+// camera's block and every other hold at the next sync, a reader's copy is
+// never read, and a hold that ended reaches nobody; a field the client
+// writes while the sync runs is taken at the next one, never lost.
+#include "gds_service/property_block_holds.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using gds_service::device_property_block;
+using gds_service::property_block_hold;
+using gds_service::property_block_holds;
+
+class property_block_holds_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto block = device_property_block::create("orv-gentl-u3v", "u3v-device");
+        ASSERT_TRUE(block.has_value()) << block.error().message();
+        camera_ = std::move(*block);
+        holds_.emplace(*camera_);
+    }
+    std::unique_ptr<property_block_hold> open(bool writer)
+    {
+        auto hold = holds_->open(writer);
+        EXPECT_TRUE(hold.has_value());
+        return hold ? std::move(*hold) : nullptr;
+    }
+    gds_service::device_property_fields& camera() { return camera_->fields(); }
+
+    std::unique_ptr<device_property_block> camera_;
+    std::optional<property_block_holds> holds_;
+};
+
+TEST_F(property_block_holds_test, a_new_hold_shows_the_cameras_values_and_each_sync_the_later_ones)
+{
+    camera().gamma = 2.5F;
+    camera().show_debug_overlay = 1;
+    const auto reader = open(false);
+    EXPECT_EQ(reader->fields().gamma, 2.5F);
+    EXPECT_EQ(reader->fields().show_debug_overlay, 1u);
+    camera().contrast = -7;
+    holds_->sync();
+    EXPECT_EQ(reader->fields().contrast, -7);
+}
+
+TEST_F(property_block_holds_test, a_writers_changes_and_results_reach_the_camera_and_the_others)
+{
+    const auto writer = open(true);
+    const auto other = open(true);
+    const auto reader = open(false);
+    writer->fields().drop_incomplete_frames = 0;
+    writer->fields().tone_mapping_internal_state[5] = 0x42;
+    device_property_block::post_result(writer->fields().gain_result, 9.0F);
+    writer->fields().focus_run_ended = 1;
+    holds_->sync();
+    EXPECT_EQ(camera().drop_incomplete_frames, 0u);
+    EXPECT_EQ(camera().tone_mapping_internal_state[5], 0x42);
+    EXPECT_EQ(other->fields().drop_incomplete_frames, 0u);
+    EXPECT_EQ(reader->fields().drop_incomplete_frames, 0u);
+    // Results are handed over once, to the camera's block only.
+    EXPECT_EQ(camera().gain_result, 9.0F);
+    EXPECT_EQ(writer->fields().gain_result, -1.0F);
+    EXPECT_EQ(other->fields().gain_result, -1.0F);
+    EXPECT_EQ(camera().focus_run_ended, 1u);
+    EXPECT_EQ(writer->fields().focus_run_ended, 0u);
+    // The service's own change afterwards goes back to the writer too.
+    camera().drop_incomplete_frames = 1;
+    holds_->sync();
+    EXPECT_EQ(writer->fields().drop_incomplete_frames, 1u);
+}
+
+TEST_F(property_block_holds_test, a_reader_or_a_departed_writer_reaches_nobody)
+{
+    const auto holder = open(true);
+    auto departed = open(true);
+    // The departed client's own mapping, which outlives its hold.
+    auto descriptor = departed->client_descriptor();
+    ASSERT_TRUE(descriptor.has_value());
+    auto mapping = gds_helper::shared_memory_region::adopt(std::move(*descriptor), device_property_block::size);
+    ASSERT_TRUE(mapping.has_value());
+    auto& left_behind =
+        *reinterpret_cast<gds_service::device_property_fields*>(gds_helper::shared_memory_region::span(*mapping).data());
+    const auto reader = open(false);
+    // The service maps every copy writable; a reader's process cannot write
+    // its own, and what is found there is not read.
+    reader->fields().gamma = 3.0F;
+    holds_->sync();
+    EXPECT_EQ(camera().gamma, 1.0F);
+    EXPECT_EQ(reader->fields().gamma, 1.0F);
+
+    departed.reset();
+    EXPECT_EQ(holds_->size(), 2u);
+    left_behind.show_debug_overlay = 1;
+    device_property_block::post_result(left_behind.gain_result, 9.0F);
+    holds_->sync();
+    EXPECT_EQ(camera().show_debug_overlay, 0u);
+    EXPECT_EQ(holder->fields().show_debug_overlay, 0u);
+    EXPECT_EQ(camera().gain_result, -1.0F);
+}
+
+TEST_F(property_block_holds_test, a_field_the_client_writes_during_a_sync_is_taken_at_the_next)
+{
+    const auto writer = open(true);
+    // The service's value arrives while the client writes the same field:
+    // the client's write wins at the next sync rather than being lost.
+    camera().drop_incomplete_frames = 1;
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        std::uint32_t value = 0;
+        while (!stop.load()) {
+            std::atomic_ref<std::uint32_t>(writer->fields().drop_incomplete_frames).store(value);
+            value ^= 1;
+        }
+        std::atomic_ref<std::uint32_t>(writer->fields().drop_incomplete_frames).store(0);
+    });
+    for (int i = 0; i < 1000; ++i)
+        holds_->sync();
+    stop.store(true);
+    client.join();
+    holds_->sync();
+    EXPECT_EQ(camera().drop_incomplete_frames, 0u);
+    EXPECT_EQ(writer->fields().drop_incomplete_frames, 0u);
+}
+
+} // namespace
