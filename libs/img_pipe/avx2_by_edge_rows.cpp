@@ -3,6 +3,7 @@
 // reached only through the AVX2 kernel set; every helper has internal
 // linkage, so no baseline code can end up with these instructions.
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/simd_byte_means.h"
 #include "img_pipe/simd_streaming_rows.h"
 
 #include <cstddef>
@@ -66,18 +67,21 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
+// Every mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const __m256i h_avg = _mm256_avg_epu8(c.left, c.right);
-    const __m256i v_avg = _mm256_avg_epu8(a.centre, b.centre);
+    const byte_half_sum_256 h = half_sum(c.left, c.right);
+    const byte_half_sum_256 v = half_sum(a.centre, b.centre);
+    const __m256i h_avg = h.mean;
+    const __m256i v_avg = v.mean;
     const __m256i h_grad = absdiff(c.left, c.right);
     const __m256i v_grad = absdiff(a.centre, b.centre);
     const __m256i h_not_above_v = _mm256_cmpeq_epi8(_mm256_min_epu8(h_grad, v_grad), h_grad);
     const __m256i tie = _mm256_cmpeq_epi8(h_grad, v_grad);
     __m256i green_interp = _mm256_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    green_interp = _mm256_blendv_epi8(green_interp, _mm256_avg_epu8(h_avg, v_avg), tie);
-    const __m256i diagonal = _mm256_avg_epu8(_mm256_avg_epu8(a.left, a.right), _mm256_avg_epu8(b.left, b.right));
+    green_interp = _mm256_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
+    const __m256i diagonal = mean_of_sums(half_sum(a.left, a.right), half_sum(b.left, b.right));
 
     __m256i green_site = c.centre;
     if constexpr (Smooth) {
@@ -86,7 +90,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
         const __m256i flat =
             _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, a.right), six), zero),
                              _mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, b.left), six), zero));
-        green_site = _mm256_blendv_epi8(c.centre, _mm256_avg_epu8(c.centre, diagonal), flat);
+        // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
+        green_site = _mm256_blendv_epi8(c.centre, mean_down(c.centre, diagonal), flat);
     }
 
     const __m256i even = _mm256_set1_epi16(0x00FF);

@@ -3,6 +3,7 @@
 // this file defines nothing that baseline code could share: every helper has
 // internal linkage.
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/simd_byte_means.h"
 #include "img_pipe/simd_streaming_rows.h"
 
 #include <cstring>
@@ -59,19 +60,22 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
-// The per-pixel formulas for 16 pixels starting at an even column.
+// The per-pixel formulas for 16 pixels starting at an even column; every
+// mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const __m128i h_avg = _mm_avg_epu8(c.left, c.right);
-    const __m128i v_avg = _mm_avg_epu8(a.centre, b.centre);
+    const byte_half_sum_128 h = half_sum(c.left, c.right);
+    const byte_half_sum_128 v = half_sum(a.centre, b.centre);
+    const __m128i h_avg = h.mean;
+    const __m128i v_avg = v.mean;
     const __m128i h_grad = absdiff(c.left, c.right);
     const __m128i v_grad = absdiff(a.centre, b.centre);
     const __m128i h_not_above_v = _mm_cmpeq_epi8(_mm_min_epu8(h_grad, v_grad), h_grad);
     const __m128i tie = _mm_cmpeq_epi8(h_grad, v_grad);
     __m128i green_interp = _mm_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    green_interp = _mm_blendv_epi8(green_interp, _mm_avg_epu8(h_avg, v_avg), tie);
-    const __m128i diagonal = _mm_avg_epu8(_mm_avg_epu8(a.left, a.right), _mm_avg_epu8(b.left, b.right));
+    green_interp = _mm_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
+    const __m128i diagonal = mean_of_sums(half_sum(a.left, a.right), half_sum(b.left, b.right));
 
     __m128i green_site = c.centre;
     if constexpr (Smooth) {
@@ -79,7 +83,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
         const __m128i zero = _mm_setzero_si128();
         const __m128i flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, a.right), six), zero),
                                            _mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, b.left), six), zero));
-        green_site = _mm_blendv_epi8(c.centre, _mm_avg_epu8(c.centre, diagonal), flat);
+        // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
+        green_site = _mm_blendv_epi8(c.centre, mean_down(c.centre, diagonal), flat);
     }
 
     // Bytes of the non-green sites of this row type.

@@ -6,6 +6,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_byte_means.h"
 #include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
@@ -105,11 +106,17 @@ void y800_from_422(const img::img_descriptor& dst, const img::img_descriptor& sr
     }
 }
 
-// Pair chroma: byte 2k of the result is the rounded-up average of bytes 2k
-// and 2k + 1.
+// Pair chroma: byte 2k of the result is the truncated mean of bytes 2k and
+// 2k + 1.
 inline __m128i pair_average(__m128i v)
 {
-    return _mm_avg_epu8(v, _mm_srli_si128(v, 1));
+    return mean_down(v, _mm_srli_si128(v, 1));
+}
+
+// Byte 2k: the truncated mean of the sums at bytes 2k and 2k + 1.
+inline __m128i cell_mean(const byte_half_sum_128& columns)
+{
+    return mean_of_sums(columns, {_mm_srli_si128(columns.mean, 1), _mm_srli_si128(columns.odd, 1)});
 }
 
 // Even bytes of a vector (8 values) packed into its low half.
@@ -278,8 +285,8 @@ void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
             store_vector(y1 + x, b.y);
             // Each group's chroma is replicated four times: its even bytes
             // are the two 4:2:0 samples it covers.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(_mm_avg_epu8(a.u, b.u)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(_mm_avg_epu8(a.v, b.v)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(mean_down(a.u, b.u)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(mean_down(a.v, b.v)));
         });
     }
 }
@@ -373,8 +380,8 @@ void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
             store_vector(y0 + x, a.b);
             store_vector(y1 + x, b.b);
             // The replicated chroma: even bytes hold each pair's sample.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(_mm_avg_epu8(a.g, b.g)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(_mm_avg_epu8(a.r, b.r)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(mean_down(a.g, b.g)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(mean_down(a.r, b.r)));
         });
     }
 }
@@ -402,10 +409,10 @@ void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
             const uint8_t* c = row(src, plane, 2 * i + 1);
             uint8_t* d = row(dst, plane, i);
             walk_row(w2, 16, [&](int32_t x, bool) {
-                // Vertical averages first, then the horizontal one.
-                const __m128i v0 = _mm_avg_epu8(load_vector(a + 2 * x), load_vector(c + 2 * x));
-                const __m128i v1 = _mm_avg_epu8(load_vector(a + 2 * x + 16), load_vector(c + 2 * x + 16));
-                const __m128i h0 = even_bytes(pair_average(v0)), h1 = even_bytes(pair_average(v1));
+                // The truncated mean of each 2x2 cell from its two column sums.
+                const byte_half_sum_128 v0 = half_sum(load_vector(a + 2 * x), load_vector(c + 2 * x));
+                const byte_half_sum_128 v1 = half_sum(load_vector(a + 2 * x + 16), load_vector(c + 2 * x + 16));
+                const __m128i h0 = even_bytes(cell_mean(v0)), h1 = even_bytes(cell_mean(v1));
                 store_vector(d + x, _mm_unpacklo_epi64(h0, h1));
             });
         }
