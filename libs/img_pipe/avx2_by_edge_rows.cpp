@@ -114,6 +114,7 @@ ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<16>& c)
 {
     matrix_vectors m;
     const __m256i zero = _mm256_setzero_si256();
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         const __m256i kr = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.k[3 * k]));
         const __m256i kg = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.k[3 * k + 1]));
@@ -137,8 +138,10 @@ ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
     const __m256i b0[4] = {_mm256_unpacklo_epi16(b_lo, zero), _mm256_unpackhi_epi16(b_lo, zero),
                            _mm256_unpacklo_epi16(b_hi, zero), _mm256_unpackhi_epi16(b_hi, zero)};
     __m256i out[3];
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         __m256i s[4];
+        #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
             s[q] = _mm256_srai_epi32(
                 _mm256_add_epi32(_mm256_madd_epi16(rg[q], m.rg[k]), _mm256_madd_epi16(b0[q], m.b0[k])), 6);
@@ -209,6 +212,7 @@ template <bool Streaming>
 ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
 {
     const bgr4_bytes bytes = interleave_bytes(v.b, v.g, v.r, opaque());
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i)
         store<Streaming>(dst + 32 * i, bytes.part[i]);
 }
@@ -295,8 +299,11 @@ struct bgr3_masks {
 constexpr bgr3_masks make_bgr3_masks()
 {
     bgr3_masks m{};
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out)
+        #pragma GCC unroll 16
         for (int channel = 0; channel < 3; ++channel)
+            #pragma GCC unroll 16
             for (int i = 0; i < 16; ++i) {
                 const int j = 16 * out + i;
                 m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
@@ -309,6 +316,7 @@ constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 // 16 pixels of each lane into 48 bytes of B, G, R triples.
 ORV_INLINE void store_bgr3_half(uint8_t* dst, __m128i b, __m128i g, __m128i r)
 {
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out) {
         const auto* m = bgr3_shuffle.mask[out];
         const __m128i bytes =
@@ -364,7 +372,7 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 // fetched at the row's start (ordinary stores into lines not in the cache
 // cost 10-20 % of a 4096x3000 frame).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
+[[gnu::flatten]] void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
                        const demosaic_coefficients<16>& coefficients) noexcept
 {
     // A copy the stores cannot alias, kept in registers (else each block
@@ -460,7 +468,7 @@ struct shifted_groups<3> {
 // before and after it, get ordinary stores; the lines after the last unit
 // come from a copy of the last block made and the row's last block.
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth, int Shift>
-void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
+[[gnu::flatten]] void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
 {
     using groups_type = shifted_groups<Shift>;
@@ -488,6 +496,7 @@ void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_
     }
     uint8_t* out = dst + head_bytes;
     const auto stream_unit = [&](const bgr4_bytes& bytes) {
+        #pragma GCC unroll 16
         for (int i = 0; i < 4; ++i)
             store<true>(out + 32 * i, bytes.part[i]);
         out += 128;
@@ -530,7 +539,7 @@ void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
 {
     matrix_vectors m{};
     if constexpr (Matrix)

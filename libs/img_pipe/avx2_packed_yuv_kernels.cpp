@@ -42,6 +42,7 @@ bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, 
     if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % width_multiple != 0 ||
         src.height < 1 || src.height % height_multiple != 0 || dst.planes[0].data == nullptr)
         return false;
+    #pragma GCC unroll 16
     for (int k = 0; k < src_planes; ++k)
         if (src.planes[k].data == nullptr)
             return false;
@@ -189,7 +190,7 @@ struct yuv422_equation {
 // BGR4 destinations of at least `streamed_from` bytes are streamed; BGR3
 // ones never are.
 template <bool Uyvy, int Bpp>
-void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src,
+[[gnu::flatten]] void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src,
                   int64_t streamed_from = std::numeric_limits<int64_t>::max())
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
@@ -281,7 +282,7 @@ inline void i420_row32(uint8_t* d, const uint8_t* y, const chroma_terms& c)
 }
 
 template <int Bpp>
-void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", "I420", 16, 2, 3))
         return;
@@ -348,7 +349,7 @@ void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& sr
 // 32 pixels of a 4:1:1 row (48 bytes) as two 16-pixel gathers, one per
 // 128-bit half, so the packs keep row order within each half.
 template <int Bpp>
-void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
+[[gnu::flatten]] void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", code, 32, 1, 1, 4))
         return;
@@ -384,63 +385,63 @@ int64_t streamed_bgr4_bytes() noexcept
     return cache > 0 ? cache : int64_t{16} << 20;
 }
 
-void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 4>(dst, src, streamed_bgr4_bytes());
 }
 
-void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
+[[gnu::flatten]] void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
 {
     bgr_from_422<false, 4>(dst, src, streamed_from);
 }
 
-void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 3>(dst, src);
 }
 
-void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 4>(dst, src, streamed_bgr4_bytes());
 }
 
-void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
+[[gnu::flatten]] void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
 {
     bgr_from_422<true, 4>(dst, src, streamed_from);
 }
 
-void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 3>(dst, src);
 }
 
-void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<4>(dst, src);
 }
 
-void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<3>(dst, src);
 }
 
 
-void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y411", layout_y411);
 }
 
-void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y412", layout_y412);
 }
 
-void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y411", layout_y411);
 }
 
-void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y412", layout_y412);
 }

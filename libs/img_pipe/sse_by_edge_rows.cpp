@@ -110,6 +110,7 @@ ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<8>& c)
 {
     matrix_vectors m;
     const __m128i zero = _mm_setzero_si128();
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         const __m128i kr = _mm_load_si128(reinterpret_cast<const __m128i*>(c.k[3 * k]));
         const __m128i kg = _mm_load_si128(reinterpret_cast<const __m128i*>(c.k[3 * k + 1]));
@@ -133,8 +134,10 @@ ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
     const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
                            _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
     __m128i out[3];
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         __m128i s[4];
+        #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
             s[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg[q], m.rg[k]), _mm_madd_epi16(b0[q], m.b0[k])), 6);
         out[k] = _mm_packus_epi16(_mm_packs_epi32(s[0], s[1]), _mm_packs_epi32(s[2], s[3]));
@@ -195,8 +198,11 @@ struct bgr3_masks {
 constexpr bgr3_masks make_bgr3_masks()
 {
     bgr3_masks m{};
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out)
+        #pragma GCC unroll 16
         for (int channel = 0; channel < 3; ++channel)
+            #pragma GCC unroll 16
             for (int i = 0; i < 16; ++i) {
                 const int j = 16 * out + i;
                 m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
@@ -208,6 +214,7 @@ constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 
 ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
 {
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out) {
         const auto* m = bgr3_shuffle.mask[out];
         const __m128i bytes =
@@ -252,7 +259,7 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 // the block before it with the same values. Ordinary stores: for rows where
 // no pixel starts a cache line.
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
+[[gnu::flatten]] void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
               const demosaic_coefficients<8>& coefficients) noexcept
 {
     matrix_vectors m{};
@@ -274,7 +281,7 @@ void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
 // when that block starts a line (a row ending in ordinary stores measured
 // 5-10 % faster than one streamed to its end).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
+[[gnu::flatten]] void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
                        const demosaic_coefficients<8>& coefficients) noexcept
 {
     matrix_vectors m{};
@@ -300,7 +307,7 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
 {
     matrix_vectors m{};
     if constexpr (Matrix)

@@ -76,7 +76,7 @@ inline bgr_bytes yuv8_bytes(__m128i y, __m128i u, __m128i v)
 }
 
 template <bool Uyvy, int Bpp>
-void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 16, 1))
         return;
@@ -95,7 +95,7 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
 }
 
 template <bool Uyvy>
-void y800_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void y800_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, "Y800", Uyvy ? "UYVY" : "YUY2", 16, 1))
         return;
@@ -133,7 +133,7 @@ inline __m128i widen_chroma(__m128i c8)
 }
 
 template <int Bpp>
-void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", "I420", 16, 2))
         return;
@@ -163,7 +163,7 @@ void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& sr
 // ---- 4:1:1 ------------------------------------------------------------------
 
 template <int Bpp>
-void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
+[[gnu::flatten]] void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", code, 16, 1, 4))
         return;
@@ -181,7 +181,7 @@ void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src
     }
 }
 
-void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                    const group411& g)
 {
     if (!admissible(dst, src, "Y800", code, 16, 1, 4))
@@ -194,7 +194,7 @@ void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
     }
 }
 
-void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                    const group411& g)
 {
     if (!admissible(dst, src, "YU8p", code, 16, 1, 4))
@@ -219,12 +219,14 @@ void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
 __m128i pack411_mask(const group411& g, int first, bool from_y)
 {
     int8_t b[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         const int k = first + i;
         b[i] = -1;
         if (k >= 24)
             continue;
         const int group = k / 6, pos = k % 6;
+        #pragma GCC unroll 16
         for (int p = 0; p < 4; ++p)
             if (g.y[p] == pos && from_y)
                 b[i] = static_cast<int8_t>(4 * group + p);
@@ -236,7 +238,7 @@ __m128i pack411_mask(const group411& g, int first, bool from_y)
     return byte_vector(b);
 }
 
-void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                       const group411& g)
 {
     if (!admissible(dst, src, code, "YU8p", 16, 1, 4))
@@ -266,7 +268,7 @@ void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor&
     }
 }
 
-void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                    const group411& g)
 {
     if (!admissible(dst, src, "I420", code, 16, 2, 4))
@@ -295,37 +297,37 @@ void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
 
 namespace kernels_sse {
 
-void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 4>(dst, src);
 }
 
-void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 3>(dst, src);
 }
 
-void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 4>(dst, src);
 }
 
-void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 3>(dst, src);
 }
 
-void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_422<false>(dst, src);
 }
 
-void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_422<true>(dst, src);
 }
 
-void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "YU8p", "YUY2", 16, 1))
         return;
@@ -343,7 +345,7 @@ void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "YUY2", "YU8p", 16, 1))
         return;
@@ -364,7 +366,7 @@ void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "I420", "YUY2", 16, 2))
         return;
@@ -386,17 +388,17 @@ void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<4>(dst, src);
 }
 
-void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<3>(dst, src);
 }
 
-void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "I420", "YU8p", 32, 2))
         return;
@@ -419,62 +421,62 @@ void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 }
 
 
-void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y411", layout_y411);
 }
 
-void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y412", layout_y412);
 }
 
-void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y411", layout_y411);
 }
 
-void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y412", layout_y412);
 }
 
-void y800_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_411(dst, src, "Y411", layout_y411);
 }
 
-void y800_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_411(dst, src, "Y412", layout_y412);
 }
 
-void yu8p_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yu8p_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     yu8p_from_411(dst, src, "Y411", layout_y411);
 }
 
-void yu8p_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yu8p_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     yu8p_from_411(dst, src, "Y412", layout_y412);
 }
 
-void y411_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y411_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     yuv411_from_yu8p(dst, src, "Y411", layout_y411);
 }
 
-void y412_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y412_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     yuv411_from_yu8p(dst, src, "Y412", layout_y412);
 }
 
-void i420_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     i420_from_411(dst, src, "Y411", layout_y411);
 }
 
-void i420_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     i420_from_411(dst, src, "Y412", layout_y412);
 }
