@@ -27,6 +27,7 @@ struct wide_pairs {
 
     explicit wide_pairs(const __m256i (&a)[N], const __m256i (&b)[N])
     {
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < N; ++i) {
             p[0][i] = _mm256_unpacklo_epi16(a[i], b[i]);
             p[1][i] = _mm256_unpackhi_epi16(a[i], b[i]);
@@ -38,6 +39,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline __m256i wide_sum(const __m256i (&p)[N], const int32_t (&w)[N][8], __m256i start)
 {
     __m256i sum = start;
+    #pragma GCC unroll 16
     for (std::size_t i = 0; i < N; ++i)
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p[i], matrix_lanes256(w[i])));
     return sum;

@@ -204,6 +204,7 @@ inline void store_block(uint8_t* const planes[3], int64_t x0, const channel_word
 template <matrix_out Out, std::size_t N>
 inline void write_blocks(uint8_t* const planes[3], int64_t x0, const std::array<channel_words, N>& blocks)
 {
+    #pragma GCC unroll 16
     for (std::size_t b = 0; b < N; ++b)
         store_block<Out>(planes, x0 + 8 * static_cast<int64_t>(b), blocks[b]);
 }

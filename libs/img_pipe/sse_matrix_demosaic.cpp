@@ -30,6 +30,7 @@ struct half_pairs {
 
     explicit half_pairs(const __m128i (&a)[N], const __m128i (&b)[N])
     {
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < N; ++i) {
             p[0][i] = _mm_unpacklo_epi16(a[i], b[i]);
             p[1][i] = _mm_unpackhi_epi16(a[i], b[i]);
@@ -41,6 +42,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline __m128i weighted_sum(const __m128i (&p)[N], const int32_t (&w)[N][8], __m128i start)
 {
     __m128i sum = start;
+    #pragma GCC unroll 16
     for (std::size_t i = 0; i < N; ++i)
         sum = _mm_add_epi32(sum, _mm_madd_epi16(p[i], matrix_lanes(w[i])));
     return sum;
