@@ -599,28 +599,23 @@ TEST(by_edge_demosaic, hand_worked_cases)
             for (std::size_t i = 0; i < out.size(); ++i)
                 ASSERT_EQ(out[i], (bpp == 4 && i % 4 == 3) ? 255 : 77) << k.name << " byte " << i;
         }
-        // Equal gradients: green is the truncated mean of the four
-        // neighbours, (10 + 11 + 20 + 21) >> 2 = 15 (averages that round up
-        // would give 16).
-        {
+        // Green at a blue site from its left, right, up and down samples,
+        // by truncating means (averages that round up give one more).
+        struct blue_site_case {
+            uint8_t left, right, up, down, expected_green;
+        };
+        const blue_site_case blue_sites[] = {
+            {10, 11, 20, 21, 15},  // equal gradients: (10 + 11 + 20 + 21) >> 2
+            {0, 200, 175, 174, 174}, // steeper row: (175 + 174) >> 1
+        };
+        for (const auto& c : blue_sites) {
             small_image s("BA81", w, 4, 50);
-            s.at(2, 9) = 10;
-            s.at(2, 11) = 11;
-            s.at(1, 10) = 20;
-            s.at(3, 10) = 21;
+            s.at(2, 9) = c.left;
+            s.at(2, 11) = c.right;
+            s.at(1, 10) = c.up;
+            s.at(3, 10) = c.down;
             const auto out = run(k, s, make_params(false, false, identity));
-            EXPECT_EQ(pixel(out, s, bpp, 2, 10)[1], 15) << k.name;
-        }
-        // Up and down 175 and 174 at a blue site with a steeper row: green
-        // is (175 + 174) >> 1 = 174.
-        {
-            small_image s("BA81", w, 4, 50);
-            s.at(2, 9) = 0;
-            s.at(2, 11) = 200;
-            s.at(1, 10) = 175;
-            s.at(3, 10) = 174;
-            const auto out = run(k, s, make_params(false, false, identity));
-            EXPECT_EQ(pixel(out, s, bpp, 2, 10)[1], 174) << k.name;
+            EXPECT_EQ(pixel(out, s, bpp, 2, 10)[1], c.expected_green) << k.name << " " << int{c.left};
         }
         // Smoothing at a green site (BA81 row 0, odd column): a difference
         // of 6 smooths, 7 does not, in either tested pair.
