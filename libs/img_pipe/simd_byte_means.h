@@ -37,6 +37,17 @@ inline __attribute__((always_inline)) __m128i mean_of_sums(const byte_half_sum_1
     return _mm_sub_epi8(_mm_avg_epu8(s.mean, t.mean), round_off);
 }
 
+/// (a + b + c + d) >> 2 from rounded averages alone: with p and q the
+/// rounded-up averages of a, b and of c, d, the rounded-up average of p and
+/// q is one too many unless both sums and p + q are even.
+inline __attribute__((always_inline)) __m128i mean_of_four(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i p = _mm_avg_epu8(a, b);
+    const __m128i q = _mm_avg_epu8(c, d);
+    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)), _mm_xor_si128(p, q));
+    return _mm_sub_epi8(_mm_avg_epu8(p, q), _mm_and_si128(odd, _mm_set1_epi8(1)));
+}
+
 /// (s + t + 2) >> 2 of the two sums whose halves are given: with m = s >> 1
 /// and n = t >> 1 it is (m + n + 2) >> 1 when both sums are odd, else
 /// (m + n + 1) >> 1.
@@ -70,6 +81,14 @@ inline __attribute__((always_inline)) __m256i mean_of_sums(const byte_half_sum_2
     const __m256i round_off =
         _mm256_and_si256(_mm256_andnot_si256(both_odd, _mm256_xor_si256(s.mean, t.mean)), _mm256_set1_epi8(1));
     return _mm256_sub_epi8(_mm256_avg_epu8(s.mean, t.mean), round_off);
+}
+inline __attribute__((always_inline)) __m256i mean_of_four(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const __m256i p = _mm256_avg_epu8(a, b);
+    const __m256i q = _mm256_avg_epu8(c, d);
+    const __m256i odd =
+        _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)), _mm256_xor_si256(p, q));
+    return _mm256_sub_epi8(_mm256_avg_epu8(p, q), _mm256_and_si256(odd, _mm256_set1_epi8(1)));
 }
 #endif
 
