@@ -71,12 +71,12 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const byte_half_sum_256 h = half_sum(c.left, c.right);
-    const byte_half_sum_256 v = half_sum(a.centre, b.centre);
-    const __m256i h_avg = h.mean;
-    const __m256i v_avg = v.mean;
     const __m256i h_grad = absdiff(c.left, c.right);
     const __m256i v_grad = absdiff(a.centre, b.centre);
+    const byte_half_sum_256 h = half_sum(c.left, c.right, h_grad);
+    const byte_half_sum_256 v = half_sum(a.centre, b.centre, v_grad);
+    const __m256i h_avg = h.mean;
+    const __m256i v_avg = v.mean;
     const __m256i h_not_above_v = _mm256_cmpeq_epi8(_mm256_min_epu8(h_grad, v_grad), h_grad);
     const __m256i tie = _mm256_cmpeq_epi8(h_grad, v_grad);
     __m256i green_interp = _mm256_blendv_epi8(v_avg, h_avg, h_not_above_v);

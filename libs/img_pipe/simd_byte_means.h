@@ -21,6 +21,13 @@ inline __attribute__((always_inline)) byte_half_sum_128 half_sum(__m128i a, __m1
     return {_mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(odd, _mm_set1_epi8(1))), odd};
 }
 
+/// The same from |a - b|, which has the low bit of a + b:
+/// (a + b) >> 1 = max(a, b) - ((|a - b| + 1) >> 1).
+inline __attribute__((always_inline)) byte_half_sum_128 half_sum(__m128i a, __m128i b, __m128i difference)
+{
+    return {_mm_sub_epi8(_mm_max_epu8(a, b), _mm_avg_epu8(difference, _mm_setzero_si128())), difference};
+}
+
 /// (a + b) >> 1.
 inline __attribute__((always_inline)) __m128i mean_down(__m128i a, __m128i b)
 {
@@ -68,6 +75,11 @@ inline __attribute__((always_inline)) byte_half_sum_256 half_sum(__m256i a, __m2
 {
     const __m256i odd = _mm256_xor_si256(a, b);
     return {_mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(odd, _mm256_set1_epi8(1))), odd};
+}
+
+inline __attribute__((always_inline)) byte_half_sum_256 half_sum(__m256i a, __m256i b, __m256i difference)
+{
+    return {_mm256_sub_epi8(_mm256_max_epu8(a, b), _mm256_avg_epu8(difference, _mm256_setzero_si256())), difference};
 }
 
 inline __attribute__((always_inline)) __m256i mean_down(__m256i a, __m256i b)

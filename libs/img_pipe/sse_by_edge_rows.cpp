@@ -65,12 +65,12 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const byte_half_sum_128 h = half_sum(c.left, c.right);
-    const byte_half_sum_128 v = half_sum(a.centre, b.centre);
-    const __m128i h_avg = h.mean;
-    const __m128i v_avg = v.mean;
     const __m128i h_grad = absdiff(c.left, c.right);
     const __m128i v_grad = absdiff(a.centre, b.centre);
+    const byte_half_sum_128 h = half_sum(c.left, c.right, h_grad);
+    const byte_half_sum_128 v = half_sum(a.centre, b.centre, v_grad);
+    const __m128i h_avg = h.mean;
+    const __m128i v_avg = v.mean;
     const __m128i h_not_above_v = _mm_cmpeq_epi8(_mm_min_epu8(h_grad, v_grad), h_grad);
     const __m128i tie = _mm_cmpeq_epi8(h_grad, v_grad);
     __m128i green_interp = _mm_blendv_epi8(v_avg, h_avg, h_not_above_v);
