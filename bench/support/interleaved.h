@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <vector>
 
 namespace orv_bench {
@@ -22,6 +23,15 @@ namespace orv_bench {
 inline double wall_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// The one-minute load average (-1 where the system does not tell it).
+inline double load_average_1min()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = -1.0;
+    in >> load;
+    return in ? load : -1.0;
 }
 
 using seconds_clock = double (*)();
@@ -42,7 +52,8 @@ double timed_call(Work& work, seconds_clock clock)
 /// the median milliseconds per call of each; with `megapixels` per call,
 /// "ours_MP/s" and "base_MP/s" from those medians; "ratio", the median over
 /// the pairs of the baseline's time over ours (above 1: ours is faster),
-/// with "ratio_p10" and "ratio_p90"; "pairs".
+/// with "ratio_p10" and "ratio_p90"; "pairs"; "load", the one-minute load
+/// average when the pairs ended.
 template <class Ours, class Baseline>
 void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, double megapixels = 0.0,
                      seconds_clock clock = &thread_cpu_seconds)
@@ -76,6 +87,7 @@ void run_interleaved(benchmark::State& state, Ours&& ours, Baseline&& baseline, 
     state.counters["ratio_p10"] = ratio.low;
     state.counters["ratio_p90"] = ratio.high;
     state.counters["pairs"] = static_cast<double>(ours_s.size());
+    state.counters["load"] = load_average_1min();
 }
 
 } // namespace orv_bench

@@ -3,6 +3,7 @@
 // reached only through the AVX2 kernel set; every helper has internal
 // linkage, so no baseline code can end up with these instructions.
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/simd_byte_means.h"
 #include "img_pipe/simd_streaming_rows.h"
 
 #include <cstddef>
@@ -66,18 +67,21 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
+// Every mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const __m256i h_avg = _mm256_avg_epu8(c.left, c.right);
-    const __m256i v_avg = _mm256_avg_epu8(a.centre, b.centre);
     const __m256i h_grad = absdiff(c.left, c.right);
     const __m256i v_grad = absdiff(a.centre, b.centre);
+    const byte_half_sum_256 h = half_sum(c.left, c.right, h_grad);
+    const byte_half_sum_256 v = half_sum(a.centre, b.centre, v_grad);
+    const __m256i h_avg = h.mean;
+    const __m256i v_avg = v.mean;
     const __m256i h_not_above_v = _mm256_cmpeq_epi8(_mm256_min_epu8(h_grad, v_grad), h_grad);
     const __m256i tie = _mm256_cmpeq_epi8(h_grad, v_grad);
     __m256i green_interp = _mm256_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    green_interp = _mm256_blendv_epi8(green_interp, _mm256_avg_epu8(h_avg, v_avg), tie);
-    const __m256i diagonal = _mm256_avg_epu8(_mm256_avg_epu8(a.left, a.right), _mm256_avg_epu8(b.left, b.right));
+    green_interp = _mm256_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
+    const __m256i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m256i green_site = c.centre;
     if constexpr (Smooth) {
@@ -86,7 +90,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
         const __m256i flat =
             _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, a.right), six), zero),
                              _mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, b.left), six), zero));
-        green_site = _mm256_blendv_epi8(c.centre, _mm256_avg_epu8(c.centre, diagonal), flat);
+        // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
+        green_site = _mm256_blendv_epi8(c.centre, mean_down(c.centre, diagonal), flat);
     }
 
     const __m256i even = _mm256_set1_epi16(0x00FF);
@@ -109,6 +114,7 @@ ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<16>& c)
 {
     matrix_vectors m;
     const __m256i zero = _mm256_setzero_si256();
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         const __m256i kr = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.k[3 * k]));
         const __m256i kg = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.k[3 * k + 1]));
@@ -132,8 +138,10 @@ ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
     const __m256i b0[4] = {_mm256_unpacklo_epi16(b_lo, zero), _mm256_unpackhi_epi16(b_lo, zero),
                            _mm256_unpacklo_epi16(b_hi, zero), _mm256_unpackhi_epi16(b_hi, zero)};
     __m256i out[3];
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         __m256i s[4];
+        #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
             s[q] = _mm256_srai_epi32(
                 _mm256_add_epi32(_mm256_madd_epi16(rg[q], m.rg[k]), _mm256_madd_epi16(b0[q], m.b0[k])), 6);
@@ -204,6 +212,7 @@ template <bool Streaming>
 ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
 {
     const bgr4_bytes bytes = interleave_bytes(v.b, v.g, v.r, opaque());
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i)
         store<Streaming>(dst + 32 * i, bytes.part[i]);
 }
@@ -290,8 +299,11 @@ struct bgr3_masks {
 constexpr bgr3_masks make_bgr3_masks()
 {
     bgr3_masks m{};
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out)
+        #pragma GCC unroll 16
         for (int channel = 0; channel < 3; ++channel)
+            #pragma GCC unroll 16
             for (int i = 0; i < 16; ++i) {
                 const int j = 16 * out + i;
                 m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
@@ -304,6 +316,7 @@ constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 // 16 pixels of each lane into 48 bytes of B, G, R triples.
 ORV_INLINE void store_bgr3_half(uint8_t* dst, __m128i b, __m128i g, __m128i r)
 {
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out) {
         const auto* m = bgr3_shuffle.mask[out];
         const __m128i bytes =
@@ -359,7 +372,7 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 // fetched at the row's start (ordinary stores into lines not in the cache
 // cost 10-20 % of a 4096x3000 frame).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
+[[gnu::flatten]] void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
                        const demosaic_coefficients<16>& coefficients) noexcept
 {
     // A copy the stores cannot alias, kept in registers (else each block
@@ -455,7 +468,7 @@ struct shifted_groups<3> {
 // before and after it, get ordinary stores; the lines after the last unit
 // come from a copy of the last block made and the row's last block.
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth, int Shift>
-void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
+[[gnu::flatten]] void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
 {
     using groups_type = shifted_groups<Shift>;
@@ -483,6 +496,7 @@ void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_
     }
     uint8_t* out = dst + head_bytes;
     const auto stream_unit = [&](const bgr4_bytes& bytes) {
+        #pragma GCC unroll 16
         for (int i = 0; i < 4; ++i)
             store<true>(out + 32 * i, bytes.part[i]);
         out += 128;
@@ -525,7 +539,7 @@ void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
 {
     matrix_vectors m{};
     if constexpr (Matrix)

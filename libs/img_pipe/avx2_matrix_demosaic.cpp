@@ -27,6 +27,7 @@ struct wide_pairs {
 
     explicit wide_pairs(const __m256i (&a)[N], const __m256i (&b)[N])
     {
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < N; ++i) {
             p[0][i] = _mm256_unpacklo_epi16(a[i], b[i]);
             p[1][i] = _mm256_unpackhi_epi16(a[i], b[i]);
@@ -38,6 +39,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline __m256i wide_sum(const __m256i (&p)[N], const int32_t (&w)[N][8], __m256i start)
 {
     __m256i sum = start;
+    #pragma GCC unroll 16
     for (std::size_t i = 0; i < N; ++i)
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(p[i], matrix_lanes256(w[i])));
     return sum;
@@ -68,6 +70,7 @@ struct avx2_eval8 {
         const wide_pairs<3> wp({c, h2, d}, {h1, v1, v2});
         const __m128i count = _mm_cvtsi32_si128(shift);
         std::array<channel_words, 2> out;
+        #pragma GCC unroll 16
         for (int k = 0; k < 3; ++k) {
             const __m256i offset = matrix_lanes256(w.offset[k]);
             const __m256i lo = _mm256_sra_epi32(wide_sum(wp.p[0], w.pairs8[k], offset), count);
@@ -106,6 +109,7 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity
         const __m256i pixels[4] = {_mm256_unpacklo_epi64(even[0], odd[0]), _mm256_unpackhi_epi64(even[0], odd[0]),
                                    _mm256_unpacklo_epi64(even[1], odd[1]), _mm256_unpackhi_epi64(even[1], odd[1])};
         uint8_t* p = planes[0] + 8 * x0;
+        #pragma GCC unroll 16
         for (int i = 0; i < 4; ++i) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i), _mm256_castsi256_si128(pixels[i]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 16 * i), _mm256_extracti128_si256(pixels[i], 1));
@@ -116,6 +120,7 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity
         const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
                                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         std::array<channel_words, 2> blocks;
+        #pragma GCC unroll 16
         for (int k = 0; k < 3; ++k)
             matrix_halves(_mm256_shuffle_epi8(v.words[k], order), k, blocks);
         write_blocks<Out>(planes, x0, blocks);

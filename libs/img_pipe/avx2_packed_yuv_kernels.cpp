@@ -1,9 +1,9 @@
 // Packed 4:2:2 and planar 4:2:0 YUV to BGR kernels of the AVX2 set: 32
 // pixels of a packed row (64 bytes) a block, or 32 pixels of both rows of an
 // I420 row pair (16 pixels, one row per 128-bit half, for rows narrower than
-// 32); the 8-bit colour equation in 16 lanes, the same as the SSE set's, so
-// both give identical bytes. Packed 4:2:2 takes its samples apart with a
-// mask and a byte multiply-add rather than byte shuffles: the shuffle unit is
+// 32); the portable set's 8-bit colour equation in 16-bit lanes, so every
+// set gives identical bytes. Packed 4:2:2 takes its samples apart with a
+// mask and a shift rather than byte shuffles: the shuffle unit is
 // the one the BGR interleave at the end needs. Its BGR4 blocks are stored as
 // whole 32-byte lines (no lane crossing after the loads), and a destination
 // too large for the last-level cache is streamed.
@@ -42,6 +42,7 @@ bool admissible(const img::img_descriptor& dst, const img::img_descriptor& src, 
     if (dst.width != src.width || dst.height != src.height || src.width < min_width || src.width % width_multiple != 0 ||
         src.height < 1 || src.height % height_multiple != 0 || dst.planes[0].data == nullptr)
         return false;
+    #pragma GCC unroll 16
     for (int k = 0; k < src_planes; ++k)
         if (src.planes[k].data == nullptr)
             return false;
@@ -137,55 +138,49 @@ inline void store_pixels(uint8_t* d, const bgr_bytes& p)
 
 // The chroma terms of the colour equation for 16 chroma samples in 16-bit
 // lanes (samples 0-7 | 8-15), each then added to the luma of the 2 x 2
-// pixels that share it; the integer sums equal the per-pixel ones.
+// pixels that share it.
 struct chroma_terms {
     __m256i b, g, r;
 };
 
-inline chroma_terms chroma_terms_of(__m256i u, __m256i v)
+inline __attribute__((always_inline)) chroma_terms chroma_terms_of(__m256i u, __m256i v)
 {
-    return {_mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(u, u), _mm256_set1_epi16(28384)),
-                             _mm256_set1_epi16(221)),
-            _mm256_sub_epi16(_mm256_set1_epi16(131), _mm256_add_epi16(_mm256_mulhrs_epi16(v, _mm256_set1_epi16(22872)),
-                                                                      _mm256_mulhrs_epi16(u, _mm256_set1_epi16(10752)))),
-            _mm256_sub_epi16(_mm256_mulhrs_epi16(_mm256_add_epi16(v, v), _mm256_set1_epi16(22457)),
-                             _mm256_set1_epi16(175))};
+    chroma_terms t;
+    yuv8_chroma_terms(u, v, t.b, t.g, t.r);
+    return t;
 }
 
 // The colour equation on 16 pixels of packed 4:2:2, set up once per image
 // with its constants kept in registers. Each pixel's word holds its Y in one
 // byte and its pair's U (even pixel) or V (odd pixel) in the other, so a
-// mask splits Y off and one byte multiply-add takes the (U, V) word pair of
-// each pair out doubled; the blue and red terms come out of one multiply of
-// that pair, the green term of a multiply (by the halved factors, which are
-// even: the same rounded products) and a multiply-add summing across it,
-// each once per pair, and a byte shuffle per term hands it to both pixels of
-// its pair. The products, their rounding and the 16-bit wrap-around sums are
-// the equation's, so the bytes are too.
+// mask and a shift split them; one multiply of the chroma words gives the
+// blue term (from U) and the red term (from V) of each pair, one multiply-add
+// across the pair its green term, each once per pair, and a byte shuffle per
+// term hands it to both pixels of its pair. Terms and sums are those of the
+// shared equation, so the bytes are too.
 template <bool Uyvy>
 struct yuv422_equation {
     __m256i low_bytes = _mm256_set1_epi16(0x00FF);
-    __m256i doubled_chroma = _mm256_set1_epi16(Uyvy ? 0x0002 : 0x0200);  // byte weights (low, high)
-    __m256i blue_red = _mm256_set1_epi32(28384 | 22457 << 16);    // 2U * 28384, 2V * 22457
-    __m256i blue_red_offset = _mm256_set1_epi32(221 | 175 << 16); // subtracted
-    __m256i green = _mm256_set1_epi32(5376 | 11436 << 16);        // 2U * 10752 / 2, 2V * 22872 / 2
-    __m256i minus_ones = _mm256_set1_epi16(-1);
-    __m256i green_offset = _mm256_set1_epi32(131);
+    __m256i blue_red = _mm256_set1_epi32(uint16_t{yuv8_blue_factor} | uint32_t{yuv8_red_factor} << 16);
+    __m256i blue_red_offset =
+        _mm256_set1_epi32(static_cast<uint16_t>(yuv8_blue_offset) | static_cast<uint32_t>(static_cast<uint16_t>(yuv8_red_offset)) << 16);
+    __m256i green = _mm256_set1_epi32(static_cast<uint16_t>(-yuv8_green_u_factor) |
+                                      static_cast<uint32_t>(static_cast<uint16_t>(-yuv8_green_v_factor)) << 16);
+    __m256i green_offset = _mm256_set1_epi32(yuv8_green_offset);
     __m256i low_word_to_both = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4,
                                                 5, 8, 9, 8, 9, 12, 13, 12, 13);
     __m256i high_word_to_both = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6,
                                                  7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
 
     /// B, G, R of the 16 pixels in `packed` in 16-bit lanes, in its order.
-    void lanes(__m256i packed, __m256i& b, __m256i& g, __m256i& r) const
+    inline __attribute__((always_inline)) void lanes(__m256i packed, __m256i& b, __m256i& g, __m256i& r) const
     {
         const __m256i y = Uyvy ? _mm256_srli_epi16(packed, 8) : _mm256_and_si256(packed, low_bytes);
-        const __m256i uv2 = _mm256_maddubs_epi16(packed, doubled_chroma); // 2U, 2V: at most 510
+        const __m256i uv = Uyvy ? _mm256_and_si256(packed, low_bytes) : _mm256_srli_epi16(packed, 8);
         // Words (blue term, red term) per pair.
-        const __m256i br = _mm256_sub_epi16(_mm256_mulhrs_epi16(uv2, blue_red), blue_red_offset);
-        // 131 minus the sum of the two green products, in the low word.
-        const __m256i gt =
-            _mm256_add_epi16(_mm256_madd_epi16(_mm256_mulhrs_epi16(uv2, green), minus_ones), green_offset);
+        const __m256i br = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(uv, blue_red), blue_red_offset), 6);
+        // The green term in the low word (it lies within 16 bits).
+        const __m256i gt = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(uv, green), green_offset), 6);
         b = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, low_word_to_both));
         r = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, high_word_to_both));
         g = _mm256_add_epi16(y, _mm256_shuffle_epi8(gt, low_word_to_both));
@@ -195,7 +190,7 @@ struct yuv422_equation {
 // BGR4 destinations of at least `streamed_from` bytes are streamed; BGR3
 // ones never are.
 template <bool Uyvy, int Bpp>
-void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src,
+[[gnu::flatten]] void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src,
                   int64_t streamed_from = std::numeric_limits<int64_t>::max())
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 32, 1, 1))
@@ -287,7 +282,7 @@ inline void i420_row32(uint8_t* d, const uint8_t* y, const chroma_terms& c)
 }
 
 template <int Bpp>
-void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", "I420", 16, 2, 3))
         return;
@@ -354,7 +349,7 @@ void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& sr
 // 32 pixels of a 4:1:1 row (48 bytes) as two 16-pixel gathers, one per
 // 128-bit half, so the packs keep row order within each half.
 template <int Bpp>
-void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
+[[gnu::flatten]] void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", code, 32, 1, 1, 4))
         return;
@@ -390,63 +385,63 @@ int64_t streamed_bgr4_bytes() noexcept
     return cache > 0 ? cache : int64_t{16} << 20;
 }
 
-void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 4>(dst, src, streamed_bgr4_bytes());
 }
 
-void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
+[[gnu::flatten]] void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
 {
     bgr_from_422<false, 4>(dst, src, streamed_from);
 }
 
-void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 3>(dst, src);
 }
 
-void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 4>(dst, src, streamed_bgr4_bytes());
 }
 
-void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
+[[gnu::flatten]] void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from)
 {
     bgr_from_422<true, 4>(dst, src, streamed_from);
 }
 
-void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 3>(dst, src);
 }
 
-void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<4>(dst, src);
 }
 
-void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<3>(dst, src);
 }
 
 
-void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y411", layout_y411);
 }
 
-void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y412", layout_y412);
 }
 
-void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y411", layout_y411);
 }
 
-void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y412", layout_y412);
 }

@@ -85,7 +85,7 @@ inline __m256i widen_second(__m256i v)
 }
 
 // The 16 cells whose top rows start at top and bottom rows at bottom.
-inline adi8_bytes adi8_step(const polarization_luts& tables, const uint8_t* top, const uint8_t* bottom)
+inline __attribute__((always_inline)) adi8_bytes adi8_step(const polarization_luts& tables, const uint8_t* top, const uint8_t* bottom)
 {
     const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
     const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));

@@ -128,7 +128,7 @@ void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
 
 } // namespace
 
-void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, yuv_block_width))
         return;
@@ -139,7 +139,7 @@ void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     constexpr int32_t block = yu8p_bgr4_block_width;
     if (!admissible(dst, src, block))
@@ -161,7 +161,7 @@ void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     _mm_sfence();
 }
 
-void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, yuv_block_width))
         return;
@@ -176,7 +176,7 @@ void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, yuv_block_width))
         return;
@@ -190,7 +190,7 @@ void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
     _mm_sfence();
 }
 
-void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, yuv_block_width))
         return;

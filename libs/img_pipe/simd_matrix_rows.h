@@ -149,6 +149,7 @@ inline void store_block(uint8_t* const planes[3], int64_t x0, const channel_word
     if constexpr (Out == matrix_out::y16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + 2 * x0), v.c[0]);
     } else if constexpr (Out == matrix_out::yugp) {
+        #pragma GCC unroll 16
         for (int k = 0; k < 3; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[k] + 2 * x0), v.c[k]);
     } else if constexpr (Out == matrix_out::rgb6) {
@@ -164,6 +165,7 @@ inline void store_block(uint8_t* const planes[3], int64_t x0, const channel_word
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_unpacklo_epi32(hi21, hi0a));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48), _mm_unpackhi_epi32(hi21, hi0a));
     } else if constexpr (Out == matrix_out::yu8p) {
+        #pragma GCC unroll 16
         for (int k = 0; k < 3; ++k)
             store_bytes8(planes[k] + x0, v.c[k]);
     } else if constexpr (Out == matrix_out::i420) {
@@ -202,6 +204,7 @@ inline void store_block(uint8_t* const planes[3], int64_t x0, const channel_word
 template <matrix_out Out, std::size_t N>
 inline void write_blocks(uint8_t* const planes[3], int64_t x0, const std::array<channel_words, N>& blocks)
 {
+    #pragma GCC unroll 16
     for (std::size_t b = 0; b < N; ++b)
         store_block<Out>(planes, x0 + 8 * static_cast<int64_t>(b), blocks[b]);
 }
@@ -296,6 +299,7 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
     if (src.planes[0].data == nullptr)
         return false;
     const int planes = Out == matrix_out::i420 ? 3 : plane_count<Out>();
+    #pragma GCC unroll 16
     for (int k = 0; k < planes; ++k)
         if (dst.planes[k].data == nullptr)
             return false;
@@ -330,7 +334,7 @@ concept matrix_row_pairs = matrix_parity_blocks<Eval> && requires { requires Eva
 // one, SSE's measured 3-4 % slower at 1920x1200 and 4096x3000; AVX2's
 // single-row walk measured 3-4 % slower split that way, and keeps both.
 template <typename Eval, matrix_out Out, bool EvenSite>
-[[gnu::noinline]] void run_matrix_rows(const img::img_descriptor& dst, const img::img_descriptor& src,
+[[gnu::noinline, gnu::flatten]] void run_matrix_rows(const img::img_descriptor& dst, const img::img_descriptor& src,
                                        const matrix_weights& cached)
 {
     // A copy on the stack (a fraction of a microsecond): the compiler then
@@ -347,10 +351,12 @@ template <typename Eval, matrix_out Out, bool EvenSite>
     const auto next = [last](int64_t x0) { return std::min<int64_t>(x0 + Eval::block_pixels, last); };
     constexpr int planes = plane_count<Out>();
     const auto output_row = [&](int64_t y, uint8_t* (&out)[3]) {
+        #pragma GCC unroll 16
         for (int k = 0; k < planes; ++k)
             out[k] = dst.planes[k].data + y * dst.planes[k].pitch;
     };
     const auto copy_borders = [&](uint8_t* const (&out)[3]) {
+        #pragma GCC unroll 16
         for (int k = 0; k < planes; ++k)
             copy_border_samples(out[k], w, pixel_bytes<Out>());
     };
@@ -468,6 +474,7 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
                 const channel_words& v = blocks[b];
                 const int64_t xb = x0 + 8 * static_cast<int64_t>(b);
                 store_block<matrix_out::i420>(out, xb, v);
+                #pragma GCC unroll 16
                 for (int c = 0; c < 2; ++c) {
                     // Adjacent lanes are the two columns of one chroma sample.
                     const __m128i pair = _mm_hadd_epi16(v.c[c + 1], v.c[c + 1]);
@@ -515,6 +522,7 @@ struct matrix16_blocks {
             matrix_site_basis16<Eval>(t[0], t[1], t[2], t[3], t[4], t[5], b);
         else
             matrix_green_basis16<Eval>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+        #pragma GCC unroll 16
         for (int j = 0; j < 3; ++j)
             out[j] = Eval::to_float(b[j]);
     }
@@ -595,6 +603,7 @@ struct matrix16_blocks {
         // a block's values then take three registers rather than six while
         // the other block of a pair is computed.
         Values out;
+        #pragma GCC unroll 16
         for (int k = 0; k < 3; ++k)
             out.words[k] = Eval::pack(Eval::weigh(b.even, w[0][k]), Eval::weigh(b.odd, w[1][k]));
         return out;

@@ -36,6 +36,7 @@ inline __m128i byte_vector(const int8_t (&b)[16])
 inline __m128i pick411(const group411& g, int base, int kind)
 {
     int8_t b[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
         const int group = i / 4, pixel = i % 4;
         const int off = base + 6 * group + (kind == 0 ? g.y[pixel] : (kind == 1 ? g.u : g.v));

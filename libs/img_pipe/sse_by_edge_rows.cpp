@@ -3,6 +3,7 @@
 // this file defines nothing that baseline code could share: every helper has
 // internal linkage.
 #include "img_pipe/by_edge_demosaic.h"
+#include "img_pipe/simd_byte_means.h"
 #include "img_pipe/simd_streaming_rows.h"
 
 #include <cstring>
@@ -59,19 +60,22 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
-// The per-pixel formulas for 16 pixels starting at an even column.
+// The per-pixel formulas for 16 pixels starting at an even column; every
+// mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const __m128i h_avg = _mm_avg_epu8(c.left, c.right);
-    const __m128i v_avg = _mm_avg_epu8(a.centre, b.centre);
     const __m128i h_grad = absdiff(c.left, c.right);
     const __m128i v_grad = absdiff(a.centre, b.centre);
+    const byte_half_sum_128 h = half_sum(c.left, c.right, h_grad);
+    const byte_half_sum_128 v = half_sum(a.centre, b.centre, v_grad);
+    const __m128i h_avg = h.mean;
+    const __m128i v_avg = v.mean;
     const __m128i h_not_above_v = _mm_cmpeq_epi8(_mm_min_epu8(h_grad, v_grad), h_grad);
     const __m128i tie = _mm_cmpeq_epi8(h_grad, v_grad);
     __m128i green_interp = _mm_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    green_interp = _mm_blendv_epi8(green_interp, _mm_avg_epu8(h_avg, v_avg), tie);
-    const __m128i diagonal = _mm_avg_epu8(_mm_avg_epu8(a.left, a.right), _mm_avg_epu8(b.left, b.right));
+    green_interp = _mm_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
+    const __m128i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m128i green_site = c.centre;
     if constexpr (Smooth) {
@@ -79,7 +83,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
         const __m128i zero = _mm_setzero_si128();
         const __m128i flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, a.right), six), zero),
                                            _mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, b.left), six), zero));
-        green_site = _mm_blendv_epi8(c.centre, _mm_avg_epu8(c.centre, diagonal), flat);
+        // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
+        green_site = _mm_blendv_epi8(c.centre, mean_down(c.centre, diagonal), flat);
     }
 
     // Bytes of the non-green sites of this row type.
@@ -105,6 +110,7 @@ ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<8>& c)
 {
     matrix_vectors m;
     const __m128i zero = _mm_setzero_si128();
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         const __m128i kr = _mm_load_si128(reinterpret_cast<const __m128i*>(c.k[3 * k]));
         const __m128i kg = _mm_load_si128(reinterpret_cast<const __m128i*>(c.k[3 * k + 1]));
@@ -128,8 +134,10 @@ ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
     const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
                            _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
     __m128i out[3];
+    #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         __m128i s[4];
+        #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
             s[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg[q], m.rg[k]), _mm_madd_epi16(b0[q], m.b0[k])), 6);
         out[k] = _mm_packus_epi16(_mm_packs_epi32(s[0], s[1]), _mm_packs_epi32(s[2], s[3]));
@@ -190,8 +198,11 @@ struct bgr3_masks {
 constexpr bgr3_masks make_bgr3_masks()
 {
     bgr3_masks m{};
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out)
+        #pragma GCC unroll 16
         for (int channel = 0; channel < 3; ++channel)
+            #pragma GCC unroll 16
             for (int i = 0; i < 16; ++i) {
                 const int j = 16 * out + i;
                 m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
@@ -203,6 +214,7 @@ constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 
 ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
 {
+    #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out) {
         const auto* m = bgr3_shuffle.mask[out];
         const __m128i bytes =
@@ -247,7 +259,7 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 // the block before it with the same values. Ordinary stores: for rows where
 // no pixel starts a cache line.
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
+[[gnu::flatten]] void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
               const demosaic_coefficients<8>& coefficients) noexcept
 {
     matrix_vectors m{};
@@ -269,7 +281,7 @@ void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
 // when that block starts a line (a row ending in ordinary stores measured
 // 5-10 % faster than one streamed to its end).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
+[[gnu::flatten]] void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
                        const demosaic_coefficients<8>& coefficients) noexcept
 {
     matrix_vectors m{};
@@ -295,7 +307,7 @@ void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t h
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
 {
     matrix_vectors m{};
     if constexpr (Matrix)

@@ -30,6 +30,7 @@ struct half_pairs {
 
     explicit half_pairs(const __m128i (&a)[N], const __m128i (&b)[N])
     {
+        #pragma GCC unroll 16
         for (std::size_t i = 0; i < N; ++i) {
             p[0][i] = _mm_unpacklo_epi16(a[i], b[i]);
             p[1][i] = _mm_unpackhi_epi16(a[i], b[i]);
@@ -41,6 +42,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline __m128i weighted_sum(const __m128i (&p)[N], const int32_t (&w)[N][8], __m128i start)
 {
     __m128i sum = start;
+    #pragma GCC unroll 16
     for (std::size_t i = 0; i < N; ++i)
         sum = _mm_add_epi32(sum, _mm_madd_epi16(p[i], matrix_lanes(w[i])));
     return sum;
@@ -64,6 +66,7 @@ struct sse_eval8 {
         const half_pairs<3> hp({c, h2, d}, {h1, v1, v2});
         const __m128i count = _mm_cvtsi32_si128(shift);
         channel_words out;
+        #pragma GCC unroll 16
         for (int k = 0; k < 3; ++k) {
             const __m128i offset = matrix_lanes(w.offset[k]);
             const __m128i lo = _mm_sra_epi32(weighted_sum(hp.p[0], w.pairs8[k], offset), count);
@@ -102,6 +105,7 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_
         const __m128i even0a = _mm_unpacklo_epi16(p0, ones), odd0a = _mm_unpackhi_epi16(p0, ones);
         const __m128i even[2] = {_mm_unpacklo_epi32(even21, even0a), _mm_unpackhi_epi32(even21, even0a)};
         const __m128i odd[2] = {_mm_unpacklo_epi32(odd21, odd0a), _mm_unpackhi_epi32(odd21, odd0a)};
+        #pragma GCC unroll 16
         for (int h = 0; h < 2; ++h) {
             uint8_t* q = p + 32 * h;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi64(even[h], odd[h]));
@@ -111,6 +115,7 @@ inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_
         // Each channel interleaved into column order.
         const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         channel_words words;
+        #pragma GCC unroll 16
         for (int k = 0; k < 3; ++k)
             words.c[k] = _mm_shuffle_epi8(v.words[k], order);
         store_block<Out>(planes, x0, words);

@@ -6,6 +6,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/simd_bgr_layouts.h"
+#include "img_pipe/simd_byte_means.h"
 #include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
@@ -75,7 +76,7 @@ inline bgr_bytes yuv8_bytes(__m128i y, __m128i u, __m128i v)
 }
 
 template <bool Uyvy, int Bpp>
-void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 16, 1))
         return;
@@ -94,7 +95,7 @@ void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src
 }
 
 template <bool Uyvy>
-void y800_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void y800_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, "Y800", Uyvy ? "UYVY" : "YUY2", 16, 1))
         return;
@@ -105,11 +106,17 @@ void y800_from_422(const img::img_descriptor& dst, const img::img_descriptor& sr
     }
 }
 
-// Pair chroma: byte 2k of the result is the rounded-up average of bytes 2k
-// and 2k + 1.
+// Pair chroma: byte 2k of the result is the truncated mean of bytes 2k and
+// 2k + 1.
 inline __m128i pair_average(__m128i v)
 {
-    return _mm_avg_epu8(v, _mm_srli_si128(v, 1));
+    return mean_down(v, _mm_srli_si128(v, 1));
+}
+
+// Byte 2k: the truncated mean of the sums at bytes 2k and 2k + 1.
+inline __m128i cell_mean(const byte_half_sum_128& columns)
+{
+    return mean_of_sums(columns, {_mm_srli_si128(columns.mean, 1), _mm_srli_si128(columns.odd, 1)});
 }
 
 // Even bytes of a vector (8 values) packed into its low half.
@@ -126,7 +133,7 @@ inline __m128i widen_chroma(__m128i c8)
 }
 
 template <int Bpp>
-void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& src)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", "I420", 16, 2))
         return;
@@ -156,7 +163,7 @@ void bgr_from_i420(const img::img_descriptor& dst, const img::img_descriptor& sr
 // ---- 4:1:1 ------------------------------------------------------------------
 
 template <int Bpp>
-void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
+[[gnu::flatten]] void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code, const group411& g)
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", code, 16, 1, 4))
         return;
@@ -174,7 +181,7 @@ void bgr_from_411(const img::img_descriptor& dst, const img::img_descriptor& src
     }
 }
 
-void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                    const group411& g)
 {
     if (!admissible(dst, src, "Y800", code, 16, 1, 4))
@@ -187,7 +194,7 @@ void y800_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
     }
 }
 
-void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                    const group411& g)
 {
     if (!admissible(dst, src, "YU8p", code, 16, 1, 4))
@@ -212,12 +219,14 @@ void yu8p_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
 __m128i pack411_mask(const group411& g, int first, bool from_y)
 {
     int8_t b[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         const int k = first + i;
         b[i] = -1;
         if (k >= 24)
             continue;
         const int group = k / 6, pos = k % 6;
+        #pragma GCC unroll 16
         for (int p = 0; p < 4; ++p)
             if (g.y[p] == pos && from_y)
                 b[i] = static_cast<int8_t>(4 * group + p);
@@ -229,7 +238,7 @@ __m128i pack411_mask(const group411& g, int first, bool from_y)
     return byte_vector(b);
 }
 
-void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                       const group411& g)
 {
     if (!admissible(dst, src, code, "YU8p", 16, 1, 4))
@@ -259,7 +268,7 @@ void yuv411_from_yu8p(const img::img_descriptor& dst, const img::img_descriptor&
     }
 }
 
-void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
+[[gnu::flatten]] void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& src, const char* code,
                    const group411& g)
 {
     if (!admissible(dst, src, "I420", code, 16, 2, 4))
@@ -278,8 +287,8 @@ void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
             store_vector(y1 + x, b.y);
             // Each group's chroma is replicated four times: its even bytes
             // are the two 4:2:0 samples it covers.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(_mm_avg_epu8(a.u, b.u)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(_mm_avg_epu8(a.v, b.v)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(mean_down(a.u, b.u)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(mean_down(a.v, b.v)));
         });
     }
 }
@@ -288,37 +297,37 @@ void i420_from_411(const img::img_descriptor& dst, const img::img_descriptor& sr
 
 namespace kernels_sse {
 
-void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 4>(dst, src);
 }
 
-void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<false, 3>(dst, src);
 }
 
-void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 4>(dst, src);
 }
 
-void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_422<true, 3>(dst, src);
 }
 
-void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_422<false>(dst, src);
 }
 
-void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_422<true>(dst, src);
 }
 
-void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "YU8p", "YUY2", 16, 1))
         return;
@@ -336,7 +345,7 @@ void yu8p_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "YUY2", "YU8p", 16, 1))
         return;
@@ -357,7 +366,7 @@ void yuy2_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "I420", "YUY2", 16, 2))
         return;
@@ -373,23 +382,23 @@ void i420_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
             store_vector(y0 + x, a.b);
             store_vector(y1 + x, b.b);
             // The replicated chroma: even bytes hold each pair's sample.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(_mm_avg_epu8(a.g, b.g)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(_mm_avg_epu8(a.r, b.r)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(du + x / 2), even_bytes(mean_down(a.g, b.g)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dv + x / 2), even_bytes(mean_down(a.r, b.r)));
         });
     }
 }
 
-void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<4>(dst, src);
 }
 
-void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_i420(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_i420<3>(dst, src);
 }
 
-void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, "I420", "YU8p", 32, 2))
         return;
@@ -402,72 +411,72 @@ void i420_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
             const uint8_t* c = row(src, plane, 2 * i + 1);
             uint8_t* d = row(dst, plane, i);
             walk_row(w2, 16, [&](int32_t x, bool) {
-                // Vertical averages first, then the horizontal one.
-                const __m128i v0 = _mm_avg_epu8(load_vector(a + 2 * x), load_vector(c + 2 * x));
-                const __m128i v1 = _mm_avg_epu8(load_vector(a + 2 * x + 16), load_vector(c + 2 * x + 16));
-                const __m128i h0 = even_bytes(pair_average(v0)), h1 = even_bytes(pair_average(v1));
+                // The truncated mean of each 2x2 cell from its two column sums.
+                const byte_half_sum_128 v0 = half_sum(load_vector(a + 2 * x), load_vector(c + 2 * x));
+                const byte_half_sum_128 v1 = half_sum(load_vector(a + 2 * x + 16), load_vector(c + 2 * x + 16));
+                const __m128i h0 = even_bytes(cell_mean(v0)), h1 = even_bytes(cell_mean(v1));
                 store_vector(d + x, _mm_unpacklo_epi64(h0, h1));
             });
         }
 }
 
 
-void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y411", layout_y411);
 }
 
-void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<4>(dst, src, "Y412", layout_y412);
 }
 
-void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y411", layout_y411);
 }
 
-void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     bgr_from_411<3>(dst, src, "Y412", layout_y412);
 }
 
-void y800_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_411(dst, src, "Y411", layout_y411);
 }
 
-void y800_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     y800_from_411(dst, src, "Y412", layout_y412);
 }
 
-void yu8p_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yu8p_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     yu8p_from_411(dst, src, "Y411", layout_y411);
 }
 
-void yu8p_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void yu8p_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     yu8p_from_411(dst, src, "Y412", layout_y412);
 }
 
-void y411_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y411_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     yuv411_from_yu8p(dst, src, "Y411", layout_y411);
 }
 
-void y412_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y412_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     yuv411_from_yu8p(dst, src, "Y412", layout_y412);
 }
 
-void i420_from_y411(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_y411(img::img_descriptor dst, img::img_descriptor src)
 {
     i420_from_411(dst, src, "Y411", layout_y411);
 }
 
-void i420_from_y412(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void i420_from_y412(img::img_descriptor dst, img::img_descriptor src)
 {
     i420_from_411(dst, src, "Y412", layout_y412);
 }

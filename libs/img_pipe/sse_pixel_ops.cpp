@@ -1,10 +1,12 @@
 // Pixel fix (gains by 2x4 cell position and local level, 4 samples a step)
-// and 2x2 smoothing (16 columns a step with byte averages) for the SSE set.
+// and 2x2 smoothing (16 columns a step with byte means equal to the portable
+// kernel's rounded quarter sums) for the SSE set.
 #include "img_pipe/simd_pixel_ops.h"
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/pixelfix_stats.h"
+#include "img_pipe/simd_byte_means.h"
 
 #include <immintrin.h>
 
@@ -96,18 +98,18 @@ void smooth_2x2_y8(img::img_descriptor& img, const op_params* p)
         // Each block reads its own columns and the next one before writing,
         // and the next column is written only by a later block.
         for (; x + 16 <= m; x += 16) {
-            const __m128i ac = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)));
-            const __m128i bd = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 1)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x + 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), _mm_avg_epu8(ac, bd));
+            const byte_half_sum_128 ac = half_sum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)));
+            const byte_half_sum_128 bd = half_sum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 1)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), rounded_mean_of_sums(ac, bd));
         }
         if (x < m) { // the final 8 columns
-            const __m128i ac = _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x)));
-            const __m128i bd = _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x + 1)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x + 1)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(a + x), _mm_avg_epu8(ac, bd));
+            const byte_half_sum_128 ac = half_sum(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x)));
+            const byte_half_sum_128 bd = half_sum(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x + 1)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x + 1)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(a + x), rounded_mean_of_sums(ac, bd));
             x += 8;
         }
         for (; x <= w - 2; ++x)

@@ -86,7 +86,7 @@ struct adi8_block {
     uint8_t angle[8], degree[8], intensity[8];
 };
 
-adi8_block adi8_of(const polarization_luts& t, const uint8_t* top, const uint8_t* bottom) noexcept
+inline __attribute__((always_inline)) adi8_block adi8_of(const polarization_luts& t, const uint8_t* top, const uint8_t* bottom) noexcept
 {
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i tv = load(top);
@@ -109,6 +109,7 @@ adi8_block adi8_of(const polarization_luts& t, const uint8_t* top, const uint8_t
     const __m128i half = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(1)), 1);
     adi8_block r;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(r.intensity), _mm_packus_epi16(half, half));
+    #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) {
         const uint8_t* e = t.origin + entry[k];
         r.angle[k] = e[0];
@@ -200,7 +201,7 @@ struct adi16_block {
     __m128i angle, degree, intensity; // 32-bit lanes, each in 0 ... 65535
 };
 
-adi16_block adi16_of(const uint8_t* top, const uint8_t* bottom) noexcept
+inline __attribute__((always_inline)) adi16_block adi16_of(const uint8_t* top, const uint8_t* bottom) noexcept
 {
     const __m128i low = _mm_set1_epi32(0xFFFF);
     const __m128i tv = load(top);
@@ -286,6 +287,7 @@ void visualize_minimum(const img::img_descriptor& dst, const img::img_descriptor
     for_each_block(src, 16, 1, [&](const uint8_t* top, const uint8_t* bottom, int32_t j, int32_t x) {
         const __m128i low = _mm_set1_epi16(0x00FF);
         __m128i m[2];
+        #pragma GCC unroll 16
         for (int half = 0; half < 2; ++half) {
             const __m128i rows = _mm_min_epu8(load(top + 16 * half), load(bottom + 16 * half));
             // Each 16-bit lane holds a cell's two column minima.
@@ -304,6 +306,7 @@ void visualize_reduced_reflection(const img::img_descriptor& dst, const img::img
     const __m128i low = _mm_set1_epi32(0xFF);
     auto step = [&](const uint8_t* in, uint8_t* out) {
         __m128i parts[4];
+        #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q) {
             const __m128i px = load(in + 16 * q);
             const __m128i degree = _mm_and_si128(_mm_srli_epi32(px, 8), low);
@@ -370,10 +373,12 @@ void assemble(img::img_descriptor dst, img::img_descriptor a, img::img_descripto
     auto step = [&](const uint8_t* ar, const uint8_t* pr, const uint8_t* qr, uint8_t* out) {
         alignas(16) uint8_t pc[4 * 4 * bytes];
         alignas(16) uint8_t qc[4 * 4 * bytes];
+        #pragma GCC unroll 16
         for (int k = 0; k < bytes; ++k) {
             _mm_store_si128(reinterpret_cast<__m128i*>(pc + 16 * k), _mm_shuffle_epi8(load(pr + 16 * k), rgb));
             _mm_store_si128(reinterpret_cast<__m128i*>(qc + 16 * k), _mm_shuffle_epi8(load(qr + 16 * k), rgb));
         }
+        #pragma GCC unroll 16
         for (int x = 0; x < 4; ++x) {
             uint8_t* px = out + x * 8 * bytes;
             std::memcpy(px, ar + x * bytes, bytes);

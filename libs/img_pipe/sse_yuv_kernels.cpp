@@ -87,7 +87,7 @@ void store_bgr4_half(uint8_t* d, const bgr_words& p, bool stream)
 
 } // namespace
 
-void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, block))
         return;
@@ -98,7 +98,7 @@ void bgr3_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, block))
         return;
@@ -123,7 +123,7 @@ void bgr4_from_yu8p(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, block))
         return;
@@ -135,7 +135,7 @@ void bgr3_from_yugp(img::img_descriptor dst, img::img_descriptor src)
     }
 }
 
-void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, block))
         return;
@@ -149,7 +149,7 @@ void bgr4_from_yugp(img::img_descriptor dst, img::img_descriptor src)
     _mm_sfence();
 }
 
-void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void rgb6_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!admissible(dst, src, block))
         return;

@@ -57,9 +57,15 @@ bool runnable(const kernel_under_test& k)
 
 // ---- The oracle, from the formulas -------------------------------------
 
-int avg(int p, int q)
+// The truncating means of the portable kernel's formulas.
+int mean2(int p, int q)
 {
-    return (p + q + 1) >> 1;
+    return (p + q) >> 1;
+}
+
+int mean4(int p, int q, int r, int s)
+{
+    return (p + q + r + s) >> 2;
 }
 
 int coefficient(float f)
@@ -134,14 +140,14 @@ std::vector<uint8_t> oracle(const img::img_descriptor& src, const transform_para
             if (site != 'G') {
                 set(site, c);
                 const int H = std::abs(cl - cr), V = std::abs(a - b);
-                G = H < V ? avg(cl, cr) : V < H ? avg(a, b) : avg(avg(cl, cr), avg(a, b));
-                set(other, avg(avg(al, ar), avg(bl, br)));
+                G = H < V ? mean2(cl, cr) : V < H ? mean2(a, b) : mean4(cl, cr, a, b);
+                set(other, mean4(al, ar, bl, br));
             } else {
-                set(kind.row_colour, avg(cl, cr));
-                set(other, avg(a, b));
+                set(kind.row_colour, mean2(cl, cr));
+                set(other, mean2(a, b));
                 G = c;
                 if (p.green_smoothing != 0 && std::abs(al - ar) <= 6 && std::abs(al - bl) <= 6)
-                    G = avg(avg(avg(al, ar), avg(bl, br)), c);
+                    G = (al + ar + bl + br + 4 * c) >> 3;
             }
             if (p.color_matrix_enable != 0) {
                 auto mix = [&](int row) {
@@ -593,15 +599,23 @@ TEST(by_edge_demosaic, hand_worked_cases)
             for (std::size_t i = 0; i < out.size(); ++i)
                 ASSERT_EQ(out[i], (bpp == 4 && i % 4 == 3) ? 255 : 77) << k.name << " byte " << i;
         }
-        // Equal gradients: green is the average of the two averages.
-        {
+        // Green at a blue site from its left, right, up and down samples,
+        // by truncating means (averages that round up give one more).
+        struct blue_site_case {
+            uint8_t left, right, up, down, expected_green;
+        };
+        const blue_site_case blue_sites[] = {
+            {10, 11, 20, 21, 15},  // equal gradients: (10 + 11 + 20 + 21) >> 2
+            {0, 200, 175, 174, 174}, // steeper row: (175 + 174) >> 1
+        };
+        for (const auto& c : blue_sites) {
             small_image s("BA81", w, 4, 50);
-            s.at(2, 9) = 10;
-            s.at(2, 11) = 11;
-            s.at(1, 10) = 20;
-            s.at(3, 10) = 21;
+            s.at(2, 9) = c.left;
+            s.at(2, 11) = c.right;
+            s.at(1, 10) = c.up;
+            s.at(3, 10) = c.down;
             const auto out = run(k, s, make_params(false, false, identity));
-            EXPECT_EQ(pixel(out, s, bpp, 2, 10)[1], 16) << k.name;
+            EXPECT_EQ(pixel(out, s, bpp, 2, 10)[1], c.expected_green) << k.name << " " << int{c.left};
         }
         // Smoothing at a green site (BA81 row 0, odd column): a difference
         // of 6 smooths, 7 does not, in either tested pair.
@@ -610,7 +624,7 @@ TEST(by_edge_demosaic, hand_worked_cases)
             uint8_t expected_green;
         };
         const smoothing_case cases[] = {
-            {100, 106, 100, 0}, // avg(c, avg(avg(100,106), avg(100,100)))
+            {100, 106, 100, 0}, // (4 c + 100 + 106 + 100 + 100) >> 3
             {100, 107, 100, 200},
             {100, 100, 106, 0},
             {100, 100, 107, 200},
@@ -622,8 +636,7 @@ TEST(by_edge_demosaic, hand_worked_cases)
             s.at(1, 6) = static_cast<uint8_t>(c.ar);
             s.at(3, 4) = static_cast<uint8_t>(c.bl);
             const auto out = run(k, s, make_params(true, false, identity));
-            const int diag = avg(avg(c.al, c.ar), avg(c.bl, 100));
-            const int expected = c.expected_green != 0 ? c.expected_green : avg(200, diag);
+            const int expected = c.expected_green != 0 ? c.expected_green : (c.al + c.ar + c.bl + 100 + 4 * 200) >> 3;
             EXPECT_EQ(pixel(out, s, bpp, 2, 5)[1], expected) << k.name << " " << c.al << "," << c.ar << "," << c.bl;
         }
         // The identity matrix reproduces the matrix-off output; 3.0 on the

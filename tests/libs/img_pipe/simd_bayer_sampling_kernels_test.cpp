@@ -38,11 +38,8 @@ int site(const std::string& f, int64_t x, int64_t y)
 
 int from_yuv(int c, int y, int u, int v)
 {
-    if (c == 2)
-        return clamp255(y + rounding_multiply(2 * v, 22457) - 175);
-    if (c == 1)
-        return clamp255(y + 131 - (rounding_multiply(u, 10752) + rounding_multiply(v, 22872)));
-    return clamp255(y + rounding_multiply(2 * u, 28384) - 221);
+    const yuv8_bgr p = yuv8_to_bgr(y, u, v);
+    return c == 2 ? p.r : c == 1 ? p.g : p.b;
 }
 
 std::vector<std::vector<uint8_t>> expected(const image& dst, const image& src)
@@ -106,8 +103,8 @@ TEST(simd_bayer_sampling, yuv_values_of_the_sites)
     struct golden {
         uint8_t y, u, v, r, g, b;
     };
-    const golden goldens[] = {{128, 128, 128, 128, 128, 129}, {0, 0, 0, 0, 131, 0}, {255, 255, 255, 255, 124, 255},
-                              {16, 128, 128, 16, 16, 17}};
+    const golden goldens[] = {{128, 128, 128, 128, 128, 128}, {0, 0, 0, 0, 132, 0}, {255, 255, 255, 255, 124, 255},
+                              {16, 128, 128, 16, 16, 16}};
     for (const golden& g : goldens) {
         image src = make_image("YU8p", 16, 2, 0);
         std::memset(src.planes[0]->data(), g.y, src.planes[0]->size());

@@ -33,9 +33,8 @@ using kernel = void (*)(img::img_descriptor, img::img_descriptor);
 
 std::array<uint8_t, 3> bgr(int y, int u, int v)
 {
-    return {static_cast<uint8_t>(clamp255(y + rounding_multiply(2 * u, 28384) - 221)),
-            static_cast<uint8_t>(clamp255(y + 131 - rounding_multiply(v, 22872) - rounding_multiply(u, 10752))),
-            static_cast<uint8_t>(clamp255(y + rounding_multiply(2 * v, 22457) - 175))};
+    const yuv8_bgr c = yuv8_to_bgr(y, u, v);
+    return {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.r)};
 }
 
 uint8_t* at(image& img, std::vector<std::vector<uint8_t>>& bytes, int plane, int64_t y)
@@ -70,9 +69,10 @@ std::array<int, 3> yuv_at(const image& src, int64_t x, int64_t y)
     return {p[1 + 2 * (x & 1)], p[0], p[2]}; // UYVY
 }
 
-int avg(int a, int b)
+// The truncating means of the portable kernels.
+int mean2(int a, int b)
 {
-    return (a + b + 1) / 2;
+    return (a + b) >> 1;
 }
 
 std::vector<std::vector<uint8_t>> expected(image& dst, const image& src)
@@ -100,8 +100,8 @@ std::vector<std::vector<uint8_t>> expected(image& dst, const image& src)
                 uint8_t* o = at(dst, out, 0, y) + 4 * (x / 2);
                 o[2 * (x & 1)] = in(src, 0, y)[x];
                 if ((x & 1) == 0) {
-                    o[1] = static_cast<uint8_t>(avg(in(src, 1, y)[x], in(src, 1, y)[x + 1]));
-                    o[3] = static_cast<uint8_t>(avg(in(src, 2, y)[x], in(src, 2, y)[x + 1]));
+                    o[1] = static_cast<uint8_t>(mean2(in(src, 1, y)[x], in(src, 1, y)[x + 1]));
+                    o[3] = static_cast<uint8_t>(mean2(in(src, 2, y)[x], in(src, 2, y)[x + 1]));
                 }
             } else if (d == "Y411" || d == "Y412") {
                 uint8_t* g = at(dst, out, 0, y) + 6 * (x / 4);
@@ -124,10 +124,10 @@ std::vector<std::vector<uint8_t>> expected(image& dst, const image& src)
                     for (int k = 1; k <= 2; ++k) {
                         int c;
                         if (s == "YU8p")
-                            c = avg(avg(in(src, k, y)[x], in(src, k, y + 1)[x]),
-                                    avg(in(src, k, y)[x + 1], in(src, k, y + 1)[x + 1]));
+                            c = (in(src, k, y)[x] + in(src, k, y + 1)[x] + in(src, k, y)[x + 1] +
+                                 in(src, k, y + 1)[x + 1]) >> 2;
                         else
-                            c = avg(yuv_at(src, x, y)[k], yuv_at(src, x, y + 1)[k]);
+                            c = mean2(yuv_at(src, x, y)[k], yuv_at(src, x, y + 1)[k]);
                         at(dst, out, k, y / 2)[x / 2] = static_cast<uint8_t>(c);
                     }
             }
@@ -239,10 +239,10 @@ TEST(simd_packed_yuv, golden_pixels)
         image dst = make_image("BGR4", w, 2, 0);
         k.k(dst.desc, src.desc);
         const uint8_t* p = dst.desc.planes[0].data;
-        const uint8_t first[8] = {225, 130, 0, 255, 175, 80, 0, 255};
+        const uint8_t first[8] = {225, 131, 0, 255, 175, 81, 0, 255};
         EXPECT_EQ(std::memcmp(p, first, 8), 0) << k.name;
         if (s == "I420") {
-            const uint8_t second[8] = {141, 46, 0, 255, 255, 255, 129, 255};
+            const uint8_t second[8] = {141, 47, 0, 255, 255, 255, 128, 255};
             EXPECT_EQ(std::memcmp(p + 4 * w, second, 8), 0) << k.name;
         } else {
             EXPECT_EQ(std::memcmp(p + 4 * (w - 2), first, 8), 0) << k.name; // last pair, final block
@@ -254,7 +254,7 @@ TEST(simd_packed_yuv, chroma_averages_and_round_trips)
 {
     if (!has_sse())
         GTEST_SKIP() << "no SSE4.1";
-    // YUY2 from YU8p: U 10, 11 -> 11; 10, 12 -> 11; V 20, 21 -> 21.
+    // YUY2 from YU8p, truncating means: U 10, 11 -> 10; 10, 12 -> 11; V 20, 21 -> 20.
     image yu8p = make_image("YU8p", 16, 1, 0);
     fill_random(yu8p, 3);
     yu8p.desc.planes[1].data[0] = 10;
@@ -265,8 +265,8 @@ TEST(simd_packed_yuv, chroma_averages_and_round_trips)
     yu8p.desc.planes[2].data[1] = 21;
     image yuy2 = make_image("YUY2", 16, 1, 0);
     ks::yuy2_from_yu8p(yuy2.desc, yu8p.desc);
-    EXPECT_EQ(yuy2.desc.planes[0].data[1], 11);
-    EXPECT_EQ(yuy2.desc.planes[0].data[3], 21);
+    EXPECT_EQ(yuy2.desc.planes[0].data[1], 10);
+    EXPECT_EQ(yuy2.desc.planes[0].data[3], 20);
     EXPECT_EQ(yuy2.desc.planes[0].data[5], 11);
     // YUY2 -> YU8p -> YUY2 gives the starting bytes back.
     image packed = make_image("YUY2", 38, 3, 2);
@@ -277,15 +277,15 @@ TEST(simd_packed_yuv, chroma_averages_and_round_trips)
     ks::yuy2_from_yu8p(back.desc, planar.desc);
     for (int y = 0; y < 3; ++y)
         EXPECT_EQ(std::memcmp(in(back, 0, y), in(packed, 0, y), 76), 0) << y;
-    // I420 from YUY2: U 10 over 13 -> 12.
+    // I420 from YUY2: U 10 over 13 -> 11.
     image two = make_image("YUY2", 16, 2, 0);
     fill_random(two, 4);
     two.desc.planes[0].data[1] = 10;
     two.desc.planes[0].data[32 + 1] = 13;
     image i420 = make_image("I420", 16, 2, 0);
     ks::i420_from_yuy2(i420.desc, two.desc);
-    EXPECT_EQ(i420.desc.planes[1].data[0], 12);
-    // I420 from YU8p: 10, 11 over 12, 14 -> 12; 0, 0 over 0, 1 -> 1 (nested rounding).
+    EXPECT_EQ(i420.desc.planes[1].data[0], 11);
+    // I420 from YU8p: 10, 11 over 12, 14 -> 47 >> 2 = 11; 0, 0 over 0, 1 -> 0.
     image full = make_image("YU8p", 32, 2, 0);
     fill_random(full, 6);
     const uint8_t u[2][4] = {{10, 11, 0, 0}, {12, 14, 0, 1}};
@@ -293,8 +293,8 @@ TEST(simd_packed_yuv, chroma_averages_and_round_trips)
         std::memcpy(full.desc.planes[1].data + 32 * y, u[y], 4);
     image quarter = make_image("I420", 32, 2, 0);
     ks::i420_from_yu8p(quarter.desc, full.desc);
-    EXPECT_EQ(quarter.desc.planes[1].data[0], 12);
-    EXPECT_EQ(quarter.desc.planes[1].data[1], 1);
+    EXPECT_EQ(quarter.desc.planes[1].data[0], 11);
+    EXPECT_EQ(quarter.desc.planes[1].data[1], 0);
     EXPECT_EQ(std::memcmp(quarter.desc.planes[0].data, full.desc.planes[0].data, 64), 0);
 }
 
@@ -303,7 +303,7 @@ TEST(simd_packed_yuv, four_one_one_goldens_and_round_trip)
     if (!has_sse())
         GTEST_SKIP() << "no SSE4.1";
     const uint8_t y411[6] = {200, 100, 50, 50, 16, 235}, y412[6] = {100, 50, 200, 16, 235, 50};
-    const uint8_t want[16] = {225, 130, 0, 255, 175, 80, 0, 255, 141, 46, 0, 255, 255, 255, 129, 255};
+    const uint8_t want[16] = {225, 131, 0, 255, 175, 81, 0, 255, 141, 47, 0, 255, 255, 255, 128, 255};
     for (int i = 0; i < 2; ++i) {
         image src = make_image(i == 0 ? "Y411" : "Y412", 20, 1, 0);
         for (int g = 0; g < 5; ++g)
@@ -332,15 +332,15 @@ TEST(simd_packed_yuv, four_one_one_goldens_and_round_trip)
     ks::y412_from_yu8p(back.desc, mid.desc);
     for (int y = 0; y < 3; ++y)
         EXPECT_EQ(std::memcmp(in(back, 0, y), in(start, 0, y), 66), 0) << y;
-    // I420 from Y411: U 10 over 13 -> 12 in both samples of the group.
+    // I420 from Y411: U 10 over 13 -> 11 (truncated) in both samples of the group.
     image two = make_image("Y411", 16, 2, 0);
     fill_random(two, 13);
     two.desc.planes[0].data[0] = 10;
     two.desc.planes[0].data[24] = 13;
     image i420 = make_image("I420", 16, 2, 0);
     ks::i420_from_y411(i420.desc, two.desc);
-    EXPECT_EQ(i420.desc.planes[1].data[0], 12);
-    EXPECT_EQ(i420.desc.planes[1].data[1], 12);
+    EXPECT_EQ(i420.desc.planes[1].data[0], 11);
+    EXPECT_EQ(i420.desc.planes[1].data[1], 11);
 }
 
 TEST(simd_packed_yuv, sse_and_avx2_give_identical_bytes)

@@ -51,14 +51,11 @@ TEST(simd_pixel_ops, smoothing_equals_its_formula)
                 img_pipe::kernels_generic::smooth_2x2_y8(ref.desc, nullptr);
                 want = rows_of(ref);
             } else {
-                const int m = w == 32 ? 8 : 16 * ((w - 32 + 15) / 16) + 8;
-                auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
                 for (int i = 0; i + 1 < h; ++i)
                     for (int j = 0; j <= w - 2; ++j) {
                         const int a = in[i * w + j], b = in[i * w + j + 1], c = in[(i + 1) * w + j],
                                   d = in[(i + 1) * w + j + 1];
-                        want[i * w + j] =
-                            static_cast<uint8_t>(j < m ? avg(avg(a, c), avg(b, d)) : (a + b + c + d + 2) >> 2);
+                        want[i * w + j] = static_cast<uint8_t>((a + b + c + d + 2) >> 2);
                     }
             }
             const auto before = snapshot(img);
@@ -74,18 +71,27 @@ TEST(simd_pixel_ops, smoothing_equals_its_formula)
         }
 }
 
-TEST(simd_pixel_ops, smoothing_vector_and_tail_columns_round_differently)
+TEST(simd_pixel_ops, smoothing_vector_and_tail_columns_round_alike)
 {
     if (!has_sse())
         GTEST_SKIP() << "no SSE4.1";
-    // a = 1, b = c = d = 0: nested averages give 1, the exact mean 0.
+    // a = 1, b = c = d = 0: (1 + 2) >> 2 = 0 in the vector columns too
+    // (nested rounded averages would give 1); a = b = 1, c = 0, d = 1 gives
+    // (3 + 2) >> 2 = 1.
     image img = make_image("Y800", 48, 2, 0);
     std::memset(img.planes[0]->data(), 0, img.planes[0]->size());
     for (int x = 0; x < 48; x += 2)
         img.desc.planes[0].data[x] = 1;
     ks::smooth_2x2_y8(img.desc, nullptr);
-    EXPECT_EQ(img.desc.planes[0].data[0], 1);     // vector column (m = 24)
+    EXPECT_EQ(img.desc.planes[0].data[0], 0);     // vector column (m = 24)
     EXPECT_EQ(img.desc.planes[0].data[24], 0);    // tail column
+    image three = make_image("Y800", 48, 2, 0);
+    std::memset(three.planes[0]->data(), 1, three.planes[0]->size());
+    for (int x = 0; x < 48; x += 2)
+        three.desc.planes[0].data[48 + x] = 0;
+    ks::smooth_2x2_y8(three.desc, nullptr);
+    EXPECT_EQ(three.desc.planes[0].data[0], 1);
+    EXPECT_EQ(three.desc.planes[0].data[24], 1);
 }
 
 // Expected pixel fix from the same statistics, rounded to nearest.

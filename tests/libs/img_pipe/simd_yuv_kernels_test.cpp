@@ -45,9 +45,8 @@ int clamp(int v, int hi)
 
 bgr yuv8(int y, int u, int v)
 {
-    return {clamp(y + rounding_multiply(2 * u, 28384) - 221, 255),
-            clamp(y + 131 - rounding_multiply(v, 22872) - rounding_multiply(u, 10752), 255),
-            clamp(y + rounding_multiply(2 * v, 22457) - 175, 255)};
+    const simd_test::yuv8_bgr c = simd_test::yuv8_to_bgr(y, u, v);
+    return {c.b, c.g, c.r};
 }
 
 int floor_div_16384(int64_t x)
@@ -318,9 +317,9 @@ std::vector<int> convert_one(const kernel_case& k, std::array<int, 3> yuv)
 TEST(simd_yuv_kernels, golden_values)
 {
     const std::vector<std::pair<std::array<int, 3>, std::vector<int>>> eight_bit = {
-        {{100, 200, 50}, {225, 130, 0, 255}}, {{128, 128, 128}, {129, 128, 128, 255}},
-        {{0, 128, 128}, {1, 0, 0, 255}},      {{255, 128, 128}, {255, 255, 255, 255}},
-        {{0, 0, 0}, {0, 131, 0, 255}},        {{255, 255, 255}, {255, 124, 255, 255}},
+        {{100, 200, 50}, {225, 131, 0, 255}}, {{128, 128, 128}, {128, 128, 128, 255}},
+        {{0, 128, 128}, {0, 0, 0, 255}},      {{255, 128, 128}, {255, 255, 255, 255}},
+        {{0, 0, 0}, {0, 132, 0, 255}},        {{255, 255, 255}, {255, 124, 255, 255}},
     };
     const std::vector<golden> sixteen_bit = {
         {{30000, 40000, 20000}, {42800, 36628, 12087, 65535}, {42801, 36629, 12086, 65535}},
