@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"a_process_gone_without_its_name", false,
                      told(1000, "alice", 1234),
                      "The camera's data stream is held by another process (pid 1234, user alice, uid 1000)" + free_again_text},
-        refusal_case{"names_held_to_64_bytes", false,
-                     told(7, std::string(100, 'u'), 9, std::string(100, 'p')),
-                     "The camera's data stream is held by another process (pid 9 '" + std::string(64, 'p') +
+        refusal_case{"user_names_held_to_64_bytes_and_programs_to_4096", false,
+                     told(7, std::string(100, 'u'), 9, std::string(5000, 'p')),
+                     "The camera's data stream is held by another process (pid 9 '" + std::string(4096, 'p') +
                          "', user " + std::string(64, 'u') + ", uid 7)" + free_again_text}),
     [](const auto& param_info) { return param_info.param.name; });
 
