@@ -120,8 +120,6 @@ constexpr divergence known_divergences[] = {
     {"table", "Y800", "BGR3", "luma: portable float weights; vector sets fixed point"},
     {"table", "Y800", "BGR4", "luma: portable float weights; vector sets fixed point"},
     {"table", "Y800", "RGB6", "luma: portable float weights with fused multiply-adds; vector sets fixed point"},
-    {"in place", nullptr, "YU8p", "saturation and hue: portable and SSE fixed points differ"},
-    {"in place", nullptr, "YUGp", "saturation and hue: portable and SSE fixed points differ"},
     {"sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
 };
 
