@@ -201,6 +201,14 @@ void rotate_runs(uint8_t* u, uint8_t* v, int64_t samples, int64_t sample_bytes, 
     store(v + last * sample_bytes, nv);
 }
 
+// Words (first, second) in every 32-bit lane, for a multiply-add of
+// (U, V) pairs: first·U + second·V.
+inline __m128i factor_pair(int32_t first, int32_t second)
+{
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(second) << 16) |
+                                               (static_cast<uint32_t>(first) & 0xFFFF)));
+}
+
 // x / 2^shift truncated toward zero, as the portable kernel divides.
 template <int shift>
 inline __m128i divide_truncating(__m128i x)
@@ -217,10 +225,7 @@ void saturation_hue8(img::img_descriptor& img, const op_params* p)
     // multiplied and summed into 32-bit lanes, divided truncating as the
     // portable kernel does, then narrowed (|c| and the quotient stay far
     // inside 16 bits, so the offset is added there exactly).
-    const __m128i ab = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(r.b) << 16) |
-                                                           (static_cast<uint32_t>(r.a) & 0xFFFF)));
-    const __m128i ba = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(r.a) << 16) |
-                                                           (static_cast<uint32_t>(r.b) & 0xFFFF)));
+    const __m128i ab = factor_pair(r.a, r.b), ba = factor_pair(r.b, r.a);
     const __m128i c = _mm_set1_epi16(static_cast<int16_t>(r.c)), zero = _mm_setzero_si128();
     auto rotate = [&](__m128i pairs_lo, __m128i pairs_hi, const __m128i& factors) {
         auto quarter = [&](__m128i pairs) { return divide_truncating<5>(_mm_madd_epi16(pairs, factors)); };
@@ -242,17 +247,20 @@ void saturation_hue16(img::img_descriptor& img, const op_params* p)
     if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
         return;
     const rotation_factors r = rotation_of(*p, 64.0f, 65536.0f, false);
-    const __m128i a = _mm_set1_epi32(r.a), b = _mm_set1_epi32(r.b), c = _mm_set1_epi32(r.c), zero = _mm_setzero_si128();
-    auto rotate = [&](__m128i u32, __m128i v32, __m128i& nu, __m128i& nv) {
-        nu = _mm_add_epi32(c, divide_truncating<6>(_mm_add_epi32(_mm_mullo_epi32(a, u32), _mm_mullo_epi32(b, v32))));
-        nv = _mm_add_epi32(c, divide_truncating<6>(_mm_add_epi32(_mm_mullo_epi32(b, u32), _mm_mullo_epi32(a, v32))));
+    // a·U + b·V from one multiply-add of the (U, V) pairs moved into the
+    // signed range (U − 32768, V − 32768; |a|, |b| < 256 keep the products
+    // exact), the offsets' share 32768·(a + b) added back.
+    const __m128i ab = factor_pair(r.a, r.b), ba = factor_pair(r.b, r.a);
+    const __m128i offset = _mm_set1_epi32(32768 * (r.a + r.b)), c = _mm_set1_epi32(r.c);
+    const __m128i signed_words = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    auto rotated = [&](__m128i pairs, const __m128i& factors) {
+        return _mm_add_epi32(c, divide_truncating<6>(_mm_add_epi32(_mm_madd_epi16(pairs, factors), offset)));
     };
     auto pair = [&](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
-        __m128i lu, lv, hu, hv;
-        rotate(_mm_unpacklo_epi16(u, zero), _mm_unpacklo_epi16(v, zero), lu, lv);
-        rotate(_mm_unpackhi_epi16(u, zero), _mm_unpackhi_epi16(v, zero), hu, hv);
-        nu = _mm_packus_epi32(lu, hu);
-        nv = _mm_packus_epi32(lv, hv);
+        const __m128i su = _mm_xor_si128(u, signed_words), sv = _mm_xor_si128(v, signed_words);
+        const __m128i lo = _mm_unpacklo_epi16(su, sv), hi = _mm_unpackhi_epi16(su, sv);
+        nu = _mm_packus_epi32(rotated(lo, ab), rotated(hi, ab));
+        nv = _mm_packus_epi32(rotated(lo, ba), rotated(hi, ba));
     };
     const int64_t w = img.width, h = img.height;
     // One run per plane only when no plane has row padding: a padded chroma

@@ -60,12 +60,14 @@ __m128 fused_multiply_add(__m128 a, float c, __m128 t)
 }
 
 // The 8-bit luma of 4 pixels whose 8-bit B, G and R are in 32-bit lanes:
-// (G·0.587 + B·0.114) + (R·0.299 + 0.5), each bracket fused, truncated.
+// (G·0.587 + B·0.114) + (R·0.299 + 0.5), each bracket fused, truncated. The
+// second bracket fused or not gives the same byte for every colour (the
+// set oracle test compares all 2^24), so it is a plain product and sum.
 __m128i luma8_of_4(__m128i b, __m128i g, __m128i r)
 {
     const __m128 first =
         fused_multiply_add(_mm_cvtepi32_ps(g), 0.587f, _mm_mul_ps(_mm_cvtepi32_ps(b), _mm_set1_ps(0.114f)));
-    const __m128 second = fused_multiply_add(_mm_cvtepi32_ps(r), 0.299f, _mm_set1_ps(0.5f));
+    const __m128 second = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(r), _mm_set1_ps(0.299f)), _mm_set1_ps(0.5f));
     return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(first, second), _mm_set1_ps(255.0f)));
 }
 
