@@ -108,6 +108,7 @@ std::string difference(const guarded_image& expected, const guarded_image& actua
 // like the others; a difference is reported, not failed, and a kernel on the
 // list that no longer differs anywhere fails, so the list only shrinks.
 struct divergence {
+    const char* set;  // "SSE", "AVX2"; null: any
     const char* kind; // "table", "in place", "sharpness"
     const char* dst;  // null: any
     const char* src;  // null: any
@@ -115,9 +116,8 @@ struct divergence {
 };
 
 constexpr divergence known_divergences[] = {
-    {"table", nullptr, "YUGp", "16-bit YUV: portable float equation with fused multiply-adds; SSE 14-bit integers, "
-                               "AVX2 another float order"},
-    {"sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
+    {"SSE", "table", nullptr, "YUGp", "16-bit YUV: portable float equation with fused multiply-adds; SSE 14-bit integers"},
+    {nullptr, "sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
 };
 
 struct divergence_record {
@@ -131,10 +131,11 @@ std::map<const divergence*, divergence_record>& divergence_records()
     return records;
 }
 
-const divergence* known_divergence(const char* kind, uint32_t dst, uint32_t src)
+const divergence* known_divergence(const std::string& what, const char* kind, uint32_t dst, uint32_t src)
 {
     for (const divergence& d : known_divergences)
-        if (std::string(kind) == d.kind && (d.dst == nullptr || fcc(d.dst) == dst) &&
+        if ((d.set == nullptr || what.starts_with(std::string(d.set) + " ")) && std::string(kind) == d.kind &&
+            (d.dst == nullptr || fcc(d.dst) == dst) &&
             (d.src == nullptr || fcc(d.src) == src))
             return &d;
     return nullptr;
@@ -144,7 +145,7 @@ const divergence* known_divergence(const char* kind, uint32_t dst, uint32_t src)
 // records instead.
 void check_same(const char* kind, uint32_t dst, uint32_t src, const std::string& what, const std::string& diff)
 {
-    if (const divergence* d = known_divergence(kind, dst, src)) {
+    if (const divergence* d = known_divergence(what, kind, dst, src)) {
         divergence_record& r = divergence_records()[d];
         ++r.compared;
         if (!diff.empty() && r.differed++ == 0)
@@ -161,7 +162,7 @@ void expect_known_divergences_still_differ(const char* kind)
     for (const auto& [d, r] : divergence_records()) {
         if (std::string(kind) != d->kind || r.compared == 0)
             continue;
-        EXPECT_GT(r.differed, 0) << d->why << " (" << (d->dst ? d->dst : "any") << " <- "
+        EXPECT_GT(r.differed, 0) << d->why << " (" << (d->set ? d->set : "any set") << ", " << (d->dst ? d->dst : "any") << " <- "
                                  << (d->src ? d->src : "any") << "): gives the portable bytes now; take it off the list";
     }
 }
