@@ -1,6 +1,7 @@
 // AVX2 planar YUV to BGR kernels: the same 8-bit integer equation as the
 // SSE set in 16 lanes (so both sets give identical bytes for "YU8p"), the
-// 16-bit equation in single-precision floats with fused multiply-add.
+// 16-bit equation as the portable kernel's single-precision operations with
+// their fused multiply-adds (identical bytes for "YUGp").
 // Compiled with AVX2/FMA; every helper has internal linkage so no inline
 // function built with these flags can be picked by the linker for baseline
 // code.
