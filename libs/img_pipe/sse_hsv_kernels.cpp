@@ -51,7 +51,7 @@ inline hsv_bytes gather_hsv3(const uint8_t* s)
     return {h, sat, v};
 }
 
-inline __m128i scale15(__m128i bytes)
+inline __m128i scaled_to_15_bits(__m128i bytes)
 {
     const __m128i x = _mm_cvtepu8_epi16(bytes);
     return _mm_or_si128(_mm_slli_epi16(x, 7), _mm_srli_epi16(x, 1));
@@ -72,7 +72,7 @@ inline __m128i scaled_by_value(__m128i a, __m128i v)
 // 8 pixels to 32 bytes of B, G, R, 255.
 inline void convert8(uint8_t* d, const hsv_bytes& in)
 {
-    const __m128i h = scale15(in.h), s = scale15(in.s), v = scale15(in.v);
+    const __m128i h = scaled_to_15_bits(in.h), s = scaled_to_15_bits(in.s), v = scaled_to_15_bits(in.v);
     // Sector k = h / 5461 as the count of boundaries at or below h; 6 (the
     // last two hues) is taken as 0 below.
     __m128i k = _mm_setzero_si128();
