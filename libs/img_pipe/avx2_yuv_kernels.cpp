@@ -1,6 +1,7 @@
 // AVX2 planar YUV to BGR kernels: the same 8-bit integer equation as the
 // SSE set in 16 lanes (so both sets give identical bytes for "YU8p"), the
-// 16-bit equation in single-precision floats with fused multiply-add.
+// 16-bit equation as the portable kernel's single-precision operations with
+// their fused multiply-adds (identical bytes for "YUGp").
 // Compiled with AVX2/FMA; every helper has internal linkage so no inline
 // function built with these flags can be picked by the linker for baseline
 // code.
@@ -86,24 +87,33 @@ void bgr4_block32(uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t*
     store256(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31), stream);
 }
 
-// One channel of the 16-bit float equation: round to nearest even (the
-// default rounding mode), then the signed-to-unsigned pack clamps to
-// 0..65535.
+// One channel of the 16-bit float equation as the portable kernel stores
+// it: clamped to 0..1, scaled by 65535 and truncated.
 __m128i to_words(__m256 x)
 {
-    const __m256i i = _mm256_cvtps_epi32(x);
+    const __m256 unit = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    const __m256i i = _mm256_cvttps_epi32(_mm256_mul_ps(unit, _mm256_set1_ps(65535.0f)));
     return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
 }
 
+// The portable kernel's single-precision equation, operation for operation
+// with its fused multiply-adds: with k the float nearest to 1/65535,
+// y = Y·k, u = U·k − 0.5, v = V·k − 0.5; R = 1.403·v + y, B = 1.77·u + y,
+// G = y + (0.714·(0.5 − V·k) + 0.344·(0.5 − U·k)).
 bgr_words yuv16_block8(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
-    const __m256 centre = _mm256_set1_ps(32768.0f);
-    const __m256 yf = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(y)));
-    const __m256 uc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(u))), centre);
-    const __m256 vc = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(v))), centre);
-    const __m256 r = _mm256_fmadd_ps(vc, _mm256_set1_ps(1.403f), yf);
-    const __m256 g = _mm256_fmadd_ps(uc, _mm256_set1_ps(-0.344f), _mm256_fmadd_ps(vc, _mm256_set1_ps(-0.714f), yf));
-    const __m256 b = _mm256_fmadd_ps(uc, _mm256_set1_ps(1.77f), yf);
+    const __m256 k = _mm256_set1_ps(65537.0f / 4294967296.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 Y = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(y)));
+    const __m256 U = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(u)));
+    const __m256 V = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(v)));
+    const __m256 yf = _mm256_mul_ps(Y, k);
+    const __m256 uc = _mm256_sub_ps(_mm256_mul_ps(U, k), half);
+    const __m256 vc = _mm256_sub_ps(_mm256_mul_ps(V, k), half);
+    const __m256 r = _mm256_fmadd_ps(_mm256_set1_ps(1.403f), vc, yf);
+    const __m256 g = _mm256_add_ps(
+        yf, _mm256_fmadd_ps(_mm256_set1_ps(0.714f), _mm256_fnmadd_ps(V, k, half),
+                            _mm256_mul_ps(_mm256_set1_ps(0.344f), _mm256_fnmadd_ps(U, k, half))));
+    const __m256 b = _mm256_fmadd_ps(_mm256_set1_ps(1.77f), uc, yf);
     return {to_words(b), to_words(g), to_words(r)};
 }
 

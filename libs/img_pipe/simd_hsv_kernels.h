@@ -1,6 +1,6 @@
-// 8-bit HSV to "BGR4" for the SSE set: a 15-bit fixed-point six-sector
-// conversion, 8 pixels a block, the row's remainder through an 8-pixel
-// scratch block on the stack.
+// 8-bit HSV to "BGR4" for the SSE set: the portable kernel's 15-bit integer
+// six-sector conversion, 8 pixels a block, the row's remainder through an
+// 8-pixel scratch block on the stack.
 #pragma once
 
 #include "img_pipe/img_descriptor.h"

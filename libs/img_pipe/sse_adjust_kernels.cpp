@@ -201,28 +201,44 @@ void rotate_runs(uint8_t* u, uint8_t* v, int64_t samples, int64_t sample_bytes, 
     store(v + last * sample_bytes, nv);
 }
 
+// Words (first, second) in every 32-bit lane, for a multiply-add of
+// (U, V) pairs: first·U + second·V.
+inline __m128i factor_pair(int32_t first, int32_t second)
+{
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(second) << 16) |
+                                               (static_cast<uint32_t>(first) & 0xFFFF)));
+}
+
+// x / 2^shift truncated toward zero, as the portable kernel divides.
+template <int shift>
+inline __m128i divide_truncating(__m128i x)
+{
+    return _mm_sign_epi32(_mm_srli_epi32(_mm_abs_epi32(x), shift), x);
+}
+
 void saturation_hue8(img::img_descriptor& img, const op_params* p)
 {
     if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
         return;
     const rotation_factors r = rotation_of(*p, 32.0f, 256.0f, true);
-    const __m128i a = _mm_set1_epi16(static_cast<int16_t>(r.a)), b = _mm_set1_epi16(static_cast<int16_t>(r.b)),
-                  c = _mm_set1_epi16(static_cast<int16_t>(r.c)), zero = _mm_setzero_si128();
-    // |sample * factor| <= 255 * 128 fits a signed 16-bit lane.
-    auto rotate = [&](__m128i u16, __m128i v16, __m128i& nu, __m128i& nv) {
-        const __m128i ua = _mm_srai_epi16(_mm_mullo_epi16(u16, a), 5), vb = _mm_srai_epi16(_mm_mullo_epi16(v16, b), 5);
-        const __m128i va = _mm_srai_epi16(_mm_mullo_epi16(v16, a), 5), ub = _mm_srai_epi16(_mm_mullo_epi16(u16, b), 5);
-        nu = _mm_adds_epi16(_mm_adds_epi16(ua, vb), c);
-        nv = _mm_adds_epi16(_mm_adds_epi16(va, ub), c);
+    // a·U + b·V reaches ±65280, beyond a 16-bit lane: the (U, V) pairs are
+    // multiplied and summed into 32-bit lanes, divided truncating as the
+    // portable kernel does, then narrowed (|c| and the quotient stay far
+    // inside 16 bits, so the offset is added there exactly).
+    const __m128i ab = factor_pair(r.a, r.b), ba = factor_pair(r.b, r.a);
+    const __m128i c = _mm_set1_epi16(static_cast<int16_t>(r.c)), zero = _mm_setzero_si128();
+    auto rotate = [&](__m128i pairs_lo, __m128i pairs_hi, const __m128i& factors) {
+        auto quarter = [&](__m128i pairs) { return divide_truncating<5>(_mm_madd_epi16(pairs, factors)); };
+        const __m128i lo = _mm_packs_epi32(quarter(_mm_cvtepu8_epi16(pairs_lo)), quarter(_mm_unpackhi_epi8(pairs_lo, zero)));
+        const __m128i hi = _mm_packs_epi32(quarter(_mm_cvtepu8_epi16(pairs_hi)), quarter(_mm_unpackhi_epi8(pairs_hi, zero)));
+        return _mm_packus_epi16(_mm_add_epi16(lo, c), _mm_add_epi16(hi, c));
     };
     for (int64_t y = 0; y < img.height; ++y)
         rotate_runs(img.planes[1].data + y * img.planes[1].pitch, img.planes[2].data + y * img.planes[2].pitch,
                     img.width, 1, [&](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
-                        __m128i lu, lv, hu, hv;
-                        rotate(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero), lu, lv);
-                        rotate(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero), hu, hv);
-                        nu = _mm_packus_epi16(lu, hu);
-                        nv = _mm_packus_epi16(lv, hv);
+                        const __m128i pairs_lo = _mm_unpacklo_epi8(u, v), pairs_hi = _mm_unpackhi_epi8(u, v);
+                        nu = rotate(pairs_lo, pairs_hi, ab);
+                        nv = rotate(pairs_lo, pairs_hi, ba);
                     });
 }
 
@@ -231,17 +247,20 @@ void saturation_hue16(img::img_descriptor& img, const op_params* p)
     if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
         return;
     const rotation_factors r = rotation_of(*p, 64.0f, 65536.0f, false);
-    const __m128i a = _mm_set1_epi32(r.a), b = _mm_set1_epi32(r.b), c = _mm_set1_epi32(r.c), zero = _mm_setzero_si128();
-    auto rotate = [&](__m128i u32, __m128i v32, __m128i& nu, __m128i& nv) {
-        nu = _mm_add_epi32(c, _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(a, u32), _mm_mullo_epi32(b, v32)), 6));
-        nv = _mm_add_epi32(c, _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(b, u32), _mm_mullo_epi32(a, v32)), 6));
+    // a·U + b·V from one multiply-add of the (U, V) pairs moved into the
+    // signed range (U − 32768, V − 32768; |a|, |b| < 256 keep the products
+    // exact), the offsets' share 32768·(a + b) added back.
+    const __m128i ab = factor_pair(r.a, r.b), ba = factor_pair(r.b, r.a);
+    const __m128i offset = _mm_set1_epi32(32768 * (r.a + r.b)), c = _mm_set1_epi32(r.c);
+    const __m128i signed_words = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    auto rotated = [&](__m128i pairs, const __m128i& factors) {
+        return _mm_add_epi32(c, divide_truncating<6>(_mm_add_epi32(_mm_madd_epi16(pairs, factors), offset)));
     };
     auto pair = [&](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
-        __m128i lu, lv, hu, hv;
-        rotate(_mm_unpacklo_epi16(u, zero), _mm_unpacklo_epi16(v, zero), lu, lv);
-        rotate(_mm_unpackhi_epi16(u, zero), _mm_unpackhi_epi16(v, zero), hu, hv);
-        nu = _mm_packus_epi32(lu, hu);
-        nv = _mm_packus_epi32(lv, hv);
+        const __m128i su = _mm_xor_si128(u, signed_words), sv = _mm_xor_si128(v, signed_words);
+        const __m128i lo = _mm_unpacklo_epi16(su, sv), hi = _mm_unpackhi_epi16(su, sv);
+        nu = _mm_packus_epi32(rotated(lo, ab), rotated(hi, ab));
+        nv = _mm_packus_epi32(rotated(lo, ba), rotated(hi, ba));
     };
     const int64_t w = img.width, h = img.height;
     // One run per plane only when no plane has row padding: a padded chroma

@@ -1,6 +1,8 @@
-// HSV to BGR4 on 8 pixels a block in 16-bit lanes: H, S and V widened to
-// 15 bits, the sector by comparisons (exact), p, q and t computed for every
-// pixel with rounding multiplies and chosen per lane by masks.
+// HSV to BGR4 on 8 pixels a block in 16-bit lanes, the portable kernel's
+// integer arithmetic: H, S and V scaled to 15 bits as (x << 7) | (x >> 1),
+// the sector by comparisons, p, q and t for every pixel from unsigned high
+// halves of products (exactly the portable shifts) and chosen per lane by
+// masks.
 #include "img_pipe/simd_hsv_kernels.h"
 
 #include "gds_helper/fourcc.h"
@@ -49,9 +51,10 @@ inline hsv_bytes gather_hsv3(const uint8_t* s)
     return {h, sat, v};
 }
 
-inline __m128i widen15(__m128i bytes)
+inline __m128i scaled_to_15_bits(__m128i bytes)
 {
-    return _mm_add_epi16(_mm_slli_epi16(_mm_cvtepu8_epi16(bytes), 7), _mm_set1_epi16(63));
+    const __m128i x = _mm_cvtepu8_epi16(bytes);
+    return _mm_or_si128(_mm_slli_epi16(x, 7), _mm_srli_epi16(x, 1));
 }
 
 inline __m128i select(__m128i mask, __m128i yes, __m128i no)
@@ -59,29 +62,41 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no)
     return _mm_blendv_epi8(no, yes, mask);
 }
 
+// ((32767 - a) * v) >> 22 for a and v of at most 15 bits: the high half of
+// the unsigned product is the product >> 16.
+inline __m128i scaled_by_value(__m128i a, __m128i v)
+{
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_sub_epi16(_mm_set1_epi16(32767), a), v), 6);
+}
+
 // 8 pixels to 32 bytes of B, G, R, 255.
 inline void convert8(uint8_t* d, const hsv_bytes& in)
 {
-    const __m128i h = widen15(in.h), s = widen15(in.s), v = widen15(in.v);
-    const __m128i full = _mm_set1_epi16(32767);
-    // Sector k = floor(h / 5461) as the count of boundaries at or below h.
+    const __m128i h = scaled_to_15_bits(in.h), s = scaled_to_15_bits(in.s), v = scaled_to_15_bits(in.v);
+    // Sector k = h / 5461 as the count of boundaries at or below h; 6 (the
+    // last two hues) is taken as 0 below.
     __m128i k = _mm_setzero_si128();
-    for (int16_t boundary : {5461, 10922, 16383, 21844, 27305})
+    for (int16_t boundary : {5461, 10922, 16383, 21844, 27305, 32766})
         k = _mm_sub_epi16(k, _mm_cmpgt_epi16(h, _mm_set1_epi16(static_cast<int16_t>(boundary - 1))));
     const __m128i f = _mm_mullo_epi16(_mm_sub_epi16(h, _mm_mullo_epi16(k, _mm_set1_epi16(5461))), _mm_set1_epi16(6));
-    const __m128i p = _mm_mulhrs_epi16(v, _mm_sub_epi16(full, s));
-    const __m128i q = _mm_mulhrs_epi16(v, _mm_sub_epi16(full, _mm_mulhrs_epi16(s, f)));
-    const __m128i t = _mm_mulhrs_epi16(v, _mm_sub_epi16(full, _mm_mulhrs_epi16(s, _mm_sub_epi16(full, f))));
+    // (s * f) >> 15 and ((32767 - f) * s) >> 15 as high halves of s times
+    // the doubled factor (at most 65534, an unsigned 16-bit lane).
+    const __m128i sf = _mm_mulhi_epu16(s, _mm_add_epi16(f, f));
+    const __m128i sg = _mm_mulhi_epu16(s, _mm_sub_epi16(_mm_set1_epi16(-2), _mm_add_epi16(f, f)));
+    const __m128i p = scaled_by_value(s, v);
+    const __m128i q = scaled_by_value(sf, v);
+    const __m128i t = scaled_by_value(sg, v);
+    const __m128i value = _mm_cvtepu8_epi16(in.v);
     __m128i is[6];
     for (int i = 0; i < 6; ++i)
         is[i] = _mm_cmpeq_epi16(k, _mm_set1_epi16(static_cast<int16_t>(i)));
+    is[0] = _mm_or_si128(is[0], _mm_cmpeq_epi16(k, _mm_set1_epi16(6)));
     // (R, G, B) by sector: (v,t,p) (q,v,p) (p,v,t) (p,q,v) (t,p,v) (v,p,q).
-    const __m128i r = select(_mm_or_si128(is[0], is[5]), v,
-                             select(is[1], q, select(is[4], t, p)));
-    const __m128i g = select(is[0], t, select(_mm_or_si128(is[1], is[2]), v, select(is[3], q, p)));
+    const __m128i r = select(_mm_or_si128(is[0], is[5]), value, select(is[1], q, select(is[4], t, p)));
+    const __m128i g = select(is[0], t, select(_mm_or_si128(is[1], is[2]), value, select(is[3], q, p)));
     const __m128i b = select(_mm_or_si128(is[0], is[1]), p,
-                             select(is[2], t, select(_mm_or_si128(is[3], is[4]), v, q)));
-    auto bytes = [](__m128i x) { return _mm_packus_epi16(_mm_srli_epi16(x, 7), _mm_setzero_si128()); };
+                             select(is[2], t, select(_mm_or_si128(is[3], is[4]), value, q)));
+    auto bytes = [](__m128i x) { return _mm_packus_epi16(x, _mm_setzero_si128()); };
     store_bgr4_8(d, bytes(b), bytes(g), bytes(r));
 }
 

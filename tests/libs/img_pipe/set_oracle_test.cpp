@@ -108,6 +108,7 @@ std::string difference(const guarded_image& expected, const guarded_image& actua
 // like the others; a difference is reported, not failed, and a kernel on the
 // list that no longer differs anywhere fails, so the list only shrinks.
 struct divergence {
+    const char* set;  // "SSE", "AVX2"; null: any
     const char* kind; // "table", "in place", "sharpness"
     const char* dst;  // null: any
     const char* src;  // null: any
@@ -115,16 +116,8 @@ struct divergence {
 };
 
 constexpr divergence known_divergences[] = {
-    {"table", nullptr, "YUGp", "16-bit YUV: portable float equation with fused multiply-adds; SSE 14-bit integers, "
-                               "AVX2 another float order"},
-    {"table", "Y800", "BGR3", "luma: portable float weights; vector sets fixed point"},
-    {"table", "Y800", "BGR4", "luma: portable float weights; vector sets fixed point"},
-    {"table", "Y800", "RGB6", "luma: portable float weights with fused multiply-adds; vector sets fixed point"},
-    {"table", "BGR4", "HSV3", "HSV: portable and SSE fixed points differ"},
-    {"table", "BGR4", "HSV4", "HSV: portable and SSE fixed points differ"},
-    {"in place", nullptr, "YU8p", "saturation and hue: portable and SSE fixed points differ"},
-    {"in place", nullptr, "YUGp", "saturation and hue: portable and SSE fixed points differ"},
-    {"sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
+    {"SSE", "table", nullptr, "YUGp", "16-bit YUV: portable float equation with fused multiply-adds; SSE 14-bit integers"},
+    {nullptr, "sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
 };
 
 struct divergence_record {
@@ -138,10 +131,11 @@ std::map<const divergence*, divergence_record>& divergence_records()
     return records;
 }
 
-const divergence* known_divergence(const char* kind, uint32_t dst, uint32_t src)
+const divergence* known_divergence(const std::string& what, const char* kind, uint32_t dst, uint32_t src)
 {
     for (const divergence& d : known_divergences)
-        if (std::string(kind) == d.kind && (d.dst == nullptr || fcc(d.dst) == dst) &&
+        if ((d.set == nullptr || what.starts_with(std::string(d.set) + " ")) && std::string(kind) == d.kind &&
+            (d.dst == nullptr || fcc(d.dst) == dst) &&
             (d.src == nullptr || fcc(d.src) == src))
             return &d;
     return nullptr;
@@ -151,7 +145,7 @@ const divergence* known_divergence(const char* kind, uint32_t dst, uint32_t src)
 // records instead.
 void check_same(const char* kind, uint32_t dst, uint32_t src, const std::string& what, const std::string& diff)
 {
-    if (const divergence* d = known_divergence(kind, dst, src)) {
+    if (const divergence* d = known_divergence(what, kind, dst, src)) {
         divergence_record& r = divergence_records()[d];
         ++r.compared;
         if (!diff.empty() && r.differed++ == 0)
@@ -168,7 +162,7 @@ void expect_known_divergences_still_differ(const char* kind)
     for (const auto& [d, r] : divergence_records()) {
         if (std::string(kind) != d->kind || r.compared == 0)
             continue;
-        EXPECT_GT(r.differed, 0) << d->why << " (" << (d->dst ? d->dst : "any") << " <- "
+        EXPECT_GT(r.differed, 0) << d->why << " (" << (d->set ? d->set : "any set") << ", " << (d->dst ? d->dst : "any") << " <- "
                                  << (d->src ? d->src : "any") << "): gives the portable bytes now; take it off the list";
     }
 }
@@ -251,6 +245,45 @@ TEST(one_answer_per_kernel, every_table_row_of_the_vector_sets_gives_the_portabl
     }
     EXPECT_GT(compared, 100);
     expect_known_divergences_still_differ("table");
+}
+
+// The 8-bit luma's single-precision sums round differently from any fixed
+// point somewhere among the 2^24 colours (and the SSE set forms the fused
+// multiply-adds through doubles), so every colour is compared: a 4096x4096
+// frame holding each (B, G, R) once, in every layout the luma reads.
+TEST(one_answer_per_kernel, the_luma_of_every_colour_is_the_portable_one)
+{
+    const auto sets = runnable_vector_sets();
+    if (sets.empty())
+        GTEST_SKIP() << "this processor runs no vector set";
+    constexpr int32_t side = 4096;
+    for (const char* layout : {"BGR3", "BGR4", "RGB6"}) {
+        const guarded_image src(fcc(layout), side, side, 0);
+        const bool words = std::string(layout) == "RGB6";
+        const std::size_t bytes = std::string(layout) == "BGR3" ? 3 : words ? 8 : 4;
+        uint8_t* p = src.desc.planes[0].data;
+        for (uint32_t c = 0; c < side * side; ++c, p += bytes)
+            for (int k = 0; k < 3; ++k) {
+                const auto v = static_cast<uint8_t>(c >> (8 * k));
+                if (words) {
+                    // The high byte the colour, the low byte varied with it
+                    // so the 16-bit sums are exercised too.
+                    p[2 * k] = static_cast<uint8_t>(c * 37 >> (3 * k));
+                    p[2 * k + 1] = v;
+                } else {
+                    p[k] = v;
+                }
+            }
+        const guarded_image expected(fcc("Y800"), side, side, 0x5A);
+        portable_kernel(expected.key(), src.key())(expected.desc, src.desc);
+        for (const vector_set& s : sets)
+            for (std::size_t t = 0; t < s.set.table_count; ++t)
+                if (img_pipe::table_kernel k = img_pipe::find_row(s.set.tables[t](), expected.key(), src.key())) {
+                    const guarded_image actual(fcc("Y800"), side, side, 0x5A);
+                    k(actual.desc, src.desc);
+                    EXPECT_EQ(difference(expected, actual), "") << s.name << " Y800 <- " << layout;
+                }
+    }
 }
 
 // The formats the lookups are asked about: every code any set's tables name

@@ -150,12 +150,8 @@ TEST(simd_adjust, brightness_contrast_goldens)
 
 // ---- Saturation and hue ---------------------------------------------------------------
 
-int floor_div(int64_t v, int64_t d)
-{
-    return static_cast<int>(v >= 0 ? v / d : -((-v + d - 1) / d));
-}
-
-// Expected chroma planes from the formulas (floor division).
+// Expected chroma planes from the portable kernel's formulas: the sum of
+// both products divided truncating toward zero.
 std::vector<std::vector<uint8_t>> rotated(const image& img, float saturation, float hue)
 {
     auto out = snapshot(img);
@@ -184,11 +180,11 @@ std::vector<std::vector<uint8_t>> rotated(const image& img, float saturation, fl
             const int v = sixteen ? pv[0] | pv[1] << 8 : pv[0];
             int nu, nv;
             if (sixteen) {
-                nu = c + floor_div(int64_t{a} * u + int64_t{b} * v, 64);
-                nv = c + floor_div(int64_t{b} * u + int64_t{a} * v, 64);
+                nu = c + static_cast<int>((int64_t{a} * u + int64_t{b} * v) / 64);
+                nv = c + static_cast<int>((int64_t{b} * u + int64_t{a} * v) / 64);
             } else {
-                nu = floor_div(u * a, 32) + floor_div(v * b, 32) + c;
-                nv = floor_div(v * a, 32) + floor_div(u * b, 32) + c;
+                nu = c + (u * a + v * b) / 32;
+                nv = c + (v * a + u * b) / 32;
             }
             nu = std::clamp(nu, 0, max);
             nv = std::clamp(nv, 0, max);

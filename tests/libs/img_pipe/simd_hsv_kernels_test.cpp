@@ -1,6 +1,7 @@
-// HSV to BGR4 of the SSE set against an oracle from the 15-bit formula:
-// golden pixels (sector 5 at H = 255), remainders through the scratch block
-// at row ends that meet a guard page, the unused fourth byte of HSV4.
+// HSV to BGR4 of the SSE set against an oracle from the portable kernel's
+// integer formula: golden pixels (the last two hues as sector 0), remainders
+// through the scratch block at row ends that meet a guard page, the unused
+// fourth byte of HSV4.
 #include "img_pipe/simd_hsv_kernels.h"
 
 #include "img_pipe/kernel_set.h"
@@ -19,20 +20,16 @@ namespace simd_hsv_kernels_test {
 using namespace simd_test;
 namespace ks = img_pipe::kernels_sse;
 
-int m(int a, int b)
-{
-    const int64_t p = static_cast<int64_t>(a) * b + 16384;
-    return static_cast<int>(p >= 0 ? p / 32768 : -((-p + 32767) / 32768));
-}
-
 std::array<uint8_t, 4> bgr4(int H, int S, int V)
 {
-    const int h = 128 * H + 63, s = 128 * S + 63, v = 128 * V + 63;
-    const int k = h / 5461, f = 6 * (h - 5461 * k);
-    const int p = m(v, 32767 - s), q = m(v, 32767 - m(s, f)), t = m(v, 32767 - m(s, 32767 - f));
-    const int rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    return {static_cast<uint8_t>(rgb[k][2] >> 7), static_cast<uint8_t>(rgb[k][1] >> 7),
-            static_cast<uint8_t>(rgb[k][0] >> 7), 255};
+    auto scale15 = [](int x) { return x << 7 | x >> 1; };
+    const int64_t h = scale15(H), s = scale15(S), v = scale15(V);
+    const int64_t k = h / 5461, f = (h % 5461) * 6;
+    const int p = static_cast<int>(((32767 - s) * v) >> 22);
+    const int q = static_cast<int>(((32767 - ((s * f) >> 15)) * v) >> 22);
+    const int t = static_cast<int>(((32767 - (((32767 - f) * s) >> 15)) * v) >> 22);
+    const int rgb[7][3] = {{V, t, p}, {q, V, p}, {p, V, t}, {p, q, V}, {t, p, V}, {V, p, q}, {V, t, p}};
+    return {static_cast<uint8_t>(rgb[k][2]), static_cast<uint8_t>(rgb[k][1]), static_cast<uint8_t>(rgb[k][0]), 255};
 }
 
 image hsv_image(const char* f, int w, int h, int pad)
@@ -51,9 +48,9 @@ TEST(simd_hsv, golden_pixels)
     struct golden {
         uint8_t h, s, v, b, g, r;
     };
-    const golden cases[] = {{0, 0, 255, 254, 255, 255},   {0, 255, 255, 0, 3, 255},   {85, 255, 255, 1, 255, 0},
-                            {170, 255, 255, 255, 1, 0},   {43, 255, 255, 0, 255, 250}, {255, 255, 255, 3, 0, 255},
-                            {0, 0, 0, 0, 0, 0},           {128, 128, 128, 128, 127, 63}};
+    const golden cases[] = {{0, 0, 255, 255, 255, 255},   {0, 255, 255, 0, 0, 255},     {85, 255, 255, 0, 255, 0},
+                            {170, 255, 255, 255, 0, 0},   {43, 255, 255, 0, 255, 252},  {254, 255, 255, 5, 0, 255},
+                            {255, 255, 255, 0, 0, 255},   {0, 0, 0, 0, 0, 0},           {128, 128, 128, 128, 127, 63}};
     for (const char* f : {"HSV3", "HSV4"})
         for (const golden& c : cases) {
             image src = hsv_image(f, 9, 1, 0);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -62,17 +63,18 @@ bgr yuv16_integer(int y, int u, int v)
             clamp(floor_div_16384(y14 + 22986 * vc), 65535)};
 }
 
-int to_word(float f)
-{
-    return clamp(static_cast<int>(std::nearbyint(f)), 65535);
-}
-
+// The portable kernel's single-precision equation with its fused
+// multiply-adds (k the float nearest to 1/65535), clamped to 0..1, scaled by
+// 65535 and truncated.
 bgr yuv16_float(int y, int u, int v)
 {
-    const float yf = static_cast<float>(y), uc = static_cast<float>(u) - 32768.0f,
-                vc = static_cast<float>(v) - 32768.0f;
-    return {to_word(std::fma(uc, 1.77f, yf)), to_word(std::fma(uc, -0.344f, std::fma(vc, -0.714f, yf))),
-            to_word(std::fma(vc, 1.403f, yf))};
+    constexpr float k = 65537.0f / 4294967296.0f;
+    const float Y = static_cast<float>(y), U = static_cast<float>(u), V = static_cast<float>(v);
+    const float yf = Y * k, uc = U * k - 0.5f, vc = V * k - 0.5f;
+    const auto to_word = [](float c) { return static_cast<int>(std::clamp(c, 0.0f, 1.0f) * 65535.0f); };
+    return {to_word(std::fma(1.77f, uc, yf)),
+            to_word(yf + std::fma(0.714f, std::fma(-V, k, 0.5f), 0.344f * std::fma(-U, k, 0.5f))),
+            to_word(std::fma(1.403f, vc, yf))};
 }
 
 // ---- Kernels under test --------------------------------------------------
@@ -322,9 +324,9 @@ TEST(simd_yuv_kernels, golden_values)
         {{0, 0, 0}, {0, 132, 0, 255}},        {{255, 255, 255}, {255, 124, 255, 255}},
     };
     const std::vector<golden> sixteen_bit = {
-        {{30000, 40000, 20000}, {42800, 36628, 12087, 65535}, {42801, 36629, 12086, 65535}},
-        {{40000, 32768, 32768}, {40000, 40000, 40000, 65535}, {40000, 40000, 40000, 65535}},
-        {{65535, 65535, 0}, {65535, 65535, 19563, 65535}, {65535, 65535, 19561, 65535}},
+        {{30000, 40000, 20000}, {42800, 36628, 12087, 65535}, {42801, 36628, 12087, 65535}},
+        {{40000, 32768, 32768}, {40000, 40000, 40000, 65535}, {40000, 39999, 40000, 65535}},
+        {{65535, 65535, 0}, {65535, 65535, 19563, 65535}, {65535, 65535, 19562, 65535}},
     };
     for (const kernel_case& k : kernels) {
         if (!runnable(k))
