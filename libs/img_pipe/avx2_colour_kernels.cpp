@@ -1,8 +1,7 @@
-// AVX2 grey-from-colour conversions: 16 pixels a block, the portable
-// kernels' luma (the 8-bit luma in single precision with its fused
-// multiply-adds, the 16-bit luma in the fixed point every set shares), so
-// every set gives identical bytes; and grey spread to opaque BGRA, 32 pixels
-// a block.
+// AVX2 grey-from-colour conversions: 16 pixels a block, the same luma
+// arithmetic as the SSE set (rounded Q15 products in 16-bit lanes; the
+// 16-bit luma in the fixed point every set shares), so both sets give
+// identical bytes; and grey spread to opaque BGRA, 32 pixels a block.
 // Compiled with AVX2/FMA; every helper is internal.
 #include "img_pipe/simd_colour_kernels.h"
 
@@ -41,40 +40,13 @@ __m256i join(__m128i lo, __m128i hi)
     return _mm256_setr_m128i(lo, hi);
 }
 
-// Truncated and clamped to 255, 16 luma values from two vectors of 8 as bytes.
-__m128i luma_bytes(__m256 y0, __m256 y1)
-{
-    const __m256 top = _mm256_set1_ps(255.0f);
-    const __m256i i0 = _mm256_cvttps_epi32(_mm256_min_ps(y0, top)), i1 = _mm256_cvttps_epi32(_mm256_min_ps(y1, top));
-    return _mm_packus_epi16(_mm_packs_epi32(_mm256_castsi256_si128(i0), _mm256_extracti128_si256(i0, 1)),
-                            _mm_packs_epi32(_mm256_castsi256_si128(i1), _mm256_extracti128_si256(i1, 1)));
-}
-
-// (G·0.587 + B·0.114) + (R·0.299 + 0.5), each bracket one fused
-// multiply-add, for 8 pixels of 8-bit values in 16-bit lanes.
-__m256 luma_float(__m128i b, __m128i g, __m128i r)
-{
-    auto wide = [](__m128i v) { return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v)); };
-    return _mm256_add_ps(_mm256_fmadd_ps(wide(g), _mm256_set1_ps(0.587f), _mm256_mul_ps(wide(b), _mm256_set1_ps(0.114f))),
-                         _mm256_fmadd_ps(wide(r), _mm256_set1_ps(0.299f), _mm256_set1_ps(0.5f)));
-}
-
 // 8-bit luma of 16 pixels given as two halves of 16-bit lanes.
 __m128i luma8(__m256i b, __m256i g, __m256i r)
 {
-    return luma_bytes(luma_float(_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r)),
-                      luma_float(_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                                 _mm256_extracti128_si256(r, 1)));
-}
-
-// (B·0.114 + (R·0.299 + G·0.587))·2^-8 + 0.5 in nested fused multiply-adds,
-// for 8 pixels of 16-bit values in 32-bit lanes.
-__m256 luma_float_words(__m256i b, __m256i g, __m256i r)
-{
-    const __m256 inner =
-        _mm256_fmadd_ps(_mm256_cvtepi32_ps(r), _mm256_set1_ps(0.299f), _mm256_mul_ps(_mm256_cvtepi32_ps(g), _mm256_set1_ps(0.587f)));
-    const __m256 sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(0.114f), inner);
-    return _mm256_fmadd_ps(sum, _mm256_set1_ps(1.0f / 256.0f), _mm256_set1_ps(0.5f));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(3735)),
+                                                          _mm256_mulhrs_epi16(g, _mm256_set1_epi16(19234))),
+                                         _mm256_mulhrs_epi16(r, _mm256_set1_epi16(9797)));
+    return _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
 // 16-bit luma of 8 pixels in 32-bit lanes, as the SSE set computes it
@@ -147,11 +119,10 @@ void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;
-        __m128i c[4][3];
-        for (int k = 0; k < 4; ++k)
-            split_words(load_vector(p + 32 * k), load_vector(p + 32 * k + 16), c[k][0], c[k][1], c[k][2]);
-        store_vector(d + x, luma_bytes(luma_float_words(join(c[0][0], c[1][0]), join(c[0][1], c[1][1]), join(c[0][2], c[1][2])),
-                                       luma_float_words(join(c[2][0], c[3][0]), join(c[2][1], c[3][1]), join(c[2][2], c[3][2]))));
+        quads_to_luma(d + x, words_to_quads(load_vector(p), load_vector(p + 16)),
+                      words_to_quads(load_vector(p + 32), load_vector(p + 48)),
+                      words_to_quads(load_vector(p + 64), load_vector(p + 80)),
+                      words_to_quads(load_vector(p + 96), load_vector(p + 112)));
     });
 }
 

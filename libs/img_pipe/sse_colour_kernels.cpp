@@ -1,6 +1,5 @@
 // SSE mono and colour conversions: grey spread to three components, the
-// 8-bit luma as the portable kernel's single-precision sums (its fused
-// multiply-adds computed exactly through doubles), the 16-bit luma in
+// 8-bit luma as rounded Q15 products in 16-bit lanes, the 16-bit luma in
 // the fixed point every set shares, 16-bit pixels to their high bytes. Blocks of N pixels with one overlapping final block per row.
 // Compiled with SSSE3/SSE4.1 and every helper internal, so nothing built
 // with these flags reaches baseline code.
@@ -45,52 +44,14 @@ void convert_rows(const img::img_descriptor& dst, const img::img_descriptor& src
     }
 }
 
-// The single-precision fused multiply-add a·c + t of the portable kernel,
-// for a a whole number below 2^16, c one of the luma weights and t a
-// non-negative sum of such products: the double product and sum are exact
-// (at most 44 significant bits), so their one rounding to single precision
-// is the fused result. SSE has no fused multiply-add.
-__m128 fused_multiply_add(__m128 a, float c, __m128 t)
-{
-    const __m128d cd = _mm_set1_pd(static_cast<double>(c));
-    const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(a), cd), _mm_cvtps_pd(t));
-    const __m128d hi =
-        _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), cd), _mm_cvtps_pd(_mm_movehl_ps(t, t)));
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
-// The 8-bit luma of 4 pixels whose 8-bit B, G and R are in 32-bit lanes:
-// (G·0.587 + B·0.114) + (R·0.299 + 0.5), each bracket fused, truncated. The
-// second bracket fused or not gives the same byte for every colour (the
-// set oracle test compares all 2^24), so it is a plain product and sum.
-__m128i luma8_of_4(__m128i b, __m128i g, __m128i r)
-{
-    const __m128 first =
-        fused_multiply_add(_mm_cvtepi32_ps(g), 0.587f, _mm_mul_ps(_mm_cvtepi32_ps(b), _mm_set1_ps(0.114f)));
-    const __m128 second = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(r), _mm_set1_ps(0.299f)), _mm_set1_ps(0.5f));
-    return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(first, second), _mm_set1_ps(255.0f)));
-}
-
-// The 8-bit luma of 4 pixels whose 16-bit B, G and R are in 32-bit lanes:
-// (B·0.114 + (R·0.299 + G·0.587))·2^-8 + 0.5, the inner sums fused (the
-// outer one is exact as a product by 2^-8 and one sum), truncated.
-__m128i luma8_of_4_words(__m128i b, __m128i g, __m128i r)
-{
-    const __m128 inner = fused_multiply_add(_mm_cvtepi32_ps(r), 0.299f,
-                                            _mm_mul_ps(_mm_cvtepi32_ps(g), _mm_set1_ps(0.587f)));
-    const __m128 sum = fused_multiply_add(_mm_cvtepi32_ps(b), 0.114f, inner);
-    const __m128 y = _mm_add_ps(_mm_mul_ps(sum, _mm_set1_ps(1.0f / 256.0f)), _mm_set1_ps(0.5f));
-    return _mm_cvttps_epi32(_mm_min_ps(y, _mm_set1_ps(255.0f)));
-}
-
-// 8-bit luma of 8 pixels in 16-bit lanes, as 8 bytes in the low half.
+// 8-bit luma of 8 pixels in 16-bit lanes: each weight's product rounded by
+// itself, the sum narrowed with unsigned saturation.
 __m128i luma8(__m128i b, __m128i g, __m128i r)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = luma8_of_4(_mm_cvtepu16_epi32(b), _mm_cvtepu16_epi32(g), _mm_cvtepu16_epi32(r));
-    const __m128i hi = luma8_of_4(_mm_unpackhi_epi16(b, zero), _mm_unpackhi_epi16(g, zero), _mm_unpackhi_epi16(r, zero));
-    const __m128i words = _mm_packs_epi32(lo, hi);
-    return _mm_packus_epi16(words, words);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(b, _mm_set1_epi16(3735)),
+                                                     _mm_mulhrs_epi16(g, _mm_set1_epi16(19234))),
+                                      _mm_mulhrs_epi16(r, _mm_set1_epi16(9797)));
+    return _mm_packus_epi16(sum, sum);
 }
 
 // 16-bit luma of 4 pixels in 32-bit lanes (luma16_fixed_point.h): the
@@ -190,12 +151,10 @@ void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;
-        __m128i lo[3], hi[3];
-        split_words(load_vector(p), load_vector(p + 16), lo[0], lo[1], lo[2]);
-        split_words(load_vector(p + 32), load_vector(p + 48), hi[0], hi[1], hi[2]);
-        const __m128i words =
-            _mm_packs_epi32(luma8_of_4_words(lo[0], lo[1], lo[2]), luma8_of_4_words(hi[0], hi[1], hi[2]));
-        store8(d + x, _mm_packus_epi16(words, words));
+        __m128i b, g, r;
+        split_quads(words_to_quads(load_vector(p), load_vector(p + 16)),
+                    words_to_quads(load_vector(p + 32), load_vector(p + 48)), b, g, r);
+        store8(d + x, luma8(b, g, r));
     });
 }
 
