@@ -761,9 +761,13 @@ usbfs_node::outcome usbfs_node::clear_halt(client_state& state, unsigned endpoin
 
 void usbfs_node::forget_closed_clients()
 {
+    // Only the clients umockdev has disconnected: its worker thread is done
+    // with them. A client whose file is released but still connected may
+    // still be answered on that thread, and dropping our reference here, off
+    // that thread, could close its connection under a send; the node's next
+    // ioctl forgets those, on the worker thread.
     std::lock_guard guard(lock_);
     forget_disconnected_clients();
-    forget_released_clients(nullptr);
 }
 
 size_t usbfs_node::halt_clears(uint8_t endpoint) const

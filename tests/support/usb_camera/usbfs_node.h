@@ -97,9 +97,10 @@ public:
     void set_access(const node_access& access);
     /// How often the host cleared the endpoint's halt.
     size_t halt_clears(uint8_t endpoint) const;
-    /// Forgets the clients whose file is closed (their claims, URBs and
+    /// Forgets the clients umockdev has disconnected (their claims, URBs and
     /// readiness FIFOs), as an ioctl of the node does first; for a node that
-    /// gets no more ioctls, such as one whose camera left the bus.
+    /// gets no more ioctls, such as one whose camera left the bus. Called off
+    /// umockdev's worker thread.
     void forget_closed_clients();
 
 private:
