@@ -316,7 +316,7 @@ TEST_F(consumer_usb, another_users_acquisition_stop_is_refused_and_the_streaming
     ASSERT_TRUE(holder.wait_for_output("frame 1:", 60s)) << holder.output() << service->standard_error();
     hand_new_uevent_sockets(sockets_before, member);
 
-    program_run stopper({ORV_ACQUISITION_STOP_WRITER, ORV_GENTL_TEST_CTI, id,
+    program_run stopper({ORV_ACQUISITION_STOP_WRITER, ORV_GENTL_TEST_CTI, "KEEPSTRM",
                          fmt::format("{:x}", usb_camera::u3v::feature::acquisition_stop)},
                         member);
     // The holder's output is read meanwhile: a full pipe would hold its frames up.
