@@ -19,11 +19,9 @@
 //            event before main returns
 // Prints "leaving" just before; exit status 0 unless a step failed (2).
 // Usage: busy_exit_consumer <producer file> <camera serial> main|thread|closing|cleanup|busy-cleanup|lost-cleanup
+#include "gentl_producer/dlopened_producer.h"
 #include "gentl_producer/gentl_api.h"
-
 #include "usb_camera/u3v_protocol.h"
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,69 +48,14 @@ namespace {
 using namespace GenTL;
 using namespace std::chrono_literals;
 
-struct producer {
-#define BUSY_EXIT_FUNCTIONS(X)                                                                                         \
-    X(GCInitLib) X(TLOpen) X(TLUpdateInterfaceList) X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLOpenInterface)       \
-    X(IFClose) X(IFUpdateDeviceList) X(IFGetNumDevices) X(IFGetDeviceID) X(IFOpenDevice) X(DevGetPort)                 \
-    X(DevOpenDataStream) X(DSAnnounceBuffer) X(DSQueueBuffer) X(DSStartAcquisition) X(DSStopAcquisition)              \
-    X(GCRegisterEvent) X(EventGetData) X(GCReadPort) X(GCWritePort) X(DSClose) X(DevClose) X(GCCloseLib)
-#define BUSY_EXIT_MEMBER(name) P##name name = nullptr;
-    BUSY_EXIT_FUNCTIONS(BUSY_EXIT_MEMBER)
-#undef BUSY_EXIT_MEMBER
-
-    bool load(const char* path)
-    {
-        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return false;
-        bool complete = true;
-#define BUSY_EXIT_RESOLVE(name)                                                                                        \
-    name = reinterpret_cast<P##name>(dlsym(library, #name));                                                           \
-    complete = complete && name != nullptr;
-        BUSY_EXIT_FUNCTIONS(BUSY_EXIT_RESOLVE)
-#undef BUSY_EXIT_RESOLVE
-        return complete;
-    }
-};
+using producer = gentl_test::dlopened_producer;
+using gentl_test::find_camera;
 
 int failed(const char* step)
 {
     std::printf("failed: %s\n", step);
     std::fflush(stdout);
     return 2;
-}
-
-/// The device id of the camera with this serial and its opened interface (bounded wait for discovery).
-IF_HANDLE find_camera(const producer& p, TL_HANDLE system, std::string_view serial, std::string& camera)
-{
-    for (const auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
-        uint32_t interfaces = 0;
-        (void)p.TLUpdateInterfaceList(system, nullptr, 1000);
-        (void)p.TLGetNumInterfaces(system, &interfaces);
-        for (uint32_t i = 0; i < interfaces; ++i) {
-            char id[256] = {};
-            size_t size = sizeof id;
-            IF_HANDLE iface = nullptr;
-            if (p.TLGetInterfaceID(system, i, id, &size) != GC_ERR_SUCCESS ||
-                p.TLOpenInterface(system, id, &iface) != GC_ERR_SUCCESS)
-                continue;
-            uint32_t devices = 0;
-            (void)p.IFUpdateDeviceList(iface, nullptr, 1000);
-            (void)p.IFGetNumDevices(iface, &devices);
-            for (uint32_t d = 0; d < devices; ++d) {
-                char text[256] = {};
-                size = sizeof text;
-                if (p.IFGetDeviceID(iface, d, text, &size) == GC_ERR_SUCCESS &&
-                    std::string_view(text).find(serial) != std::string_view::npos) {
-                    camera = text;
-                    return iface;
-                }
-            }
-            (void)p.IFClose(iface);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return nullptr;
 }
 
 /// What the cleanup at exit closes; set once everything is open.

@@ -5,11 +5,13 @@
 // node and the remedy when it is not; a camera lost during the grab ends the
 // grab at once; refused feature writes read as one line that says why; a
 // start refused while another process streams names that process's user, and
-// its pid for the same user or root.
+// its pid for the same user or root, and another user's AcquisitionStop is
+// refused while the holder keeps its frames.
 #include "support/service_process/program_run.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
+#include "usb_camera/u3v_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -295,6 +298,51 @@ TEST_F(consumer_usb, a_refused_start_names_the_holders_user_and_its_pid_only_to_
         EXPECT_EQ(contains(output, "(pid "), r.pid_told) << output;
         holder.kill();
     }
+}
+
+// Another consumer process of another user opens the streaming camera for
+// control too and executes AcquisitionStop (a write of its command register,
+// as a GenICam library does): the write is refused as a resource in use that
+// names the stream's holder, and the holder's frames keep coming.
+TEST_F(consumer_usb, another_users_acquisition_stop_is_refused_and_the_streaming_consumer_keeps_its_frames)
+{
+    const run_as member{nobody, nobody, {camera_group}};
+    usb_camera::camera& camera = emulated_bus().add_camera(camera_with_serial("KEEPSTRM"));
+    emulated_bus().set_node_access(camera, {0660, 0, camera_group});
+    const std::string id = device_id_of("KEEPSTRM");
+    ASSERT_FALSE(id.empty()) << service->standard_error();
+    const std::set<std::string> sockets_before = uevent_sockets();
+    program_run holder(consumer({"--frames", "100000", "--device", id, "--timeout-ms", "300000"}));
+    ASSERT_TRUE(holder.wait_for_output("frame 1:", 60s)) << holder.output() << service->standard_error();
+    hand_new_uevent_sockets(sockets_before, member);
+
+    program_run stopper({ORV_ACQUISITION_STOP_WRITER, ORV_GENTL_TEST_CTI, "KEEPSTRM",
+                         fmt::format("{:x}", usb_camera::u3v::feature::acquisition_stop)},
+                        member);
+    // The holder's output is read meanwhile: a full pipe would hold its frames up.
+    std::optional<int> stopper_status;
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s;
+         !stopper_status && std::chrono::steady_clock::now() < deadline;) {
+        (void)holder.wait_for_output("\nno such line", 50ms);
+        stopper_status = stopper.wait_exit(50ms);
+    }
+    EXPECT_EQ(stopper_status, 0) << stopper.output();
+    EXPECT_TRUE(contains(stopper.output(), "write: -1004 This register starts or stops the camera's acquisition, "
+                                           "which only the holder of its data stream may do: a process of user root, "
+                                           "uid 0 holds it\n"))
+        << stopper.output() << service->standard_error();
+
+    // The holder's frame count after the refused stop, and 20 frames more.
+    (void)holder.wait_for_output("\nno such line", 200ms);
+    size_t received = 0;
+    for (size_t at = holder.output().find("\nframe "); at != std::string::npos;
+         at = holder.output().find("\nframe ", at + 1))
+        ++received;
+    EXPECT_TRUE(holder.wait_for_output(fmt::format("frame {}:", received + 20), 60s))
+        << holder.output().substr(holder.output().size() - std::min<size_t>(holder.output().size(), 2000))
+        << service->standard_error();
+    EXPECT_TRUE(camera.streaming_enabled());
+    holder.kill();
 }
 
 TEST_F(consumer_usb, a_camera_whose_description_does_not_parse_fails_the_open_with_the_parsers_reason)
