@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <string>
+#include <system_error>
 
 namespace u3vdrv::gentl {
 namespace {
@@ -66,6 +68,23 @@ Error serial_read_timeout(const std::string& device_id, const std::string& node)
                             libusb_wrapper::device::string_descriptor_timeout_ms, while_opening)};
     GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
     return error;
+}
+
+/// The kernel refused the claim of the stream interface: another open file
+/// of the device node holds it. The service gives a camera's stream channel
+/// to one client at a time, so that file is another program's. The kernel
+/// does not tell which process claimed an interface, and naming the processes
+/// with the node open would name the service and the camera's other clients
+/// too: the text says how to look instead.
+Error stream_interface_claimed_elsewhere(std::uint32_t interface_number, const std::string& node)
+{
+    return {GenTL::GC_ERR_RESOURCE_IN_USE,
+            fmt::format("Device or resource busy: the camera's stream interface (interface {} of {}) is claimed by "
+                        "a program outside this service, such as a tool using the camera through libusb directly; "
+                        "the acquisition can start once that program releases it or ends. To find it, 'fuser -v {}' "
+                        "(as root) lists the processes that have the device open (among them this service and the "
+                        "camera's other GenTL clients, which keep it open without claiming that interface)",
+                        interface_number, node, node)};
 }
 
 } // namespace
@@ -228,6 +247,9 @@ GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> device_dat
     if (!created && gds_producer::is_device_lost(created.error()))
         return std::unexpected(
             gds_producer::device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device().GetID(), while_starting));
+    if (!created && created.error() == std::errc::device_or_resource_busy)
+        return std::unexpected(stream_interface_claimed_elsewhere(
+            setup_.stream_interface, usb_device_->device().usb_device().node_path()));
     if (!created)
         return std::unexpected(Error{GenTL::GC_ERR_RESOURCE_EXHAUSTED,
                                      fmt::format("Failed to allocate libusb_stream_channel. Err: {}.",

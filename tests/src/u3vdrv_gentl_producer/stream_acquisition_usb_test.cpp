@@ -22,11 +22,15 @@
 
 #include <fmt/format.h>
 
+#include <libusb-1.0/libusb.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -771,8 +775,8 @@ TEST_F(stream_acquisition, a_consumer_killed_mid_stream_leaves_the_service_servi
         // would name the channel); the interface claim of the dead process
         // lingers because umockdev does not always report a killed client's
         // file as closed, which a kernel does at once.
-        EXPECT_TRUE(refused.starts_with("Failed to open U3V usb streaming interface. Error: Failed to allocate "
-                                        "libusb_stream_channel. Err: Device or resource busy"))
+        EXPECT_TRUE(refused.starts_with("Failed to open U3V usb streaming interface. Error: Device or resource "
+                                        "busy: the camera's stream interface"))
             << refused << service->standard_output();
         revoke_all(opened.stream, buffers);
         close_camera(opened);
@@ -821,6 +825,84 @@ TEST_F(stream_acquisition, while_one_process_streams_another_reads_features_but_
         << consumer.output();
     revoke_all(opened.stream, buffers);
     consumer.kill();
+    close_camera(opened);
+}
+
+TEST_F(stream_acquisition, a_stream_interface_claimed_outside_the_service_is_refused_with_the_device_node_to_look_at)
+{
+    const usb_camera::camera_options options = camera_with_serial("STREAM10");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    // Control, event, stream: the stream interface comes last.
+    const int stream_interface = options.event_interface ? 2 : 1;
+    // Another program, no client of the service, claims the stream interface
+    // through libusb directly. Forked before the service and the producer
+    // start threads of their own.
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        char outcome = '0';
+        libusb_context* context = nullptr;
+        libusb_device_handle* handle = nullptr;
+        libusb_device** devices = nullptr;
+        const ssize_t count = libusb_init(&context) == 0 ? libusb_get_device_list(context, &devices) : 0;
+        for (ssize_t i = 0; i < count; ++i)
+            if (libusb_get_bus_number(devices[i]) == camera.bus_number() &&
+                libusb_get_device_address(devices[i]) == camera.device_address() &&
+                libusb_open(devices[i], &handle) == 0 && libusb_claim_interface(handle, stream_interface) == 0)
+                outcome = '1';
+        [[maybe_unused]] const auto written = ::write(ready[1], &outcome, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    char outcome = 0;
+    const bool claimed = ::poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
+    ::close(ready[0]);
+    const auto end_holder = [&] {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    };
+    if (!claimed || outcome != '1') {
+        end_holder();
+        FAIL() << "the other program could not claim the stream interface";
+    }
+
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 6, payload);
+    EXPECT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
+    const std::string node = fmt::format("/dev/bus/usb/{:03}/{:03}", camera.bus_number(), camera.device_address());
+    EXPECT_EQ(last_error_text(),
+              fmt::format("Failed to open U3V usb streaming interface. Error: Device or resource busy: the camera's "
+                          "stream interface (interface {} of {}) is claimed by a program outside this service, such "
+                          "as a tool using the camera through libusb directly; the acquisition can start once that "
+                          "program releases it or ends. To find it, 'fuser -v {}' (as root) lists the processes that "
+                          "have the device open (among them this service and the camera's other GenTL clients, "
+                          "which keep it open without claiming that interface).",
+                          stream_interface, node, node));
+    EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
+
+    // The program ended, its claim is gone: the same buffers stream.
+    end_holder();
+    bool started = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !started && std::chrono::steady_clock::now() < deadline;) {
+        started = start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) == GC_ERR_SUCCESS;
+        if (!started)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(started) << last_error_text();
+    if (started) {
+        EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    }
+    revoke_all(opened.stream, buffers);
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 3));
     close_camera(opened);
 }
 
