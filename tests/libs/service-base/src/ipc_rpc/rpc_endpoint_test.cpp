@@ -43,6 +43,9 @@ std::error_code system_error(int value)
     return {value, std::system_category()};
 }
 
+// A joined thread can still stand in /proc/self/task for a moment after the
+// join returns (the kernel reaps it after waking the joiner), so absence is
+// checked with `eventually`.
 std::set<std::string> thread_names()
 {
     std::set<std::string> names;
@@ -150,7 +153,7 @@ TEST_F(rpc_endpoint, start_fails_with_the_socket_error_and_leaves_no_acceptor)
         SCOPED_TRACE(r.name);
         ipc_rpc::server::service failing;
         EXPECT_EQ(failing.start({r.path, location.id().name}, registrar), r.expected);
-        EXPECT_FALSE(thread_names().contains("srv-acceptor"));
+        EXPECT_TRUE(eventually([] { return !thread_names().contains("srv-acceptor"); }));
     }
 }
 
@@ -189,7 +192,7 @@ TEST_F(rpc_endpoint, connect_without_a_listening_service_returns_the_socket_erro
                                         nullptr, nullptr);
         ASSERT_FALSE(connected);
         EXPECT_EQ(connected.error(), r.expected);
-        EXPECT_FALSE(thread_names().contains("clt-ipccon"));
+        EXPECT_TRUE(eventually([] { return !thread_names().contains("clt-ipccon"); }));
     }
 }
 
