@@ -1,9 +1,11 @@
 // The matrix demosaic of the AVX2 set in the arithmetic every set shares
-// (matrix_demosaic_fixed_point.h), 16 pixels a block. 8-bit sources: the SSE
-// set's multiply-adds at twice the width; interleaving works within each
-// 128-bit half, so the pairs hold pixels 0-3 | 8-11 and 4-7 | 12-15, and the
-// pack of the two gives the 16 pixels back in column order. 16-bit sources
-// from three exact integer combinations in single precision, 8 lanes.
+// (matrix_demosaic_fixed_point.h). 8-bit sources: the SSE set's
+// multiply-adds at twice the width, 32 pixels a block taken apart by column
+// parity (rows narrower than 36 pixels: 16 a block; interleaving works
+// within each 128-bit half, so the pairs hold pixels 0-3 | 8-11 and 4-7 |
+// 12-15, and the pack of the two gives the 16 pixels back in column order).
+// 16-bit sources from three exact integer combinations in single precision,
+// 8 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
 
 #include "img_pipe/simd_matrix_rows.h"
@@ -82,6 +84,191 @@ struct avx2_eval8 {
         return out;
     }
 };
+
+// 32 pixels of an 8-bit source a block, taken apart by column parity as
+// the 16-bit rows are: each 32-byte load of a row, read as words, holds an
+// even column in the low byte and the odd one after it in the high byte, so
+// a mask and a shift give both parities' samples in 16-bit lanes without a
+// byte shuffle (the shuffle unit is the one the pairing for the multiply-adds
+// and the output interleave need). A parity's lanes all take one Bayer
+// phase's weights. Rows of fewer than 36 pixels take avx2_eval8.
+//
+// What a block returns: channel k's bytes, saturated, in each 128-bit half
+// (pixels x0 .. x0 + 15 | x0 + 16 .. x0 + 31) the eight even columns first,
+// then the eight odd ones; the writers put them in column order.
+struct avx2_parity_bytes {
+    __m256i c[3];
+};
+
+struct avx2_eval8_by_parity {
+    static constexpr int32_t max_value = 255;
+    static constexpr int64_t block_pixels = 32;
+
+    static __m256i load(const uint8_t* row, int64_t x)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    }
+    static __m256i even(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi16(0x00FF)); }
+    static __m256i odd(__m256i v) { return _mm256_srli_epi16(v, 8); }
+
+    // Channel k of one parity's 16 pixels as saturated words, from its
+    // three pair vectors (C, H1), (H2, V1), (D, V2), low and high halves.
+    [[gnu::always_inline]] static __m256i channel(const __m256i (&lo)[3], const __m256i (&hi)[3],
+                                                  const parity_weights& w, int k, int parity, __m128i count)
+    {
+        const __m256i offset = _mm256_set1_epi32(w.offset[k][parity]);
+        __m256i sum_lo = offset, sum_hi = offset;
+        #pragma GCC unroll 16
+        for (int i = 0; i < 3; ++i) {
+            const __m256i weights = _mm256_set1_epi32(w.pairs8[k][i][parity]);
+            sum_lo = _mm256_add_epi32(sum_lo, _mm256_madd_epi16(lo[i], weights));
+            sum_hi = _mm256_add_epi32(sum_hi, _mm256_madd_epi16(hi[i], weights));
+        }
+        return _mm256_packs_epi32(_mm256_sra_epi32(sum_lo, count), _mm256_sra_epi32(sum_hi, count));
+    }
+
+    // The six sums of one parity, paired for the multiply-adds.
+    [[gnu::always_inline]] static void pairs(const __m256i (&t)[6], __m256i (&lo)[3], __m256i (&hi)[3])
+    {
+        #pragma GCC unroll 16
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = _mm256_unpacklo_epi16(t[2 * i], t[2 * i + 1]);
+            hi[i] = _mm256_unpackhi_epi16(t[2 * i], t[2 * i + 1]);
+        }
+    }
+
+    [[gnu::always_inline]] static avx2_parity_bytes block(const uint8_t* const rows[5], int64_t x0,
+                                                          const parity_weights& w, int32_t shift)
+    {
+        // Samples at x0 + 2i (even) and x0 + 2i + 1 (odd) of each row, and
+        // those one pair to the left and to the right where a sum needs them.
+        const __m256i c_left = load(rows[2], x0 - 2), c_mid = load(rows[2], x0), c_right = load(rows[2], x0 + 2);
+        const __m256i ce = even(c_mid), co = odd(c_mid);
+        const __m256i c_left_even = even(c_left), c_left_odd = odd(c_left);
+        const __m256i c_right_even = even(c_right), c_right_odd = odd(c_right);
+        const __m256i u_mid = load(rows[1], x0), d_mid = load(rows[3], x0);
+        const __m256i v1_even = _mm256_add_epi16(even(u_mid), even(d_mid));
+        const __m256i v1_odd = _mm256_add_epi16(odd(u_mid), odd(d_mid));
+        const __m256i v1_left_odd = _mm256_add_epi16(odd(load(rows[1], x0 - 2)), odd(load(rows[3], x0 - 2)));
+        const __m256i v1_right_even = _mm256_add_epi16(even(load(rows[1], x0 + 2)), even(load(rows[3], x0 + 2)));
+        const __m256i u2_mid = load(rows[0], x0), d2_mid = load(rows[4], x0);
+        // C, H1, H2, V1, D, V2 of the even columns, then the odd ones: the
+        // vertical pairs of one parity are the other's diagonals.
+        const __m256i even_sums[6] = {ce,
+                                      _mm256_add_epi16(c_left_odd, co),
+                                      _mm256_add_epi16(c_left_even, c_right_even),
+                                      v1_even,
+                                      _mm256_add_epi16(v1_left_odd, v1_odd),
+                                      _mm256_add_epi16(even(u2_mid), even(d2_mid))};
+        const __m256i odd_sums[6] = {co,
+                                     _mm256_add_epi16(ce, c_right_even),
+                                     _mm256_add_epi16(c_left_odd, c_right_odd),
+                                     v1_odd,
+                                     _mm256_add_epi16(v1_even, v1_right_even),
+                                     _mm256_add_epi16(odd(u2_mid), odd(d2_mid))};
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        __m256i even_words[3], odd_words[3];
+        {
+            __m256i lo[3], hi[3];
+            pairs(even_sums, lo, hi);
+            #pragma GCC unroll 16
+            for (int k = 0; k < 3; ++k)
+                even_words[k] = channel(lo, hi, w, k, 0, count);
+        }
+        {
+            __m256i lo[3], hi[3];
+            pairs(odd_sums, lo, hi);
+            #pragma GCC unroll 16
+            for (int k = 0; k < 3; ++k)
+                odd_words[k] = channel(lo, hi, w, k, 1, count);
+        }
+        avx2_parity_bytes out;
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            out.c[k] = _mm256_packus_epi16(even_words[k], odd_words[k]);
+        return out;
+    }
+};
+
+// Byte j of pixel n's place in a half of avx2_parity_bytes (even columns
+// first).
+constexpr int8_t parity_byte(int n)
+{
+    return static_cast<int8_t>((n & 1) != 0 ? 8 + n / 2 : n / 2);
+}
+
+// Shuffle masks that put a half's 16 pixels of one channel into the bytes
+// of 3-byte pixels: [part][channel] for the half's 48 bytes as three
+// 16-byte parts, channel 0 the first byte of a pixel.
+struct bgr3_parity_masks {
+    alignas(32) int8_t m[3][3][32];
+};
+
+constexpr bgr3_parity_masks make_bgr3_parity_masks()
+{
+    bgr3_parity_masks out{};
+    for (int part = 0; part < 3; ++part)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int i = 0; i < 32; ++i) {
+                const int j = 16 * part + (i & 15);
+                out.m[part][channel][i] = j % 3 == channel ? parity_byte(j / 3) : int8_t{-128};
+            }
+    return out;
+}
+
+constexpr bgr3_parity_masks bgr3_parity_shuffle = make_bgr3_parity_masks();
+
+// A half's 16 pixels of one channel in column order.
+inline __m256i column_order(__m256i v)
+{
+    const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                                           3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    return _mm256_shuffle_epi8(v, order);
+}
+
+// Writes 32 pixels x0 .. x0 + 31 of a block by parity. Channels 2, 1, 0 are
+// B, G, R of the packed formats, as in store_block.
+template <matrix_out Out>
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity_bytes& v)
+{
+    if constexpr (Out == matrix_out::yu8p) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[k] + x0), column_order(v.c[k]));
+    } else if constexpr (Out == matrix_out::bgr4) {
+        const __m256i b = column_order(v.c[2]), g = column_order(v.c[1]), r = column_order(v.c[0]);
+        const __m256i alpha = _mm256_set1_epi8(-1);
+        const __m256i bg_lo = _mm256_unpacklo_epi8(b, g), bg_hi = _mm256_unpackhi_epi8(b, g);
+        const __m256i ra_lo = _mm256_unpacklo_epi8(r, alpha), ra_hi = _mm256_unpackhi_epi8(r, alpha);
+        // Per half: pixels 0-3, 4-7, 8-11, 12-15 of the half.
+        const __m256i q0 = _mm256_unpacklo_epi16(bg_lo, ra_lo), q1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
+        const __m256i q2 = _mm256_unpacklo_epi16(bg_hi, ra_hi), q3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
+        uint8_t* p = planes[0] + 4 * x0;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(q0, q1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_permute2x128_si256(q2, q3, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm256_permute2x128_si256(q0, q1, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 96), _mm256_permute2x128_si256(q2, q3, 0x31));
+    } else {
+        static_assert(Out == matrix_out::bgr3);
+        const __m256i channels[3] = {v.c[2], v.c[1], v.c[0]};
+        __m256i parts[3];
+        #pragma GCC unroll 16
+        for (int part = 0; part < 3; ++part) {
+            __m256i bytes = _mm256_setzero_si256();
+            #pragma GCC unroll 16
+            for (int c = 0; c < 3; ++c)
+                bytes = _mm256_or_si256(
+                    bytes, _mm256_shuffle_epi8(channels[c], _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                                bgr3_parity_shuffle.m[part][c]))));
+            parts[part] = bytes;
+        }
+        // Each half's 48 bytes are its three parts: the low half's first.
+        uint8_t* p = planes[0] + 3 * x0;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+    }
+}
 
 // The values of 16 pixels of a 16-bit source, saturated to words: in each
 // 128-bit half (x0 .. x0 + 7, then x0 + 8 .. x0 + 15) channel k of the even
@@ -187,12 +374,22 @@ void matrix_from_bayer16(const img::img_descriptor& dst, const img::img_descript
 
 void matrix_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p)
 {
+    // A block of 32 reads from two columns before it to two after it.
+    if (src.width < avx2_eval8_by_parity::block_pixels + 4) {
+        if (dst.fourcc == make_fourcc("YU8p"))
+            run_matrix<avx2_eval8, matrix_out::yu8p>(dst, src, p, 32);
+        else if (dst.fourcc == make_fourcc("BGR4"))
+            run_matrix<avx2_eval8, matrix_out::bgr4>(dst, src, p, 32);
+        else
+            run_matrix<avx2_eval8, matrix_out::bgr3>(dst, src, p, 32);
+        return;
+    }
     if (dst.fourcc == make_fourcc("YU8p"))
-        run_matrix<avx2_eval8, matrix_out::yu8p>(dst, src, p, 32);
+        run_matrix<avx2_eval8_by_parity, matrix_out::yu8p>(dst, src, p, 32);
     else if (dst.fourcc == make_fourcc("BGR4"))
-        run_matrix<avx2_eval8, matrix_out::bgr4>(dst, src, p, 32);
+        run_matrix<avx2_eval8_by_parity, matrix_out::bgr4>(dst, src, p, 32);
     else
-        run_matrix<avx2_eval8, matrix_out::bgr3>(dst, src, p, 32);
+        run_matrix<avx2_eval8_by_parity, matrix_out::bgr3>(dst, src, p, 32);
 }
 
 } // namespace kernels_avx2
