@@ -1,6 +1,7 @@
-// CPU mask from CPUID words, kernel-set selection for requested masks on
+// CPU mask from CPUID words, cache sizes from CPUID, kernel-set selection for requested masks on
 // processors of three levels, the kernel search, the generic set's record
 // and the vector kernels' geometry predicates.
+#include "img_pipe/cpu_caches.h"
 #include "img_pipe/cpu_features.h"
 #include "fourcc_text.h"
 #include "img_pipe/kernel_dispatch.h"
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +70,62 @@ TEST(cpu_mask, level_names)
                                                       {0x17F, "avx512f"}};
     for (const auto& [mask, name] : cases)
         EXPECT_EQ(img_pipe::cpu_level_name(mask), name) << mask;
+}
+
+TEST(cpu_caches, bytes_of_a_deterministic_cache_subleaf)
+{
+    const struct {
+        const char* name;
+        uint32_t eax, ebx, ecx;
+        int64_t bytes;
+    } cases[] = {
+        // An AMD EPYC (Zen 3) under KVM, leaf 0x8000001D: L1 data, L1
+        // instruction (not a data cache), L2, the 32 MiB L3 of its core
+        // complex, the end of the list.
+        {"zen3_l1d", 0x121, 0x1c0003f, 0x3f, 32768},
+        {"zen3_l1i", 0x122, 0x1c0003f, 0x3f, 0},
+        {"zen3_l2", 0x143, 0x1c0003f, 0x3ff, 524288},
+        {"zen3_l3", 0x1c163, 0x3c0003f, 0x7fff, 32 << 20},
+        {"end_of_list", 0, 0, 0, 0},
+        // A 48 MiB L3 of 12 ways, 64-byte lines, 65536 sets (leaf 4), and
+        // one with two partitions of a line.
+        {"l3_48mib", 0x163, (11u << 22) | 63u, 0xffff, 48 << 20},
+        {"two_partitions", 0x143, (7u << 22) | (1u << 12) | 63u, 0x3ff, 1 << 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(img_pipe::cache_bytes_of_subleaf(c.eax, c.ebx, c.ecx), c.bytes) << c.name;
+}
+
+// The largest data or unified cache the kernel lists for processor 0 (it
+// reads the same CPUID leaves), 0 when it lists none.
+int64_t largest_cache_in_sysfs()
+{
+    int64_t largest = 0;
+    for (int index = 0; index < 8; ++index) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream type_file(dir + "type"), size_file(dir + "size");
+        std::string type, size;
+        if (!(type_file >> type) || !(size_file >> size) || type == "Instruction" || size.empty())
+            continue;
+        int64_t bytes = std::strtoll(size.c_str(), nullptr, 10);
+        if (size.back() == 'K')
+            bytes <<= 10;
+        else if (size.back() == 'M')
+            bytes <<= 20;
+        largest = std::max(largest, bytes);
+    }
+    return largest;
+}
+
+// What the streaming stores' threshold rests on: the cache one core writes
+// through, not every cache of the package added up (what the C library
+// reports for some processors, eight times too much on an AMD EPYC).
+TEST(cpu_caches, last_level_is_the_cache_a_core_reaches)
+{
+    const int64_t listed = largest_cache_in_sysfs();
+    if (listed == 0)
+        GTEST_SKIP() << "the kernel lists no caches here";
+    EXPECT_EQ(img_pipe::last_level_cache_bytes(), listed);
 }
 
 std::vector<uint64_t> masks_of(const std::vector<img_pipe::kernel_set>& sets)
