@@ -6,7 +6,8 @@
 // mask and a shift rather than byte shuffles: the shuffle unit is
 // the one the BGR interleave at the end needs. Its BGR4 blocks are stored as
 // whole 32-byte lines (no lane crossing after the loads), and a destination
-// too large for the last-level cache is streamed.
+// too large for the last-level cache is streamed (a smaller one has its
+// lines fetched ahead of the stores).
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "gds_helper/fourcc.h"
@@ -215,10 +216,7 @@ template <bool Uyvy, int Bpp>
             // `out`, each load's 64-bit groups of four pixels in the order
             // 0, 2 | 1, 3, so that the packs leave the pixels alternating by
             // fours between the halves, the order the BGR4 unpacks store as
-            // whole 32-byte lines. Ordinary stores fetch nothing ahead: the
-            // processor's own prefetchers keep up with two sequential
-            // streams, and explicit fetches of source and destination lines
-            // made the row slower, in the caches and out of them.
+            // whole 32-byte lines.
             const auto block = [&](int32_t x, uint8_t* out, bool stream) {
                 // Streamed: the source 512 pixels ahead; the streaming
                 // stores wait for no line, so the loads set the pace.
@@ -239,7 +237,19 @@ template <bool Uyvy, int Bpp>
                 write_row_streaming_lines<32, 4>(d, width, block);
                 streamed = true;
             } else {
-                walk_row(width, 32, [&](int32_t x, bool) { block(x, d + 4 * x, false); });
+                // Ordinary stores wait for each destination line they
+                // reach (read for ownership) unless it is fetched first: the
+                // block's two lines 4 KiB on are asked for now (a fetch never
+                // faults, also past the image). 1920x1200 and 2448x2048 from
+                // 1.00-1.05x libyuv to 1.12-1.33x, unchanged in the caches
+                // (Zen 3); the source's sequential stream the processor's
+                // own prefetchers keep up with.
+                walk_row(width, 32, [&](int32_t x, bool) {
+                    uint8_t* out = d + 4 * x;
+                    _mm_prefetch(reinterpret_cast<const char*>(out + 4096), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(out + 4096 + 64), _MM_HINT_T0);
+                    block(x, out, false);
+                });
             }
             continue;
         }
