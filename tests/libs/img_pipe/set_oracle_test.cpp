@@ -354,7 +354,7 @@ void compare_demosaic_slot(const char* slot, slot_getter kernel_set::*getter, st
     for (const vector_set& s : sets) {
         for (const char* d : destinations) {
             for (const char* b : sources) {
-                for (int32_t w : {8, 16, 32, 34, 38, 62, 64, 66, 70, 96, 98, 130, 162, 258}) {
+                for (int32_t w : {8, 16, 32, 34, 36, 38, 62, 64, 66, 70, 96, 98, 130, 162, 258}) {
                     for (int32_t h : {2, 4, 6}) {
                         const guarded_image src(fcc(b), w, h, 0);
                         const image_key dk{fcc(d), w, h, img_pipe::img_size(fcc(d), w, h)};
