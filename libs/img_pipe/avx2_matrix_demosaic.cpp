@@ -85,138 +85,33 @@ struct avx2_eval8 {
     }
 };
 
-// 32 pixels of an 8-bit source a block, taken apart by column parity as
-// the 16-bit rows are: each 32-byte load of a row, read as words, holds an
-// even column in the low byte and the odd one after it in the high byte, so
-// a mask and a shift give both parities' samples in 16-bit lanes without a
-// byte shuffle (the shuffle unit is the one the pairing for the multiply-adds
-// and the output interleave need). A parity's lanes all take one Bayer
-// phase's weights. Rows of fewer than 36 pixels take avx2_eval8.
-//
-// What a block returns: channel k's bytes, saturated, in each 128-bit half
-// (pixels x0 .. x0 + 15 | x0 + 16 .. x0 + 31) the eight even columns first,
-// then the eight odd ones; the writers put them in column order.
-struct avx2_parity_bytes {
-    __m256i c[3];
-};
-
-struct avx2_eval8_by_parity {
-    static constexpr int32_t max_value = 255;
-    static constexpr int64_t block_pixels = 32;
-
+// 32 pixels of an 8-bit source a block, taken apart by column parity
+// (matrix8_parity_blocks); rows of fewer than 36 pixels take avx2_eval8.
+struct avx2_ops8 {
+    using vector = __m256i;
     static __m256i load(const uint8_t* row, int64_t x)
     {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
     }
     static __m256i even(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi16(0x00FF)); }
     static __m256i odd(__m256i v) { return _mm256_srli_epi16(v, 8); }
-
-    // Channel k of one parity's 16 pixels as saturated words, from its
-    // three pair vectors (C, H1), (H2, V1), (D, V2), low and high halves.
-    [[gnu::always_inline]] static __m256i channel(const __m256i (&lo)[3], const __m256i (&hi)[3],
-                                                  const parity_weights& w, int k, int parity, __m128i count)
-    {
-        const __m256i offset = _mm256_set1_epi32(w.offset[k][parity]);
-        __m256i sum_lo = offset, sum_hi = offset;
-        #pragma GCC unroll 16
-        for (int i = 0; i < 3; ++i) {
-            const __m256i weights = _mm256_set1_epi32(w.pairs8[k][i][parity]);
-            sum_lo = _mm256_add_epi32(sum_lo, _mm256_madd_epi16(lo[i], weights));
-            sum_hi = _mm256_add_epi32(sum_hi, _mm256_madd_epi16(hi[i], weights));
-        }
-        return _mm256_packs_epi32(_mm256_sra_epi32(sum_lo, count), _mm256_sra_epi32(sum_hi, count));
-    }
-
-    // The six sums of one parity, paired for the multiply-adds.
-    [[gnu::always_inline]] static void pairs(const __m256i (&t)[6], __m256i (&lo)[3], __m256i (&hi)[3])
-    {
-        #pragma GCC unroll 16
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = _mm256_unpacklo_epi16(t[2 * i], t[2 * i + 1]);
-            hi[i] = _mm256_unpackhi_epi16(t[2 * i], t[2 * i + 1]);
-        }
-    }
-
-    [[gnu::always_inline]] static avx2_parity_bytes block(const uint8_t* const rows[5], int64_t x0,
-                                                          const parity_weights& w, int32_t shift)
-    {
-        // Samples at x0 + 2i (even) and x0 + 2i + 1 (odd) of each row, and
-        // those one pair to the left and to the right where a sum needs them.
-        const __m256i c_left = load(rows[2], x0 - 2), c_mid = load(rows[2], x0), c_right = load(rows[2], x0 + 2);
-        const __m256i ce = even(c_mid), co = odd(c_mid);
-        const __m256i c_left_even = even(c_left), c_left_odd = odd(c_left);
-        const __m256i c_right_even = even(c_right), c_right_odd = odd(c_right);
-        const __m256i u_mid = load(rows[1], x0), d_mid = load(rows[3], x0);
-        const __m256i v1_even = _mm256_add_epi16(even(u_mid), even(d_mid));
-        const __m256i v1_odd = _mm256_add_epi16(odd(u_mid), odd(d_mid));
-        const __m256i v1_left_odd = _mm256_add_epi16(odd(load(rows[1], x0 - 2)), odd(load(rows[3], x0 - 2)));
-        const __m256i v1_right_even = _mm256_add_epi16(even(load(rows[1], x0 + 2)), even(load(rows[3], x0 + 2)));
-        const __m256i u2_mid = load(rows[0], x0), d2_mid = load(rows[4], x0);
-        // C, H1, H2, V1, D, V2 of the even columns, then the odd ones: the
-        // vertical pairs of one parity are the other's diagonals.
-        const __m256i even_sums[6] = {ce,
-                                      _mm256_add_epi16(c_left_odd, co),
-                                      _mm256_add_epi16(c_left_even, c_right_even),
-                                      v1_even,
-                                      _mm256_add_epi16(v1_left_odd, v1_odd),
-                                      _mm256_add_epi16(even(u2_mid), even(d2_mid))};
-        const __m256i odd_sums[6] = {co,
-                                     _mm256_add_epi16(ce, c_right_even),
-                                     _mm256_add_epi16(c_left_odd, c_right_odd),
-                                     v1_odd,
-                                     _mm256_add_epi16(v1_even, v1_right_even),
-                                     _mm256_add_epi16(odd(u2_mid), odd(d2_mid))};
-        const __m128i count = _mm_cvtsi32_si128(shift);
-        __m256i even_words[3], odd_words[3];
-        {
-            __m256i lo[3], hi[3];
-            pairs(even_sums, lo, hi);
-            #pragma GCC unroll 16
-            for (int k = 0; k < 3; ++k)
-                even_words[k] = channel(lo, hi, w, k, 0, count);
-        }
-        {
-            __m256i lo[3], hi[3];
-            pairs(odd_sums, lo, hi);
-            #pragma GCC unroll 16
-            for (int k = 0; k < 3; ++k)
-                odd_words[k] = channel(lo, hi, w, k, 1, count);
-        }
-        avx2_parity_bytes out;
-        #pragma GCC unroll 16
-        for (int k = 0; k < 3; ++k)
-            out.c[k] = _mm256_packus_epi16(even_words[k], odd_words[k]);
-        return out;
-    }
+    static __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    static __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    static __m256i unpacklo16(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+    static __m256i unpackhi16(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+    static __m256i madd(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
+    static __m256i set1(int32_t v) { return _mm256_set1_epi32(v); }
+    static __m256i sra32(__m256i v, __m128i count) { return _mm256_sra_epi32(v, count); }
+    static __m256i packs32(__m256i a, __m256i b) { return _mm256_packs_epi32(a, b); }
+    static __m256i packus16(__m256i a, __m256i b) { return _mm256_packus_epi16(a, b); }
 };
 
-// Byte j of pixel n's place in a half of avx2_parity_bytes (even columns
-// first).
-constexpr int8_t parity_byte(int n)
-{
-    return static_cast<int8_t>((n & 1) != 0 ? 8 + n / 2 : n / 2);
-}
-
-// Shuffle masks that put a half's 16 pixels of one channel into the bytes
-// of 3-byte pixels: [part][channel] for the half's 48 bytes as three
-// 16-byte parts, channel 0 the first byte of a pixel.
-struct bgr3_parity_masks {
-    alignas(32) int8_t m[3][3][32];
+struct avx2_eval8_by_parity : matrix8_parity_blocks<avx2_ops8> {
+    static constexpr int32_t max_value = 255;
+    static constexpr int64_t block_pixels = 32;
 };
 
-constexpr bgr3_parity_masks make_bgr3_parity_masks()
-{
-    bgr3_parity_masks out{};
-    for (int part = 0; part < 3; ++part)
-        for (int channel = 0; channel < 3; ++channel)
-            for (int i = 0; i < 32; ++i) {
-                const int j = 16 * part + (i & 15);
-                out.m[part][channel][i] = j % 3 == channel ? parity_byte(j / 3) : int8_t{-128};
-            }
-    return out;
-}
-
-constexpr bgr3_parity_masks bgr3_parity_shuffle = make_bgr3_parity_masks();
+using avx2_parity_bytes = matrix8_parity_blocks<avx2_ops8>::parity_bytes;
 
 // A half's 16 pixels of one channel in column order.
 inline __m256i column_order(__m256i v)
@@ -226,7 +121,8 @@ inline __m256i column_order(__m256i v)
     return _mm256_shuffle_epi8(v, order);
 }
 
-// Writes 32 pixels x0 .. x0 + 31 of a block by parity. Channels 2, 1, 0 are
+// Writes 32 pixels x0 .. x0 + 31 of a block by parity (pixels x0 .. x0 + 15
+// in the low halves, the next 16 in the high ones). Channels 2, 1, 0 are
 // B, G, R of the packed formats, as in store_block.
 template <matrix_out Out>
 inline void write_blocks(uint8_t* const planes[3], int64_t x0, const avx2_parity_bytes& v)

@@ -306,7 +306,7 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
     return true;
 }
 
-// Eval supplies: max_value (255 or 65535), block_pixels (8 or 16) and
+// Eval supplies: max_value (255 or 65535), block_pixels (8, 16 or 32) and
 //   static auto block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w, int32_t shift)
 // for the pixels x0 .. x0 + block_pixels - 1 (x0 even), reading columns
 // x0 - 2 .. x0 + block_pixels + 1 only, returning what write_blocks takes
@@ -500,6 +500,132 @@ void run_matrix_i420(const img::img_descriptor& dst, const img::img_descriptor& 
             }
     }
 }
+
+// The blocks of an 8-bit source taken apart by column parity, shared by the
+// vector sets (16 pixels a block on SSE, 32 on AVX2): each load of a row,
+// read as words, holds an even column in the low byte and the odd one after
+// it in the high byte, so a mask and a shift give both parities' samples in
+// 16-bit lanes without a byte shuffle (the shuffle unit is the one the
+// pairing for the multiply-adds and the output interleave need), and a
+// parity's lanes all take one Bayer phase's weights. Ops supplies, for its
+// vector type `vector`: load (the bytes at row + x), even and odd (the low
+// and high bytes of the words), add16, add32, unpacklo16 and unpackhi16,
+// madd, set1 (a 32-bit value in every lane), sra32 (by a count), packs32
+// and packus16 (packs within each 128-bit half).
+template <typename Ops>
+struct matrix8_parity_blocks {
+    using V = typename Ops::vector;
+
+    // Channel k's bytes, saturated, in each 128-bit half (16 pixels) the
+    // eight even columns first, then the eight odd ones; the writers put
+    // them in column order.
+    struct parity_bytes {
+        V c[3];
+    };
+
+    // Channel k of one parity's pixels as saturated words, from its pair
+    // vectors (C, H1), (H2, V1), (D, V2), low and high halves.
+    [[gnu::always_inline]] static V channel(const V (&lo)[3], const V (&hi)[3], const parity_weights& w, int k,
+                                            int parity, __m128i count)
+    {
+        const V offset = Ops::set1(w.offset[k][parity]);
+        V sum_lo = offset, sum_hi = offset;
+        #pragma GCC unroll 16
+        for (int i = 0; i < 3; ++i) {
+            const V weights = Ops::set1(w.pairs8[k][i][parity]);
+            sum_lo = Ops::add32(sum_lo, Ops::madd(lo[i], weights));
+            sum_hi = Ops::add32(sum_hi, Ops::madd(hi[i], weights));
+        }
+        return Ops::packs32(Ops::sra32(sum_lo, count), Ops::sra32(sum_hi, count));
+    }
+
+    // The three channels of one parity from its six sums C, H1, H2, V1, D,
+    // V2, paired for the multiply-adds.
+    [[gnu::always_inline]] static void channels(const V (&t)[6], const parity_weights& w, int parity, __m128i count,
+                                                V (&out)[3])
+    {
+        V lo[3], hi[3];
+        #pragma GCC unroll 16
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = Ops::unpacklo16(t[2 * i], t[2 * i + 1]);
+            hi[i] = Ops::unpackhi16(t[2 * i], t[2 * i + 1]);
+        }
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            out[k] = channel(lo, hi, w, k, parity, count);
+    }
+
+    [[gnu::always_inline]] static parity_bytes block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w,
+                                                     int32_t shift)
+    {
+        // Samples at x0 + 2i (even) and x0 + 2i + 1 (odd) of each row, and
+        // those one pair to the left and to the right where a sum needs them.
+        const V c_left = Ops::load(rows[2], x0 - 2), c_mid = Ops::load(rows[2], x0);
+        const V c_right = Ops::load(rows[2], x0 + 2);
+        const V ce = Ops::even(c_mid), co = Ops::odd(c_mid);
+        const V c_left_even = Ops::even(c_left), c_left_odd = Ops::odd(c_left);
+        const V c_right_even = Ops::even(c_right), c_right_odd = Ops::odd(c_right);
+        const V u_mid = Ops::load(rows[1], x0), d_mid = Ops::load(rows[3], x0);
+        const V v1_even = Ops::add16(Ops::even(u_mid), Ops::even(d_mid));
+        const V v1_odd = Ops::add16(Ops::odd(u_mid), Ops::odd(d_mid));
+        const V v1_left_odd = Ops::add16(Ops::odd(Ops::load(rows[1], x0 - 2)), Ops::odd(Ops::load(rows[3], x0 - 2)));
+        const V v1_right_even =
+            Ops::add16(Ops::even(Ops::load(rows[1], x0 + 2)), Ops::even(Ops::load(rows[3], x0 + 2)));
+        const V u2_mid = Ops::load(rows[0], x0), d2_mid = Ops::load(rows[4], x0);
+        // C, H1, H2, V1, D, V2 of the even columns, then the odd ones: the
+        // vertical pairs of one parity are the other's diagonals.
+        const V even_sums[6] = {ce,
+                                Ops::add16(c_left_odd, co),
+                                Ops::add16(c_left_even, c_right_even),
+                                v1_even,
+                                Ops::add16(v1_left_odd, v1_odd),
+                                Ops::add16(Ops::even(u2_mid), Ops::even(d2_mid))};
+        const V odd_sums[6] = {co,
+                               Ops::add16(ce, c_right_even),
+                               Ops::add16(c_left_odd, c_right_odd),
+                               v1_odd,
+                               Ops::add16(v1_even, v1_right_even),
+                               Ops::add16(Ops::odd(u2_mid), Ops::odd(d2_mid))};
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        V even_words[3], odd_words[3];
+        channels(even_sums, w, 0, count, even_words);
+        channels(odd_sums, w, 1, count, odd_words);
+        parity_bytes out;
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            out.c[k] = Ops::packus16(even_words[k], odd_words[k]);
+        return out;
+    }
+};
+
+// Byte j of a half of parity_bytes that holds its pixel n (even columns
+// first).
+constexpr int8_t parity_byte(int n)
+{
+    return static_cast<int8_t>((n & 1) != 0 ? 8 + n / 2 : n / 2);
+}
+
+// Shuffle masks that put a half's 16 pixels of one channel into the bytes
+// of 3-byte pixels: [part][channel] for the half's 48 bytes as three
+// 16-byte parts, channel 0 the first byte of a pixel; the same 16 bytes
+// for each half of a 256-bit vector.
+struct bgr3_parity_masks {
+    alignas(32) int8_t m[3][3][32];
+};
+
+constexpr bgr3_parity_masks make_bgr3_parity_masks()
+{
+    bgr3_parity_masks out{};
+    for (int part = 0; part < 3; ++part)
+        for (int channel = 0; channel < 3; ++channel)
+            for (int i = 0; i < 32; ++i) {
+                const int j = 16 * part + (i & 15);
+                out.m[part][channel][i] = j % 3 == channel ? parity_byte(j / 3) : int8_t{-128};
+            }
+    return out;
+}
+
+constexpr bgr3_parity_masks bgr3_parity_shuffle = make_bgr3_parity_masks();
 
 // The row blocks of a 16-bit source, shared by the vector sets: Eval
 // supplies `load`, `even`, `odd`, `add`, `sub` and `shl<N>` (the last three

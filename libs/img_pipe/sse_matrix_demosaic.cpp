@@ -1,12 +1,13 @@
 // The matrix demosaic of the SSE set in the arithmetic every set shares
-// (matrix_demosaic_fixed_point.h), 8 pixels a block. 8-bit sources in fixed
-// point: 16-bit lanes, each product a signed word times a signed word, added
-// in pairs into 32-bit sums by one multiply-add; the lanes alternate the
-// row's two column phases, so the block needs no split into even and odd
-// columns. 16-bit sources from three exact integer combinations in single
-// precision, 4 lanes.
+// (matrix_demosaic_fixed_point.h). 8-bit sources in fixed point: 16-bit
+// lanes, each product a signed word times a signed word, added in pairs into
+// 32-bit sums by one multiply-add; 16 pixels a block taken apart by column
+// parity, or for I420 8 pixels a block whose lanes alternate the row's two
+// column phases (no split into even and odd columns). 16-bit sources from
+// three exact integer combinations in single precision, 4 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
 
+#include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_matrix_rows.h"
 
 namespace img_pipe {
@@ -76,6 +77,64 @@ struct sse_eval8 {
         return {out};
     }
 };
+
+// 16 pixels of an 8-bit source a block, taken apart by column parity
+// (matrix8_parity_blocks). The I420 rows keep sse_eval8, whose blocks the
+// chroma means take in column order.
+struct sse_ops8 {
+    using vector = __m128i;
+    static __m128i load(const uint8_t* row, int64_t x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)); }
+    static __m128i even(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0x00FF)); }
+    static __m128i odd(__m128i v) { return _mm_srli_epi16(v, 8); }
+    static __m128i add16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+    static __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+    static __m128i unpacklo16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+    static __m128i unpackhi16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+    static __m128i madd(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
+    static __m128i set1(int32_t v) { return _mm_set1_epi32(v); }
+    static __m128i sra32(__m128i v, __m128i count) { return _mm_sra_epi32(v, count); }
+    static __m128i packs32(__m128i a, __m128i b) { return _mm_packs_epi32(a, b); }
+    static __m128i packus16(__m128i a, __m128i b) { return _mm_packus_epi16(a, b); }
+};
+
+struct sse_eval8_by_parity : matrix8_parity_blocks<sse_ops8> {
+    static constexpr int32_t max_value = 255;
+    static constexpr int64_t block_pixels = 16;
+};
+
+using sse_parity_bytes = matrix8_parity_blocks<sse_ops8>::parity_bytes;
+
+// 16 pixels of one channel in column order.
+inline __m128i column_order(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+}
+
+// Writes 16 pixels x0 .. x0 + 15 of a block by parity. Channels 2, 1, 0 are
+// B, G, R of the packed formats, as in store_block.
+template <matrix_out Out>
+inline void write_blocks(uint8_t* const planes[3], int64_t x0, const sse_parity_bytes& v)
+{
+    if constexpr (Out == matrix_out::yu8p) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            store_vector(planes[k] + x0, column_order(v.c[k]));
+    } else if constexpr (Out == matrix_out::bgr4) {
+        store_bgr4(planes[0] + 4 * x0, {column_order(v.c[2]), column_order(v.c[1]), column_order(v.c[0])});
+    } else {
+        static_assert(Out == matrix_out::bgr3);
+        const __m128i channels[3] = {v.c[2], v.c[1], v.c[0]};
+        uint8_t* p = planes[0] + 3 * x0;
+        #pragma GCC unroll 16
+        for (int part = 0; part < 3; ++part) {
+            __m128i bytes = _mm_setzero_si128();
+            #pragma GCC unroll 16
+            for (int c = 0; c < 3; ++c)
+                bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(channels[c], load_vector(bgr3_parity_shuffle.m[part][c])));
+            store_vector(p + 16 * part, bytes);
+        }
+    }
+}
 
 // The values of 8 pixels of a 16-bit source, saturated to words: channel k
 // of the even columns x0, x0 + 2, .. in the low half of words[k], of the
@@ -185,11 +244,11 @@ void matrix_from_bayer16(const img::img_descriptor& dst, const img::img_descript
 void matrix_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p)
 {
     if (dst.fourcc == make_fourcc("YU8p"))
-        run_matrix<sse_eval8, matrix_out::yu8p>(dst, src, p, 32);
+        run_matrix<sse_eval8_by_parity, matrix_out::yu8p>(dst, src, p, 32);
     else if (dst.fourcc == make_fourcc("BGR4"))
-        run_matrix<sse_eval8, matrix_out::bgr4>(dst, src, p, 32);
+        run_matrix<sse_eval8_by_parity, matrix_out::bgr4>(dst, src, p, 32);
     else
-        run_matrix<sse_eval8, matrix_out::bgr3>(dst, src, p, 32);
+        run_matrix<sse_eval8_by_parity, matrix_out::bgr3>(dst, src, p, 32);
 }
 
 void matrix_i420_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src,
