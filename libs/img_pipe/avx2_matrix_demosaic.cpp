@@ -270,22 +270,19 @@ void matrix_from_bayer16(const img::img_descriptor& dst, const img::img_descript
 
 void matrix_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p)
 {
-    // A block of 32 reads from two columns before it to two after it.
-    if (src.width < avx2_eval8_by_parity::block_pixels + 4) {
+    const auto run = [&]<typename Eval>() {
         if (dst.fourcc == make_fourcc("YU8p"))
-            run_matrix<avx2_eval8, matrix_out::yu8p>(dst, src, p, 32);
+            run_matrix<Eval, matrix_out::yu8p>(dst, src, p, 32);
         else if (dst.fourcc == make_fourcc("BGR4"))
-            run_matrix<avx2_eval8, matrix_out::bgr4>(dst, src, p, 32);
+            run_matrix<Eval, matrix_out::bgr4>(dst, src, p, 32);
         else
-            run_matrix<avx2_eval8, matrix_out::bgr3>(dst, src, p, 32);
-        return;
-    }
-    if (dst.fourcc == make_fourcc("YU8p"))
-        run_matrix<avx2_eval8_by_parity, matrix_out::yu8p>(dst, src, p, 32);
-    else if (dst.fourcc == make_fourcc("BGR4"))
-        run_matrix<avx2_eval8_by_parity, matrix_out::bgr4>(dst, src, p, 32);
+            run_matrix<Eval, matrix_out::bgr3>(dst, src, p, 32);
+    };
+    // A block of 32 reads from two columns before it to two after it.
+    if (src.width < avx2_eval8_by_parity::block_pixels + 4)
+        run.template operator()<avx2_eval8>();
     else
-        run_matrix<avx2_eval8_by_parity, matrix_out::bgr3>(dst, src, p, 32);
+        run.template operator()<avx2_eval8_by_parity>();
 }
 
 } // namespace kernels_avx2
