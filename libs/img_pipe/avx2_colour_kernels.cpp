@@ -6,6 +6,7 @@
 #include "img_pipe/simd_colour_kernels.h"
 
 #include "img_pipe/luma16_fixed_point.h"
+#include "img_pipe/luma8_fixed_point.h"
 #include "img_pipe/simd_bgr_layouts.h"
 
 #include <immintrin.h>
@@ -43,9 +44,9 @@ __m256i join(__m128i lo, __m128i hi)
 // 8-bit luma of 16 pixels given as two halves of 16-bit lanes.
 __m128i luma8(__m256i b, __m256i g, __m256i r)
 {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(3735)),
-                                                          _mm256_mulhrs_epi16(g, _mm256_set1_epi16(19234))),
-                                         _mm256_mulhrs_epi16(r, _mm256_set1_epi16(9797)));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(luma8_weight_b)),
+                                                          _mm256_mulhrs_epi16(g, _mm256_set1_epi16(luma8_weight_g))),
+                                         _mm256_mulhrs_epi16(r, _mm256_set1_epi16(luma8_weight_r)));
     return _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 

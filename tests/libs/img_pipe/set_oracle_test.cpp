@@ -117,9 +117,6 @@ struct divergence {
 
 constexpr divergence known_divergences[] = {
     {"SSE", "table", nullptr, "YUGp", "16-bit YUV: portable float equation with fused multiply-adds; SSE 14-bit integers"},
-    {nullptr, "table", "Y800", "BGR3", "luma: portable float weights; vector sets fixed point"},
-    {nullptr, "table", "Y800", "BGR4", "luma: portable float weights; vector sets fixed point"},
-    {nullptr, "table", "Y800", "RGB6", "luma: portable float weights with fused multiply-adds; vector sets fixed point"},
     {nullptr, "sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
 };
 
