@@ -1,7 +1,7 @@
 // AVX2 planar YUV to BGR kernels: the same 8-bit integer equation as the
-// SSE set in 16 lanes (so both sets give identical bytes for "YU8p"), the
-// 16-bit equation as the portable kernel's single-precision operations with
-// their fused multiply-adds (identical bytes for "YUGp").
+// SSE set in 16 lanes, the 16-bit equation in the 14-bit fixed point of
+// every set (32-bit lanes): every set gives identical bytes for "YU8p" and
+// "YUGp".
 // Compiled with AVX2/FMA; every helper has internal linkage so no inline
 // function built with these flags can be picked by the linker for baseline
 // code.
@@ -9,6 +9,7 @@
 
 #include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_streaming_rows.h"
+#include "img_pipe/simd_yuv16_equation.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
@@ -87,33 +88,19 @@ void bgr4_block32(uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t*
     store256(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31), stream);
 }
 
-// One channel of the 16-bit float equation as the portable kernel stores
-// it: clamped to 0..1, scaled by 65535 and truncated.
-__m128i to_words(__m256 x)
+// 8 channel values of 32-bit lanes as clamped words.
+__m128i to_words(__m256i x)
 {
-    const __m256 unit = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-    const __m256i i = _mm256_cvttps_epi32(_mm256_mul_ps(unit, _mm256_set1_ps(65535.0f)));
-    return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    return _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
 }
 
-// The portable kernel's single-precision equation, operation for operation
-// with its fused multiply-adds: with k the float nearest to 1/65535,
-// y = Y·k, u = U·k − 0.5, v = V·k − 0.5; R = 1.403·v + y, B = 1.77·u + y,
-// G = y + (0.714·(0.5 − V·k) + 0.344·(0.5 − U·k)).
+// The 16-bit equation every set computes (simd_yuv16_equation.h) on 8 pixels.
 bgr_words yuv16_block8(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
-    const __m256 k = _mm256_set1_ps(65537.0f / 4294967296.0f), half = _mm256_set1_ps(0.5f);
-    const __m256 Y = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(y)));
-    const __m256 U = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(u)));
-    const __m256 V = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(v)));
-    const __m256 yf = _mm256_mul_ps(Y, k);
-    const __m256 uc = _mm256_sub_ps(_mm256_mul_ps(U, k), half);
-    const __m256 vc = _mm256_sub_ps(_mm256_mul_ps(V, k), half);
-    const __m256 r = _mm256_fmadd_ps(_mm256_set1_ps(1.403f), vc, yf);
-    const __m256 g = _mm256_add_ps(
-        yf, _mm256_fmadd_ps(_mm256_set1_ps(0.714f), _mm256_fnmadd_ps(V, k, half),
-                            _mm256_mul_ps(_mm256_set1_ps(0.344f), _mm256_fnmadd_ps(U, k, half))));
-    const __m256 b = _mm256_fmadd_ps(_mm256_set1_ps(1.77f), uc, yf);
+    __m128i uv0, uv1;
+    yuv16_chroma_pairs(load_vector(u), load_vector(v), uv0, uv1);
+    __m256i b, g, r;
+    yuv16_lanes(_mm256_cvtepu16_epi32(load_vector(y)), _mm256_setr_m128i(uv0, uv1), b, g, r);
     return {to_words(b), to_words(g), to_words(r)};
 }
 

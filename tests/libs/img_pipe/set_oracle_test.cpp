@@ -116,7 +116,6 @@ struct divergence {
 };
 
 constexpr divergence known_divergences[] = {
-    {"SSE", "table", nullptr, "YUGp", "16-bit YUV: portable float equation with fused multiply-adds; SSE 14-bit integers"},
     {nullptr, "sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
 };
 
