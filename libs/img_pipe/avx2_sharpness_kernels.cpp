@@ -43,7 +43,7 @@ inline void store_words(uint8_t* p, __m256i v)
 
 struct filter16_coefficients {
     bool denoise, sharpen;
-    __m256 a, b, s, k;
+    __m256 a, a_plus_b, s, k;
 };
 
 inline __m256i filter_block16(const uint8_t* const rows[5], int64_t x0, const filter16_coefficients& k)
@@ -56,20 +56,16 @@ inline __m256i filter_block16(const uint8_t* const rows[5], int64_t x0, const fi
         gy = _mm256_add_epi32(gy, _mm256_sub_epi32(words_as_ints(rows[3], x0 + d), words_as_ints(rows[1], x0 + d)));
     const __m256i edge = _mm256_min_epi32(
         _mm256_slli_epi32(_mm256_add_epi32(_mm256_abs_epi32(gx), _mm256_abs_epi32(gy)), 1), _mm256_set1_epi32(65535));
-    const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 j = _mm256_mul_ps(_mm256_cvtepi32_ps(edge), _mm256_set1_ps(1.0f / 65535.0f));
-    const __m256 flat = _mm256_sub_ps(one, j);
     const __m256 s = _mm256_cvtepi32_ps(sum);
     __m256 v = _mm256_cvtepi32_ps(words_as_ints(rows[2], x0));
     if (k.denoise) {
-        const __m256 l = clamp_ps(_mm256_add_ps(_mm256_mul_ps(flat, k.a), k.b), 0.0f, 1.0f);
-        v = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(l, _mm256_set1_ps(0.04f)), s),
-                          _mm256_mul_ps(_mm256_sub_ps(one, l), v));
+        const __m256 l = clamp_ps(_mm256_sub_ps(k.a_plus_b, _mm256_mul_ps(k.a, j)), 0.0f, 1.0f);
+        v = _mm256_add_ps(v, _mm256_mul_ps(l, _mm256_sub_ps(_mm256_mul_ps(s, _mm256_set1_ps(0.04f)), v)));
     }
     if (k.sharpen) {
-        const __m256 h =
-            clamp_ps(_mm256_sub_ps(_mm256_mul_ps(k.s, v), _mm256_mul_ps(k.k, s)), 0.0f, 65535.0f);
-        v = _mm256_add_ps(_mm256_mul_ps(h, j), _mm256_mul_ps(flat, v));
+        const __m256 h = clamp_ps(_mm256_sub_ps(_mm256_mul_ps(k.s, v), _mm256_mul_ps(k.k, s)), 0.0f, 65535.0f);
+        v = _mm256_add_ps(v, _mm256_mul_ps(j, _mm256_sub_ps(h, v)));
     }
     return _mm256_cvttps_epi32(clamp_ps(v, 0.0f, 65535.0f));
 }
@@ -95,7 +91,7 @@ void sharpness_denoise_16(const img::img_descriptor& dst, const img::img_descrip
     const sharpness_levels levels = clamped_sharpness_levels(p);
     const sharpness_float c = sharpness_coefficients_float(levels.denoise, levels.sharpness);
     const filter16_coefficients k{levels.denoise != 0,        levels.sharpness != 0,     _mm256_set1_ps(c.denoise.a),
-                                  _mm256_set1_ps(c.denoise.b), _mm256_set1_ps(c.sharpen.s), _mm256_set1_ps(c.sharpen.k)};
+                                  _mm256_set1_ps(c.denoise.a + c.denoise.b), _mm256_set1_ps(c.sharpen.s), _mm256_set1_ps(c.sharpen.k)};
     const int64_t w = src.width, h = src.height;
     const uint32_t flags = src.stripe_flags;
     if (k.denoise || k.sharpen)

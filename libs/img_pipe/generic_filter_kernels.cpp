@@ -67,23 +67,25 @@ uint8_t filter_sample_8(const window_stats& w, const sharpness_fixed& c) noexcep
 }
 
 // Single precision, every product and sum rounded by itself in this order
-// (no fused multiply-add), which every vector set computes alike.
+// (no fused multiply-add), which every vector set computes alike: the pull
+// l = (A + B) - A·J toward the mean sum·0.04, v + l·(mean - v); the lift
+// v + J·(h - v) toward the unsharp mask h.
 uint16_t filter_sample_16(const window_stats& w, const sharpness_float& c) noexcept
 {
     constexpr float k16 = 1.0f / 65535.0f;
     const float j = static_cast<float>(std::min(w.edge, 65535)) * k16;
-    const float flat = 1.0f - j;
     float v = static_cast<float>(w.centre);
     const float sumf = static_cast<float>(w.sum);
     if (c.denoise.a != 0.0f) {
-        float l = flat * c.denoise.a + c.denoise.b;
+        const float a_plus_b = c.denoise.a + c.denoise.b;
+        float l = a_plus_b - c.denoise.a * j;
         l = std::max(std::min(l, 1.0f), 0.0f);
-        v = (l * 0.04f) * sumf + (1.0f - l) * v;
+        v = v + l * (sumf * 0.04f - v);
     }
     if (c.sharpen.s != 0.0f) {
         float h = c.sharpen.s * v - c.sharpen.k * sumf;
         h = std::max(std::min(h, 65535.0f), 0.0f);
-        v = h * j + flat * v;
+        v = v + j * (h - v);
     }
     if (!(v > 0.0f))
         return 0;

@@ -124,7 +124,7 @@ inline __m128 clamp_ps(__m128 v, float lo, float hi)
 
 struct filter16_coefficients {
     bool denoise, sharpen;
-    __m128 a, b, s, k;
+    __m128 a, a_plus_b, s, k;
 };
 
 // The portable kernel's single-precision steps, one rounding each.
@@ -138,18 +138,16 @@ inline __m128i filter_block16(const uint8_t* const rows[5], int64_t x0, const fi
         gy = _mm_add_epi32(gy, _mm_sub_epi32(words_as_ints(rows[3], x0 + d), words_as_ints(rows[1], x0 + d)));
     const __m128i edge =
         _mm_min_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_abs_epi32(gx), _mm_abs_epi32(gy)), 1), _mm_set1_epi32(65535));
-    const __m128 one = _mm_set1_ps(1.0f);
     const __m128 j = _mm_mul_ps(_mm_cvtepi32_ps(edge), _mm_set1_ps(1.0f / 65535.0f));
-    const __m128 flat = _mm_sub_ps(one, j);
     const __m128 s = _mm_cvtepi32_ps(sum);
     __m128 v = _mm_cvtepi32_ps(words_as_ints(rows[2], x0));
     if (k.denoise) {
-        const __m128 l = clamp_ps(_mm_add_ps(_mm_mul_ps(flat, k.a), k.b), 0.0f, 1.0f);
-        v = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(l, _mm_set1_ps(0.04f)), s), _mm_mul_ps(_mm_sub_ps(one, l), v));
+        const __m128 l = clamp_ps(_mm_sub_ps(k.a_plus_b, _mm_mul_ps(k.a, j)), 0.0f, 1.0f);
+        v = _mm_add_ps(v, _mm_mul_ps(l, _mm_sub_ps(_mm_mul_ps(s, _mm_set1_ps(0.04f)), v)));
     }
     if (k.sharpen) {
         const __m128 h = clamp_ps(_mm_sub_ps(_mm_mul_ps(k.s, v), _mm_mul_ps(k.k, s)), 0.0f, 65535.0f);
-        v = _mm_add_ps(_mm_mul_ps(h, j), _mm_mul_ps(flat, v));
+        v = _mm_add_ps(v, _mm_mul_ps(j, _mm_sub_ps(h, v)));
     }
     return _mm_cvttps_epi32(clamp_ps(v, 0.0f, 65535.0f));
 }
@@ -226,7 +224,7 @@ void sharpness_denoise_16(const img::img_descriptor& dst, const img::img_descrip
     const sharpness_levels levels = clamped_sharpness_levels(p);
     const sharpness_float c = sharpness_coefficients_float(levels.denoise, levels.sharpness);
     const filter16_coefficients k{levels.denoise != 0,           levels.sharpness != 0,
-                                  _mm_set1_ps(c.denoise.a),        _mm_set1_ps(c.denoise.b),
+                                  _mm_set1_ps(c.denoise.a),        _mm_set1_ps(c.denoise.a + c.denoise.b),
                                   _mm_set1_ps(c.sharpen.s),        _mm_set1_ps(c.sharpen.k)};
     const int64_t w = src.width, h = src.height;
     const uint32_t flags = src.stripe_flags;

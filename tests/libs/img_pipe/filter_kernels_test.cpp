@@ -149,12 +149,13 @@ uint32_t oracle_sharpen_16(const test_image& s, int32_t x, int32_t y, int32_t de
     const float sumf = static_cast<float>(sum);
     // Every product and sum rounded by itself (no fused steps).
     if (c.denoise.a != 0.0f) {
-        const float l = std::max(std::min((1.0f - j) * c.denoise.a + c.denoise.b, 1.0f), 0.0f);
-        v = (l * 0.04f) * sumf + (1.0f - l) * v;
+        const float a_plus_b = c.denoise.a + c.denoise.b;
+        const float l = std::max(std::min(a_plus_b - c.denoise.a * j, 1.0f), 0.0f);
+        v = v + l * (sumf * 0.04f - v);
     }
     if (c.sharpen.s != 0.0f) {
         const float h = std::max(std::min(c.sharpen.s * v - c.sharpen.k * sumf, 65535.0f), 0.0f);
-        v = h * j + (1.0f - j) * v;
+        v = v + j * (h - v);
     }
     return static_cast<uint32_t>(std::clamp(std::trunc(v), 0.0f, 65535.0f));
 }

@@ -76,15 +76,16 @@ float clampf(float v, float lo, float hi)
 int filter16(const window& w, const img_pipe::sharpness_float& k, bool denoise, bool sharpen)
 {
     const float j = static_cast<float>(w.edge) * (1.0f / 65535.0f);
-    const float flat = 1.0f - j, s = static_cast<float>(w.sum);
+    const float s = static_cast<float>(w.sum);
     float v = static_cast<float>(w.c);
     if (denoise) {
-        const float l = clampf(flat * k.denoise.a + k.denoise.b, 0.0f, 1.0f);
-        v = (l * 0.04f) * s + (1.0f - l) * v;
+        const float a_plus_b = k.denoise.a + k.denoise.b;
+        const float l = clampf(a_plus_b - k.denoise.a * j, 0.0f, 1.0f);
+        v = v + l * (s * 0.04f - v);
     }
     if (sharpen) {
         const float h = clampf(k.sharpen.s * v - k.sharpen.k * s, 0.0f, 65535.0f);
-        v = h * j + flat * v;
+        v = v + j * (h - v);
     }
     return static_cast<int>(clampf(v, 0.0f, 65535.0f));
 }
