@@ -97,14 +97,17 @@ void register_kernels()
             const img_pipe::image_op op = l.set.get_saturation_hue_op ? l.set.get_saturation_hue_op(key(f)) : nullptr;
             if (op == nullptr)
                 continue;
-            benchmark::RegisterBenchmark((std::string("saturation_hue_") + f + "/" + l.name).c_str(),
-                                         [op, f](benchmark::State& s) {
-                                             image img(f);
-                                             img_pipe::op_params p{};
-                                             p.saturation = 1.3f;
-                                             p.hue = 0.1f;
-                                             run(s, [&] { op(img.d, &p); });
-                                         });
+            // Hue 0.1: both rotation factors positive; -0.3: their signs differ.
+            for (const float hue : {0.1f, -0.3f})
+                benchmark::RegisterBenchmark(
+                    (std::string("saturation_hue_") + f + "/hue:" + (hue > 0 ? "0.1" : "-0.3") + "/" + l.name).c_str(),
+                    [op, f, hue](benchmark::State& s) {
+                        image img(f);
+                        img_pipe::op_params p{};
+                        p.saturation = 1.3f;
+                        p.hue = hue;
+                        run(s, [&] { op(img.d, &p); });
+                    });
         }
         for (const char* f : {"Y800", "YU8p", "Y16 ", "YUGp"}) {
             const img_pipe::two_image_op op =

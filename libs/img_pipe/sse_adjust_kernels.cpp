@@ -272,19 +272,34 @@ void saturation_hue8(img::img_descriptor& img, const op_params* p)
         saturation_hue8_rows<factor_signs::mixed>(img, r);
 }
 
-void saturation_hue16(img::img_descriptor& img, const op_params* p)
+// c + (a·U + b·V) / 64 truncated toward zero, of 32-bit sums m = a·U' + b·V'
+// of the samples moved into the signed range (U' = U − 32768). The sum is
+// m + 32768·(a + b), and 32768·(a + b) = 64·512·(a + b): when a and b are
+// both at least 0 the sum is never negative, its quotient floor(m / 64)
+// plus 512·(a + b); when both are at most 0 it is never positive, its
+// quotient ceil(m / 64) plus 512·(a + b); else the sum is divided as it is.
+template <factor_signs Signs>
+inline __m128i rotated16(__m128i m, __m128i c_plus_share, __m128i c, __m128i offset)
 {
-    if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
-        return;
-    const rotation_factors r = rotation_of(*p, 64.0f, 65536.0f, false);
-    // a·U + b·V from one multiply-add of the (U, V) pairs moved into the
-    // signed range (U − 32768, V − 32768; |a|, |b| < 256 keep the products
-    // exact), the offsets' share 32768·(a + b) added back.
+    if constexpr (Signs == factor_signs::not_negative)
+        return _mm_add_epi32(c_plus_share, _mm_srai_epi32(m, 6));
+    else if constexpr (Signs == factor_signs::not_positive)
+        return _mm_add_epi32(c_plus_share, _mm_srai_epi32(_mm_add_epi32(m, _mm_set1_epi32(63)), 6));
+    else
+        return _mm_add_epi32(c, divide_truncating<6>(_mm_add_epi32(m, offset)));
+}
+
+template <factor_signs Signs>
+void saturation_hue16_rows(img::img_descriptor& img, const rotation_factors& r)
+{
+    // a·U' + b·V' from one multiply-add of the (U', V') pairs (|a|, |b| < 256
+    // keep the products exact).
     const __m128i ab = factor_pair(r.a, r.b), ba = factor_pair(r.b, r.a);
     const __m128i offset = _mm_set1_epi32(32768 * (r.a + r.b)), c = _mm_set1_epi32(r.c);
+    const __m128i c_plus_share = _mm_set1_epi32(r.c + 512 * (r.a + r.b));
     const __m128i signed_words = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     auto rotated = [&](__m128i pairs, const __m128i& factors) {
-        return _mm_add_epi32(c, divide_truncating<6>(_mm_add_epi32(_mm_madd_epi16(pairs, factors), offset)));
+        return rotated16<Signs>(_mm_madd_epi16(pairs, factors), c_plus_share, c, offset);
     };
     auto pair = [&](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
         const __m128i su = _mm_xor_si128(u, signed_words), sv = _mm_xor_si128(v, signed_words);
@@ -305,6 +320,19 @@ void saturation_hue16(img::img_descriptor& img, const op_params* p)
     for (int64_t y = 0; y < h; ++y)
         rotate_runs(img.planes[1].data + y * img.planes[1].pitch, img.planes[2].data + y * img.planes[2].pitch, w, 2,
                     pair);
+}
+
+void saturation_hue16(img::img_descriptor& img, const op_params* p)
+{
+    if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
+        return;
+    const rotation_factors r = rotation_of(*p, 64.0f, 65536.0f, false);
+    if (r.a >= 0 && r.b >= 0)
+        saturation_hue16_rows<factor_signs::not_negative>(img, r);
+    else if (r.a <= 0 && r.b <= 0)
+        saturation_hue16_rows<factor_signs::not_positive>(img, r);
+    else
+        saturation_hue16_rows<factor_signs::mixed>(img, r);
 }
 
 } // namespace
