@@ -104,6 +104,25 @@ bgr_words yuv16_block8(const uint8_t* y, const uint8_t* u, const uint8_t* v)
     return {to_words(b), to_words(g), to_words(r)};
 }
 
+// 16 pixels of the 16-bit equation as the high bytes of B, G and R, all in
+// 128-bit halves: the low four pixels of each half in one set of 32-bit
+// lanes, the high four in the other, packed back in order.
+bgr_bytes yuv16_block16_bytes(const uint8_t* y, const uint8_t* u, const uint8_t* v)
+{
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(0x8000)), zero = _mm256_setzero_si256();
+    const __m256i y16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i us = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)), top);
+    const __m256i vs = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), top);
+    __m256i b0, g0, r0, b1, g1, r1;
+    yuv16_lanes(_mm256_unpacklo_epi16(y16, zero), _mm256_unpacklo_epi16(us, vs), b0, g0, r0);
+    yuv16_lanes(_mm256_unpackhi_epi16(y16, zero), _mm256_unpackhi_epi16(us, vs), b1, g1, r1);
+    const auto high = [](__m256i lo, __m256i hi) {
+        const __m256i words = _mm256_srli_epi16(_mm256_packus_epi32(lo, hi), 8);
+        return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    };
+    return {high(b0, b1), high(g0, g1), high(r0, r1)};
+}
+
 void store_rgb6_block8(uint8_t* d, const bgr_words& p, bool stream)
 {
     const __m128i alpha = _mm_set1_epi16(-1);
@@ -166,9 +185,7 @@ void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
         uint8_t* d = dst_row(dst, row);
         walk_row(dst.width, 16, [&](int32_t x, bool) {
-            const bgr_words lo = yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x);
-            const bgr_words hi = yuv16_block8(y + 2 * x + 16, u + 2 * x + 16, v + 2 * x + 16);
-            store_bgr3(d + 3 * x, {high_bytes(lo.b, hi.b), high_bytes(lo.g, hi.g), high_bytes(lo.r, hi.r)});
+            store_bgr3(d + 3 * x, yuv16_block16_bytes(y + 2 * x, u + 2 * x, v + 2 * x));
         });
     }
 }
