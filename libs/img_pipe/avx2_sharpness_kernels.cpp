@@ -7,6 +7,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/sharpness_coefficients.h"
 #include "img_pipe/simd_sharpness_rows.h"
+#include "img_pipe/simd_sharpness_window.h"
 
 #include <immintrin.h>
 
@@ -15,56 +16,23 @@ namespace {
 
 using gds_helper::make_fourcc;
 
-inline __m256i words_as_ints(const uint8_t* row, int64_t x)
-{
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)));
-}
-
-// A row's samples x0 - 2 .. x0 + 9 as 32-bit lanes: x0 - 2 .. x0 + 5 in
-// lo, x0 + 2 .. x0 + 9 in hi. Each 128-bit half of hi continues the same
-// half of lo, so one in-lane byte shift forms any run of 8 in between.
-struct span16 {
-    __m256i lo, hi;
+// 16-bit samples as 32-bit lanes, 8 samples a block. Each 128-bit half of
+// the load from x0 + 2 continues the same half of the load from x0 - 2, so
+// one in-lane byte shift forms any run of 8 in between.
+struct word_lanes {
+    using vector = __m256i;
+    static vector load(const uint8_t* row, int64_t x)
+    {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)));
+    }
+    static vector add(vector a, vector b) { return _mm256_add_epi32(a, b); }
+    static vector sub(vector a, vector b) { return _mm256_sub_epi32(a, b); }
+    template <int k>
+    static vector shifted(vector from_left, vector from_right)
+    {
+        return _mm256_alignr_epi8(from_right, from_left, 4 * k);
+    }
 };
-
-inline span16 row_span16(const uint8_t* row, int64_t x0)
-{
-    return {words_as_ints(row, x0 - 2), words_as_ints(row, x0 + 2)};
-}
-
-inline span16 operator+(span16 a, span16 b)
-{
-    return {_mm256_add_epi32(a.lo, b.lo), _mm256_add_epi32(a.hi, b.hi)};
-}
-
-inline span16 operator-(span16 a, span16 b)
-{
-    return {_mm256_sub_epi32(a.lo, b.lo), _mm256_sub_epi32(a.hi, b.hi)};
-}
-
-// Samples x0 - 2 + k .. x0 + 5 + k of a span.
-template <int k>
-inline __m256i tap(span16 s)
-{
-    if constexpr (k == 0)
-        return s.lo;
-    else if constexpr (k == 4)
-        return s.hi;
-    else
-        return _mm256_alignr_epi8(s.hi, s.lo, 4 * k);
-}
-
-inline __m256i five_taps(span16 s)
-{
-    return _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(tap<0>(s), tap<1>(s)), _mm256_add_epi32(tap<2>(s), tap<3>(s))), tap<4>(s));
-}
-
-inline __m256i window_sum16(const uint8_t* const rows[5], int64_t x0)
-{
-    return five_taps(row_span16(rows[0], x0) + row_span16(rows[1], x0) + row_span16(rows[2], x0) +
-                     row_span16(rows[3], x0) + row_span16(rows[4], x0));
-}
 
 // max first so that a value that is not a number becomes lo.
 inline __m256 clamp_ps(__m256 v, float lo, float hi)
@@ -85,17 +53,13 @@ struct filter16_coefficients {
 
 inline __m256i filter_block16(const uint8_t* const rows[5], int64_t x0, const filter16_coefficients& k)
 {
-    const span16 r1 = row_span16(rows[1], x0), r2 = row_span16(rows[2], x0), r3 = row_span16(rows[3], x0);
-    const span16 middle = r1 + r2 + r3;
-    const __m256i sum = five_taps(middle + row_span16(rows[0], x0) + row_span16(rows[4], x0));
-    const __m256i gx = _mm256_sub_epi32(tap<3>(middle), tap<1>(middle));
-    const span16 rise = r3 - r1;
-    const __m256i gy = _mm256_add_epi32(_mm256_add_epi32(tap<1>(rise), tap<2>(rise)), tap<3>(rise));
+    const window_measures<word_lanes> m = window_at<word_lanes>(rows, x0);
+    const __m256i sum = m.sum, gx = m.gx, gy = m.gy;
     const __m256i edge = _mm256_min_epi32(
         _mm256_slli_epi32(_mm256_add_epi32(_mm256_abs_epi32(gx), _mm256_abs_epi32(gy)), 1), _mm256_set1_epi32(65535));
     const __m256 j = _mm256_mul_ps(_mm256_cvtepi32_ps(edge), _mm256_set1_ps(1.0f / 65535.0f));
     const __m256 s = _mm256_cvtepi32_ps(sum);
-    __m256 v = _mm256_cvtepi32_ps(tap<2>(r2));
+    __m256 v = _mm256_cvtepi32_ps(m.centre);
     if (k.denoise) {
         const __m256 l = clamp_ps(_mm256_sub_ps(k.a_plus_b, _mm256_mul_ps(k.a, j)), 0.0f, 1.0f);
         v = _mm256_add_ps(v, _mm256_mul_ps(l, _mm256_sub_ps(_mm256_mul_ps(s, _mm256_set1_ps(0.04f)), v)));
@@ -111,7 +75,7 @@ inline __m256i filter_block16(const uint8_t* const rows[5], int64_t x0, const fi
 void chroma_mean16(const img::img_plane& dst, const img::img_plane& src, int64_t w, int64_t h, uint32_t flags)
 {
     filter_plane_rows(dst, src, w, h, flags, 2, 8, [](uint8_t* out, const uint8_t* const rows[5], int64_t x0) {
-        const __m256 s = _mm256_cvtepi32_ps(window_sum16(rows, x0));
+        const __m256 s = _mm256_cvtepi32_ps(window_sum<word_lanes>(rows, x0));
         store_words(out + 2 * x0, _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(s, _mm256_set1_ps(0.5f)),
                                                                      _mm256_set1_ps(0.04f))));
     });

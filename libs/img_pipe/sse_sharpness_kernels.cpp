@@ -8,6 +8,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/sharpness_coefficients.h"
 #include "img_pipe/simd_sharpness_rows.h"
+#include "img_pipe/simd_sharpness_window.h"
 
 #include <immintrin.h>
 
@@ -18,57 +19,22 @@ using gds_helper::make_fourcc;
 
 // ---- 8 bits --------------------------------------------------------------
 
-inline __m128i bytes_as_words(const uint8_t* row, int64_t x)
-{
-    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)));
-}
-
-// A row's samples x0 - 2 .. x0 + 9 as words: x0 - 2 .. x0 + 5 in lo,
-// x0 + 2 .. x0 + 9 in hi (two loads inside the row for every block).
-struct span8 {
-    __m128i lo, hi;
+// Bytes as 16-bit lanes, 8 samples a block.
+struct byte_lanes {
+    using vector = __m128i;
+    static vector load(const uint8_t* row, int64_t x)
+    {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)));
+    }
+    static vector add(vector a, vector b) { return _mm_add_epi16(a, b); }
+    static vector sub(vector a, vector b) { return _mm_sub_epi16(a, b); }
+    // The load from x0 + 2 holds x0 + 6 .. x0 + 9 in its upper half.
+    template <int k>
+    static vector shifted(vector from_left, vector from_right)
+    {
+        return _mm_alignr_epi8(_mm_srli_si128(from_right, 8), from_left, 2 * k);
+    }
 };
-
-inline span8 row_span8(const uint8_t* row, int64_t x0)
-{
-    return {bytes_as_words(row, x0 - 2), bytes_as_words(row, x0 + 2)};
-}
-
-inline span8 operator+(span8 a, span8 b)
-{
-    return {_mm_add_epi16(a.lo, b.lo), _mm_add_epi16(a.hi, b.hi)};
-}
-
-inline span8 operator-(span8 a, span8 b)
-{
-    return {_mm_sub_epi16(a.lo, b.lo), _mm_sub_epi16(a.hi, b.hi)};
-}
-
-// Samples x0 - 2 + k .. x0 + 5 + k of a span.
-template <int k>
-inline __m128i tap(span8 s)
-{
-    if constexpr (k == 0)
-        return s.lo;
-    else if constexpr (k == 4)
-        return s.hi;
-    else
-        return _mm_alignr_epi8(_mm_srli_si128(s.hi, 8), s.lo, 2 * k);
-}
-
-inline __m128i five_taps(span8 s)
-{
-    return _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(tap<0>(s), tap<1>(s)), _mm_add_epi16(tap<2>(s), tap<3>(s))),
-                         tap<4>(s));
-}
-
-// Sum of the 25 samples around each of x0 .. x0 + 7: the five rows added
-// column by column, then five neighbouring columns.
-inline __m128i window_sum8(const uint8_t* const rows[5], int64_t x0)
-{
-    return five_taps(row_span8(rows[0], x0) + row_span8(rows[1], x0) + row_span8(rows[2], x0) +
-                     row_span8(rows[3], x0) + row_span8(rows[4], x0));
-}
 
 inline __m128i clamp_byte(__m128i v)
 {
@@ -101,17 +67,11 @@ struct filter8_coefficients {
 
 inline __m128i filter_block8(const uint8_t* const rows[5], int64_t x0, const filter8_coefficients& k)
 {
-    const span8 r1 = row_span8(rows[1], x0), r2 = row_span8(rows[2], x0), r3 = row_span8(rows[3], x0);
-    const span8 middle = r1 + r2 + r3;
-    const __m128i sum = five_taps(middle + row_span8(rows[0], x0) + row_span8(rows[4], x0));
-    // gx: the middle rows' columns x + 1 less x - 1; gy: row y + 1 less row
-    // y - 1 over columns x - 1 .. x + 1.
-    const __m128i gx = _mm_sub_epi16(tap<3>(middle), tap<1>(middle));
-    const span8 rise = r3 - r1;
-    const __m128i gy = _mm_add_epi16(_mm_add_epi16(tap<1>(rise), tap<2>(rise)), tap<3>(rise));
+    const window_measures<byte_lanes> m = window_at<byte_lanes>(rows, x0);
+    const __m128i sum = m.sum, gx = m.gx, gy = m.gy;
     const __m128i edge =
         _mm_min_epi16(_mm_slli_epi16(_mm_add_epi16(_mm_abs_epi16(gx), _mm_abs_epi16(gy)), 1), _mm_set1_epi16(255));
-    __m128i v = tap<2>(r2);
+    __m128i v = m.centre;
     if (k.denoise) {
         const __m128i flat = _mm_sub_epi16(_mm_set1_epi16(255), edge);
         const __m128i d = clamp_byte(_mm_add_epi16(k.b, _mm_srai_epi16(_mm_mullo_epi16(k.a, flat), 6)));
@@ -135,61 +95,28 @@ inline void store_words_as_bytes(uint8_t* p, __m128i v)
 void chroma_mean8(const img::img_plane& dst, const img::img_plane& src, int64_t w, int64_t h, uint32_t flags)
 {
     filter_plane_rows(dst, src, w, h, flags, 1, 8, [](uint8_t* out, const uint8_t* const rows[5], int64_t x0) {
-        store_words_as_bytes(out + x0, div25(window_sum8(rows, x0)));
+        store_words_as_bytes(out + x0, div25(window_sum<byte_lanes>(rows, x0)));
     });
 }
 
 // ---- 16 bits -------------------------------------------------------------
 
-inline __m128i words_as_ints(const uint8_t* row, int64_t x)
-{
-    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * x)));
-}
-
-// A row's samples x0 - 2 .. x0 + 5 as 32-bit lanes: x0 - 2 .. x0 + 1 in
-// lo, x0 + 2 .. x0 + 5 in hi.
-struct span16 {
-    __m128i lo, hi;
+// 16-bit samples as 32-bit lanes, 4 samples a block.
+struct word_lanes {
+    using vector = __m128i;
+    static vector load(const uint8_t* row, int64_t x)
+    {
+        return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * x)));
+    }
+    static vector add(vector a, vector b) { return _mm_add_epi32(a, b); }
+    static vector sub(vector a, vector b) { return _mm_sub_epi32(a, b); }
+    // The two loads hold x0 - 2 .. x0 + 5 between them.
+    template <int k>
+    static vector shifted(vector from_left, vector from_right)
+    {
+        return _mm_alignr_epi8(from_right, from_left, 4 * k);
+    }
 };
-
-inline span16 row_span16(const uint8_t* row, int64_t x0)
-{
-    return {words_as_ints(row, x0 - 2), words_as_ints(row, x0 + 2)};
-}
-
-inline span16 operator+(span16 a, span16 b)
-{
-    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
-}
-
-inline span16 operator-(span16 a, span16 b)
-{
-    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
-}
-
-// Samples x0 - 2 + k .. x0 + 1 + k of a span.
-template <int k>
-inline __m128i tap(span16 s)
-{
-    if constexpr (k == 0)
-        return s.lo;
-    else if constexpr (k == 4)
-        return s.hi;
-    else
-        return _mm_alignr_epi8(s.hi, s.lo, 4 * k);
-}
-
-inline __m128i five_taps(span16 s)
-{
-    return _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(tap<0>(s), tap<1>(s)), _mm_add_epi32(tap<2>(s), tap<3>(s))),
-                         tap<4>(s));
-}
-
-inline __m128i window_sum16(const uint8_t* const rows[5], int64_t x0)
-{
-    return five_taps(row_span16(rows[0], x0) + row_span16(rows[1], x0) + row_span16(rows[2], x0) +
-                     row_span16(rows[3], x0) + row_span16(rows[4], x0));
-}
 
 // max first so that a value that is not a number becomes lo.
 inline __m128 clamp_ps(__m128 v, float lo, float hi)
@@ -205,17 +132,13 @@ struct filter16_coefficients {
 // The portable kernel's single-precision steps, one rounding each.
 inline __m128i filter_block16(const uint8_t* const rows[5], int64_t x0, const filter16_coefficients& k)
 {
-    const span16 r1 = row_span16(rows[1], x0), r2 = row_span16(rows[2], x0), r3 = row_span16(rows[3], x0);
-    const span16 middle = r1 + r2 + r3;
-    const __m128i sum = five_taps(middle + row_span16(rows[0], x0) + row_span16(rows[4], x0));
-    const __m128i gx = _mm_sub_epi32(tap<3>(middle), tap<1>(middle));
-    const span16 rise = r3 - r1;
-    const __m128i gy = _mm_add_epi32(_mm_add_epi32(tap<1>(rise), tap<2>(rise)), tap<3>(rise));
+    const window_measures<word_lanes> m = window_at<word_lanes>(rows, x0);
+    const __m128i sum = m.sum, gx = m.gx, gy = m.gy;
     const __m128i edge =
         _mm_min_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_abs_epi32(gx), _mm_abs_epi32(gy)), 1), _mm_set1_epi32(65535));
     const __m128 j = _mm_mul_ps(_mm_cvtepi32_ps(edge), _mm_set1_ps(1.0f / 65535.0f));
     const __m128 s = _mm_cvtepi32_ps(sum);
-    __m128 v = _mm_cvtepi32_ps(tap<2>(r2));
+    __m128 v = _mm_cvtepi32_ps(m.centre);
     if (k.denoise) {
         const __m128 l = clamp_ps(_mm_sub_ps(k.a_plus_b, _mm_mul_ps(k.a, j)), 0.0f, 1.0f);
         v = _mm_add_ps(v, _mm_mul_ps(l, _mm_sub_ps(_mm_mul_ps(s, _mm_set1_ps(0.04f)), v)));
@@ -238,7 +161,7 @@ inline __m128i div25_16(__m128i s)
 void chroma_mean16(const img::img_plane& dst, const img::img_plane& src, int64_t w, int64_t h, uint32_t flags)
 {
     filter_plane_rows(dst, src, w, h, flags, 2, 4, [](uint8_t* out, const uint8_t* const rows[5], int64_t x0) {
-        const __m128i v = div25_16(window_sum16(rows, x0));
+        const __m128i v = div25_16(window_sum<word_lanes>(rows, x0));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * x0), _mm_packus_epi32(v, v));
     });
 }
