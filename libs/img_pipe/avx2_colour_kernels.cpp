@@ -98,7 +98,7 @@ void bgr4_from_y800(img::img_descriptor dst, img::img_descriptor src)
     convert_rows<32>(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) { grey_to_bgra(d + 4 * x, s + x); });
 }
 
-void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         __m128i b0, g0, r0, b1, g1, r1;
@@ -108,7 +108,7 @@ void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 4 * x;
@@ -116,7 +116,7 @@ void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;
@@ -127,7 +127,7 @@ void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;

@@ -130,7 +130,7 @@ void bgr3_from_y16(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         __m128i b, g, r;
@@ -139,7 +139,7 @@ void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         __m128i b, g, r;
@@ -148,7 +148,7 @@ void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;
@@ -159,7 +159,7 @@ void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;

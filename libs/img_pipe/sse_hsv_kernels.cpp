@@ -86,6 +86,7 @@ inline void convert8(uint8_t* d, const hsv_bytes& in)
     const __m128i t = scaled_by_value(sg, v);
     const __m128i value = _mm_cvtepu8_epi16(in.v);
     __m128i is[6];
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i)
         is[i] = _mm_cmpeq_epi16(k, _mm_set1_epi16(static_cast<int16_t>(i)));
     is[0] = _mm_or_si128(is[0], _mm_cmpeq_epi16(k, _mm_set1_epi16(6)));
@@ -98,8 +99,10 @@ inline void convert8(uint8_t* d, const hsv_bytes& in)
     store_bgr4_8(d, bytes(b), bytes(g), bytes(r));
 }
 
+// Flattened, so that a -O2 build keeps the block's helpers inline (out of
+// line it ran at two thirds of the speed).
 template <int Bytes>
-void hsv_row(uint8_t* d, const uint8_t* s, int64_t n)
+[[gnu::flatten]] void hsv_row(uint8_t* d, const uint8_t* s, int64_t n)
 {
     const int64_t blocks = n / 8;
     for (int64_t i = 0; i < blocks; ++i)
