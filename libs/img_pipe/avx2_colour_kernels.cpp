@@ -6,6 +6,7 @@
 #include "img_pipe/simd_colour_kernels.h"
 
 #include "img_pipe/luma16_fixed_point.h"
+#include "img_pipe/luma8_fixed_point.h"
 #include "img_pipe/simd_bgr_layouts.h"
 
 #include <immintrin.h>
@@ -43,9 +44,9 @@ __m256i join(__m128i lo, __m128i hi)
 // 8-bit luma of 16 pixels given as two halves of 16-bit lanes.
 __m128i luma8(__m256i b, __m256i g, __m256i r)
 {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(3735)),
-                                                          _mm256_mulhrs_epi16(g, _mm256_set1_epi16(19234))),
-                                         _mm256_mulhrs_epi16(r, _mm256_set1_epi16(9797)));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(luma8_weight_b)),
+                                                          _mm256_mulhrs_epi16(g, _mm256_set1_epi16(luma8_weight_g))),
+                                         _mm256_mulhrs_epi16(r, _mm256_set1_epi16(luma8_weight_r)));
     return _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
@@ -97,7 +98,7 @@ void bgr4_from_y800(img::img_descriptor dst, img::img_descriptor src)
     convert_rows<32>(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) { grey_to_bgra(d + 4 * x, s + x); });
 }
 
-void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         __m128i b0, g0, r0, b1, g1, r1;
@@ -107,7 +108,7 @@ void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 4 * x;
@@ -115,7 +116,7 @@ void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;
@@ -126,7 +127,7 @@ void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;

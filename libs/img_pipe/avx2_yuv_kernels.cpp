@@ -1,7 +1,7 @@
 // AVX2 planar YUV to BGR kernels: the same 8-bit integer equation as the
-// SSE set in 16 lanes (so both sets give identical bytes for "YU8p"), the
-// 16-bit equation as the portable kernel's single-precision operations with
-// their fused multiply-adds (identical bytes for "YUGp").
+// SSE set in 16 lanes, the 16-bit equation in the 14-bit fixed point of
+// every set (32-bit lanes): every set gives identical bytes for "YU8p" and
+// "YUGp".
 // Compiled with AVX2/FMA; every helper has internal linkage so no inline
 // function built with these flags can be picked by the linker for baseline
 // code.
@@ -9,6 +9,7 @@
 
 #include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_streaming_rows.h"
+#include "img_pipe/simd_yuv16_equation.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
@@ -87,53 +88,58 @@ void bgr4_block32(uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t*
     store256(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31), stream);
 }
 
-// One channel of the 16-bit float equation as the portable kernel stores
-// it: clamped to 0..1, scaled by 65535 and truncated.
-__m128i to_words(__m256 x)
+// B, G, R words of 16 pixels in 256-bit lanes, in pixel order.
+struct bgr_words16 {
+    __m256i b, g, r;
+};
+
+// The 16-bit equation every set computes (simd_yuv16_equation.h) on 16
+// pixels, in 128-bit halves: the low four pixels of each half in one set of
+// 32-bit lanes, the high four in the other, packed back in order.
+bgr_words16 yuv16_block16(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
-    const __m256 unit = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-    const __m256i i = _mm256_cvttps_epi32(_mm256_mul_ps(unit, _mm256_set1_ps(65535.0f)));
-    return _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(0x8000)), zero = _mm256_setzero_si256();
+    const __m256i y16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i us = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)), top);
+    const __m256i vs = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), top);
+    __m256i b0, g0, r0, b1, g1, r1;
+    yuv16_lanes(_mm256_unpacklo_epi16(y16, zero), _mm256_unpacklo_epi16(us, vs), b0, g0, r0);
+    yuv16_lanes(_mm256_unpackhi_epi16(y16, zero), _mm256_unpackhi_epi16(us, vs), b1, g1, r1);
+    // Signed-to-unsigned saturation is the clamp to 0..65535.
+    return {_mm256_packus_epi32(b0, b1), _mm256_packus_epi32(g0, g1), _mm256_packus_epi32(r0, r1)};
 }
 
-// The portable kernel's single-precision equation, operation for operation
-// with its fused multiply-adds: with k the float nearest to 1/65535,
-// y = Y·k, u = U·k − 0.5, v = V·k − 0.5; R = 1.403·v + y, B = 1.77·u + y,
-// G = y + (0.714·(0.5 − V·k) + 0.344·(0.5 − U·k)).
-bgr_words yuv16_block8(const uint8_t* y, const uint8_t* u, const uint8_t* v)
+// The high bytes of 16 words, in order.
+__m128i high_bytes16(__m256i words)
 {
-    const __m256 k = _mm256_set1_ps(65537.0f / 4294967296.0f), half = _mm256_set1_ps(0.5f);
-    const __m256 Y = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(y)));
-    const __m256 U = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(u)));
-    const __m256 V = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(load_vector(v)));
-    const __m256 yf = _mm256_mul_ps(Y, k);
-    const __m256 uc = _mm256_sub_ps(_mm256_mul_ps(U, k), half);
-    const __m256 vc = _mm256_sub_ps(_mm256_mul_ps(V, k), half);
-    const __m256 r = _mm256_fmadd_ps(_mm256_set1_ps(1.403f), vc, yf);
-    const __m256 g = _mm256_add_ps(
-        yf, _mm256_fmadd_ps(_mm256_set1_ps(0.714f), _mm256_fnmadd_ps(V, k, half),
-                            _mm256_mul_ps(_mm256_set1_ps(0.344f), _mm256_fnmadd_ps(U, k, half))));
-    const __m256 b = _mm256_fmadd_ps(_mm256_set1_ps(1.77f), uc, yf);
-    return {to_words(b), to_words(g), to_words(r)};
+    const __m256i shifted = _mm256_srli_epi16(words, 8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
 }
 
-void store_rgb6_block8(uint8_t* d, const bgr_words& p, bool stream)
+void store_rgb6_block16(uint8_t* d, const bgr_words16& p, bool stream)
 {
-    const __m128i alpha = _mm_set1_epi16(-1);
-    const __m128i bg_lo = _mm_unpacklo_epi16(p.b, p.g), bg_hi = _mm_unpackhi_epi16(p.b, p.g);
-    const __m128i ra_lo = _mm_unpacklo_epi16(p.r, alpha), ra_hi = _mm_unpackhi_epi16(p.r, alpha);
-    store256(d, _mm256_setr_m128i(_mm_unpacklo_epi32(bg_lo, ra_lo), _mm_unpackhi_epi32(bg_lo, ra_lo)), stream);
-    store256(d + 32, _mm256_setr_m128i(_mm_unpacklo_epi32(bg_hi, ra_hi), _mm_unpackhi_epi32(bg_hi, ra_hi)), stream);
+    const __m256i alpha = _mm256_set1_epi16(-1);
+    const __m256i bg_lo = _mm256_unpacklo_epi16(p.b, p.g), bg_hi = _mm256_unpackhi_epi16(p.b, p.g);
+    const __m256i ra_lo = _mm256_unpacklo_epi16(p.r, alpha), ra_hi = _mm256_unpackhi_epi16(p.r, alpha);
+    // Pixels 0-1 | 8-9, 2-3 | 10-11, 4-5 | 12-13, 6-7 | 14-15.
+    const __m256i q0 = _mm256_unpacklo_epi32(bg_lo, ra_lo), q1 = _mm256_unpackhi_epi32(bg_lo, ra_lo);
+    const __m256i q2 = _mm256_unpacklo_epi32(bg_hi, ra_hi), q3 = _mm256_unpackhi_epi32(bg_hi, ra_hi);
+    store256(d, _mm256_permute2x128_si256(q0, q1, 0x20), stream);
+    store256(d + 32, _mm256_permute2x128_si256(q2, q3, 0x20), stream);
+    store256(d + 64, _mm256_permute2x128_si256(q0, q1, 0x31), stream);
+    store256(d + 96, _mm256_permute2x128_si256(q2, q3, 0x31), stream);
 }
 
-void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
+void store_bgr4_block16(uint8_t* d, const bgr_words16& p, bool stream)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i b = _mm_packus_epi16(_mm_srli_epi16(p.b, 8), zero);
-    const __m128i g = _mm_packus_epi16(_mm_srli_epi16(p.g, 8), zero);
-    const __m128i r = _mm_packus_epi16(_mm_srli_epi16(p.r, 8), zero);
-    const __m128i bg = _mm_unpacklo_epi8(b, g), ra = _mm_unpacklo_epi8(r, _mm_set1_epi8(-1));
-    store256(d, _mm256_setr_m128i(_mm_unpacklo_epi16(bg, ra), _mm_unpackhi_epi16(bg, ra)), stream);
+    // Each pixel's (B, G) and (R, 255) byte pairs in 16-bit lanes.
+    const __m256i bg = _mm256_or_si256(_mm256_srli_epi16(p.b, 8),
+                                       _mm256_and_si256(p.g, _mm256_set1_epi16(static_cast<short>(0xFF00))));
+    const __m256i ra = _mm256_or_si256(_mm256_srli_epi16(p.r, 8), _mm256_set1_epi16(static_cast<short>(0xFF00)));
+    // Pixels 0-3 | 8-11 and 4-7 | 12-15.
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+    store256(d, _mm256_permute2x128_si256(lo, hi, 0x20), stream);
+    store256(d + 32, _mm256_permute2x128_si256(lo, hi, 0x31), stream);
 }
 
 } // namespace
@@ -179,9 +185,8 @@ void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
         uint8_t* d = dst_row(dst, row);
         walk_row(dst.width, 16, [&](int32_t x, bool) {
-            const bgr_words lo = yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x);
-            const bgr_words hi = yuv16_block8(y + 2 * x + 16, u + 2 * x + 16, v + 2 * x + 16);
-            store_bgr3(d + 3 * x, {high_bytes(lo.b, hi.b), high_bytes(lo.g, hi.g), high_bytes(lo.r, hi.r)});
+            const bgr_words16 p = yuv16_block16(y + 2 * x, u + 2 * x, v + 2 * x);
+            store_bgr3(d + 3 * x, {high_bytes16(p.b), high_bytes16(p.g), high_bytes16(p.r)});
         });
     }
 }
@@ -192,8 +197,8 @@ void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
         return;
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
-        write_row_streaming_lines<8, 4>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
-            store_bgr4_block8(out, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream);
+        write_row_streaming_lines<16, 4>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
+            store_bgr4_block16(out, yuv16_block16(y + 2 * x, u + 2 * x, v + 2 * x), stream);
         });
     }
     // Streamed rows become visible to the thread that waits for this stripe.
@@ -206,8 +211,8 @@ void store_bgr4_block8(uint8_t* d, const bgr_words& p, bool stream)
         return;
     for (int32_t row = 0; row < dst.height; ++row) {
         const uint8_t *y = row_of(src, 0, row), *u = row_of(src, 1, row), *v = row_of(src, 2, row);
-        write_row_streaming_lines<8, 8>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
-            store_rgb6_block8(out, yuv16_block8(y + 2 * x, u + 2 * x, v + 2 * x), stream);
+        write_row_streaming_lines<16, 8>(dst_row(dst, row), dst.width, [&](int32_t x, uint8_t* out, bool stream) {
+            store_rgb6_block16(out, yuv16_block16(y + 2 * x, u + 2 * x, v + 2 * x), stream);
         });
     }
     _mm_sfence();

@@ -66,6 +66,10 @@ uint8_t filter_sample_8(const window_stats& w, const sharpness_fixed& c) noexcep
     return static_cast<uint8_t>(std::min(v, 255));
 }
 
+// Single precision, every product and sum rounded by itself in this order
+// (no fused multiply-add), which every vector set computes alike: the pull
+// l = (A + B) - A·J toward the mean sum·0.04, v + l·(mean - v); the lift
+// v + J·(h - v) toward the unsharp mask h.
 uint16_t filter_sample_16(const window_stats& w, const sharpness_float& c) noexcept
 {
     constexpr float k16 = 1.0f / 65535.0f;
@@ -73,14 +77,15 @@ uint16_t filter_sample_16(const window_stats& w, const sharpness_float& c) noexc
     float v = static_cast<float>(w.centre);
     const float sumf = static_cast<float>(w.sum);
     if (c.denoise.a != 0.0f) {
-        float l = std::fma(1.0f - j, c.denoise.a, c.denoise.b);
+        const float a_plus_b = c.denoise.a + c.denoise.b;
+        float l = a_plus_b - c.denoise.a * j;
         l = std::max(std::min(l, 1.0f), 0.0f);
-        v = std::fma(l * 0.04f, sumf, (1.0f - l) * v);
+        v = v + l * (sumf * 0.04f - v);
     }
     if (c.sharpen.s != 0.0f) {
-        float h = std::fma(c.sharpen.s, v, -(c.sharpen.k * sumf));
+        float h = c.sharpen.s * v - c.sharpen.k * sumf;
         h = std::max(std::min(h, 65535.0f), 0.0f);
-        v = std::fma(h, j, (1.0f - j) * v);
+        v = v + j * (h - v);
     }
     if (!(v > 0.0f))
         return 0;
@@ -129,7 +134,8 @@ void sharpness_denoise(const img::img_descriptor& dst, const img::img_descriptor
     filter_plane<T>(dst, src, filter);
     if (src.fourcc != planar)
         return;
-    if (denoise_level == 0)
+    // Levels below 0 count as 0, as for the coefficients.
+    if (denoise_level <= 0)
         copy_chroma_planes(dst, src);
     else
         chroma(dst, src);

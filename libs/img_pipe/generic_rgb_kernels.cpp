@@ -6,10 +6,10 @@
 #include "img_pipe/generic_packed_kernels.h"
 #include "img_pipe/generic_pixel_access.h"
 #include "img_pipe/luma16_fixed_point.h"
+#include "img_pipe/luma8_fixed_point.h"
 #include "img_pipe/packed_format_info.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace img_pipe::kernels_generic {
@@ -54,19 +54,6 @@ void put_colour(uint8_t* out, uint32_t fourcc, uint8_t b8, uint8_t g8, uint8_t r
         store16(out + 4, r16);
         store16(out + 6, 0xFFFF);
     }
-}
-
-// Single precision with the fused multiply-adds the luma formula names.
-float luma(float b, float g, float r) noexcept
-{
-    return std::fma(g, 0.587f, b * 0.114f) + std::fma(r, 0.299f, 0.5f);
-}
-
-uint16_t clamp_truncate(float y, float max) noexcept
-{
-    if (!(y > 0.0f))
-        return 0;
-    return static_cast<uint16_t>(std::min(y, max));
 }
 
 // Channel index (0 B, 1 G, 2 R) of pattern position (row, column) for the
@@ -169,22 +156,14 @@ void bgr4_from_hsv(img::img_descriptor dst, img::img_descriptor src)
 
 void y800_from_colour(img::img_descriptor dst, img::img_descriptor src)
 {
-    const bool wide = src.fourcc == make_fourcc("RGB6");
+    // "RGB6" through the high bytes of its words (little-endian: byte 1 of each).
+    const int32_t high = src.fourcc == make_fourcc("RGB6") ? 1 : 0;
     const int32_t in_bpp = bytes_per_pixel(src.fourcc);
     const int32_t w = src.width;
     for_each_indexed_row(dst, src, [&](uint8_t* out, const uint8_t* in, int32_t) {
         for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* px = in + int64_t{x} * in_bpp;
-            float y = 0.0f;
-            if (wide) {
-                const float b = load16(px);
-                const float g = load16(px + 2);
-                const float r = load16(px + 4);
-                y = std::fma(std::fma(b, 0.114f, std::fma(r, 0.299f, g * 0.587f)), 1.0f / 256.0f, 0.5f);
-            } else {
-                y = luma(px[0], px[1], px[2]);
-            }
-            out[x] = static_cast<uint8_t>(clamp_truncate(y, 255.0f));
+            const uint8_t* px = in + int64_t{x} * in_bpp + high;
+            out[x] = luma8_of(px[0], px[1 + high], px[2 + 2 * high]);
         }
     });
 }

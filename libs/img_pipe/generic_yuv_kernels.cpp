@@ -3,9 +3,9 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/image_copy.h"
+#include "img_pipe/yuv16_fixed_point.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace img_pipe::kernels_generic {
@@ -300,33 +300,22 @@ void colour_from_yugp(img::img_descriptor dst, img::img_descriptor src)
 {
     if (!positive(src))
         return;
-    constexpr float k = 65537.0f / 4294967296.0f; // the float nearest to 1/65535
     const bool wide = dst.fourcc == make_fourcc("RGB6");
     const int32_t bpp = wide ? 8 : bgrx_bytes(dst.fourcc);
-    const auto word = [](const uint8_t* row, int64_t x) { return static_cast<float>(row[2 * x] | row[2 * x + 1] << 8); };
-    const auto to16 = [](float c) { return static_cast<uint16_t>(std::clamp(c, 0.0f, 1.0f) * 65535.0f); };
+    const auto word = [](const uint8_t* row, int64_t x) { return static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8); };
     for_each_planar_row(dst, src, 1, [&](int64_t, const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* out) {
         for (int64_t x = 0; x < src.width; ++x) {
-            const float Y = word(py, x);
-            const float U = word(pu, x);
-            const float V = word(pv, x);
-            const float yf = Y * k;
-            const float u = U * k - 0.5f;
-            const float v = V * k - 0.5f;
-            const float r = std::fma(1.403f, v, yf);
-            const float g = yf + std::fma(0.714f, std::fma(-V, k, 0.5f), 0.344f * std::fma(-U, k, 0.5f));
-            const float b = std::fma(1.77f, u, yf);
-            const uint16_t c[3] = {to16(b), to16(g), to16(r)};
+            const yuv16_bgr c = yuv16_to_bgr(word(py, x), word(pu, x), word(pv, x));
             uint8_t* p = out + x * bpp;
             if (wide) {
-                for (int i = 0; i < 3; ++i) {
-                    p[2 * i] = static_cast<uint8_t>(c[i]);
-                    p[2 * i + 1] = static_cast<uint8_t>(c[i] >> 8);
+                const uint16_t words[4] = {c.b, c.g, c.r, 0xFFFF};
+                for (int i = 0; i < 4; ++i) {
+                    p[2 * i] = static_cast<uint8_t>(words[i]);
+                    p[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
                 }
-                p[6] = p[7] = 0xFF;
             } else {
-                put_bgrx(p, bpp, {static_cast<uint8_t>(c[0] >> 8), static_cast<uint8_t>(c[1] >> 8),
-                                  static_cast<uint8_t>(c[2] >> 8)});
+                put_bgrx(p, bpp, {static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8),
+                                  static_cast<uint8_t>(c.r >> 8)});
             }
         }
     });

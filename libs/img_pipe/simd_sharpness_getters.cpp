@@ -22,7 +22,10 @@ sharpness_levels clamped_sharpness_levels(const op_params* p) noexcept
 {
     if (p == nullptr)
         return {};
-    return {std::clamp(p->sharpness, 0, 14), std::clamp(p->denoise, 0, 25)};
+    // A sharpness level outside 1..14 has no gains: no sharpening, as in the
+    // portable kernels.
+    const int32_t sharpness = p->sharpness >= 1 && p->sharpness <= 14 ? p->sharpness : 0;
+    return {sharpness, std::clamp(p->denoise, 0, 25)};
 }
 
 namespace kernels_sse {

@@ -8,9 +8,9 @@
 
 namespace img_pipe {
 
-/// Sharpness levels are clamped to 0 .. 14 and denoise levels to 0 .. 25
-/// before use: a level outside the table would give zero gains and move
-/// every edge toward black.
+/// Denoise levels are clamped to 0 .. 25 before use; a sharpness level
+/// outside 1 .. 14 counts as 0 (it has no gains, and sharpening with zero
+/// gains would move every edge toward black), as in the portable kernels.
 struct sharpness_levels {
     int32_t sharpness = 0;
     int32_t denoise = 0;

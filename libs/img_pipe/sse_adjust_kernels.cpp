@@ -209,11 +209,66 @@ inline __m128i factor_pair(int32_t first, int32_t second)
                                                (static_cast<uint32_t>(first) & 0xFFFF)));
 }
 
-// x / 2^shift truncated toward zero, as the portable kernel divides.
-template <int shift>
-inline __m128i divide_truncating(__m128i x)
+// Which signs the factors a and b have: the whole sum a·U + b·V of bytes
+// then fits a 16-bit lane, as an unsigned value when both are at least 0
+// (up to 2·127·255), as the unsigned negation when both are at most 0 (up
+// to 2·128·255), as a signed value when the signs differ (|sum| up to
+// 128·255).
+enum class factor_signs { not_negative, not_positive, mixed };
+
+// (first·fa + second·fb) / 32 truncated toward zero, of words in 0..255
+// and factors of one sign; for not_positive, fa and fb are the factors
+// negated.
+template <factor_signs Signs>
+inline __m128i truncated_quotient(__m128i first, __m128i second, __m128i fa, __m128i fb)
 {
-    return _mm_sign_epi32(_mm_srli_epi32(_mm_abs_epi32(x), shift), x);
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(first, fa), _mm_mullo_epi16(second, fb));
+    if constexpr (Signs == factor_signs::not_negative)
+        return _mm_srli_epi16(x, 5);
+    else
+        return _mm_sub_epi16(_mm_setzero_si128(), _mm_srli_epi16(x, 5));
+}
+
+// Words (first, second) as the two signed bytes of every 16-bit lane, for a
+// byte multiply-add of (U, V) byte pairs.
+inline __m128i byte_factor_pair(int32_t first, int32_t second)
+{
+    return _mm_set1_epi16(static_cast<int16_t>((static_cast<uint32_t>(second) & 0xFF) << 8 |
+                                               (static_cast<uint32_t>(first) & 0xFF)));
+}
+
+template <factor_signs Signs>
+void saturation_hue8_rows(img::img_descriptor& img, const rotation_factors& r)
+{
+    const int32_t sign = Signs == factor_signs::not_positive ? -1 : 1;
+    const __m128i fa = _mm_set1_epi16(static_cast<int16_t>(sign * r.a));
+    const __m128i fb = _mm_set1_epi16(static_cast<int16_t>(sign * r.b));
+    const __m128i ab = byte_factor_pair(r.a, r.b), ba = byte_factor_pair(r.b, r.a);
+    const __m128i c = _mm_set1_epi16(static_cast<int16_t>(r.c)), zero = _mm_setzero_si128();
+    // U' = c + (a·U + b·V) / 32 and V' = c + (a·V + b·U) / 32, clamped to
+    // bytes by the unsigned saturating pack. The constants are captured by
+    // value: held by reference they are loaded again after every store.
+    const auto pair = [=](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
+        if constexpr (Signs == factor_signs::mixed) {
+            // |a·U + b·V| <= 128·255: one byte multiply-add, never saturated.
+            const __m128i lo = _mm_unpacklo_epi8(u, v), hi = _mm_unpackhi_epi8(u, v);
+            const auto quotient = [](__m128i x) { return _mm_sign_epi16(_mm_srli_epi16(_mm_abs_epi16(x), 5), x); };
+            nu = _mm_packus_epi16(_mm_add_epi16(c, quotient(_mm_maddubs_epi16(lo, ab))),
+                                  _mm_add_epi16(c, quotient(_mm_maddubs_epi16(hi, ab))));
+            nv = _mm_packus_epi16(_mm_add_epi16(c, quotient(_mm_maddubs_epi16(lo, ba))),
+                                  _mm_add_epi16(c, quotient(_mm_maddubs_epi16(hi, ba))));
+        } else {
+            const __m128i u_lo = _mm_unpacklo_epi8(u, zero), u_hi = _mm_unpackhi_epi8(u, zero);
+            const __m128i v_lo = _mm_unpacklo_epi8(v, zero), v_hi = _mm_unpackhi_epi8(v, zero);
+            nu = _mm_packus_epi16(_mm_add_epi16(c, truncated_quotient<Signs>(u_lo, v_lo, fa, fb)),
+                                  _mm_add_epi16(c, truncated_quotient<Signs>(u_hi, v_hi, fa, fb)));
+            nv = _mm_packus_epi16(_mm_add_epi16(c, truncated_quotient<Signs>(v_lo, u_lo, fa, fb)),
+                                  _mm_add_epi16(c, truncated_quotient<Signs>(v_hi, u_hi, fa, fb)));
+        }
+    };
+    for (int64_t y = 0; y < img.height; ++y)
+        rotate_runs(img.planes[1].data + y * img.planes[1].pitch, img.planes[2].data + y * img.planes[2].pitch,
+                    img.width, 1, pair);
 }
 
 void saturation_hue8(img::img_descriptor& img, const op_params* p)
@@ -221,42 +276,45 @@ void saturation_hue8(img::img_descriptor& img, const op_params* p)
     if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
         return;
     const rotation_factors r = rotation_of(*p, 32.0f, 256.0f, true);
-    // a·U + b·V reaches ±65280, beyond a 16-bit lane: the (U, V) pairs are
-    // multiplied and summed into 32-bit lanes, divided truncating as the
-    // portable kernel does, then narrowed (|c| and the quotient stay far
-    // inside 16 bits, so the offset is added there exactly).
-    const __m128i ab = factor_pair(r.a, r.b), ba = factor_pair(r.b, r.a);
-    const __m128i c = _mm_set1_epi16(static_cast<int16_t>(r.c)), zero = _mm_setzero_si128();
-    auto rotate = [&](__m128i pairs_lo, __m128i pairs_hi, const __m128i& factors) {
-        auto quarter = [&](__m128i pairs) { return divide_truncating<5>(_mm_madd_epi16(pairs, factors)); };
-        const __m128i lo = _mm_packs_epi32(quarter(_mm_cvtepu8_epi16(pairs_lo)), quarter(_mm_unpackhi_epi8(pairs_lo, zero)));
-        const __m128i hi = _mm_packs_epi32(quarter(_mm_cvtepu8_epi16(pairs_hi)), quarter(_mm_unpackhi_epi8(pairs_hi, zero)));
-        return _mm_packus_epi16(_mm_add_epi16(lo, c), _mm_add_epi16(hi, c));
-    };
-    for (int64_t y = 0; y < img.height; ++y)
-        rotate_runs(img.planes[1].data + y * img.planes[1].pitch, img.planes[2].data + y * img.planes[2].pitch,
-                    img.width, 1, [&](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
-                        const __m128i pairs_lo = _mm_unpacklo_epi8(u, v), pairs_hi = _mm_unpackhi_epi8(u, v);
-                        nu = rotate(pairs_lo, pairs_hi, ab);
-                        nv = rotate(pairs_lo, pairs_hi, ba);
-                    });
+    if (r.a >= 0 && r.b >= 0)
+        saturation_hue8_rows<factor_signs::not_negative>(img, r);
+    else if (r.a <= 0 && r.b <= 0)
+        saturation_hue8_rows<factor_signs::not_positive>(img, r);
+    else
+        saturation_hue8_rows<factor_signs::mixed>(img, r);
 }
 
-void saturation_hue16(img::img_descriptor& img, const op_params* p)
+// c + (a·U + b·V) / 64 truncated toward zero, of 32-bit sums m = a·U' + b·V'
+// of the samples moved into the signed range (U' = U − 32768). The sum is
+// m + 32768·(a + b), and 32768·(a + b) = 64·512·(a + b), so its quotient is
+// that of m, rounded down where the sum is not negative and up where it is,
+// plus 512·(a + b): when a and b are both at least 0 the sum is never
+// negative, when both are at most 0 never positive.
+template <factor_signs Signs>
+inline __m128i rotated16(__m128i m, __m128i c_plus_share, __m128i minus_offset)
 {
-    if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
-        return;
-    const rotation_factors r = rotation_of(*p, 64.0f, 65536.0f, false);
-    // a·U + b·V from one multiply-add of the (U, V) pairs moved into the
-    // signed range (U − 32768, V − 32768; |a|, |b| < 256 keep the products
-    // exact), the offsets' share 32768·(a + b) added back.
+    __m128i up = _mm_set1_epi32(63);
+    if constexpr (Signs == factor_signs::not_negative)
+        return _mm_add_epi32(c_plus_share, _mm_srai_epi32(m, 6));
+    else if constexpr (Signs == factor_signs::mixed)
+        up = _mm_and_si128(_mm_cmpgt_epi32(minus_offset, m), up);
+    return _mm_add_epi32(c_plus_share, _mm_srai_epi32(_mm_add_epi32(m, up), 6));
+}
+
+template <factor_signs Signs>
+void saturation_hue16_rows(img::img_descriptor& img, const rotation_factors& r)
+{
+    // a·U' + b·V' from one multiply-add of the (U', V') pairs (|a|, |b| < 256
+    // keep the products exact).
     const __m128i ab = factor_pair(r.a, r.b), ba = factor_pair(r.b, r.a);
-    const __m128i offset = _mm_set1_epi32(32768 * (r.a + r.b)), c = _mm_set1_epi32(r.c);
+    const __m128i minus_offset = _mm_set1_epi32(-32768 * (r.a + r.b));
+    const __m128i c_plus_share = _mm_set1_epi32(r.c + 512 * (r.a + r.b));
     const __m128i signed_words = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    auto rotated = [&](__m128i pairs, const __m128i& factors) {
-        return _mm_add_epi32(c, divide_truncating<6>(_mm_add_epi32(_mm_madd_epi16(pairs, factors), offset)));
+    // Constants captured by value, so that they stay in registers.
+    auto rotated = [=](__m128i pairs, __m128i factors) {
+        return rotated16<Signs>(_mm_madd_epi16(pairs, factors), c_plus_share, minus_offset);
     };
-    auto pair = [&](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
+    auto pair = [=](__m128i u, __m128i v, __m128i& nu, __m128i& nv) {
         const __m128i su = _mm_xor_si128(u, signed_words), sv = _mm_xor_si128(v, signed_words);
         const __m128i lo = _mm_unpacklo_epi16(su, sv), hi = _mm_unpackhi_epi16(su, sv);
         nu = _mm_packus_epi32(rotated(lo, ab), rotated(hi, ab));
@@ -275,6 +333,19 @@ void saturation_hue16(img::img_descriptor& img, const op_params* p)
     for (int64_t y = 0; y < h; ++y)
         rotate_runs(img.planes[1].data + y * img.planes[1].pitch, img.planes[2].data + y * img.planes[2].pitch, w, 2,
                     pair);
+}
+
+void saturation_hue16(img::img_descriptor& img, const op_params* p)
+{
+    if (p == nullptr || (p->saturation == 1.0f && p->hue == 0.0f) || !usable(img, 3))
+        return;
+    const rotation_factors r = rotation_of(*p, 64.0f, 65536.0f, false);
+    if (r.a >= 0 && r.b >= 0)
+        saturation_hue16_rows<factor_signs::not_negative>(img, r);
+    else if (r.a <= 0 && r.b <= 0)
+        saturation_hue16_rows<factor_signs::not_positive>(img, r);
+    else
+        saturation_hue16_rows<factor_signs::mixed>(img, r);
 }
 
 } // namespace

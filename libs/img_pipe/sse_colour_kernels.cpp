@@ -1,11 +1,12 @@
 // SSE mono and colour conversions: grey spread to three components, the
-// 8-bit luma as rounded Q15 products in 16-bit lanes, the 16-bit luma in
+// 8-bit luma as rounded Q15 products in 16-bit lanes (luma8_fixed_point.h), the 16-bit luma in
 // the fixed point every set shares, 16-bit pixels to their high bytes. Blocks of N pixels with one overlapping final block per row.
 // Compiled with SSSE3/SSE4.1 and every helper internal, so nothing built
 // with these flags reaches baseline code.
 #include "img_pipe/simd_colour_kernels.h"
 
 #include "img_pipe/luma16_fixed_point.h"
+#include "img_pipe/luma8_fixed_point.h"
 #include "img_pipe/simd_bgr_layouts.h"
 
 #include <immintrin.h>
@@ -48,9 +49,9 @@ void convert_rows(const img::img_descriptor& dst, const img::img_descriptor& src
 // itself, the sum narrowed with unsigned saturation.
 __m128i luma8(__m128i b, __m128i g, __m128i r)
 {
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(b, _mm_set1_epi16(3735)),
-                                                     _mm_mulhrs_epi16(g, _mm_set1_epi16(19234))),
-                                      _mm_mulhrs_epi16(r, _mm_set1_epi16(9797)));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(b, _mm_set1_epi16(luma8_weight_b)),
+                                                     _mm_mulhrs_epi16(g, _mm_set1_epi16(luma8_weight_g))),
+                                      _mm_mulhrs_epi16(r, _mm_set1_epi16(luma8_weight_r)));
     return _mm_packus_epi16(sum, sum);
 }
 
@@ -129,7 +130,7 @@ void bgr3_from_y16(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         __m128i b, g, r;
@@ -138,7 +139,7 @@ void y800_from_bgr3(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         __m128i b, g, r;
@@ -147,7 +148,7 @@ void y800_from_bgr4(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;
@@ -158,7 +159,7 @@ void y800_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
     });
 }
 
-void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
+[[gnu::flatten]] void y16_from_rgb6(img::img_descriptor dst, img::img_descriptor src)
 {
     convert_rows(dst, src, 8, [](uint8_t* d, const uint8_t* s, int32_t x) {
         const uint8_t* p = s + 8 * x;

@@ -1,6 +1,6 @@
 // HSV to BGR4 on 8 pixels a block in 16-bit lanes, the portable kernel's
 // integer arithmetic: H, S and V scaled to 15 bits as (x << 7) | (x >> 1),
-// the sector by comparisons, p, q and t for every pixel from unsigned high
+// the sector by one multiply, p, q and t for every pixel from unsigned high
 // halves of products (exactly the portable shifts) and chosen per lane by
 // masks.
 #include "img_pipe/simd_hsv_kernels.h"
@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace img_pipe {
 namespace {
@@ -73,11 +72,10 @@ inline __m128i scaled_by_value(__m128i a, __m128i v)
 inline void convert8(uint8_t* d, const hsv_bytes& in)
 {
     const __m128i h = scaled_to_15_bits(in.h), s = scaled_to_15_bits(in.s), v = scaled_to_15_bits(in.v);
-    // Sector k = h / 5461 as the count of boundaries at or below h; 6 (the
-    // last two hues) is taken as 0 below.
-    __m128i k = _mm_setzero_si128();
-    for (int16_t boundary : {5461, 10922, 16383, 21844, 27305, 32766})
-        k = _mm_sub_epi16(k, _mm_cmpgt_epi16(h, _mm_set1_epi16(static_cast<int16_t>(boundary - 1))));
+    // Sector k = h / 5461 as (h * 24578) >> 27, exact for every h below
+    // 2^15 (24578 / 2^27 exceeds 1 / 5461 by less than the gap any h leaves
+    // to the next multiple); 6 (the last two hues) is taken as 0 below.
+    const __m128i k = _mm_srli_epi16(_mm_mulhi_epu16(h, _mm_set1_epi16(24578)), 11);
     const __m128i f = _mm_mullo_epi16(_mm_sub_epi16(h, _mm_mullo_epi16(k, _mm_set1_epi16(5461))), _mm_set1_epi16(6));
     // (s * f) >> 15 and ((32767 - f) * s) >> 15 as high halves of s times
     // the doubled factor (at most 65534, an unsigned 16-bit lane).
@@ -88,6 +86,7 @@ inline void convert8(uint8_t* d, const hsv_bytes& in)
     const __m128i t = scaled_by_value(sg, v);
     const __m128i value = _mm_cvtepu8_epi16(in.v);
     __m128i is[6];
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i)
         is[i] = _mm_cmpeq_epi16(k, _mm_set1_epi16(static_cast<int16_t>(i)));
     is[0] = _mm_or_si128(is[0], _mm_cmpeq_epi16(k, _mm_set1_epi16(6)));
@@ -100,8 +99,10 @@ inline void convert8(uint8_t* d, const hsv_bytes& in)
     store_bgr4_8(d, bytes(b), bytes(g), bytes(r));
 }
 
+// Flattened, so that a -O2 build keeps the block's helpers inline (out of
+// line it ran at two thirds of the speed).
 template <int Bytes>
-void hsv_row(uint8_t* d, const uint8_t* s, int64_t n)
+[[gnu::flatten]] void hsv_row(uint8_t* d, const uint8_t* s, int64_t n)
 {
     const int64_t blocks = n / 8;
     for (int64_t i = 0; i < blocks; ++i)

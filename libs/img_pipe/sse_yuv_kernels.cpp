@@ -1,5 +1,6 @@
 // SSE planar YUV to BGR kernels: the 8-bit equation in 16-bit lanes with
-// rounding multiplies, the 16-bit equation in 32-bit integer lanes, blocks
+// rounding multiplies, the 16-bit equation in 32-bit integer lanes (both
+// shared by every set), blocks
 // of 16 pixels with one overlapping final block per row. Compiled with
 // SSSE3/SSE4.1; every helper has internal linkage so no inline function
 // built with these flags can be picked by the linker for baseline code.
@@ -7,6 +8,7 @@
 
 #include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_streaming_rows.h"
+#include "img_pipe/simd_yuv16_equation.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
@@ -44,29 +46,15 @@ bgr_bytes yuv8_block(const uint8_t* y, const uint8_t* u, const uint8_t* v)
     return {_mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1)};
 }
 
-// The 16-bit equation on 4 pixels in 32-bit lanes: 14-bit fixed point,
-// arithmetic shift, sums within the signed 32-bit range for every input.
-void yuv16_lanes(__m128i y, __m128i u, __m128i v, __m128i& b, __m128i& g, __m128i& r)
-{
-    const __m128i centre = _mm_set1_epi32(32768);
-    const __m128i y14 = _mm_slli_epi32(y, 14);
-    const __m128i uc = _mm_sub_epi32(u, centre), vc = _mm_sub_epi32(v, centre);
-    b = _mm_srai_epi32(_mm_add_epi32(y14, _mm_mullo_epi32(uc, _mm_set1_epi32(28999))), 14);
-    g = _mm_srai_epi32(_mm_sub_epi32(_mm_sub_epi32(y14, _mm_mullo_epi32(uc, _mm_set1_epi32(5636))),
-                                     _mm_mullo_epi32(vc, _mm_set1_epi32(11698))),
-                       14);
-    r = _mm_srai_epi32(_mm_add_epi32(y14, _mm_mullo_epi32(vc, _mm_set1_epi32(22986))), 14);
-}
-
+// The 16-bit equation (simd_yuv16_equation.h) on 8 pixels.
 bgr_words yuv16_half_block(const uint8_t* y, const uint8_t* u, const uint8_t* v)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i y16 = load_vector(y), u16 = load_vector(u), v16 = load_vector(v);
-    __m128i b0, g0, r0, b1, g1, r1;
-    yuv16_lanes(_mm_unpacklo_epi16(y16, zero), _mm_unpacklo_epi16(u16, zero), _mm_unpacklo_epi16(v16, zero), b0, g0,
-                r0);
-    yuv16_lanes(_mm_unpackhi_epi16(y16, zero), _mm_unpackhi_epi16(u16, zero), _mm_unpackhi_epi16(v16, zero), b1, g1,
-                r1);
+    const __m128i y16 = load_vector(y);
+    __m128i uv0, uv1, b0, g0, r0, b1, g1, r1;
+    yuv16_chroma_pairs(load_vector(u), load_vector(v), uv0, uv1);
+    yuv16_lanes(_mm_unpacklo_epi16(y16, zero), uv0, b0, g0, r0);
+    yuv16_lanes(_mm_unpackhi_epi16(y16, zero), uv1, b1, g1, r1);
     // Signed-to-unsigned saturation is the clamp to 0..65535.
     return {_mm_packus_epi32(b0, b1), _mm_packus_epi32(g0, g1), _mm_packus_epi32(r0, r1)};
 }

@@ -147,13 +147,15 @@ uint32_t oracle_sharpen_16(const test_image& s, int32_t x, int32_t y, int32_t de
     const auto c = img_pipe::sharpness_coefficients_float(denoise, sharpness);
     float v = static_cast<float>(P(0, 0));
     const float sumf = static_cast<float>(sum);
+    // Every product and sum rounded by itself (no fused steps).
     if (c.denoise.a != 0.0f) {
-        const float l = std::max(std::min(std::fma(1.0f - j, c.denoise.a, c.denoise.b), 1.0f), 0.0f);
-        v = std::fma(l * 0.04f, sumf, (1.0f - l) * v);
+        const float a_plus_b = c.denoise.a + c.denoise.b;
+        const float l = std::max(std::min(a_plus_b - c.denoise.a * j, 1.0f), 0.0f);
+        v = v + l * (sumf * 0.04f - v);
     }
     if (c.sharpen.s != 0.0f) {
-        const float h = std::max(std::min(std::fma(c.sharpen.s, v, -(c.sharpen.k * sumf)), 65535.0f), 0.0f);
-        v = std::fma(h, j, (1.0f - j) * v);
+        const float h = std::max(std::min(c.sharpen.s * v - c.sharpen.k * sumf, 65535.0f), 0.0f);
+        v = v + j * (h - v);
     }
     return static_cast<uint32_t>(std::clamp(std::trunc(v), 0.0f, 65535.0f));
 }
@@ -180,7 +182,8 @@ TEST(sharpness_denoise_kernels, match_the_oracle_whole_and_striped)
         int32_t planes;
         uint32_t max;
     } formats[] = {{"Y800", 1, 1, 255}, {"Y16 ", 2, 1, 65535}, {"YU8p", 1, 3, 255}, {"YUGp", 2, 3, 65535}};
-    const int32_t levels[][2] = {{0, 0}, {0, 7}, {12, 0}, {20, 14}, {25, 1}, {3, 9}};
+    // A denoise level below 0 counts as 0: chroma copied, not averaged.
+    const int32_t levels[][2] = {{0, 0}, {0, 7}, {12, 0}, {20, 14}, {25, 1}, {3, 9}, {-2, 5}};
     for (const auto& f : formats) {
         for (const auto& lv : levels) {
             const int32_t w = 21, h = 18; // stripes of 4 leave a last stripe of 2 rows, as the pool does
@@ -214,7 +217,7 @@ TEST(sharpness_denoise_kernels, match_the_oracle_whole_and_striped)
                 for (int32_t plane : {1, 2})
                     for (int32_t y = 0; y < h; ++y)
                         for (int32_t x = 0; x < w; ++x) {
-                            const uint32_t want = (lv[0] == 0 || is_border(x, y, w, h)) ? src.get(plane, x, y)
+                            const uint32_t want = (lv[0] <= 0 || is_border(x, y, w, h)) ? src.get(plane, x, y)
                                                                                          : oracle_box(src, plane, x, y);
                             ASSERT_EQ(whole.get(plane, x, y), want) << f.code << " plane " << plane;
                         }

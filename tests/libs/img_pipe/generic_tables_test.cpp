@@ -76,11 +76,18 @@ TEST(yuv_kernels, colour_points)
 
 TEST(yuv_kernels, sixteen_bit_yuv_to_colour)
 {
+    // The 14-bit fixed point of every set: white stays white in every channel.
     const std::vector<uint8_t> src{0xFF, 0xFF, 0x00, 0x80, 0x00, 0x80}; // Y 65535, U = V = 32768
     guarded_buffer rgb6(8);
     kg::colour_from_yugp(image("RGB6", 1, 1, rgb6.data()), image("YUGp", 1, 1, const_cast<uint8_t*>(src.data())));
     EXPECT_EQ(std::vector<uint8_t>(rgb6.bytes().begin(), rgb6.bytes().end()),
-              (std::vector<uint8_t>{0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    // Y 30000, U 40000, V 20000: B 30000 + floor(28999 x 7232 / 16384) = 42800,
+    // G 30000 + floor((-5636 x 7232 + 11698 x 12768) / 16384) = 36628, R 12087.
+    const std::vector<uint8_t> colour{0x30, 0x75, 0x40, 0x9C, 0x20, 0x4E};
+    kg::colour_from_yugp(image("RGB6", 1, 1, rgb6.data()), image("YUGp", 1, 1, const_cast<uint8_t*>(colour.data())));
+    EXPECT_EQ(std::vector<uint8_t>(rgb6.bytes().begin(), rgb6.bytes().end()),
+              (std::vector<uint8_t>{0x30, 0xA7, 0x14, 0x8F, 0x37, 0x2F, 0xFF, 0xFF}));
     guarded_buffer bgr4(4);
     kg::colour_from_yugp(image("BGR4", 1, 1, bgr4.data()), image("YUGp", 1, 1, const_cast<uint8_t*>(src.data())));
     EXPECT_EQ(std::vector<uint8_t>(bgr4.bytes().begin(), bgr4.bytes().end()), (std::vector<uint8_t>{255, 255, 255, 255}));

@@ -37,13 +37,31 @@ std::vector<uint8_t> le16(std::initializer_list<uint16_t> words)
 
 TEST(rgb_kernels, luma_of_colour)
 {
-    // 0.587*100 + 0.114*200 = 81.5; 0.299*50 + 0.5 = 15.45; 96.95 -> 96.
-    EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "BGR4", 1, 1, {200, 100, 50, 7}), std::vector<uint8_t>{96});
+    // 8-bit luma: each of B x 3735, G x 19234, R x 9797 in units of 2^-15
+    // rounded by itself, the sum clamped; "RGB6" by its high bytes alone.
+    struct colour {
+        uint8_t b, g, r;
+        uint8_t want;
+    };
+    const colour cases[] = {
+        {0, 0, 255, 76},     {255, 0, 0, 29},        {0, 255, 0, 150}, {255, 255, 255, 255},
+        {10, 20, 30, 22},    {128, 128, 128, 128},
+        {200, 100, 50, 97},  // 23 + 59 + 15 (the float weights gave 96.95, truncated 96)
+        {0, 0, 1, 0},        {1, 1, 1, 1},           {4, 0, 0, 0},     {5, 0, 0, 1},
+    };
+    for (const colour& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.b} << " " << int{c.g} << " " << int{c.r});
+        EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "BGR3", 1, 1, {c.b, c.g, c.r}), std::vector<uint8_t>{c.want});
+        EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "BGR4", 1, 1, {c.b, c.g, c.r, 7}), std::vector<uint8_t>{c.want});
+        const auto high = [](uint8_t v) { return static_cast<uint16_t>(v << 8 | 0xFF); };
+        EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "RGB6", 1, 1, le16({high(c.b), high(c.g), high(c.r), 0})),
+                  std::vector<uint8_t>{c.want});
+    }
+    // The low bytes of "RGB6" do not count.
+    EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "RGB6", 1, 1, le16({0x00FF, 0x00FF, 0x00FF, 0xFFFF})),
+              std::vector<uint8_t>{0});
     EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "BGR3", 2, 1, {255, 255, 255, 0, 0, 0}),
               (std::vector<uint8_t>{255, 0}));
-    // 16-bit: 200*256 etc. scaled by 1/256 gives the same 96.
-    EXPECT_EQ(run(&kg::y800_from_colour, "Y800", "RGB6", 1, 1, le16({200 << 8, 100 << 8, 50 << 8, 0})),
-              std::vector<uint8_t>{96});
     EXPECT_EQ(run(&kg::y16_from_rgb6, "Y16 ", "RGB6", 1, 1, le16({65535, 65535, 65535, 0})), le16({65535}));
     // 16-bit luma in units of 2^-16, every set alike: 0.299 * 65535 +
     // 0.587 * 30000 + 0.114 * 1000 = 37318.965 -> 37319.

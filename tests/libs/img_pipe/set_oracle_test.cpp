@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <cstdio>
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -100,74 +98,10 @@ std::string difference(const guarded_image& expected, const guarded_image& actua
            std::to_string(largest);
 }
 
-// Kernels whose vector forms do not yet give the portable bytes, with why:
-// the portable kernel computes them in single-precision floating point (with
-// fused multiply-adds, which the SSE set lacks) or in another fixed point
-// than the vector sets, so one answer needs an arithmetic shared by all sets
-// first. They are compared
-// like the others; a difference is reported, not failed, and a kernel on the
-// list that no longer differs anywhere fails, so the list only shrinks.
-struct divergence {
-    const char* set;  // "SSE", "AVX2"; null: any
-    const char* kind; // "table", "in place", "sharpness"
-    const char* dst;  // null: any
-    const char* src;  // null: any
-    const char* why;
-};
-
-constexpr divergence known_divergences[] = {
-    {"SSE", "table", nullptr, "YUGp", "16-bit YUV: portable float equation with fused multiply-adds; SSE 14-bit integers"},
-    {nullptr, "table", "Y800", "BGR3", "luma: portable float weights; vector sets fixed point"},
-    {nullptr, "table", "Y800", "BGR4", "luma: portable float weights; vector sets fixed point"},
-    {nullptr, "table", "Y800", "RGB6", "luma: portable float weights with fused multiply-adds; vector sets fixed point"},
-    {nullptr, "sharpness", nullptr, nullptr, "sharpness and denoise: portable weights (float for 16 bits) against the vector sets' Q15 products"},
-};
-
-struct divergence_record {
-    int compared = 0;
-    int differed = 0;
-};
-
-std::map<const divergence*, divergence_record>& divergence_records()
+// Fails on a difference, naming the kernel and where the bytes differ.
+void check_same(const std::string& what, const std::string& diff)
 {
-    static std::map<const divergence*, divergence_record> records;
-    return records;
-}
-
-const divergence* known_divergence(const std::string& what, const char* kind, uint32_t dst, uint32_t src)
-{
-    for (const divergence& d : known_divergences)
-        if ((d.set == nullptr || what.starts_with(std::string(d.set) + " ")) && std::string(kind) == d.kind &&
-            (d.dst == nullptr || fcc(d.dst) == dst) &&
-            (d.src == nullptr || fcc(d.src) == src))
-            return &d;
-    return nullptr;
-}
-
-// Fails on a difference unless the kernel is a known divergence, which it
-// records instead.
-void check_same(const char* kind, uint32_t dst, uint32_t src, const std::string& what, const std::string& diff)
-{
-    if (const divergence* d = known_divergence(what, kind, dst, src)) {
-        divergence_record& r = divergence_records()[d];
-        ++r.compared;
-        if (!diff.empty() && r.differed++ == 0)
-            std::printf("still differs (%s): %s: %s\n", d->why, what.c_str(), diff.c_str());
-        return;
-    }
     EXPECT_TRUE(diff.empty()) << what << ": " << diff;
-}
-
-// After the comparisons: each known divergence that was compared must still
-// differ somewhere.
-void expect_known_divergences_still_differ(const char* kind)
-{
-    for (const auto& [d, r] : divergence_records()) {
-        if (std::string(kind) != d->kind || r.compared == 0)
-            continue;
-        EXPECT_GT(r.differed, 0) << d->why << " (" << (d->set ? d->set : "any set") << ", " << (d->dst ? d->dst : "any") << " <- "
-                                 << (d->src ? d->src : "any") << "): gives the portable bytes now; take it off the list";
-    }
 }
 
 // The portable kernel for the pair: its tables, then its lookups.
@@ -195,7 +129,7 @@ void expect_same_bytes(const std::string& what, img_pipe::table_kernel portable,
     guarded_image actual(dst_fourcc, w, h, 0x5A);
     portable(expected.desc, src.desc);
     vector(actual.desc, src.desc);
-    check_same("table", dst_fourcc, src_fourcc, what + " " + std::to_string(w) + "x" + std::to_string(h) + " seed " +
+    check_same(what + " " + std::to_string(w) + "x" + std::to_string(h) + " seed " +
                                                     std::to_string(seed),
                difference(expected, actual));
 }
@@ -247,7 +181,6 @@ TEST(one_answer_per_kernel, every_table_row_of_the_vector_sets_gives_the_portabl
         }
     }
     EXPECT_GT(compared, 100);
-    expect_known_divergences_still_differ("table");
 }
 
 // The formats the lookups are asked about: every code any set's tables name
@@ -469,7 +402,7 @@ void compare_image_slot(const char* slot, const std::function<img_pipe::image_op
                     std::memcpy(actual.memory->data(), source.memory->data(), source.memory->size());
                     portable(expected.desc, &op);
                     vector(actual.desc, &op);
-                    check_same("in place", f, f, what + " parameters " + std::to_string(p),
+                    check_same(what + " parameters " + std::to_string(p),
                                difference(expected, actual));
                     ++compared;
                 }
@@ -496,7 +429,6 @@ TEST(one_answer_per_kernel, in_place_operations_of_the_vector_sets_give_the_port
     compare_image_slot("2x2 smoothing", [](const kernel_set& set, image_key k) {
         return k.fourcc == fcc("Y800") ? set.smooth_2x2_y8_op : nullptr;
     });
-    expect_known_divergences_still_differ("in place");
 }
 
 TEST(one_answer_per_kernel, sharpness_and_denoise_of_the_vector_sets_give_the_portable_bytes)
@@ -531,7 +463,7 @@ TEST(one_answer_per_kernel, sharpness_and_denoise_of_the_vector_sets_give_the_po
                     const guarded_image expected(f, w, h, 0x5A), actual(f, w, h, 0x5A);
                     portable(expected.desc, src.desc, &params[p]);
                     vector(actual.desc, src.desc, &params[p]);
-                    check_same("sharpness", f, f, what + " parameters " + std::to_string(p),
+                    check_same(what + " parameters " + std::to_string(p),
                                difference(expected, actual));
                     ++compared;
                 }
@@ -539,7 +471,6 @@ TEST(one_answer_per_kernel, sharpness_and_denoise_of_the_vector_sets_give_the_po
         }
     }
     EXPECT_GT(compared, 0);
-    expect_known_divergences_still_differ("sharpness");
 }
 
 // Whole conversions through the pipeline, limited to the portable set and

@@ -202,7 +202,11 @@ TEST(simd_adjust, saturation_hue_equals_its_formula)
 {
     if (!has_sse())
         GTEST_SKIP() << "no SSE4.1";
-    const float settings[][2] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.5f, 0.3f}, {0.7f, -0.6f}, {9.0f, 0.1f}, {1.0f, 0.5f}};
+    // Factor signs both >= 0, both <= 0 and mixed (hue -0.3, 0.7, -0.25), at
+    // small and at the largest factors.
+    const float settings[][2] = {{0.0f, 0.0f},  {1.0f, 1.0f},  {2.5f, 0.3f}, {0.7f, -0.6f},  {9.0f, 0.1f},
+                                 {1.0f, 0.5f},  {1.5f, -0.3f}, {2.0f, 0.7f}, {9.0f, -0.25f}, {9.0f, 0.75f},
+                                 {9.0f, -0.75f}};
     for (const char* f : {"YU8p", "YUGp"})
         for (int w : widths)
             for (int pad : {0, 6})

@@ -1,11 +1,11 @@
 // The sharpen/denoise kernels of the SSE and AVX2 sets against an oracle
-// written from each level's arithmetic (the 8-bit rounding-multiply chain,
-// the 16-bit single-precision fused steps, the chroma means), with border
+// written from the portable kernels' arithmetic (8-bit integer divisions,
+// 16-bit single-precision steps each rounded by itself, the chroma means
+// truncated), which every set gives, with border
 // rows and columns, stripe flags, guard pages, the level clamp, the
 // coefficient table, the getters' widths and the pipeline step on stripes.
 #include "img_pipe/simd_sharpness_kernels.h"
 
-#include "fixed_point_oracle.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/sharpness_coefficients.h"
 #include "img_pipe/transform_state.h"
@@ -56,18 +56,15 @@ window window_at(const img::img_plane& plane, bool sixteen, int64_t x, int64_t y
 
 int filter8(const window& w, const img_pipe::sharpness_fixed& k, bool denoise, bool sharpen)
 {
-    int den = w.c;
+    int v = w.c;
     if (denoise) {
         const int d = std::clamp(k.denoise.b + k.denoise.a * (255 - w.edge) / 64, 0, 255);
-        const int mean = rounding_multiply(w.sum, 1310);
-        den = w.c + rounding_multiply(mean - w.c, 128 * d);
+        v = ((255 - d) * v + (w.sum + 12) / 25 * d) / 255;
     }
     if (!sharpen)
-        return den;
-    const int sharp = std::clamp(rounding_multiply(8 * den, static_cast<int>(k.sharpen.s)) -
-                                     rounding_multiply(w.sum, 8 * static_cast<int>(k.sharpen.k)),
-                                 0, 255);
-    return std::clamp(den + rounding_multiply(sharp - den, 128 * w.edge), 0, 255);
+        return v;
+    const int sharp = std::clamp((static_cast<int>(k.sharpen.s) * v - static_cast<int>(k.sharpen.k) * w.sum) >> 12, 0, 255);
+    return (v * (255 - w.edge) + sharp * w.edge) / 255;
 }
 
 float clampf(float v, float lo, float hi)
@@ -75,32 +72,27 @@ float clampf(float v, float lo, float hi)
     return !(v > lo) ? lo : std::min(v, hi);
 }
 
-int filter16(level l, const window& w, const img_pipe::sharpness_float& k, bool denoise, bool sharpen)
+// Single precision without fused steps: each product and sum rounded.
+int filter16(const window& w, const img_pipe::sharpness_float& k, bool denoise, bool sharpen)
 {
-    const float r = 1.0f / 65535.0f;
-    const float edge = static_cast<float>(w.edge), n = edge * r, s = static_cast<float>(w.sum),
-                c = static_cast<float>(w.c);
-    const float d = k.denoise.a, d_plus_o = k.denoise.a + k.denoise.b;
-    float den = c;
+    const float j = static_cast<float>(w.edge) * (1.0f / 65535.0f);
+    const float s = static_cast<float>(w.sum);
+    float v = static_cast<float>(w.c);
     if (denoise) {
-        const float weight = l == level::sse && !sharpen ? clampf(std::fma(-edge, d * r, d_plus_o), 0.0f, 1.0f)
-                                                         : clampf(std::fma(-d, n, d_plus_o), 0.0f, 1.0f);
-        den = std::fma(weight, std::fma(s, 0.04f, -c), c);
+        const float a_plus_b = k.denoise.a + k.denoise.b;
+        const float l = clampf(a_plus_b - k.denoise.a * j, 0.0f, 1.0f);
+        v = v + l * (s * 0.04f - v);
     }
-    float out = den;
     if (sharpen) {
-        const float sharp = clampf(std::fma(k.sharpen.s, den, -(s * k.sharpen.k)), 0.0f, 65535.0f);
-        out = std::fma(n, sharp - den, den);
+        const float h = clampf(k.sharpen.s * v - k.sharpen.k * s, 0.0f, 65535.0f);
+        v = v + j * (h - v);
     }
-    return static_cast<int>(std::nearbyint(clampf(out, 0.0f, 65535.0f)));
+    return static_cast<int>(clampf(v, 0.0f, 65535.0f));
 }
 
-int chroma_mean(int sum, bool sixteen)
+int chroma_mean(int sum)
 {
-    if (!sixteen)
-        return rounding_multiply(sum, 1310);
-    const uint32_t s = static_cast<uint32_t>(sum);
-    return static_cast<int>(std::min<uint32_t>((41 * s - s / 32 - s / 128) / 1024, 65535));
+    return sum / 25;
 }
 
 void put(uint8_t* row, bool sixteen, int64_t x, int v)
@@ -114,13 +106,14 @@ void put(uint8_t* row, bool sixteen, int64_t x, int v)
 }
 
 // Expected plane buffers of dst after filtering src with the levels.
-std::vector<std::vector<uint8_t>> expected(level l, const image& dst, const image& src, int sharpness, int denoise)
+std::vector<std::vector<uint8_t>> expected(const image& dst, const image& src, int sharpness, int denoise)
 {
     auto out = snapshot(dst);
     const img::img_descriptor& d = dst.desc;
     const bool sixteen = d.fourcc == fcc("Y16 ") || d.fourcc == fcc("YUGp");
     const bool planar = d.fourcc == fcc("YUGp") || d.fourcc == fcc("YU8p");
-    const int sh = std::clamp(sharpness, 0, 14), dn = std::clamp(denoise, 0, 25);
+    // Denoise levels clamp to 0..25; sharpness levels outside 1..14 have no gains.
+    const int sh = sharpness >= 1 && sharpness <= 14 ? sharpness : 0, dn = std::clamp(denoise, 0, 25);
     const auto kf = img_pipe::sharpness_coefficients_fixed(dn, sh);
     const auto kfl = img_pipe::sharpness_coefficients_float(dn, sh);
     const int64_t w = d.width, h = d.height, bytes = sixteen ? 2 : 1;
@@ -138,8 +131,8 @@ std::vector<std::vector<uint8_t>> expected(level l, const image& dst, const imag
                 continue;
             for (int64_t x = 2; x <= w - 3; ++x) {
                 const window win = window_at(sp, sixteen, x, y);
-                const int v = plane > 0 ? chroma_mean(win.sum, sixteen)
-                              : sixteen ? filter16(l, win, kfl, dn > 0, sh > 0)
+                const int v = plane > 0 ? chroma_mean(win.sum)
+                              : sixteen ? filter16(win, kfl, dn > 0, sh > 0)
                                         : filter8(win, kf, dn > 0, sh > 0);
                 put(row, sixteen, x, v);
             }
@@ -236,7 +229,7 @@ TEST(simd_sharpness, every_kernel_equals_its_level_formula)
                                 fill_random(src, static_cast<uint32_t>(w * 7 + lay.h));
                             src.desc.stripe_flags = lay.flags;
                             image dst = make_image(f, w, lay.h, lay.pad + 1);
-                            const auto want = expected(k.lvl, dst, src, s.sharpness, s.denoise);
+                            const auto want = expected(dst, src, s.sharpness, s.denoise);
                             const img_pipe::op_params p = levels(s.sharpness, s.denoise);
                             k.kernel(dst.desc, src.desc, &p);
                             ASSERT_EQ(snapshot(dst), want)
@@ -277,12 +270,13 @@ TEST(simd_sharpness, coefficient_table_follows_its_formula)
 
 TEST(simd_sharpness, levels_outside_the_table_are_clamped)
 {
-    // Sharpness 20 acts as 14 and -3 as 0 (not as zero gains that would
-    // pull every edge toward black); denoise 40 acts as 25, -2 as 0.
+    // Sharpness 20 and -3 act as 0, as in the portable kernels (no
+    // sharpening, not zero gains that would pull every edge toward black);
+    // denoise 40 acts as 25, -2 as 0.
     struct clamp_case {
         int sharpness, denoise, as_sharpness, as_denoise;
     };
-    const clamp_case cases[] = {{20, 0, 14, 0}, {-3, 5, 0, 5}, {6, 40, 6, 25}, {6, -2, 6, 0}, {-1, -1, 0, 0}};
+    const clamp_case cases[] = {{20, 5, 0, 5}, {15, 3, 0, 3}, {-3, 5, 0, 5}, {6, 40, 6, 25}, {6, -2, 6, 0}, {-1, -1, 0, 0}};
     for (const kernel_case& k : kernel_cases()) {
         if (!runnable(k))
             continue;
@@ -295,7 +289,7 @@ TEST(simd_sharpness, levels_outside_the_table_are_clamped)
                 k.kernel(a.desc, src.desc, &pa);
                 k.kernel(b.desc, src.desc, &pb);
                 EXPECT_EQ(snapshot(a), snapshot(b)) << k.name << " " << f << " " << c.sharpness << "/" << c.denoise;
-                EXPECT_EQ(snapshot(a), expected(k.lvl, a, src, c.sharpness, c.denoise));
+                EXPECT_EQ(snapshot(a), expected(a, src, c.sharpness, c.denoise));
             }
         if (k.formats.front() == std::string("Y800")) {
             // Both levels at or below 0: the output is the source.
@@ -374,7 +368,8 @@ TEST(simd_sharpness, inadmissible_images_are_left_untouched)
 TEST(simd_sharpness, pipeline_step_on_stripes_equals_the_formulas)
 {
     // Mask 0x7F: AVX2 serves 16-bit from width 16, SSE the narrower
-    // "YUGp" (its chroma planes included) and every 8-bit image.
+    // "YUGp" (its chroma planes included) and every 8-bit image; every set
+    // gives the same samples.
     for (uint32_t mask : {0x0Fu, 0x7Fu}) {
         if ((mask == 0x7F && !has_avx2()) || !has_sse())
             continue;
@@ -389,11 +384,10 @@ TEST(simd_sharpness, pipeline_step_on_stripes_equals_the_formulas)
             int w, h;
         };
         for (const run& r : {run{"YU8p", 64, 64}, run{"YUGp", 64, 64}, run{"YUGp", 12, 32}, run{"Y16 ", 100, 40}}) {
-            const bool avx2 = mask == 0x7F && r.w >= 16 && std::string(r.f) != "YU8p";
             image src = make_image(r.f, r.w, r.h, 0);
             fill_gentle(src, 6);
             image dst = make_image(r.f, r.w, r.h, 0);
-            const auto want = expected(avx2 ? level::avx2 : level::sse, dst, src, 7, 9);
+            const auto want = expected(dst, src, 7, 9);
             img_pipe::functions::transform_sharpness_denoise(*state, dst.desc, src.desc, 7, 9);
             EXPECT_EQ(snapshot(dst), want) << "mask " << mask << " " << r.f << " " << r.w;
         }

@@ -63,20 +63,6 @@ bgr yuv16_integer(int y, int u, int v)
             clamp(floor_div_16384(y14 + 22986 * vc), 65535)};
 }
 
-// The portable kernel's single-precision equation with its fused
-// multiply-adds (k the float nearest to 1/65535), clamped to 0..1, scaled by
-// 65535 and truncated.
-bgr yuv16_float(int y, int u, int v)
-{
-    constexpr float k = 65537.0f / 4294967296.0f;
-    const float Y = static_cast<float>(y), U = static_cast<float>(u), V = static_cast<float>(v);
-    const float yf = Y * k, uc = U * k - 0.5f, vc = V * k - 0.5f;
-    const auto to_word = [](float c) { return static_cast<int>(std::clamp(c, 0.0f, 1.0f) * 65535.0f); };
-    return {to_word(std::fma(1.77f, uc, yf)),
-            to_word(yf + std::fma(0.714f, std::fma(-V, k, 0.5f), 0.344f * std::fma(-U, k, 0.5f))),
-            to_word(std::fma(1.403f, vc, yf))};
-}
-
 // ---- Kernels under test --------------------------------------------------
 
 enum class output { bgr3, bgr4, rgb6 };
@@ -126,7 +112,7 @@ std::vector<uint8_t> expected_pixel(const kernel_case& k, int y, int u, int v)
             out.push_back(255);
         return out;
     }
-    const bgr p = k.avx2 ? yuv16_float(y, u, v) : yuv16_integer(y, u, v);
+    const bgr p = yuv16_integer(y, u, v);
     std::vector<uint8_t> out;
     if (k.out == output::rgb6) {
         for (int c : {p[0], p[1], p[2], 65535}) {
@@ -286,8 +272,7 @@ TEST(simd_yuv_kernels, destinations_at_every_offset_past_a_cache_line_match_the_
 
 struct golden {
     std::array<int, 3> yuv;
-    std::array<int, 4> sse;
-    std::array<int, 4> avx2;
+    std::array<int, 4> words;
 };
 
 std::vector<int> convert_one(const kernel_case& k, std::array<int, 3> yuv)
@@ -324,9 +309,11 @@ TEST(simd_yuv_kernels, golden_values)
         {{0, 0, 0}, {0, 132, 0, 255}},        {{255, 255, 255}, {255, 124, 255, 255}},
     };
     const std::vector<golden> sixteen_bit = {
-        {{30000, 40000, 20000}, {42800, 36628, 12087, 65535}, {42801, 36628, 12087, 65535}},
-        {{40000, 32768, 32768}, {40000, 40000, 40000, 65535}, {40000, 39999, 40000, 65535}},
-        {{65535, 65535, 0}, {65535, 65535, 19563, 65535}, {65535, 65535, 19562, 65535}},
+        {{30000, 40000, 20000}, {42800, 36628, 12087, 65535}},
+        {{40000, 32768, 32768}, {40000, 40000, 40000, 65535}},
+        {{65535, 65535, 0}, {65535, 65535, 19563, 65535}},
+        {{0, 0, 0}, {0, 34668, 0, 65535}},
+        {{65535, 32768, 32768}, {65535, 65535, 65535, 65535}},
     };
     for (const kernel_case& k : kernels) {
         if (!runnable(k))
@@ -340,7 +327,7 @@ TEST(simd_yuv_kernels, golden_values)
             continue;
         }
         for (const golden& g : sixteen_bit) {
-            const std::array<int, 4>& words = k.avx2 ? g.avx2 : g.sse;
+            const std::array<int, 4>& words = g.words;
             std::vector<int> expect;
             if (k.out == output::rgb6)
                 expect.assign(words.begin(), words.end());
@@ -353,9 +340,6 @@ TEST(simd_yuv_kernels, golden_values)
             EXPECT_EQ(convert_one(k, g.yuv), expect) << g.yuv[0] << " " << g.yuv[1] << " " << g.yuv[2];
         }
     }
-    // Both 8-bit outputs of (30000, 40000, 20000) agree across the sets.
-    EXPECT_EQ(yuv16_integer(30000, 40000, 20000)[0] >> 8, 167);
-    EXPECT_EQ(yuv16_float(30000, 40000, 20000)[2] >> 8, 47);
 }
 
 TEST(simd_yuv_kernels, too_narrow_or_missing_planes_write_nothing)
