@@ -140,7 +140,8 @@ private:
     /// alone: another client's write is refused with errc 16 and a message
     /// naming the holder. The service's own writes are not a client's.
     std::error_code refuse_acquisition_control(std::uint64_t address, std::uint64_t length);
-    /// Those registers, once the documents are loaded (nothing before).
+    /// Those registers, once the documents are loaded (nothing before); a
+    /// register whose place the description computes, where it lies now.
     std::vector<gds_service::register_range> acquisition_control_registers();
     // get_open_device under the device mutex.
     expected<std::shared_ptr<impl::u3v_device_base>> open_device_locked() const;
@@ -152,7 +153,8 @@ private:
     mutable std::string user_defined_name_;
     gds_service::camera_register_gprop camera_registers_{*this};
     std::mutex acquisition_registers_mutex_;
-    std::optional<std::vector<gds_service::register_range>> acquisition_registers_;
+    std::optional<gds_service::feature_registers> acquisition_registers_;
+    std::vector<gds_service::register_range> computed_places_; // the computed ones' last evaluated places
 };
 
 } // namespace u3vdrv
