@@ -4,7 +4,9 @@
 // user's calls are timed in both kinds of block in turns, so a busy machine
 // weighs on both alike. The measuring user (uid 65532) times
 //  - a new connection: connect, announce and one call (does the acceptor
-//    keep taking clients, and is the user's session refused?);
+//    keep taking clients, and is the user's session refused?), and apart
+//    its two parts: the connection (connect and announce) and the session
+//    set-up (the call "create_service_instance" on it);
 //  - an empty call: "enum_interfaces" on its system object, which runs on
 //    the service's shared executor threads and touches no camera;
 //  - a register read: "read_mem" of 4 bytes of its camera (GenCP over USB);
@@ -261,6 +263,8 @@ using rounds_of_samples = std::vector<std::vector<double>>;
 
 struct figures {
     rounds_of_samples connect_ms;
+    rounds_of_samples announced_ms;
+    rounds_of_samples session_ms;
     rounds_of_samples empty_us;
     rounds_of_samples read_us;
     rounds_of_samples software_us;
@@ -271,7 +275,8 @@ struct figures {
     /// Starts the series of a new round.
     void next_round()
     {
-        for (rounds_of_samples* each : {&connect_ms, &empty_us, &read_us, &software_us, &property_us})
+        for (rounds_of_samples* each :
+             {&connect_ms, &announced_ms, &session_ms, &empty_us, &read_us, &software_us, &property_us})
             each->emplace_back();
     }
 };
@@ -357,13 +362,18 @@ public:
         last_series_ = clock_type::now();
         for (int i = 0; i < connections_per_block; ++i) {
             const auto start = clock_type::now();
+            double announced_ms = 0;
             const bool taken = as_user(measuring_uid, [&] {
                 service_test::service_client newcomer(sandbox_, "newcomer");
+                announced_ms = microseconds_since(start) / 1000.0;
                 return newcomer.connected() && newcomer.create_service_instance().has_value();
             });
             if (!taken)
                 ++into.refused_connections;
-            into.connect_ms.back().push_back(microseconds_since(start) / 1000.0);
+            const double whole_ms = microseconds_since(start) / 1000.0;
+            into.connect_ms.back().push_back(whole_ms);
+            into.announced_ms.back().push_back(announced_ms);
+            into.session_ms.back().push_back(whole_ms - announced_ms);
         }
     }
 
@@ -611,6 +621,8 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
     std::printf("attack %d, %s, %zu attacking user%s: unloaded / attacked\n", each.number, each.name, uids.size(),
                 uids.size() == 1 ? "" : "s");
     report_row("new connection", "ms", quiet.connect_ms, loaded.connect_ms);
+    report_row(" connect and announce", "ms", quiet.announced_ms, loaded.announced_ms);
+    report_row(" session set-up", "ms", quiet.session_ms, loaded.session_ms);
     report_row("empty call", "us", quiet.empty_us, loaded.empty_us);
     report_row("register read", "us", quiet.read_us, loaded.read_us);
     report_row("software-register read", "us", quiet.software_us, loaded.software_us);
