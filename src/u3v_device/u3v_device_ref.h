@@ -128,6 +128,8 @@ protected:
     // attaches and closes it when the last leaves. Changes between opened
     // modes keep the channels; after a failed claim the next change claims again.
     std::error_code set_actual_device_mode(gds_service::access_mode mode) override;
+    // The first places of the acquisition registers whose address the description computes.
+    void on_runtime_genicam_document(GenICam::IGenICamDoc& document) override;
 
 private:
     /// The stream interface's registers from SI_Info to SI_Maximum_Trailer_Size.

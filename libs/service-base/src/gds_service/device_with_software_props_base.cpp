@@ -418,9 +418,15 @@ std::optional<std::vector<register_range>> device_with_software_props_base::curr
     const std::unique_lock access(runtime->access, std::try_to_lock);
     if (!access)
         return std::nullopt;
+    return register_places(*runtime->document, names);
+}
+
+std::vector<register_range> device_with_software_props_base::register_places(GenICam::IGenICamDoc& document,
+                                                                             std::span<const std::string> names)
+{
     std::vector<register_range> places;
     for (const std::string& name : names) {
-        GenICam::INode* node = runtime->document->find_node(name);
+        GenICam::INode* node = document.find_node(name);
         if (node == nullptr)
             continue;
         const auto place = GenICam::get_register_place(*node, 0);

@@ -164,6 +164,9 @@ public:
     /// (not an empty list) when there is no runtime document or another
     /// thread uses it: a caller inside a camera transfer never waits for it.
     std::optional<std::vector<register_range>> current_register_places(std::span<const std::string> names);
+    /// The same in `document`, which the caller holds.
+    static std::vector<register_range> register_places(GenICam::IGenICamDoc& document,
+                                                       std::span<const std::string> names);
 
 protected:
     /// Loads the camera's documents, calling assemble_device_document for each.
