@@ -4,7 +4,9 @@
 // user's calls are timed in both kinds of block in turns, so a busy machine
 // weighs on both alike. The measuring user (uid 65532) times
 //  - a new connection: connect, announce and one call (does the acceptor
-//    keep taking clients, and is the user's session refused?);
+//    keep taking clients, and is the user's session refused?), and apart
+//    its two parts: the connection (connect and announce) and the session
+//    set-up (the call "create_service_instance" on it);
 //  - an empty call: "enum_interfaces" on its system object, which runs on
 //    the service's shared executor threads and touches no camera;
 //  - a register read: "read_mem" of 4 bytes of its camera (GenCP over USB);
@@ -27,7 +29,7 @@
 // nothing made an attack look harmless).
 //
 //   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
-//                              [--emulator-nice=19] [--emulator-cpus=2] [--users=N]
+//                              [--emulator-nice=19] [--emulator-cpus=2] [--users=N] [--client-cpu=N]
 //
 // How the tail is measured fairly: each block starts with one call of each
 // kind that is not timed, since the first call after the bench's own pause
@@ -73,6 +75,10 @@
 // it keeps the processor for its slice; attack 4's empty call read x3.3 to
 // x4.7 sharing every processor against x1.35 with two of their own (one was
 // too few: the register read waited for the starved emulation, x2.1).
+// --client-cpu keeps the measuring user's calls (the thread that makes them
+// and the connections it opens in a block) on that one processor during its
+// blocks, in both kinds alike; the service and the attackers stay unpinned
+// (they are forked between blocks, with the run's processors).
 // Needs root (the users are other uids) and the umockdev preload.
 #include "support/service_attack/attack_setup.h"
 #include "support/service_attack/attacks.h"
@@ -135,6 +141,7 @@ struct options {
     int emulator_nice = 19;
     int emulator_cpus = 2;
     int users = 0; // 0: one attacking user, then two
+    int client_cpu = -1; // -1: the measuring user is not pinned
 };
 
 std::optional<options> parse_options(int argc, char** argv)
@@ -167,6 +174,10 @@ std::optional<options> parse_options(int argc, char** argv)
         } else if (const auto users = value("--users=")) {
             chosen.users = std::atoi(users->c_str());
             if (chosen.users < 1 || chosen.users > 16)
+                return std::nullopt;
+        } else if (const auto cpu = value("--client-cpu=")) {
+            chosen.client_cpu = std::atoi(cpu->c_str());
+            if (chosen.client_cpu < 0 || chosen.client_cpu >= CPU_SETSIZE)
                 return std::nullopt;
         } else if (const auto nice = value("--emulator-nice=")) {
             chosen.emulator_nice = std::atoi(nice->c_str());
@@ -252,6 +263,8 @@ using rounds_of_samples = std::vector<std::vector<double>>;
 
 struct figures {
     rounds_of_samples connect_ms;
+    rounds_of_samples announced_ms;
+    rounds_of_samples session_ms;
     rounds_of_samples empty_us;
     rounds_of_samples read_us;
     rounds_of_samples software_us;
@@ -262,7 +275,8 @@ struct figures {
     /// Starts the series of a new round.
     void next_round()
     {
-        for (rounds_of_samples* each : {&connect_ms, &empty_us, &read_us, &software_us, &property_us})
+        for (rounds_of_samples* each :
+             {&connect_ms, &announced_ms, &session_ms, &empty_us, &read_us, &software_us, &property_us})
             each->emplace_back();
     }
 };
@@ -296,8 +310,8 @@ double microseconds_since(clock_type::time_point start)
 
 class measuring_user {
 public:
-    explicit measuring_user(const service_test::service_sandbox& sandbox)
-        : sandbox_(sandbox),
+    measuring_user(const service_test::service_sandbox& sandbox, int cpu)
+        : sandbox_(sandbox), cpu_(cpu),
           client_(as_user(measuring_uid, [&] { return std::make_unique<service_test::service_client>(sandbox, "measuring"); }))
     {
     }
@@ -315,6 +329,7 @@ public:
 
     void block(figures& into, int calls)
     {
+        const pinned_here pin(cpu_);
         into.next_round();
         const auto read = [&](std::uint64_t address, std::vector<double>& times, std::uint64_t length = 4) {
             const auto start = clock_type::now();
@@ -347,18 +362,53 @@ public:
         last_series_ = clock_type::now();
         for (int i = 0; i < connections_per_block; ++i) {
             const auto start = clock_type::now();
+            double announced_ms = 0;
             const bool taken = as_user(measuring_uid, [&] {
                 service_test::service_client newcomer(sandbox_, "newcomer");
+                announced_ms = microseconds_since(start) / 1000.0;
                 return newcomer.connected() && newcomer.create_service_instance().has_value();
             });
             if (!taken)
                 ++into.refused_connections;
-            into.connect_ms.back().push_back(microseconds_since(start) / 1000.0);
+            const double whole_ms = microseconds_since(start) / 1000.0;
+            into.connect_ms.back().push_back(whole_ms);
+            into.announced_ms.back().push_back(announced_ms);
+            into.session_ms.back().push_back(whole_ms - announced_ms);
         }
     }
 
 private:
+    /// The calling thread on processor `cpu` (none when negative) until the
+    /// end of the scope, then back on the processors it had.
+    class pinned_here {
+    public:
+        explicit pinned_here(int cpu) : pinned_(cpu >= 0)
+        {
+            if (!pinned_)
+                return;
+            CPU_ZERO(&before_);
+            (void)::sched_getaffinity(0, sizeof before_, &before_);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (::sched_setaffinity(0, sizeof one, &one) != 0)
+                std::perror("sched_setaffinity");
+        }
+        ~pinned_here()
+        {
+            if (pinned_)
+                (void)::sched_setaffinity(0, sizeof before_, &before_);
+        }
+        pinned_here(const pinned_here&) = delete;
+        pinned_here& operator=(const pinned_here&) = delete;
+
+    private:
+        bool pinned_;
+        cpu_set_t before_{};
+    };
+
     const service_test::service_sandbox& sandbox_;
+    int cpu_;
     std::unique_ptr<service_test::service_client> client_;
     std::uint64_t system_ = 0;
     std::uint64_t device_ = 0;
@@ -571,6 +621,8 @@ void run(const attack& each, const std::vector<uid_t>& uids, const service_attac
     std::printf("attack %d, %s, %zu attacking user%s: unloaded / attacked\n", each.number, each.name, uids.size(),
                 uids.size() == 1 ? "" : "s");
     report_row("new connection", "ms", quiet.connect_ms, loaded.connect_ms);
+    report_row(" connect and announce", "ms", quiet.announced_ms, loaded.announced_ms);
+    report_row(" session set-up", "ms", quiet.session_ms, loaded.session_ms);
     report_row("empty call", "us", quiet.empty_us, loaded.empty_us);
     report_row("register read", "us", quiet.read_us, loaded.read_us);
     report_row("software-register read", "us", quiet.software_us, loaded.software_us);
@@ -600,7 +652,7 @@ int main(int argc, char** argv)
     if (!chosen) {
         std::fprintf(stderr,
                      "usage: %s [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]"
-                     " [--emulator-nice=19] [--emulator-cpus=2] [--users=N]\n",
+                     " [--emulator-nice=19] [--emulator-cpus=2] [--users=N] [--client-cpu=N]\n",
                      argv[0]);
         return 2;
     }
@@ -629,7 +681,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    measuring_user user(sandbox);
+    measuring_user user(sandbox, chosen->client_cpu);
     auto& client = user.client();
     const auto system = client.create_service_instance();
     if (!system)
@@ -667,6 +719,9 @@ int main(int argc, char** argv)
                 service.pid(), descriptor_limit(service.pid()).c_str(), open_descriptors(service.pid()),
                 chosen->rounds, chosen->calls, connections_per_block);
     print_load("at start");
+    // Before any attacker is forked: a copy of an unwritten buffer would be
+    // written again by each of them.
+    std::fflush(stdout);
     for (const int number : chosen->attacks) {
         const attack& each = all_attacks[number - 1];
         if (chosen->users != 0) {

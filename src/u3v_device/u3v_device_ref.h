@@ -128,6 +128,8 @@ protected:
     // attaches and closes it when the last leaves. Changes between opened
     // modes keep the channels; after a failed claim the next change claims again.
     std::error_code set_actual_device_mode(gds_service::access_mode mode) override;
+    // The first places of the acquisition registers whose address the description computes.
+    void on_runtime_genicam_document(GenICam::IGenICamDoc& document) override;
 
 private:
     /// The stream interface's registers from SI_Info to SI_Maximum_Trailer_Size.
@@ -140,7 +142,8 @@ private:
     /// alone: another client's write is refused with errc 16 and a message
     /// naming the holder. The service's own writes are not a client's.
     std::error_code refuse_acquisition_control(std::uint64_t address, std::uint64_t length);
-    /// Those registers, once the documents are loaded (nothing before).
+    /// Those registers, once the documents are loaded (nothing before); a
+    /// register whose place the description computes, where it lies now.
     std::vector<gds_service::register_range> acquisition_control_registers();
     // get_open_device under the device mutex.
     expected<std::shared_ptr<impl::u3v_device_base>> open_device_locked() const;
@@ -152,7 +155,8 @@ private:
     mutable std::string user_defined_name_;
     gds_service::camera_register_gprop camera_registers_{*this};
     std::mutex acquisition_registers_mutex_;
-    std::optional<std::vector<gds_service::register_range>> acquisition_registers_;
+    std::optional<gds_service::feature_registers> acquisition_registers_;
+    std::vector<gds_service::register_range> computed_places_; // the computed ones' last evaluated places
 };
 
 } // namespace u3vdrv

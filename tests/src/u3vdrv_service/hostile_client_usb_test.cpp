@@ -15,6 +15,8 @@
 #include "support/service_attack/attack_setup.h"
 #include "support/service_process/self_start.h"
 #include "usb_camera/camera.h"
+#include "usb_camera/camera_options.h"
+#include "usb_camera/genicam_description.h"
 #include "usb_camera/u3v_protocol.h"
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -61,6 +64,9 @@ constexpr std::uint32_t large_read_bytes = 64 * 1024;
 // A camera whose reads last long: 1024 transfers each, at its description's address.
 constexpr std::string_view long_read_serial = "HOSTILE2";
 constexpr std::uint64_t long_read_bytes = 1 << 20;
+// A camera whose description computes the address of AcquisitionStop's
+// register (a base node plus an offset), as descriptions of real cameras do.
+constexpr std::string_view computed_stop_serial = "HOSTILE3";
 using error_result = std::expected<std::error_code, std::error_code>;
 // The events the camera sends to a client that never takes them, and the
 // one that ends them.
@@ -78,6 +84,8 @@ struct attack_setting {
     /// A shared-memory descriptor holding a std::atomic<std::uint64_t> the
     /// body counts its completed reads in; -1 for none.
     int counter = -1;
+    /// The camera the body opens, where its role lets the test choose.
+    std::string serial{hostile_serial};
 };
 
 // The descriptors an attacker process finds its report pipe, its hold pipe
@@ -91,6 +99,7 @@ constexpr const char* root_variable = "ORV_ATTACK_ROOT";
 constexpr const char* mode_variable = "ORV_ATTACK_MODE";
 constexpr const char* connections_variable = "ORV_ATTACK_CONNECTIONS";
 constexpr const char* counter_variable = "ORV_ATTACK_COUNTER";
+constexpr const char* serial_variable = "ORV_ATTACK_SERIAL";
 
 // One attacker process of uid nobody: this test program started afresh
 // (start_self) to run one named body, never a forked copy of this threaded
@@ -138,7 +147,8 @@ public:
                           {root_variable, setting.root.string()},
                           {mode_variable, std::to_string(setting.mode)},
                           {connections_variable, std::to_string(setting.connections)},
-                          {counter_variable, std::to_string(setting.counter >= 0 ? counter_fd : -1)}},
+                          {counter_variable, std::to_string(setting.counter >= 0 ? counter_fd : -1)},
+                          {serial_variable, setting.serial}},
             .descriptors = {report[1], hold[0]},
             .user = nobody,
         };
@@ -242,6 +252,7 @@ class hostile_client_usb_test : public interface_object_usb_test {
 protected:
     static inline usb_camera::camera* the_camera = nullptr;
     static inline usb_camera::camera* long_read_camera = nullptr;
+    static inline usb_camera::camera* computed_stop_camera = nullptr;
 
     static void SetUpTestSuite()
     {
@@ -250,6 +261,28 @@ protected:
             {.serial_number = std::string(hostile_serial), .scratch_size = large_read_bytes});
         long_read_camera = &emulated_bus().add_camera(
             service_attack::large_description_camera(std::string(long_read_serial), long_read_bytes));
+        computed_stop_camera = &emulated_bus().add_camera(computed_stop_options());
+    }
+    static usb_camera::camera_options computed_stop_options()
+    {
+        usb_camera::camera_options options{.serial_number = std::string(computed_stop_serial)};
+        options.manifest = usb_camera::manifest_files::plain_only;
+        std::string xml = usb_camera::make_genicam_xml(options);
+        const std::string given = fmt::format("<IntReg Name=\"AcquisitionStopReg\">\n    <Address>0x{:X}</Address>",
+                                              usb_camera::u3v::feature::acquisition_stop);
+        const std::string computed =
+            fmt::format("<IntReg Name=\"AcquisitionStopReg\">\n    <pAddress>AcquisitionStopBase</pAddress>\n"
+                        "    <Address>0x{:X}</Address>",
+                        usb_camera::u3v::feature::acquisition_stop - usb_camera::u3v::layout::features_base);
+        const std::string base = fmt::format("  <Integer Name=\"AcquisitionStopBase\">\n    <Value>0x{:X}</Value>\n"
+                                             "  </Integer>\n</RegisterDescription>",
+                                             usb_camera::u3v::layout::features_base);
+        if (const auto at = xml.find(given); at != std::string::npos)
+            xml.replace(at, given.size(), computed);
+        if (const auto end = xml.rfind("</RegisterDescription>"); end != std::string::npos)
+            xml.replace(end, std::string_view("</RegisterDescription>").size(), base);
+        options.description = usb_camera::description_file{usb_camera::genicam_file_name(options), std::move(xml)};
+        return options;
     }
     void SetUp() override
     {
@@ -993,7 +1026,7 @@ void hostile_client_usb_test::departing_block_writer(const attacker::channel& ou
 void hostile_client_usb_test::acquisition_stopper(const attacker::channel& out, const attack_setting& setting)
 {
     service_test::service_client client(setting.socket, "acquisition-stopper");
-    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2) : 0;
+    const std::uint64_t device = client.connected() ? open_hostile_camera(out, client, 2, setting.serial) : 0;
     if (device == 0)
         return;
     const auto write_value = [&](std::uint64_t address, auto value) {
@@ -1097,6 +1130,7 @@ TEST(hostile_attack, DISABLED_body)
         .mode = static_cast<std::uint32_t>(attack_number(mode_variable)),
         .connections = attack_number(connections_variable),
         .counter = attack_number(counter_variable),
+        .serial = std::string(attack_variable(serial_variable)),
     };
     body(out, setting);
     ::_exit(0);
@@ -1752,45 +1786,54 @@ TEST_F(hostile_client_usb_test, a_former_writers_block_reaches_neither_the_camer
 // stops it itself, and once it let go of the stream another client may.
 TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the_streams_holder)
 {
-    const std::uint64_t interface = open_interface();
-    const std::string id = hostile_id(interface);
-    const std::uint64_t holder = open_when_free(interface, id, 2);
-    ASSERT_NE(holder, 0u);
-    ASSERT_TRUE(served_document_text(holder).has_value());
-    const auto write_u32 = [&](std::uint64_t device, std::uint64_t address, std::uint32_t value) {
-        std::vector<std::byte> bytes(4);
-        std::memcpy(bytes.data(), &value, 4);
-        const auto written = client_->call_as<count_result>(device, "write_mem", address,
-                                                            std::span<const std::byte>(bytes), std::uint32_t{0},
-                                                            std::uint64_t{0});
-        return written && written->has_value();
+    // The stop command's register at an address the description gives, and
+    // at one it computes (which the guard once did not find).
+    const std::pair<std::string_view, usb_camera::camera*> cameras[] = {
+        {hostile_serial, the_camera},
+        {computed_stop_serial, computed_stop_camera},
     };
-    const auto stream = client_->call_as<handle_result>(holder, "acquire_stream_channel");
-    ASSERT_TRUE(stream && *stream);
-    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 1));
-    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_start, 1));
-    ASSERT_TRUE(camera().acquiring());
-    {
-        attacker stopper = attack("acquisition_stopper");
-        stopper.expect_all_ok();
-    }
-    EXPECT_TRUE(camera().acquiring()) << "another user's writer stopped the acquisition";
-    EXPECT_EQ(camera().read_u32(usb_camera::u3v::feature::tl_params_locked).value_or(0), 1u);
-    EXPECT_NE(program_->standard_output().find("which holds the stream channel"), std::string::npos)
-        << program_->standard_output();
+    const std::uint64_t interface = open_interface();
+    for (const auto& [serial, emulated] : cameras) {
+        SCOPED_TRACE(std::string(serial));
+        const std::string id = listed_id(interface, serial);
+        const std::uint64_t holder = open_when_free(interface, id, 2);
+        ASSERT_NE(holder, 0u);
+        ASSERT_TRUE(served_document_text(holder).has_value());
+        const auto write_u32 = [&](std::uint64_t device, std::uint64_t address, std::uint32_t value) {
+            std::vector<std::byte> bytes(4);
+            std::memcpy(bytes.data(), &value, 4);
+            const auto written = client_->call_as<count_result>(device, "write_mem", address,
+                                                                std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                                std::uint64_t{0});
+            return written && written->has_value();
+        };
+        const auto stream = client_->call_as<handle_result>(holder, "acquire_stream_channel");
+        ASSERT_TRUE(stream && *stream);
+        ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 1));
+        ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_start, 1));
+        ASSERT_TRUE(emulated->acquiring());
+        {
+            attacker stopper = attack("acquisition_stopper", {.serial = std::string(serial)});
+            stopper.expect_all_ok();
+        }
+        EXPECT_TRUE(emulated->acquiring()) << "another user's writer stopped the acquisition";
+        EXPECT_EQ(emulated->read_u32(usb_camera::u3v::feature::tl_params_locked).value_or(0), 1u);
+        EXPECT_NE(program_->standard_output().find("which holds the stream channel"), std::string::npos)
+            << program_->standard_output();
 
-    // The holder's own stop passes; once it let go of the stream, so does another client's start.
-    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_stop, 1));
-    EXPECT_FALSE(camera().acquiring());
-    ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 0));
-    ASSERT_FALSE(client_->close(**stream));
-    const std::uint64_t other = open_device_as(*client_, id, 2);
-    ASSERT_NE(other, 0u);
-    EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_start, 1));
-    EXPECT_TRUE(camera().acquiring());
-    EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_stop, 1));
-    ASSERT_FALSE(client_->close(other));
-    ASSERT_FALSE(client_->close(holder));
+        // The holder's own stop passes; once it let go of the stream, so does another client's start.
+        ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::acquisition_stop, 1));
+        EXPECT_FALSE(emulated->acquiring());
+        ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 0));
+        ASSERT_FALSE(client_->close(**stream));
+        const std::uint64_t other = open_device_as(*client_, id, 2);
+        ASSERT_NE(other, 0u);
+        EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_start, 1));
+        EXPECT_TRUE(emulated->acquiring());
+        EXPECT_TRUE(write_u32(other, usb_camera::u3v::feature::acquisition_stop, 1));
+        ASSERT_FALSE(client_->close(other));
+        ASSERT_FALSE(client_->close(holder));
+    }
 }
 
 } // namespace

@@ -17,13 +17,16 @@
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/idevice_port.h"
 #include "genicam_parser/iinteger.h"
+#include "genicam_parser/inode.h"
 #include "genicam_parser/iport.h"
+#include "genicam_parser/register_place.h"
 #include "ipc_rpc/current_caller.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <shared_mutex>
 
@@ -389,18 +392,48 @@ device_with_software_props_base::route_of(std::uint64_t address, std::uint64_t l
     return {register_kind::camera, address};
 }
 
-std::optional<std::vector<register_range>> device_with_software_props_base::served_feature_ranges(
+std::optional<feature_registers> device_with_software_props_base::served_feature_ranges(
     std::span<const std::string_view> features) const
 {
     const auto documents = documents_.load();
     if (!documents)
         return std::nullopt;
-    std::vector<register_range> ranges;
+    feature_registers ranges;
     for (const device_document& document : *documents) {
-        const auto found = feature_register_ranges(document.registry.xml_text(), features);
-        ranges.insert(ranges.end(), found.begin(), found.end());
+        auto found = feature_register_ranges(document.registry.xml_text(), features);
+        ranges.fixed.insert(ranges.fixed.end(), found.fixed.begin(), found.fixed.end());
+        std::ranges::move(found.computed, std::back_inserter(ranges.computed));
     }
     return ranges;
+}
+
+std::optional<std::vector<register_range>> device_with_software_props_base::current_register_places(
+    std::span<const std::string> names)
+{
+    const auto runtime = runtime_.load();
+    if (!runtime)
+        return std::nullopt;
+    // The callers sit inside a client's camera transfer (the sequences' gate
+    // shared): they take the document only when nobody else has it.
+    const std::unique_lock access(runtime->access, std::try_to_lock);
+    if (!access)
+        return std::nullopt;
+    return register_places(*runtime->document, names);
+}
+
+std::vector<register_range> device_with_software_props_base::register_places(GenICam::IGenICamDoc& document,
+                                                                             std::span<const std::string> names)
+{
+    std::vector<register_range> places;
+    for (const std::string& name : names) {
+        GenICam::INode* node = document.find_node(name);
+        if (node == nullptr)
+            continue;
+        const auto place = GenICam::get_register_place(*node, 0);
+        if (place && place->length != 0)
+            places.push_back({static_cast<std::uint64_t>(place->address), place->length});
+    }
+    return places;
 }
 
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::get_payload_size()

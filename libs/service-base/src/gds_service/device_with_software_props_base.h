@@ -156,7 +156,17 @@ public:
     std::size_t software_property_count() const;
     /// The camera registers behind `features` in the served documents
     /// (feature_register_ranges); nothing until the documents are loaded.
-    std::optional<std::vector<register_range>> served_feature_ranges(std::span<const std::string_view> features) const;
+    std::optional<feature_registers> served_feature_ranges(std::span<const std::string_view> features) const;
+    /// Where the registers `names` of the runtime document lie now, their
+    /// computed places evaluated as an access would (reading the camera
+    /// where they link to its registers); a name that is no register there,
+    /// or whose place cannot be evaluated, gives nothing. Nothing at all
+    /// (not an empty list) when there is no runtime document or another
+    /// thread uses it: a caller inside a camera transfer never waits for it.
+    std::optional<std::vector<register_range>> current_register_places(std::span<const std::string> names);
+    /// The same in `document`, which the caller holds.
+    static std::vector<register_range> register_places(GenICam::IGenICamDoc& document,
+                                                       std::span<const std::string> names);
 
 protected:
     /// Loads the camera's documents, calling assemble_device_document for each.

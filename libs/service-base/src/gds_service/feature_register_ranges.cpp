@@ -35,12 +35,15 @@ std::optional<std::uint64_t> number(std::string_view text)
     return value;
 }
 
+bool is_computed(const pugi::xml_node& reg)
+{
+    return reg.child("pAddress") || reg.child("IntSwissKnife") || reg.child("pIndex") || reg.child("pLength");
+}
+
 // The register's range when its address is a sum of constant Address
 // elements and it has a Length.
 std::optional<register_range> constant_range(const pugi::xml_node& reg)
 {
-    if (reg.child("pAddress") || reg.child("IntSwissKnife") || reg.child("pIndex"))
-        return std::nullopt;
     std::uint64_t address = 0;
     bool any = false;
     for (const pugi::xml_node part : reg.children("Address")) {
@@ -56,6 +59,19 @@ std::optional<register_range> constant_range(const pugi::xml_node& reg)
     return register_range{address, *length};
 }
 
+// Files `reg` (a register, or the StructReg of the entry `named`) under
+// fixed or computed.
+void add_register(const pugi::xml_node& reg, const pugi::xml_node& named, feature_registers& into)
+{
+    if (is_computed(reg)) {
+        if (const std::string_view name = named.attribute("Name").value(); !name.empty())
+            into.computed.emplace_back(name);
+        return;
+    }
+    if (const auto range = constant_range(reg))
+        into.fixed.push_back(*range);
+}
+
 bool is_register(std::string_view kind)
 {
     return kind == "IntReg" || kind == "MaskedIntReg" || kind == "FloatReg" || kind == "StringReg" ||
@@ -64,9 +80,9 @@ bool is_register(std::string_view kind)
 
 } // namespace
 
-std::vector<register_range> feature_register_ranges(std::string_view xml, std::span<const std::string_view> features)
+feature_registers feature_register_ranges(std::string_view xml, std::span<const std::string_view> features)
 {
-    std::vector<register_range> ranges;
+    feature_registers ranges;
     pugi::xml_document document;
     if (!document.load_buffer(xml.data(), xml.size()))
         return ranges;
@@ -78,13 +94,11 @@ std::vector<register_range> feature_register_ranges(std::string_view xml, std::s
         for (int link = 0; node != by_name.end() && link < max_links; ++link) {
             const std::string_view kind = node->second.name();
             if (kind == "StructEntry") {
-                if (const auto range = constant_range(node->second.parent()))
-                    ranges.push_back(*range);
+                add_register(node->second.parent(), node->second, ranges);
                 break;
             }
             if (is_register(kind)) {
-                if (const auto range = constant_range(node->second))
-                    ranges.push_back(*range);
+                add_register(node->second, node->second, ranges);
                 break;
             }
             node = by_name.find(node->second.child_value("pValue"));

@@ -2,11 +2,14 @@
 // description declares them: the register the feature's pValue names
 // (followed through further pValue links), or the feature itself when it is
 // a register or an entry of one. Used to know which camera writes start or
-// stop an acquisition.
+// stop an acquisition. A register whose place is computed (pAddress, an
+// embedded IntSwissKnife, pIndex, pLength) is named rather than placed: only
+// a document bound to the camera can evaluate it, and its place may change.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +26,17 @@ struct register_range {
     }
 };
 
-/// The ranges of the registers behind `features` in the description `xml`.
-/// A feature the description lacks, or whose register's address is computed
-/// (pAddress, a formula) rather than given, contributes nothing; so does a
-/// text that is no XML.
-std::vector<register_range> feature_register_ranges(std::string_view xml, std::span<const std::string_view> features);
+/// The registers behind some features of a description.
+struct feature_registers {
+    /// Those whose address and length the description gives as constants.
+    std::vector<register_range> fixed;
+    /// The names of those whose address or length is computed (the register
+    /// node's, or the StructEntry's for an entry of a computed StructReg).
+    std::vector<std::string> computed;
+};
+
+/// The registers behind `features` in the description `xml`. A feature the
+/// description lacks contributes nothing, and so does a text that is no XML.
+feature_registers feature_register_ranges(std::string_view xml, std::span<const std::string_view> features);
 
 } // namespace gds_service

@@ -1,6 +1,7 @@
 // The registers behind a feature in a GenICam description: through pValue
-// links, a register named directly, an entry of a StructReg; nothing for a
-// computed address, a missing feature, a pValue loop or a text that is no XML.
+// links, a register named directly, an entry of a StructReg; a register whose
+// place is computed by its name; nothing for a missing feature, a pValue loop
+// or a text that is no XML.
 #include "gds_service/feature_register_ranges.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 namespace {
 
 using gds_service::feature_register_ranges;
+using gds_service::feature_registers;
 using gds_service::register_range;
 
 constexpr std::string_view description = R"(<?xml version="1.0"?>
@@ -27,11 +29,18 @@ constexpr std::string_view description = R"(<?xml version="1.0"?>
   </StructReg>
   <IntReg Name="Computed"><pAddress>Base</pAddress><Length>4</Length></IntReg>
   <Command Name="ComputedCommand"><pValue>Computed</pValue></Command>
+  <MaskedIntReg Name="Formula"><IntSwissKnife Name="FormulaAddress"><Formula>0x40</Formula></IntSwissKnife>
+    <Length>4</Length><Bit>0</Bit></MaskedIntReg>
+  <IntReg Name="Indexed"><Address>0x100</Address><pIndex>Base</pIndex><Length>4</Length></IntReg>
+  <IntReg Name="LengthLinked"><Address>0x100</Address><pLength>Base</pLength></IntReg>
+  <StructReg Comment="computed bits"><pAddress>Base</pAddress><Length>4</Length>
+    <StructEntry Name="ComputedEntry"><Bit>1</Bit></StructEntry>
+  </StructReg>
   <Integer Name="LoopA"><pValue>LoopB</pValue></Integer>
   <Integer Name="LoopB"><pValue>LoopA</pValue></Integer>
 </RegisterDescription>)";
 
-std::vector<register_range> ranges_of(std::string_view feature, std::string_view xml = description)
+feature_registers ranges_of(std::string_view feature, std::string_view xml = description)
 {
     const std::array<std::string_view, 1> features{feature};
     return feature_register_ranges(xml, features);
@@ -41,27 +50,35 @@ TEST(feature_register_ranges, follow_each_feature_to_its_register)
 {
     struct row {
         std::string_view feature;
-        std::vector<register_range> expected;
+        std::vector<register_range> fixed;
+        std::vector<std::string> computed;
     };
     const row rows[] = {
-        {"AcquisitionStop", {{0x10018, 4}}},
-        {"TLParamsLocked", {{0x124, 4}}},
-        {"AcquisitionStart", {{0x2000, 4}}},
-        {"LockedReg", {{0x124, 4}}},
-        {"ComputedCommand", {}},
-        {"LoopA", {}},
-        {"Missing", {}},
+        {"AcquisitionStop", {{0x10018, 4}}, {}},
+        {"TLParamsLocked", {{0x124, 4}}, {}},
+        {"AcquisitionStart", {{0x2000, 4}}, {}},
+        {"LockedReg", {{0x124, 4}}, {}},
+        {"ComputedCommand", {}, {"Computed"}},
+        {"Formula", {}, {"Formula"}},
+        {"Indexed", {}, {"Indexed"}},
+        {"LengthLinked", {}, {"LengthLinked"}},
+        {"ComputedEntry", {}, {"ComputedEntry"}},
+        {"LoopA", {}, {}},
+        {"Missing", {}, {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.feature));
         const auto found = ranges_of(r.feature);
-        ASSERT_EQ(found.size(), r.expected.size());
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            EXPECT_EQ(found[i].address, r.expected[i].address);
-            EXPECT_EQ(found[i].length, r.expected[i].length);
+        ASSERT_EQ(found.fixed.size(), r.fixed.size());
+        for (std::size_t i = 0; i < found.fixed.size(); ++i) {
+            EXPECT_EQ(found.fixed[i].address, r.fixed[i].address);
+            EXPECT_EQ(found.fixed[i].length, r.fixed[i].length);
         }
+        EXPECT_EQ(found.computed, r.computed);
     }
-    EXPECT_TRUE(ranges_of("AcquisitionStop", "<RegisterDescription><IntReg").empty());
+    const auto not_xml = ranges_of("AcquisitionStop", "<RegisterDescription><IntReg");
+    EXPECT_TRUE(not_xml.fixed.empty());
+    EXPECT_TRUE(not_xml.computed.empty());
 }
 
 TEST(feature_register_ranges, overlap_is_any_shared_byte)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "genicam_parser/impl/address_eval.h"
+#include "genicam_parser/impl/register_place_source.h"
 #include "genicam_parser/impl/implement_inode.h"
 #include "genicam_parser/impl/node_base_impl_value.h"
 #include "genicam_parser/impl/register_port_access.h"
@@ -20,8 +21,14 @@ class node_builder;
 /// The element-to-class row of "FloatReg".
 void create_float_reg_node(node_builder& builder, pugi::xml_node element);
 
-class float_reg_type_base : public node_base_impl_value, public implement_inode<float_reg_type_base, IFloat> {
+class float_reg_type_base : public node_base_impl_value,
+                            public implement_inode<float_reg_type_base, IFloat>,
+                            public register_place_source {
 public:
+    expected<std::pair<std::int64_t, std::uint64_t>> current_place(std::uint32_t flags) const override
+    {
+        return address_and_length(flags);
+    }
     INode* get_inode() override { return this; }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set&) override {}

@@ -9,6 +9,7 @@
 #include "genicam_parser/impl/address_eval.h"
 #include "genicam_parser/impl/implement_inode_iinteger.h"
 #include "genicam_parser/impl/node_base_impl_value.h"
+#include "genicam_parser/impl/register_place_source.h"
 #include "genicam_parser/impl/register_port_access.h"
 #include "genicam_parser/impl/selected_nodes_container.h"
 
@@ -22,7 +23,9 @@ class node_builder;
 /// The element-to-class row of "IntReg".
 void create_int_reg_node(node_builder& builder, pugi::xml_node element);
 
-class int_reg_type_base : public node_base_impl_value, public implement_inode_IInteger<int_reg_type_base> {
+class int_reg_type_base : public node_base_impl_value,
+                          public implement_inode_IInteger<int_reg_type_base>,
+                          public register_place_source {
 public:
     INode* get_inode() override { return this; }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
@@ -43,6 +46,10 @@ public:
     expected<std::vector<std::int64_t>> get_valid_value_set(std::uint32_t flags) override;
 
     const register_port_access& port_access() const { return port_access_; }
+    expected<std::pair<std::int64_t, std::uint64_t>> current_place(std::uint32_t flags) const override
+    {
+        return address_and_length(flags);
+    }
 
 protected:
     int_reg_type_base(document_services& services, pugi::xml_node element);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "genicam_parser/impl/address_eval.h"
+#include "genicam_parser/impl/register_place_source.h"
 #include "genicam_parser/impl/bit_field.h"
 #include "genicam_parser/impl/implement_inode_iinteger.h"
 #include "genicam_parser/impl/node_base_impl_value.h"
@@ -24,7 +25,8 @@ class node_builder;
 void create_masked_int_reg_node(node_builder& builder, pugi::xml_node element);
 
 class masked_int_reg_type_base : public node_base_impl_value,
-                                 public implement_inode_IInteger<masked_int_reg_type_base> {
+                                 public implement_inode_IInteger<masked_int_reg_type_base>,
+                                 public register_place_source {
 public:
     INode* get_inode() override { return this; }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
@@ -45,6 +47,13 @@ public:
     expected<std::vector<std::int64_t>> get_valid_value_set(std::uint32_t flags) override;
 
     std::uint64_t length() const { return length_; }
+    expected<std::pair<std::int64_t, std::uint64_t>> current_place(std::uint32_t flags) const override
+    {
+        auto at = address(flags);
+        if (!at)
+            return std::unexpected(at.error());
+        return std::pair{*at, length_};
+    }
     /// Empty when the element's length or bounds were refused at load.
     const std::optional<bit_field>& field() const { return field_; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "genicam_parser/impl/address_eval.h"
+#include "genicam_parser/impl/register_place_source.h"
 #include "genicam_parser/impl/implement_inode.h"
 #include "genicam_parser/impl/node_base_impl_value.h"
 
@@ -25,8 +26,14 @@ struct string_register_cache {
     CachingMode_t cachable = CachingMode_t::WriteThrough;
 };
 
-class string_reg_type final : public node_base_impl_value, public implement_inode<string_reg_type, IString> {
+class string_reg_type final : public node_base_impl_value,
+                              public implement_inode<string_reg_type, IString>,
+                              public register_place_source {
 public:
+    expected<std::pair<std::int64_t, std::uint64_t>> current_place(std::uint32_t flags) const override
+    {
+        return register_.get_address_and_length(flags);
+    }
     string_reg_type(document_services& services, pugi::xml_node element);
 
     INode* get_inode() override { return this; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "genicam_parser/impl/address_eval.h"
+#include "genicam_parser/impl/register_place_source.h"
 #include "genicam_parser/impl/bit_field.h"
 #include "genicam_parser/impl/implement_inode_iinteger.h"
 #include "genicam_parser/impl/node_base_impl_value.h"
@@ -17,8 +18,14 @@ namespace GenICam::impl {
 
 class node_builder;
 
-class struct_entry_type final : public node_base_impl_value, public implement_inode_IInteger<struct_entry_type> {
+class struct_entry_type final : public node_base_impl_value,
+                                public implement_inode_IInteger<struct_entry_type>,
+                                public register_place_source {
 public:
+    expected<std::pair<std::int64_t, std::uint64_t>> current_place(std::uint32_t flags) const override
+    {
+        return register_.get_address_and_length(flags);
+    }
     struct_entry_type(document_services& services, pugi::xml_node element);
 
     INode* get_inode() override { return this; }

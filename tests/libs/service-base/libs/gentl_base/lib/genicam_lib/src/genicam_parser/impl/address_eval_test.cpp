@@ -1,11 +1,16 @@
 // Register addresses and lengths: constant Address sums, pAddress and pIndex
 // terms with Offset and pOffset, and Length/pLength, observed through the
-// address and length at which a register node reaches the device.
+// address and length at which a register node reaches the device; a
+// register's place as get_register_place tells it is where its access goes.
 #include "genicam_parser/impl/address_eval.h"
 
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/ifloat.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
+#include "genicam_parser/iregister.h"
+#include "genicam_parser/istring.h"
+#include "genicam_parser/register_place.h"
 #include "support/fake_device_port.h"
 #include "support/log_capture.h"
 #include "support/node_document.h"
@@ -14,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace {
@@ -188,5 +196,60 @@ INSTANTIATE_TEST_SUITE_P(
                       length_case{"neither_gives_four", "", 4, 1},
                       length_case{"unknown_link_gives_four", "<pLength>Nope</pLength>", 4, 2}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(register_place, of_each_register_kind_is_where_its_next_access_goes)
+{
+    auto document = load_nodes(R"(<Integer Name="Base"><Value>0x200</Value></Integer>
+        <Integer Name="Idx"><Value>2</Value></Integer>
+        <IntReg Name="Fixed"><Address>0x10</Address><Length>4</Length><pPort>Device</pPort></IntReg>
+        <IntReg Name="ByAddress"><Address>0x8</Address><pAddress>Base</pAddress><Length>4</Length>
+          <pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>
+        <MaskedIntReg Name="Masked"><pAddress>Base</pAddress><Length>4</Length><Bit>3</Bit><pPort>Device</pPort>
+          <Cachable>NoCache</Cachable></MaskedIntReg>
+        <FloatReg Name="Formula"><IntSwissKnife Name="FormulaAddress"><pVariable Name="B">Base</pVariable><Formula>B*2</Formula>
+          </IntSwissKnife><Length>4</Length><pPort>Device</pPort><Cachable>NoCache</Cachable></FloatReg>
+        <StringReg Name="Indexed"><Address>0x1000</Address><pIndex Offset="0x40">Idx</pIndex><Length>16</Length>
+          <pPort>Device</pPort><Cachable>NoCache</Cachable></StringReg>
+        <Register Name="Block"><pAddress>Base</pAddress><Length>8</Length><pPort>Device</pPort>
+          <Cachable>NoCache</Cachable></Register>
+        <StructReg Comment="bits"><pAddress>Base</pAddress><Address>0x20</Address><Length>4</Length>
+          <pPort>Device</pPort><Cachable>NoCache</Cachable>
+          <StructEntry Name="Entry"><Bit>0</Bit></StructEntry></StructReg>)");
+    fake_device_port device;
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0));
+    const auto read_integer = [&](const char* name) { return node<IInteger>(*document, name).get_val(no_flags).has_value(); };
+    struct row {
+        const char* name;
+        std::function<bool()> access;
+        std::uint64_t address;
+        std::uint64_t length;
+    };
+    std::array<std::byte, 8> block{};
+    const row rows[] = {
+        {"Fixed", [&] { return read_integer("Fixed"); }, 0x10, 4},
+        {"ByAddress", [&] { return read_integer("ByAddress"); }, 0x208, 4},
+        {"Masked", [&] { return read_integer("Masked"); }, 0x200, 4},
+        {"Formula", [&] { return node<IFloat>(*document, "Formula").get_val(no_flags).has_value(); }, 0x400, 4},
+        {"Indexed", [&] { return node<IString>(*document, "Indexed").get_val(no_flags).has_value(); }, 0x1080, 16},
+        {"Block", [&] { return !node<IRegister>(*document, "Block").get(block, no_flags); }, 0x200, 8},
+        {"Entry", [&] { return read_integer("Entry"); }, 0x220, 4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto place = get_register_place(*document->find_node(r.name), no_flags);
+        ASSERT_TRUE(place.has_value());
+        EXPECT_EQ(static_cast<std::uint64_t>(place->address), r.address);
+        EXPECT_EQ(place->length, r.length);
+        ASSERT_TRUE(r.access());
+        EXPECT_EQ(device.last_address(), static_cast<std::uint64_t>(place->address));
+        EXPECT_EQ(device.last_length(), place->length);
+    }
+    // A changed link counts from the next evaluation on.
+    ASSERT_FALSE(node<IInteger>(*document, "Base").set_val(0x300, no_flags));
+    EXPECT_EQ(get_register_place(*document->find_node("ByAddress"), no_flags).value().address, 0x308);
+    const auto not_a_register = get_register_place(*document->find_node("Base"), no_flags);
+    ASSERT_FALSE(not_a_register.has_value());
+    EXPECT_EQ(not_a_register.error(), make_error_code(errors::invalid_parameter));
+}
 
 } // namespace
