@@ -9,9 +9,10 @@
 // Owned by the device reference. The block has no lock: the clients' blocks
 // are exchanged with the camera's on one thread while features are set up,
 // read and written on others, so the service reaches a field only through
-// field() (an atomic reference of the field's width): the service's own
-// code has no plain reference to a block's fields. The automatics' results
-// are taken and posted only by atomic exchange (take_result, post_result).
+// field() (an atomic reference of the field's width); only that exchange
+// (property_block_holds) sees the fields as a whole, and it too reads and
+// writes each one atomically. The automatics' results are taken and posted
+// only by atomic exchange (take_result, post_result).
 #pragma once
 
 #include "ipc_rpc/shared_memory_region.h"
