@@ -6,6 +6,7 @@
 // Input: the blob. A crash, a sanitizer report, a value applied outside its
 // range, or settings that do not survive a save and a restore unchanged is
 // a finding.
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,8 @@ struct settings {
     {
         serializer.add_bool<false>("Enabled", &enabled);
         // The limits the service saves these settings with.
-        serializer.add_checked<img_lib::gamma>("Gamma", &gamma);
-        serializer.add_checked<img_lib::contrast>("Contrast", &contrast);
+        serializer.add_checked<img_lib::gamma>("Gamma", std::atomic_ref(gamma));
+        serializer.add_checked<img_lib::contrast>("Contrast", std::atomic_ref(contrast));
         serializer.add_range_entry(
             "Matrix", [this](std::span<const std::byte> bytes) { matrix.assign(bytes.begin(), bytes.end()); },
             [this] { return matrix; }, [this](std::string_view) { matrix.clear(); });

@@ -54,15 +54,17 @@ TEST_F(u3v_device_ref_test, each_reference_owns_a_new_property_block_with_the_in
     EXPECT_GE(block->descriptor(), 0);
     gds_service::device_property_fields initial{};
     gds_service::device_property_block::write_initial_values(initial);
-    EXPECT_EQ(std::memcmp(&ref_->property_block()->fields(), &initial, sizeof initial), 0);
+    const auto first = ref_->property_block()->snapshot();
+    EXPECT_EQ(std::memcmp(&first, &initial, sizeof initial), 0);
 
     // The camera coming back is a new reference: a new block, from the initial values.
-    ref_->property_block()->fields().gamma = 2.5f;
+    ref_->property_block()->field(&gds_service::device_property_fields::gamma).store(2.5f);
     auto again = u3vdrv::u3v_device_ref::create(device_);
     ASSERT_TRUE(again.has_value());
     ASSERT_NE((*again)->property_block(), nullptr);
     EXPECT_NE((*again)->property_block()->name(), block->name());
-    EXPECT_EQ(std::memcmp(&(*again)->property_block()->fields(), &initial, sizeof initial), 0);
+    const auto renewed = (*again)->property_block()->snapshot();
+    EXPECT_EQ(std::memcmp(&renewed, &initial, sizeof initial), 0);
 }
 
 TEST_F(u3v_device_ref_test, camera_is_claimed_at_the_first_attach_and_closed_at_the_last_leave)

@@ -3,8 +3,9 @@
 // beside the real service and an emulated camera: the levels above the one
 // closed stay open throughout. After a few warm-up cycles the process's
 // threads, its open descriptors and its resident memory, and the service's
-// threads and resident memory, stay where they were: nothing a cycle makes
-// outlives its close.
+// threads, descriptors, memory-file mappings (a client's connection rings,
+// each opening's property block) and resident memory, stay where they were:
+// nothing a cycle makes outlives its close.
 #include "gentl_producer/gentl_api.h"
 
 #include "cti_stream_fixture.h"
@@ -22,10 +23,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,16 +44,42 @@ constexpr int measured_cycles = 40;
 /// left its buffers (six payloads and the stream's own) behind would pass
 /// it within the measured cycles.
 constexpr long resident_margin_kib = 12 * 1024;
+/// Under ThreadSanitizer the resident memory of a process mostly is the
+/// sanitizer's own: it keeps state for every thread that ever ran, and each
+/// library cycle starts and ends the service's threads of one connection
+/// (measured: the service's anonymous memory grows by about 300 KiB a
+/// cycle, its shared memory, descriptors and mappings of memory files stay
+/// level, as in the plain build, where its resident memory stays within
+/// 200 KiB over 200 cycles). There the counts that no sanitizer changes
+/// stand for it; the plain build checks the resident memory as well.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool resident_memory_is_ours = false;
+#else
+constexpr bool resident_memory_is_ours = true;
+#endif
 
 enum class level { library, system, iface, device, stream };
 
-std::size_t thread_count(pid_t pid)
+/// The entries of a folder of /proc/<pid> (its threads, its descriptors).
+std::size_t entry_count(pid_t pid, std::string_view folder)
 {
     std::size_t count = 0;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error);
+    for (auto it = std::filesystem::directory_iterator(fmt::format("/proc/{}/{}", pid, folder), error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
         ++count;
+    return count;
+}
+
+/// The process's mappings of memory files (memfd_create): what the service
+/// shares with its clients.
+std::size_t memory_file_mappings(pid_t pid)
+{
+    std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+    std::size_t count = 0;
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/memfd:") != std::string::npos)
+            ++count;
     return count;
 }
 
@@ -57,6 +88,8 @@ struct census {
     std::size_t descriptors = 0;
     long resident_kib = 0;
     std::size_t service_threads = 0;
+    std::size_t service_descriptors = 0;
+    std::size_t service_memory_files = 0;
     long service_resident_kib = 0;
 };
 
@@ -73,9 +106,14 @@ protected:
 
     census take_census() const
     {
-        return {gentl_test::process_threads().size(), gentl_test::descriptor_targets_outside_emulation().size(),
-                ipc_rpc_test::resident_kib(::getpid()), thread_count(service->pid()),
-                ipc_rpc_test::resident_kib(service->pid())};
+        const pid_t pid = service->pid();
+        return {gentl_test::process_threads().size(),
+                gentl_test::descriptor_targets_outside_emulation().size(),
+                ipc_rpc_test::resident_kib(::getpid()),
+                entry_count(pid, "task"),
+                entry_count(pid, "fd"),
+                memory_file_mappings(pid),
+                ipc_rpc_test::resident_kib(pid)};
     }
 
     /// Opens what is closed from the top down to a streaming stream, takes
@@ -146,6 +184,23 @@ protected:
         }
     }
 
+    /// take_census() once the service let go of what the last cycle's close
+    /// released (it ends a closed connection, its threads included, on its
+    /// own threads a moment after the close returned), or after a bound of 10 s.
+    census census_once_the_service_settled(const census& before) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const census now = take_census();
+            const bool settled = now.service_threads <= before.service_threads + 1 &&
+                                 now.service_descriptors <= before.service_descriptors + 2 &&
+                                 now.service_memory_files <= before.service_memory_files + 1;
+            if (settled || std::chrono::steady_clock::now() >= deadline)
+                return now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     PGCCloseLib close_library = nullptr;
     PDSAllocAndAnnounceBuffer alloc_announce = nullptr;
     bool initialised = false;
@@ -174,17 +229,22 @@ TEST_F(module_cycles, threads_descriptors_and_memory_stay_level_over_many_cycles
         const census before = take_census();
         for (int i = 0; i < measured_cycles; ++i)
             ASSERT_NO_FATAL_FAILURE(cycle(closed, options.serial_number, payload)) << "cycle " << i;
-        const census after = take_census();
+        const census after = census_once_the_service_settled(before);
         std::printf("%s: threads %zu -> %zu, descriptors %zu -> %zu, resident %ld -> %ld KiB; service: threads %zu -> "
-                    "%zu, resident %ld -> %ld KiB\n",
+                    "%zu, descriptors %zu -> %zu, memory files %zu -> %zu, resident %ld -> %ld KiB\n",
                     name, before.threads, after.threads, before.descriptors, after.descriptors, before.resident_kib,
-                    after.resident_kib, before.service_threads, after.service_threads, before.service_resident_kib,
-                    after.service_resident_kib);
+                    after.resident_kib, before.service_threads, after.service_threads, before.service_descriptors,
+                    after.service_descriptors, before.service_memory_files, after.service_memory_files,
+                    before.service_resident_kib, after.service_resident_kib);
         EXPECT_EQ(after.threads, before.threads);
         EXPECT_LE(after.descriptors, before.descriptors + 2);
-        EXPECT_LE(after.resident_kib, before.resident_kib + resident_margin_kib);
         EXPECT_LE(after.service_threads, before.service_threads + 1);
-        EXPECT_LE(after.service_resident_kib, before.service_resident_kib + resident_margin_kib);
+        EXPECT_LE(after.service_descriptors, before.service_descriptors + 2);
+        EXPECT_LE(after.service_memory_files, before.service_memory_files + 1);
+        if (resident_memory_is_ours) {
+            EXPECT_LE(after.resident_kib, before.resident_kib + resident_margin_kib);
+            EXPECT_LE(after.service_resident_kib, before.service_resident_kib + resident_margin_kib);
+        }
     }
     if (initialised) {
         EXPECT_EQ(close_library(), GC_ERR_SUCCESS);

@@ -6,6 +6,8 @@
 #include "genicam_gen/xml_lookup.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -65,8 +67,9 @@ genicam_gen::Category* device_document_builder::find_or_add_category(std::string
     return &added;
 }
 
-genicam_gen::FloatReg& device_document_builder::add_float_value_register(std::string_view name, float& value,
-                                                                        genicam_gen::value_written_callback on_write)
+genicam_gen::FloatReg& device_document_builder::add_float_value_register(std::string_view name,
+                                                                         std::atomic_ref<float> value,
+                                                                         genicam_gen::value_written_callback on_write)
 {
     genicam_gen::FloatReg node;
     node.Name = std::string(name);
@@ -137,7 +140,7 @@ device_document_builder::rename_and_duplicate_integer(std::string_view name, std
 }
 
 template <class T>
-genicam_gen::IntReg& device_document_builder::add_int_value_register(std::string_view name, T& value,
+genicam_gen::IntReg& device_document_builder::add_int_value_register(std::string_view name, std::atomic_ref<T> value,
                                                                      std::uint64_t length, GenICam::Sign_t sign,
                                                                      genicam_gen::value_written_callback on_write)
 {
@@ -151,14 +154,16 @@ genicam_gen::IntReg& device_document_builder::add_int_value_register(std::string
     return added;
 }
 
-genicam_gen::IntReg& device_document_builder::add_int64_value_register(std::string_view name, std::int64_t& value,
-                                                                      genicam_gen::value_written_callback on_write)
+genicam_gen::IntReg& device_document_builder::add_int64_value_register(std::string_view name,
+                                                                       std::atomic_ref<std::int64_t> value,
+                                                                       genicam_gen::value_written_callback on_write)
 {
     return add_int_value_register(name, value, 8, GenICam::Sign_t::Signed, std::move(on_write));
 }
 
-genicam_gen::IntReg& device_document_builder::add_uint32_value_register(std::string_view name, std::uint32_t& value,
-                                                                       genicam_gen::value_written_callback on_write)
+genicam_gen::IntReg& device_document_builder::add_uint32_value_register(std::string_view name,
+                                                                        std::atomic_ref<std::uint32_t> value,
+                                                                        genicam_gen::value_written_callback on_write)
 {
     return add_int_value_register(name, value, 4, GenICam::Sign_t::Unsigned, std::move(on_write));
 }

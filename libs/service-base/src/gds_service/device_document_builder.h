@@ -15,6 +15,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -45,10 +46,11 @@ public:
     /// the SFNC reference (then listed in `parent`); null when none has it or
     /// the parent cannot be found.
     genicam_gen::Category* find_or_add_category(std::string_view name, std::string_view parent);
-    /// A 4-byte read-write FloatReg served from `value`; `on_write` runs
-    /// after each accepted write. `value` must outlive the served document.
-    genicam_gen::FloatReg& add_float_value_register(std::string_view name, float& value,
-                                                   genicam_gen::value_written_callback on_write);
+    /// A 4-byte read-write FloatReg served from `value` (each access atomic:
+    /// the values live in blocks other threads reach); `on_write` runs after
+    /// each accepted write. `value` must outlive the served document.
+    genicam_gen::FloatReg& add_float_value_register(std::string_view name, std::atomic_ref<float> value,
+                                                    genicam_gen::value_written_callback on_write);
     /// The generated node of that kind and name, else a copy of the camera's
     /// element of that name added to the generator; null when neither has one
     /// of that kind.
@@ -69,10 +71,10 @@ public:
     std::optional<renamed_integer> rename_and_duplicate_integer(std::string_view name, std::string_view new_name);
     /// A read-write IntReg served from `value` (8 bytes, Sign Signed; 4 bytes,
     /// Sign Unsigned). `value` must outlive the served document.
-    genicam_gen::IntReg& add_int64_value_register(std::string_view name, std::int64_t& value,
-                                                 genicam_gen::value_written_callback on_write);
-    genicam_gen::IntReg& add_uint32_value_register(std::string_view name, std::uint32_t& value,
+    genicam_gen::IntReg& add_int64_value_register(std::string_view name, std::atomic_ref<std::int64_t> value,
                                                   genicam_gen::value_written_callback on_write);
+    genicam_gen::IntReg& add_uint32_value_register(std::string_view name, std::atomic_ref<std::uint32_t> value,
+                                                   genicam_gen::value_written_callback on_write);
     /// Writes the generated nodes into the camera's document and serialises it.
     genicam_gen::document_port_registry generate();
 
@@ -83,7 +85,7 @@ private:
     template <class T>
     T* find_or_import(std::string_view name);
     template <class T>
-    genicam_gen::IntReg& add_int_value_register(std::string_view name, T& value, std::uint64_t length,
+    genicam_gen::IntReg& add_int_value_register(std::string_view name, std::atomic_ref<T> value, std::uint64_t length,
                                                 GenICam::Sign_t sign, genicam_gen::value_written_callback on_write);
 
     genicam_gen::document_registry_generator generator_;

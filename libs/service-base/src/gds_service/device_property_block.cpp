@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
-
 
 namespace gds_service {
 
@@ -74,19 +75,40 @@ void device_property_block::write_initial_values(device_property_fields& fields)
     fields.focus_result = -1;
 }
 
-std::optional<float> device_property_block::take_result(float& field) noexcept
+device_property_fields device_property_block::snapshot() const noexcept
 {
-    const float taken = std::atomic_ref<float>(field).exchange(-1.0F);
+    static_assert(sizeof(device_property_fields) % sizeof(std::uint64_t) == 0 &&
+                  alignof(device_property_fields) == alignof(std::uint64_t));
+    std::array<std::uint64_t, sizeof(device_property_fields) / sizeof(std::uint64_t)> words{};
+    auto* shared = reinterpret_cast<std::uint64_t*>(fields_);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = std::atomic_ref<std::uint64_t>(shared[i]).load(std::memory_order_relaxed);
+    return std::bit_cast<device_property_fields>(words);
+}
+
+std::optional<float> device_property_block::take_result(std::atomic_ref<float> field) noexcept
+{
+    const float taken = field.exchange(-1.0F);
     // The other process wrote it: a NaN or an infinity is no result either.
     if (!std::isfinite(taken) || taken < 0.0F)
         return std::nullopt;
     return taken;
 }
 
+std::optional<std::int64_t> device_property_block::take_result(std::atomic_ref<std::int64_t> field) noexcept
+{
+    const std::int64_t taken = field.exchange(-1);
+    return taken < 0 ? std::nullopt : std::optional<std::int64_t>(taken);
+}
+
+std::optional<float> device_property_block::take_result(float& field) noexcept
+{
+    return take_result(std::atomic_ref<float>(field));
+}
+
 std::optional<std::int64_t> device_property_block::take_result(std::int64_t& field) noexcept
 {
-    const std::int64_t taken = std::atomic_ref<std::int64_t>(field).exchange(-1);
-    return taken < 0 ? std::nullopt : std::optional<std::int64_t>(taken);
+    return take_result(std::atomic_ref<std::int64_t>(field));
 }
 
 namespace {
@@ -101,25 +123,37 @@ std::optional<T> within(std::optional<T> taken, T lowest, T highest) noexcept
 
 } // namespace
 
-std::optional<float> device_property_block::take_result_within(float& field, float lowest, float highest) noexcept
+std::optional<float> device_property_block::take_result_within(std::atomic_ref<float> field, float lowest,
+                                                               float highest) noexcept
 {
     return within(take_result(field), lowest, highest);
 }
 
-std::optional<std::int64_t> device_property_block::take_result_within(std::int64_t& field, std::int64_t lowest,
-                                                                       std::int64_t highest) noexcept
+std::optional<std::int64_t> device_property_block::take_result_within(std::atomic_ref<std::int64_t> field,
+                                                                      std::int64_t lowest,
+                                                                      std::int64_t highest) noexcept
 {
     return within(take_result(field), lowest, highest);
+}
+
+void device_property_block::post_result(std::atomic_ref<float> field, float value) noexcept
+{
+    field.exchange(value);
+}
+
+void device_property_block::post_result(std::atomic_ref<std::int64_t> field, std::int64_t value) noexcept
+{
+    field.exchange(value);
 }
 
 void device_property_block::post_result(float& field, float value) noexcept
 {
-    std::atomic_ref<float>(field).exchange(value);
+    post_result(std::atomic_ref<float>(field), value);
 }
 
 void device_property_block::post_result(std::int64_t& field, std::int64_t value) noexcept
 {
-    std::atomic_ref<std::int64_t>(field).exchange(value);
+    post_result(std::atomic_ref<std::int64_t>(field), value);
 }
 
 } // namespace gds_service

@@ -6,9 +6,13 @@
 // through the descriptor it is handed; no other process can open it by name.
 // Bytes 0 to 631 hold the fields at the offsets below; the rest stays zero.
 //
-// Owned by the device reference. The block has no lock: fields are plain
-// aligned loads and stores, except the automatics' results, which both
-// processes take and post only by atomic exchange (take_result, post_result).
+// Owned by the device reference. The block has no lock: the clients' blocks
+// are exchanged with the camera's on one thread while features are set up,
+// read and written on others, so the service reaches a field only through
+// field() (an atomic reference of the field's width); only that exchange
+// (property_block_holds) sees the fields as a whole, and it too reads and
+// writes each one atomically. The automatics' results are taken and posted
+// only by atomic exchange (take_result, post_result).
 #pragma once
 
 #include "ipc_rpc/shared_memory_region.h"
@@ -143,8 +147,27 @@ public:
     /// A new descriptor of the memory file that allows reading only, for a
     /// client that opened the camera for reading.
     std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> read_only_descriptor() const;
-    device_property_fields& fields() noexcept { return *fields_; }
-    std::byte* data() noexcept { return reinterpret_cast<std::byte*>(fields_); }
+    /// One field, for atomic access only.
+    template <class T>
+    std::atomic_ref<T> field(T device_property_fields::*member) noexcept
+    {
+        return std::atomic_ref<T>(fields_->*member);
+    }
+    /// One element of an array field (index below its size).
+    template <class T, std::size_t N>
+    std::atomic_ref<T> field(std::array<T, N> device_property_fields::*member, std::size_t index) noexcept
+    {
+        return std::atomic_ref<T>((fields_->*member)[index]);
+    }
+    /// One byte of a byte-array field (index below its size).
+    template <std::size_t N>
+    std::atomic_ref<std::uint8_t> field(std::uint8_t (device_property_fields::*member)[N], std::size_t index) noexcept
+    {
+        return std::atomic_ref<std::uint8_t>((fields_->*member)[index]);
+    }
+    /// A copy of every field, each read whole (by atomic loads of the
+    /// block's aligned 8-byte words: no field straddles one).
+    device_property_fields snapshot() const noexcept;
 
     /// Zeroes the state area and writes every initial value.
     static void write_initial_values(device_property_fields& fields) noexcept;
@@ -152,21 +175,29 @@ public:
     /// The result by atomic exchange with the "none" sentinel; nothing when none
     /// was posted (a negative value, and for floats NaN or an infinity). The
     /// caller still checks the value against the camera's limits.
+    static std::optional<float> take_result(std::atomic_ref<float> field) noexcept;
+    static std::optional<std::int64_t> take_result(std::atomic_ref<std::int64_t> field) noexcept;
     static std::optional<float> take_result(float& field) noexcept;
     static std::optional<std::int64_t> take_result(std::int64_t& field) noexcept;
     /// take_result for a value the service writes to the camera: the result
     /// is taken in any case, but handed out only when it lies within the
     /// camera feature's limits [lowest, highest]; a client can write any
     /// bytes into the block.
-    static std::optional<float> take_result_within(float& field, float lowest, float highest) noexcept;
-    static std::optional<std::int64_t> take_result_within(std::int64_t& field, std::int64_t lowest,
+    static std::optional<float> take_result_within(std::atomic_ref<float> field, float lowest, float highest) noexcept;
+    static std::optional<std::int64_t> take_result_within(std::atomic_ref<std::int64_t> field, std::int64_t lowest,
                                                           std::int64_t highest) noexcept;
     /// Posts a result, replacing one not taken yet.
+    static void post_result(std::atomic_ref<float> field, float value) noexcept;
+    static void post_result(std::atomic_ref<std::int64_t> field, std::int64_t value) noexcept;
     static void post_result(float& field, float value) noexcept;
     static void post_result(std::int64_t& field, std::int64_t value) noexcept;
 
 private:
+    // The exchange with the clients' blocks walks the fields by offset.
+    friend class property_block_holds;
+    friend class property_block_hold;
     device_property_block(std::string name, gds_helper::shared_memory_region::pointer region) noexcept;
+    device_property_fields& fields() noexcept { return *fields_; }
 
     std::string name_;
     gds_helper::shared_memory_region::pointer region_;

@@ -156,7 +156,8 @@ device_with_software_props_base::device_with_software_props_base(
       notify_([this] { write_auto_values_pass(); })
 {
     if (auto* properties = property_block())
-        properties->fields().show_debug_overlay = device_setting_is_set("show_debug_overlay") ? 1 : 0;
+        properties->field(&device_property_fields::show_debug_overlay)
+            .store(device_setting_is_set("show_debug_overlay") ? 1 : 0);
     disable_UserSet_extensions_ = device_setting_is_set("disable_UserSet_extensions");
 }
 

@@ -9,6 +9,7 @@
 #include "gds_service/software_image_controls.h"
 
 #include <array>
+#include <atomic>
 
 namespace gds_service {
 
@@ -29,7 +30,7 @@ void set_texts(Node& node, std::string_view display_name, std::string_view tool_
 
 // A read-write IntReg over one block field; Length and Sign from the field.
 template <class T>
-genicam_gen::IntReg& add_int_register(device_document_builder& builder, std::string_view name, T& field)
+genicam_gen::IntReg& add_int_register(device_document_builder& builder, std::string_view name, std::atomic_ref<T> field)
 {
     genicam_gen::IntReg node;
     node.Name = std::string(name);
@@ -42,7 +43,8 @@ genicam_gen::IntReg& add_int_register(device_document_builder& builder, std::str
     return added;
 }
 
-genicam_gen::FloatReg& add_float_register(device_document_builder& builder, std::string_view name, float& field)
+genicam_gen::FloatReg& add_float_register(device_document_builder& builder, std::string_view name,
+                                          std::atomic_ref<float> field)
 {
     genicam_gen::FloatReg node;
     node.Name = std::string(name);
@@ -101,7 +103,7 @@ void device_with_software_props_base::add_software_analog_control_category(devic
     if (property_block() == nullptr)
         return;
     auto& generator = builder.generator();
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     auto& serializer = assembly_serializer();
 
     const genicam_gen::Enumeration* pixel_format = generator.find<genicam_gen::Enumeration>("PixelFormat");
@@ -152,7 +154,7 @@ void device_with_software_props_base::add_software_analog_control_category(devic
                                 {color_available, switches[mono_group_index], switches[yuv_group_index]});
 
         auto& enable_register = add_int_register(builder, "SoftwareTransformEnableRegister",
-                                                 fields.software_transform_enable);
+                                                 block.field(&device_property_fields::software_transform_enable));
         auto enable = make_switch(transform_enable_name, enable_register);
         set_texts(enable, "Software Transform Enable", "Enables Software Transform properties.",
                   "Enables Software Transform properties. If enabled properties like Sharpness, etc. can be enabled "
@@ -169,7 +171,8 @@ void device_with_software_props_base::add_software_analog_control_category(devic
             attach_software_color_transformation(builder, *color_category);
 
         if (analog_category != nullptr) {
-            auto& gamma_register = add_float_register(builder, "SoftwareGammaRegister", fields.gamma);
+            auto& gamma_register =
+                add_float_register(builder, "SoftwareGammaRegister", block.field(&device_property_fields::gamma));
             genicam_gen::Float gamma;
             gamma.Name = "Gamma";
             set_texts(gamma, "Gamma",
@@ -187,35 +190,39 @@ void device_with_software_props_base::add_software_analog_control_category(devic
             gamma.DisplayPrecision = 5;
             generator.add(std::move(gamma));
             analog_category->add_feature({"Gamma"});
-            serializer.add_checked<img_lib::gamma>("Gamma", &fields.gamma);
+            serializer.add_checked<img_lib::gamma>("Gamma", block.field(&device_property_fields::gamma));
         }
 
         if (missing.contrast) {
-            auto& contrast_register = add_int_register(builder, "SoftwareContrastRegister", fields.contrast);
+            auto& contrast_register =
+                add_int_register(builder, "SoftwareContrastRegister", block.field(&device_property_fields::contrast));
             generator.add(make_integer("Contrast", "Controls Contrast.", contrast_register, img_lib::contrast::min,
                                        img_lib::contrast::max));
             transform_category.add_feature({"Contrast"});
-            serializer.add_checked<img_lib::contrast>("Contrast", &fields.contrast);
+            serializer.add_checked<img_lib::contrast>("Contrast", block.field(&device_property_fields::contrast));
         }
 
         if (color_category != nullptr && missing.saturation_hue && color_available != nullptr)
             add_software_saturation_hue(builder, *color_category);
 
         if (missing.sharpness_denoise) {
-            auto& sharpness_register = add_int_register(builder, "SharpnessRegister", fields.sharpness);
+            auto& sharpness_register =
+                add_int_register(builder, "SharpnessRegister", block.field(&device_property_fields::sharpness));
             generator.add(make_integer("Sharpness", "Controls the strength of the sharpness algorithm.",
                                        sharpness_register, img_lib::sharpness::min, img_lib::sharpness::max));
-            serializer.add_checked<img_lib::sharpness>("sharpness", &fields.sharpness);
-            auto& denoise_register = add_int_register(builder, "DenoiseRegister", fields.denoise);
+            serializer.add_checked<img_lib::sharpness>("sharpness", block.field(&device_property_fields::sharpness));
+            auto& denoise_register =
+                add_int_register(builder, "DenoiseRegister", block.field(&device_property_fields::denoise));
             generator.add(make_integer("Denoise", "Controls the strength of the denoise algorithm.", denoise_register,
                                        img_lib::denoise::min, img_lib::denoise::max));
-            serializer.add_checked<img_lib::denoise>("denoise", &fields.denoise);
+            serializer.add_checked<img_lib::denoise>("denoise", block.field(&device_property_fields::denoise));
             transform_category.add_feature({"Sharpness"});
             transform_category.add_feature({"Denoise"});
         }
     }
 
-    auto& overlay_register = add_int_register(builder, "ShowOverlay_Register", fields.show_debug_overlay);
+    auto& overlay_register =
+        add_int_register(builder, "ShowOverlay_Register", block.field(&device_property_fields::show_debug_overlay));
     auto overlay = make_switch("ShowOverlay", overlay_register);
     set_texts(overlay, "Show Overlay", "Show debug overlay in stream.");
     overlay.Streamable = GenICam::YesNo_t::No;

@@ -8,14 +8,15 @@
 #include "gds_service/software_image_controls.h"
 #include "gds_service/software_prop/software_color_transformation.h"
 
+#include <atomic>
+
 namespace gds_service {
 
 namespace {
 
-
 template <class Traits>
 void add_colour_float(device_document_builder& builder, soft_prop_serialization::serializer_object& serializer,
-                      float& field, std::string_view register_name, std::string_view name,
+                      std::atomic_ref<float> field, std::string_view register_name, std::string_view name,
                       std::string_view text, std::string_view display_name, std::string_view unit,
                       std::int64_t precision, std::string_view saved_name)
 {
@@ -45,7 +46,7 @@ void add_colour_float(device_document_builder& builder, soft_prop_serialization:
     feature.DisplayNotation = GenICam::DisplayNotation_t::Fixed;
     feature.DisplayPrecision = precision;
     generator.add(std::move(feature));
-    serializer.add_checked<Traits>(saved_name, &field);
+    serializer.add_checked<Traits>(saved_name, field);
 }
 
 } // namespace
@@ -88,12 +89,13 @@ void device_with_software_props_base::attach_software_color_transformation(devic
 void device_with_software_props_base::add_software_saturation_hue(device_document_builder& builder,
                                                                   genicam_gen::Category& category)
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     auto& serializer = assembly_serializer();
-    add_colour_float<img_lib::saturation>(builder, serializer, fields.saturation, "SoftwareSaturationRegister",
-                                          "Saturation", "Color Saturation", "Saturation", "%", 5, "saturation");
-    add_colour_float<img_lib::hue>(builder, serializer, fields.hue, "SoftwareHueRegister", "Hue", "Color Hue", "Hue",
-                                   {}, 3, "hue");
+    add_colour_float<img_lib::saturation>(builder, serializer, block.field(&device_property_fields::saturation),
+                                          "SoftwareSaturationRegister", "Saturation", "Color Saturation", "Saturation",
+                                          "%", 5, "saturation");
+    add_colour_float<img_lib::hue>(builder, serializer, block.field(&device_property_fields::hue),
+                                   "SoftwareHueRegister", "Hue", "Color Hue", "Hue", {}, 3, "hue");
     category.add_feature({"Saturation"});
     category.add_feature({"Hue"});
 }

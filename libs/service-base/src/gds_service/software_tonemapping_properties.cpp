@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cstddef>
+#include <span>
+#include <vector>
 
 namespace gds_service {
 
@@ -33,7 +35,7 @@ void set_texts(genicam_gen::node_base& node, std::string_view display_name, std:
 // A one-byte switch register: the written byte is kept as it is, so a client
 // reads back exactly what it wrote.
 void add_byte_switch(device_document_builder& builder, soft_prop_serialization::serializer_object& serializer,
-                     std::uint8_t& field, std::string_view register_name, std::string_view name,
+                     std::atomic_ref<std::uint8_t> field, std::string_view register_name, std::string_view name,
                      std::string_view display_name, std::string_view text, const genicam_gen::link_elem& available,
                      bool default_value)
 {
@@ -45,20 +47,20 @@ void add_byte_switch(device_document_builder& builder, soft_prop_serialization::
     genicam_gen::set_default_length(added_register, 1);
     generator.register_map().add_address_space(
         added_register,
-        [&field](std::uint64_t offset, std::span<std::byte> buffer) {
+        [field](std::uint64_t offset, std::span<std::byte> buffer) {
             if (offset != 0)
                 return GenICam::make_error_code(GenICam::errors::bad_alignment);
             if (buffer.size() != 1)
                 return GenICam::make_error_code(GenICam::errors::invalid_parameter);
-            buffer[0] = static_cast<std::byte>(std::atomic_ref(field).load(std::memory_order_relaxed));
+            buffer[0] = static_cast<std::byte>(field.load());
             return std::error_code{};
         },
-        [&field](std::uint64_t offset, std::span<const std::byte> data) {
+        [field](std::uint64_t offset, std::span<const std::byte> data) {
             if (offset != 0)
                 return GenICam::make_error_code(GenICam::errors::bad_alignment);
             if (data.size() != 1)
                 return GenICam::make_error_code(GenICam::errors::invalid_parameter);
-            std::atomic_ref(field).store(static_cast<std::uint8_t>(data[0]), std::memory_order_relaxed);
+            field.store(static_cast<std::uint8_t>(data[0]));
             return std::error_code{};
         },
         genicam_gen::entry_reach::only_memory);
@@ -72,21 +74,14 @@ void add_byte_switch(device_document_builder& builder, soft_prop_serialization::
 
     serializer.add_entry(
         name,
-        [&field](const soft_prop_serialization::ser_entry_value& value) {
-            std::atomic_ref(field).store(value.as_int64() != 0 ? 1 : 0, std::memory_order_relaxed);
-        },
-        [&field] {
-            return std::optional(soft_prop_serialization::ser_entry_value::from_bool(
-                std::atomic_ref(field).load(std::memory_order_relaxed) != 0));
-        },
-        [&field, default_value](std::string_view) {
-            std::atomic_ref(field).store(default_value ? 1 : 0, std::memory_order_relaxed);
-        });
+        [field](const soft_prop_serialization::ser_entry_value& value) { field.store(value.as_int64() != 0 ? 1 : 0); },
+        [field] { return std::optional(soft_prop_serialization::ser_entry_value::from_bool(field.load() != 0)); },
+        [field, default_value](std::string_view) { field.store(default_value ? 1 : 0); });
 }
 
 template <class Traits>
 void add_float_feature(device_document_builder& builder, soft_prop_serialization::serializer_object& serializer,
-                       float& field, std::string_view register_name, std::string_view name,
+                       std::atomic_ref<float> field, std::string_view register_name, std::string_view name,
                        std::string_view display_name, std::string_view text, const genicam_gen::link_elem& available,
                        std::string_view saved_name)
 {
@@ -100,7 +95,7 @@ void add_float_feature(device_document_builder& builder, soft_prop_serialization
     feature.Max = genicam_gen::value_or_link<double>::from_value(Traits::max);
     feature.Representation = GenICam::FloatRepresentation_t::Linear;
     builder.generator().add(std::move(feature));
-    serializer.add_checked<Traits>(saved_name, &field);
+    serializer.add_checked<Traits>(saved_name, field);
 }
 
 } // namespace
@@ -112,7 +107,7 @@ void device_with_software_props_base::add_software_tonemapping_properties(device
     if (property_block() == nullptr)
         return;
     auto& generator = builder.generator();
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     auto& serializer = assembly_serializer();
 
     genicam_gen::Category category;
@@ -124,17 +119,19 @@ void device_with_software_props_base::add_software_tonemapping_properties(device
     auto& added_category = generator.add(std::move(category));
     parent.add_feature({added_category.Name});
 
-    add_byte_switch(builder, serializer, fields.tone_mapping_enable, "TonemappingEnableRegister", "ToneMappingEnable",
-                    "Tone Mapping Enable", "Enables tone mapping.", available, false);
-    add_byte_switch(builder, serializer, fields.tone_mapping_auto, "TonemappingAutoRegister", "ToneMappingAuto",
-                    "Tone Mapping Auto", "Enables tone mapping auto.", available, true);
+    add_byte_switch(builder, serializer, block.field(&device_property_fields::tone_mapping_enable),
+                    "TonemappingEnableRegister", "ToneMappingEnable", "Tone Mapping Enable", "Enables tone mapping.",
+                    available, false);
+    add_byte_switch(builder, serializer, block.field(&device_property_fields::tone_mapping_auto),
+                    "TonemappingAutoRegister", "ToneMappingAuto", "Tone Mapping Auto", "Enables tone mapping auto.",
+                    available, true);
     add_float_feature<img_lib::tonemapping::intensity>(
-        builder, serializer, fields.tone_mapping_intensity, "TonemappingIntensityRegister", "ToneMappingIntensity",
-        "Tone Mapping Intensity", "Adjusts the intensity of the tone mapping algorithm.", available,
-        "ToneMappingIntensity");
+        builder, serializer, block.field(&device_property_fields::tone_mapping_intensity),
+        "TonemappingIntensityRegister", "ToneMappingIntensity", "Tone Mapping Intensity",
+        "Adjusts the intensity of the tone mapping algorithm.", available, "ToneMappingIntensity");
     add_float_feature<img_lib::tonemapping::global_brightness>(
-        builder, serializer, fields.tone_mapping_global_brightness, "TonemappingGlobalBrightnessRegister",
-        "ToneMappingGlobalBrightness", "Tone Mapping Global Brightness",
+        builder, serializer, block.field(&device_property_fields::tone_mapping_global_brightness),
+        "TonemappingGlobalBrightnessRegister", "ToneMappingGlobalBrightness", "Tone Mapping Global Brightness",
         "Changes the brightness reference used for a individual pixel, which is interpolated between local and "
         "global.",
         available, "TonemappingGlobalBrightness");
@@ -153,47 +150,58 @@ void device_with_software_props_base::add_software_tonemapping_properties(device
     state.Cachable = GenICam::CachingMode_t::NoCache;
     generator.register_map().assign_port(state);
     auto& added_state = generator.add(std::move(state));
-    std::uint8_t* const bytes = fields.tone_mapping_internal_state;
+    // The producer keeps the state byte by byte; each byte is one atomic access.
+    const auto state_byte = [&block](std::size_t index) {
+        return block.field(&device_property_fields::tone_mapping_internal_state, index);
+    };
+    const auto read_state = [state_byte](std::size_t offset, std::span<std::byte> into) {
+        for (std::size_t i = 0; i < into.size(); ++i)
+            into[i] = static_cast<std::byte>(state_byte(offset + i).load());
+    };
+    const auto write_state = [state_byte](std::size_t offset, std::span<const std::byte> from) {
+        for (std::size_t i = 0; i < from.size(); ++i)
+            state_byte(offset + i).store(static_cast<std::uint8_t>(from[i]));
+    };
     generator.register_map().add_address_space(
         added_state,
-        [bytes](std::uint64_t offset, std::span<std::byte> buffer) {
+        [read_state](std::uint64_t offset, std::span<std::byte> buffer) {
             if (offset >= internal_state_size)
                 return GenICam::make_error_code(GenICam::errors::invalid_address);
             if (buffer.empty())
                 return GenICam::make_error_code(GenICam::errors::buffer_too_small);
             const std::size_t count = std::min<std::size_t>(buffer.size(), internal_state_size - offset);
-            std::memcpy(buffer.data(), bytes + offset, count);
+            read_state(offset, buffer.first(count));
             // The whole buffer counts as read: none of it may keep older bytes.
             std::ranges::fill(buffer.subspan(count), std::byte{0});
             return std::error_code{};
         },
-        [bytes](std::uint64_t offset, std::span<const std::byte> data) {
+        [write_state](std::uint64_t offset, std::span<const std::byte> data) {
             if (offset >= internal_state_size)
                 return GenICam::make_error_code(GenICam::errors::invalid_address);
             const std::size_t count = std::min<std::size_t>(data.size(), internal_state_size - offset);
-            std::memcpy(bytes + offset, data.data(), count);
+            write_state(offset, data.first(count));
             return std::error_code{};
         },
         genicam_gen::entry_reach::only_memory);
 
     const std::string log_id(get_log_id());
-    std::uint8_t* const automatic = &fields.tone_mapping_auto;
+    const auto automatic = block.field(&device_property_fields::tone_mapping_auto);
     serializer.add_range_entry(
         "TonemappingInternalState",
-        [bytes, automatic, log_id](std::span<const std::byte> value) {
+        [write_state, automatic, log_id](std::span<const std::byte> value) {
             if (value.size() != internal_state_size) {
                 GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
                                 "{} Invalid value for TonemappingInternalState", log_id);
                 return;
             }
-            if (std::atomic_ref(*automatic).load(std::memory_order_relaxed) == 0)
-                std::memcpy(bytes, value.data(), internal_state_size);
+            if (automatic.load() == 0)
+                write_state(0, value);
         },
-        [bytes, automatic] {
+        [read_state, automatic] {
             std::vector<std::byte> value;
-            if (std::atomic_ref(*automatic).load(std::memory_order_relaxed) == 0) {
-                const auto* first = reinterpret_cast<const std::byte*>(bytes);
-                value.assign(first, first + internal_state_size);
+            if (automatic.load() == 0) {
+                value.resize(internal_state_size);
+                read_state(0, value);
             }
             return value;
         },

@@ -10,6 +10,7 @@
 #include "genicam_gen/register_map_entries.h"
 #include "genicam_gen/register_nodes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -82,6 +83,13 @@ public:
     /// The variable must outlive every registry made from this builder.
     template <value_ref_type T>
     void add_value_ref(register_base& node, T& variable, value_written_callback on_write = {})
+    {
+        add_node_entry(node, make_value_ref_entry<T>(variable, std::move(on_write)));
+    }
+    /// The same for a variable other threads reach at the same time (each
+    /// access atomic).
+    template <shared_value_ref_type T>
+    void add_value_ref(register_base& node, std::atomic_ref<T> variable, value_written_callback on_write = {})
     {
         add_node_entry(node, make_value_ref_entry<T>(variable, std::move(on_write)));
     }

@@ -11,6 +11,7 @@
 #include "genicam_gen/document_port_registry_entry.h"
 #include "genicam_gen/register_map_functions.h"
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,16 @@ concept func_value_type = std::same_as<T, std::int64_t> || std::same_as<T, std::
 /// (reaches_only_memory): its accesses need no lock beyond the variable's.
 template <value_ref_type T>
 std::unique_ptr<document_port_registry_entry> make_value_ref_entry(T& variable, value_written_callback on_write);
+
+/// The numeric variable types a shared value reference can serve.
+template <class T>
+concept shared_value_ref_type = value_ref_type<T> && !std::same_as<T, std::string> && !std::same_as<T, bool>;
+
+/// make_value_ref_entry for a variable other threads (or processes) reach at
+/// the same time: each read and each write is one atomic access of it.
+template <shared_value_ref_type T>
+std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<T> variable,
+                                                                   value_written_callback on_write);
 
 /// A register served by a getter and a setter (either may be empty: that
 /// direction is then refused). Numeric accesses must be exactly sizeof(T).

@@ -3,6 +3,8 @@
 #include "genicam_gen/register_map_entries.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace genicam_gen {
@@ -12,10 +14,35 @@ namespace {
 using namespace GenICam::errors;
 using detail::refuse;
 
+// A variable reached by plain access, or one whose every access is atomic.
 template <class T>
+T current_value(const T& variable)
+{
+    return variable;
+}
+
+template <class T>
+T current_value(const std::atomic_ref<T>& variable)
+{
+    return variable.load();
+}
+
+template <class T>
+void assign_value(T& variable, T value)
+{
+    variable = value;
+}
+
+template <class T>
+void assign_value(const std::atomic_ref<T>& variable, T value)
+{
+    variable.store(value);
+}
+
+template <class T, class Variable = T&>
 class register_entry_for_value_ref final : public document_port_registry_entry {
 public:
-    register_entry_for_value_ref(T& variable, value_written_callback on_write)
+    register_entry_for_value_ref(Variable variable, value_written_callback on_write)
         : variable_(variable), on_write_(std::move(on_write))
     {
     }
@@ -26,7 +53,7 @@ public:
             return refuse(bad_alignment);
         if (buffer.size() < sizeof(T))
             return refuse(invalid_parameter);
-        detail::store_value(variable_, buffer);
+        detail::store_value(current_value(variable_), buffer);
         // The whole buffer is reported as read, so none of it may keep what
         // the caller had there before.
         std::ranges::fill(buffer.subspan(sizeof(T)), std::byte{0});
@@ -39,7 +66,7 @@ public:
             return refuse(bad_alignment);
         if (data.size() < sizeof(T))
             return refuse(invalid_parameter);
-        variable_ = detail::load_value<T>(data);
+        assign_value(variable_, detail::load_value<T>(data));
         if (on_write_)
             on_write_();
         return sizeof(T);
@@ -48,7 +75,7 @@ public:
     bool reaches_only_memory() const noexcept override { return !on_write_; }
 
 private:
-    T& variable_;
+    Variable variable_;
     value_written_callback on_write_;
 };
 
@@ -102,5 +129,25 @@ template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(bool
 template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(float&, value_written_callback);
 template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(double&, value_written_callback);
 template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::string&, value_written_callback);
+
+template <shared_value_ref_type T>
+std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<T> variable,
+                                                                   value_written_callback on_write)
+{
+    return std::make_unique<register_entry_for_value_ref<T, std::atomic_ref<T>>>(variable, std::move(on_write));
+}
+
+template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<std::int64_t>,
+                                                                            value_written_callback);
+template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<std::uint64_t>,
+                                                                            value_written_callback);
+template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<std::int32_t>,
+                                                                            value_written_callback);
+template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<std::uint32_t>,
+                                                                            value_written_callback);
+template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<float>,
+                                                                            value_written_callback);
+template std::unique_ptr<document_port_registry_entry> make_value_ref_entry(std::atomic_ref<double>,
+                                                                            value_written_callback);
 
 } // namespace genicam_gen

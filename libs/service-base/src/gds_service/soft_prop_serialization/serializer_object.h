@@ -10,6 +10,7 @@
 // resetting run afterwards, one at a time.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +48,10 @@ struct range_entry {
 /// A setter that stores the value in `target` only when it lies in
 /// [Min, Max]; a float value that is NaN, and any value out of range, leave
 /// the target as it is. The range is checked before the value is narrowed to
-/// T, so a large integer never wraps into the range.
+/// T, so a large integer never wraps into the range. The targets are fields
+/// other threads reach at the same time: each access is atomic.
 template <auto Min, auto Max, typename T>
-value_setter make_assign_if_in_range_func(T* target)
+value_setter make_assign_if_in_range_func(std::atomic_ref<T> target)
 {
     static_assert(std::is_floating_point_v<T> || std::is_integral_v<T>);
     return [target](const ser_entry_value& value) {
@@ -57,12 +59,12 @@ value_setter make_assign_if_in_range_func(T* target)
             const double decoded = value.as_double();
             if (std::isnan(decoded) || decoded < static_cast<double>(Min) || decoded > static_cast<double>(Max))
                 return;
-            *target = static_cast<T>(decoded);
+            target.store(static_cast<T>(decoded));
         } else {
             const std::int64_t decoded = value.as_int64();
             if (decoded < static_cast<std::int64_t>(Min) || decoded > static_cast<std::int64_t>(Max))
                 return;
-            *target = static_cast<T>(decoded);
+            target.store(static_cast<T>(decoded));
         }
     };
 }
@@ -91,17 +93,17 @@ public:
     /// integer) value with the range and reset value of `Traits`
     /// (Traits::min, Traits::max, Traits::default_value).
     template <typename Traits, typename T>
-    void add_checked(std::string_view name, T* target)
+    void add_checked(std::string_view name, std::atomic_ref<T> target)
     {
         add_entry(
             name, make_assign_if_in_range_func<Traits::min, Traits::max, T>(target),
             [target] {
                 if constexpr (std::is_floating_point_v<T>)
-                    return std::optional(ser_entry_value::from_double(static_cast<double>(*target)));
+                    return std::optional(ser_entry_value::from_double(static_cast<double>(target.load())));
                 else
-                    return std::optional(ser_entry_value::from_int64(static_cast<std::int64_t>(*target)));
+                    return std::optional(ser_entry_value::from_int64(static_cast<std::int64_t>(target.load())));
             },
-            [target](std::string_view) { *target = static_cast<T>(Traits::default_value); });
+            [target](std::string_view) { target.store(static_cast<T>(Traits::default_value)); });
     }
 
     std::vector<std::byte> serialize_to_blob() const;

@@ -6,7 +6,6 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
-#include "gds_service/software_prop/relaxed_field_access.h"
 #include "gds_service/software_prop/software_auto_frame.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/ifloat.h"
@@ -44,24 +43,25 @@ software_ExposureAuto::software_ExposureAuto(device_with_software_props_base& de
 void software_ExposureAuto::add_properties(device_document_builder& builder, genicam_gen::Float& exposure_time,
                                            genicam_gen::Category& category)
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     auto& generator = builder.generator();
     if (exposure_time.Inc.is_value()) {
         exposure_time_increment_ = static_cast<float>(exposure_time.Inc.Value);
         if (*exposure_time_increment_ > 1.0F)
-            fields.exposure_time_increment = *exposure_time_increment_;
+            block.field(&device_property_fields::exposure_time_increment).store(*exposure_time_increment_);
     }
 
     const auto& mode_register = add_mode_register(
         builder, "ExposureAutoRegister",
         [this](std::uint32_t& value) {
-            value = property_block()->fields().exposure_auto;
+            value = property_block()->field(&device_property_fields::exposure_auto).load();
             return std::error_code{};
         },
         [this](std::uint32_t value) {
-            auto& block = property_block()->fields();
-            return set_continuous_mode(device(), exposure_time_node_, block.exposure_auto, block.exposure_time,
-                                       value);
+            auto& shared = *property_block();
+            return set_continuous_mode(device(), exposure_time_node_,
+                                       shared.field(&device_property_fields::exposure_auto),
+                                       shared.field(&device_property_fields::exposure_time), value);
         });
     add_auto_enumeration(builder, "ExposureAuto", mode_register,
                          {"Sets the automatic exposure control mode.", "Exposure Auto"},
@@ -72,11 +72,11 @@ void software_ExposureAuto::add_properties(device_document_builder& builder, gen
     const auto& upper_auto_register = add_mode_register(
         builder, "ExposureAutoUpperLimitAutoRegister",
         [this](std::uint32_t& value) {
-            value = property_block()->fields().exposure_auto_upper_limit_auto;
+            value = property_block()->field(&device_property_fields::exposure_auto_upper_limit_auto).load();
             return std::error_code{};
         },
         [this](std::uint32_t value) {
-            property_block()->fields().exposure_auto_upper_limit_auto = value;
+            property_block()->field(&device_property_fields::exposure_auto_upper_limit_auto).store(value);
             return std::error_code{};
         });
     auto upper_auto = make_custom_feature<genicam_gen::Boolean>(
@@ -107,8 +107,8 @@ void software_ExposureAuto::add_properties(device_document_builder& builder, gen
     copy_float_bounds(upper, exposure_time, true);
     generator.add(std::move(upper));
 
-    auto& lower_register =
-        builder.add_float_value_register("ExposureAutoLowerLimitRegister", fields.exposure_auto_lower_limit, {});
+    auto& lower_register = builder.add_float_value_register(
+        "ExposureAutoLowerLimitRegister", block.field(&device_property_fields::exposure_auto_lower_limit), {});
     lower_register.Cachable = GenICam::CachingMode_t::NoCache;
     auto lower = make_custom_feature<genicam_gen::Float>(
         "ExposureAutoLowerLimit", {"Lower limit of the ExposureAuto function.", "Exposure Auto Lower Limit"},
@@ -124,7 +124,8 @@ void software_ExposureAuto::add_properties(device_document_builder& builder, gen
     reference_node.Sign = GenICam::Sign_t::Signed;
     genicam_gen::set_default_length(reference_node, 4);
     auto& reference_register = generator.add(std::move(reference_node));
-    generator.register_map().add_value_ref(reference_register, fields.exposure_auto_reference);
+    generator.register_map().add_value_ref(reference_register,
+                                           block.field(&device_property_fields::exposure_auto_reference));
     auto reference = make_custom_feature<genicam_gen::Integer>(
         "ExposureAutoReference",
         {"Configures the target image brightness of the ExposureAuto/GainAuto algorithm.", "Exposure Auto Reference"},
@@ -135,8 +136,9 @@ void software_ExposureAuto::add_properties(device_document_builder& builder, gen
     reference.Representation = GenICam::IntRepresentation_t::Linear;
     generator.add(std::move(reference));
 
-    auto& highlight_register = builder.add_uint32_value_register("ExposureAutoHighlightReductionRegister",
-                                                                 fields.exposure_auto_highlight_reduction, {});
+    auto& highlight_register =
+        builder.add_uint32_value_register("ExposureAutoHighlightReductionRegister",
+                                          block.field(&device_property_fields::exposure_auto_highlight_reduction), {});
     highlight_register.Cachable = GenICam::CachingMode_t::NoCache;
     auto highlight = make_custom_feature<genicam_gen::Boolean>(
         "ExposureAutoHighlightReduction",
@@ -151,30 +153,31 @@ void software_ExposureAuto::add_properties(device_document_builder& builder, gen
                                      {"ExposureAutoReference"}, {"ExposureAuto"}});
     wire_camera_feature(exposure_time, exposure_time.pInvalidator, "ExposureAutoRegister", "ExposureAuto",
                         auto_event_id::exposure_time);
-    fields.exposure_auto = 1;
+    block.field(&device_property_fields::exposure_auto).store(1);
 }
 
 std::error_code software_ExposureAuto::get_upper_limit(float& value) const
 {
-    const auto& fields = property_block()->fields();
-    const std::uint32_t follows_frame_time = fields.exposure_auto_upper_limit_auto;
-    const double frame_time = fields.exposure_auto_frame_period_us;
+    auto& block = *property_block();
+    const std::uint32_t follows_frame_time =
+        block.field(&device_property_fields::exposure_auto_upper_limit_auto).load();
+    const double frame_time = block.field(&device_property_fields::exposure_auto_frame_period_us).load();
     if (follows_frame_time != 0 && frame_time != 0.0) {
         value = static_cast<float>(frame_time);
         if (exposure_time_increment_)
             value -= std::fmod(value, *exposure_time_increment_);
     } else {
-        value = fields.exposure_auto_upper_limit;
+        value = block.field(&device_property_fields::exposure_auto_upper_limit).load();
     }
     return {};
 }
 
 std::error_code software_ExposureAuto::set_upper_limit(float value)
 {
-    auto& fields = property_block()->fields();
-    if (fields.exposure_auto_upper_limit_auto != 0)
+    auto& block = *property_block();
+    if (block.field(&device_property_fields::exposure_auto_upper_limit_auto).load() != 0)
         return GenICam::make_error_code(GenICam::errors::node_locked);
-    fields.exposure_auto_upper_limit = value;
+    block.field(&device_property_fields::exposure_auto_upper_limit).store(value);
     return {};
 }
 
@@ -184,7 +187,7 @@ void software_ExposureAuto::init_from_runtime_genicam_document(GenICam::IGenICam
         dynamic_cast<GenICam::IFloat*>(document.find_node("ExposureTime", GenICam::interface_kind::IFloat));
     if (exposure_time == nullptr)
         return;
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     const auto fail = [this](std::string_view what) {
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
                 "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
@@ -192,24 +195,26 @@ void software_ExposureAuto::init_from_runtime_genicam_document(GenICam::IGenICam
     const auto lowest = exposure_time->get_min(0);
     if (!lowest)
         return fail("ExposureTime.Min");
-    fields.exposure_auto_lower_limit = static_cast<float>(*lowest);
+    block.field(&device_property_fields::exposure_auto_lower_limit).store(static_cast<float>(*lowest));
     const auto highest = exposure_time->get_max(0);
     if (!highest)
         return fail("ExposureTime.Max");
-    fields.exposure_auto_upper_limit = static_cast<float>(*highest);
+    block.field(&device_property_fields::exposure_auto_upper_limit).store(static_cast<float>(*highest));
     const auto current = exposure_time->get_val(0);
     if (!current)
         return fail("ExposureTime.Value");
-    fields.exposure_time = static_cast<float>(*current);
-    fields.exposure_granularity = exposure_granularity_of(document);
+    block.field(&device_property_fields::exposure_time).store(static_cast<float>(*current));
+    block.field(&device_property_fields::exposure_granularity).store(exposure_granularity_of(document));
     exposure_time_node_ = exposure_time;
 }
 
 void software_ExposureAuto::write_auto_values()
 {
-    auto& fields = property_block()->fields();
-    write_back_posted_value(*this, exposure_time_node_, "ExposureTime", fields.exposure_time_result,
-                            fields.exposure_time, auto_event_id::exposure_time, load(fields.exposure_auto) != 0);
+    auto& block = *property_block();
+    write_back_posted_value(*this, exposure_time_node_, "ExposureTime",
+                            block.field(&device_property_fields::exposure_time_result),
+                            block.field(&device_property_fields::exposure_time), auto_event_id::exposure_time,
+                            block.field(&device_property_fields::exposure_auto).load() != 0);
 }
 
 std::uint32_t exposure_granularity_of(GenICam::IGenICamDoc& document)

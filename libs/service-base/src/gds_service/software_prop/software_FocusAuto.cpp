@@ -16,12 +16,6 @@ namespace gds_service::software_prop {
 
 namespace {
 
-// The handshake fields are written by both processes; every access is atomic.
-std::atomic_ref<std::uint32_t> shared(std::uint32_t& field)
-{
-    return std::atomic_ref<std::uint32_t>(field);
-}
-
 genicam_gen::IntSwissKnife make_max_knife(std::string_view name,
                                           std::initializer_list<std::pair<const char*, const char*>> variables,
                                           bool with_min_constant, std::string_view formula)
@@ -81,7 +75,8 @@ bool software_FocusAuto::add_properties(device_document_builder& builder)
     mode.EventID = auto_event_id::focus_auto;
 
     const auto add_limit = [&](std::string_view name, std::int64_t& field, node_texts texts) {
-        const auto& limit_register = builder.add_int64_value_register(std::string(name) + "Register", field, {});
+        const auto& limit_register =
+            builder.add_int64_value_register(std::string(name) + "Register", std::atomic_ref(field), {});
         auto limit = make_custom_feature<genicam_gen::Integer>(name, texts, GenICam::Visibility_t::Expert);
         limit.Value = make_value_link<std::int64_t>(limit_register);
         limit.Min = focus->Min;
@@ -119,7 +114,7 @@ bool software_FocusAuto::add_properties(device_document_builder& builder)
 
     const auto add_region_edge = [&](std::string_view name, std::string_view register_name, std::uint32_t& field,
                                      std::int64_t min, node_texts texts) {
-        const auto& edge_register = builder.add_uint32_value_register(register_name, field, {});
+        const auto& edge_register = builder.add_uint32_value_register(register_name, std::atomic_ref(field), {});
         auto edge = make_custom_feature<genicam_gen::Integer>(name, texts, std::nullopt);
         edge.Representation = GenICam::IntRepresentation_t::Linear;
         edge.Value = make_value_link<std::int64_t>(edge_register);
@@ -161,20 +156,22 @@ std::error_code software_FocusAuto::register_getter(std::uint32_t& value) const
 {
     if (focus_node_.load() == nullptr)
         return std::make_error_code(std::errc::operation_not_supported);
-    auto& fields = property_block()->fields();
-    value = shared(fields.focus_auto_requested).load() != 0 || shared(fields.focus_run_in_progress).load() != 0 ? 1U
-                                                                                                                 : 0U;
+    auto& block = *property_block();
+    value = block.field(&device_property_fields::focus_auto_requested).load() != 0 ||
+                    block.field(&device_property_fields::focus_run_in_progress).load() != 0
+                ? 1U
+                : 0U;
     return {};
 }
 
 std::error_code software_FocusAuto::register_setter(std::uint32_t value)
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     if (focus_node_.load() == nullptr)
         return std::make_error_code(std::errc::operation_not_supported);
     if (value == 0) {
-        shared(fields.focus_auto_requested).store(0);
-        shared(fields.focus_run_in_progress).store(0);
+        block.field(&device_property_fields::focus_auto_requested).store(0);
+        block.field(&device_property_fields::focus_run_in_progress).store(0);
         return {};
     }
     std::error_code result = std::make_error_code(std::errc::operation_not_supported);
@@ -188,25 +185,27 @@ std::error_code software_FocusAuto::start_search()
     auto* focus = focus_node_.load();
     if (focus == nullptr)
         return std::make_error_code(std::errc::operation_not_supported);
-    auto& fields = property_block()->fields();
-    fields.focus_lower_limit = lower_limit_;
-    fields.focus_upper_limit = upper_limit_;
+    auto& block = *property_block();
+    block.field(&device_property_fields::focus_lower_limit).store(lower_limit_);
+    block.field(&device_property_fields::focus_upper_limit).store(upper_limit_);
     const auto current = focus->get_val(bypass_cache);
     if (!current)
         return current.error();
-    fields.focus = *current;
+    block.field(&device_property_fields::focus).store(*current);
     if (focus_auto_min_node_ != nullptr)
-        if (const auto auto_min = focus_auto_min_node_->get_val(bypass_cache); auto_min && fields.focus_lower_limit == 0)
-            fields.focus_lower_limit = *auto_min;
+        if (const auto auto_min = focus_auto_min_node_->get_val(bypass_cache);
+            auto_min && block.field(&device_property_fields::focus_lower_limit).load() == 0)
+            block.field(&device_property_fields::focus_lower_limit).store(*auto_min);
     if (focus_step_divisor_node_ != nullptr)
         if (const auto divisor = focus_step_divisor_node_->get_val(bypass_cache))
-            fields.focus_step_divisor = *divisor;
+            block.field(&device_property_fields::focus_step_divisor).store(*divisor);
     if (focus_sweep_hint_node_ != nullptr)
         if (const auto hint = focus_sweep_hint_node_->get_val(bypass_cache))
-            fields.focus_sweep_hint = *hint != 0 ? 1U : 0U;
+            block.field(&device_property_fields::focus_sweep_hint).store(*hint != 0 ? 1U : 0U);
 
-    fields.focus_region_valid = 0;
-    fields.focus_region = {0, 0, 0, 0};
+    block.field(&device_property_fields::focus_region_valid).store(0);
+    for (std::size_t edge = 0; edge < 4; ++edge)
+        block.field(&device_property_fields::focus_region, edge).store(0);
     if (roi_enable_) {
         // The region is set in sensor coordinates, the search works on the
         // image: an edge left of or above the image start stays at 0.
@@ -218,15 +217,15 @@ std::error_code software_FocusAuto::start_search()
         };
         const std::uint32_t offset_x = offset(offset_x_node_);
         const std::uint32_t offset_y = offset(offset_y_node_);
-        fields.focus_region_valid = 1;
+        block.field(&device_property_fields::focus_region_valid).store(1);
         if (offset_x < roi_left_)
-            fields.focus_region[0] = roi_left_ - offset_x;
+            block.field(&device_property_fields::focus_region, 0).store(roi_left_ - offset_x);
         if (offset_y < roi_top_)
-            fields.focus_region[1] = roi_top_ - offset_y;
-        fields.focus_region[2] = roi_width_;
-        fields.focus_region[3] = roi_height_;
+            block.field(&device_property_fields::focus_region, 1).store(roi_top_ - offset_y);
+        block.field(&device_property_fields::focus_region, 2).store(roi_width_);
+        block.field(&device_property_fields::focus_region, 3).store(roi_height_);
     }
-    shared(fields.focus_auto_requested).store(1);
+    block.field(&device_property_fields::focus_auto_requested).store(1);
     return {};
 }
 
@@ -236,13 +235,13 @@ void software_FocusAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc
     auto* focus = dynamic_cast<GenICam::IInteger*>(document.find_node("Focus", kind::IInteger));
     if (focus == nullptr)
         return;
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     const auto fail = [](std::string_view what) {
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
                 "Failed to fetch '{}', needed for software_auto.", what);
     };
     if (const auto current = focus->get_val(0))
-        fields.focus = *current;
+        block.field(&device_property_fields::focus).store(*current);
     else
         fail("Focus.Val");
     if (const auto lowest = focus->get_min(0))
@@ -275,17 +274,17 @@ void software_FocusAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc
 
 void software_FocusAuto::write_auto_values()
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     // A run is on from its request until the service saw its end.
-    const bool running =
-        shared(fields.focus_auto_requested).load() != 0 || shared(fields.focus_run_in_progress).load() != 0;
-    if (!write_back_posted_value(*this, focus_node_.load(), "Focus", fields.focus_result, fields.focus,
-                                 auto_event_id::focus, running))
+    const bool running = block.field(&device_property_fields::focus_auto_requested).load() != 0 ||
+                         block.field(&device_property_fields::focus_run_in_progress).load() != 0;
+    if (!write_back_posted_value(*this, focus_node_.load(), "Focus", block.field(&device_property_fields::focus_result),
+                                 block.field(&device_property_fields::focus), auto_event_id::focus, running))
         return;
     // The producer posts the search's last position together with the end flag.
-    if (shared(fields.focus_run_ended).load() != 0) {
-        shared(fields.focus_run_ended).store(0);
-        shared(fields.focus_run_in_progress).store(0);
+    if (block.field(&device_property_fields::focus_run_ended).load() != 0) {
+        block.field(&device_property_fields::focus_run_ended).store(0);
+        block.field(&device_property_fields::focus_run_in_progress).store(0);
         raise_device_event(auto_event_id::focus_auto);
     }
 }

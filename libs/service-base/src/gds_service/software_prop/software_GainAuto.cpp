@@ -5,7 +5,6 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
-#include "gds_service/software_prop/relaxed_field_access.h"
 #include "gds_service/software_prop/software_auto_frame.h"
 #include "genicam_parser/ifloat.h"
 #include "genicam_parser/igenicam_doc.h"
@@ -39,7 +38,7 @@ software_GainAuto::software_GainAuto(device_with_software_props_base& device) : 
 void software_GainAuto::add_properties(device_document_builder& builder, genicam_gen::Float& gain,
                                        genicam_gen::Category& category)
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     const auto& mode_register = add_mode_register(
         builder, "GainAutoRegister", [this](std::uint32_t& value) { return get_mode(value); },
         [this](std::uint32_t value) { return set_mode(value); });
@@ -49,7 +48,7 @@ void software_GainAuto::add_properties(device_document_builder& builder, genicam
                           {"Continuous", 1, {"Gain is constantly adjusted by the device.", "Continuous"}}},
                          GenICam::NameSpace_t::Standard);
 
-    const auto add_limit = [&](std::string_view name, float& field, node_texts texts) {
+    const auto add_limit = [&](std::string_view name, std::atomic_ref<float> field, node_texts texts) {
         auto& limit_register = builder.add_float_value_register(std::string(name) + "Register", field, {});
         limit_register.Cachable = GenICam::CachingMode_t::NoCache;
         auto limit = make_custom_feature<genicam_gen::Float>(name, texts, GenICam::Visibility_t::Expert);
@@ -57,13 +56,13 @@ void software_GainAuto::add_properties(device_document_builder& builder, genicam
         copy_float_bounds(limit, gain, false);
         builder.generator().add(std::move(limit));
     };
-    add_limit("GainAutoUpperLimit", fields.gain_auto_upper_limit,
+    add_limit("GainAutoUpperLimit", block.field(&device_property_fields::gain_auto_upper_limit),
               {"Upper limit of the GainAuto function.", "Gain Auto Upper Limit"});
-    add_limit("GainAutoLowerLimit", fields.gain_auto_lower_limit,
+    add_limit("GainAutoLowerLimit", block.field(&device_property_fields::gain_auto_lower_limit),
               {"Lower limit of the GainAuto function.", "Gain Auto Lower Limit"});
 
     category.insert_features_before("Gain", {{"GainAutoUpperLimit"}, {"GainAutoLowerLimit"}, {"GainAuto"}});
-    fields.gain_auto = 1;
+    block.field(&device_property_fields::gain_auto).store(1);
     // Gain's own invalidators stay: dropping them would leave a client's
     // node map with a stale Gain when the features it depends on change.
     wire_camera_feature(gain, gain.pInvalidator, "GainAutoRegister", "GainAuto", auto_event_id::gain);
@@ -71,14 +70,15 @@ void software_GainAuto::add_properties(device_document_builder& builder, genicam
 
 std::error_code software_GainAuto::get_mode(std::uint32_t& value) const
 {
-    value = property_block()->fields().gain_auto;
+    value = property_block()->field(&device_property_fields::gain_auto).load();
     return {};
 }
 
 std::error_code software_GainAuto::set_mode(std::uint32_t value)
 {
-    auto& fields = property_block()->fields();
-    return set_continuous_mode(device(), gain_node_, fields.gain_auto, fields.gain, value);
+    auto& block = *property_block();
+    return set_continuous_mode(device(), gain_node_, block.field(&device_property_fields::gain_auto),
+                               block.field(&device_property_fields::gain), value);
 }
 
 void software_GainAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc& document)
@@ -86,7 +86,7 @@ void software_GainAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
     auto* gain = dynamic_cast<GenICam::IFloat*>(document.find_node("Gain", GenICam::interface_kind::IFloat));
     if (gain == nullptr)
         return;
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     const auto fail = [this](std::string_view what) {
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
                 "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
@@ -94,23 +94,24 @@ void software_GainAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
     const auto lowest = gain->get_min(0);
     if (!lowest)
         return fail("Gain.Min");
-    fields.gain_auto_lower_limit = static_cast<float>(*lowest);
+    block.field(&device_property_fields::gain_auto_lower_limit).store(static_cast<float>(*lowest));
     const auto highest = gain->get_max(0);
     if (!highest)
         return fail("Gain.Max");
-    fields.gain_auto_upper_limit = static_cast<float>(*highest);
+    block.field(&device_property_fields::gain_auto_upper_limit).store(static_cast<float>(*highest));
     const auto current = gain->get_val(0);
     if (!current)
         return fail("Gain.Value");
-    fields.gain = static_cast<float>(*current);
+    block.field(&device_property_fields::gain).store(static_cast<float>(*current));
     gain_node_ = gain;
 }
 
 void software_GainAuto::write_auto_values()
 {
-    auto& fields = property_block()->fields();
-    write_back_posted_value(*this, gain_node_, "Gain", fields.gain_result, fields.gain, auto_event_id::gain,
-                            load(fields.gain_auto) != 0);
+    auto& block = *property_block();
+    write_back_posted_value(*this, gain_node_, "Gain", block.field(&device_property_fields::gain_result),
+                            block.field(&device_property_fields::gain), auto_event_id::gain,
+                            block.field(&device_property_fields::gain_auto).load() != 0);
 }
 
 } // namespace gds_service::software_prop

@@ -5,7 +5,6 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
-#include "gds_service/software_prop/relaxed_field_access.h"
 #include "gds_service/software_prop/software_auto_frame.h"
 #include "genicam_parser/igenicam_doc.h"
 #include "genicam_parser/iinteger.h"
@@ -48,19 +47,20 @@ void software_IrisAuto::add_properties(device_document_builder& builder, genicam
                          GenICam::NameSpace_t::Custom);
     lens.insert_feature_before("Iris", {"IrisAuto"});
     wire_camera_feature(iris, iris.pInvalidator, "IrisAutoRegister", "IrisAuto", auto_event_id::iris);
-    property_block()->fields().iris_auto = 1;
+    property_block()->field(&device_property_fields::iris_auto).store(1);
 }
 
 std::error_code software_IrisAuto::register_getter(std::uint32_t& value) const
 {
-    value = property_block()->fields().iris_auto;
+    value = property_block()->field(&device_property_fields::iris_auto).load();
     return {};
 }
 
 std::error_code software_IrisAuto::register_setter(std::uint32_t value)
 {
-    auto& fields = property_block()->fields();
-    return set_continuous_mode(device(), iris_node_, fields.iris_auto, fields.iris, value);
+    auto& block = *property_block();
+    return set_continuous_mode(device(), iris_node_, block.field(&device_property_fields::iris_auto),
+                               block.field(&device_property_fields::iris), value);
 }
 
 void software_IrisAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc& document)
@@ -69,7 +69,7 @@ void software_IrisAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
     auto* iris = dynamic_cast<GenICam::IInteger*>(document.find_node("Iris", kind::IInteger));
     if (iris == nullptr)
         return;
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     const auto fail = [this](std::string_view what) {
         GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
                 "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
@@ -77,28 +77,29 @@ void software_IrisAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
     const auto lowest = iris->get_min(0);
     if (!lowest)
         return fail("Iris.Min");
-    fields.iris_min = *lowest;
+    block.field(&device_property_fields::iris_min).store(*lowest);
     const auto highest = iris->get_max(0);
     if (!highest)
         return fail("Iris.Max");
-    fields.iris_max = *highest;
+    block.field(&device_property_fields::iris_max).store(*highest);
     const auto current = iris->get_val(0);
     if (!current)
         return fail("Iris.Value");
-    fields.iris = *current;
+    block.field(&device_property_fields::iris).store(*current);
     if (auto* auto_min = dynamic_cast<GenICam::IInteger*>(document.find_node("IrisAutoMin", kind::IInteger)))
         if (const auto value = auto_min->get_val(0))
-            fields.iris_min = *value;
+            block.field(&device_property_fields::iris_min).store(*value);
     if (document.find_node("PWMIris", kind::IInteger) != nullptr)
-        fields.has_pwm_iris = 1;
+        block.field(&device_property_fields::has_pwm_iris).store(1);
     iris_node_ = iris;
 }
 
 void software_IrisAuto::write_auto_values()
 {
-    auto& fields = property_block()->fields();
-    write_back_posted_value(*this, iris_node_, "Iris", fields.iris_result, fields.iris, auto_event_id::iris,
-                            load(fields.iris_auto) != 0);
+    auto& block = *property_block();
+    write_back_posted_value(*this, iris_node_, "Iris", block.field(&device_property_fields::iris_result),
+                            block.field(&device_property_fields::iris), auto_event_id::iris,
+                            block.field(&device_property_fields::iris_auto).load() != 0);
 }
 
 } // namespace gds_service::software_prop

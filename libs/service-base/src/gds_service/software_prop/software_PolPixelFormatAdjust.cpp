@@ -73,19 +73,6 @@ const char* format_name(std::uint32_t format)
     return name != nullptr ? name : "InvalidPixelFormat";
 }
 
-std::uint32_t load_acquire(const std::uint32_t& value)
-{
-    return std::atomic_ref(const_cast<std::uint32_t&>(value)).load(std::memory_order_acquire);
-}
-void store_release(std::uint32_t& target, std::uint32_t value)
-{
-    std::atomic_ref(target).store(value, std::memory_order_release);
-}
-void store_relaxed(std::int32_t& target, std::int32_t value)
-{
-    std::atomic_ref(target).store(value, std::memory_order_relaxed);
-}
-
 std::error_code set_enum_value(GenICam::IEnumeration& enumeration, std::int64_t value)
 {
     GenICam::IEnumEntry* entry = enumeration.get_entry_by_value(value);
@@ -217,8 +204,9 @@ void software_PolPixelFormatAdjust::add_properties(device_document_builder& buil
     visualization_register.Sign = GenICam::Sign_t::Unsigned;
     genicam_gen::set_default_length(visualization_register, 4);
     auto& added_visualization_register = generator.add(std::move(visualization_register));
-    generator.register_map().add_value_ref(added_visualization_register,
-                                           property_block()->fields().polarization_visualization_mode);
+    generator.register_map().add_value_ref(
+        added_visualization_register,
+        property_block()->field(&device_property_fields::polarization_visualization_mode));
 
     genicam_gen::Enumeration visualization;
     visualization.Name = "PolarizationVisualizationMode";
@@ -288,7 +276,7 @@ std::error_code software_PolPixelFormatAdjust::with_camera_nodes(
 
 bool software_PolPixelFormatAdjust::processed_enabled() const
 {
-    return load_acquire(property_block()->fields().output_fourcc) != 0;
+    return property_block()->field(&device_property_fields::output_fourcc).load(std::memory_order_acquire) != 0;
 }
 
 std::optional<software_PolPixelFormatAdjust::selection>
@@ -315,16 +303,17 @@ software_PolPixelFormatAdjust::select_processed_format(std::uint32_t format) con
 
 void software_PolPixelFormatAdjust::store_processed_output(std::uint32_t code)
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     const auto half_of = [](GenICam::IInteger* node) -> std::int32_t {
         if (node == nullptr)
             return 0;
         auto value = node->get_val(0);
         return value ? static_cast<std::int32_t>(*value / 2) : 0;
     };
-    store_relaxed(fields.output_width, half_of(width_orig_));
-    store_relaxed(fields.output_height, half_of(height_orig_));
-    store_release(fields.output_fourcc, code);
+    // The producer takes the size once it sees the code.
+    block.field(&device_property_fields::output_width).store(half_of(width_orig_), std::memory_order_relaxed);
+    block.field(&device_property_fields::output_height).store(half_of(height_orig_), std::memory_order_relaxed);
+    block.field(&device_property_fields::output_fourcc).store(code, std::memory_order_release);
 }
 
 std::error_code software_PolPixelFormatAdjust::get_processed_enable(bool& out) const

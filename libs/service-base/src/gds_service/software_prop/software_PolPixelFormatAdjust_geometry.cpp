@@ -144,8 +144,10 @@ std::error_code software_PolPixelFormatAdjust::read_dimension(dimension which, s
             return {};
         }
         out = *value / 2;
-        auto& fields = property_block()->fields();
-        std::atomic_ref(which == dimension::width ? fields.output_width : fields.output_height)
+        auto& block = *property_block();
+        block
+            .field(which == dimension::width ? &device_property_fields::output_width
+                                             : &device_property_fields::output_height)
             .store(static_cast<std::int32_t>(out), std::memory_order_relaxed);
         return {};
     });
@@ -173,8 +175,10 @@ std::error_code software_PolPixelFormatAdjust::write_dimension(dimension which, 
             // The size the producer converts to is what the camera now delivers.
             auto read_back = camera->get_val(0);
             const std::int64_t half = read_back ? *read_back / 2 : value;
-            auto& fields = property_block()->fields();
-            std::atomic_ref(which == dimension::width ? fields.output_width : fields.output_height)
+            auto& block = *property_block();
+            block
+                .field(which == dimension::width ? &device_property_fields::output_width
+                                                 : &device_property_fields::output_height)
                 .store(static_cast<std::int32_t>(half), std::memory_order_relaxed);
         }
         return {};

@@ -21,31 +21,31 @@ using GenICam::access_flags::bypass_cache;
 using GenICam::access_flags::ignore_locked;
 
 template <class Node, class Value>
-std::error_code set_mode(device_with_software_props_base& device, Node* const& feature, std::uint32_t& mode,
-                         Value& current, std::uint32_t value)
+std::error_code set_mode(device_with_software_props_base& device, Node* const& feature,
+                         std::atomic_ref<std::uint32_t> mode, std::atomic_ref<Value> current, std::uint32_t value)
 {
     if (value != 0) {
         device.with_runtime_document([&](GenICam::IGenICamDoc&) {
             if (feature == nullptr)
                 return;
             if (auto read = feature->get_val(bypass_cache))
-                current = static_cast<Value>(*read);
+                current.store(static_cast<Value>(*read));
         });
     }
-    mode = value;
+    mode.store(value);
     return {};
 }
 
 // The block is written by another process: a posted value is taken exactly
 // once, by exchange with the "none" value.
-float take_posted(float& pending)
+float take_posted(std::atomic_ref<float> pending)
 {
-    return std::atomic_ref<float>(pending).exchange(-1.0F);
+    return pending.exchange(-1.0F);
 }
 
-std::int64_t take_posted(std::int64_t& pending)
+std::int64_t take_posted(std::atomic_ref<std::int64_t> pending)
 {
-    return std::atomic_ref<std::int64_t>(pending).exchange(-1);
+    return pending.exchange(-1);
 }
 
 bool is_posted(float value)
@@ -69,8 +69,9 @@ bool changed(std::int64_t cached, std::int64_t read_back)
 }
 
 template <class Node, class Value>
-bool write_back(software_prop_base& property, Node* feature, std::string_view feature_name, Value& pending,
-                Value& current, std::uint64_t event_id, bool automatic_on)
+bool write_back(software_prop_base& property, Node* feature, std::string_view feature_name,
+                std::atomic_ref<Value> pending, std::atomic_ref<Value> current, std::uint64_t event_id,
+                bool automatic_on)
 {
     if (feature == nullptr)
         return false;
@@ -103,8 +104,8 @@ bool write_back(software_prop_base& property, Node* feature, std::string_view fe
     if (!read)
         return true;
     const auto read_back = static_cast<Value>(*read);
-    if (changed(std::atomic_ref<Value>(current).load(std::memory_order_relaxed), read_back)) {
-        std::atomic_ref<Value>(current).store(read_back, std::memory_order_relaxed);
+    if (changed(current.load(), read_back)) {
+        current.store(read_back);
         property.raise_device_event(event_id);
     }
     return true;
@@ -167,25 +168,29 @@ void wire_camera_feature(genicam_gen::node_base& feature, genicam_gen::link_list
 }
 
 std::error_code set_continuous_mode(device_with_software_props_base& device, GenICam::IFloat* const& feature,
-                                    std::uint32_t& mode, float& current, std::uint32_t value)
+                                    std::atomic_ref<std::uint32_t> mode, std::atomic_ref<float> current,
+                                    std::uint32_t value)
 {
     return set_mode(device, feature, mode, current, value);
 }
 
 std::error_code set_continuous_mode(device_with_software_props_base& device, GenICam::IInteger* const& feature,
-                                    std::uint32_t& mode, std::int64_t& current, std::uint32_t value)
+                                    std::atomic_ref<std::uint32_t> mode, std::atomic_ref<std::int64_t> current,
+                                    std::uint32_t value)
 {
     return set_mode(device, feature, mode, current, value);
 }
 
 bool write_back_posted_value(software_prop_base& property, GenICam::IFloat* feature, std::string_view feature_name,
-                             float& pending, float& current, std::uint64_t event_id, bool automatic_on)
+                             std::atomic_ref<float> pending, std::atomic_ref<float> current, std::uint64_t event_id,
+                             bool automatic_on)
 {
     return write_back(property, feature, feature_name, pending, current, event_id, automatic_on);
 }
 
 bool write_back_posted_value(software_prop_base& property, GenICam::IInteger* feature, std::string_view feature_name,
-                             std::int64_t& pending, std::int64_t& current, std::uint64_t event_id, bool automatic_on)
+                             std::atomic_ref<std::int64_t> pending, std::atomic_ref<std::int64_t> current,
+                             std::uint64_t event_id, bool automatic_on)
 {
     return write_back(property, feature, feature_name, pending, current, event_id, automatic_on);
 }

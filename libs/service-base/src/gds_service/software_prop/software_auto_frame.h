@@ -5,6 +5,7 @@
 
 #include "gds_service/device_document_builder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -87,9 +88,11 @@ void wire_camera_feature(genicam_gen::node_base& feature, genicam_gen::link_list
 /// `feature` is the automatic's node pointer, read under the runtime
 /// document's lock because the initialisation pass binds it.
 std::error_code set_continuous_mode(device_with_software_props_base& device, GenICam::IFloat* const& feature,
-                                    std::uint32_t& mode, float& current, std::uint32_t value);
+                                    std::atomic_ref<std::uint32_t> mode, std::atomic_ref<float> current,
+                                    std::uint32_t value);
 std::error_code set_continuous_mode(device_with_software_props_base& device, GenICam::IInteger* const& feature,
-                                    std::uint32_t& mode, std::int64_t& current, std::uint32_t value);
+                                    std::atomic_ref<std::uint32_t> mode, std::atomic_ref<std::int64_t> current,
+                                    std::uint32_t value);
 
 /// Takes the value posted for the feature and writes it to the camera past
 /// its lock, caches the read-back and raises `event_id` when the camera's
@@ -100,8 +103,10 @@ std::error_code set_continuous_mode(device_with_software_props_base& device, Gen
 /// value this way. Runs in the device's write pass, with the runtime
 /// document's lock held. Returns true when the camera accepted a write.
 bool write_back_posted_value(software_prop_base& property, GenICam::IFloat* feature, std::string_view feature_name,
-                             float& pending, float& current, std::uint64_t event_id, bool automatic_on);
+                             std::atomic_ref<float> pending, std::atomic_ref<float> current, std::uint64_t event_id,
+                             bool automatic_on);
 bool write_back_posted_value(software_prop_base& property, GenICam::IInteger* feature, std::string_view feature_name,
-                             std::int64_t& pending, std::int64_t& current, std::uint64_t event_id, bool automatic_on);
+                             std::atomic_ref<std::int64_t> pending, std::atomic_ref<std::int64_t> current,
+                             std::uint64_t event_id, bool automatic_on);
 
 } // namespace gds_service::software_prop

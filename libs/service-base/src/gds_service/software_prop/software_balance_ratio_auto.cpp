@@ -6,7 +6,6 @@
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
 #include "gds_service/software_prop/device_property_shims.h"
-#include "gds_service/software_prop/relaxed_field_access.h"
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
@@ -133,16 +132,16 @@ bool software_BalanceRatioAuto::add_properties(device_document_builder& builder)
     ratio->pInvalidator.push_back(genicam_gen::link_elem{"BalanceWhiteAuto"});
     ratio->EventID = balance_ratio_event_id;
 
-    store(property_block()->fields().balance_white_auto_continuous, 1);
+    property_block()->field(&device_property_fields::balance_white_auto_continuous).store(1);
     return true;
 }
 
 std::error_code software_BalanceRatioAuto::get_auto_mode(std::uint32_t& out) const
 {
-    const auto& fields = property_block()->fields();
-    if (load(fields.balance_white_auto_continuous) != 0)
+    auto& block = *property_block();
+    if (block.field(&device_property_fields::balance_white_auto_continuous).load() != 0)
         out = 1;
-    else if (load(fields.balance_white_auto_once) != 0)
+    else if (block.field(&device_property_fields::balance_white_auto_once).load() != 0)
         out = 2;
     else
         out = 0;
@@ -151,10 +150,10 @@ std::error_code software_BalanceRatioAuto::get_auto_mode(std::uint32_t& out) con
 
 std::error_code software_BalanceRatioAuto::set_auto_mode(std::uint32_t value)
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     if (value == 0) {
-        store(fields.balance_white_auto_continuous, 0);
-        store(fields.balance_white_auto_once, 0);
+        block.field(&device_property_fields::balance_white_auto_continuous).store(0);
+        block.field(&device_property_fields::balance_white_auto_once).store(0);
         return {};
     }
     {
@@ -165,12 +164,12 @@ std::error_code software_BalanceRatioAuto::set_auto_mode(std::uint32_t value)
         });
     }
     if (value == 2) {
-        store(fields.balance_white_auto_once, 1);
+        block.field(&device_property_fields::balance_white_auto_once).store(1);
     } else if (value == 1) {
-        store(fields.balance_white_auto_continuous, 1);
+        block.field(&device_property_fields::balance_white_auto_continuous).store(1);
     } else {
-        store(fields.balance_white_auto_continuous, 0);
-        store(fields.balance_white_auto_once, 0);
+        block.field(&device_property_fields::balance_white_auto_continuous).store(0);
+        block.field(&device_property_fields::balance_white_auto_once).store(0);
     }
     return {};
 }
@@ -193,11 +192,11 @@ std::optional<float> software_BalanceRatioAuto::read_BalancRatioChannel(GenICam:
 
 void software_BalanceRatioAuto::refresh_current_ratios(GenICam::IEnumeration& selector, GenICam::IFloat& ratio)
 {
-    auto& current = property_block()->fields().balance_ratio;
+    auto& block = *property_block();
     selector_restore restore(selector);
     for (std::size_t channel = 0; channel < channels.size(); ++channel)
         if (auto value = read_BalancRatioChannel(selector, ratio, channels[channel]))
-            store(current[channel], *value);
+            block.field(&device_property_fields::balance_ratio, channel).store(*value);
 }
 
 void software_BalanceRatioAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc& document)
@@ -214,10 +213,10 @@ void software_BalanceRatioAuto::init_from_runtime_genicam_document(GenICam::IGen
 
 void software_BalanceRatioAuto::write_auto_values()
 {
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     // Ratios posted while no white balance runs are taken and dropped.
-    const bool automatic_on =
-        load(fields.balance_white_auto_continuous) != 0 || load(fields.balance_white_auto_once) != 0;
+    const bool automatic_on = block.field(&device_property_fields::balance_white_auto_continuous).load() != 0 ||
+                              block.field(&device_property_fields::balance_white_auto_once).load() != 0;
     bool changed = false;
     {
         auto sequence = device().lock_camera_sequences();
@@ -230,7 +229,7 @@ void software_BalanceRatioAuto::write_auto_values()
             const auto highest = ratio_->get_max(ignore_lock);
             selector_restore restore(*selector_);
             for (std::size_t channel = 0; channel < channels.size(); ++channel) {
-                auto& pending = fields.balance_ratio_result[channel];
+                const auto pending = block.field(&device_property_fields::balance_ratio_result, channel);
                 const auto posted = lowest && highest
                                         ? device_property_block::take_result_within(
                                               pending, static_cast<float>(*lowest), static_cast<float>(*highest))
@@ -245,10 +244,10 @@ void software_BalanceRatioAuto::write_auto_values()
                 if (!read_back)
                     continue;
                 const auto value = static_cast<float>(*read_back);
-                auto& current = fields.balance_ratio[channel];
-                const float stored = load(current);
+                const auto current = block.field(&device_property_fields::balance_ratio, channel);
+                const float stored = current.load();
                 if (value != stored || std::isnan(value) || std::isnan(stored)) {
-                    store(current, value);
+                    current.store(value);
                     changed = true;
                 }
             }
@@ -256,10 +255,10 @@ void software_BalanceRatioAuto::write_auto_values()
     }
     if (changed)
         raise_device_event(balance_ratio_event_id);
-    if (load(fields.balance_once_converged) != 0) {
-        store(fields.balance_once_converged, 0);
-        if (load(fields.balance_white_auto_once) != 0) {
-            store(fields.balance_white_auto_once, 0);
+    if (block.field(&device_property_fields::balance_once_converged).load() != 0) {
+        block.field(&device_property_fields::balance_once_converged).store(0);
+        if (block.field(&device_property_fields::balance_white_auto_once).load() != 0) {
+            block.field(&device_property_fields::balance_white_auto_once).store(0);
             raise_device_event(balance_white_auto_event_id);
         }
     }

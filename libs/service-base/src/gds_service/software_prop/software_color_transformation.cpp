@@ -4,7 +4,6 @@
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
-#include "gds_service/software_prop/relaxed_field_access.h"
 #include "genicam_parser/genicam_error_category.h"
 
 #include <fmt/format.h>
@@ -59,7 +58,7 @@ void software_ColorTransformation::add_properties(device_document_builder& build
                                                   const genicam_gen::link_elem& availability)
 {
     auto& generator = builder.generator();
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
 
     genicam_gen::IntReg enable_register;
     enable_register.Name = std::string(color_transformation_enable_register);
@@ -67,12 +66,12 @@ void software_ColorTransformation::add_properties(device_document_builder& build
     auto& added_enable_register = generator.add(std::move(enable_register));
     generator.register_map().add_func_rw<bool>(
         added_enable_register,
-        [&fields](bool& out) {
-            out = load(fields.color_transformation_enable) != 0;
+        [&block](bool& out) {
+            out = block.field(&device_property_fields::color_transformation_enable).load() != 0;
             return std::error_code{};
         },
-        [&fields](bool value) {
-            store(fields.color_transformation_enable, value ? 1 : 0);
+        [&block](bool value) {
+            block.field(&device_property_fields::color_transformation_enable).store(value ? 1 : 0);
             return std::error_code{};
         },
         genicam_gen::entry_reach::only_memory);
@@ -89,30 +88,30 @@ void software_ColorTransformation::add_properties(device_document_builder& build
 
     serializer.add_entry(
         "ColorTransformationEnable",
-        [&fields](const soft_prop_serialization::ser_entry_value& value) {
-            store(fields.color_transformation_enable, value.as_int64() != 0 ? 1 : 0);
+        [&block](const soft_prop_serialization::ser_entry_value& value) {
+            block.field(&device_property_fields::color_transformation_enable).store(value.as_int64() != 0 ? 1 : 0);
         },
-        [&fields] {
-            return std::optional(
-                soft_prop_serialization::ser_entry_value::from_bool(load(fields.color_transformation_enable) != 0));
+        [&block] {
+            return std::optional(soft_prop_serialization::ser_entry_value::from_bool(
+                block.field(&device_property_fields::color_transformation_enable).load() != 0));
         },
-        [&fields](std::string_view) { store(fields.color_transformation_enable, 0); });
+        [&block](std::string_view) { block.field(&device_property_fields::color_transformation_enable).store(0); });
 
     const auto addresses = generator.register_map().allocate_addresses(9, 4);
     for (std::size_t index = 0; index < addresses.size(); ++index) {
-        float& element = fields.color_transformation_matrix[index];
+        const auto element = block.field(&device_property_fields::color_transformation_matrix, index);
         generator.register_map().add_func_rw_at<float>(
             addresses[index], 4,
-            [&element](float& out) {
-                out = load(element);
+            [element](float& out) {
+                out = element.load();
                 return std::error_code{};
             },
-            [&element](float value) {
+            [element](float value) {
                 // The register is reachable by raw writes past the node's
                 // limits; the pipeline's matrix is built for this range only.
                 if (!std::isfinite(value) || value < lowest_matrix_value || value > highest_matrix_value)
                     return GenICam::make_error_code(GenICam::errors::invalid_parameter);
-                store(element, value);
+                element.store(value);
                 return std::error_code{};
             },
             genicam_gen::entry_reach::only_memory);
@@ -169,16 +168,15 @@ void software_ColorTransformation::add_properties(device_document_builder& build
     }
 
     for (std::size_t element = 0; element < 9; ++element) {
-        float& target = fields.color_transformation_matrix[element];
+        const auto target = block.field(&device_property_fields::color_transformation_matrix, element);
         serializer.add_entry(
             fmt::format("ColorTransformation_Idx_{}", element),
-            soft_prop_serialization::make_assign_if_in_range_func<lowest_matrix_value, highest_matrix_value>(
-                &target),
-            [&target] {
+            soft_prop_serialization::make_assign_if_in_range_func<lowest_matrix_value, highest_matrix_value>(target),
+            [target] {
                 return std::optional(
-                    soft_prop_serialization::ser_entry_value::from_double(static_cast<double>(load(target))));
+                    soft_prop_serialization::ser_entry_value::from_double(static_cast<double>(target.load())));
             },
-            [this, &target, element](std::string_view) { store(target, default_matrix_[element]); });
+            [this, target, element](std::string_view) { target.store(default_matrix_[element]); });
     }
 
     category.add_feature(genicam_gen::link_elem{"ColorTransformationValueSelector"});
@@ -204,9 +202,9 @@ void software_ColorTransformation::init_from_runtime_genicam_document(GenICam::I
 {
     if (auto matrix = get_default_color_matrix(document, model_code_))
         default_matrix_ = *matrix;
-    auto& fields = property_block()->fields();
+    auto& block = *property_block();
     for (std::size_t element = 0; element < default_matrix_.size(); ++element)
-        store(fields.color_transformation_matrix[element], default_matrix_[element]);
+        block.field(&device_property_fields::color_transformation_matrix, element).store(default_matrix_[element]);
 }
 
 } // namespace gds_service::software_prop

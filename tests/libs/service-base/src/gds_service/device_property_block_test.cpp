@@ -18,6 +18,7 @@
 namespace {
 
 using gds_service::device_property_block;
+using gds_service::device_property_fields;
 
 std::unique_ptr<device_property_block> make_block()
 {
@@ -53,10 +54,15 @@ TEST(device_property_block, new_block_holds_the_initial_values_and_zero_elsewher
 
     const auto block = make_block();
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(std::memcmp(block->data(), expected.data(), expected.size()), 0);
+    // The image as a client reads it from the memory file.
+    std::array<std::uint8_t, device_property_block::size> image{};
+    ASSERT_EQ(::pread(block->descriptor(), image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+    EXPECT_EQ(std::memcmp(image.data(), expected.data(), expected.size()), 0);
     for (std::size_t i = 0; i < expected.size(); ++i)
-        if (std::to_integer<std::uint8_t>(block->data()[i]) != expected[i])
+        if (image[i] != expected[i])
             ADD_FAILURE() << "byte " << i;
+    const auto copy = block->snapshot();
+    EXPECT_EQ(std::memcmp(&copy, expected.data(), sizeof copy), 0);
 }
 
 TEST(device_property_block, names_differ_only_in_their_uuid)
@@ -83,7 +89,7 @@ TEST(device_property_block, another_process_maps_it_through_the_descriptor)
 {
     const auto block = make_block();
     ASSERT_NE(block, nullptr);
-    block->fields().contrast = 42;
+    block->field(&device_property_fields::contrast).store(42);
     const int descriptor = block->descriptor();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -101,22 +107,24 @@ TEST(device_property_block, another_process_maps_it_through_the_descriptor)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(block->fields().gamma, 2.5F);
-    EXPECT_EQ(device_property_block::take_result(block->fields().gain_result), 6.0F);
+    EXPECT_EQ(block->field(&device_property_fields::gamma).load(), 2.5F);
+    EXPECT_EQ(device_property_block::take_result(block->field(&device_property_fields::gain_result)), 6.0F);
 }
 
 TEST(device_property_block, results_are_taken_once_and_the_latest_post_wins)
 {
     const auto block = make_block();
     ASSERT_NE(block, nullptr);
-    auto& fields = block->fields();
+    const auto exposure_time_result = block->field(&device_property_fields::exposure_time_result);
+    const auto gain_result = block->field(&device_property_fields::gain_result);
+    const auto focus_result = block->field(&device_property_fields::focus_result);
 
-    EXPECT_EQ(device_property_block::take_result(fields.exposure_time_result), std::nullopt);
-    device_property_block::post_result(fields.exposure_time_result, 1000.0F);
-    device_property_block::post_result(fields.exposure_time_result, 2000.0F);
-    EXPECT_EQ(device_property_block::take_result(fields.exposure_time_result), 2000.0F);
-    EXPECT_EQ(device_property_block::take_result(fields.exposure_time_result), std::nullopt);
-    EXPECT_EQ(fields.exposure_time_result, -1.0F);
+    EXPECT_EQ(device_property_block::take_result(exposure_time_result), std::nullopt);
+    device_property_block::post_result(exposure_time_result, 1000.0F);
+    device_property_block::post_result(exposure_time_result, 2000.0F);
+    EXPECT_EQ(device_property_block::take_result(exposure_time_result), 2000.0F);
+    EXPECT_EQ(device_property_block::take_result(exposure_time_result), std::nullopt);
+    EXPECT_EQ(exposure_time_result.load(), -1.0F);
 
     struct row {
         const char* name;
@@ -125,21 +133,22 @@ TEST(device_property_block, results_are_taken_once_and_the_latest_post_wins)
     for (const row& r : {row{"nan", std::numeric_limits<float>::quiet_NaN()},
                          row{"infinity", std::numeric_limits<float>::infinity()}, row{"negative", -3.0F}}) {
         SCOPED_TRACE(r.name);
-        device_property_block::post_result(fields.gain_result, r.posted);
-        EXPECT_EQ(device_property_block::take_result(fields.gain_result), std::nullopt);
+        device_property_block::post_result(gain_result, r.posted);
+        EXPECT_EQ(device_property_block::take_result(gain_result), std::nullopt);
     }
 
-    device_property_block::post_result(fields.focus_result, 77);
-    EXPECT_EQ(device_property_block::take_result(fields.focus_result), 77);
-    EXPECT_EQ(device_property_block::take_result(fields.focus_result), std::nullopt);
-    EXPECT_EQ(fields.focus_result, -1);
+    device_property_block::post_result(focus_result, 77);
+    EXPECT_EQ(device_property_block::take_result(focus_result), 77);
+    EXPECT_EQ(device_property_block::take_result(focus_result), std::nullopt);
+    EXPECT_EQ(focus_result.load(), -1);
 }
 
 TEST(device_property_block, results_outside_the_cameras_limits_are_taken_but_not_handed_out)
 {
     const auto block = make_block();
     ASSERT_NE(block, nullptr);
-    auto& fields = block->fields();
+    const auto gain_result = block->field(&device_property_fields::gain_result);
+    const auto focus_result = block->field(&device_property_fields::focus_result);
 
     struct float_row {
         float posted;
@@ -149,9 +158,9 @@ TEST(device_property_block, results_outside_the_cameras_limits_are_taken_but_not
                                float_row{24.001F, std::nullopt}, float_row{1e30F, std::nullopt},
                                float_row{std::numeric_limits<float>::quiet_NaN(), std::nullopt}}) {
         SCOPED_TRACE(r.posted);
-        device_property_block::post_result(fields.gain_result, r.posted);
-        EXPECT_EQ(device_property_block::take_result_within(fields.gain_result, 0.0F, 24.0F), r.handed);
-        EXPECT_EQ(fields.gain_result, -1.0F); // taken either way: applied at most once
+        device_property_block::post_result(gain_result, r.posted);
+        EXPECT_EQ(device_property_block::take_result_within(gain_result, 0.0F, 24.0F), r.handed);
+        EXPECT_EQ(gain_result.load(), -1.0F); // taken either way: applied at most once
     }
 
     struct int_row {
@@ -161,9 +170,9 @@ TEST(device_property_block, results_outside_the_cameras_limits_are_taken_but_not
     for (const int_row& r : {int_row{99, std::nullopt}, int_row{100, 100}, int_row{900, 900},
                              int_row{901, std::nullopt}, int_row{std::numeric_limits<std::int64_t>::max(), std::nullopt}}) {
         SCOPED_TRACE(r.posted);
-        device_property_block::post_result(fields.focus_result, r.posted);
-        EXPECT_EQ(device_property_block::take_result_within(fields.focus_result, 100, 900), r.handed);
-        EXPECT_EQ(fields.focus_result, -1);
+        device_property_block::post_result(focus_result, r.posted);
+        EXPECT_EQ(device_property_block::take_result_within(focus_result, 100, 900), r.handed);
+        EXPECT_EQ(focus_result.load(), -1);
     }
 }
 

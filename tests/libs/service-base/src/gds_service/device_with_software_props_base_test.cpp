@@ -105,7 +105,7 @@ public:
                     valued_registers& registers)
         : software_prop_base(device), registers_(registers)
     {
-        const auto& limit = builder.add_uint32_value_register("LimitRegister", registers.limit, {});
+        const auto& limit = builder.add_uint32_value_register("LimitRegister", std::atomic_ref(registers.limit), {});
         registers.limit_address = static_cast<std::uint64_t>(limit.Address.front());
         genicam_gen::IntReg mode;
         mode.Name = "ModeRegister";

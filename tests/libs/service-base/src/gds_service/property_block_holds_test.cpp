@@ -15,6 +15,7 @@
 namespace {
 
 using gds_service::device_property_block;
+using gds_service::device_property_fields;
 using gds_service::property_block_hold;
 using gds_service::property_block_holds;
 
@@ -33,7 +34,7 @@ protected:
         EXPECT_TRUE(hold.has_value());
         return hold ? std::move(*hold) : nullptr;
     }
-    gds_service::device_property_fields& camera() { return camera_->fields(); }
+    device_property_block& camera() { return *camera_; }
 
     std::unique_ptr<device_property_block> camera_;
     std::optional<property_block_holds> holds_;
@@ -41,12 +42,12 @@ protected:
 
 TEST_F(property_block_holds_test, a_new_hold_shows_the_cameras_values_and_each_sync_the_later_ones)
 {
-    camera().gamma = 2.5F;
-    camera().show_debug_overlay = 1;
+    camera().field(&device_property_fields::gamma).store(2.5F);
+    camera().field(&device_property_fields::show_debug_overlay).store(1);
     const auto reader = open(false);
     EXPECT_EQ(reader->fields().gamma, 2.5F);
     EXPECT_EQ(reader->fields().show_debug_overlay, 1u);
-    camera().contrast = -7;
+    camera().field(&device_property_fields::contrast).store(-7);
     holds_->sync();
     EXPECT_EQ(reader->fields().contrast, -7);
 }
@@ -61,18 +62,18 @@ TEST_F(property_block_holds_test, a_writers_changes_and_results_reach_the_camera
     device_property_block::post_result(writer->fields().gain_result, 9.0F);
     writer->fields().focus_run_ended = 1;
     holds_->sync();
-    EXPECT_EQ(camera().drop_incomplete_frames, 0u);
-    EXPECT_EQ(camera().tone_mapping_internal_state[5], 0x42);
+    EXPECT_EQ(camera().field(&device_property_fields::drop_incomplete_frames).load(), 0u);
+    EXPECT_EQ(camera().field(&device_property_fields::tone_mapping_internal_state, 5).load(), 0x42);
     EXPECT_EQ(other->fields().drop_incomplete_frames, 0u);
     EXPECT_EQ(reader->fields().drop_incomplete_frames, 0u);
     // Results are handed over once, to the camera's block only.
-    EXPECT_EQ(camera().gain_result, 9.0F);
+    EXPECT_EQ(camera().field(&device_property_fields::gain_result).load(), 9.0F);
     EXPECT_EQ(writer->fields().gain_result, -1.0F);
     EXPECT_EQ(other->fields().gain_result, -1.0F);
-    EXPECT_EQ(camera().focus_run_ended, 1u);
+    EXPECT_EQ(camera().field(&device_property_fields::focus_run_ended).load(), 1u);
     EXPECT_EQ(writer->fields().focus_run_ended, 0u);
     // The service's own change afterwards goes back to the writer too.
-    camera().drop_incomplete_frames = 1;
+    camera().field(&device_property_fields::drop_incomplete_frames).store(1);
     holds_->sync();
     EXPECT_EQ(writer->fields().drop_incomplete_frames, 1u);
 }
@@ -93,7 +94,7 @@ TEST_F(property_block_holds_test, a_reader_or_a_departed_writer_reaches_nobody)
     // its own, and what is found there is not read.
     reader->fields().gamma = 3.0F;
     holds_->sync();
-    EXPECT_EQ(camera().gamma, 1.0F);
+    EXPECT_EQ(camera().field(&device_property_fields::gamma).load(), 1.0F);
     EXPECT_EQ(reader->fields().gamma, 1.0F);
 
     departed.reset();
@@ -101,9 +102,9 @@ TEST_F(property_block_holds_test, a_reader_or_a_departed_writer_reaches_nobody)
     left_behind.show_debug_overlay = 1;
     device_property_block::post_result(left_behind.gain_result, 9.0F);
     holds_->sync();
-    EXPECT_EQ(camera().show_debug_overlay, 0u);
+    EXPECT_EQ(camera().field(&device_property_fields::show_debug_overlay).load(), 0u);
     EXPECT_EQ(holder->fields().show_debug_overlay, 0u);
-    EXPECT_EQ(camera().gain_result, -1.0F);
+    EXPECT_EQ(camera().field(&device_property_fields::gain_result).load(), -1.0F);
 }
 
 TEST_F(property_block_holds_test, a_field_the_client_writes_during_a_sync_is_taken_at_the_next)
@@ -111,7 +112,7 @@ TEST_F(property_block_holds_test, a_field_the_client_writes_during_a_sync_is_tak
     const auto writer = open(true);
     // The service's value arrives while the client writes the same field:
     // the client's write wins at the next sync rather than being lost.
-    camera().drop_incomplete_frames = 1;
+    camera().field(&device_property_fields::drop_incomplete_frames).store(1);
     std::atomic<bool> stop{false};
     std::thread client([&] {
         std::uint32_t value = 0;
@@ -126,7 +127,7 @@ TEST_F(property_block_holds_test, a_field_the_client_writes_during_a_sync_is_tak
     stop.store(true);
     client.join();
     holds_->sync();
-    EXPECT_EQ(camera().drop_incomplete_frames, 0u);
+    EXPECT_EQ(camera().field(&device_property_fields::drop_incomplete_frames).load(), 0u);
     EXPECT_EQ(writer->fields().drop_incomplete_frames, 0u);
 }
 

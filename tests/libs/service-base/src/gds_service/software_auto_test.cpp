@@ -4,6 +4,7 @@
 #include "gds_service/client_ownership_token_base.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
+#include "gds_service/property_block_holds.h"
 #include "gds_helper/log_capture.h"
 #include "gds_helper/logging_fixture.h"
 #include "genicam_parser/create_genicam_doc.h"
@@ -116,7 +117,7 @@ public:
 
     gds_ipc_interface::device_info get_device_info() const override { return {}; }
     std::string_view get_log_id() const override { return "|memory camera|"; }
-    device_property_fields& fields() { return property_block()->fields(); }
+    gds_service::device_property_block& block() { return *property_block(); }
 
     void set_u32(std::uint64_t address, std::uint32_t value)
     {
@@ -405,14 +406,14 @@ TEST_F(software_auto_test, modes_start_continuous_and_limits_come_from_the_camer
     EXPECT_EQ(read_u32("ExposureAutoUpperLimitAutoRegister"), 1U);
     EXPECT_EQ(read_u32("ExposureAutoReferenceRegister"), 128U);
     EXPECT_EQ(read_u32("ExposureAutoHighlightReductionRegister"), 0U);
-    auto& fields = camera_->fields();
-    EXPECT_EQ(fields.gain_auto_lower_limit, 0.0F);
-    EXPECT_EQ(fields.gain_auto_upper_limit, 24.0F);
-    EXPECT_EQ(fields.gain, 3.0F);
-    EXPECT_EQ(fields.exposure_auto_lower_limit, 10.0F);
-    EXPECT_EQ(fields.exposure_auto_upper_limit, 1000000.0F);
-    EXPECT_EQ(fields.exposure_time, 5000.0F);
-    EXPECT_EQ(fields.exposure_time_increment, 10.0F);
+    auto& block = camera_->block();
+    EXPECT_EQ(block.field(&device_property_fields::gain_auto_lower_limit).load(), 0.0F);
+    EXPECT_EQ(block.field(&device_property_fields::gain_auto_upper_limit).load(), 24.0F);
+    EXPECT_EQ(block.field(&device_property_fields::gain).load(), 3.0F);
+    EXPECT_EQ(block.field(&device_property_fields::exposure_auto_lower_limit).load(), 10.0F);
+    EXPECT_EQ(block.field(&device_property_fields::exposure_auto_upper_limit).load(), 1000000.0F);
+    EXPECT_EQ(block.field(&device_property_fields::exposure_time).load(), 5000.0F);
+    EXPECT_EQ(block.field(&device_property_fields::exposure_time_increment).load(), 10.0F);
     camera_->with_runtime_document([](GenICam::IGenICamDoc& document) {
         for (const char* name : {"GainAuto", "ExposureAuto"}) {
             auto* mode = dynamic_cast<GenICam::IEnumeration*>(
@@ -428,22 +429,22 @@ TEST_F(software_auto_test, modes_start_continuous_and_limits_come_from_the_camer
 TEST_F(software_auto_test, a_posted_gain_is_written_past_the_lock_cached_and_announced_once)
 {
     open();
-    auto& fields = camera_->fields();
-    gds_service::device_property_block::post_result(fields.gain_result, 5.0F);
+    auto& block = camera_->block();
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::gain_result), 5.0F);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->get_float(gain_address), 5.0F);
-    EXPECT_EQ(fields.gain, 5.0F);
-    EXPECT_EQ(fields.gain_result, -1.0F);
+    EXPECT_EQ(block.field(&device_property_fields::gain).load(), 5.0F);
+    EXPECT_EQ(block.field(&device_property_fields::gain_result).load(), -1.0F);
     EXPECT_EQ(camera_->events(), (std::vector<std::uint64_t>{0x8210}));
 
     // The same value again: written, but the camera's value did not change.
-    gds_service::device_property_block::post_result(fields.gain_result, 5.0F);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::gain_result), 5.0F);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->writes_to(gain_address), 2);
     EXPECT_EQ(camera_->events().size(), 1U);
 
     // Only negative values mean "none": 0.0 is a gain.
-    gds_service::device_property_block::post_result(fields.gain_result, 0.0F);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::gain_result), 0.0F);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->get_float(gain_address), 0.0F);
     EXPECT_EQ(camera_->events(), (std::vector<std::uint64_t>{0x8210, 0x8210}));
@@ -452,7 +453,7 @@ TEST_F(software_auto_test, a_posted_gain_is_written_past_the_lock_cached_and_ann
 TEST_F(software_auto_test, values_that_are_no_admissible_post_never_reach_the_camera)
 {
     open();
-    auto& fields = camera_->fields();
+    auto& block = camera_->block();
     const struct {
         float value;
         bool logged;
@@ -464,12 +465,13 @@ TEST_F(software_auto_test, values_that_are_no_admissible_post_never_reach_the_ca
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
         log_capture capture;
-        gds_service::device_property_block::post_result(fields.gain_result, row.value);
-        gds_service::device_property_block::post_result(fields.exposure_time_result, row.value * 1.0e7F);
+        gds_service::device_property_block::post_result(block.field(&device_property_fields::gain_result), row.value);
+        gds_service::device_property_block::post_result(block.field(&device_property_fields::exposure_time_result),
+                                                        row.value * 1.0e7F);
         ASSERT_TRUE(camera_->run_write_pass());
         EXPECT_EQ(camera_->writes_to(gain_address), 0);
         EXPECT_EQ(camera_->writes_to(exposure_address), 0);
-        EXPECT_EQ(fields.gain_result, -1.0F);
+        EXPECT_EQ(block.field(&device_property_fields::gain_result).load(), -1.0F);
         EXPECT_EQ(capture.text().find("posted for 'Gain'") != std::string::npos, row.logged) << capture.text();
     }
     EXPECT_TRUE(camera_->events().empty());
@@ -478,27 +480,27 @@ TEST_F(software_auto_test, values_that_are_no_admissible_post_never_reach_the_ca
 TEST_F(software_auto_test, the_later_of_two_posts_is_the_one_written)
 {
     open();
-    auto& fields = camera_->fields();
-    gds_service::device_property_block::post_result(fields.exposure_time_result, 100.0F);
-    gds_service::device_property_block::post_result(fields.exposure_time_result, 120.0F);
+    auto& block = camera_->block();
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::exposure_time_result), 100.0F);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::exposure_time_result), 120.0F);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->writes_to(exposure_address), 1);
     EXPECT_EQ(camera_->get_float(exposure_address), 120.0F);
-    EXPECT_EQ(fields.exposure_time, 120.0F);
+    EXPECT_EQ(block.field(&device_property_fields::exposure_time).load(), 120.0F);
     EXPECT_EQ(camera_->events(), (std::vector<std::uint64_t>{0x8212}));
 }
 
 TEST_F(software_auto_test, turning_an_automatic_on_copies_the_camera_value_and_off_does_not)
 {
     open();
-    auto& fields = camera_->fields();
+    auto& block = camera_->block();
     camera_->set_float(gain_address, 7.0F);
     ASSERT_FALSE(write_value<std::uint32_t>("GainAutoRegister", 0));
     EXPECT_EQ(read_u32("GainAutoRegister"), 0U);
-    EXPECT_EQ(fields.gain, 3.0F);
+    EXPECT_EQ(block.field(&device_property_fields::gain).load(), 3.0F);
     ASSERT_FALSE(write_value<std::uint32_t>("GainAutoRegister", 2));
     EXPECT_EQ(read_u32("GainAutoRegister"), 2U);
-    EXPECT_EQ(fields.gain, 7.0F);
+    EXPECT_EQ(block.field(&device_property_fields::gain).load(), 7.0F);
 }
 
 TEST_F(software_auto_test, the_camera_feature_is_locked_for_clients_while_its_automatic_runs)
@@ -541,9 +543,9 @@ TEST_F(software_auto_test, the_upper_exposure_limit_follows_the_frame_time_while
         SCOPED_TRACE(std::string(row.exposure_inc) + " follows " + std::to_string(row.follows));
         TearDown();
         open(parts_with(&camera_parts::exposure_inc, row.exposure_inc));
-        auto& fields = camera_->fields();
-        fields.exposure_auto_upper_limit_auto = row.follows;
-        fields.exposure_auto_frame_period_us = row.frame_time;
+        auto& block = camera_->block();
+        block.field(&device_property_fields::exposure_auto_upper_limit_auto).store(row.follows);
+        block.field(&device_property_fields::exposure_auto_frame_period_us).store(row.frame_time);
         const float read = read_float("ExposureAutoUpperLimit" "Register");
         if (std::isnan(row.expected))
             EXPECT_TRUE(std::isnan(read));
@@ -551,7 +553,8 @@ TEST_F(software_auto_test, the_upper_exposure_limit_follows_the_frame_time_while
             EXPECT_EQ(read, row.expected);
         const std::error_code written = write_value<float>("ExposureAutoUpperLimitRegister", 5000.0F);
         EXPECT_EQ(static_cast<bool>(written), row.write_refused) << written.message();
-        EXPECT_EQ(fields.exposure_auto_upper_limit, row.write_refused ? 1000000.0F : 5000.0F);
+        EXPECT_EQ(block.field(&device_property_fields::exposure_auto_upper_limit).load(),
+                  row.write_refused ? 1000000.0F : 5000.0F);
     }
 }
 
@@ -561,7 +564,7 @@ TEST_F(software_auto_test, a_constant_increment_above_one_is_handed_to_the_produ
         SCOPED_TRACE(inc);
         TearDown();
         open(parts_with(&camera_parts::exposure_inc, inc));
-        EXPECT_EQ(camera_->fields().exposure_time_increment, in_block);
+        EXPECT_EQ(camera_->block().field(&device_property_fields::exposure_time_increment).load(), in_block);
     }
 }
 
@@ -583,7 +586,7 @@ TEST_F(software_auto_test, the_exposure_granularity_comes_from_the_camera)
         SCOPED_TRACE(row.nodes);
         TearDown();
         open(parts_with(&camera_parts::extra_nodes, row.nodes));
-        EXPECT_EQ(camera_->fields().exposure_granularity, row.granularity);
+        EXPECT_EQ(camera_->block().field(&device_property_fields::exposure_granularity).load(), row.granularity);
     }
 }
 
@@ -643,81 +646,82 @@ TEST_F(software_auto_test, a_lens_camera_gets_iris_and_focus_automatics_wired_to
 TEST_F(software_auto_test, iris_auto_runs_continuously_within_the_cameras_bounds)
 {
     open_xml(lens_xml(R"(<Integer Name="IrisAutoMin"><Value>20</Value></Integer><Integer Name="PWMIris"><Value>0</Value></Integer>)"));
-    auto& fields = camera_->fields();
+    auto& block = camera_->block();
     EXPECT_EQ(read_u32("IrisAutoRegister"), 1U);
-    EXPECT_EQ(fields.iris_min, 20);
-    EXPECT_EQ(fields.iris_max, 100);
-    EXPECT_EQ(fields.iris, 50);
-    EXPECT_EQ(fields.has_pwm_iris, 1U);
+    EXPECT_EQ(block.field(&device_property_fields::iris_min).load(), 20);
+    EXPECT_EQ(block.field(&device_property_fields::iris_max).load(), 100);
+    EXPECT_EQ(block.field(&device_property_fields::iris).load(), 50);
+    EXPECT_EQ(block.field(&device_property_fields::has_pwm_iris).load(), 1U);
 
-    gds_service::device_property_block::post_result(fields.iris_result, 42);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::iris_result), 42);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->get_u32(iris_address), 42U);
-    EXPECT_EQ(fields.iris, 42);
+    EXPECT_EQ(block.field(&device_property_fields::iris).load(), 42);
     EXPECT_EQ(camera_->events(), (std::vector<std::uint64_t>{0x8211}));
 
     // Any value is kept as the mode; turning it on refreshes the position.
     camera_->set_u32(iris_address, 33);
     ASSERT_FALSE(write_value<std::uint32_t>("IrisAutoRegister", 0));
-    EXPECT_EQ(fields.iris, 42);
+    EXPECT_EQ(block.field(&device_property_fields::iris).load(), 42);
     ASSERT_FALSE(write_value<std::uint32_t>("IrisAutoRegister", 5));
     EXPECT_EQ(read_u32("IrisAutoRegister"), 5U);
-    EXPECT_EQ(fields.iris, 33);
+    EXPECT_EQ(block.field(&device_property_fields::iris).load(), 33);
 }
 
 TEST_F(software_auto_test, iris_bounds_without_the_optional_features_are_the_iris_range)
 {
     open_xml(lens_xml());
-    EXPECT_EQ(camera_->fields().iris_min, 0);
-    EXPECT_EQ(camera_->fields().has_pwm_iris, 0U);
+    EXPECT_EQ(camera_->block().field(&device_property_fields::iris_min).load(), 0);
+    EXPECT_EQ(camera_->block().field(&device_property_fields::has_pwm_iris).load(), 0U);
 }
 
 TEST_F(software_auto_test, a_focus_search_runs_from_request_to_its_end)
 {
     open_xml(lens_xml());
-    auto& fields = camera_->fields();
+    auto& block = camera_->block();
     EXPECT_EQ(read_u32("FocusAutoRegister"), 0U);
     EXPECT_EQ(read_value<std::int64_t>("FocusAutoLowerLimitRegister"), 0);
     EXPECT_EQ(read_value<std::int64_t>("FocusAutoUpperLimitRegister"), 1000);
 
     ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
-    EXPECT_EQ(fields.focus_auto_requested, 1U);
-    EXPECT_EQ(fields.focus, 400);
-    EXPECT_EQ(fields.focus_upper_limit, 1000);
+    EXPECT_EQ(block.field(&device_property_fields::focus_auto_requested).load(), 1U);
+    EXPECT_EQ(block.field(&device_property_fields::focus).load(), 400);
+    EXPECT_EQ(block.field(&device_property_fields::focus_upper_limit).load(), 1000);
     EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
 
     // The producer takes the request and searches.
-    fields.focus_auto_requested = 0;
-    fields.focus_run_in_progress = 1;
+    block.field(&device_property_fields::focus_auto_requested).store(0);
+    block.field(&device_property_fields::focus_run_in_progress).store(1);
     EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
-    gds_service::device_property_block::post_result(fields.focus_result, 300);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::focus_result), 300);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->get_u32(focus_address), 300U);
     EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
 
     // The last position comes with the end flag.
-    fields.focus_run_ended = 1;
-    gds_service::device_property_block::post_result(fields.focus_result, 310);
+    block.field(&device_property_fields::focus_run_ended).store(1);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::focus_result), 310);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->get_u32(focus_address), 310U);
     EXPECT_EQ(camera_->events(), (std::vector<std::uint64_t>{0x8213, 0x8213, 0x8214}));
     EXPECT_EQ(read_u32("FocusAutoRegister"), 0U);
-    EXPECT_EQ(fields.focus_run_ended, 0U);
-    EXPECT_EQ(fields.focus_run_in_progress, 0U);
+    EXPECT_EQ(block.field(&device_property_fields::focus_run_ended).load(), 0U);
+    EXPECT_EQ(block.field(&device_property_fields::focus_run_in_progress).load(), 0U);
 }
 
 TEST_F(software_auto_test, a_search_whose_last_position_is_not_written_keeps_reading_once)
 {
     open_xml(lens_xml());
-    auto& fields = camera_->fields();
+    auto& block = camera_->block();
     ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
-    fields.focus_auto_requested = 0;
-    fields.focus_run_in_progress = 1;
-    fields.focus_run_ended = 1;
-    gds_service::device_property_block::post_result(fields.focus_result, 5000); // above Focus's maximum
+    block.field(&device_property_fields::focus_auto_requested).store(0);
+    block.field(&device_property_fields::focus_run_in_progress).store(1);
+    block.field(&device_property_fields::focus_run_ended).store(1);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::focus_result),
+                                                    5000); // above Focus's maximum
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->get_u32(focus_address), 400U);
-    EXPECT_EQ(fields.focus_run_ended, 1U);
+    EXPECT_EQ(block.field(&device_property_fields::focus_run_ended).load(), 1U);
     EXPECT_EQ(read_u32("FocusAutoRegister"), 1U);
     EXPECT_TRUE(camera_->events().empty());
 
@@ -725,11 +729,11 @@ TEST_F(software_auto_test, a_search_whose_last_position_is_not_written_keeps_rea
     // never written: only a running automatic moves the camera this way.
     ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 0));
     EXPECT_EQ(read_u32("FocusAutoRegister"), 0U);
-    fields.focus_run_ended = 0;
-    gds_service::device_property_block::post_result(fields.focus_result, 20);
+    block.field(&device_property_fields::focus_run_ended).store(0);
+    gds_service::device_property_block::post_result(block.field(&device_property_fields::focus_result), 20);
     ASSERT_TRUE(camera_->run_write_pass());
     EXPECT_EQ(camera_->get_u32(focus_address), 400U);
-    EXPECT_EQ(fields.focus_result, -1);
+    EXPECT_EQ(block.field(&device_property_fields::focus_result).load(), -1);
 }
 
 TEST_F(software_auto_test, a_focus_request_snapshots_the_region_in_image_coordinates)
@@ -746,7 +750,7 @@ TEST_F(software_auto_test, a_focus_request_snapshots_the_region_in_image_coordin
         {0, 100, 50, 200, 100, 0, {0, 0, 0, 0}},
     };
     open_xml(lens_xml());
-    auto& fields = camera_->fields();
+    auto& block = camera_->block();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.left);
         ASSERT_FALSE(write_value<std::uint8_t>("AutoFocusROIEnableRegister", row.enable));
@@ -755,22 +759,22 @@ TEST_F(software_auto_test, a_focus_request_snapshots_the_region_in_image_coordin
         ASSERT_FALSE(write_value<std::uint32_t>("AutoFocusROIWidthRegister", row.width));
         ASSERT_FALSE(write_value<std::uint32_t>("AutoFocusROIHeightRegister", row.height));
         ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
-        EXPECT_EQ(fields.focus_region_valid, row.valid);
-        EXPECT_EQ(fields.focus_region, row.region);
+        EXPECT_EQ(block.field(&device_property_fields::focus_region_valid).load(), row.valid);
+        EXPECT_EQ(block.snapshot().focus_region, row.region);
     }
 }
 
 TEST_F(software_auto_test, the_cameras_auto_focus_minimum_applies_only_to_an_unset_lower_limit)
 {
     open_xml(lens_xml(R"(<Integer Name="FocusAutoMin"><Value>25</Value></Integer><Integer Name="FocusAutoStepDivisor"><Value>8</Value></Integer><Integer Name="FocusAutoSweepHint"><Value>3</Value></Integer>)"));
-    auto& fields = camera_->fields();
+    auto& block = camera_->block();
     for (const auto& [lower, expected] : {std::pair{std::int64_t{0}, std::int64_t{25}}, std::pair{std::int64_t{10}, std::int64_t{10}}}) {
         SCOPED_TRACE(lower);
         ASSERT_FALSE(write_value<std::int64_t>("FocusAutoLowerLimitRegister", lower));
         ASSERT_FALSE(write_value<std::uint32_t>("FocusAutoRegister", 1));
-        EXPECT_EQ(fields.focus_lower_limit, expected);
-        EXPECT_EQ(fields.focus_step_divisor, 8);
-        EXPECT_EQ(fields.focus_sweep_hint, 1U);
+        EXPECT_EQ(block.field(&device_property_fields::focus_lower_limit).load(), expected);
+        EXPECT_EQ(block.field(&device_property_fields::focus_step_divisor).load(), 8);
+        EXPECT_EQ(block.field(&device_property_fields::focus_sweep_hint).load(), 1U);
     }
 }
 
@@ -794,6 +798,33 @@ TEST_F(software_auto_test, cameras_without_an_integer_lens_feature_get_neither_a
         for (const char* name : {"IrisAuto", "IrisAutoRegister", "FocusAuto", "AutoFocusROI", "AutoFocusROILeftMax"})
             EXPECT_FALSE(node_named(document_, name)) << name;
     }
+}
+
+// A writer's block is exchanged with the camera's (at any client's call and
+// on the write-pass thread) while the first reader of the served document
+// has it assembled: the automatics set the camera's block up meanwhile, and
+// both sides reach it only atomically (a plain write there was a data race).
+TEST_F(software_auto_test, a_writers_block_is_exchanged_while_the_document_is_assembled)
+{
+    camera_ = std::make_unique<memory_camera>(camera_xml({}));
+    auto hold = camera_->block_holds()->open(true);
+    ASSERT_TRUE(hold.has_value());
+    std::atomic<bool> assembled = false;
+    std::jthread exchange([&] {
+        while (!assembled.load())
+            camera_->block_holds()->sync();
+    });
+    text_ = served_text(*camera_);
+    assembled = true;
+    exchange.join();
+    ASSERT_FALSE(text_.empty());
+    ASSERT_FALSE(camera_->set_mode(client_, gds_service::access_mode::write));
+
+    // What the assembly set up reaches the writer at the next exchange.
+    camera_->block_holds()->sync();
+    EXPECT_EQ((*hold)->fields().gain_auto, 1U);
+    EXPECT_EQ((*hold)->fields().gain_auto_upper_limit, 24.0F);
+    EXPECT_EQ((*hold)->fields().exposure_time, 5000.0F);
 }
 
 } // namespace

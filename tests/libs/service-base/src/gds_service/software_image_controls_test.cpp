@@ -2,6 +2,7 @@
 // camera: exactly which nodes, formulas, categories and register order, a
 // document that loads with every reference resolved, registers over the
 // property block's fields, and saved settings that restore only in range.
+#include "block_client_view.h"
 #include "software_prop/colour_camera.h"
 #include "software_prop/served_client.h"
 
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -500,6 +502,7 @@ protected:
         camera_ = std::make_unique<colour_camera>(text_, no_factories());
         served_ = serve(*camera_, text_);
         ASSERT_FALSE(served_.text.empty());
+        client_.emplace(*camera_->property_block());
     }
     std::vector<std::byte> read(std::string_view name, std::uint64_t length, std::uint64_t offset = 0)
     {
@@ -511,11 +514,13 @@ protected:
         auto written = camera_->write_mem(served_.address(name) + offset, data, 0, 0);
         return written ? std::error_code() : written.error();
     }
-    const std::byte* field(std::size_t offset) { return camera_->property_block()->data() + offset; }
+    const std::byte* field(std::size_t offset) { return client_->bytes() + offset; }
+    gds_service::device_property_fields& fields() { return client_->fields(); }
 
     std::string text_;
     std::unique_ptr<colour_camera> camera_;
     served_document served_;
+    std::optional<gds_service_test::block_client_view> client_;
 };
 
 TEST_F(register_access_test, registers_read_the_initial_values_and_writes_land_at_their_block_offsets)
@@ -551,7 +556,7 @@ TEST_F(register_access_test, registers_read_the_initial_values_and_writes_land_a
     const std::uint64_t matrix = served_.address("ColorTransformationValueRegister");
     const auto half = bytes_of(0.5F);
     ASSERT_TRUE(camera_->write_mem(matrix + 4 * 5, half, 0, 0).has_value());
-    EXPECT_EQ(camera_->property_block()->fields().color_transformation_matrix[5], 0.5F);
+    EXPECT_EQ(fields().color_transformation_matrix[5], 0.5F);
 }
 
 TEST_F(register_access_test, accesses_a_register_cannot_serve_fail_and_change_nothing)
@@ -560,12 +565,12 @@ TEST_F(register_access_test, accesses_a_register_cannot_serve_fail_and_change_no
     EXPECT_TRUE(read("SoftwareGammaRegister", 2).empty());
     EXPECT_EQ(write("TonemappingEnableRegister", bytes_of<std::uint16_t>(1)),
               GenICam::make_error_code(errors::invalid_parameter));
-    EXPECT_EQ(camera_->property_block()->fields().tone_mapping_enable, 0);
+    EXPECT_EQ(fields().tone_mapping_enable, 0);
 }
 
 TEST_F(register_access_test, the_internal_state_is_read_whole_and_written_in_part)
 {
-    auto& state = camera_->property_block()->fields().tone_mapping_internal_state;
+    auto& state = fields().tone_mapping_internal_state;
     EXPECT_EQ(read("TonemappingInternalState", 16), std::vector<std::byte>(16));
     for (std::uint8_t index = 0; index < 16; ++index)
         state[index] = index;
@@ -577,12 +582,12 @@ TEST_F(register_access_test, the_internal_state_is_read_whole_and_written_in_par
     EXPECT_EQ(state[13], 13);
     EXPECT_EQ(state[14], 0xAA);
     EXPECT_EQ(state[15], 0xBB);
-    EXPECT_EQ(camera_->property_block()->fields().padding_108[0], 0);
+    EXPECT_EQ(fields().padding_108[0], 0);
 }
 
 TEST_F(register_access_test, saved_settings_restore_only_values_in_range)
 {
-    auto& fields = camera_->property_block()->fields();
+    auto& fields = client_->fields();
     auto& serializer = camera_->serializer();
     // The block takes any value a client writes; a blob saved from it
     // restores only what lies in each setting's range.
@@ -631,7 +636,7 @@ TEST_F(register_access_test, saved_settings_restore_only_values_in_range)
 
 TEST_F(register_access_test, the_internal_state_is_saved_and_restored_only_while_the_automatic_is_off)
 {
-    auto& fields = camera_->property_block()->fields();
+    auto& fields = client_->fields();
     auto& serializer = camera_->serializer();
     std::memset(fields.tone_mapping_internal_state, 0x5A, 16);
     fields.tone_mapping_auto = 0;
@@ -729,7 +734,7 @@ TEST_F(software_image_controls_test, a_second_document_serves_the_controls_but_s
         ASSERT_TRUE(gamma_node);
         const std::uint64_t address = std::stoull(gamma_node.child("Address").text().get(), nullptr, 0);
         ASSERT_TRUE(twice.write_mem(address, bytes_of(1.5F), 0, 0).has_value());
-        EXPECT_EQ(twice.property_block()->fields().gamma, 1.5F);
+        EXPECT_EQ(twice.property_block()->field(&gds_service::device_property_fields::gamma).load(), 1.5F);
         ASSERT_TRUE(twice.write_mem(address, bytes_of(1.0F), 0, 0).has_value());
     }
 
@@ -737,7 +742,8 @@ TEST_F(software_image_controls_test, a_second_document_serves_the_controls_but_s
     EXPECT_GT(fixed_record_count(blob), 0u);
     EXPECT_EQ(fixed_record_count(blob), fixed_record_count(once.serializer().serialize_to_blob()));
     // Resetting reaches the colour transformation that lives with the device.
-    auto& fields = twice.property_block()->fields();
+    gds_service_test::block_client_view client(*twice.property_block());
+    auto& fields = client.fields();
     fields.color_transformation_matrix[0] = 2.0F;
     fields.contrast = 50;
     twice.serializer().reset_to_defaults("Default");

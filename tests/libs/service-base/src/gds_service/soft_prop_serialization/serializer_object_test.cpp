@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -87,9 +88,9 @@ struct settings {
     {
         serializer.add_bool<true>("ToneMappingAuto", &tone_mapping_auto);
         // The limits and defaults the service saves these settings with.
-        serializer.add_checked<img_lib::gamma>("Gamma", &gamma);
-        serializer.add_checked<img_lib::contrast>("Contrast", &contrast);
-        serializer.add_checked<img_lib::saturation>("saturation", &saturation);
+        serializer.add_checked<img_lib::gamma>("Gamma", std::atomic_ref(gamma));
+        serializer.add_checked<img_lib::contrast>("Contrast", std::atomic_ref(contrast));
+        serializer.add_checked<img_lib::saturation>("saturation", std::atomic_ref(saturation));
         serializer.add_range_entry(
             "TonemappingInternalState",
             [this](std::span<const std::byte> value) {
@@ -439,7 +440,7 @@ TEST_F(SerializerObjectTest, MoreFixedValuesThanTheCountHoldsAreLeftOut)
     constexpr std::size_t registered = serializer_object::max_fixed_record_count + 2;
     std::vector<int> values(registered, 1);
     for (std::size_t i = 0; i < registered; ++i)
-        serializer.add_checked<small_int_traits>(fmt::format("v{}", i), &values[i]);
+        serializer.add_checked<small_int_traits>(fmt::format("v{}", i), std::atomic_ref(values[i]));
     const bytes blob = serializer.serialize_to_blob();
     EXPECT_EQ(blob.size(), 8 + 16 * serializer_object::max_fixed_record_count);
     EXPECT_EQ(blob[6], std::byte{0xFF});

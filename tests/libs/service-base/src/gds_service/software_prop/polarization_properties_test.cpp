@@ -3,6 +3,7 @@
 // gains, what enabling and selecting formats write to the camera and the
 // property block, the halved geometry, and refusals that leave camera and
 // block in agreement.
+#include "../block_client_view.h"
 #include "polarization_camera.h"
 #include "served_client.h"
 
@@ -61,7 +62,7 @@ class polarization_properties_test : public ::testing::Test {
 protected:
     void SetUp() override { logging_ = set_up_quiet_logging(2); }
 
-    const gds_service::device_property_fields& block() { return camera_.property_block()->fields(); }
+    const gds_service::device_property_fields& block() { return block_view_.fields(); }
     std::int64_t read_integer(std::string_view name)
     {
         return client_.node<GenICam::IInteger>(name).get_val(bypass).value_or(-1);
@@ -69,6 +70,7 @@ protected:
 
     std::shared_ptr<gds_helper::log::log_control> logging_;
     polarization_camera camera_{polarization_camera_xml(memory_registers)};
+    gds_service_test::block_client_view block_view_{*camera_.property_block()};
     served_client client_ = open_served_client(camera_);
 };
 
@@ -199,7 +201,7 @@ TEST_F(polarization_properties_test, a_refused_camera_write_leaves_camera_and_bl
     accepting.refuse_writes_to(memory_registers.width);
     EXPECT_TRUE(client.node<GenICam::IInteger>("Width").set_val(1000, 0));
     EXPECT_EQ(accepting.get(memory_registers.width), 2448u);
-    EXPECT_EQ(accepting.property_block()->fields().output_width, 1224);
+    EXPECT_EQ(gds_service_test::block_client_view(*accepting.property_block()).fields().output_width, 1224);
     EXPECT_EQ(client.node<GenICam::IInteger>("PayloadSize").get_val(bypass).value_or(0), 1224 * 1024 * 4 + 32);
 }
 
@@ -246,7 +248,8 @@ TEST_F(polarization_properties_test, each_processed_format_stores_its_fourcc_and
         ASSERT_NE(client.document, nullptr) << client.log;
         ASSERT_FALSE(client.node<GenICam::IBoolean>("ProcessedPixelFormatsEnable").set_val(true, 0));
         const auto error = write_u32(camera, client.address("PixelFormatRegister_service"), format);
-        const auto& fields = camera.property_block()->fields();
+        gds_service_test::block_client_view block_view(*camera.property_block());
+        const auto& fields = block_view.fields();
         EXPECT_EQ(camera.get(memory_registers.pixel_format), camera_format);
         if (fourcc == 0) {
             EXPECT_EQ(error, genicam_error(GenICam::errors::no_enum_entry));
@@ -291,7 +294,7 @@ TEST(polarization_camera_kinds, a_camera_with_both_polarized_groups_is_treated_a
                                         "PolarizedADIRGB16", "PolarizedQuadBG8", "PolarizedQuadBG16"}));
     ASSERT_FALSE(client.node<GenICam::IBoolean>("ProcessedPixelFormatsEnable").set_val(true, 0));
     EXPECT_EQ(camera.get(memory_registers.pixel_format), polarized_bayer_bg8);
-    EXPECT_EQ(camera.property_block()->fields().output_fourcc, fourcc_BGR4);
+    EXPECT_EQ(gds_service_test::block_client_view(*camera.property_block()).fields().output_fourcc, fourcc_BGR4);
 }
 
 TEST(polarization_camera_kinds, a_camera_without_polarized_formats_gets_no_processed_formats)

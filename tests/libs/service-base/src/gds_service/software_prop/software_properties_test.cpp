@@ -2,6 +2,7 @@
 // held in memory: the nodes the served document gains (and that it loads
 // without a warning), register access through a client's document landing in
 // the property block, the matrix defaults, the write pass with its events.
+#include "../block_client_view.h"
 #include "colour_camera.h"
 
 #include "gds_helper/log_capture.h"
@@ -172,7 +173,7 @@ TEST_F(software_properties_test, a_colour_camera_gains_the_features_and_its_docu
 
     // Continuous from the start: BalanceRatio is locked for the client.
     EXPECT_EQ(balance.get_selected_entry(0).value()->get_name(), "Continuous");
-    EXPECT_EQ(camera.property_block()->fields().balance_white_auto_continuous, 1U);
+    EXPECT_EQ(gds_service_test::block_client_view(*camera.property_block()).fields().balance_white_auto_continuous, 1U);
     EXPECT_TRUE(client.node<GenICam::IFloat>("BalanceRatio").is_locked());
 }
 
@@ -217,7 +218,8 @@ TEST_F(software_properties_test, colour_matrix_writes_land_in_the_block_and_refu
     colour_camera camera(colour_camera_xml(), colour_factories());
     auto client = open_client(camera);
     ASSERT_NE(client.document, nullptr) << client.log;
-    auto& fields = camera.property_block()->fields();
+    gds_service_test::block_client_view block_view(*camera.property_block());
+    auto& fields = block_view.fields();
 
     auto& selector = client.node<GenICam::IEnumeration>("ColorTransformationValueSelector");
     ASSERT_FALSE(selector.set_val(selector.get_entry_by_name("Gain12"), 0));
@@ -286,12 +288,13 @@ TEST_F(software_properties_test, the_matrix_starts_from_the_cameras_defaults_els
         SCOPED_TRACE(row.what);
         colour_camera camera(colour_camera_xml(row.extra), colour_factories());
         ASSERT_TRUE(camera.get_url_info_list().has_value());
-        const auto& fields = camera.property_block()->fields();
+        gds_service_test::block_client_view block_view(*camera.property_block());
+        auto& fields = block_view.fields();
         for (std::size_t i = 0; i < 9; ++i)
             EXPECT_FLOAT_EQ(fields.color_transformation_matrix[i], row.expected[i]) << i;
         EXPECT_EQ(fields.color_transformation_enable, 0U);
         // A reset of the saved settings returns to the defaults taken at init.
-        camera.property_block()->fields().color_transformation_matrix[0] = 2.0F;
+        gds_service_test::block_client_view(*camera.property_block()).fields().color_transformation_matrix[0] = 2.0F;
         camera.serializer().reset_to_defaults("UserSet1");
         EXPECT_FLOAT_EQ(fields.color_transformation_matrix[0], row.expected[0]);
     }
@@ -359,7 +362,8 @@ protected:
 
 TEST_F(write_pass_test, a_posted_ratio_is_written_once_and_the_clients_channel_is_kept)
 {
-    auto& fields = camera_->property_block()->fields();
+    gds_service_test::block_client_view block_view(*camera_->property_block());
+    auto& fields = block_view.fields();
     camera_->set_selector(1); // the client works on Green
     fields.balance_ratio_result = {2.0F, -1.0F, 1.5F};
     ASSERT_TRUE(run_write_pass(*camera_));
@@ -389,7 +393,8 @@ TEST_F(write_pass_test, a_posted_ratio_is_written_once_and_the_clients_channel_i
 
 TEST_F(write_pass_test, modes_and_the_end_of_a_once_run)
 {
-    auto& fields = camera_->property_block()->fields();
+    gds_service_test::block_client_view block_view(*camera_->property_block());
+    auto& fields = block_view.fields();
     auto& mode = client_.node<GenICam::IEnumeration>("BalanceWhiteAuto");
     const auto set_mode = [&](std::string_view name) { return mode.set_val(mode.get_entry_by_name(name), 0); };
     const auto shown = [&] { return std::string(mode.get_selected_entry(0).value()->get_name()); };
