@@ -80,7 +80,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     const __m256i h_not_above_v = _mm256_cmpeq_epi8(_mm256_min_epu8(h_grad, v_grad), h_grad);
     const __m256i tie = _mm256_cmpeq_epi8(h_grad, v_grad);
     __m256i green_interp = _mm256_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    green_interp = _mm256_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
+    // Where the gradients tie, |l - r| = |u - d|: both sums have its parity.
+    green_interp = _mm256_blendv_epi8(green_interp, mean_of_sums_of_one_parity(h, v), tie);
     const __m256i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m256i green_site = c.centre;
