@@ -70,21 +70,19 @@ void against_baseline(benchmark::State& state, const variant& v, edge_entry ours
     if (!has_set(v.avx2))
         return state.SkipWithError("processor lacks the instruction set");
     const auto pixels = static_cast<std::size_t>(v.w) * static_cast<std::size_t>(v.h);
-    const aligned_bytes src = allocate(pixels), dst_ours = allocate(pixels * static_cast<std::size_t>(v.bpp)),
-                        dst_base = allocate(pixels * static_cast<std::size_t>(v.bpp));
+    // One destination for both sides: no difference of page size or placement between them.
+    const aligned_bytes src = allocate(pixels), dst = allocate(pixels * static_cast<std::size_t>(v.bpp));
     uint32_t r = 12345;
     for (std::size_t i = 0; i < pixels; ++i) {
         r = r * 1103515245u + 12345u;
         src.get()[i] = static_cast<uint8_t>((i % static_cast<std::size_t>(v.w)) * 3 +
                                             (i / static_cast<std::size_t>(v.w)) * 5 + ((r >> 16) & 15));
     }
-    std::memset(dst_ours.get(), 0, pixels * static_cast<std::size_t>(v.bpp));
-    std::memset(dst_base.get(), 0, pixels * static_cast<std::size_t>(v.bpp));
-    const auto call = [&](edge_entry entry, uint8_t* dst) {
-        return [=, &v, &src] { entry(v.avx2, v.bpp, v.matrix, v.smooth, dst, src.get(), v.w, v.h); };
+    std::memset(dst.get(), 0, pixels * static_cast<std::size_t>(v.bpp));
+    const auto call = [&](edge_entry entry) {
+        return [=, &v, &src, &dst] { entry(v.avx2, v.bpp, v.matrix, v.smooth, dst.get(), src.get(), v.w, v.h); };
     };
-    orv_bench::run_interleaved(state, call(ours, dst_ours.get()), call(baseline, dst_base.get()),
-                               static_cast<double>(pixels) * 1e-6);
+    orv_bench::run_interleaved(state, call(ours), call(baseline), static_cast<double>(pixels) * 1e-6);
 }
 
 void register_all()
