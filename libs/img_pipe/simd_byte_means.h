@@ -44,16 +44,6 @@ inline __attribute__((always_inline)) __m128i mean_of_sums(const byte_half_sum_1
     return _mm_sub_epi8(_mm_avg_epu8(s.mean, t.mean), round_off);
 }
 
-/// (s + t) >> 2 of two sums of one parity (the low bit of s.odd): when both
-/// are odd it is the rounded-up average of their halves, else that less the
-/// low bit of the halves' sum (one operation fewer than mean_of_sums).
-inline __attribute__((always_inline)) __m128i mean_of_sums_of_one_parity(const byte_half_sum_128& s,
-                                                                         const byte_half_sum_128& t)
-{
-    const __m128i round_off = _mm_and_si128(_mm_andnot_si128(s.odd, _mm_xor_si128(s.mean, t.mean)), _mm_set1_epi8(1));
-    return _mm_sub_epi8(_mm_avg_epu8(s.mean, t.mean), round_off);
-}
-
 /// (a + b + c + d) >> 2 from rounded averages alone: with p and q the
 /// rounded-up averages of a, b and of c, d, the rounded-up average of p and
 /// q is one too many unless both sums and p + q are even.
@@ -104,6 +94,11 @@ inline __attribute__((always_inline)) __m256i mean_of_sums(const byte_half_sum_2
         _mm256_and_si256(_mm256_andnot_si256(both_odd, _mm256_xor_si256(s.mean, t.mean)), _mm256_set1_epi8(1));
     return _mm256_sub_epi8(_mm256_avg_epu8(s.mean, t.mean), round_off);
 }
+
+/// (s + t) >> 2 of two sums of one parity (the low bit of s.odd): when both
+/// are odd it is the rounded-up average of their halves, else that less the
+/// low bit of the halves' sum (one operation fewer than mean_of_sums; the
+/// 128-bit form without VEX needs a register copy more and gains nothing).
 inline __attribute__((always_inline)) __m256i mean_of_sums_of_one_parity(const byte_half_sum_256& s,
                                                                          const byte_half_sum_256& t)
 {

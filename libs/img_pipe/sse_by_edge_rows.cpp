@@ -74,8 +74,7 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     const __m128i h_not_above_v = _mm_cmpeq_epi8(_mm_min_epu8(h_grad, v_grad), h_grad);
     const __m128i tie = _mm_cmpeq_epi8(h_grad, v_grad);
     __m128i green_interp = _mm_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    // Where the gradients tie, |l - r| = |u - d|: both sums have its parity.
-    green_interp = _mm_blendv_epi8(green_interp, mean_of_sums_of_one_parity(h, v), tie);
+    green_interp = _mm_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
     const __m128i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m128i green_site = c.centre;
