@@ -109,7 +109,7 @@ void register_all()
     for (const auto& [width, height] : {std::pair{4096, 3000}, std::pair{1920, 1200}}) {
         for (int32_t offset = 1; offset < 64; ++offset)
             register_case("destination", offset, width, height, 0, offset);
-        for (const int32_t offset : {1, 4, 16, 32, 48})
+        for (const int32_t offset : {1, 4, 15, 16, 32, 48})
             register_case("source", offset, width, height, offset, 0);
     }
     for (const int32_t offset : {64, 4096, 4096 + 64})

@@ -80,7 +80,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     const __m256i h_not_above_v = _mm256_cmpeq_epi8(_mm256_min_epu8(h_grad, v_grad), h_grad);
     const __m256i tie = _mm256_cmpeq_epi8(h_grad, v_grad);
     __m256i green_interp = _mm256_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    green_interp = _mm256_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
+    // Where the gradients tie, |l - r| = |u - d|: both sums have its parity.
+    green_interp = _mm256_blendv_epi8(green_interp, mean_of_sums_of_one_parity(h, v), tie);
     const __m256i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m256i green_site = c.centre;
@@ -403,27 +404,41 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
 
 // A row Shift (1-3) bytes past a multiple of 4 is streamed in units of
 // 128 bytes from a cache-line boundary, each starting at byte Shift of a
-// pixel: four-byte groups of the last 4 - Shift bytes of one pixel and the
-// first Shift bytes of the next, made from a block of 32 pixels (`held`)
-// and, for the one channel that crosses into a neighbouring block, the
-// block after it (`next`) or the one before (kept here). The channels are
-// moved a pixel in registers (two shuffles at most a block) instead of the
-// bytes through memory. `lead` is the block's first pixel past the pixel
-// the unit starts in (0: the same pixel, and the unit reaches into the
-// next block).
+// pixel: four-byte groups of the last 4 - Shift bytes of pixel x-1 and the
+// first Shift bytes of pixel x, for the 32 pixels x of a block (`held`),
+// the bytes of pixel x-1 that are the block before's kept here. The
+// channels are moved a pixel in registers (three shuffles at most a block)
+// instead of the bytes through memory (storing the blocks at their bytes'
+// places in an aligned buffer and streaming its lines out cost 15-30 % of
+// a 4096x3000 frame: split stores, and loads of bytes not yet stored
+// whole). Nothing of a later block is needed, so a unit is streamed as soon
+// as its block is made and nothing is held across the making of the next:
+// the loop keeps every vector in a register.
 template <int Shift>
 struct shifted_groups;
 
-// G, R, alpha of pixel x, B of pixel x+1 (blue moved down a byte, the next
-// block's first entering).
+// G, R, alpha of pixel x-1, B of pixel x: the green-red pairs moved up a
+// pixel (the block before's last pair entering).
 template <>
 struct shifted_groups<1> {
-    static constexpr int32_t lead = 0;
-    ORV_INLINE void start(const channels&, int32_t) {}
-    ORV_INLINE bgr4_bytes of(const channels& held, const channels& next)
+    // The green-red pairs of pixels 8-15|24-31 of the block before.
+    __m256i pairs_before;
+    // The pair of the first block's pixel `pixel` (< 16) in every pair.
+    ORV_INLINE void start(const channels& first, int32_t pixel)
     {
-        const __m256i blue = _mm256_alignr_epi8(_mm256_permute2x128_si256(held.b, next.b, 0x21), held.b, 1);
-        return interleave_bytes(held.g, held.r, opaque(), blue);
+        const __m128i at = _mm_set1_epi8(static_cast<char>(pixel));
+        pairs_before = _mm256_broadcastsi128_si256(_mm_unpacklo_epi8(
+            _mm_shuffle_epi8(_mm256_castsi256_si128(first.g), at), _mm_shuffle_epi8(_mm256_castsi256_si128(first.r), at)));
+    }
+    ORV_INLINE bgr4_bytes of(const channels& held)
+    {
+        const __m256i lo = _mm256_unpacklo_epi8(held.g, held.r), hi = _mm256_unpackhi_epi8(held.g, held.r);
+        // Pairs of pixels -1..6|15..22 and 7..14|23..30.
+        const __m256i lo_moved = _mm256_alignr_epi8(lo, _mm256_permute2x128_si256(pairs_before, hi, 0x21), 14);
+        const __m256i hi_moved = _mm256_alignr_epi8(hi, lo, 14);
+        pairs_before = hi;
+        return interleave_pairs(lo_moved, hi_moved, _mm256_unpacklo_epi8(opaque(), held.b),
+                                _mm256_unpackhi_epi8(opaque(), held.b));
     }
 };
 
@@ -431,7 +446,6 @@ struct shifted_groups<1> {
 // alpha, B, G of pixel x.
 template <>
 struct shifted_groups<2> {
-    static constexpr int32_t lead = 1;
     __m256i red_before;
     // Red of the first block's pixel `pixel` (< 16) in every byte.
     ORV_INLINE void start(const channels& first, int32_t pixel)
@@ -450,7 +464,6 @@ struct shifted_groups<2> {
 // Alpha of pixel x-1, then B, G, R of pixel x: no byte of another block.
 template <>
 struct shifted_groups<3> {
-    static constexpr int32_t lead = 1;
     ORV_INLINE void start(const channels&, int32_t) {}
     ORV_INLINE bgr4_bytes of(const channels& held)
     {
@@ -460,19 +473,15 @@ struct shifted_groups<3> {
 
 // A row Shift (1-3) bytes past a multiple of 4, where no pixel starts a
 // cache line: its first line boundary falls in pixel x_b, byte Shift.
-// Blocks of 32 pixels from x_b + lead on (of BodyType's parity) give a unit
-// each (shifted_groups), streamed with aligned stores once every block it
-// is made of was made a loop earlier: a unit's shuffles on the block just
-// made measured 2-5 % slower (they wait for it, and the stores with them). The bytes before the first
-// line boundary and in the row's last line, which it shares with what lies
-// before and after it, get ordinary stores; the lines after the last unit
-// come from a copy of the last block made and the row's last block.
+// Blocks of 32 pixels from x_b + 1 on (of BodyType's parity) give a unit
+// each (shifted_groups), streamed with aligned stores. The bytes before the
+// first line boundary and in the row's last line, which it shares with what
+// lies before and after it, get ordinary stores; the lines after the last
+// unit come from a copy of the last block made and the row's last block.
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth, int Shift>
 [[gnu::flatten]] void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
                       const demosaic_coefficients<16>& coefficients) noexcept
 {
-    using groups_type = shifted_groups<Shift>;
-    constexpr int32_t lead = groups_type::lead;
     // A copy the stores cannot alias, kept in registers.
     const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
@@ -483,8 +492,8 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
     const auto head_bytes =
         static_cast<int32_t>(streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
     const int32_t boundary_pixel = head_bytes / 4;
-    const int32_t x_first = boundary_pixel + lead;
-    groups_type groups;
+    const int32_t x_first = boundary_pixel + 1;
+    shifted_groups<Shift> groups;
     channels held;
     {
         const channels first = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
@@ -492,7 +501,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
         store_bgr4<false>(head, first);
         copy_short(dst, head, head_bytes);
         groups.start(first, boundary_pixel);
-        held = x_first == 0 ? first : block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x_first, m);
+        held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x_first, m);
     }
     uint8_t* out = dst + head_bytes;
     const auto stream_unit = [&](const bgr4_bytes& bytes) {
@@ -502,26 +511,9 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
         out += 128;
     };
     int32_t x0 = x_first + 32;
-    if constexpr (lead == 0) {
-        // The unit of `older` needs the first blue of `held`, made a loop
-        // before the block just made.
-        if (x0 <= width - 33) {
-            channels older = held;
-            held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
-            for (x0 += 32; x0 <= width - 33; x0 += 32) {
-                const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
-                stream_unit(groups.of(older, held));
-                older = held;
-                held = next;
-            }
-            stream_unit(groups.of(older, held));
-        }
-    } else {
-        for (; x0 <= width - 33; x0 += 32) {
-            const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
-            stream_unit(groups.of(held));
-            held = next;
-        }
+    stream_unit(groups.of(held));
+    for (; x0 <= width - 33; x0 += 32) {
+        held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
         stream_unit(groups.of(held));
     }
     // The row from `held` on (64 pixels at most, those past it in the block
@@ -532,7 +524,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
     const int32_t last = width - 32;
     store_bgr4<false>(tail + 4 * (last - done), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
     uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
-    const uint8_t* from = tail + 124 * lead + Shift;
+    const uint8_t* from = tail + 124 + Shift;
     for (; end - out >= 64; out += 64, from += 64)
         stream_lines(out, from, 1);
     copy_short(out, from, static_cast<int32_t>(end - out));
@@ -577,11 +569,11 @@ bgr4_row_fn shifted_routine(int matrix, int smooth) noexcept
     return routines[matrix][smooth];
 }
 
-// The routine whose blocks start at boundary_pixel + lead.
+// The routine whose blocks start at boundary_pixel + 1.
 template <bayer_row_type Type, int Shift>
 bgr4_row_fn shifted_routine(int32_t boundary_pixel, int matrix, int smooth) noexcept
 {
-    return (boundary_pixel + shifted_groups<Shift>::lead) % 2 != 0
+    return (boundary_pixel + 1) % 2 != 0
                ? shifted_routine<Type, from_odd_column(Type), Shift>(matrix, smooth)
                : shifted_routine<Type, Type, Shift>(matrix, smooth);
 }

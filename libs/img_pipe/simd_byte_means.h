@@ -94,6 +94,19 @@ inline __attribute__((always_inline)) __m256i mean_of_sums(const byte_half_sum_2
         _mm256_and_si256(_mm256_andnot_si256(both_odd, _mm256_xor_si256(s.mean, t.mean)), _mm256_set1_epi8(1));
     return _mm256_sub_epi8(_mm256_avg_epu8(s.mean, t.mean), round_off);
 }
+
+/// (s + t) >> 2 of two sums of one parity (the low bit of s.odd): when both
+/// are odd it is the rounded-up average of their halves, else that less the
+/// low bit of the halves' sum (one operation fewer than mean_of_sums; the
+/// 128-bit form without VEX needs a register copy more and gains nothing).
+inline __attribute__((always_inline)) __m256i mean_of_sums_of_one_parity(const byte_half_sum_256& s,
+                                                                         const byte_half_sum_256& t)
+{
+    const __m256i round_off =
+        _mm256_and_si256(_mm256_andnot_si256(s.odd, _mm256_xor_si256(s.mean, t.mean)), _mm256_set1_epi8(1));
+    return _mm256_sub_epi8(_mm256_avg_epu8(s.mean, t.mean), round_off);
+}
+
 inline __attribute__((always_inline)) __m256i mean_of_four(__m256i a, __m256i b, __m256i c, __m256i d)
 {
     const __m256i p = _mm256_avg_epu8(a, b);
