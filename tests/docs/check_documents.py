@@ -258,7 +258,7 @@ class Checker:
         """Whether the code or the build reads word (not as the start of a longer name)."""
         pattern = re.compile(re.escape(word) + r"(?![A-Z0-9_])")
         return any(
-            (rel.startswith(("src/", "libs/", "tools/", "scripts/", "cmake/", "tests/support/")) or rel == "CMakeLists.txt")
+            (rel.startswith(("src/", "libs/", "tools/", "scripts/", "cmake/", "tests/support/", "bench/")) or rel == "CMakeLists.txt")
             and pattern.search(open(os.path.join(self.source, rel), encoding="utf-8", errors="replace").read())
             for rel in self.tree_files if rel.endswith(SOURCE_SUFFIXES) or rel.startswith("scripts/"))
 
