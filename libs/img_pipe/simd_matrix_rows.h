@@ -371,14 +371,14 @@ inline bool matrix16_terms_hold(const matrix_weights& w, const matrix16_pair_ter
 // x0 - 2 .. x0 + block_pixels + 1 only, returning what write_blocks takes
 // (std::array<channel_words, block_pixels / 8> unless the file adds its own).
 // An Eval with parity_blocks (the 16-bit ones) supplies instead
-//   template <bool EvenSite, matrix16_terms Terms> static void row_values(const uint8_t* const rows[5],
-//       int64_t first, int64_t last, const parity_weights& w, Next next, Write write)
+//   template <bool EvenSite> static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
+//                                                   const parity_weights& w, Next next, Write write)
 // which walks one row's blocks (EvenSite: the row's even columns are red or
 // blue sites) and hands each to write(x0, values), values being what its
 // write_blocks<Out>(planes, x0, values) takes; with row_pairs true, instead
-//   template <bool EvenSite, matrix16_pair_terms Terms> static void row_pair_values(const uint8_t* const rows[6],
-//       int64_t first, int64_t last, const parity_weights& even_row, const parity_weights& odd_row, Next next,
-//       Write write)
+//   template <bool EvenSite> static void row_pair_values(const uint8_t* const rows[6], int64_t first,
+//                                                        int64_t last, const parity_weights& even_row,
+//                                                        const parity_weights& odd_row, Next next, Write write)
 // which walks an even row and the odd row below it together, handing
 // write(x0, even_values, odd_values); odd_by_load true (row pairs only)
 // splits the odd columns off by load (split_row).
@@ -392,7 +392,7 @@ concept matrix_row_pairs = matrix_parity_blocks<Eval> && requires { requires Eva
 // function of its own for each site parity: with both row-pair walks in
 // one, SSE's measured 3-4 % slower at 1920x1200 and 4096x3000; AVX2's
 // single-row walk measured 3-4 % slower split that way, and keeps both.
-// Terms: the products the even and the odd rows of a 16-bit source compute
+// Terms: the products the row pairs of a 16-bit source compute
 // (matrix16_terms).
 template <typename Eval, matrix_out Out, bool EvenSite, matrix16_pair_terms Terms = matrix16_all_pair_terms>
 [[gnu::noinline, gnu::flatten]] void run_matrix_rows(const img::img_descriptor& dst, const img::img_descriptor& src,
@@ -456,16 +456,10 @@ template <typename Eval, matrix_out Out, bool EvenSite, matrix16_pair_terms Term
             const parity_weights& pw = weights.row[y & 1];
             const auto write = [&](int64_t x0, const auto& values) { write_blocks<Out>(out, x0, values); };
             if constexpr (matrix_parity_blocks<Eval>) {
-                const auto walk = [&]<matrix16_terms T>() {
-                    if (pw.even_site)
-                        Eval::template row_values<true, T>(rows, first, last, pw, next, write);
-                    else
-                        Eval::template row_values<false, T>(rows, first, last, pw, next, write);
-                };
-                if ((y & 1) == 0)
-                    walk.template operator()<Terms.even_row>();
+                if (pw.even_site)
+                    Eval::template row_values<true>(rows, first, last, pw, next, write);
                 else
-                    walk.template operator()<Terms.odd_row>();
+                    Eval::template row_values<false>(rows, first, last, pw, next, write);
             } else {
                 for (int64_t x0 = first;; x0 = next(x0)) {
                     write(x0, Eval::block(rows, x0, pw, weights.shift));
@@ -488,11 +482,8 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     if (!matrix_bayer_phases(src.fourcc, phases))
         return;
     const matrix_weights& weights = cached_matrix_weights(p, dst.fourcc, Eval::max_value, phases);
-    if constexpr (matrix_parity_blocks<Eval>) {
+    if constexpr (matrix_row_pairs<Eval>) {
         const auto run = [&]<bool EvenSite>() {
-            // The row-pair walks have a function for each site parity; the
-            // single-row walk tells the rows apart itself.
-            constexpr bool walk_site = matrix_row_pairs<Eval> ? EvenSite : true;
             // BGRa16 from colour weights without mixing leaves out the
             // products of zero multipliers; YUV and luma mix every colour
             // into every channel.
@@ -500,11 +491,11 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
                 constexpr matrix16_pair_terms red_first = matrix16_unmixed_terms(EvenSite, 0);
                 constexpr matrix16_pair_terms blue_first = matrix16_unmixed_terms(EvenSite, 2);
                 if (matrix16_terms_hold(weights, red_first))
-                    return run_matrix_rows<Eval, Out, walk_site, red_first>(dst, src, weights);
+                    return run_matrix_rows<Eval, Out, EvenSite, red_first>(dst, src, weights);
                 if (matrix16_terms_hold(weights, blue_first))
-                    return run_matrix_rows<Eval, Out, walk_site, blue_first>(dst, src, weights);
+                    return run_matrix_rows<Eval, Out, EvenSite, blue_first>(dst, src, weights);
             }
-            run_matrix_rows<Eval, Out, walk_site>(dst, src, weights);
+            run_matrix_rows<Eval, Out, EvenSite>(dst, src, weights);
         };
         if (weights.row[0].even_site)
             run.template operator()<true>();
@@ -886,7 +877,7 @@ struct matrix16_blocks {
     // after it (each half waits on a long chain of its own): AVX2 measured
     // 10 % faster for it, in the cache and at 1920x1200; SSE, whose 16
     // registers then spill, 2 % slower.
-    template <bool EvenSite, matrix16_terms Terms, class Next, class Write>
+    template <bool EvenSite, class Next, class Write>
     [[gnu::always_inline]] static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
                                                   const parity_weights& w, Next next, Write write)
     {
@@ -895,12 +886,12 @@ struct matrix16_blocks {
         block_basis current = block_colours<EvenSite>(rows, first);
         for (int64_t x0 = first;;) {
             if (x0 == last) {
-                write(x0, weigh_block<Terms>(current, w.weights16));
+                write(x0, weigh_block(current, w.weights16));
                 return;
             }
             const int64_t following = next(x0);
             const block_basis ahead = block_colours<EvenSite>(rows, following);
-            write(x0, weigh_block<Terms>(current, w.weights16));
+            write(x0, weigh_block(current, w.weights16));
             current = ahead;
             x0 = following;
         }
