@@ -237,10 +237,19 @@ struct avx2_eval16 : matrix16_blocks<avx2_eval16, avx2_vectors, avx2_parity_valu
         return _mm256_slli_epi32(a, N);
     }
 
-    static __m256 fload(const float* w) { return _mm256_load_ps(w); }
-    static __m256 fmul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
-    static __m256 fadd(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
-    static __m256i truncate(__m256 v) { return _mm256_cvttps_epi32(v); }
+
+    // One channel in the order of matrix_weigh16 (separate multiplies and
+    // adds: a fused step would round differently from the other sets),
+    // truncated: the weights' limits keep the sums inside 32-bit integers,
+    // so the pack's saturation afterwards gives matrix_sample16's value.
+    [[gnu::always_inline]] static __m256i weigh(const __m256 (&b)[3], const float (&w)[4][8])
+    {
+        const __m256 a = _mm256_add_ps(_mm256_load_ps(w[3]), _mm256_mul_ps(b[0], _mm256_load_ps(w[0])));
+        const __m256 c =
+            _mm256_add_ps(_mm256_mul_ps(b[1], _mm256_load_ps(w[1])), _mm256_mul_ps(b[2], _mm256_load_ps(w[2])));
+        return _mm256_cvttps_epi32(_mm256_add_ps(a, c));
+    }
+
     static __m256 to_float(__m256i v) { return _mm256_cvtepi32_ps(v); }
     static __m256i pack(__m256i even, __m256i odd) { return _mm256_packus_epi32(even, odd); }
 };

@@ -306,65 +306,6 @@ inline bool matrix_admissible(const img::img_descriptor& dst, const img::img_des
     return true;
 }
 
-// How many of matrix_weigh16's three products each channel of a 16-bit
-// block computes, for the even and the odd columns of one row. Where the
-// multipliers after a channel's first one (or first two) are zero, the
-// products left out would add only zeros: a sum plus a zero is the sum
-// itself (a zero's sign shows only in a zero result, which truncates to 0
-// all the same), so the bytes are those of all three. Colour weights
-// without mixing (a plain demosaic, white balance alone) give such zeros:
-// at a red or blue site its own colour needs the site's sample alone and
-// green two combinations, at a green site green needs its sample alone.
-struct matrix16_terms {
-    int even[3], odd[3]; ///< [channel]: 1, 2 or 3 products
-};
-
-// The terms of the even row of a row pair and of the odd row below it.
-struct matrix16_pair_terms {
-    matrix16_terms even_row, odd_row;
-};
-
-inline constexpr matrix16_terms matrix16_all_terms{{3, 3, 3}, {3, 3, 3}};
-inline constexpr matrix16_pair_terms matrix16_all_pair_terms{matrix16_all_terms, matrix16_all_terms};
-
-// The terms of colour weights without mixing, channel 1 being green: the
-// sites of the even row are of the colour of channel even_row_own (0 or
-// 2), those of the odd row of the other one; EvenSite as run_matrix_rows.
-constexpr matrix16_pair_terms matrix16_unmixed_terms(bool even_site, int even_row_own)
-{
-    const auto site = [](int own) {
-        matrix16_terms t{};
-        for (int k = 0; k < 3; ++k)
-            t.even[k] = k == own ? 1 : k == 1 ? 2 : 3;
-        return t;
-    };
-    constexpr int green[3] = {3, 1, 3};
-    const matrix16_terms even_row_site = site(even_row_own), odd_row_site = site(2 - even_row_own);
-    matrix16_pair_terms out{};
-    for (int k = 0; k < 3; ++k) {
-        out.even_row.even[k] = even_site ? even_row_site.even[k] : green[k];
-        out.even_row.odd[k] = even_site ? green[k] : even_row_site.even[k];
-        out.odd_row.even[k] = even_site ? green[k] : odd_row_site.even[k];
-        out.odd_row.odd[k] = even_site ? odd_row_site.even[k] : green[k];
-    }
-    return out;
-}
-
-// Whether every multiplier the terms leave out is zero (either sign).
-inline bool matrix16_terms_hold(const matrix_weights& w, const matrix16_pair_terms& t) noexcept
-{
-    for (int row = 0; row < 2; ++row) {
-        const matrix16_terms& rt = row == 0 ? t.even_row : t.odd_row;
-        for (int columns = 0; columns < 2; ++columns)
-            for (int k = 0; k < 3; ++k)
-                for (int j = columns == 0 ? rt.even[k] : rt.odd[k]; j < 3; ++j)
-                    for (float m : w.row[row].weights16[columns][k][j])
-                        if (m != 0.0f)
-                            return false;
-    }
-    return true;
-}
-
 // Eval supplies: max_value (255 or 65535), block_pixels (8, 16 or 32) and
 //   static auto block(const uint8_t* const rows[5], int64_t x0, const parity_weights& w, int32_t shift)
 // for the pixels x0 .. x0 + block_pixels - 1 (x0 even), reading columns
@@ -392,9 +333,7 @@ concept matrix_row_pairs = matrix_parity_blocks<Eval> && requires { requires Eva
 // function of its own for each site parity: with both row-pair walks in
 // one, SSE's measured 3-4 % slower at 1920x1200 and 4096x3000; AVX2's
 // single-row walk measured 3-4 % slower split that way, and keeps both.
-// Terms: the products the row pairs of a 16-bit source compute
-// (matrix16_terms).
-template <typename Eval, matrix_out Out, bool EvenSite, matrix16_pair_terms Terms = matrix16_all_pair_terms>
+template <typename Eval, matrix_out Out, bool EvenSite>
 [[gnu::noinline, gnu::flatten]] void run_matrix_rows(const img::img_descriptor& dst, const img::img_descriptor& src,
                                        const matrix_weights& cached)
 {
@@ -441,8 +380,7 @@ template <typename Eval, matrix_out Out, bool EvenSite, matrix16_pair_terms Term
                 write_blocks<Out>(even_out, x0, even_values);
                 write_blocks<Out>(odd_out, x0, odd_values);
             };
-            Eval::template row_pair_values<EvenSite, Terms>(rows, first, last, weights.row[0], weights.row[1], next,
-                                                            write);
+            Eval::template row_pair_values<EvenSite>(rows, first, last, weights.row[0], weights.row[1], next, write);
             copy_borders(even_out);
             copy_borders(odd_out);
         }
@@ -483,25 +421,8 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
         return;
     const matrix_weights& weights = cached_matrix_weights(p, dst.fourcc, Eval::max_value, phases);
     if constexpr (matrix_row_pairs<Eval>) {
-        const auto run = [&]<bool EvenSite>() {
-            // BGRa16 from colour weights without mixing leaves out the
-            // products of zero multipliers; YUV and luma mix every colour
-            // into every channel.
-            if constexpr (Out == matrix_out::rgb6) {
-                constexpr matrix16_pair_terms red_first = matrix16_unmixed_terms(EvenSite, 0);
-                constexpr matrix16_pair_terms blue_first = matrix16_unmixed_terms(EvenSite, 2);
-                if (matrix16_terms_hold(weights, red_first))
-                    return run_matrix_rows<Eval, Out, EvenSite, red_first>(dst, src, weights);
-                if (matrix16_terms_hold(weights, blue_first))
-                    return run_matrix_rows<Eval, Out, EvenSite, blue_first>(dst, src, weights);
-            }
-            run_matrix_rows<Eval, Out, EvenSite>(dst, src, weights);
-        };
-        if (weights.row[0].even_site)
-            run.template operator()<true>();
-        else
-            run.template operator()<false>();
-        return;
+        if (!weights.row[0].even_site)
+            return run_matrix_rows<Eval, Out, false>(dst, src, weights);
     }
     run_matrix_rows<Eval, Out, true>(dst, src, weights);
 }
@@ -708,9 +629,8 @@ constexpr bgr3_parity_masks bgr3_parity_shuffle = make_bgr3_parity_masks();
 
 // The row blocks of a 16-bit source, shared by the vector sets: Eval
 // supplies `load`, `even`, `odd`, `add`, `sub` and `shl<N>` (the last three
-// for matrix_site_basis16 and matrix_green_basis16), `to_float`, `fload`
-// (an aligned float vector), `fmul`, `fadd` (never fused), `truncate` and
-// `pack` (two channels' truncated values to saturated words) for the
+// for matrix_site_basis16 and matrix_green_basis16), `to_float`, `weigh`
+// and `pack` (two channels' truncated values to saturated words) for the
 // integer and float vectors Vectors names, and Values holds one block's
 // channels as words[3] by column parity (vector types are named through Vectors:
 // as template arguments they lose their alignment attributes).
@@ -803,41 +723,15 @@ struct matrix16_blocks {
     // [channel][multiplier or offset][lane]).
     using row_weights = float[2][3][4][8];
 
-    // One channel in the order of matrix_weigh16 (separate multiplies and
-    // adds: a fused step would round differently from the other sets), the
-    // first Terms products only (matrix16_terms), truncated: the weights'
-    // limits keep the sums inside 32-bit integers, so the pack's saturation
-    // afterwards gives matrix_sample16's value.
-    template <int Terms>
-    [[gnu::always_inline]] static VI weigh(const VF (&b)[3], const float (&w)[4][8])
-    {
-        static_assert(Terms >= 1 && Terms <= 3);
-        const VF a = Eval::fadd(Eval::fload(w[3]), Eval::fmul(b[0], Eval::fload(w[0])));
-        if constexpr (Terms == 1)
-            return Eval::truncate(a);
-        else if constexpr (Terms == 2)
-            return Eval::truncate(Eval::fadd(a, Eval::fmul(b[1], Eval::fload(w[1]))));
-        else
-            return Eval::truncate(Eval::fadd(
-                a, Eval::fadd(Eval::fmul(b[1], Eval::fload(w[1])), Eval::fmul(b[2], Eval::fload(w[2])))));
-    }
-
-    template <matrix16_terms T, int K>
-    [[gnu::always_inline]] static VI weigh_channel(const block_basis& b, const row_weights& w)
-    {
-        return Eval::pack(weigh<T.even[K]>(b.even, w[0][K]), weigh<T.odd[K]>(b.odd, w[1][K]));
-    }
-
-    template <matrix16_terms T = matrix16_all_terms>
     [[gnu::always_inline]] static Values weigh_block(const block_basis& b, const row_weights& w)
     {
         // Each channel saturated to words here, where every writer starts:
         // a block's values then take three registers rather than six while
         // the other block of a pair is computed.
         Values out;
-        out.words[0] = weigh_channel<T, 0>(b, w);
-        out.words[1] = weigh_channel<T, 1>(b, w);
-        out.words[2] = weigh_channel<T, 2>(b, w);
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            out.words[k] = Eval::pack(Eval::weigh(b.even, w[0][k]), Eval::weigh(b.odd, w[1][k]));
         return out;
     }
 
@@ -851,16 +745,14 @@ struct matrix16_blocks {
     // independent chains to interleave. SSE measured 1-2 % faster for it
     // than one row with colours ahead (row_values), at 1920x1200 and
     // 4096x3000; AVX2 10 % slower.
-    template <bool EvenSite, matrix16_pair_terms Terms, class Next, class Write>
+    template <bool EvenSite, class Next, class Write>
     [[gnu::always_inline]] static void row_pair_values(const uint8_t* const rows[6], int64_t first, int64_t last,
                                                        const parity_weights& even_row, const parity_weights& odd_row,
                                                        Next next, Write write)
     {
         const auto pair = [&]<bool RowEnd>(int64_t x0) {
-            const Values even_values =
-                weigh_block<Terms.even_row>(block_colours<EvenSite, RowEnd>(rows, x0), even_row.weights16);
-            const Values odd_values =
-                weigh_block<Terms.odd_row>(block_colours<!EvenSite, RowEnd>(rows + 1, x0), odd_row.weights16);
+            const Values even_values = weigh_block(block_colours<EvenSite, RowEnd>(rows, x0), even_row.weights16);
+            const Values odd_values = weigh_block(block_colours<!EvenSite, RowEnd>(rows + 1, x0), odd_row.weights16);
             write(x0, even_values, odd_values);
         };
         for (int64_t x0 = first;; x0 = next(x0)) {

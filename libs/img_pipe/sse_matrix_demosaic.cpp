@@ -213,10 +213,16 @@ struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> 
         return _mm_slli_epi32(a, N);
     }
 
-    static __m128 fload(const float* w) { return _mm_load_ps(w); }
-    static __m128 fmul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
-    static __m128 fadd(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
-    static __m128i truncate(__m128 v) { return _mm_cvttps_epi32(v); }
+    // One channel in the order of matrix_weigh16, truncated: the weights'
+    // limits keep the sums inside 32-bit integers, so the pack's saturation
+    // afterwards gives matrix_sample16's value.
+    [[gnu::always_inline]] static __m128i weigh(const __m128 (&b)[3], const float (&w)[4][8])
+    {
+        const __m128 a = _mm_add_ps(_mm_load_ps(w[3]), _mm_mul_ps(b[0], _mm_load_ps(w[0])));
+        const __m128 c = _mm_add_ps(_mm_mul_ps(b[1], _mm_load_ps(w[1])), _mm_mul_ps(b[2], _mm_load_ps(w[2])));
+        return _mm_cvttps_epi32(_mm_add_ps(a, c));
+    }
+
     static __m128 to_float(__m128i v) { return _mm_cvtepi32_ps(v); }
     static __m128i pack(__m128i even, __m128i odd) { return _mm_packus_epi32(even, odd); }
 };
