@@ -16,7 +16,8 @@
 //   demosaic) against the same without the table;
 // - Bayer RG16 to BGRa16 (matrix demosaic: a 5x5 neighbourhood with the
 //   colour adjustment folded in) against OpenCV's 16-bit Bayer to BGRA (a
-//   bilinear 3x3 demosaic: less work than ours; also at 4096x3000) and
+//   bilinear 3x3 demosaic: less work than ours; also at 4096x3000 and, in
+//   the caches, 640x480) and
 //   against its edge-aware 16-bit demosaic followed by BGR to BGRA;
 // - YUY2 and I420 to BGRa8 against libyuv and OpenCV;
 // - Mono8 to BGRa8 against OpenCV, libyuv, and memcpy and memset of the
@@ -41,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef ORV_BENCH_HAVE_LIBYUV
@@ -54,6 +56,10 @@ constexpr int32_t height = 1200;
 // A frame far larger than the caches for the 16-bit path (94 MiB written).
 constexpr int32_t large_width = 4096;
 constexpr int32_t large_height = 3000;
+// And one whose images (both sides: 6 MiB) stay in the caches, where the
+// 16-bit path's arithmetic alone shows.
+constexpr int32_t cached_width = 640;
+constexpr int32_t cached_height = 480;
 constexpr int32_t pol_width = 2448;
 constexpr int32_t pol_height = 2048;
 constexpr double megapixels = width * height * 1e-6;
@@ -325,10 +331,10 @@ std::vector<comparison> comparisons()
             opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_16UC1, CV_16UC4));
         add("rg16_to_bgra16/" + set + "_vs_opencv_BayerBG2BGR_EA_16U_BGR2BGRA", "RG16", "RGB6", demosaic16,
             opencv_edge_aware16());
-        out.push_back({"rg16_to_bgra16_" + std::to_string(large_width) + "x" + std::to_string(large_height) + "/" +
-                           set + "_vs_opencv_BayerBG2BGRA_16U",
-                       "RG16", "RGB6", large_width, large_height, large_width, large_height, demosaic16,
-                       opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_16UC1, CV_16UC4)});
+        for (const auto& [w, h] : {std::pair{large_width, large_height}, std::pair{cached_width, cached_height}})
+            out.push_back({"rg16_to_bgra16_" + std::to_string(w) + "x" + std::to_string(h) + "/" + set +
+                               "_vs_opencv_BayerBG2BGRA_16U",
+                           "RG16", "RGB6", w, h, w, h, demosaic16, opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_16UC1, CV_16UC4)});
         add("yuy2_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_YUY2", "YUY2", "BGR4", kernel,
             opencv_cvt(cv::COLOR_YUV2BGRA_YUY2, CV_8UC2, CV_8UC4));
         add("i420_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_I420", "I420", "BGR4", kernel,
