@@ -511,14 +511,15 @@ TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNothingOpenBehind)
     libusb_close(second);
     libusb_close(std::exchange(handle_, nullptr));
 
-    // Left: the emulation's own end of the FIFO at the node's path.
+    // Nothing is left, not even the emulation's own end of the FIFO that was
+    // at the node's path: nothing can open that one any more.
     size_t left = descriptors_on(fifo_path);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (left > 1 && std::chrono::steady_clock::now() < deadline) {
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
         left = descriptors_on(fifo_path);
     }
-    EXPECT_LE(left, 1u) << while_open << " descriptors on the node's FIFOs while its two files were open";
+    EXPECT_EQ(left, 0u) << while_open << " descriptors on the node's FIFOs while its two files were open";
     EXPECT_FALSE(std::filesystem::exists(fifo_path)) << "the node of a camera that left still opens";
 
     // The next camera plugged in finds the node unreachable.
