@@ -534,6 +534,46 @@ TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNothingOpenBehind)
     shared_testbed().unplug(next);
 }
 
+// How many sockets this process holds.
+size_t sockets_held()
+{
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        count += std::filesystem::read_symlink(entry.path(), unreadable).string().starts_with("socket:") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(hotplug_test, OpensThatFailBecauseTheCameraLeftLeaveNothingOpenBehind)
+{
+    // A program tries to open a camera that has just left (its path from a
+    // device list read before): each open fails, as on a real machine. The
+    // umockdev preload kept a socket and a row of its table of 50 wrapped
+    // descriptors for each such failure, and a long test with cameras coming
+    // and going ended with the test program aborted by that table's overflow.
+    open_camera();
+    const std::string node = fmt::format("/dev/bus/usb/{:03}/{:03}", cam_->bus_number(), cam_->device_address());
+    shared_testbed().unplug(*cam_);
+    libusb_close(std::exchange(handle_, nullptr));
+    const size_t before = sockets_held();
+    constexpr int failed_opens = 20;  // fewer than the table's rows: the program stays
+    for (int i = 0; i < failed_opens; ++i) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(fd, -1) << node << " still opens after its camera left";
+        if (fd >= 0)
+            ::close(fd);
+    }
+    size_t held = sockets_held();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (held > before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        held = sockets_held();
+    }
+    EXPECT_LE(held, before) << failed_opens << " failed opens of " << node;
+}
+
 // Whether a thread of process `pid` waits in recvfrom(2), as a thread does
 // inside an emulated ioctl while the emulation has not answered it.
 bool waits_in_recvfrom(pid_t pid)

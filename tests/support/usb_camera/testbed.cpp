@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,24 @@ constexpr int bus_number = 1;
 constexpr size_t node_server_count = 8;
 // How often every node forgets its closed files without an ioctl of its own.
 constexpr std::chrono::seconds closed_client_sweep_interval{1};
+// Failed opens of device nodes forgotten at each sweep (see forget_failed_opens).
+constexpr int failed_opens_forgotten_per_sweep = 8;
+
+// umockdev's preload wraps every open of a /dev path, also one that fails
+// (such as an open of a camera's node just after the camera left, from a
+// device list read before): the failure takes a row of its table of 50
+// wrapped descriptors, as descriptor -1, with a socket connected to the
+// node's server, and nothing ever gives them back. A long test with cameras
+// coming and going then kept one socket per such open, and aborted when the
+// table overflowed ("fd_map_add(): overflow"). Closing descriptor -1 through
+// the preload drops one such row and its socket (the close itself fails
+// harmlessly with EBADF). Only this process's rows: other processes of the
+// bus (a service) keep theirs.
+void forget_failed_opens()
+{
+    for (int i = 0; i < failed_opens_forgotten_per_sweep; ++i)
+        (void)::close(-1);
+}
 
 // umockdev's ioctl worker allocates a zeroed buffer of a URB's full length
 // twice for every bulk IN URB it hands back (to resolve the client's buffer
@@ -134,6 +153,7 @@ void testbed::sweep_closed_clients()
     for (auto& node : nodes_) {
         node->forget_closed_clients();
     }
+    forget_failed_opens();
     timer_->at(scheduler::clock::now() + closed_client_sweep_interval, this, [this] { sweep_closed_clients(); });
 }
 
