@@ -534,6 +534,24 @@ TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNothingOpenBehind)
     shared_testbed().unplug(next);
 }
 
+TEST_F(hotplug_test, ACameraPluggedInOftenWhileAFileStaysOpenOnItsFirstNode)
+{
+    // A file left open on a camera's first node keeps that node served. The
+    // camera comes back at the same address every 126 plug-ins, and on the
+    // same serving testbed every 504: umockdev aborted the program there
+    // ("custom_handlers.contains (dev)").
+    open_camera();
+    const uint8_t first_address = cam_->device_address();
+    constexpr int plug_ins = 510;
+    int failed = 0;
+    for (int i = 0; i < plug_ins; ++i) {
+        shared_testbed().unplug(*cam_);
+        failed += shared_testbed().replug(*cam_) ? 0 : 1;
+    }
+    EXPECT_EQ(failed, 0) << "of " << plug_ins << " plug-ins; first address " << int{first_address};
+    libusb_close(std::exchange(handle_, nullptr));
+}
+
 // How many sockets this process holds.
 size_t sockets_held()
 {

@@ -224,14 +224,29 @@ bool testbed::plug(slot& s)
     stop_serving_unreachable_nodes();
     uint8_t address = 0;
     UMockdevTestbed* server = nullptr;
+    std::string dev_path;
     {
         std::lock_guard guard(lock_);
         address = next_address_;
         next_address_ = next_address_ >= 127 ? 2 : static_cast<uint8_t>(next_address_ + 1);
-        server = node_servers_[next_server_++ % node_servers_.size()];
+        dev_path = fmt::format("/dev/bus/usb/{:03}/{:03}", bus_number, address);
+        // Not a serving testbed that still serves an earlier node of the
+        // same address (a file on it still open): umockdev allows one
+        // handler per path and aborts the program on a second. Addresses
+        // come round every 126 plug-ins, and the same address on the same
+        // serving testbed every 504.
+        for (size_t tried = 0; tried < node_servers_.size() && server == nullptr; ++tried) {
+            UMockdevTestbed* candidate = node_servers_[next_server_++ % node_servers_.size()];
+            const bool path_served = std::ranges::any_of(nodes_, [&](const auto& node) {
+                return node->serving_path() && node->server() == candidate && node->dev_path() == dev_path;
+            });
+            if (!path_served)
+                server = candidate;
+        }
+        if (server == nullptr)
+            return false;
     }
     const camera_options& o = s.cam->options();
-    const std::string dev_path = fmt::format("/dev/bus/usb/{:03}/{:03}", bus_number, address);
     // umockdev calls stay outside the lock: its worker thread takes the lock in every ioctl.
     auto node = std::make_unique<usbfs_node>(lock_, server, root_dir_, dev_path, address, s.cam->model());
     if (!node->attached()) {
