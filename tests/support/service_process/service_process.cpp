@@ -6,8 +6,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,23 @@
 namespace service_test {
 
 namespace {
+
+// The child of a fork makes its system calls directly until it execs. The
+// library functions of the same name may run through wrappers that take
+// locks (umockdev's preload wraps open, ioctl, read and write; the
+// sanitizers wrap most calls), and a lock that another thread of the test
+// held at the fork stays held in the child for good: the child hung in its
+// first open and the service never started.
+int open_directly(const char* path, int flags, mode_t mode = 0)
+{
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+void move_directly(int from, int to)
+{
+    if (from >= 0 && from != to)
+        (void)::syscall(SYS_dup3, from, to, 0);
+}
 
 std::string read_whole(const std::filesystem::path& file)
 {
@@ -67,35 +86,37 @@ service_process::service_process(const service_sandbox& sandbox, service_options
     if (terminal_ >= 0)
         ::fcntl(terminal_, F_SETFD, FD_CLOEXEC);
 
+    // The service's lifetime, a timer that survives the exec (as alarm's does).
+    itimerval lifetime{};
+    lifetime.it_value.tv_sec = static_cast<time_t>(std::max<std::chrono::seconds::rep>(options.lifetime.count(), 1));
+
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        // Only async-signal-safe calls between fork and exec: the parent may run threads.
+        // Only direct system calls between fork and exec (see open_directly).
         if (terminal_follower >= 0) {
-            ::setsid();
-            ::ioctl(terminal_follower, TIOCSCTTY, 0);
-            ::dup2(terminal_follower, STDIN_FILENO);
-            ::dup2(terminal_follower, STDOUT_FILENO);
+            (void)::syscall(SYS_setsid);
+            (void)::syscall(SYS_ioctl, terminal_follower, TIOCSCTTY, 0);
+            move_directly(terminal_follower, STDIN_FILENO);
+            move_directly(terminal_follower, STDOUT_FILENO);
         } else {
-            const int null_input = ::open("/dev/null", O_RDONLY);
-            ::dup2(null_input, STDIN_FILENO);
-            const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, STDOUT_FILENO);
+            move_directly(open_directly("/dev/null", O_RDONLY), STDIN_FILENO);
+            move_directly(open_directly(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
         }
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, STDERR_FILENO);
-        ::alarm(static_cast<unsigned>(std::max<std::chrono::seconds::rep>(options.lifetime.count(), 1)));
+        move_directly(open_directly(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+        (void)::syscall(SYS_setitimer, ITIMER_REAL, &lifetime, nullptr);
         if (options.descriptor_limit != 0) {
             const rlimit limit{options.descriptor_limit, options.descriptor_limit};
-            (void)::setrlimit(RLIMIT_NOFILE, &limit);
+            (void)::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &limit, nullptr);
         }
-        if (rlimit limit{}; options.soft_descriptor_limit != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (rlimit limit{}; options.soft_descriptor_limit != 0 &&
+                            ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0) {
             limit.rlim_cur = std::min<rlim_t>(options.soft_descriptor_limit, limit.rlim_max);
-            (void)::setrlimit(RLIMIT_NOFILE, &limit);
+            (void)::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &limit, nullptr);
         }
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
+        (void)::syscall(SYS_execve, program.c_str(), argv.data(), envp.data());
+        (void)::syscall(SYS_exit_group, 127);
     }
     if (terminal_follower >= 0)
         ::close(terminal_follower);

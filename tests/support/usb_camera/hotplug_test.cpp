@@ -429,34 +429,89 @@ TEST_F(hotplug_test, FilesOpenedTogetherKeepTheirRequestsWhenOneOfThemCloses)
     libusb_close(second);
 }
 
+// The client process of the tests below: this program started again with
+// the first variable set to a camera's serial number opens that camera,
+// claims the interfaces the second variable lists (digits, none when unset),
+// writes '1' (or '0' when it cannot) to descriptor 200, and claims the
+// camera's interface 0 once a byte comes on descriptor 201. Started afresh,
+// not forked: a child forked from a process whose threads use the preload
+// may inherit one of its locks held, and hang in its first file call.
+constexpr const char* client_variable = "ORV_USB_TEST_CLIENT";
+constexpr const char* client_claims_variable = "ORV_USB_TEST_CLIENT_CLAIMS";
+constexpr int client_ready = 200;
+constexpr int client_go = 201;
+
+[[maybe_unused]] const bool client_role = [] {
+    const char* serial = std::getenv(client_variable);
+    if (serial == nullptr)
+        return false;
+    const char* claims = std::getenv(client_claims_variable);
+    char outcome = '0';
+    libusb_context* context = nullptr;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_init(&context) == 0) {
+        libusb_device* device = plain::find_by_serial(context, serial);
+        bool claimed = true;
+        if (device != nullptr && libusb_open(device, &handle) == 0) {
+            for (const char* each = claims; each != nullptr && *each != '\0'; ++each)
+                claimed = claimed && libusb_claim_interface(handle, *each - '0') == 0;
+            outcome = claimed ? '1' : '0';
+        }
+    }
+    [[maybe_unused]] const auto written = ::write(client_ready, &outcome, 1);
+    char start = 0;
+    if (outcome == '1' && ::read(client_go, &start, 1) == 1)
+        (void)libusb_claim_interface(handle, 0);
+    for (;;)
+        ::pause();
+}();
+
+// Starts the client process above for the camera `serial`, with `ready`
+// (written by the client) and `go` (read by it; -1: none) as its
+// descriptors 200 and 201. Its process id, or -1.
+pid_t spawn_client(const std::string& serial, const std::string& claims, int ready, int go)
+{
+    std::vector<std::string> environment;
+    for (char** each = environ; *each != nullptr; ++each)
+        environment.emplace_back(*each);
+    environment.push_back(fmt::format("{}={}", client_variable, serial));
+    environment.push_back(fmt::format("{}={}", client_claims_variable, claims));
+    std::vector<char*> envp;
+    for (std::string& each : environment)
+        envp.push_back(each.data());
+    envp.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready, client_ready);
+    if (go >= 0)
+        posix_spawn_file_actions_adddup2(&actions, go, client_go);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
 TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
 {
     open_camera();
     int ready[2] = {-1, -1};
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        char outcome = '0';
-        libusb_context* context = nullptr;
-        libusb_device_handle* handle = nullptr;
-        if (libusb_init(&context) == 0) {
-            libusb_device* device = plain::find_by_serial(context, serial_);
-            if (device != nullptr && libusb_open(device, &handle) == 0 && libusb_claim_interface(handle, 0) == 0 &&
-                libusb_claim_interface(handle, 2) == 0)
-                outcome = '1';
-        }
-        [[maybe_unused]] const auto written = ::write(ready[1], &outcome, 1);
-        for (;;)
-            ::pause();
-    }
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = spawn_client(serial_, "02", ready[1], -1);
     ::close(ready[1]);
     pollfd wait_ready{ready[0], POLLIN, 0};
     char outcome = 0;
-    const bool answered = ::poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
+    const bool answered =
+        child > 0 && ::poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
     ::close(ready[0]);
-    ASSERT_TRUE(answered && outcome == '1');
+    if (!answered || outcome != '1') {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        FAIL() << "the client process could not claim interfaces 0 and 2";
+    }
     EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_ERROR_BUSY);
 
     // Killed holding both interfaces: the first claim after its end succeeds.
@@ -511,14 +566,15 @@ TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNothingOpenBehind)
     libusb_close(second);
     libusb_close(std::exchange(handle_, nullptr));
 
-    // Left: the emulation's own end of the FIFO at the node's path.
+    // Nothing is left, not even the emulation's own end of the FIFO that was
+    // at the node's path: nothing can open that one any more.
     size_t left = descriptors_on(fifo_path);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (left > 1 && std::chrono::steady_clock::now() < deadline) {
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
         left = descriptors_on(fifo_path);
     }
-    EXPECT_LE(left, 1u) << while_open << " descriptors on the node's FIFOs while its two files were open";
+    EXPECT_EQ(left, 0u) << while_open << " descriptors on the node's FIFOs while its two files were open";
     EXPECT_FALSE(std::filesystem::exists(fifo_path)) << "the node of a camera that left still opens";
 
     // The next camera plugged in finds the node unreachable.
@@ -531,6 +587,64 @@ TEST_F(hotplug_test, FilesClosedAfterTheCameraLeftLeaveNothingOpenBehind)
     }
     EXPECT_EQ(listening, 0u) << socket_path;
     shared_testbed().unplug(next);
+}
+
+TEST_F(hotplug_test, ACameraPluggedInOftenWhileAFileStaysOpenOnItsFirstNode)
+{
+    // A file left open on a camera's first node keeps that node served. The
+    // camera comes back at the same address every 126 plug-ins, and on the
+    // same serving testbed every 504: umockdev aborted the program there
+    // ("custom_handlers.contains (dev)").
+    open_camera();
+    const uint8_t first_address = cam_->device_address();
+    constexpr int plug_ins = 510;
+    int failed = 0;
+    for (int i = 0; i < plug_ins; ++i) {
+        shared_testbed().unplug(*cam_);
+        failed += shared_testbed().replug(*cam_) ? 0 : 1;
+    }
+    EXPECT_EQ(failed, 0) << "of " << plug_ins << " plug-ins; first address " << int{first_address};
+    libusb_close(std::exchange(handle_, nullptr));
+}
+
+// How many sockets this process holds.
+size_t sockets_held()
+{
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        count += std::filesystem::read_symlink(entry.path(), unreadable).string().starts_with("socket:") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(hotplug_test, OpensThatFailBecauseTheCameraLeftLeaveNothingOpenBehind)
+{
+    // A program tries to open a camera that has just left (its path from a
+    // device list read before): each open fails, as on a real machine. The
+    // umockdev preload kept a socket and a row of its table of 50 wrapped
+    // descriptors for each such failure, and a long test with cameras coming
+    // and going ended with the test program aborted by that table's overflow.
+    open_camera();
+    const std::string node = fmt::format("/dev/bus/usb/{:03}/{:03}", cam_->bus_number(), cam_->device_address());
+    shared_testbed().unplug(*cam_);
+    libusb_close(std::exchange(handle_, nullptr));
+    const size_t before = sockets_held();
+    constexpr int failed_opens = 20;  // fewer than the table's rows: the program stays
+    for (int i = 0; i < failed_opens; ++i) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(fd, -1) << node << " still opens after its camera left";
+        if (fd >= 0)
+            ::close(fd);
+    }
+    size_t held = sockets_held();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (held > before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        held = sockets_held();
+    }
+    EXPECT_LE(held, before) << failed_opens << " failed opens of " << node;
 }
 
 // Whether a thread of process `pid` waits in recvfrom(2), as a thread does
@@ -548,36 +662,6 @@ bool waits_in_recvfrom(pid_t pid)
     return false;
 }
 
-// The client process of the test below: this program started again with
-// the variable set to a camera's serial number opens that camera, writes '1'
-// (or '0' when it cannot) to descriptor 200, and claims the camera's
-// interface 0 once a byte comes on descriptor 201. Started afresh, not
-// forked: a child forked from a process whose threads use the preload may
-// inherit one of its locks held, and hang in its first file call.
-constexpr const char* stopping_client_variable = "ORV_USB_TEST_STOPPING_CLIENT";
-constexpr int stopping_client_ready = 200;
-constexpr int stopping_client_go = 201;
-
-[[maybe_unused]] const bool stopping_client_role = [] {
-    const char* serial = std::getenv(stopping_client_variable);
-    if (serial == nullptr)
-        return false;
-    char outcome = '0';
-    libusb_context* context = nullptr;
-    libusb_device_handle* handle = nullptr;
-    if (libusb_init(&context) == 0) {
-        libusb_device* device = plain::find_by_serial(context, serial);
-        if (device != nullptr && libusb_open(device, &handle) == 0)
-            outcome = '1';
-    }
-    [[maybe_unused]] const auto written = ::write(stopping_client_ready, &outcome, 1);
-    char start = 0;
-    if (outcome == '1' && ::read(stopping_client_go, &start, 1) == 1)
-        (void)libusb_claim_interface(handle, 0);
-    for (;;)
-        ::pause();
-}();
-
 TEST_F(hotplug_test, AProcessStoppedInTheMiddleOfARequestHoldsUpNoOtherCamera)
 {
     // The emulation copies an ioctl's argument from the client's process and
@@ -592,23 +676,7 @@ TEST_F(hotplug_test, AProcessStoppedInTheMiddleOfARequestHoldsUpNoOtherCamera)
     int go[2] = {-1, -1};
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    std::vector<std::string> environment;
-    for (char** each = environ; *each != nullptr; ++each)
-        environment.emplace_back(*each);
-    environment.push_back(fmt::format("{}={}", stopping_client_variable, stopped_serial));
-    std::vector<char*> envp;
-    for (std::string& each : environment)
-        envp.push_back(each.data());
-    envp.push_back(nullptr);
-    char program[] = "/proc/self/exe";
-    char* argv[] = {program, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], stopping_client_ready);
-    posix_spawn_file_actions_adddup2(&actions, go[0], stopping_client_go);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = spawn_client(stopped_serial, "", ready[1], go[0]);
     ::close(ready[1]);
     ::close(go[0]);
     const auto end_child = [&] {
@@ -622,7 +690,7 @@ TEST_F(hotplug_test, AProcessStoppedInTheMiddleOfARequestHoldsUpNoOtherCamera)
     };
     pollfd wait_ready{ready[0], POLLIN, 0};
     char outcome = 0;
-    const bool opened = spawned == 0 && ::poll(&wait_ready, 1, 30'000) == 1 &&
+    const bool opened = child > 0 && ::poll(&wait_ready, 1, 30'000) == 1 &&
                         ::read(ready[0], &outcome, 1) == 1 && outcome == '1';
     if (!opened) {
         end_child();

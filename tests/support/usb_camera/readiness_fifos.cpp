@@ -100,6 +100,12 @@ void readiness_fifos::retire()
         ::unlink(path_.c_str());
     }
     retired_ = true;
+    // Nothing opens the FIFO that was at the path any more: it goes once no
+    // known client holds it (one that opened it unnoticed has it adopted
+    // again). Kept, each camera that left the bus held a descriptor in the
+    // test's process until the testbed went.
+    at_path_ = no_fifo;
+    refresh();
 }
 
 bool readiness_fifos::add_fifo()

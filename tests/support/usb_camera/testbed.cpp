@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,24 @@ constexpr int bus_number = 1;
 constexpr size_t node_server_count = 8;
 // How often every node forgets its closed files without an ioctl of its own.
 constexpr std::chrono::seconds closed_client_sweep_interval{1};
+// Failed opens of device nodes forgotten at each sweep (see forget_failed_opens).
+constexpr int failed_opens_forgotten_per_sweep = 8;
+
+// umockdev's preload wraps every open of a /dev path, also one that fails
+// (such as an open of a camera's node just after the camera left, from a
+// device list read before): the failure takes a row of its table of 50
+// wrapped descriptors, as descriptor -1, with a socket connected to the
+// node's server, and nothing ever gives them back. A long test with cameras
+// coming and going then kept one socket per such open, and aborted when the
+// table overflowed ("fd_map_add(): overflow"). Closing descriptor -1 through
+// the preload drops one such row and its socket (the close itself fails
+// harmlessly with EBADF). Only this process's rows: other processes of the
+// bus (a service) keep theirs.
+void forget_failed_opens()
+{
+    for (int i = 0; i < failed_opens_forgotten_per_sweep; ++i)
+        (void)::close(-1);
+}
 
 // umockdev's ioctl worker allocates a zeroed buffer of a URB's full length
 // twice for every bulk IN URB it hands back (to resolve the client's buffer
@@ -134,6 +153,7 @@ void testbed::sweep_closed_clients()
     for (auto& node : nodes_) {
         node->forget_closed_clients();
     }
+    forget_failed_opens();
     timer_->at(scheduler::clock::now() + closed_client_sweep_interval, this, [this] { sweep_closed_clients(); });
 }
 
@@ -204,14 +224,29 @@ bool testbed::plug(slot& s)
     stop_serving_unreachable_nodes();
     uint8_t address = 0;
     UMockdevTestbed* server = nullptr;
+    std::string dev_path;
     {
         std::lock_guard guard(lock_);
         address = next_address_;
         next_address_ = next_address_ >= 127 ? 2 : static_cast<uint8_t>(next_address_ + 1);
-        server = node_servers_[next_server_++ % node_servers_.size()];
+        dev_path = fmt::format("/dev/bus/usb/{:03}/{:03}", bus_number, address);
+        // Not a serving testbed that still serves an earlier node of the
+        // same address (a file on it still open): umockdev allows one
+        // handler per path and aborts the program on a second. Addresses
+        // come round every 126 plug-ins, and the same address on the same
+        // serving testbed every 504.
+        for (size_t tried = 0; tried < node_servers_.size() && server == nullptr; ++tried) {
+            UMockdevTestbed* candidate = node_servers_[next_server_++ % node_servers_.size()];
+            const bool path_served = std::ranges::any_of(nodes_, [&](const auto& node) {
+                return node->serving_path() && node->server() == candidate && node->dev_path() == dev_path;
+            });
+            if (!path_served)
+                server = candidate;
+        }
+        if (server == nullptr)
+            return false;
     }
     const camera_options& o = s.cam->options();
-    const std::string dev_path = fmt::format("/dev/bus/usb/{:03}/{:03}", bus_number, address);
     // umockdev calls stay outside the lock: its worker thread takes the lock in every ioctl.
     auto node = std::make_unique<usbfs_node>(lock_, server, root_dir_, dev_path, address, s.cam->model());
     if (!node->attached()) {
