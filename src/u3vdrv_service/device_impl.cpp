@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace u3vdrv_service {
 
@@ -93,8 +94,10 @@ std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client&
         return {};
     // A block of this client's own, for as long as it holds the camera: a
     // mapping cannot be taken back, so the camera's block is never handed
-    // out. A reader's descriptor allows reading only.
-    auto hold = holds->open(may_write());
+    // out. A reader's descriptor allows reading only; the read-only holds of
+    // one user share one block.
+    const auto peer = connection.peer_credentials();
+    auto hold = holds->open(may_write(), peer ? std::optional<uid_t>(peer->uid) : std::nullopt);
     if (!hold)
         return hold.error();
     auto descriptor = (*hold)->client_descriptor();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace gds_service {
@@ -185,45 +187,97 @@ void take_hand_over(fields& from, fields& into) noexcept
 
 } // namespace
 
-property_block_hold::property_block_hold(property_block_holds& owner, std::unique_ptr<device_property_block> block,
-                                         bool writer)
-    : owner_(owner), block_(std::move(block)), writer_(writer), written_(block_->fields())
+struct property_block_copy {
+    property_block_copy(std::unique_ptr<device_property_block> made, bool writable, std::optional<uid_t> of,
+                        const device_property_fields& initial)
+        : block(std::move(made)), writer(writable), reader_uid(of), written(initial)
+    {
+    }
+
+    std::unique_ptr<device_property_block> block;
+    bool writer;
+    // The user whose read-only holds share the block; none for a writer's
+    // block and for a reader's own.
+    std::optional<uid_t> reader_uid;
+    std::size_t holds = 1;
+    // Each field as the service last left it in the block: a field that
+    // differs was written by the client since.
+    device_property_fields written{};
+};
+
+property_block_hold::property_block_hold(property_block_holds& owner, property_block_copy& copy, bool writer)
+    : owner_(owner), copy_(copy), writer_(writer)
 {
 }
 
 property_block_hold::~property_block_hold()
 {
-    owner_.close(this);
+    owner_.close(copy_);
+}
+
+device_property_fields& property_block_hold::fields() noexcept
+{
+    return copy_.block->fields();
 }
 
 std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> property_block_hold::client_descriptor() const
 {
     if (!writer_)
-        return block_->read_only_descriptor();
-    const int own = ::dup(block_->descriptor());
+        return copy_.block->read_only_descriptor();
+    const int own = ::dup(copy_.block->descriptor());
     if (own < 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
     return ipc_rpc::impl_linux::unique_fd(own);
 }
 
+property_block_holds::property_block_holds(device_property_block& camera) : camera_(camera) {}
+
 property_block_holds::~property_block_holds() = default;
 
-std::expected<std::unique_ptr<property_block_hold>, std::error_code> property_block_holds::open(bool writer)
+std::expected<std::unique_ptr<property_block_hold>, std::error_code> property_block_holds::open(
+    bool writer, std::optional<uid_t> reader_uid)
 {
+    if (writer)
+        reader_uid.reset();
+    if (reader_uid) {
+        std::lock_guard lock(mutex_);
+        const auto shared = std::find_if(copies_.begin(), copies_.end(),
+                                         [&](const auto& copy) { return copy->reader_uid == reader_uid; });
+        if (shared != copies_.end()) {
+            ++(*shared)->holds;
+            ++holds_;
+            sync_locked();
+            return std::unique_ptr<property_block_hold>(new property_block_hold(*this, **shared, false));
+        }
+    }
     auto block = device_property_block::create_named(camera_.name() + "_hold");
     if (!block)
         return std::unexpected(block.error());
-    std::unique_ptr<property_block_hold> hold(new property_block_hold(*this, std::move(*block), writer));
+    auto copy = std::make_unique<property_block_copy>(std::move(*block), writer, reader_uid, (*block)->fields());
+    std::unique_ptr<property_block_hold> hold(new property_block_hold(*this, *copy, writer));
     std::lock_guard lock(mutex_);
-    holds_.push_back(hold.get());
+    // Another reader of the user may have made the shared block meanwhile:
+    // this one then stays the reader's own.
+    if (reader_uid && std::any_of(copies_.begin(), copies_.end(),
+                                  [&](const auto& other) { return other->reader_uid == reader_uid; }))
+        copy->reader_uid.reset();
+    copies_.push_back(std::move(copy));
+    ++holds_;
     sync_locked();
     return hold;
 }
 
-void property_block_holds::close(property_block_hold* hold)
+void property_block_holds::close(property_block_copy& copy)
 {
+    std::unique_ptr<property_block_copy> gone; // unmapped after the lock is left
     std::lock_guard lock(mutex_);
-    std::erase(holds_, hold);
+    --holds_;
+    if (--copy.holds != 0)
+        return;
+    const auto found =
+        std::find_if(copies_.begin(), copies_.end(), [&](const auto& each) { return each.get() == &copy; });
+    gone = std::move(*found);
+    copies_.erase(found);
 }
 
 void property_block_holds::sync()
@@ -235,34 +289,40 @@ void property_block_holds::sync()
 std::size_t property_block_holds::size() const
 {
     std::lock_guard lock(mutex_);
-    return holds_.size();
+    return holds_;
+}
+
+std::size_t property_block_holds::blocks() const
+{
+    std::lock_guard lock(mutex_);
+    return copies_.size();
 }
 
 void property_block_holds::sync_locked()
 {
     fields& camera = camera_.fields();
-    // What each hold holds now; a writer's changes go to the camera.
-    std::vector<std::array<std::uint64_t, shared_fields.size()>> seen(holds_.size());
-    for (std::size_t h = 0; h < holds_.size(); ++h) {
-        property_block_hold& hold = *holds_[h];
-        fields& client = hold.block_->fields();
+    // What each block holds now; a writer's changes go to the camera.
+    std::vector<std::array<std::uint64_t, shared_fields.size()>> seen(copies_.size());
+    for (std::size_t h = 0; h < copies_.size(); ++h) {
+        property_block_copy& copy = *copies_[h];
+        fields& client = copy.block->fields();
         for (std::size_t f = 0; f < shared_fields.size(); ++f) {
             seen[h][f] = load(client, shared_fields[f]);
-            if (hold.writer_ && seen[h][f] != load(hold.written_, shared_fields[f]))
+            if (copy.writer && seen[h][f] != load(copy.written, shared_fields[f]))
                 store(camera, shared_fields[f], seen[h][f]);
         }
-        if (hold.writer_)
+        if (copy.writer)
             take_hand_over(client, camera);
     }
-    for (std::size_t h = 0; h < holds_.size(); ++h) {
-        property_block_hold& hold = *holds_[h];
-        fields& client = hold.block_->fields();
+    for (std::size_t h = 0; h < copies_.size(); ++h) {
+        property_block_copy& copy = *copies_[h];
+        fields& client = copy.block->fields();
         for (std::size_t f = 0; f < shared_fields.size(); ++f) {
             // When the client wrote the field meanwhile, the value it had
             // is the one to compare with: its new one differs and is taken
             // at the next sync.
             const std::uint64_t value = load(camera, shared_fields[f]);
-            store(hold.written_, shared_fields[f],
+            store(copy.written, shared_fields[f],
                   replace(client, shared_fields[f], seen[h][f], value) ? value : seen[h][f]);
         }
     }

@@ -12,21 +12,34 @@
 // then writes the camera's values into every hold. A hold that ends leaves
 // the list: whatever its client writes afterwards reaches nobody.
 //
+// Read-only holds of one user share one block (none of them can write it),
+// so what a sync costs grows with the writers and with the users who read,
+// never with how many objects one user holds read-only. The shared block
+// leaves the list with the user's last read-only hold: from then on it
+// shows that user nothing new, as a block of its own would.
+//
 // Owned by the device reference beside the camera's block. Any thread may
 // call; one mutex, taken by nothing else, serialises the syncs and the list.
 #pragma once
 
 #include "gds_service/device_property_block.h"
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 namespace gds_service {
 
 class property_block_holds;
+/// One block the sync writes: a writer's own, or the one a user's read-only
+/// holds share.
+struct property_block_copy;
 
 /// One client's block, for as long as the client holds the camera.
 class property_block_hold {
@@ -40,44 +53,48 @@ public:
     std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> client_descriptor() const;
     bool writer() const noexcept { return writer_; }
     /// The block as the client sees it (for tests).
-    device_property_fields& fields() noexcept { return block_->fields(); }
+    device_property_fields& fields() noexcept;
 
 private:
     friend class property_block_holds;
-    property_block_hold(property_block_holds& owner, std::unique_ptr<device_property_block> block, bool writer);
+    property_block_hold(property_block_holds& owner, property_block_copy& copy, bool writer);
 
     property_block_holds& owner_;
-    std::unique_ptr<device_property_block> block_;
+    property_block_copy& copy_;
     bool writer_;
-    // Each field as the service last left it in the block: a field that
-    // differs was written by the client since.
-    device_property_fields written_{};
 };
 
 class property_block_holds {
 public:
-    explicit property_block_holds(device_property_block& camera) : camera_(camera) {}
+    explicit property_block_holds(device_property_block& camera);
     ~property_block_holds();
     property_block_holds(const property_block_holds&) = delete;
     property_block_holds& operator=(const property_block_holds&) = delete;
 
     /// A new hold holding the camera's current values; the memory file's
     /// creation error otherwise. It leaves the list when it is destroyed,
-    /// which must be before this object.
-    std::expected<std::unique_ptr<property_block_hold>, std::error_code> open(bool writer);
+    /// which must be before this object. A reader's hold shares the block
+    /// of the other read-only holds of `reader_uid` (the kernel's view of
+    /// the client); without one it gets a block of its own.
+    std::expected<std::unique_ptr<property_block_hold>, std::error_code> open(bool writer,
+                                                                             std::optional<uid_t> reader_uid = {});
     /// Takes what the current writers wrote into their blocks, then writes
     /// the camera's values into every hold.
     void sync();
+    /// Holds open.
     std::size_t size() const;
+    /// Blocks each sync reads and writes (the writers' and one per reading user).
+    std::size_t blocks() const;
 
 private:
     friend class property_block_hold;
-    void close(property_block_hold* hold);
+    void close(property_block_copy& copy);
     void sync_locked();
 
     device_property_block& camera_;
     mutable std::mutex mutex_;
-    std::vector<property_block_hold*> holds_;
+    std::vector<std::unique_ptr<property_block_copy>> copies_;
+    std::size_t holds_ = 0;
 };
 
 } // namespace gds_service

@@ -76,9 +76,10 @@ std::shared_ptr<rpc_connection_client> connection_endpoint::connection() const
     return connection_.lock();
 }
 
-void connection_endpoint::start(std::string thread_name, recv_queue_thread::notification_callback callback)
+void connection_endpoint::start(std::string thread_name, recv_queue_thread::notification_callback callback,
+                                std::shared_ptr<thread_reaper> reaper)
 {
-    receiver_.start(std::move(thread_name), std::move(callback), weak_from_this());
+    receiver_.start(std::move(thread_name), std::move(callback), weak_from_this(), std::move(reaper));
 }
 
 void connection_endpoint::close_channels() noexcept

@@ -67,8 +67,10 @@ public:
 
     /// Starts the receive thread. An endpoint held by a shared pointer may be
     /// destroyed on that thread (by a callback that lets go of the last
-    /// reference); one that is not must outlive it.
-    void start(std::string thread_name, recv_queue_thread::notification_callback callback);
+    /// reference); one that is not must outlive it. A `reaper` counts the
+    /// thread and joins it then (see thread_reaper).
+    void start(std::string thread_name, recv_queue_thread::notification_callback callback,
+               std::shared_ptr<thread_reaper> reaper = {});
     /// Ends the connection: pending and later calls return 42, both channels
     /// close (also for the peer), the receive thread is joined and queued
     /// calls of the peer never run (a running one is waited for). Not from a

@@ -28,16 +28,29 @@ recv_queue_thread::~recv_queue_thread()
     stop();
 }
 
-void recv_queue_thread::start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive)
+void recv_queue_thread::start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive,
+                              std::shared_ptr<thread_reaper> reaper)
 {
     name_ = std::move(name);
     callback_ = std::move(callback);
     state_ = std::make_shared<thread_state>();
     const bool guarded = !keep_alive.expired();
+    reaper_ = std::move(reaper);
+    ticket_ = reaper_ ? reaper_->enter() : nullptr;
     // The stop token is not consulted: closing the channel ends the loop.
-    thread_ = std::jthread([this, keep_alive = std::move(keep_alive), guarded, state = state_] {
-        thread_main(keep_alive, guarded, state);
-    });
+    try {
+        thread_ = std::jthread([this, keep_alive = std::move(keep_alive), guarded, state = state_, reaper = reaper_,
+                                ticket = ticket_] {
+            thread_main(keep_alive, guarded, state);
+            // The last act: whatever the thread tore down is gone by now.
+            if (reaper)
+                reaper->leave(*ticket);
+        });
+    } catch (...) {
+        if (reaper_)
+            reaper_->leave(*ticket_);
+        throw;
+    }
 }
 
 void recv_queue_thread::stop()
@@ -48,7 +61,8 @@ void recv_queue_thread::stop()
             // The owner is being destroyed by the packet this thread handles:
             // the thread sees the flag once the handler returns and ends.
             state_->orphaned.store(true, std::memory_order_release);
-            thread_.detach();
+            if (!reaper_ || !reaper_->adopt(thread_, ticket_))
+                thread_.detach();
         } else {
             thread_.join();
         }

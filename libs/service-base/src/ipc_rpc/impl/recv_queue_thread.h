@@ -17,12 +17,14 @@
 // or a handler, lets go of the last reference): given a keep-alive
 // reference, the thread holds its owner while it handles a packet, so the
 // owner's destruction happens between packets, and stop() called there
-// detaches the thread instead of joining itself; the thread then ends
-// without touching the object again.
+// hands the thread to the reaper it was started with (see thread_reaper),
+// or detaches it when there is none; the thread then ends without touching
+// the object again.
 #pragma once
 
 #include "ipc_rpc/impl/rpc_callee_instance.h"
 #include "ipc_rpc/impl/rpc_caller_instance.h"
+#include "ipc_rpc/impl/thread_reaper.h"
 #include "ipc_rpc/linux/shm_channel.h"
 
 #include <cstddef>
@@ -50,8 +52,10 @@ public:
     /// Once per object: names the thread (also the label of trace lines) and
     /// starts it. `keep_alive` is the owner, held while a packet is handled;
     /// empty when the owner is not shared (it then must not be destroyed on
-    /// this thread).
-    void start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive = {});
+    /// this thread). A `reaper` counts the thread while it runs and joins it
+    /// when the owner is destroyed on it.
+    void start(std::string name, notification_callback callback, std::weak_ptr<void> keep_alive = {},
+               std::shared_ptr<thread_reaper> reaper = {});
     bool running() const noexcept { return thread_.joinable(); }
     /// Closes the incoming channel, waits for the thread and drops the callback.
     void stop();
@@ -74,6 +78,8 @@ private:
     std::string name_;
     std::jthread thread_;
     std::shared_ptr<thread_state> state_;
+    std::shared_ptr<thread_reaper> reaper_;
+    std::shared_ptr<thread_reaper::ticket> ticket_;
     notification_callback callback_;
 };
 

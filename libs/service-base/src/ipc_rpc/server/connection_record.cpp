@@ -31,7 +31,8 @@ void connection_record::send_announce()
 void connection_record::activate(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                                  const impl::function_table_set& tables, const resource_limits& limits,
                                  std::shared_ptr<impl::peer_byte_budget> budget,
-                                 std::shared_ptr<impl::user_run_slots> run_slots)
+                                 std::shared_ptr<impl::user_run_slots> run_slots,
+                                 std::shared_ptr<impl::thread_reaper> reaper)
 {
     auto entry = std::make_shared<impl::client_connection_entry>(std::move(peer_id), std::move(executor), outgoing_,
                                                                  incoming_, tables, limits,
@@ -58,7 +59,7 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
         return socket->post({std::move(bytes), std::move(descriptor), std::move(charge)});
     });
     entry->set_peer_credentials(peer_);
-    entry->start("srv-ipc-recv", {});
+    entry->start("srv-ipc-recv", {}, std::move(reaper));
     entry_ = std::move(entry);
     connection_ = std::move(connection);
 }

@@ -23,6 +23,7 @@
 #include "ipc_rpc/impl/peer_byte_budget.h"
 #include "ipc_rpc/impl/user_run_slots.h"
 #include "ipc_rpc/impl/rpc_connection_client_server.h"
+#include "ipc_rpc/impl/thread_reaper.h"
 #include "ipc_rpc/linux/peer_credentials.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/uds_channel.h"
@@ -50,10 +51,12 @@ public:
     /// to send first packet".
     void send_announce();
     /// Builds the entry and its connection object for the announced client
-    /// id and starts the receive thread "srv-ipc-recv". Once only.
+    /// id and starts the receive thread "srv-ipc-recv", counted by `reaper`.
+    /// Once only.
     void activate(std::string peer_id, std::shared_ptr<executor_thread_pool_interface> executor,
                   const impl::function_table_set& tables, const resource_limits& limits,
-                  std::shared_ptr<impl::peer_byte_budget> budget, std::shared_ptr<impl::user_run_slots> run_slots);
+                  std::shared_ptr<impl::peer_byte_budget> budget, std::shared_ptr<impl::user_run_slots> run_slots,
+                  std::shared_ptr<impl::thread_reaper> reaper);
     bool activated() const noexcept { return entry_ != nullptr; }
     /// A parameter file the client handed over under `token`, for the call
     /// that names it. Once activated.

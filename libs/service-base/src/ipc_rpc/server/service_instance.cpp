@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -58,6 +59,12 @@ void end_side_by_side(std::vector<std::shared_ptr<connection_record>> records)
     } // joined
 }
 
+/// How long the stop waits for the connections' receive threads: all their
+/// channels are closed, so each ends after the packet it handles, and the one
+/// that destroys its connection after that connection's teardown (camera
+/// transfers are interrupted at the stop, so a device closes at once).
+constexpr std::chrono::milliseconds receive_thread_wait{1000};
+
 /// From this size on, an allocation of the service is a mapping of its own.
 constexpr std::size_t large_block_bytes = 256 * 1024;
 
@@ -99,6 +106,10 @@ service::service_instance::~service_instance()
         acceptor_.join();
     }
     executor_->stop();
+    if (!receive_threads_->wait_all(receive_thread_wait))
+        GDS_LOG(glog::level::warn, glog::channel::ipc,
+                "{} connection receive threads still ran {} ms after the server's stop; left to end on their own.",
+                receive_threads_->running(), receive_thread_wait.count());
 }
 
 std::error_code service::service_instance::start(const service_id& id, const impl::function_table_set& tables)
@@ -386,7 +397,7 @@ bool service::service_instance::receive_client_announce(connection_record& recor
     GDS_LOG(glog::level::info, glog::channel::ipc, "Client '{}' connected", peer_id);
     record.announce_timer().cancel();
     try {
-        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_, run_slots_);
+        record.activate(std::move(peer_id), executor_, tables_, limits_, budget_, run_slots_, receive_threads_);
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
                 error.what());

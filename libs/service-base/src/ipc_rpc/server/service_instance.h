@@ -19,6 +19,7 @@
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/peer_byte_budget.h"
+#include "ipc_rpc/impl/thread_reaper.h"
 #include "ipc_rpc/impl/user_run_slots.h"
 #include "ipc_rpc/linux/descriptor_closer.h"
 #include "ipc_rpc/linux/uds_channel.h"
@@ -46,7 +47,10 @@ class service::service_instance {
 public:
     explicit service_instance(const resource_limits& limits = {});
     /// Stops the acceptor thread (which tears every connection down and
-    /// removes the socket file), then the executor pool.
+    /// removes the socket file), then the executor pool, then waits (at most
+    /// receive_thread_wait) for the connections' receive threads: one that
+    /// tears its connection down still releases the connection's objects,
+    /// which must not outlive what the service stops after the server.
     ~service_instance();
     service_instance(const service_instance&) = delete;
     service_instance& operator=(const service_instance&) = delete;
@@ -108,6 +112,8 @@ private:
     std::shared_ptr<impl::executor_thread_pool> executor_;
     std::shared_ptr<impl::peer_byte_budget> budget_;
     std::shared_ptr<impl::user_run_slots> run_slots_;
+    // Every connection's receive thread: the stop waits for them (see thread_reaper).
+    std::shared_ptr<impl::thread_reaper> receive_threads_ = std::make_shared<impl::thread_reaper>();
     service_id id_{"unconnected", "unconnected"};
     gds_helper::log::rate_limit total_limit_log_;
     gds_helper::log::rate_limit uid_limit_log_;

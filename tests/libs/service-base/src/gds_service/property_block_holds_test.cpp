@@ -2,15 +2,21 @@
 // camera's values; a writer's change and its posted results reach the
 // camera's block and every other hold at the next sync, a reader's copy is
 // never read, and a hold that ended reaches nobody; a field the client
-// writes while the sync runs is taken at the next one, never lost.
+// writes while the sync runs is taken at the next one, never lost. The
+// read-only holds of one user share one block, so a sync's work does not grow
+// with how many a user keeps; that block goes with the user's last one.
 #include "gds_service/property_block_holds.h"
+#include "ipc_rpc/shared_memory_region.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,9 +34,9 @@ protected:
         camera_ = std::move(*block);
         holds_.emplace(*camera_);
     }
-    std::unique_ptr<property_block_hold> open(bool writer)
+    std::unique_ptr<property_block_hold> open(bool writer, std::optional<uid_t> reader_uid = {})
     {
-        auto hold = holds_->open(writer);
+        auto hold = holds_->open(writer, reader_uid);
         EXPECT_TRUE(hold.has_value());
         return hold ? std::move(*hold) : nullptr;
     }
@@ -129,6 +135,77 @@ TEST_F(property_block_holds_test, a_field_the_client_writes_during_a_sync_is_tak
     holds_->sync();
     EXPECT_EQ(camera().field(&device_property_fields::drop_incomplete_frames).load(), 0u);
     EXPECT_EQ(writer->fields().drop_incomplete_frames, 0u);
+}
+
+/// A client's own mapping of its hold's block, which outlives the hold.
+struct client_mapping {
+    explicit client_mapping(const property_block_hold& hold)
+    {
+        auto descriptor = hold.client_descriptor();
+        EXPECT_TRUE(descriptor.has_value());
+        if (descriptor)
+            region = gds_helper::shared_memory_region::adopt(std::move(*descriptor), device_property_block::size);
+        EXPECT_TRUE(region.has_value());
+    }
+    float gamma() const
+    {
+        const auto bytes = gds_helper::shared_memory_region::span(*region);
+        return reinterpret_cast<const device_property_fields*>(bytes.data())->gamma;
+    }
+    std::expected<gds_helper::shared_memory_region::pointer, std::error_code> region =
+        std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+};
+
+// An attacker's many read-only objects of a camera made every other user's
+// software-register access rewrite all of their blocks; they share one now.
+TEST_F(property_block_holds_test, the_blocks_a_sync_writes_grow_with_reading_users_not_with_their_holds)
+{
+    const auto writer = open(true);
+    std::vector<std::unique_ptr<property_block_hold>> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(open(false, 1000));
+    const auto other_user = open(false, 1001);
+    const auto unknown = open(false); // no credentials: a block of its own
+    EXPECT_EQ(holds_->size(), 203u);
+    EXPECT_EQ(holds_->blocks(), 4u);
+
+    writer->fields().gamma = 2.0F;
+    holds_->sync();
+    for (auto* reader : {many.front().get(), many.back().get(), other_user.get(), unknown.get()})
+        EXPECT_EQ(reader->fields().gamma, 2.0F);
+    // A user's next reader starts from the camera's values too.
+    many.push_back(open(false, 1000));
+    EXPECT_EQ(many.back()->fields().gamma, 2.0F);
+    EXPECT_EQ(holds_->blocks(), 4u);
+    many.pop_back();
+
+    // The shared block goes with the user's last read-only hold, not before.
+    many.resize(1);
+    EXPECT_EQ(holds_->blocks(), 4u);
+    many.clear();
+    EXPECT_EQ(holds_->blocks(), 3u);
+    EXPECT_EQ(holds_->size(), 3u);
+}
+
+// As a reader's own block did, the shared one shows a user nothing new once
+// the user holds the camera no more, also after the user reads it again.
+TEST_F(property_block_holds_test, a_users_shared_block_shows_nothing_new_after_its_last_reader_left)
+{
+    const auto writer = open(true);
+    auto reader = open(false, 1000);
+    const client_mapping left_behind(*reader);
+    reader.reset();
+    writer->fields().gamma = 2.0F;
+    holds_->sync();
+    EXPECT_EQ(camera().field(&device_property_fields::gamma).load(), 2.0F);
+    EXPECT_EQ(left_behind.gamma(), 1.0F);
+
+    const auto again = open(false, 1000);
+    EXPECT_EQ(again->fields().gamma, 2.0F);
+    writer->fields().gamma = 3.0F;
+    holds_->sync();
+    EXPECT_EQ(again->fields().gamma, 3.0F);
+    EXPECT_EQ(left_behind.gamma(), 1.0F);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "ipc_rpc/impl/client_ipc_instance.h"
 #include "ipc_rpc/impl/client_rpc_connection_client.h"
 #include "ipc_rpc/impl/rpc_connection_client_server.h"
+#include "ipc_rpc/impl/thread_reaper.h"
 
 #include "ipc_rpc/rpc_call_context.h"
 #include "ipc_rpc/rpc_error_category.h"
@@ -274,6 +275,51 @@ TEST_F(connection_pair, an_endpoint_released_on_its_own_receive_thread_is_destro
     for (int i = 0; i < 5000 && !service_entry->incoming().is_closed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(service_entry->incoming().is_closed());
+}
+
+} // namespace
+
+namespace {
+
+/// An object whose teardown takes a while, as a camera's close may.
+struct slow_to_close {
+    explicit slow_to_close(std::atomic<bool>& closed) : closed_(closed) {}
+    ~slow_to_close()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        closed_.store(true);
+    }
+    std::atomic<bool>& closed_;
+};
+
+// As above, with the thread counted by a reaper (the server's): once the
+// reaper's wait returns, the connection's objects are gone, however long
+// their teardown takes; a thread left detached would still be tearing down.
+TEST_F(connection_pair, a_reaper_waits_for_the_teardown_on_the_connections_own_receive_thread)
+{
+    const auto reaper = std::make_shared<thread_reaper>();
+    std::atomic<bool> closed{false};
+    ASSERT_TRUE(client->register_object({"", std::make_shared<slow_to_close>(closed), {}}));
+    std::promise<void> released_promise;
+    auto released = released_promise.get_future();
+    auto holder = std::make_shared<std::shared_ptr<ipc_rpc::rpc_connection_client>>(std::move(client));
+    service_entry->start("srv-ipc-recv", nullptr);
+    client_instance->start(
+        "clt-ipc-recv",
+        [holder, &released_promise](uint64_t) {
+            if (!*holder)
+                return;
+            holder->reset();
+            released_promise.set_value();
+        },
+        reaper);
+    client_instance.reset();
+    EXPECT_EQ(reaper->running(), 1u);
+    EXPECT_TRUE(service->signal_notification(4));
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(reaper->wait_all(std::chrono::seconds(30)));
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(reaper->running(), 0u);
 }
 
 } // namespace
