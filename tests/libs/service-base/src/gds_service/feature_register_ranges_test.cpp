@@ -91,6 +91,10 @@ TEST(feature_register_ranges, overlap_is_any_shared_byte)
     EXPECT_FALSE(range.overlaps(0x104, 4));
     EXPECT_FALSE(range.overlaps(0x100, 0));
     EXPECT_TRUE((register_range{0xFFFFFFFFFFFFFFFC, 4}.overlaps(0xFFFFFFFFFFFFFFFF, 1)));
+    // Ranges running past the top of the address space still share their bytes below it.
+    EXPECT_TRUE((register_range{0xFFFFFFFFFFFFFFFC, 4}.overlaps(0xFFFFFFFFFFFFFFF0, 0x20)));
+    EXPECT_TRUE((register_range{0xFFFFFFFFFFFFFFF8, 0x10}.overlaps(0xFFFFFFFFFFFFFFFE, 1)));
+    EXPECT_FALSE((register_range{0xFFFFFFFFFFFFFFF8, 0x10}.overlaps(0x0, 4)));
 }
 
 } // namespace
