@@ -5,6 +5,7 @@
 #include "gentl_producer/gentl_api.h"
 
 #include "support/service_process/service_process.h"
+#include "support/service_process/test_root_variable.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -33,7 +34,7 @@ struct producer_session {
         service.emplace(sandbox, service_test::service_options{{"--log-level", "4"}});
         if (!service->wait_listening())
             return;
-        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        service_test::point_test_root(sandbox.root());
         if (GCInitLib() != GC_ERR_SUCCESS || TLOpen(&system) != GC_ERR_SUCCESS)
             return;
         const std::string xml = read_document();
@@ -48,7 +49,7 @@ struct producer_session {
     ~producer_session()
     {
         (void)GCCloseLib();
-        ::unsetenv("ORV_GENTL_TEST_ROOT");
+        service_test::clear_test_root();
     }
 
     std::string read_document()

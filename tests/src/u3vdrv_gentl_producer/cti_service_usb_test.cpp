@@ -21,6 +21,7 @@
 #include "support/service_process/program_run.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
+#include "support/service_process/test_root_variable.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
 #include "usb_camera/extra_bus.h"
@@ -61,7 +62,7 @@ protected:
     {
         emulated_bus();
         // The producer finds the sandboxed service through the test root.
-        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        service_test::point_test_root(sandbox.root());
         loaded_cti_fixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -191,7 +192,7 @@ protected:
     void TearDown() override
     {
         loaded_cti_fixture::TearDown();
-        ::unsetenv("ORV_GENTL_TEST_ROOT");
+        service_test::clear_test_root();
     }
 
     void start_service()

@@ -8,6 +8,7 @@
 
 #include "loaded_cti_fixture.h"
 #include "support/service_process/service_process.h"
+#include "support/service_process/test_root_variable.h"
 #include "usb_camera/emulated_bus.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ protected:
     {
         // The bus comes first: before the library's libusb context and before the service.
         usb_camera::testing::emulated_bus();
-        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        service_test::point_test_root(sandbox.root());
         loaded_cti_fixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -70,7 +71,7 @@ protected:
     void TearDown() override
     {
         loaded_cti_fixture::TearDown();
-        ::unsetenv("ORV_GENTL_TEST_ROOT");
+        service_test::clear_test_root();
     }
 
     /// The camera's device id and the interface that lists it, opened (bounded wait for discovery).

@@ -28,6 +28,7 @@
 #include "support/service_process/property_block_mapping.h"
 #include "support/service_process/service_client.h"
 #include "support/service_process/service_process.h"
+#include "support/service_process/test_root_variable.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
 #include "usb_camera/testbed.h"
@@ -62,7 +63,7 @@ protected:
         camera = &emulated_bus().add_camera(options);
         service.emplace(sandbox, service_test::service_options{{"--log-level", "2"}});
         ASSERT_TRUE(service->wait_listening()) << service->standard_output();
-        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        service_test::point_test_root(sandbox.root());
         ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
         ASSERT_EQ(TLOpen(&system_handle), GC_ERR_SUCCESS);
         open_camera_interface();
@@ -73,7 +74,7 @@ protected:
         device.reset();
         interface_object.reset();
         (void)GCCloseLib();
-        ::unsetenv("ORV_GENTL_TEST_ROOT");
+        service_test::clear_test_root();
         if (camera != nullptr && !camera->plugged())
             emulated_bus().replug(*camera);
     }

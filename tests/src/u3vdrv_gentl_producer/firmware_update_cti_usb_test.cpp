@@ -13,6 +13,7 @@
 #include "gentl_port_adapter.h"
 #include "loaded_cti_fixture.h"
 #include "support/service_process/service_process.h"
+#include "support/service_process/test_root_variable.h"
 
 #include "firmware_camera/flash_package.h"
 #include "flash_model/nor_flash.h"
@@ -85,7 +86,7 @@ protected:
     {
         flash = std::make_shared<flash_model::nor_flash>();
         camera_->attach_flash(flash);
-        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        service_test::point_test_root(sandbox.root());
         loaded_cti_fixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -128,7 +129,7 @@ protected:
             service->signal(SIGTERM);
             EXPECT_EQ(service->wait_exit(), 0) << service->output_report();
         }
-        ::unsetenv("ORV_GENTL_TEST_ROOT");
+        service_test::clear_test_root();
     }
 
     /// The first interface listing a camera, opened, and the camera's id (bounded wait).

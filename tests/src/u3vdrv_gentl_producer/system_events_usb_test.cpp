@@ -16,6 +16,7 @@
 #include "gentl_producer/SystemImpl.h"
 
 #include "support/service_process/service_process.h"
+#include "support/service_process/test_root_variable.h"
 #include "usb_camera/emulated_bus.h"
 #include "usb_camera/extra_bus.h"
 #include "usb_camera/testbed.h"
@@ -61,7 +62,7 @@ TEST(u3v_system_events, a_new_bus_raises_the_interface_list_event)
     service_test::service_sandbox sandbox;
     service_test::service_process program(sandbox, {{"--log-level", "2"}});
     ASSERT_TRUE(program.wait_listening()) << program.standard_output();
-    ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+    service_test::point_test_root(sandbox.root());
 
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     TL_HANDLE system_handle = nullptr;
@@ -93,7 +94,7 @@ TEST(u3v_system_events, a_new_bus_raises_the_interface_list_event)
     event = std::unexpected(GenTL::Error{});
     system = std::unexpected(GenTL::Error{});
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
-    ::unsetenv("ORV_GENTL_TEST_ROOT");
+    service_test::clear_test_root();
 }
 
 } // namespace
@@ -106,7 +107,7 @@ TEST(u3v_system_events, a_plugged_camera_raises_the_device_list_event)
     service_test::service_sandbox sandbox;
     service_test::service_process program(sandbox, {{"--log-level", "2"}});
     ASSERT_TRUE(program.wait_listening()) << program.standard_output();
-    ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+    service_test::point_test_root(sandbox.root());
 
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     TL_HANDLE system_handle = nullptr;
@@ -146,7 +147,7 @@ TEST(u3v_system_events, a_plugged_camera_raises_the_device_list_event)
     event = std::unexpected(GenTL::Error{});
     found = std::unexpected(GenTL::Error{});
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
-    ::unsetenv("ORV_GENTL_TEST_ROOT");
+    service_test::clear_test_root();
 }
 
 } // namespace
@@ -213,7 +214,7 @@ TEST(u3v_interface_events, announcements_queued_behind_a_busy_pool_cause_one_fet
     service_test::service_sandbox sandbox;
     service_test::service_process program(sandbox, {{"--log-level", "2"}});
     ASSERT_TRUE(program.wait_listening()) << program.standard_output();
-    ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+    service_test::point_test_root(sandbox.root());
 
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     TL_HANDLE system_handle = nullptr;
@@ -340,7 +341,7 @@ TEST(u3v_interface_events, announcements_queued_behind_a_busy_pool_cause_one_fet
     iface = {};
     system = std::unexpected(GenTL::Error{});
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
-    ::unsetenv("ORV_GENTL_TEST_ROOT");
+    service_test::clear_test_root();
 }
 
 } // namespace

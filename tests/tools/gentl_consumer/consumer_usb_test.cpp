@@ -9,6 +9,7 @@
 // refused while the holder keeps its frames.
 #include "support/service_process/program_run.h"
 #include "support/service_process/service_process.h"
+#include "support/service_process/test_root_variable.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
 #include "usb_camera/u3v_protocol.h"
@@ -61,7 +62,7 @@ protected:
 
     void SetUp() override
     {
-        ::setenv("ORV_GENTL_TEST_ROOT", sandbox.root().c_str(), 1);
+        service_test::point_test_root(sandbox.root());
         // The sandbox's folders are the test's (mode 0700): another user must reach the socket.
         namespace fs = std::filesystem;
         for (fs::path folder = sandbox.root(); folder.has_relative_path(); folder = folder.parent_path()) {
@@ -72,7 +73,7 @@ protected:
         ASSERT_TRUE(service->wait_listening()) << service->standard_error();
     }
 
-    void TearDown() override { ::unsetenv("ORV_GENTL_TEST_ROOT"); }
+    void TearDown() override { service_test::clear_test_root(); }
 
     std::vector<std::string> consumer(std::vector<std::string> arguments) const
     {
