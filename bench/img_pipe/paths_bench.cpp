@@ -18,7 +18,10 @@
 //   colour adjustment folded in) against OpenCV's 16-bit Bayer to BGRA (a
 //   bilinear 3x3 demosaic: less work than ours; also at 4096x3000 and, in
 //   the caches, 640x480) and
-//   against its edge-aware 16-bit demosaic followed by BGR to BGRA;
+//   against its edge-aware 16-bit demosaic followed by BGR to BGRA; and
+//   against itself with the destination or the source held in the cache
+//   ("rg16_to_bgra16_memory_*": ratio below 1 = the share of the frame's
+//   time its memory takes);
 // - YUY2 and I420 to BGRa8 against libyuv and OpenCV;
 // - Mono8 to BGRa8 against OpenCV, libyuv, and memcpy and memset of the
 //   BGRa8 bytes (the memory-bandwidth bounds: they write the same bytes);
@@ -144,6 +147,21 @@ call matrix_demosaic(uint32_t mask, const bench_image& dst, const bench_image& s
 {
     return [state = std::shared_ptr(one_thread_state(mask)), &dst, &src] {
         img_pipe::functions::transform_by_matrix_to_dst(*state, dst.d, src.d);
+    };
+}
+
+// The same demosaic with the destination rows, or the source rows, all one
+// row (pitch 0): that row stays in the nearest cache, so the time against
+// the whole frame's is the share the frame's memory takes (same arithmetic;
+// the values differ, the kernel's work does not depend on them).
+enum class held_in_cache { destination, source };
+
+call matrix_demosaic_held(uint32_t mask, held_in_cache held, const bench_image& dst, const bench_image& src)
+{
+    img::img_descriptor d = dst.d, s = src.d;
+    (held == held_in_cache::destination ? d : s).planes[0].pitch = 0;
+    return [state = std::shared_ptr(one_thread_state(mask)), d, s] {
+        img_pipe::functions::transform_by_matrix_to_dst(*state, d, s);
     };
 }
 
@@ -335,6 +353,15 @@ std::vector<comparison> comparisons()
             out.push_back({"rg16_to_bgra16_" + std::to_string(w) + "x" + std::to_string(h) + "/" + set +
                                "_vs_opencv_BayerBG2BGRA_16U",
                            "RG16", "RGB6", w, h, w, h, demosaic16, opencv_cvt(cv::COLOR_BayerBG2BGRA, CV_16UC1, CV_16UC4)});
+        for (const auto& [w, h] : {std::pair{width, height}, std::pair{large_width, large_height}})
+            for (const auto& [held, name] : {std::pair{held_in_cache::destination, "destination"},
+                                             std::pair{held_in_cache::source, "source"}})
+                out.push_back({"rg16_to_bgra16_memory_" + std::to_string(w) + "x" + std::to_string(h) + "/" + set +
+                                   "_frame_vs_" + name + "_held_in_cache",
+                               "RG16", "RGB6", w, h, w, h, demosaic16,
+                               [mask, held](const bench_image& d, const bench_image& s) {
+                                   return matrix_demosaic_held(mask, held, d, s);
+                               }});
         add("yuy2_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_YUY2", "YUY2", "BGR4", kernel,
             opencv_cvt(cv::COLOR_YUV2BGRA_YUY2, CV_8UC2, CV_8UC4));
         add("i420_to_bgra8/" + set + "_vs_opencv_YUV2BGRA_I420", "I420", "BGR4", kernel,
