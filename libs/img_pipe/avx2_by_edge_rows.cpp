@@ -86,11 +86,11 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
 
     __m256i green_site = c.centre;
     if constexpr (Smooth) {
-        const __m256i six = _mm256_set1_epi8(6);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i flat =
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, a.right), six), zero),
-                             _mm256_cmpeq_epi8(_mm256_subs_epu8(absdiff(a.left, b.left), six), zero));
+        // Both differences at most 6 where the larger is: one test instead
+        // of two, and its constant used once (a memory operand, not a
+        // register held across the loop).
+        const __m256i larger = _mm256_max_epu8(absdiff(a.left, a.right), absdiff(a.left, b.left));
+        const __m256i flat = _mm256_cmpeq_epi8(_mm256_subs_epu8(larger, _mm256_set1_epi8(6)), _mm256_setzero_si256());
         // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
         green_site = _mm256_blendv_epi8(c.centre, mean_down(c.centre, diagonal), flat);
     }
