@@ -402,8 +402,9 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
         });
 }
 
-// A row Shift (1-3) bytes past a multiple of 4 is streamed in units of
-// 128 bytes from a cache-line boundary, each starting at byte Shift of a
+// A row 4 - Shift bytes past a multiple of 4 (Shift 1-3: the byte of a
+// pixel its cache-line boundaries fall on) is streamed in units of 128
+// bytes from a cache-line boundary, each starting at byte Shift of a
 // pixel: four-byte groups of the last 4 - Shift bytes of pixel x-1 and the
 // first Shift bytes of pixel x, for the 32 pixels x of a block (`held`),
 // the bytes of pixel x-1 that are the block before's kept here. The
@@ -413,7 +414,10 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
 // a 4096x3000 frame: split stores, and loads of bytes not yet stored
 // whole). Nothing of a later block is needed, so a unit is streamed as soon
 // as its block is made and nothing is held across the making of the next:
-// the loop keeps every vector in a register.
+// the loop keeps every vector in a register. The shuffles that move the
+// pixel are all these rows cost over a row on a line (the stores' place in
+// memory costs nothing: made into one cached line instead of streamed, the
+// rows lose as much), about 1.5 % of a large frame each on an AMD Zen 3.
 template <int Shift>
 struct shifted_groups;
 
@@ -471,8 +475,9 @@ struct shifted_groups<3> {
     }
 };
 
-// A row Shift (1-3) bytes past a multiple of 4, where no pixel starts a
-// cache line: its first line boundary falls in pixel x_b, byte Shift.
+// A row 4 - Shift bytes past a multiple of 4 (Shift 1-3), where no pixel
+// starts a cache line: its first line boundary falls in pixel x_b, byte
+// Shift.
 // Blocks of 32 pixels from x_b + 1 on (of BodyType's parity) give a unit
 // each (shifted_groups), streamed with aligned stores. The bytes before the
 // first line boundary and in the row's last line, which it shares with what
