@@ -146,11 +146,12 @@ ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<8>& c)
 ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i r_lo = _mm_unpacklo_epi8(v.r, zero), r_hi = _mm_unpackhi_epi8(v.r, zero);
-    const __m128i g_lo = _mm_unpacklo_epi8(v.g, zero), g_hi = _mm_unpackhi_epi8(v.g, zero);
+    // Red-green byte pairs widened to words: the (r, g) word pairs, two
+    // operations fewer than widening each channel and pairing the words.
+    const __m128i rg_lo = _mm_unpacklo_epi8(v.r, v.g), rg_hi = _mm_unpackhi_epi8(v.r, v.g);
     const __m128i b_lo = _mm_unpacklo_epi8(v.b, zero), b_hi = _mm_unpackhi_epi8(v.b, zero);
-    const __m128i rg[4] = {_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
-                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)};
+    const __m128i rg[4] = {_mm_unpacklo_epi8(rg_lo, zero), _mm_unpackhi_epi8(rg_lo, zero),
+                           _mm_unpacklo_epi8(rg_hi, zero), _mm_unpackhi_epi8(rg_hi, zero)};
     const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
                            _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
     // The sums are narrowed to 16 bits with saturation before the shift:
@@ -214,24 +215,31 @@ ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, i
     std::memcpy(dst + 4 * from, pixels + 4 * from, static_cast<std::size_t>(4 * (to - from)));
 }
 
-// Shuffle indices that place the 16 B, G and R bytes into 48 bytes of
-// B, G, R triples: mask[out][channel] picks channel bytes for output vector out.
+// Shuffle indices that place 16 pixels' B, G, R bytes into 48 bytes of
+// triples from the blue-green pairs and from red: output vector `out`
+// takes its blue and green bytes from pair vector `out` (pixels 0-7,
+// pixels 5-12 from byte 10 of the low pairs on, pixels 8-15) and its red
+// bytes from the red vector. 12 operations, where a shuffle of each
+// channel into each output vector takes 15.
 struct bgr3_masks {
-    alignas(16) int8_t mask[3][3][16];
+    alignas(16) int8_t pairs[3][16];
+    alignas(16) int8_t red[3][16];
 };
 
 constexpr bgr3_masks make_bgr3_masks()
 {
+    constexpr int first_pair_pixel[3] = {0, 5, 8};
     bgr3_masks m{};
     #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out)
         #pragma GCC unroll 16
-        for (int channel = 0; channel < 3; ++channel)
-            #pragma GCC unroll 16
-            for (int i = 0; i < 16; ++i) {
-                const int j = 16 * out + i;
-                m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
-            }
+        for (int i = 0; i < 16; ++i) {
+            const int pixel = (16 * out + i) / 3;
+            const int channel = (16 * out + i) % 3;
+            m.pairs[out][i] =
+                channel == 2 ? int8_t{-128} : static_cast<int8_t>(2 * (pixel - first_pair_pixel[out]) + channel);
+            m.red[out][i] = channel == 2 ? static_cast<int8_t>(pixel) : int8_t{-128};
+        }
     return m;
 }
 
@@ -239,13 +247,14 @@ constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 
 ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
 {
+    const __m128i bg_lo = _mm_unpacklo_epi8(v.b, v.g);
+    const __m128i bg_hi = _mm_unpackhi_epi8(v.b, v.g);
+    const __m128i pairs[3] = {bg_lo, _mm_alignr_epi8(bg_hi, bg_lo, 10), bg_hi};
     #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out) {
-        const auto* m = bgr3_shuffle.mask[out];
-        const __m128i bytes =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v.b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0]))),
-                                      _mm_shuffle_epi8(v.g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])))),
-                         _mm_shuffle_epi8(v.r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
+        const __m128i bytes = _mm_or_si128(
+            _mm_shuffle_epi8(pairs[out], _mm_load_si128(reinterpret_cast<const __m128i*>(bgr3_shuffle.pairs[out]))),
+            _mm_shuffle_epi8(v.r, _mm_load_si128(reinterpret_cast<const __m128i*>(bgr3_shuffle.red[out]))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * out), bytes);
     }
 }
