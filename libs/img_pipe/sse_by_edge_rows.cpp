@@ -82,6 +82,13 @@ ORV_INLINE pair_estimate pair_of(__m128i a, __m128i b)
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
+    // Where the diagonal mean comes in the source decides how many vectors
+    // the compiler keeps live: first with smoothing, which reads it at every
+    // site (3-4 % faster with the colour matrix), after the green estimate
+    // without (2-3 % faster).
+    __m128i diagonal{};
+    if constexpr (Smooth)
+        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
     const pair_estimate h = pair_of(c.left, c.right);
     const pair_estimate v = pair_of(a.centre, b.centre);
     // Green at a non-green site: the mean along the flatter direction, and
@@ -94,7 +101,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     const __m128i q = _mm_blendv_epi8(h.mean, v.mean, _mm_cmpeq_epi8(flatter, v.gradient));
     const __m128i round_off = _mm_and_si128(_mm_andnot_si128(h.gradient, _mm_xor_si128(p, q)), _mm_set1_epi8(1));
     const __m128i green_interp = _mm_sub_epi8(_mm_avg_epu8(p, q), round_off);
-    const __m128i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
+    if constexpr (!Smooth)
+        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m128i green_site = c.centre;
     if constexpr (Smooth) {
