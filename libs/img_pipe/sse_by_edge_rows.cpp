@@ -299,7 +299,7 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 // Blocks at 0, 16, 32, ... up to width-17 (each needs the byte right of
 // its last pixel), then the block at width-16, which may rewrite pixels of
 // the block before it with the same values. Ordinary stores: for rows where
-// no pixel starts a cache line.
+// no pixel starts a cache line, and for rows with the colour matrix.
 template <bayer_row_type Type, bool Matrix, bool Smooth>
 [[gnu::flatten]] void row_bgr4(const demosaic_row_lines& row_lines, int32_t width, int32_t,
               const demosaic_coefficients<8>& coefficients) noexcept
@@ -369,17 +369,19 @@ using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coeff
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<8>&) noexcept;
 
 // [stores][matrix][smoothing]; stores: ordinary, streamed after an even
-// head, streamed after an odd head.
+// head, streamed after an odd head. Rows with the colour matrix keep
+// ordinary stores wherever they start: they write at a third of the plain
+// rows' rate, so the destination reads that streaming saves do not bound
+// them, and streamed they measured 3-11 % slower (1920x1200 and 4096x3000).
 template <bayer_row_type Type>
 constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
     {{&row_bgr4<Type, false, false>, &row_bgr4<Type, false, true>},
      {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
     {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
-     {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
+     {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
     {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
       &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
-     {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
-      &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
+     {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
 };
 
 template <bayer_row_type Type>
