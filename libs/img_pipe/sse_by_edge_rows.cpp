@@ -60,39 +60,67 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
+// The truncating mean (a + b) >> 1 and the gradient |a - b| of two rows of
+// bytes from their smaller and larger byte: the mean is the rounded-up
+// average of the smaller and the larger less one (saturating: where the
+// larger is 0 so is the smaller), the gradient their difference. Five
+// operations for both, where the gradient and a mean from rounded averages
+// take six.
+struct pair_estimate {
+    __m128i mean, gradient;
+};
+
+ORV_INLINE pair_estimate pair_of(__m128i a, __m128i b)
+{
+    const __m128i low = _mm_min_epu8(a, b);
+    const __m128i high = _mm_max_epu8(a, b);
+    return {_mm_avg_epu8(low, _mm_subs_epu8(high, _mm_set1_epi8(1))), _mm_sub_epi8(high, low)};
+}
+
 // The per-pixel formulas for 16 pixels starting at an even column; every
 // mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const __m128i h_grad = absdiff(c.left, c.right);
-    const __m128i v_grad = absdiff(a.centre, b.centre);
-    const byte_half_sum_128 h = half_sum(c.left, c.right, h_grad);
-    const byte_half_sum_128 v = half_sum(a.centre, b.centre, v_grad);
-    const __m128i h_avg = h.mean;
-    const __m128i v_avg = v.mean;
-    const __m128i h_not_above_v = _mm_cmpeq_epi8(_mm_min_epu8(h_grad, v_grad), h_grad);
-    const __m128i tie = _mm_cmpeq_epi8(h_grad, v_grad);
-    __m128i green_interp = _mm_blendv_epi8(v_avg, h_avg, h_not_above_v);
-    green_interp = _mm_blendv_epi8(green_interp, mean_of_sums(h, v), tie);
-    const __m128i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
+    // Where the diagonal mean comes in the source decides how many vectors
+    // the compiler keeps live: first with smoothing, which reads it at every
+    // site (3-4 % faster with the colour matrix), after the green estimate
+    // without (2-3 % faster).
+    __m128i diagonal{};
+    if constexpr (Smooth)
+        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
+    const pair_estimate h = pair_of(c.left, c.right);
+    const pair_estimate v = pair_of(a.centre, b.centre);
+    // Green at a non-green site: the mean along the flatter direction, and
+    // where the gradients tie (h + v sums) >> 2. With p the pick preferring
+    // the row and q the pick preferring the column, both are (p + q + o) >> 1,
+    // o the low bit of the gradient: where they differ the gradients tie and
+    // o is the common low bit of the two sums; elsewhere p = q.
+    const __m128i flatter = _mm_min_epu8(h.gradient, v.gradient);
+    const __m128i p = _mm_blendv_epi8(v.mean, h.mean, _mm_cmpeq_epi8(flatter, h.gradient));
+    const __m128i q = _mm_blendv_epi8(h.mean, v.mean, _mm_cmpeq_epi8(flatter, v.gradient));
+    const __m128i round_off = _mm_and_si128(_mm_andnot_si128(h.gradient, _mm_xor_si128(p, q)), _mm_set1_epi8(1));
+    const __m128i green_interp = _mm_sub_epi8(_mm_avg_epu8(p, q), round_off);
+    if constexpr (!Smooth)
+        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m128i green_site = c.centre;
     if constexpr (Smooth) {
-        const __m128i six = _mm_set1_epi8(6);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i flat = _mm_and_si128(_mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, a.right), six), zero),
-                                           _mm_cmpeq_epi8(_mm_subs_epu8(absdiff(a.left, b.left), six), zero));
+        // Smoothed where both gradients are at most 6; the blend reads only
+        // the top bit of each byte, which the larger gradient + 121
+        // (saturating) has exactly where it exceeds 6.
+        const __m128i steep =
+            _mm_adds_epu8(_mm_max_epu8(absdiff(a.left, a.right), absdiff(a.left, b.left)), _mm_set1_epi8(121));
         // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
-        green_site = _mm_blendv_epi8(c.centre, mean_down(c.centre, diagonal), flat);
+        green_site = _mm_blendv_epi8(mean_down(c.centre, diagonal), c.centre, steep);
     }
 
     // Bytes of the non-green sites of this row type.
     const __m128i even = _mm_set1_epi16(0x00FF);
     const __m128i non_green = even_is_green(Type) ? _mm_xor_si128(even, _mm_set1_epi8(-1)) : even;
     const __m128i green = _mm_blendv_epi8(green_site, green_interp, non_green);
-    const __m128i row_colour = _mm_blendv_epi8(h_avg, c.centre, non_green);
-    const __m128i other_colour = _mm_blendv_epi8(v_avg, diagonal, non_green);
+    const __m128i row_colour = _mm_blendv_epi8(h.mean, c.centre, non_green);
+    const __m128i other_colour = _mm_blendv_epi8(v.mean, diagonal, non_green);
     if constexpr (row_colour_is_blue(Type))
         return {row_colour, green, other_colour};
     else
@@ -122,25 +150,31 @@ ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<8>& c)
 }
 
 // Exact 32-bit sums, shifted right (toward minus infinity) and clamped to
-// 0..255 by the two saturating packs.
+// 0..255.
 ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i r_lo = _mm_unpacklo_epi8(v.r, zero), r_hi = _mm_unpackhi_epi8(v.r, zero);
-    const __m128i g_lo = _mm_unpacklo_epi8(v.g, zero), g_hi = _mm_unpackhi_epi8(v.g, zero);
+    // Red-green byte pairs widened to words: the (r, g) word pairs, two
+    // operations fewer than widening each channel and pairing the words.
+    const __m128i rg_lo = _mm_unpacklo_epi8(v.r, v.g), rg_hi = _mm_unpackhi_epi8(v.r, v.g);
     const __m128i b_lo = _mm_unpacklo_epi8(v.b, zero), b_hi = _mm_unpackhi_epi8(v.b, zero);
-    const __m128i rg[4] = {_mm_unpacklo_epi16(r_lo, g_lo), _mm_unpackhi_epi16(r_lo, g_lo),
-                           _mm_unpacklo_epi16(r_hi, g_hi), _mm_unpackhi_epi16(r_hi, g_hi)};
+    const __m128i rg[4] = {_mm_unpacklo_epi8(rg_lo, zero), _mm_unpackhi_epi8(rg_lo, zero),
+                           _mm_unpacklo_epi8(rg_hi, zero), _mm_unpackhi_epi8(rg_hi, zero)};
     const __m128i b0[4] = {_mm_unpacklo_epi16(b_lo, zero), _mm_unpackhi_epi16(b_lo, zero),
                            _mm_unpacklo_epi16(b_hi, zero), _mm_unpackhi_epi16(b_hi, zero)};
+    // The sums are narrowed to 16 bits with saturation before the shift:
+    // a sum beyond the 16-bit range gives 511 or -512, which the byte pack
+    // clamps to 255 or 0 as it would the sum's own shifted value, so the
+    // bytes are the same with half the shifts.
     __m128i out[3];
     #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         __m128i s[4];
         #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
-            s[q] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg[q], m.rg[k]), _mm_madd_epi16(b0[q], m.b0[k])), 6);
-        out[k] = _mm_packus_epi16(_mm_packs_epi32(s[0], s[1]), _mm_packs_epi32(s[2], s[3]));
+            s[q] = _mm_add_epi32(_mm_madd_epi16(rg[q], m.rg[k]), _mm_madd_epi16(b0[q], m.b0[k]));
+        out[k] = _mm_packus_epi16(_mm_srai_epi16(_mm_packs_epi32(s[0], s[1]), 6),
+                                  _mm_srai_epi16(_mm_packs_epi32(s[2], s[3]), 6));
     }
     return {out[2], out[1], out[0]};
 }
@@ -189,24 +223,31 @@ ORV_INLINE void store_bgr4_part(uint8_t* dst, const channels& v, int32_t from, i
     std::memcpy(dst + 4 * from, pixels + 4 * from, static_cast<std::size_t>(4 * (to - from)));
 }
 
-// Shuffle indices that place the 16 B, G and R bytes into 48 bytes of
-// B, G, R triples: mask[out][channel] picks channel bytes for output vector out.
+// Shuffle indices that place 16 pixels' B, G, R bytes into 48 bytes of
+// triples from the blue-green pairs and from red: output vector `out`
+// takes its blue and green bytes from pair vector `out` (pixels 0-7,
+// pixels 5-12 from byte 10 of the low pairs on, pixels 8-15) and its red
+// bytes from the red vector. 12 operations, where a shuffle of each
+// channel into each output vector takes 15.
 struct bgr3_masks {
-    alignas(16) int8_t mask[3][3][16];
+    alignas(16) int8_t pairs[3][16];
+    alignas(16) int8_t red[3][16];
 };
 
 constexpr bgr3_masks make_bgr3_masks()
 {
+    constexpr int first_pair_pixel[3] = {0, 5, 8};
     bgr3_masks m{};
     #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out)
         #pragma GCC unroll 16
-        for (int channel = 0; channel < 3; ++channel)
-            #pragma GCC unroll 16
-            for (int i = 0; i < 16; ++i) {
-                const int j = 16 * out + i;
-                m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
-            }
+        for (int i = 0; i < 16; ++i) {
+            const int pixel = (16 * out + i) / 3;
+            const int channel = (16 * out + i) % 3;
+            m.pairs[out][i] =
+                channel == 2 ? int8_t{-128} : static_cast<int8_t>(2 * (pixel - first_pair_pixel[out]) + channel);
+            m.red[out][i] = channel == 2 ? static_cast<int8_t>(pixel) : int8_t{-128};
+        }
     return m;
 }
 
@@ -214,13 +255,14 @@ constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 
 ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
 {
+    const __m128i bg_lo = _mm_unpacklo_epi8(v.b, v.g);
+    const __m128i bg_hi = _mm_unpackhi_epi8(v.b, v.g);
+    const __m128i pairs[3] = {bg_lo, _mm_alignr_epi8(bg_hi, bg_lo, 10), bg_hi};
     #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out) {
-        const auto* m = bgr3_shuffle.mask[out];
-        const __m128i bytes =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v.b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0]))),
-                                      _mm_shuffle_epi8(v.g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])))),
-                         _mm_shuffle_epi8(v.r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
+        const __m128i bytes = _mm_or_si128(
+            _mm_shuffle_epi8(pairs[out], _mm_load_si128(reinterpret_cast<const __m128i*>(bgr3_shuffle.pairs[out]))),
+            _mm_shuffle_epi8(v.r, _mm_load_si128(reinterpret_cast<const __m128i*>(bgr3_shuffle.red[out]))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * out), bytes);
     }
 }
@@ -257,11 +299,12 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 // Blocks at 0, 16, 32, ... up to width-17 (each needs the byte right of
 // its last pixel), then the block at width-16, which may rewrite pixels of
 // the block before it with the same values. Ordinary stores: for rows where
-// no pixel starts a cache line.
+// no pixel starts a cache line, and for rows with the colour matrix.
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
+[[gnu::flatten]] void row_bgr4(const demosaic_row_lines& row_lines, int32_t width, int32_t,
               const demosaic_coefficients<8>& coefficients) noexcept
 {
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
@@ -281,9 +324,10 @@ template <bayer_row_type Type, bool Matrix, bool Smooth>
 // when that block starts a line (a row ending in ordinary stores measured
 // 5-10 % faster than one streamed to its end).
 template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr4_streamed(const demosaic_row_lines& lines, int32_t width, int32_t head,
+[[gnu::flatten]] void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
                        const demosaic_coefficients<8>& coefficients) noexcept
 {
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
@@ -307,8 +351,9 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& row_lines, int32_t width, const demosaic_coefficients<8>& coefficients) noexcept
 {
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
@@ -324,17 +369,19 @@ using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coeff
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<8>&) noexcept;
 
 // [stores][matrix][smoothing]; stores: ordinary, streamed after an even
-// head, streamed after an odd head.
+// head, streamed after an odd head. Rows with the colour matrix keep
+// ordinary stores wherever they start: they write at a third of the plain
+// rows' rate, so the destination reads that streaming saves do not bound
+// them, and streamed they measured 3-11 % slower (1920x1200 and 4096x3000).
 template <bayer_row_type Type>
 constexpr bgr4_row_fn bgr4_routines[3][2][2] = {
     {{&row_bgr4<Type, false, false>, &row_bgr4<Type, false, true>},
      {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
     {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
-     {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
+     {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
     {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
       &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
-     {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
-      &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
+     {&row_bgr4<Type, true, false>, &row_bgr4<Type, true, true>}},
 };
 
 template <bayer_row_type Type>

@@ -263,6 +263,9 @@ transform_params make_params(bool smooth, bool matrix, const float (&m)[9])
 const float saturating_matrix[9] = {1.40625f, -0.203125f, -0.2f, -1.2f, 2.3f, 0.1f, 4.1f, -0.5f,
                                     std::numeric_limits<float>::quiet_NaN()};
 const float mild_matrix[9] = {0.9f, 0.2f, -0.1f, 0.05f, 1.1f, -0.15f, -0.3f, 0.25f, 1.3f};
+// Sums beyond the 16-bit range both ways: a row of -1 (down to -48960) and
+// a row of the largest factor (up to 195075).
+const float wide_sum_matrix[9] = {-1.0f, -1.0f, -1.0f, 0.6f, 0.3f, 0.2f, 4.0f, 4.0f, 4.0f};
 
 const char* const bayer_codes[] = {"BA81", "GBRG", "RGGB", "GRBG"};
 
@@ -288,7 +291,10 @@ TEST(by_edge_demosaic, equals_the_formulas_for_every_code_switch_width_and_layou
                     for (int sw = 0; sw < 4; ++sw) {
                         const bool smooth = (sw & 1) != 0, matrix = (sw & 2) != 0;
                         const transform_params p =
-                            make_params(smooth, matrix, l.height == 6 ? saturating_matrix : mild_matrix);
+                            make_params(smooth, matrix,
+                                        l.height == 6   ? saturating_matrix
+                                        : l.height == 8 ? wide_sum_matrix
+                                                        : mild_matrix);
                         source_image src(fcc(code), w, l.height, w + l.src_extra, l.neighbours,
                                          static_cast<uint32_t>(w * 31 + sw));
                         dest_image dst(w, l.height, k.bytes_per_pixel, w * k.bytes_per_pixel + l.dst_extra);
