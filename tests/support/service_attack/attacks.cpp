@@ -209,7 +209,11 @@ void unread_control_socket(const target& where)
         const auto call = [&](std::uint64_t handle, std::string_view name, const std::vector<std::byte>& params) {
             if (!ipc_rpc_test::send_call(client->outgoing, ++seq_id, name, params, handle))
                 return std::uint64_t{0};
-            const auto got = ipc_rpc_test::next_reply(client->incoming, std::chrono::milliseconds(10000));
+            // Not long: once its socket is full of objects it never takes, the
+            // connection gets no more answers until the service ends it (a
+            // few hundred opens at a descriptor limit of 20000), and the
+            // attack goes on with a new one meanwhile.
+            const auto got = ipc_rpc_test::next_reply(client->incoming, std::chrono::milliseconds(1000));
             ipc_rpc::rpc_param_reader reader{std::span<const std::byte>(got.block)};
             std::uint64_t handle_out = 0;
             if (name == "open_device" || name == "open_interface") {
