@@ -402,23 +402,37 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
 
 // Blocks at 0, 32, 64, ... up to width-33 (each needs the byte right of
 // its last pixel), then the block at width-32, which may rewrite pixels of
-// the block before it with the same values, all with ordinary stores: for
-// rows with the colour matrix wherever they start.
-template <bayer_row_type Type, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr4(const demosaic_row_lines& row_lines, int32_t width, int32_t,
-                               const demosaic_coefficients<16>& coefficients) noexcept
+// the block before it with the same values, all with ordinary stores, of
+// PixelBytes bytes a pixel (BGR3 or BGR4).
+template <int PixelBytes, bayer_row_type Type, bool Matrix, bool Smooth>
+ORV_INLINE void row_with_ordinary_stores(const demosaic_row_lines& row_lines, int32_t width,
+                                         const demosaic_coefficients<16>& coefficients)
 {
+    const auto store_pixels = [](uint8_t* dst, const channels& v) {
+        if constexpr (PixelBytes == 3)
+            store_bgr3(dst, v);
+        else
+            store_bgr4<false>(dst, v);
+    };
     // A copy the stores cannot alias, kept in registers.
     const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
-    store_bgr4<false>(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    store_pixels(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
     int32_t x0 = 32;
     for (; x0 <= width - 33; x0 += 32)
-        store_bgr4<false>(lines.dst + 4 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+        store_pixels(lines.dst + PixelBytes * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
     const int32_t last = width - 32;
-    store_bgr4<false>(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    store_pixels(lines.dst + PixelBytes * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+}
+
+// BGR4 rows with the colour matrix, wherever they start.
+template <bayer_row_type Type, bool Matrix, bool Smooth>
+[[gnu::flatten]] void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
+                               const demosaic_coefficients<16>& coefficients) noexcept
+{
+    row_with_ordinary_stores<4, Type, Matrix, Smooth>(lines, width, coefficients);
 }
 
 // A row without the colour matrix: the head pixels 0 .. head-1 (head < 16,
@@ -590,19 +604,10 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth, int Shift>
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& row_lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width,
+                               const demosaic_coefficients<16>& coefficients) noexcept
 {
-    // A copy the stores cannot alias, kept in registers.
-    const demosaic_row_lines lines = row_lines;
-    matrix_vectors m{};
-    if constexpr (Matrix)
-        m = load_matrix(coefficients);
-    store_bgr3(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    int32_t x0 = 32;
-    for (; x0 <= width - 33; x0 += 32)
-        store_bgr3(lines.dst + 3 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-    const int32_t last = width - 32;
-    store_bgr3(lines.dst + 3 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    row_with_ordinary_stores<3, Type, Matrix, Smooth>(lines, width, coefficients);
 }
 
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
