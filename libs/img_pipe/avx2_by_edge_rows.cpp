@@ -84,12 +84,6 @@ ORV_INLINE byte_half_sum_256 pair_of(__m256i a, __m256i b)
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    // Where the diagonal mean comes in the source decides how many vectors
-    // the compiler keeps live: first with smoothing, which reads it at every
-    // site.
-    __m256i diagonal{};
-    if constexpr (Smooth)
-        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
     // The gradient is the half sum's `odd`: its low bit is the sum's.
     const byte_half_sum_256 h = pair_of(c.left, c.right);
     const byte_half_sum_256 v = pair_of(a.centre, b.centre);
@@ -102,8 +96,7 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     __m256i green_interp = _mm256_blendv_epi8(v_avg, h_avg, h_not_above_v);
     // Where the gradients tie, |l - r| = |u - d|: both sums have its parity.
     green_interp = _mm256_blendv_epi8(green_interp, mean_of_sums_of_one_parity(h, v), tie);
-    if constexpr (!Smooth)
-        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
+    const __m256i diagonal = mean_of_four(a.left, a.right, b.left, b.right);
 
     __m256i green_site = c.centre;
     if constexpr (Smooth) {
