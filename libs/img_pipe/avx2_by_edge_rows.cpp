@@ -393,74 +393,40 @@ ORV_INLINE channels block(const demosaic_row_lines& lines, int32_t x0, const mat
     return v;
 }
 
-// Blocks at 0, 32, 64, ... up to width-33 (each needs the byte right of
-// its last pixel), then the block at width-32, which may rewrite pixels of
-// the block before it with the same values, all with ordinary stores, of
-// PixelBytes bytes a pixel (BGR3 or BGR4).
-template <int PixelBytes, bayer_row_type Type, bool Matrix, bool Smooth>
-ORV_INLINE void row_with_ordinary_stores(const demosaic_row_lines& row_lines, int32_t width,
-                                         const demosaic_coefficients<16>& coefficients)
-{
-    const auto store_pixels = [](uint8_t* dst, const channels& v) {
-        if constexpr (PixelBytes == 3)
-            store_bgr3(dst, v);
-        else
-            store_bgr4<false>(dst, v);
-    };
-    // A copy the stores cannot alias, kept in registers.
-    const demosaic_row_lines lines = row_lines;
-    matrix_vectors m{};
-    if constexpr (Matrix)
-        m = load_matrix(coefficients);
-    store_pixels(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
-    int32_t x0 = 32;
-    for (; x0 <= width - 33; x0 += 32)
-        store_pixels(lines.dst + PixelBytes * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
-    const int32_t last = width - 32;
-    store_pixels(lines.dst + PixelBytes * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
-}
-
-// BGR4 rows with the colour matrix, wherever they start.
-template <bayer_row_type Type, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr4(const demosaic_row_lines& lines, int32_t width, int32_t,
-                               const demosaic_coefficients<16>& coefficients) noexcept
-{
-    row_with_ordinary_stores<4, Type, Matrix, Smooth>(lines, width, coefficients);
-}
-
-// A row without the colour matrix: the head pixels 0 .. head-1 (head < 16,
-// pixel `head` starts a cache line) from the block at 0 with ordinary
-// stores; blocks of 32 pixels from `head`
+// The head pixels 0 .. head-1 (head < 16, pixel `head` starts a cache line)
+// from the block at 0 with ordinary stores; blocks of 32 pixels from `head`
 // on, each two whole cache lines, streamed (a block at an odd column reads
 // its row as the type of the other parity, BodyType); the pixels after the
 // last whole block from the block at width-32, their whole lines streamed
 // and the rest with ordinary stores into the row's last line, which is
 // fetched at the row's start (ordinary stores into lines not in the cache
 // cost 10-20 % of a 4096x3000 frame).
-template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth>
+template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
 [[gnu::flatten]] void row_bgr4_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
-                       const demosaic_coefficients<16>&) noexcept
+                       const demosaic_coefficients<16>& coefficients) noexcept
 {
     // A copy the stores cannot alias, kept in registers (else each block
     // reloads the four row addresses).
     const demosaic_row_lines lines = row_lines;
-    const matrix_vectors m{};
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
     prefetch_last_line(lines.dst, width);
     const int32_t last = width - 32;
     walk_streamed_row<32>(
         width, head,
         [&](int32_t count) {
-            const channels v = block<Type, false, Smooth, block_kind::first>(lines, 0, m);
+            const channels v = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
             if (count == 0)
                 store_bgr4<true>(lines.dst, v);
             else
                 store_bgr4_head(lines.dst, v, count);
         },
         [&](int32_t x0) {
-            store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, false, Smooth, block_kind::inner>(lines, x0, m));
+            store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         },
         [&](int32_t from) {
-            store_bgr4_lines_from(lines.dst + 4 * last, block<Type, false, Smooth, block_kind::last>(lines, last, m),
+            store_bgr4_lines_from(lines.dst + 4 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m),
                                   from);
         });
 }
@@ -538,21 +504,23 @@ struct shifted_groups<3> {
     }
 };
 
-// A row without the colour matrix 4 - Shift bytes past a multiple of 4
-// (Shift 1-3), where no pixel starts a cache line: its first line boundary
-// falls in pixel x_b, byte Shift.
+// A row 4 - Shift bytes past a multiple of 4 (Shift 1-3), where no pixel
+// starts a cache line: its first line boundary falls in pixel x_b, byte
+// Shift.
 // Blocks of 32 pixels from x_b + 1 on (of BodyType's parity) give a unit
 // each (shifted_groups), streamed with aligned stores. The bytes before the
 // first line boundary and in the row's last line, which it shares with what
 // lies before and after it, get ordinary stores; the lines after the last
 // unit come from a copy of the last block made and the row's last block.
-template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth, int Shift>
+template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth, int Shift>
 [[gnu::flatten]] void row_bgr4_shifted(const demosaic_row_lines& row_lines, int32_t width, int32_t,
-                      const demosaic_coefficients<16>&) noexcept
+                      const demosaic_coefficients<16>& coefficients) noexcept
 {
     // A copy the stores cannot alias, kept in registers.
     const demosaic_row_lines lines = row_lines;
-    const matrix_vectors m{};
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
     uint8_t* const dst = lines.dst;
     prefetch_last_line(dst, width);
     const auto head_bytes =
@@ -562,12 +530,12 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth, int Shift>
     shifted_groups<Shift> groups;
     channels held;
     {
-        const channels first = block<Type, false, Smooth, block_kind::first>(lines, 0, m);
+        const channels first = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
         alignas(32) uint8_t head[128];
         store_bgr4<false>(head, first);
         copy_short(dst, head, head_bytes);
         groups.start(first, boundary_pixel);
-        held = block<BodyType, false, Smooth, block_kind::inner>(lines, x_first, m);
+        held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x_first, m);
     }
     uint8_t* out = dst + head_bytes;
     const auto stream_unit = [&](const bgr4_bytes& bytes) {
@@ -579,7 +547,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth, int Shift>
     int32_t x0 = x_first + 32;
     stream_unit(groups.of(held));
     for (; x0 <= width - 33; x0 += 32) {
-        held = block<BodyType, false, Smooth, block_kind::inner>(lines, x0, m);
+        held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
         stream_unit(groups.of(held));
     }
     // The row from `held` on (64 pixels at most, those past it in the block
@@ -588,7 +556,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth, int Shift>
     alignas(32) uint8_t tail[256];
     store_bgr4<false>(tail, held);
     const int32_t last = width - 32;
-    store_bgr4<false>(tail + 4 * (last - done), block<Type, false, Smooth, block_kind::last>(lines, last, m));
+    store_bgr4<false>(tail + 4 * (last - done), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
     uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
     const uint8_t* from = tail + 124 + Shift;
     for (; end - out >= 64; out += 64, from += 64)
@@ -597,60 +565,74 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth, int Shift>
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width,
-                               const demosaic_coefficients<16>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& row_lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
 {
-    row_with_ordinary_stores<3, Type, Matrix, Smooth>(lines, width, coefficients);
+    // A copy the stores cannot alias, kept in registers.
+    const demosaic_row_lines lines = row_lines;
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    store_bgr3(lines.dst, block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m));
+    int32_t x0 = 32;
+    for (; x0 <= width - 33; x0 += 32)
+        store_bgr3(lines.dst + 3 * x0, block<Type, Matrix, Smooth, block_kind::inner>(lines, x0, m));
+    const int32_t last = width - 32;
+    store_bgr3(lines.dst + 3 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
 }
 
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
-// The rows without the colour matrix, [stores][smoothing]; stores:
-// streamed after an even head (0 for a row on a cache line), streamed after
-// an odd head.
+// [stores][matrix][smoothing]; stores: streamed after an even head (0 for
+// a row on a cache line), streamed after an odd head. Rows with the colour
+// matrix stream too (unlike the SSE set's): with ordinary stores they
+// measured 9-16 % slower on an otherwise idle AMD Zen 3 (0-14 % faster
+// while other processes loaded the machine).
 template <bayer_row_type Type>
-constexpr bgr4_row_fn bgr4_streamed_routines[2][2] = {
-    {&row_bgr4_streamed<Type, Type, false>, &row_bgr4_streamed<Type, Type, true>},
-    {&row_bgr4_streamed<Type, from_odd_column(Type), false>,
-     &row_bgr4_streamed<Type, from_odd_column(Type), true>},
+constexpr bgr4_row_fn bgr4_streamed_routines[2][2][2] = {
+    {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
+     {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
+    {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
+      &row_bgr4_streamed<Type, from_odd_column(Type), false, true>},
+     {&row_bgr4_streamed<Type, from_odd_column(Type), true, false>,
+      &row_bgr4_streamed<Type, from_odd_column(Type), true, true>}},
 };
 
-// The routine without the colour matrix whose blocks start at
-// boundary_pixel + 1.
-template <bayer_row_type Type, int Shift>
-bgr4_row_fn shifted_routine(int32_t boundary_pixel, int smooth) noexcept
+template <bayer_row_type Type, bayer_row_type BodyType, int Shift>
+bgr4_row_fn shifted_routine(int matrix, int smooth) noexcept
 {
     constexpr bgr4_row_fn routines[2][2] = {
-        {&row_bgr4_shifted<Type, Type, false, Shift>, &row_bgr4_shifted<Type, Type, true, Shift>},
-        {&row_bgr4_shifted<Type, from_odd_column(Type), false, Shift>,
-         &row_bgr4_shifted<Type, from_odd_column(Type), true, Shift>},
+        {&row_bgr4_shifted<Type, BodyType, false, false, Shift>, &row_bgr4_shifted<Type, BodyType, false, true, Shift>},
+        {&row_bgr4_shifted<Type, BodyType, true, false, Shift>, &row_bgr4_shifted<Type, BodyType, true, true, Shift>},
     };
-    return routines[(boundary_pixel + 1) % 2][smooth];
+    return routines[matrix][smooth];
 }
 
-// `head` as pixels_to_cache_line gives it for dst. Rows with the colour
-// matrix keep ordinary stores wherever they start: they write at a third
-// of the plain rows' rate, so the destination reads that streaming saves
-// do not bound them, and streamed they measured 0-14 % slower (AMD Zen 3,
-// destination on a line and 1-20 bytes past one, 1920x1200 and 4096x3000).
+// The routine whose blocks start at boundary_pixel + 1.
+template <bayer_row_type Type, int Shift>
+bgr4_row_fn shifted_routine(int32_t boundary_pixel, int matrix, int smooth) noexcept
+{
+    return (boundary_pixel + 1) % 2 != 0
+               ? shifted_routine<Type, from_odd_column(Type), Shift>(matrix, smooth)
+               : shifted_routine<Type, Type, Shift>(matrix, smooth);
+}
+
+// `head` as pixels_to_cache_line gives it for dst.
 template <bayer_row_type Type>
 bgr4_row_fn bgr4_routine(int32_t head, const uint8_t* dst, int matrix, int smooth) noexcept
 {
-    if (matrix != 0)
-        return smooth != 0 ? &row_bgr4<Type, true, true> : &row_bgr4<Type, true, false>;
     if (head >= 0)
-        return bgr4_streamed_routines<Type>[head % 2][smooth];
+        return bgr4_streamed_routines<Type>[head % 2][matrix][smooth];
     const auto head_bytes =
         static_cast<int32_t>(streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
     const int32_t boundary_pixel = head_bytes / 4;
     switch (head_bytes % 4) {
     case 1:
-        return shifted_routine<Type, 1>(boundary_pixel, smooth);
+        return shifted_routine<Type, 1>(boundary_pixel, matrix, smooth);
     case 2:
-        return shifted_routine<Type, 2>(boundary_pixel, smooth);
+        return shifted_routine<Type, 2>(boundary_pixel, matrix, smooth);
     default:
-        return shifted_routine<Type, 3>(boundary_pixel, smooth);
+        return shifted_routine<Type, 3>(boundary_pixel, matrix, smooth);
     }
 }
 
