@@ -67,14 +67,28 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
+// The truncating mean (a + b) >> 1 and the gradient |a - b| of two rows of
+// bytes from their smaller and larger byte: the mean is the rounded-up
+// average of the smaller and the larger less one (saturating: where the
+// larger is 0 so is the smaller), the gradient their difference. Five
+// operations for both, where the gradient and the mean from the larger
+// less half the difference take six.
+ORV_INLINE byte_half_sum_256 pair_of(__m256i a, __m256i b)
+{
+    const __m256i low = _mm256_min_epu8(a, b);
+    const __m256i high = _mm256_max_epu8(a, b);
+    return {_mm256_avg_epu8(low, _mm256_subs_epu8(high, _mm256_set1_epi8(1))), _mm256_sub_epi8(high, low)};
+}
+
 // Every mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
-    const __m256i h_grad = absdiff(c.left, c.right);
-    const __m256i v_grad = absdiff(a.centre, b.centre);
-    const byte_half_sum_256 h = half_sum(c.left, c.right, h_grad);
-    const byte_half_sum_256 v = half_sum(a.centre, b.centre, v_grad);
+    // The gradient is the half sum's `odd`: its low bit is the sum's.
+    const byte_half_sum_256 h = pair_of(c.left, c.right);
+    const byte_half_sum_256 v = pair_of(a.centre, b.centre);
+    const __m256i h_grad = h.odd;
+    const __m256i v_grad = v.odd;
     const __m256i h_avg = h.mean;
     const __m256i v_avg = v.mean;
     const __m256i h_not_above_v = _mm256_cmpeq_epi8(_mm256_min_epu8(h_grad, v_grad), h_grad);
@@ -88,11 +102,13 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     if constexpr (Smooth) {
         // Both differences at most 6 where the larger is: one test instead
         // of two, and its constant used once (a memory operand, not a
-        // register held across the loop).
-        const __m256i larger = _mm256_max_epu8(absdiff(a.left, a.right), absdiff(a.left, b.left));
-        const __m256i flat = _mm256_cmpeq_epi8(_mm256_subs_epu8(larger, _mm256_set1_epi8(6)), _mm256_setzero_si256());
+        // register held across the loop). The blend reads only the top bit
+        // of each byte, which the larger + 121 (saturating) has exactly
+        // where it exceeds 6.
+        const __m256i steep =
+            _mm256_adds_epu8(_mm256_max_epu8(absdiff(a.left, a.right), absdiff(a.left, b.left)), _mm256_set1_epi8(121));
         // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
-        green_site = _mm256_blendv_epi8(c.centre, mean_down(c.centre, diagonal), flat);
+        green_site = _mm256_blendv_epi8(mean_down(c.centre, diagonal), c.centre, steep);
     }
 
     const __m256i even = _mm256_set1_epi16(0x00FF);
@@ -131,22 +147,27 @@ ORV_INLINE matrix_vectors load_matrix(const demosaic_coefficients<16>& c)
 ORV_INLINE channels apply_matrix(const channels& v, const matrix_vectors& m)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i r_lo = _mm256_unpacklo_epi8(v.r, zero), r_hi = _mm256_unpackhi_epi8(v.r, zero);
-    const __m256i g_lo = _mm256_unpacklo_epi8(v.g, zero), g_hi = _mm256_unpackhi_epi8(v.g, zero);
+    // Red-green byte pairs widened to words: the (r, g) word pairs, two
+    // operations fewer than widening each channel and pairing the words.
+    const __m256i rg_lo = _mm256_unpacklo_epi8(v.r, v.g), rg_hi = _mm256_unpackhi_epi8(v.r, v.g);
     const __m256i b_lo = _mm256_unpacklo_epi8(v.b, zero), b_hi = _mm256_unpackhi_epi8(v.b, zero);
-    const __m256i rg[4] = {_mm256_unpacklo_epi16(r_lo, g_lo), _mm256_unpackhi_epi16(r_lo, g_lo),
-                           _mm256_unpacklo_epi16(r_hi, g_hi), _mm256_unpackhi_epi16(r_hi, g_hi)};
+    const __m256i rg[4] = {_mm256_unpacklo_epi8(rg_lo, zero), _mm256_unpackhi_epi8(rg_lo, zero),
+                           _mm256_unpacklo_epi8(rg_hi, zero), _mm256_unpackhi_epi8(rg_hi, zero)};
     const __m256i b0[4] = {_mm256_unpacklo_epi16(b_lo, zero), _mm256_unpackhi_epi16(b_lo, zero),
                            _mm256_unpacklo_epi16(b_hi, zero), _mm256_unpackhi_epi16(b_hi, zero)};
+    // The sums are narrowed to 16 bits with saturation before the shift:
+    // a sum beyond the 16-bit range gives 511 or -512, which the byte pack
+    // clamps to 255 or 0 as it would the sum's own shifted value, so the
+    // bytes are the same with half the shifts.
     __m256i out[3];
     #pragma GCC unroll 16
     for (int k = 0; k < 3; ++k) {
         __m256i s[4];
         #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q)
-            s[q] = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(rg[q], m.rg[k]), _mm256_madd_epi16(b0[q], m.b0[k])), 6);
-        out[k] = _mm256_packus_epi16(_mm256_packs_epi32(s[0], s[1]), _mm256_packs_epi32(s[2], s[3]));
+            s[q] = _mm256_add_epi32(_mm256_madd_epi16(rg[q], m.rg[k]), _mm256_madd_epi16(b0[q], m.b0[k]));
+        out[k] = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_packs_epi32(s[0], s[1]), 6),
+                                     _mm256_srai_epi16(_mm256_packs_epi32(s[2], s[3]), 6));
     }
     return {out[2], out[1], out[0]};
 }
@@ -293,46 +314,54 @@ ORV_INLINE void stream_lines(uint8_t* to, const uint8_t* from, int32_t lines)
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from) + i));
 }
 
+// Shuffle indices that place 16 pixels' B, G, R bytes into 48 bytes of
+// triples from the blue-green pairs and from red: output vector `out`
+// takes its blue and green bytes from pair vector `out` (pixels 0-7,
+// pixels 5-12 from byte 10 of the low pairs on, pixels 8-15) and its red
+// bytes from the red vector. The same in both lanes, each lane's 16 pixels
+// giving its own 48 bytes.
 struct bgr3_masks {
-    alignas(16) int8_t mask[3][3][16];
+    alignas(32) int8_t pairs[3][32];
+    alignas(32) int8_t red[3][32];
 };
 
 constexpr bgr3_masks make_bgr3_masks()
 {
+    constexpr int first_pair_pixel[3] = {0, 5, 8};
     bgr3_masks m{};
     #pragma GCC unroll 16
     for (int out = 0; out < 3; ++out)
         #pragma GCC unroll 16
-        for (int channel = 0; channel < 3; ++channel)
-            #pragma GCC unroll 16
-            for (int i = 0; i < 16; ++i) {
-                const int j = 16 * out + i;
-                m.mask[out][channel][i] = j % 3 == channel ? static_cast<int8_t>(j / 3) : int8_t{-128};
-            }
+        for (int i = 0; i < 32; ++i) {
+            const int pixel = (16 * out + i % 16) / 3;
+            const int channel = (16 * out + i % 16) % 3;
+            m.pairs[out][i] =
+                channel == 2 ? int8_t{-128} : static_cast<int8_t>(2 * (pixel - first_pair_pixel[out]) + channel);
+            m.red[out][i] = channel == 2 ? static_cast<int8_t>(pixel) : int8_t{-128};
+        }
     return m;
 }
 
 constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 
-// 16 pixels of each lane into 48 bytes of B, G, R triples.
-ORV_INLINE void store_bgr3_half(uint8_t* dst, __m128i b, __m128i g, __m128i r)
-{
-    #pragma GCC unroll 16
-    for (int out = 0; out < 3; ++out) {
-        const auto* m = bgr3_shuffle.mask[out];
-        const __m128i bytes =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0]))),
-                                      _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])))),
-                         _mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * out), bytes);
-    }
-}
-
+// The 96 bytes of 32 pixels: each lane's 48 bytes made in place (lane 0
+// bytes 0-47, lane 1 bytes 48-95, 16 a vector), then the halves put in
+// order with three lane permutes: 15 operations and three stores, where
+// a shuffle of each channel into each 16-byte output took 33 and six.
 ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
 {
-    store_bgr3_half(dst, _mm256_castsi256_si128(v.b), _mm256_castsi256_si128(v.g), _mm256_castsi256_si128(v.r));
-    store_bgr3_half(dst + 48, _mm256_extracti128_si256(v.b, 1), _mm256_extracti128_si256(v.g, 1),
-                    _mm256_extracti128_si256(v.r, 1));
+    const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g);
+    const __m256i bg_hi = _mm256_unpackhi_epi8(v.b, v.g);
+    const __m256i pairs[3] = {bg_lo, _mm256_alignr_epi8(bg_hi, bg_lo, 10), bg_hi};
+    __m256i bytes[3];
+    #pragma GCC unroll 16
+    for (int out = 0; out < 3; ++out)
+        bytes[out] = _mm256_or_si256(
+            _mm256_shuffle_epi8(pairs[out], _mm256_load_si256(reinterpret_cast<const __m256i*>(bgr3_shuffle.pairs[out]))),
+            _mm256_shuffle_epi8(v.r, _mm256_load_si256(reinterpret_cast<const __m256i*>(bgr3_shuffle.red[out]))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute2x128_si256(bytes[0], bytes[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_permute2x128_si256(bytes[2], bytes[0], 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm256_permute2x128_si256(bytes[1], bytes[2], 0x31));
 }
 
 enum class block_kind { first, inner, last };
@@ -536,8 +565,10 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
 }
 
 template <bayer_row_type Type, bool Matrix, bool Smooth>
-[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
+[[gnu::flatten]] void row_bgr3(const demosaic_row_lines& row_lines, int32_t width, const demosaic_coefficients<16>& coefficients) noexcept
 {
+    // A copy the stores cannot alias, kept in registers.
+    const demosaic_row_lines lines = row_lines;
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
@@ -553,7 +584,10 @@ using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coeff
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
 // [stores][matrix][smoothing]; stores: streamed after an even head (0 for
-// a row on a cache line), streamed after an odd head.
+// a row on a cache line), streamed after an odd head. Rows with the colour
+// matrix stream too (unlike the SSE set's): with ordinary stores they
+// measured 9-16 % slower on an otherwise idle AMD Zen 3 (0-14 % faster
+// while other processes loaded the machine).
 template <bayer_row_type Type>
 constexpr bgr4_row_fn bgr4_streamed_routines[2][2][2] = {
     {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
