@@ -67,26 +67,13 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
-// The truncating mean (a + b) >> 1 and the gradient |a - b| of two rows of
-// bytes from their smaller and larger byte: the mean is the rounded-up
-// average of the smaller and the larger less one (saturating: where the
-// larger is 0 so is the smaller), the gradient their difference. Five
-// operations for both, where the gradient and the mean from the larger
-// less half the difference take six.
-ORV_INLINE byte_half_sum_256 pair_of(__m256i a, __m256i b)
-{
-    const __m256i low = _mm256_min_epu8(a, b);
-    const __m256i high = _mm256_max_epu8(a, b);
-    return {_mm256_avg_epu8(low, _mm256_subs_epu8(high, _mm256_set1_epi8(1))), _mm256_sub_epi8(high, low)};
-}
-
 // Every mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
 ORV_INLINE channels interpolate(const window& a, const window& c, const window& b)
 {
     // The gradient is the half sum's `odd`: its low bit is the sum's.
-    const byte_half_sum_256 h = pair_of(c.left, c.right);
-    const byte_half_sum_256 v = pair_of(a.centre, b.centre);
+    const byte_half_sum_256 h = half_sum_and_difference(c.left, c.right);
+    const byte_half_sum_256 v = half_sum_and_difference(a.centre, b.centre);
     const __m256i h_grad = h.odd;
     const __m256i v_grad = v.odd;
     const __m256i h_avg = h.mean;

@@ -21,11 +21,15 @@ inline __attribute__((always_inline)) byte_half_sum_128 half_sum(__m128i a, __m1
     return {_mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(odd, _mm_set1_epi8(1))), odd};
 }
 
-/// The same from |a - b|, which has the low bit of a + b:
-/// (a + b) >> 1 = max(a, b) - ((|a - b| + 1) >> 1).
-inline __attribute__((always_inline)) byte_half_sum_128 half_sum(__m128i a, __m128i b, __m128i difference)
+/// (a + b) >> 1 and, as `odd`, |a - b|, which has the low bit of a + b:
+/// from the smaller and the larger byte, the mean is their rounded-up
+/// average less one (saturating: where the larger is 0 so is the smaller).
+/// Five operations for both.
+inline __attribute__((always_inline)) byte_half_sum_128 half_sum_and_difference(__m128i a, __m128i b)
 {
-    return {_mm_sub_epi8(_mm_max_epu8(a, b), _mm_avg_epu8(difference, _mm_setzero_si128())), difference};
+    const __m128i low = _mm_min_epu8(a, b);
+    const __m128i high = _mm_max_epu8(a, b);
+    return {_mm_avg_epu8(low, _mm_subs_epu8(high, _mm_set1_epi8(1))), _mm_sub_epi8(high, low)};
 }
 
 /// (a + b) >> 1.
@@ -77,9 +81,11 @@ inline __attribute__((always_inline)) byte_half_sum_256 half_sum(__m256i a, __m2
     return {_mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(odd, _mm256_set1_epi8(1))), odd};
 }
 
-inline __attribute__((always_inline)) byte_half_sum_256 half_sum(__m256i a, __m256i b, __m256i difference)
+inline __attribute__((always_inline)) byte_half_sum_256 half_sum_and_difference(__m256i a, __m256i b)
 {
-    return {_mm256_sub_epi8(_mm256_max_epu8(a, b), _mm256_avg_epu8(difference, _mm256_setzero_si256())), difference};
+    const __m256i low = _mm256_min_epu8(a, b);
+    const __m256i high = _mm256_max_epu8(a, b);
+    return {_mm256_avg_epu8(low, _mm256_subs_epu8(high, _mm256_set1_epi8(1))), _mm256_sub_epi8(high, low)};
 }
 
 inline __attribute__((always_inline)) __m256i mean_down(__m256i a, __m256i b)
@@ -87,17 +93,9 @@ inline __attribute__((always_inline)) __m256i mean_down(__m256i a, __m256i b)
     return half_sum(a, b).mean;
 }
 
-inline __attribute__((always_inline)) __m256i mean_of_sums(const byte_half_sum_256& s, const byte_half_sum_256& t)
-{
-    const __m256i both_odd = _mm256_and_si256(s.odd, t.odd);
-    const __m256i round_off =
-        _mm256_and_si256(_mm256_andnot_si256(both_odd, _mm256_xor_si256(s.mean, t.mean)), _mm256_set1_epi8(1));
-    return _mm256_sub_epi8(_mm256_avg_epu8(s.mean, t.mean), round_off);
-}
-
 /// (s + t) >> 2 of two sums of one parity (the low bit of s.odd): when both
 /// are odd it is the rounded-up average of their halves, else that less the
-/// low bit of the halves' sum (one operation fewer than mean_of_sums; the
+/// low bit of the halves' sum (one operation fewer than the 128-bit mean_of_sums; the
 /// 128-bit form without VEX needs a register copy more and gains nothing).
 inline __attribute__((always_inline)) __m256i mean_of_sums_of_one_parity(const byte_half_sum_256& s,
                                                                          const byte_half_sum_256& t)

@@ -60,23 +60,6 @@ constexpr bool row_colour_is_blue(bayer_row_type t)
     return t == bayer_row_type::bg_row || t == bayer_row_type::gb_row;
 }
 
-// The truncating mean (a + b) >> 1 and the gradient |a - b| of two rows of
-// bytes from their smaller and larger byte: the mean is the rounded-up
-// average of the smaller and the larger less one (saturating: where the
-// larger is 0 so is the smaller), the gradient their difference. Five
-// operations for both, where the gradient and a mean from rounded averages
-// take six.
-struct pair_estimate {
-    __m128i mean, gradient;
-};
-
-ORV_INLINE pair_estimate pair_of(__m128i a, __m128i b)
-{
-    const __m128i low = _mm_min_epu8(a, b);
-    const __m128i high = _mm_max_epu8(a, b);
-    return {_mm_avg_epu8(low, _mm_subs_epu8(high, _mm_set1_epi8(1))), _mm_sub_epi8(high, low)};
-}
-
 // The per-pixel formulas for 16 pixels starting at an even column; every
 // mean truncates, as the portable kernel's shifts do.
 template <bayer_row_type Type, bool Smooth>
@@ -89,17 +72,20 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     __m128i diagonal{};
     if constexpr (Smooth)
         diagonal = mean_of_four(a.left, a.right, b.left, b.right);
-    const pair_estimate h = pair_of(c.left, c.right);
-    const pair_estimate v = pair_of(a.centre, b.centre);
+    // The gradient is the half sum's `odd`: its low bit is the sum's.
+    const byte_half_sum_128 h = half_sum_and_difference(c.left, c.right);
+    const byte_half_sum_128 v = half_sum_and_difference(a.centre, b.centre);
+    const __m128i h_grad = h.odd;
+    const __m128i v_grad = v.odd;
     // Green at a non-green site: the mean along the flatter direction, and
     // where the gradients tie (h + v sums) >> 2. With p the pick preferring
     // the row and q the pick preferring the column, both are (p + q + o) >> 1,
     // o the low bit of the gradient: where they differ the gradients tie and
     // o is the common low bit of the two sums; elsewhere p = q.
-    const __m128i flatter = _mm_min_epu8(h.gradient, v.gradient);
-    const __m128i p = _mm_blendv_epi8(v.mean, h.mean, _mm_cmpeq_epi8(flatter, h.gradient));
-    const __m128i q = _mm_blendv_epi8(h.mean, v.mean, _mm_cmpeq_epi8(flatter, v.gradient));
-    const __m128i round_off = _mm_and_si128(_mm_andnot_si128(h.gradient, _mm_xor_si128(p, q)), _mm_set1_epi8(1));
+    const __m128i flatter = _mm_min_epu8(h_grad, v_grad);
+    const __m128i p = _mm_blendv_epi8(v.mean, h.mean, _mm_cmpeq_epi8(flatter, h_grad));
+    const __m128i q = _mm_blendv_epi8(h.mean, v.mean, _mm_cmpeq_epi8(flatter, v_grad));
+    const __m128i round_off = _mm_and_si128(_mm_andnot_si128(h_grad, _mm_xor_si128(p, q)), _mm_set1_epi8(1));
     const __m128i green_interp = _mm_sub_epi8(_mm_avg_epu8(p, q), round_off);
     if constexpr (!Smooth)
         diagonal = mean_of_four(a.left, a.right, b.left, b.right);
