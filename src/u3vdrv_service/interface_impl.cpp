@@ -141,21 +141,20 @@ std::error_code interface_impl::check_node_access(const u3vdrv::u3v_device_ref& 
         connection ? connection->peer_credentials() : std::nullopt;
     if (!peer)
         return std::make_error_code(std::errc::operation_not_permitted);
+    if (peer->uid == 0)
+        return {};
+    // A camera without a node, or whose node is not there any more, has left.
     const std::string node = device.get_usb_node_path();
-    std::error_code refused;
     if (node.empty())
-        refused = peer->uid == 0 ? std::error_code() : std::make_error_code(std::errc::operation_not_permitted);
-    else
-        refused = unix::peer_may_read_and_write(*peer, node);
+        return std::make_error_code(std::errc::no_such_device);
+    const std::error_code refused = unix::peer_may_read_and_write(*peer, node);
     if (!refused)
         return {};
-    // A node that is not there any more is a camera that left.
     if (refused == std::errc::no_such_file_or_directory)
         return std::make_error_code(std::errc::no_such_device);
     GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
                     "Refused {} of {} to client '{}': it may not read and write {}, the camera's USB device ({}).",
-                    what, device.get_id(), ipc_rpc::get_current_caller_id(), node.empty() ? "<no node>" : node,
-                    refused.message());
+                    what, device.get_id(), ipc_rpc::get_current_caller_id(), node, refused.message());
     return refused == std::errc::operation_not_permitted ? refused
                                                          : std::make_error_code(std::errc::operation_not_permitted);
 }

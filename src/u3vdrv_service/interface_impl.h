@@ -75,7 +75,8 @@ private:
     /// device node itself (root may): what the service does on a camera for
     /// a client reaches no further than what the system lets that client do
     /// with the camera, so a user the system keeps from a camera cannot use
-    /// the service to open, reset or flash it. `what` names the act in the log.
+    /// the service to open, reset or flash it. errc 19 when the camera has no
+    /// node any more (it left). `what` names the act in the log.
     std::error_code check_node_access(const u3vdrv::u3v_device_ref& device, std::string_view what) const;
 
     std::shared_ptr<u3vdrv::adapter> adapter_;
