@@ -368,6 +368,9 @@ protected:
     /// hostile one by default) opened with `mode`; 0 on failure (reported).
     static std::uint64_t open_hostile_camera(const attacker::channel& out, service_test::service_client& client,
                                              std::uint32_t mode, std::string_view serial = hostile_serial);
+    /// The answer to "device-reset" of the interface's camera.
+    static std::expected<std::error_code, std::error_code> reset_camera(service_test::service_client& client,
+                                                                        const hostile_interface& interface);
     /// What large_readers reads: on how many connections, of which camera, where and how much.
     struct large_reads {
         int connections;
@@ -662,6 +665,13 @@ hostile_client_usb_test::open_hostile_interface(const attacker::channel& out, se
     return hostile_interface{**interface, listed_id(client, **interface, serial)};
 }
 
+std::expected<std::error_code, std::error_code> hostile_client_usb_test::reset_camera(
+    service_test::service_client& client, const hostile_interface& interface)
+{
+    return client.call_as<std::error_code>(interface.handle, "execute_device_function",
+                                           std::string_view(interface.camera), std::string_view("device-reset"));
+}
+
 std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
                                                           service_test::service_client& client, std::uint32_t mode,
                                                           std::string_view serial)
@@ -738,8 +748,7 @@ void hostile_client_usb_test::resetter(const attacker::channel& out, const attac
     const std::string_view id = opened->camera;
     const auto device = client.call_as<handle_result>(opened->handle, "open_device", id, std::uint32_t{2});
     out.check(device && *device, "the camera opens with write access");
-    const auto reset = client.call_as<std::error_code>(opened->handle, "execute_device_function", id,
-                                                       std::string_view("device-reset"));
+    const auto reset = reset_camera(client, *opened);
     out.check(reset && *reset == std::errc::permission_denied,
               "device-reset is refused with 13 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
 }
@@ -747,11 +756,10 @@ void hostile_client_usb_test::resetter(const attacker::channel& out, const attac
 void hostile_client_usb_test::user_kept_from_the_node(const attacker::channel& out, const attack_setting& setting)
 {
     service_test::service_client client(setting.socket, "kept from the node");
-    if (!client.connected())
-        return out.check(false, "connect");
-    const std::optional<hostile_interface> opened = open_hostile_interface(out, client);
+    const std::optional<hostile_interface> opened =
+        client.connected() ? open_hostile_interface(out, client) : std::nullopt;
     if (!opened)
-        return;
+        return out.check(client.connected(), "connect");
     const std::string_view id = opened->camera;
     // Listing and the camera's state need no access to it.
     const auto dyn = client.call_as<std::expected<gds_ipc_interface::device_dyn_info, std::error_code>>(
@@ -765,8 +773,7 @@ void hostile_client_usb_test::user_kept_from_the_node(const attacker::channel& o
                       (device ? (*device ? std::string("a device") : error_text(device->error())) : "no reply") +
                       ")");
     }
-    const auto reset = client.call_as<std::error_code>(opened->handle, "execute_device_function", id,
-                                                       std::string_view("device-reset"));
+    const auto reset = reset_camera(client, *opened);
     out.check(reset && *reset == std::errc::operation_not_permitted,
               "device-reset is refused with 1 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
     const std::vector<std::byte> package(64, std::byte{0x5A});
