@@ -164,8 +164,8 @@ Expected<std::shared_ptr<GenTL::Producer::IDevice>> producer_interface_base::ope
         // The service opens a camera only for a user the system lets use the
         // camera's device node; the node is asked for to name it.
         if (handle.error() == std::errc::operation_not_permitted) {
-            const auto dyn =
-                remote_.call_expected<gds_ipc_interface::device_dyn_info>("get_device_dyn_info", std::string_view(info.id));
+            const auto dyn = remote_.call_expected<gds_ipc_interface::device_dyn_info>("get_device_dyn_info",
+                                                                                       std::string_view(info.id));
             return std::unexpected(device_node_refused(info, dyn ? dyn->device_node : std::string()));
         }
         // The service refuses an exclusive open while other clients have the
