@@ -665,8 +665,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no emulated USB bus (run under umockdev-wrapper): %s\n", bed.error().c_str());
         return 1;
     }
-    (*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024});
-    (*bed)->add_camera(service_attack::large_description_camera(std::string(other_serial), other_camera_read));
+    // The measuring user and the attackers open the cameras: their nodes let
+    // every user read and write them (the service opens a camera only for a
+    // user the system lets use its node).
+    for (usb_camera::camera* added :
+         {&(*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024}),
+          &(*bed)->add_camera(service_attack::large_description_camera(std::string(other_serial), other_camera_read))})
+        (*bed)->set_node_access(*added, {0666, 0, 0});
     emulation_to_background(chosen->emulator_nice, chosen->emulator_cpus);
     service_test::service_sandbox sandbox;
     service_attack::open_to_others(sandbox.root());

@@ -86,6 +86,7 @@ adapter::expected<gds_ipc_interface::device_dyn_info> adapter::get_device_dyn_in
     info.availability = device->availability();
     info.access_owner = device->device_ref()->get_access_owner_name();
     info.stream_channel_owner = device->device_ref()->get_stream_channel_owner_name();
+    info.device_node = device->device_ref()->get_usb_node_path();
     return info;
 }
 

@@ -86,6 +86,11 @@ std::string libusb_u3v_device::get_usb_location_name() const
     return usb_device_.usb_device().location_text();
 }
 
+std::string libusb_u3v_device::get_usb_node_path() const
+{
+    return usb_device_.usb_device().node_path();
+}
+
 std::error_code libusb_u3v_device::vendor_control_read(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                                                        std::span<std::uint8_t> buffer, unsigned timeout_ms)
 {

@@ -35,6 +35,7 @@ public:
     ~libusb_u3v_device() override;
 
     std::string get_usb_location_name() const override;
+    std::string get_usb_node_path() const override;
     std::error_code vendor_control_read(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                                         std::span<std::uint8_t> buffer, unsigned timeout_ms) override;
     std::error_code vendor_control_write(std::uint8_t request, std::uint16_t value, std::uint16_t index,

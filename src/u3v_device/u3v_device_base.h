@@ -68,6 +68,8 @@ public:
 
     // Transport operations.
     virtual std::string get_usb_location_name() const = 0;
+    // The device's node, "/dev/bus/usb/BBB/DDD"; empty for a device that has none.
+    virtual std::string get_usb_node_path() const = 0;
     virtual std::error_code vendor_control_read(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                                                 std::span<std::uint8_t> buffer, unsigned timeout_ms) = 0;
     virtual std::error_code vendor_control_write(std::uint8_t request, std::uint16_t value, std::uint16_t index,

@@ -194,6 +194,11 @@ std::string u3v_device_ref::get_usb_location_name() const
     return device_ ? device_->get_usb_location_name() : std::string();
 }
 
+std::string u3v_device_ref::get_usb_node_path() const
+{
+    return device_ ? device_->get_usb_node_path() : std::string();
+}
+
 gds_ipc_interface::device_info u3v_device_ref::get_device_info() const
 {
     gds_ipc_interface::device_info info = info_;

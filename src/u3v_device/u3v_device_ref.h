@@ -58,6 +58,8 @@ public:
     std::string_view get_log_id() const override;
     // "usb@<bus>.<address> ", or empty when the device is not available.
     std::string get_usb_location_name() const;
+    // The camera's device node, "/dev/bus/usb/BBB/DDD"; empty when the device is not available.
+    std::string get_usb_node_path() const;
     // The identity record with the current user-defined name and access mode.
     gds_ipc_interface::device_info get_device_info() const override;
     // A USB port reset: -11 "Device lost" once lost, -12 "Device not open"

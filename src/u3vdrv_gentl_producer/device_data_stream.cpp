@@ -2,6 +2,7 @@
 // per acquisition, the queueing of consumer buffers and the hand-over of
 // finished frames.
 #include "u3vdrv_gentl_producer/device_data_stream.h"
+#include "u3vdrv_gentl_producer/usb_access_denied.h"
 
 #include "gds_gentl_producer/device_lost_error.h"
 #include "gds_gentl_producer/producer_device_base.h"
@@ -40,20 +41,6 @@ constexpr std::string_view while_starting = "the acquisition was being started";
 Error streaming_interface_error(const std::string& text)
 {
     return {GenTL::GC_ERR_RESOURCE_IN_USE, fmt::format("Failed to open U3V usb streaming interface. Error: {}.", text)};
-}
-
-/// The system refused this process the camera's device node: streaming needs
-/// read and write access to it, which the installed udev rule gives the user
-/// at the machine's seat and the members of its group.
-Error usb_access_denied(const std::string& node)
-{
-    GDS_LOG_LIMITED(log::level::error, log::channel::def, "Permission denied to open {} for this data stream.", node);
-    // One line: the node, what grants access to it and how to join.
-    return {GenTL::GC_ERR_ACCESS_DENIED,
-            fmt::format("Permission denied to open {}, the camera's USB device, for streaming: the udev rule "
-                        "60-orv-gentl-u3v.rules gives it to the seat's user and the group orv-gentl-u3v (usermod "
-                        "-aG orv-gentl-u3v <user>, then log in again).",
-                        node)};
 }
 
 /// The camera is there but did not tell its serial number in time, so the

@@ -4,6 +4,7 @@
 #include "gds_gentl_producer/described_enum_entry.h"
 #include "gds_gentl_producer/producer_system_base.h"
 #include "u3vdrv_gentl_producer/device_instance.h"
+#include "u3vdrv_gentl_producer/usb_access_denied.h"
 
 #include "gentl_producer/ErrorTranslation.h"
 #include "genicam_gen/category.h"
@@ -51,6 +52,13 @@ GenTL::Expected<std::shared_ptr<GenTL::Producer::IDevice>> interface_instance::c
     if (!device)
         return std::unexpected(std::move(device.error()));
     return std::shared_ptr<GenTL::Producer::IDevice>(std::move(*device));
+}
+
+Error interface_instance::device_node_refused(const GenTL::Producer::DeviceInfo& info, const std::string& node)
+{
+    if (node.empty())
+        return producer_interface_base::device_node_refused(info, node);
+    return usb_access_denied(node);
 }
 
 Error interface_instance::execute_device_function(std::string_view function)

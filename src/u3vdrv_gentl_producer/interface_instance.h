@@ -20,6 +20,8 @@ protected:
         const GenTL::Producer::DeviceInfo& info, GenTL::DEVICE_ACCESS_FLAGS flags,
         ipc_rpc::client_object_handle&& remote_device) override;
     void build_register_map_(GenTL::Producer::Util::GenApiInterfaceBuilder& builder) override;
+    /// The same error as a refused open of the node for streaming.
+    GenTL::Error device_node_refused(const GenTL::Producer::DeviceInfo& info, const std::string& node) override;
 
 private:
     /// "execute_device_function" on the selected device.

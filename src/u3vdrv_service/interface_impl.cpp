@@ -7,7 +7,9 @@
 #include "gds_service/rpc/firmware_upload_op.h"
 #include "gds_service/rpc/guarded_register.h"
 #include "gds_service/service_instance.h"
+#include "gds_service/unix/peer_file_access.h"
 #include "ipc_rpc/current_caller.h"
+#include "ipc_rpc/rpc_connection_client.h"
 #include "ipc_rpc/rpc_error_category.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/document_registry_generator.h"
@@ -26,6 +28,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace u3vdrv_service {
@@ -89,6 +93,8 @@ std::expected<std::shared_ptr<gds_ipc_interface::device_service>, std::error_cod
         return std::unexpected(device.error());
     if (!*device)
         return std::unexpected(invalid_argument());
+    if (const std::error_code refused = check_node_access(**device, "an open"))
+        return std::unexpected(refused);
 
     const auto connection = device_list_id().connection();
     auto lost_id = gds_service::notification_id_container::allocate(connection);
@@ -128,8 +134,39 @@ std::vector<gds_service::client_token> interface_impl::holds_of(std::string_view
     return mine;
 }
 
+std::error_code interface_impl::check_node_access(const u3vdrv::u3v_device_ref& device, std::string_view what) const
+{
+    const auto connection = device_list_id().connection();
+    const std::optional<ipc_rpc::impl_linux::peer_credentials> peer =
+        connection ? connection->peer_credentials() : std::nullopt;
+    if (!peer)
+        return std::make_error_code(std::errc::operation_not_permitted);
+    if (peer->uid == 0)
+        return {};
+    // A camera without a node, or whose node is not there any more, has left.
+    const std::string node = device.get_usb_node_path();
+    if (node.empty())
+        return std::make_error_code(std::errc::no_such_device);
+    const std::error_code refused = unix::peer_may_read_and_write(*peer, node);
+    if (!refused)
+        return {};
+    if (refused == std::errc::no_such_file_or_directory)
+        return std::make_error_code(std::errc::no_such_device);
+    GDS_LOG_LIMITED(gds_helper::log::level::warn, log_channel,
+                    "Refused {} of {} to client '{}': it may not read and write {}, the camera's USB device ({}).",
+                    what, device.get_id(), ipc_rpc::get_current_caller_id(), node, refused.message());
+    return refused == std::errc::operation_not_permitted ? refused
+                                                         : std::make_error_code(std::errc::operation_not_permitted);
+}
+
 std::error_code interface_impl::execute_device_function(std::string_view device_id, std::string_view function_name)
 {
+    if (function_name == function_device_reset) {
+        const auto device = adapter_->find_device(device_id);
+        if (device && *device)
+            if (const std::error_code refused = check_node_access(**device, "a reset"))
+                return refused;
+    }
     // A reset drops the camera under every holder: the caller must hold it
     // with write access and no other client may hold it at all. The adapter
     // checks that together with the reset, so no open lands in between.
@@ -161,6 +198,8 @@ std::error_code interface_impl::firmware_package_upload(std::string_view device_
         return device.error();
     if (!*device)
         return invalid_argument();
+    if (const std::error_code refused = check_node_access(**device, "a firmware upload"))
+        return refused;
 
     const std::shared_ptr<gds_service::rpc::firmware_upload_op> op = create_firmware_upload_op(device_id, flags);
     if (!op) {

@@ -583,7 +583,8 @@ TEST_F(discovery_usb_test, device_functions_on_a_present_and_on_a_removed_camera
 
     const auto dyn = hub->get_device_dyn_info(id);
     ASSERT_TRUE(dyn.has_value());
-    EXPECT_EQ(*dyn, (gds_ipc_interface::device_dyn_info{2, "", ""}));
+    EXPECT_EQ(*dyn, (gds_ipc_interface::device_dyn_info{2, "", "", reference->get_usb_node_path()}));
+    EXPECT_TRUE(dyn->device_node.starts_with("/dev/bus/usb/")) << dyn->device_node;
 
     usb_test::bus().unplug(cam("A"));
     ASSERT_TRUE(passes_until([&] { return listed_ids().empty(); }));

@@ -101,6 +101,7 @@ public:
     bool earlier_channel_alive = false;
 
     std::string get_usb_location_name() const override { return "usb@1.2 "; }
+    std::string get_usb_node_path() const override { return {}; }
     std::error_code vendor_control_read(std::uint8_t, std::uint16_t, std::uint16_t, std::span<std::uint8_t>,
                                         unsigned) override
     {

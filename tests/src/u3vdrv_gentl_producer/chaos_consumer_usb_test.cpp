@@ -894,7 +894,12 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
         cameras.push_back(&emulated_bus().add_camera(attacked ? attacked_cameras::consumer_camera(serial)
                                                               : small_camera(serial)));
     if (attacked) {
-        emulated_bus().add_camera(attacked_cameras::large_camera());
+        // The attacking users open the cameras through the service, which
+        // opens a camera only for a user the system lets use its node.
+        std::vector<usb_camera::camera*> attacked_ones = cameras;
+        attacked_ones.push_back(&emulated_bus().add_camera(attacked_cameras::large_camera()));
+        for (usb_camera::camera* each : attacked_ones)
+            emulated_bus().set_node_access(*each, {0666, 0, 0});
         service_start = attacked_service_options(sandbox, std::move(service_start));
     }
     const auto duration = std::chrono::seconds(environment_number("ORV_CHAOS_SECONDS", 25));

@@ -262,7 +262,14 @@ protected:
         long_read_camera = &emulated_bus().add_camera(
             service_attack::large_description_camera(std::string(long_read_serial), long_read_bytes));
         computed_stop_camera = &emulated_bus().add_camera(computed_stop_options());
+        // The attackers are users the system lets use the cameras (as the
+        // udev rule lets the seat's user): the service opens a camera only
+        // for a client that may read and write its device node.
+        for (usb_camera::camera* each : {the_camera, long_read_camera, computed_stop_camera})
+            emulated_bus().set_node_access(*each, attackers_node_access);
     }
+    /// The nodes' access while the attackers may use the cameras.
+    static constexpr usb_camera::node_access attackers_node_access{0660, nobody, 0};
     static usb_camera::camera_options computed_stop_options()
     {
         usb_camera::camera_options options{.serial_number = std::string(computed_stop_serial)};
@@ -361,6 +368,9 @@ protected:
     /// hostile one by default) opened with `mode`; 0 on failure (reported).
     static std::uint64_t open_hostile_camera(const attacker::channel& out, service_test::service_client& client,
                                              std::uint32_t mode, std::string_view serial = hostile_serial);
+    /// The answer to "device-reset" of the interface's camera.
+    static std::expected<std::error_code, std::error_code> reset_camera(service_test::service_client& client,
+                                                                        const hostile_interface& interface);
     /// What large_readers reads: on how many connections, of which camera, where and how much.
     struct large_reads {
         int connections;
@@ -391,6 +401,9 @@ private:
     static void holder_of_every_method(const attacker::channel& out, const attack_setting& setting);
     static void reader_asking_for_auto_values(const attacker::channel& out, const attack_setting& setting);
     static void resetter(const attacker::channel& out, const attack_setting& setting);
+    /// Tries to open the camera in every mode, to reset it and to flash it,
+    /// each refused with errc 1: its user may not use the camera's node.
+    static void user_kept_from_the_node(const attacker::channel& out, const attack_setting& setting);
     static void hoarder(const attacker::channel& out, const attack_setting& setting);
     /// The camera opened read-only `connections` times on one connection;
     /// says "holding" and, once released, takes each object's events up to
@@ -652,6 +665,13 @@ hostile_client_usb_test::open_hostile_interface(const attacker::channel& out, se
     return hostile_interface{**interface, listed_id(client, **interface, serial)};
 }
 
+std::expected<std::error_code, std::error_code> hostile_client_usb_test::reset_camera(
+    service_test::service_client& client, const hostile_interface& interface)
+{
+    return client.call_as<std::error_code>(interface.handle, "execute_device_function",
+                                           std::string_view(interface.camera), std::string_view("device-reset"));
+}
+
 std::uint64_t hostile_client_usb_test::open_hostile_camera(const attacker::channel& out,
                                                           service_test::service_client& client, std::uint32_t mode,
                                                           std::string_view serial)
@@ -728,10 +748,40 @@ void hostile_client_usb_test::resetter(const attacker::channel& out, const attac
     const std::string_view id = opened->camera;
     const auto device = client.call_as<handle_result>(opened->handle, "open_device", id, std::uint32_t{2});
     out.check(device && *device, "the camera opens with write access");
-    const auto reset = client.call_as<std::error_code>(opened->handle, "execute_device_function", id,
-                                                       std::string_view("device-reset"));
+    const auto reset = reset_camera(client, *opened);
     out.check(reset && *reset == std::errc::permission_denied,
               "device-reset is refused with 13 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
+}
+
+void hostile_client_usb_test::user_kept_from_the_node(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "kept from the node");
+    const std::optional<hostile_interface> opened =
+        client.connected() ? open_hostile_interface(out, client) : std::nullopt;
+    if (!opened)
+        return out.check(client.connected(), "connect");
+    const std::string_view id = opened->camera;
+    // Listing and the camera's state need no access to it.
+    const auto dyn = client.call_as<std::expected<gds_ipc_interface::device_dyn_info, std::error_code>>(
+        opened->handle, "get_device_dyn_info", id);
+    out.check(dyn && *dyn && (*dyn)->device_node.starts_with("/dev/bus/usb/"),
+              "the camera's state names its node (" + (dyn && *dyn ? (*dyn)->device_node : std::string()) + ")");
+    for (const std::uint32_t mode : {1U, 2U, 3U}) {
+        const auto device = client.call_as<handle_result>(opened->handle, "open_device", id, mode);
+        out.check(device && !*device && device->error() == std::errc::operation_not_permitted,
+                  "an open in mode " + std::to_string(mode) + " is refused with 1 (carried " +
+                      (device ? (*device ? std::string("a device") : error_text(device->error())) : "no reply") +
+                      ")");
+    }
+    const auto reset = reset_camera(client, *opened);
+    out.check(reset && *reset == std::errc::operation_not_permitted,
+              "device-reset is refused with 1 (carried " + (reset ? error_text(*reset) : "no reply") + ")");
+    const std::vector<std::byte> package(64, std::byte{0x5A});
+    const auto flashed = client.call_as<std::error_code>(opened->handle, "firmware_package_upload", id,
+                                                         std::span<const std::byte>(package), std::string_view(),
+                                                         std::uint32_t{0});
+    out.check(flashed && *flashed == std::errc::operation_not_permitted,
+              "a firmware upload is refused with 1 (carried " + (flashed ? error_text(*flashed) : "no reply") + ")");
 }
 
 void hostile_client_usb_test::hoarder(const attacker::channel& out, const attack_setting& setting)
@@ -1074,11 +1124,12 @@ void hostile_client_usb_test::acquisition_stopper(const attacker::channel& out, 
 
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 16> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 17> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
         {"resetter", &resetter},
+        {"user_kept_from_the_node", &user_kept_from_the_node},
         {"hoarder", &hoarder},
         {"event_hoarder", &event_hoarder},
         {"reader_over_its_bytes", &reader_over_its_bytes},
@@ -1227,6 +1278,32 @@ TEST_F(hostile_client_usb_test, a_writer_cannot_reset_the_camera_another_client_
     EXPECT_TRUE(read->has_value());
     EXPECT_NE(program_->standard_output().find("Refused 'device-reset'"), std::string::npos);
     ASSERT_FALSE(client_->close(**held));
+}
+
+// The service runs as root and could open any camera for anyone: it opens,
+// resets and flashes a camera only for a client whose user the system lets
+// read and write the camera's device node, as that user's own process would
+// need to (before, any local user could control, reset and flash every
+// camera through the service, whatever the udev rule gave it).
+TEST_F(hostile_client_usb_test, a_user_the_system_keeps_from_the_cameras_node_cannot_use_it_through_the_service)
+{
+    const auto before = camera_state();
+    // The node as on a system without the rule: root's, 0644.
+    emulated_bus().set_node_access(camera(), {0644, 0, 0});
+    {
+        attacker kept = attack("user_kept_from_the_node");
+        kept.expect_all_ok();
+    }
+    emulated_bus().set_node_access(camera(), attackers_node_access);
+    EXPECT_EQ(camera_state(), before);
+    EXPECT_NE(program_->standard_output().find("may not read and write /dev/bus/usb/"), std::string::npos)
+        << program_->standard_output();
+    // Root opens it all the same.
+    const std::uint64_t interface = open_interface();
+    const auto opened = client_->call_as<handle_result>(interface, "open_device",
+                                                        std::string_view(hostile_id(interface)), std::uint32_t{2});
+    ASSERT_TRUE(opened && *opened) << program_->standard_output();
+    ASSERT_FALSE(client_->close(**opened));
 }
 
 // A user opens the camera again and again on 16 connections (each device

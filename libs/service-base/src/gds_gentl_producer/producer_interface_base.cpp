@@ -161,6 +161,13 @@ Expected<std::shared_ptr<GenTL::Producer::IDevice>> producer_interface_base::ope
             return std::unexpected(device_lost_error(GenTL::GC_ERR_CUSTOM_ID, info.id, "being opened"));
         if (handle.error() == std::errc::invalid_argument)
             return std::unexpected(device_lost_error(GenTL::GC_ERR_INVALID_PARAMETER, info.id, "being opened"));
+        // The service opens a camera only for a user the system lets use the
+        // camera's device node; the node is asked for to name it.
+        if (handle.error() == std::errc::operation_not_permitted) {
+            const auto dyn = remote_.call_expected<gds_ipc_interface::device_dyn_info>("get_device_dyn_info",
+                                                                                       std::string_view(info.id));
+            return std::unexpected(device_node_refused(info, dyn ? dyn->device_node : std::string()));
+        }
         // The service refuses an exclusive open while other clients have the
         // camera open, and any open while another client holds it exclusively.
         if (handle.error() == std::errc::permission_denied && iOpenFlags == GenTL::DEVICE_ACCESS_EXCLUSIVE)
@@ -186,6 +193,13 @@ Expected<std::shared_ptr<GenTL::Producer::IDevice>> producer_interface_base::ope
 }
 
 void producer_interface_base::build_register_map_(GenTL::Producer::Util::GenApiInterfaceBuilder&) {}
+
+Error producer_interface_base::device_node_refused(const GenTL::Producer::DeviceInfo& info, const std::string& node)
+{
+    return Error(GenTL::GC_ERR_ACCESS_DENIED, "Permission denied to open the camera {}: this user may not read and "
+                                              "write its device {}",
+                 info.id, node.empty() ? std::string("node") : node);
+}
 
 void producer_interface_base::build_register_map(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)
 {

@@ -63,6 +63,10 @@ protected:
         ipc_rpc::client_object_handle&& remote_device) = 0;
     /// The subclass's own features, after the base's and before the service's document.
     virtual void build_register_map_(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
+    /// The error of an open the service refused because this process's user
+    /// may not read and write the camera's device node `node` (empty when the
+    /// service did not name it): GC_ERR_ACCESS_DENIED naming the node.
+    virtual GenTL::Error device_node_refused(const GenTL::Producer::DeviceInfo& info, const std::string& node);
 
     /// The record at the DeviceSelector, or -1017 with `missing_text`.
     GenTL::Expected<GenTL::Producer::DeviceInfo> selected_device(const char* missing_text);

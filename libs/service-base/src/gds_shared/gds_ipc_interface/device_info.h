@@ -43,13 +43,17 @@ struct device_dyn_info {
     std::uint32_t availability = 0;
     std::string access_owner;
     std::string stream_channel_owner;
+    /// The device's node in the file system (a USB camera's
+    /// "/dev/bus/usb/BBB/DDD"), whose access the service asks of a client
+    /// before it opens the camera for it; empty when unknown.
+    std::string device_node;
 
     bool operator==(const device_dyn_info&) const = default;
 };
 
 inline auto rpc_fields(device_dyn_info& info)
 {
-    return std::tie(info.availability, info.access_owner, info.stream_channel_owner);
+    return std::tie(info.availability, info.access_owner, info.stream_channel_owner, info.device_node);
 }
 
 } // namespace gds_ipc_interface

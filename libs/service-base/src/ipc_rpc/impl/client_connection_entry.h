@@ -39,6 +39,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 
 namespace ipc_rpc::impl {
 
@@ -69,7 +70,7 @@ public:
     /// Set once, before the receive thread starts.
     void set_control_poster(control_poster poster) { control_poster_ = std::move(poster); }
     /// Set once, before the receive thread starts: the kernel's view of the client.
-    void set_peer_credentials(impl_linux::peer_credentials peer) noexcept { peer_ = peer; }
+    void set_peer_credentials(impl_linux::peer_credentials peer) noexcept { peer_ = std::move(peer); }
     const std::optional<impl_linux::peer_credentials>& peer_credentials() const noexcept { return peer_; }
     /// Posts a duplicate of `descriptor` to the client under a new token of
     /// this connection; never waits. ENOBUFS when the client lets handed

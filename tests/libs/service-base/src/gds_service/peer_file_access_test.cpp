@@ -1,0 +1,131 @@
+// A client's read and write access to a file by mode and access ACL, as the
+// kernel would decide it for the client's own open: the service opens a
+// camera for a client only when this says the client may use its node.
+#include "gds_service/unix/peer_file_access.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+namespace peer_file_access_test {
+
+using ipc_rpc::impl_linux::peer_credentials;
+
+constexpr uid_t owner = 1000;
+constexpr gid_t owning_group = 1001;
+constexpr uid_t seat_user = 2000;
+constexpr gid_t other_group = 3000;
+
+peer_credentials client(uid_t uid, gid_t gid, std::vector<gid_t> groups = {})
+{
+    return {1, uid, gid, std::make_shared<const std::vector<gid_t>>(std::move(groups))};
+}
+
+// An access ACL as the kernel stores it: version 2, then (tag, permissions, id).
+struct entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+std::vector<std::byte> acl(std::initializer_list<entry> entries)
+{
+    std::vector<std::byte> bytes(4 + 8 * entries.size());
+    const std::uint32_t version = 2;
+    std::memcpy(bytes.data(), &version, 4);
+    std::size_t at = 4;
+    for (const entry& e : entries) {
+        std::memcpy(bytes.data() + at, &e.tag, 2);
+        std::memcpy(bytes.data() + at + 2, &e.permissions, 2);
+        std::memcpy(bytes.data() + at + 4, &e.id, 4);
+        at += 8;
+    }
+    return bytes;
+}
+constexpr std::uint16_t user_obj = 0x01, user = 0x02, group_obj = 0x04, group = 0x08, mask = 0x10, other = 0x20;
+
+// What the udev rule's "uaccess" gives a node: an entry for the seat's user.
+const std::vector<std::byte> seat_acl =
+    acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 6, 0}, {other, 0, 0}});
+
+TEST(peer_file_access, the_mode_and_the_acl_decide_as_for_the_clients_own_open)
+{
+    struct row {
+        const char* name;
+        peer_credentials peer;
+        mode_t mode;
+        std::vector<std::byte> acl;
+        bool granted;
+    };
+    const row rows[] = {
+        {"root_always", client(0, 0), 0000, {}, true},
+        {"owner_by_the_owner_bits", client(owner, 5), 0600, {}, true},
+        {"owner_without_write", client(owner, 5), 0460, {}, false},
+        // The owner class decides for the owner, whatever the others get.
+        {"owner_not_by_the_group_bits", client(owner, owning_group), 0066, {}, false},
+        {"the_group_by_gid", client(7, owning_group), 0660, {}, true},
+        {"the_group_by_a_supplementary_group", client(7, 7, {9, owning_group}), 0660, {}, true},
+        {"a_group_member_without_write", client(7, owning_group), 0646, {}, false},
+        {"others_by_the_other_bits", client(7, 7), 0666, {}, true},
+        {"others_on_a_node_without_the_rule", client(7, 7, {other_group}), 0644, {}, false},
+        {"the_seat_user_through_the_acl", client(seat_user, 7), 0660, seat_acl, true},
+        {"another_user_not_through_the_seat_entry", client(seat_user + 1, 7), 0660, seat_acl, false},
+        {"the_mask_limits_a_named_user",
+         client(seat_user, 7), 0640,
+         acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 4, 0}, {mask, 4, 0}, {other, 0, 0}}), false},
+        {"a_named_group",
+         client(7, 7, {other_group}), 0660,
+         acl({{user_obj, 6, 0}, {group_obj, 0, 0}, {group, 6, other_group}, {mask, 6, 0}, {other, 0, 0}}), true},
+        // A client in a listed group that grants too little is not judged as "other".
+        {"a_listed_group_that_grants_too_little_is_not_other",
+         client(7, owning_group), 0646,
+         acl({{user_obj, 6, 0}, {group_obj, 4, 0}, {mask, 6, 0}, {other, 6, 0}}), false},
+        {"other_through_the_acl", client(7, 7), 0666,
+         acl({{user_obj, 6, 0}, {group_obj, 0, 0}, {mask, 6, 0}, {other, 6, 0}}), true},
+        // Bytes that are no ACL leave the decision to the mode.
+        {"a_malformed_acl_counts_as_none", client(7, 7), 0644, {std::byte{2}, std::byte{0}, std::byte{0}}, false},
+        {"a_malformed_acl_with_an_open_mode", client(7, 7), 0666, {std::byte{3}, std::byte{0}, std::byte{0},
+                                                                     std::byte{0}}, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(unix::grants_read_and_write(r.peer, owner, owning_group, r.mode, r.acl), r.granted);
+    }
+}
+
+TEST(peer_file_access, a_file_is_judged_by_what_the_file_system_holds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file another owner";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("peer_file_access_" + std::to_string(::getpid()));
+    std::filesystem::remove(path);
+    ASSERT_EQ(::close(::creat(path.c_str(), 0600)), 0);
+    ASSERT_EQ(::chown(path.c_str(), 0, owning_group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+
+    EXPECT_EQ(unix::peer_may_read_and_write(client(seat_user, 7), path.string()), std::errc::operation_not_permitted);
+    EXPECT_EQ(unix::peer_may_read_and_write(client(seat_user, 7, {owning_group}), path.string()), std::error_code());
+    EXPECT_EQ(unix::peer_may_read_and_write(client(0, 0), path.string()), std::error_code());
+
+    if (::setxattr(path.c_str(), "system.posix_acl_access", seat_acl.data(), seat_acl.size(), 0) == 0) {
+        EXPECT_EQ(unix::peer_may_read_and_write(client(seat_user, 7), path.string()), std::error_code());
+        EXPECT_EQ(unix::peer_may_read_and_write(client(seat_user + 1, 7), path.string()),
+                  std::errc::operation_not_permitted);
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(unix::peer_may_read_and_write(client(0, 0), path.string()), std::errc::no_such_file_or_directory);
+}
+
+} // namespace peer_file_access_test
+} // namespace
