@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <span>
 
 namespace {
@@ -29,9 +30,9 @@ TEST(wire_client, a_reply_wait_ends_when_its_ring_is_closed)
     ring.close();
 
     // Generous against a loaded machine: the wait must end long before its limit.
-    constexpr auto limit = 20s;
+    constexpr std::chrono::milliseconds limit = 20s;
     const auto start = std::chrono::steady_clock::now();
-    const ipc_rpc_test::reply got = ipc_rpc_test::next_reply(ring, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    const ipc_rpc_test::reply got = ipc_rpc_test::next_reply(ring, limit);
     EXPECT_EQ(got.kind, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, limit / 2);
 }
