@@ -159,7 +159,7 @@ std::optional<options> parse_options(int argc, char** argv)
             std::istringstream items(*list);
             for (std::string item; std::getline(items, item, ',');) {
                 const int attack = std::atoi(item.c_str());
-                if (attack < 1 || attack > 8)
+                if (attack < 1 || attack > 9)
                     return std::nullopt;
                 chosen.attacks.push_back(attack);
             }
@@ -514,6 +514,8 @@ constexpr attack all_attacks[] = {
      std::chrono::milliseconds(1000), std::chrono::milliseconds(50)},
     {8, "filled closing lanes", "messages of descriptors", service_attack::filled_closing_lanes,
      std::chrono::milliseconds(2000), std::chrono::milliseconds(50)},
+    {9, "busy loop", "turns of 2^26", service_attack::busy_loop, std::chrono::milliseconds(100),
+     std::chrono::milliseconds(50)},
 };
 
 /// The processor time all threads of `pid` used so far, in nanoseconds.

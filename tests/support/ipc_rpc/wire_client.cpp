@@ -95,7 +95,9 @@ bool send_close(shm_channel& channel, uint64_t seq_id, ipc_rpc::object_handle ha
 reply next_reply(shm_channel& incoming, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    // A closed ring answers every pop at once with nothing, whatever its
+    // indices say: without this look the loop spun until `end`.
+    while (std::chrono::steady_clock::now() < end && !incoming.is_closed()) {
         if (incoming.direction()->page().filled_read == incoming.direction()->page().filled_write) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;

@@ -406,4 +406,14 @@ void filled_closing_lanes(const target& where)
     }
 }
 
+void busy_loop(const target&)
+{
+    for (std::uint64_t turn = 1;; ++turn) {
+        // Kept by the compiler, though it does nothing.
+        asm volatile("" ::: "memory");
+        if (turn % (std::uint64_t{1} << 26) == 0)
+            note_progress();
+    }
+}
+
 } // namespace service_attack

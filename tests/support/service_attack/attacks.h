@@ -25,6 +25,9 @@
 //    lingering on unread data (its close holds the user's closing lane), the
 //    others 4 copies of /dev/null each; the lingering socket's peer is let
 //    go 3 s later, and it starts again.
+//  9 busy loops: a process that never sleeps and calls nothing, what any
+//    local user may run; it measures what the service's waiting threads do
+//    when a processor they use is never given up.
 #pragma once
 
 #include "support/service_process/service_sandbox.h"
@@ -81,5 +84,6 @@ void reads_against_the_gate(const target& where);
 void events_to_many_objects(const target& where);
 void pipes_held_by_a_splice(const target& where);
 void filled_closing_lanes(const target& where);
+void busy_loop(const target& where);
 
 } // namespace service_attack
