@@ -70,14 +70,19 @@ TEST(device_info, a_device_list_travels_as_count_then_ten_texts_two_integers_and
     EXPECT_EQ(decoded, list);
 }
 
-TEST(device_info, dynamic_state_travels_as_availability_then_the_two_owner_names)
+TEST(device_info, dynamic_state_travels_as_availability_the_two_owner_names_then_the_node)
 {
-    const gds_ipc_interface::device_dyn_info info{2, "client-a", ""};
+    const gds_ipc_interface::device_dyn_info info{2, "client-a", "", "/dev/bus/usb/001/002"};
     std::vector<std::byte> encoded;
     ipc_rpc::encode(encoded, info);
     wire_builder expected;
-    expected.u32(2).text("client-a").text("");
+    expected.u32(2).text("client-a").text("").text("/dev/bus/usb/001/002");
     EXPECT_EQ(encoded, expected.bytes);
+
+    ipc_rpc::rpc_param_reader reader(encoded);
+    gds_ipc_interface::device_dyn_info decoded;
+    ASSERT_TRUE(ipc_rpc::decode(reader, decoded));
+    EXPECT_EQ(decoded, info);
 }
 
 } // namespace
