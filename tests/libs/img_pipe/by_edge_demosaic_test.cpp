@@ -10,6 +10,7 @@
 #include "img_pipe/generic_edge_demosaic.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set_selection.h"
+#include "img_pipe/sse_encodings.h"
 #include "img_pipe/stripes.h"
 #include "img_pipe/transform_state.h"
 #include "simd_test_images.h"
@@ -43,9 +44,22 @@ struct kernel_under_test {
     bool avx2;
 };
 
+// The SSE rows' legacy-encoded copy, which processors without AVX run, run
+// here whatever the processor (on one with AVX the set runs the VEX-encoded
+// copy of the same rows).
+template <matrix_op Kernel>
+void with_legacy_sse_copies(const img::img_descriptor& dst, const img::img_descriptor& src, const transform_params& p)
+{
+    img_pipe::force_sse_legacy_copies(true);
+    Kernel(dst, src, p);
+    img_pipe::force_sse_legacy_copies(false);
+}
+
 const kernel_under_test kernels[] = {
     {"sse_bgr4", &img_pipe::kernels_sse::by_edge_bgr4_from_bayer8, 4, false},
     {"sse_bgr3", &img_pipe::kernels_sse::by_edge_bgr3_from_bayer8, 3, false},
+    {"sse_legacy_bgr4", &with_legacy_sse_copies<&img_pipe::kernels_sse::by_edge_bgr4_from_bayer8>, 4, false},
+    {"sse_legacy_bgr3", &with_legacy_sse_copies<&img_pipe::kernels_sse::by_edge_bgr3_from_bayer8>, 3, false},
     {"avx2_bgr4", &img_pipe::kernels_avx2::by_edge_bgr4_from_bayer8, 4, true},
     {"avx2_bgr3", &img_pipe::kernels_avx2::by_edge_bgr3_from_bayer8, 3, true},
 };

@@ -9,6 +9,7 @@
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/img_descriptor.h"
 #include "img_pipe/kernel_set.h"
+#include "img_pipe/sse_encodings.h"
 #include "img_pipe/transform_state.h"
 
 #include <gtest/gtest.h>
@@ -333,6 +334,24 @@ TEST(one_answer_per_kernel, edge_demosaic_of_the_vector_sets_gives_the_portable_
 
 TEST(one_answer_per_kernel, matrix_demosaic_of_the_vector_sets_gives_the_portable_bytes)
 {
+    constexpr const char* from8[] = {"BGR4", "BGR3", "YU8p", "I420"};
+    compare_demosaic_slot("matrix", &kernel_set::get_matrix_op, from8, bayer8);
+    constexpr const char* from16[] = {"BGR4", "RGB6", "YUGp", "Y16 "};
+    compare_demosaic_slot("matrix", &kernel_set::get_matrix_op, from16, bayer16);
+}
+
+// The SSE set's twice-compiled demosaics in the legacy encoding, which
+// processors without AVX run (on one with AVX the tests above run the
+// VEX-encoded copies).
+TEST(one_answer_per_kernel, legacy_encoded_sse_demosaics_give_the_portable_bytes)
+{
+    struct legacy_copies {
+        legacy_copies() { img_pipe::force_sse_legacy_copies(true); }
+        ~legacy_copies() { img_pipe::force_sse_legacy_copies(false); }
+    } legacy;
+    EXPECT_FALSE(img_pipe::sse_vex_copies_in_use());
+    constexpr const char* bgr[] = {"BGR4", "BGR3"};
+    compare_demosaic_slot("edge", &kernel_set::get_edge_op, bgr, bayer8);
     constexpr const char* from8[] = {"BGR4", "BGR3", "YU8p", "I420"};
     compare_demosaic_slot("matrix", &kernel_set::get_matrix_op, from8, bayer8);
     constexpr const char* from16[] = {"BGR4", "RGB6", "YUGp", "Y16 "};
