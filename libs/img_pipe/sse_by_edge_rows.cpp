@@ -70,8 +70,11 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     // site (3-4 % faster with the colour matrix), after the green estimate
     // without (2-3 % faster).
     __m128i diagonal{};
-    if constexpr (Smooth)
-        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
+    __m128i above_difference{};
+    if constexpr (Smooth) {
+        above_difference = absdiff(a.left, a.right);
+        diagonal = mean_of_four(a.left, a.right, b.left, b.right, above_difference);
+    }
     // The gradient is the half sum's `odd`: its low bit is the sum's.
     const byte_half_sum_128 h = half_sum_and_difference(c.left, c.right);
     const byte_half_sum_128 v = half_sum_and_difference(a.centre, b.centre);
@@ -96,7 +99,7 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
         // the top bit of each byte, which the larger gradient + 121
         // (saturating) has exactly where it exceeds 6.
         const __m128i steep =
-            _mm_adds_epu8(_mm_max_epu8(absdiff(a.left, a.right), absdiff(a.left, b.left)), _mm_set1_epi8(121));
+            _mm_adds_epu8(_mm_max_epu8(above_difference, absdiff(a.left, b.left)), _mm_set1_epi8(121));
         // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
         green_site = _mm_blendv_epi8(mean_down(c.centre, diagonal), c.centre, steep);
     }
