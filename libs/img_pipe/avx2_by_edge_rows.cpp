@@ -29,11 +29,6 @@ ORV_INLINE __m256i load(const uint8_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-ORV_INLINE __m256i absdiff(__m256i a, __m256i b)
-{
-    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
-}
-
 ORV_INLINE window load_inner(const uint8_t* row, int32_t x0)
 {
     return {load(row + x0 - 1), load(row + x0), load(row + x0 + 1)};
@@ -87,13 +82,18 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
 
     __m256i green_site = c.centre;
     if constexpr (Smooth) {
-        // Both differences at most 6 where the larger is: one test instead
-        // of two, and its constant used once (a memory operand, not a
-        // register held across the loop). The blend reads only the top bit
-        // of each byte, which the larger + 121 (saturating) has exactly
-        // where it exceeds 6.
-        const __m256i steep =
-            _mm256_adds_epu8(_mm256_max_epu8(absdiff(a.left, a.right), absdiff(a.left, b.left)), _mm256_set1_epi8(121));
+        // Smoothed where the above-left diagonal differs from the
+        // above-right and the below-left by at most 6 both: where neither
+        // the larger of the two exceeds it by more than 6 nor it the smaller
+        // (saturating differences, six operations for both tests), one test
+        // on the larger excess with its constant used once (a memory
+        // operand, not a register held across the loop). The blend reads
+        // only the top bit of each byte, which the larger excess + 121
+        // (saturating) has exactly where it exceeds 6.
+        const __m256i above = _mm256_max_epu8(
+            _mm256_subs_epu8(_mm256_max_epu8(a.right, b.left), a.left),
+            _mm256_subs_epu8(a.left, _mm256_min_epu8(a.right, b.left)));
+        const __m256i steep = _mm256_adds_epu8(above, _mm256_set1_epi8(121));
         // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
         green_site = _mm256_blendv_epi8(mean_down(c.centre, diagonal), c.centre, steep);
     }

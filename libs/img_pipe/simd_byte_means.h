@@ -50,21 +50,13 @@ inline __attribute__((always_inline)) __m128i mean_of_sums(const byte_half_sum_1
 
 /// (a + b + c + d) >> 2 from rounded averages alone: with p and q the
 /// rounded-up averages of a, b and of c, d, the rounded-up average of p and
-/// q is one too many unless both sums and p + q are even. a_b_low_bits has
-/// the low bits of a ^ b (as a - b and |a - b| do): a caller that has made
-/// one of them saves an operation.
-inline __attribute__((always_inline)) __m128i mean_of_four(__m128i a, __m128i b, __m128i c, __m128i d,
-                                                           __m128i a_b_low_bits)
+/// q is one too many unless both sums and p + q are even.
+inline __attribute__((always_inline)) __m128i mean_of_four(__m128i a, __m128i b, __m128i c, __m128i d)
 {
     const __m128i p = _mm_avg_epu8(a, b);
     const __m128i q = _mm_avg_epu8(c, d);
-    const __m128i odd = _mm_or_si128(_mm_or_si128(a_b_low_bits, _mm_xor_si128(c, d)), _mm_xor_si128(p, q));
+    const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d)), _mm_xor_si128(p, q));
     return _mm_sub_epi8(_mm_avg_epu8(p, q), _mm_and_si128(odd, _mm_set1_epi8(1)));
-}
-
-inline __attribute__((always_inline)) __m128i mean_of_four(__m128i a, __m128i b, __m128i c, __m128i d)
-{
-    return mean_of_four(a, b, c, d, _mm_xor_si128(a, b));
 }
 
 /// (s + t + 2) >> 2 of the two sums whose halves are given: with m = s >> 1

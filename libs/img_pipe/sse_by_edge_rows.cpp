@@ -23,11 +23,6 @@ struct window {
     __m128i left, centre, right;
 };
 
-ORV_INLINE __m128i absdiff(__m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-}
-
 ORV_INLINE window load_inner(const uint8_t* row, int32_t x0)
 {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x0 - 1)),
@@ -70,11 +65,8 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
     // site (3-4 % faster with the colour matrix), after the green estimate
     // without (2-3 % faster).
     __m128i diagonal{};
-    __m128i above_difference{};
-    if constexpr (Smooth) {
-        above_difference = absdiff(a.left, a.right);
-        diagonal = mean_of_four(a.left, a.right, b.left, b.right, above_difference);
-    }
+    if constexpr (Smooth)
+        diagonal = mean_of_four(a.left, a.right, b.left, b.right);
     // The gradient is the half sum's `odd`: its low bit is the sum's.
     const byte_half_sum_128 h = half_sum_and_difference(c.left, c.right);
     const byte_half_sum_128 v = half_sum_and_difference(a.centre, b.centre);
@@ -95,11 +87,16 @@ ORV_INLINE channels interpolate(const window& a, const window& c, const window& 
 
     __m128i green_site = c.centre;
     if constexpr (Smooth) {
-        // Smoothed where both gradients are at most 6; the blend reads only
-        // the top bit of each byte, which the larger gradient + 121
-        // (saturating) has exactly where it exceeds 6.
+        // Smoothed where the above-left diagonal differs from the
+        // above-right and the below-left by at most 6 both: where neither
+        // the larger of the two exceeds it by more than 6 nor it the smaller
+        // (saturating differences, six operations for both tests). The
+        // blend reads only the top bit of each byte, which the larger
+        // excess + 121 (saturating) has exactly where it exceeds 6.
         const __m128i steep =
-            _mm_adds_epu8(_mm_max_epu8(above_difference, absdiff(a.left, b.left)), _mm_set1_epi8(121));
+            _mm_adds_epu8(_mm_max_epu8(_mm_subs_epu8(_mm_max_epu8(a.right, b.left), a.left),
+                                       _mm_subs_epu8(a.left, _mm_min_epu8(a.right, b.left))),
+                          _mm_set1_epi8(121));
         // (4 centre + the four diagonals) >> 3 = (centre + (diagonals >> 2)) >> 1.
         green_site = _mm_blendv_epi8(mean_down(c.centre, diagonal), c.centre, steep);
     }
