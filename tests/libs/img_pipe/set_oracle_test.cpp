@@ -24,6 +24,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -277,9 +278,9 @@ void fill_demosaic_source(const guarded_image& img, uint32_t seed, bool smooth)
 using slot_getter = img_pipe::matrix_op (*)(image_key, image_key);
 
 void compare_demosaic_slot(const char* slot, slot_getter kernel_set::*getter, std::span<const char* const> destinations,
-                           std::span<const char* const> sources)
+                           std::span<const char* const> sources,
+                           const std::vector<vector_set>& sets = runnable_vector_sets())
 {
-    const auto sets = runnable_vector_sets();
     if (sets.empty())
         GTEST_SKIP() << "this processor runs no vector set";
     const kernel_set generic = img_pipe::generic_kernel_set();
@@ -350,12 +351,15 @@ TEST(one_answer_per_kernel, legacy_encoded_sse_demosaics_give_the_portable_bytes
         ~legacy_copies() { img_pipe::force_sse_legacy_copies(false); }
     } legacy;
     EXPECT_FALSE(img_pipe::sse_vex_copies_in_use());
+    // The SSE set alone: the AVX2 set has one copy, compared above.
+    std::vector<vector_set> sse = runnable_vector_sets();
+    std::erase_if(sse, [](const vector_set& s) { return std::string_view(s.name) != "SSE"; });
     constexpr const char* bgr[] = {"BGR4", "BGR3"};
-    compare_demosaic_slot("edge", &kernel_set::get_edge_op, bgr, bayer8);
+    compare_demosaic_slot("edge", &kernel_set::get_edge_op, bgr, bayer8, sse);
     constexpr const char* from8[] = {"BGR4", "BGR3", "YU8p", "I420"};
-    compare_demosaic_slot("matrix", &kernel_set::get_matrix_op, from8, bayer8);
+    compare_demosaic_slot("matrix", &kernel_set::get_matrix_op, from8, bayer8, sse);
     constexpr const char* from16[] = {"BGR4", "RGB6", "YUGp", "Y16 "};
-    compare_demosaic_slot("matrix", &kernel_set::get_matrix_op, from16, bayer16);
+    compare_demosaic_slot("matrix", &kernel_set::get_matrix_op, from16, bayer16, sse);
 }
 
 // Settings of the in-place and two-image operations that change every
