@@ -410,6 +410,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
                 store_bgr4_head(lines.dst, v, count);
         },
         [&](int32_t x0) {
+            prefetch_page_ahead(lines.dst + 4 * x0);
             store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         },
         [&](int32_t from) {
@@ -534,6 +535,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
     int32_t x0 = x_first + 32;
     stream_unit(groups.of(held));
     for (; x0 <= width - 33; x0 += 32) {
+        prefetch_page_ahead(out);
         held = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
         stream_unit(groups.of(held));
     }

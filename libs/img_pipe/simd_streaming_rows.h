@@ -18,6 +18,23 @@ namespace {
 
 constexpr uintptr_t streaming_line_bytes = 64;
 
+/// How far ahead of a row's stores their memory page is asked for.
+constexpr uintptr_t page_ahead_bytes = 16384;
+
+/// Asks for the page `page_ahead_bytes` past `at` (its first line), so that
+/// the page's address translation is made while the stores before it run:
+/// streaming stores into a page whose translation is not cached stop at its
+/// first store until the page tables are walked (each 4 KiB of a 16 KiB row
+/// of a large frame; a walk is slow under a hypervisor), and the hardware
+/// prefetchers do not cross pages. One line a page is read for it. The
+/// address may lie past the image: a prefetch never faults.
+inline __attribute__((always_inline)) void prefetch_page_ahead(const uint8_t* at) noexcept
+{
+    constexpr uintptr_t page = 4096;
+    __builtin_prefetch(
+        reinterpret_cast<const void*>((reinterpret_cast<uintptr_t>(at) + page_ahead_bytes) & ~(page - 1)), 0, 0);
+}
+
 /// Pixels of `pixel_bytes` each from `row` to the first cache-line boundary
 /// (0 when the row starts on one), or -1 when no pixel boundary falls on a
 /// cache-line boundary (a 4-byte-pixel row at an odd address).
@@ -95,8 +112,10 @@ inline void write_row_streaming_lines(uint8_t* row, int32_t width, const Block& 
     };
     const int32_t body_end = head + (width - head) / unit_pixels * unit_pixels;
     ordinary(0, head);
-    for (int32_t x = head; x < body_end; x += BlockPixels)
+    for (int32_t x = head; x < body_end; x += BlockPixels) {
+        prefetch_page_ahead(row + static_cast<std::ptrdiff_t>(PixelBytes) * x);
         block(x, row + static_cast<std::ptrdiff_t>(PixelBytes) * x, true);
+    }
     ordinary(body_end, width);
 }
 

@@ -328,6 +328,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
                 store_bgr4_part(lines.dst, v, 0, count);
         },
         [&](int32_t x0) {
+            prefetch_page_ahead(lines.dst + 4 * x0);
             store_bgr4<true>(lines.dst + 4 * x0, block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m));
         },
         [&](int32_t from) {
