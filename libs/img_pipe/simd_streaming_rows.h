@@ -112,9 +112,11 @@ inline void write_row_streaming_lines(uint8_t* row, int32_t width, const Block& 
     };
     const int32_t body_end = head + (width - head) / unit_pixels * unit_pixels;
     ordinary(0, head);
-    for (int32_t x = head; x < body_end; x += BlockPixels) {
+    for (int32_t x = head; x < body_end; x += unit_pixels) {
         prefetch_page_ahead(row + static_cast<std::ptrdiff_t>(PixelBytes) * x);
-        block(x, row + static_cast<std::ptrdiff_t>(PixelBytes) * x, true);
+        #pragma GCC unroll 16
+        for (int32_t k = 0; k < unit_pixels; k += BlockPixels)
+            block(x + k, row + static_cast<std::ptrdiff_t>(PixelBytes) * (x + k), true);
     }
     ordinary(body_end, width);
 }
