@@ -229,9 +229,9 @@ ORV_INLINE void store_bgr4(uint8_t* dst, const channels& v)
 // The row's last cache line, which its ordinary stores end in (and the next
 // row's start may share): asked for at the row's start, it is in the cache
 // when they come, instead of each of them waiting for it to be read.
-ORV_INLINE void prefetch_last_line(uint8_t* dst, int32_t width)
+ORV_INLINE void prefetch_last_line(uint8_t* dst, std::ptrdiff_t row_bytes)
 {
-    __builtin_prefetch(dst + 4 * static_cast<std::ptrdiff_t>(width) - 1, 1, 3);
+    __builtin_prefetch(dst + row_bytes - 1, 1, 3);
 }
 
 // n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) from `from` to `to`:
@@ -335,6 +335,7 @@ constexpr bgr3_masks bgr3_shuffle = make_bgr3_masks();
 // bytes 0-47, lane 1 bytes 48-95, 16 a vector), then the halves put in
 // order with three lane permutes: 15 operations and three stores, where
 // a shuffle of each channel into each 16-byte output took 33 and six.
+template <bool Streaming = false>
 ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
 {
     const __m256i bg_lo = _mm256_unpacklo_epi8(v.b, v.g);
@@ -346,9 +347,9 @@ ORV_INLINE void store_bgr3(uint8_t* dst, const channels& v)
         bytes[out] = _mm256_or_si256(
             _mm256_shuffle_epi8(pairs[out], _mm256_load_si256(reinterpret_cast<const __m256i*>(bgr3_shuffle.pairs[out]))),
             _mm256_shuffle_epi8(v.r, _mm256_load_si256(reinterpret_cast<const __m256i*>(bgr3_shuffle.red[out]))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute2x128_si256(bytes[0], bytes[1], 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_permute2x128_si256(bytes[2], bytes[0], 0x30));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm256_permute2x128_si256(bytes[1], bytes[2], 0x31));
+    store<Streaming>(dst, _mm256_permute2x128_si256(bytes[0], bytes[1], 0x20));
+    store<Streaming>(dst + 32, _mm256_permute2x128_si256(bytes[2], bytes[0], 0x30));
+    store<Streaming>(dst + 64, _mm256_permute2x128_si256(bytes[1], bytes[2], 0x31));
 }
 
 enum class block_kind { first, inner, last };
@@ -398,7 +399,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
     matrix_vectors m{};
     if constexpr (Matrix)
         m = load_matrix(coefficients);
-    prefetch_last_line(lines.dst, width);
+    prefetch_last_line(lines.dst, 4 * static_cast<std::ptrdiff_t>(width));
     const int32_t last = width - 32;
     walk_streamed_row<32>(
         width, head,
@@ -510,7 +511,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
     if constexpr (Matrix)
         m = load_matrix(coefficients);
     uint8_t* const dst = lines.dst;
-    prefetch_last_line(dst, width);
+    prefetch_last_line(dst, 4 * static_cast<std::ptrdiff_t>(width));
     const auto head_bytes =
         static_cast<int32_t>(streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
     const int32_t boundary_pixel = head_bytes / 4;
@@ -568,6 +569,74 @@ template <bayer_row_type Type, bool Matrix, bool Smooth>
     const int32_t last = width - 32;
     store_bgr3(lines.dst + 3 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
 }
+
+// Pixels from dst to the first pixel that starts a cache line (a 3-byte
+// pixel starts one every 64 pixels; 43 is 3's inverse modulo 64).
+ORV_INLINE int32_t bgr3_pixels_to_cache_line(const uint8_t* dst)
+{
+    const auto head_bytes = static_cast<int32_t>((streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes) %
+                                                 streaming_line_bytes);
+    return head_bytes * 43 % 64;
+}
+
+// Rows from this width on are streamed (without the colour matrix): the
+// head and tail cost two blocks each, worth it only on long rows.
+constexpr int32_t bgr3_streamed_min_width = 256;
+
+// A BGR3 row without the colour matrix, width >= bgr3_streamed_min_width:
+// the `head` pixels (1-64) before a pixel that starts a cache line from
+// the blocks at 0 and 32 (ordinary stores up to the first line boundary,
+// the whole lines after it streamed); units of two blocks, 192 bytes, three
+// whole lines, streamed (blocks of BodyType's parity); the pixels after the
+// last unit from the blocks at width-64 and width-32, their whole lines
+// streamed and the rest with ordinary stores into the row's last line,
+// fetched at the row's start. With the colour matrix, rows streamed measured
+// slower (as the SSE set's BGR4 rows with it).
+template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth>
+[[gnu::flatten]] void row_bgr3_streamed(const demosaic_row_lines& row_lines, int32_t width, int32_t head,
+                                        const demosaic_coefficients<16>&) noexcept
+{
+    // A copy the stores cannot alias, kept in registers.
+    const demosaic_row_lines lines = row_lines;
+    const matrix_vectors m{};
+    uint8_t* const dst = lines.dst;
+    prefetch_last_line(dst, 3 * static_cast<std::ptrdiff_t>(width));
+    {
+        alignas(32) uint8_t bytes[192];
+        store_bgr3(bytes, block<Type, false, Smooth, block_kind::first>(lines, 0, m));
+        if (head > 32)
+            store_bgr3(bytes + 96, block<Type, false, Smooth, block_kind::inner>(lines, 32, m));
+        const auto to_line = static_cast<int32_t>((streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes) %
+                                                  streaming_line_bytes);
+        copy_short(dst, bytes, to_line);
+        stream_lines(dst + to_line, bytes + to_line, (3 * head - to_line) / 64);
+    }
+    int32_t x0 = head;
+    for (; x0 <= width - 65; x0 += 64) {
+        prefetch_page_ahead(dst + 3 * x0);
+        store_bgr3<true>(dst + 3 * x0, block<BodyType, false, Smooth, block_kind::inner>(lines, x0, m));
+        store_bgr3<true>(dst + 3 * x0 + 96, block<BodyType, false, Smooth, block_kind::inner>(lines, x0 + 32, m));
+    }
+    // Pixels x0 .. width-1 (at most 64).
+    alignas(32) uint8_t tail[192];
+    store_bgr3(tail, block<Type, false, Smooth, block_kind::inner>(lines, width - 64, m));
+    store_bgr3(tail + 96, block<Type, false, Smooth, block_kind::last>(lines, width - 32, m));
+    const uint8_t* from = tail + 3 * (x0 - (width - 64));
+    uint8_t* out = dst + 3 * static_cast<std::ptrdiff_t>(x0);
+    uint8_t* const end = dst + 3 * static_cast<std::ptrdiff_t>(width);
+    for (; end - out >= 64; out += 64, from += 64)
+        stream_lines(out, from, 1);
+    copy_short(out, from, static_cast<int32_t>(end - out));
+}
+
+using bgr3_streamed_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
+
+// [head parity][smoothing]
+template <bayer_row_type Type>
+constexpr bgr3_streamed_fn bgr3_streamed_routines[2][2] = {
+    {&row_bgr3_streamed<Type, Type, false>, &row_bgr3_streamed<Type, Type, true>},
+    {&row_bgr3_streamed<Type, from_odd_column(Type), false>, &row_bgr3_streamed<Type, from_odd_column(Type), true>},
+};
 
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
 using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
@@ -631,6 +700,20 @@ constexpr row_fn bgr3_routines[2][2] = {
     {&row_bgr3<Type, true, false>, &row_bgr3<Type, true, true>},
 };
 
+template <bayer_row_type Type>
+void bgr3_row(const demosaic_row_lines& lines, int32_t width, int matrix, int smooth,
+              const demosaic_coefficients<16>& coefficients) noexcept
+{
+    if (matrix == 0 && width >= bgr3_streamed_min_width) {
+        // A row on a line takes its first 64 pixels as its head: the block at
+        // 0 is the row's first (nothing left of byte 0 read, pixel 0 replaced).
+        const int32_t on_line = bgr3_pixels_to_cache_line(lines.dst);
+        const int32_t head = on_line == 0 ? 64 : on_line;
+        return bgr3_streamed_routines<Type>[head % 2][smooth](lines, width, head, coefficients);
+    }
+    bgr3_routines<Type>[matrix][smooth](lines, width, coefficients);
+}
+
 } // namespace
 
 namespace kernels_avx2 {
@@ -660,13 +743,13 @@ void by_edge_row_bgr3(bayer_row_type type, const demosaic_row_lines& lines, int3
     const int smooth = coefficients.green_smoothing != 0 ? 1 : 0;
     switch (type) {
     case bayer_row_type::bg_row:
-        return bgr3_routines<bayer_row_type::bg_row>[matrix][smooth](lines, width, coefficients);
+        return bgr3_row<bayer_row_type::bg_row>(lines, width, matrix, smooth, coefficients);
     case bayer_row_type::gb_row:
-        return bgr3_routines<bayer_row_type::gb_row>[matrix][smooth](lines, width, coefficients);
+        return bgr3_row<bayer_row_type::gb_row>(lines, width, matrix, smooth, coefficients);
     case bayer_row_type::gr_row:
-        return bgr3_routines<bayer_row_type::gr_row>[matrix][smooth](lines, width, coefficients);
+        return bgr3_row<bayer_row_type::gr_row>(lines, width, matrix, smooth, coefficients);
     case bayer_row_type::rg_row:
-        return bgr3_routines<bayer_row_type::rg_row>[matrix][smooth](lines, width, coefficients);
+        return bgr3_row<bayer_row_type::rg_row>(lines, width, matrix, smooth, coefficients);
     }
 }
 

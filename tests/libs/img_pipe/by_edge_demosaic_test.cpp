@@ -486,29 +486,37 @@ TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
 // that moves each row 17 bytes against the row before, so one image meets
 // several shifts and both parities of a unit's first pixel: the rows hold
 // the formulas' bytes and nothing around or between them is written.
-TEST(by_edge_demosaic, bgr4_rows_at_every_byte_offset_and_width_equal_the_formulas)
+// Long BGR3 rows without the colour matrix are streamed from the first
+// pixel that starts a cache line (0-63 pixels in) in units of 64 pixels,
+// the pixels after the last unit from copies of the row's last two blocks:
+// every width from just under the first streamed one to two units past it
+// meets every head and every tail length the same way.
+TEST(by_edge_demosaic, rows_at_every_byte_offset_and_width_equal_the_formulas)
 {
     const int h = 4;
     for (const auto& k : kernels) {
-        if (!runnable(k) || k.bytes_per_pixel != 4)
+        if (!runnable(k))
             continue;
-        const int min_width = k.avx2 ? 64 : 32;
+        const int bpp = k.bytes_per_pixel;
+        const int min_width = bpp == 3 ? 254 : k.avx2 ? 64 : 32;
+        const int max_width = bpp == 3 ? 256 + 130 : min_width + 66;
         int run = 0;
-        for (int w = min_width; w <= min_width + 66; w += 2)
+        for (int w = min_width; w <= max_width; w += 2)
             for (int offset = 0; offset < 64; ++offset, ++run) {
                 const char* code = bayer_codes[run % 4];
                 const bool smooth = run % 2 == 0, matrix = run % 3 == 0;
                 source_image src(fcc(code), w, h, w, false, static_cast<uint32_t>(run));
                 const transform_params p = make_params(smooth, matrix, mild_matrix);
-                const int row_bytes = 4 * w;
+                const int row_bytes = bpp * w;
                 const int pitch = row_bytes + 64 + 17;
                 // 64 spare bytes before the image and after it.
                 orv_test::guarded_buffer buffer(static_cast<std::size_t>(pitch) * h + 128, sentinel);
                 const img::img_descriptor dst = rows_from(
-                    buffer.data() + 64 + (offset - offset_past_line(buffer.data() + 64) + 64) % 64, "BGR4", w, h, pitch);
+                    buffer.data() + 64 + (offset - offset_past_line(buffer.data() + 64) + 64) % 64, bpp == 4 ? "BGR4" : "BGR3",
+                    w, h, pitch);
                 ASSERT_EQ(offset_past_line(dst.planes[0].data), offset);
                 k.kernel(dst, src.desc, p);
-                ASSERT_EQ(rows_of(dst, row_bytes), oracle(src.desc, p, 4)) << k.name << " " << code << " width " << w << " offset "
+                ASSERT_EQ(rows_of(dst, row_bytes), oracle(src.desc, p, bpp)) << k.name << " " << code << " width " << w << " offset "
                                                         << offset << " smooth " << smooth << " matrix " << matrix;
                 for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(buffer.size()); ++i) {
                     const std::ptrdiff_t from_image = buffer.data() + i - dst.planes[0].data;
