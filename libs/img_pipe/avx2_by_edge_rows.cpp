@@ -570,13 +570,18 @@ template <bayer_row_type Type, bool Matrix, bool Smooth>
     store_bgr3(lines.dst + 3 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
 }
 
+// Bytes from p to the first cache-line boundary (0 on one).
+ORV_INLINE int32_t bytes_to_cache_line(const uint8_t* p)
+{
+    return static_cast<int32_t>((streaming_line_bytes - reinterpret_cast<uintptr_t>(p) % streaming_line_bytes) %
+                                streaming_line_bytes);
+}
+
 // Pixels from dst to the first pixel that starts a cache line (a 3-byte
 // pixel starts one every 64 pixels; 43 is 3's inverse modulo 64).
 ORV_INLINE int32_t bgr3_pixels_to_cache_line(const uint8_t* dst)
 {
-    const auto head_bytes = static_cast<int32_t>((streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes) %
-                                                 streaming_line_bytes);
-    return head_bytes * 43 % 64;
+    return bytes_to_cache_line(dst) * 43 % 64;
 }
 
 // Rows from this width on are streamed (without the colour matrix): the
@@ -606,8 +611,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth>
         store_bgr3(bytes, block<Type, false, Smooth, block_kind::first>(lines, 0, m));
         if (head > 32)
             store_bgr3(bytes + 96, block<Type, false, Smooth, block_kind::inner>(lines, 32, m));
-        const auto to_line = static_cast<int32_t>((streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes) %
-                                                  streaming_line_bytes);
+        const int32_t to_line = bytes_to_cache_line(dst);
         copy_short(dst, bytes, to_line);
         stream_lines(dst + to_line, bytes + to_line, (3 * head - to_line) / 64);
     }
