@@ -486,11 +486,12 @@ TEST(by_edge_demosaic, rows_at_one_offset_write_exactly_their_pixels)
 // that moves each row 17 bytes against the row before, so one image meets
 // several shifts and both parities of a unit's first pixel: the rows hold
 // the formulas' bytes and nothing around or between them is written.
-// Long BGR3 rows without the colour matrix are streamed from the first
-// pixel that starts a cache line (0-63 pixels in) in units of 64 pixels,
-// the pixels after the last unit from copies of the row's last two blocks:
-// every width from just under the first streamed one to two units past it
-// meets every head and every tail length the same way.
+// Long AVX2 BGR3 rows without the colour matrix are streamed from a pixel
+// that starts a cache line (1-64 pixels in: a row on a line takes its first
+// 64 as its head) in units of 64 pixels, the pixels after the last unit
+// from copies of the row's last two blocks: every width from just under
+// the first streamed one to two units past it meets every head and every
+// tail length the same way.
 TEST(by_edge_demosaic, rows_at_every_byte_offset_and_width_equal_the_formulas)
 {
     const int h = 4;
