@@ -512,8 +512,7 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
         m = load_matrix(coefficients);
     uint8_t* const dst = lines.dst;
     prefetch_last_line(dst, 4 * static_cast<std::ptrdiff_t>(width));
-    const auto head_bytes =
-        static_cast<int32_t>(streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
+    const int32_t head_bytes = bytes_to_cache_line(dst);
     const int32_t boundary_pixel = head_bytes / 4;
     const int32_t x_first = boundary_pixel + 1;
     shifted_groups<Shift> groups;
@@ -570,20 +569,6 @@ template <bayer_row_type Type, bool Matrix, bool Smooth>
     store_bgr3(lines.dst + 3 * last, block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
 }
 
-// Bytes from p to the first cache-line boundary (0 on one).
-ORV_INLINE int32_t bytes_to_cache_line(const uint8_t* p)
-{
-    return static_cast<int32_t>((streaming_line_bytes - reinterpret_cast<uintptr_t>(p) % streaming_line_bytes) %
-                                streaming_line_bytes);
-}
-
-// Pixels from dst to the first pixel that starts a cache line (a 3-byte
-// pixel starts one every 64 pixels; 43 is 3's inverse modulo 64).
-ORV_INLINE int32_t bgr3_pixels_to_cache_line(const uint8_t* dst)
-{
-    return bytes_to_cache_line(dst) * 43 % 64;
-}
-
 // Rows from this width on are streamed (without the colour matrix): the
 // head and tail cost two blocks each, worth it only on long rows.
 constexpr int32_t bgr3_streamed_min_width = 256;
@@ -633,17 +618,18 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Smooth>
     copy_short(out, from, static_cast<int32_t>(end - out));
 }
 
-using bgr3_streamed_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
+// A row routine given the row's head (pixels to a cache line, or as the
+// routine says).
+using headed_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
 // [head parity][smoothing]
 template <bayer_row_type Type>
-constexpr bgr3_streamed_fn bgr3_streamed_routines[2][2] = {
+constexpr headed_row_fn bgr3_streamed_routines[2][2] = {
     {&row_bgr3_streamed<Type, Type, false>, &row_bgr3_streamed<Type, Type, true>},
     {&row_bgr3_streamed<Type, from_odd_column(Type), false>, &row_bgr3_streamed<Type, from_odd_column(Type), true>},
 };
 
 using row_fn = void (*)(const demosaic_row_lines&, int32_t, const demosaic_coefficients<16>&) noexcept;
-using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const demosaic_coefficients<16>&) noexcept;
 
 // [stores][matrix][smoothing]; stores: streamed after an even head (0 for
 // a row on a cache line), streamed after an odd head. Rows with the colour
@@ -651,7 +637,7 @@ using bgr4_row_fn = void (*)(const demosaic_row_lines&, int32_t, int32_t, const 
 // measured 9-16 % slower on an otherwise idle AMD Zen 3 (0-14 % faster
 // while other processes loaded the machine).
 template <bayer_row_type Type>
-constexpr bgr4_row_fn bgr4_streamed_routines[2][2][2] = {
+constexpr headed_row_fn bgr4_streamed_routines[2][2][2] = {
     {{&row_bgr4_streamed<Type, Type, false, false>, &row_bgr4_streamed<Type, Type, false, true>},
      {&row_bgr4_streamed<Type, Type, true, false>, &row_bgr4_streamed<Type, Type, true, true>}},
     {{&row_bgr4_streamed<Type, from_odd_column(Type), false, false>,
@@ -661,9 +647,9 @@ constexpr bgr4_row_fn bgr4_streamed_routines[2][2][2] = {
 };
 
 template <bayer_row_type Type, bayer_row_type BodyType, int Shift>
-bgr4_row_fn shifted_routine(int matrix, int smooth) noexcept
+headed_row_fn shifted_routine(int matrix, int smooth) noexcept
 {
-    constexpr bgr4_row_fn routines[2][2] = {
+    constexpr headed_row_fn routines[2][2] = {
         {&row_bgr4_shifted<Type, BodyType, false, false, Shift>, &row_bgr4_shifted<Type, BodyType, false, true, Shift>},
         {&row_bgr4_shifted<Type, BodyType, true, false, Shift>, &row_bgr4_shifted<Type, BodyType, true, true, Shift>},
     };
@@ -672,7 +658,7 @@ bgr4_row_fn shifted_routine(int matrix, int smooth) noexcept
 
 // The routine whose blocks start at boundary_pixel + 1.
 template <bayer_row_type Type, int Shift>
-bgr4_row_fn shifted_routine(int32_t boundary_pixel, int matrix, int smooth) noexcept
+headed_row_fn shifted_routine(int32_t boundary_pixel, int matrix, int smooth) noexcept
 {
     return (boundary_pixel + 1) % 2 != 0
                ? shifted_routine<Type, from_odd_column(Type), Shift>(matrix, smooth)
@@ -681,12 +667,11 @@ bgr4_row_fn shifted_routine(int32_t boundary_pixel, int matrix, int smooth) noex
 
 // `head` as pixels_to_cache_line gives it for dst.
 template <bayer_row_type Type>
-bgr4_row_fn bgr4_routine(int32_t head, const uint8_t* dst, int matrix, int smooth) noexcept
+headed_row_fn bgr4_routine(int32_t head, const uint8_t* dst, int matrix, int smooth) noexcept
 {
     if (head >= 0)
         return bgr4_streamed_routines<Type>[head % 2][matrix][smooth];
-    const auto head_bytes =
-        static_cast<int32_t>(streaming_line_bytes - reinterpret_cast<uintptr_t>(dst) % streaming_line_bytes);
+    const int32_t head_bytes = bytes_to_cache_line(dst);
     const int32_t boundary_pixel = head_bytes / 4;
     switch (head_bytes % 4) {
     case 1:
@@ -711,7 +696,7 @@ void bgr3_row(const demosaic_row_lines& lines, int32_t width, int matrix, int sm
     if (matrix == 0 && width >= bgr3_streamed_min_width) {
         // A row on a line takes its first 64 pixels as its head: the block at
         // 0 is the row's first (nothing left of byte 0 read, pixel 0 replaced).
-        const int32_t on_line = bgr3_pixels_to_cache_line(lines.dst);
+        const int32_t on_line = pixels_to_cache_line(lines.dst, 3);
         const int32_t head = on_line == 0 ? 64 : on_line;
         return bgr3_streamed_routines<Type>[head % 2][smooth](lines, width, head, coefficients);
     }

@@ -5,8 +5,9 @@
 // therefore writes its pixels up to the first cache-line boundary with
 // ordinary stores (its head), then whole aligned blocks with streaming
 // stores, then the pixels after the last whole block with ordinary stores.
-// Included only by kernel files compiled for a vector instruction set; the
-// helper has internal linkage so each such file keeps its own copy.
+// Included by kernel files compiled for a vector instruction set (and by
+// tests); the helpers have internal linkage so each such file keeps its own
+// copy.
 #pragma once
 
 #include <algorithm>
@@ -35,23 +36,38 @@ inline __attribute__((always_inline)) void prefetch_page_ahead(const uint8_t* at
         reinterpret_cast<const void*>((reinterpret_cast<uintptr_t>(at) + page_ahead_bytes) & ~(page - 1)), 0, 0);
 }
 
-/// Pixels of `pixel_bytes` each from `row` to the first cache-line boundary
-/// (0 when the row starts on one), or -1 when no pixel boundary falls on a
-/// cache-line boundary (a 4-byte-pixel row at an odd address).
+/// Bytes from `p` to the first cache-line boundary (0 on one).
+inline int32_t bytes_to_cache_line(const uint8_t* p) noexcept
+{
+    return static_cast<int32_t>((streaming_line_bytes - reinterpret_cast<uintptr_t>(p) % streaming_line_bytes) %
+                                streaming_line_bytes);
+}
+
+/// Pixels of `pixel_bytes` each from `row` to the first pixel that starts a
+/// cache line (0 when the row starts on one), or -1 when no pixel does (a
+/// 4-byte-pixel row at an odd address).
 inline int32_t pixels_to_cache_line(const uint8_t* row, int32_t pixel_bytes) noexcept
 {
-    const auto address = reinterpret_cast<uintptr_t>(row);
-    const auto size = static_cast<uintptr_t>(pixel_bytes);
+    const int32_t bytes = bytes_to_cache_line(row);
+    const auto size = static_cast<uint32_t>(pixel_bytes);
+    // Once per row, without a search (up to 64 steps, a few percent of a
+    // frame): a power-of-two pixel starts a line only on an address it
+    // divides; an odd one every 64 pixels, n * size = bytes (mod 64), n the
+    // bytes times size's inverse modulo 64 (Newton's steps from size, which
+    // is its own inverse modulo 8).
     if (size != 0 && (size & (size - 1)) == 0 && size <= streaming_line_bytes) {
-        // Once per row: a power-of-two pixel needs no search (up to 64 steps
-        // for a row where no pixel starts a line, a few percent of a frame).
-        if (address % size != 0)
+        if (reinterpret_cast<uintptr_t>(row) % size != 0)
             return -1;
-        return static_cast<int32_t>((streaming_line_bytes - address % streaming_line_bytes) % streaming_line_bytes /
-                                    size);
+        return bytes / pixel_bytes;
+    }
+    if (size % 2 == 1) {
+        uint32_t inverse = size;
+        inverse *= 2 - size * inverse;
+        inverse *= 2 - size * inverse;
+        return static_cast<int32_t>(static_cast<uint32_t>(bytes) * inverse % streaming_line_bytes);
     }
     for (uintptr_t n = 0; n < streaming_line_bytes; ++n)
-        if ((address + n * static_cast<uintptr_t>(pixel_bytes)) % streaming_line_bytes == 0)
+        if ((reinterpret_cast<uintptr_t>(row) + n * size) % streaming_line_bytes == 0)
             return static_cast<int32_t>(n);
     return -1;
 }

@@ -10,6 +10,7 @@
 #include "img_pipe/generic_edge_demosaic.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set_selection.h"
+#include "img_pipe/simd_streaming_rows.h"
 #include "img_pipe/sse_encodings.h"
 #include "img_pipe/stripes.h"
 #include "img_pipe/transform_state.h"
@@ -946,6 +947,24 @@ TEST(simd_kernel_sets, by_edge_slot_is_served_by_width_and_mask)
         else
             EXPECT_TRUE(found == nullptr || from == 1) << c.mask << " width " << c.width;
     }
+}
+
+// Where a row's streamed lines begin: the first pixel (of 1, 2, 3, 4, 6, 8
+// or 12 bytes) that starts a cache line, at every address in a line,
+// against a search pixel by pixel (powers of two and odd sizes are computed,
+// not searched).
+TEST(streaming_rows, pixels_to_cache_line_is_the_first_pixel_on_a_line)
+{
+    alignas(64) static uint8_t line[128];
+    for (const int32_t size : {1, 2, 3, 4, 6, 8, 12})
+        for (int offset = 0; offset < 64; ++offset) {
+            const uint8_t* row = line + offset;
+            int32_t expected = -1;
+            for (int32_t n = 0; n < 64 && expected < 0; ++n)
+                if ((offset + n * size) % 64 == 0)
+                    expected = n;
+            EXPECT_EQ(img_pipe::pixels_to_cache_line(row, size), expected) << "size " << size << " offset " << offset;
+        }
 }
 
 } // namespace by_edge_demosaic_test
