@@ -7,12 +7,77 @@
 # (files, and folders that did not exist) is listed in the prefix's manifest,
 # merged over installs, so that `remove` takes away exactly that; `record`
 # adds what the install made outside the prefix (see scripts/install).
+# A new file is made under a name no one can foresee (mktemp: created, never
+# opened through a link) and filled without following a link, so that a link
+# planted beside a destination never redirects what is written (root runs this).
 # Usage: install_tree.sh place STAGE PREFIX   (STAGE holds the files as below PREFIX)
 #        install_tree.sh record PREFIX ENTRY...
+#        install_tree.sh check PREFIX   (the record's files and folders are the install's own)
 #        install_tree.sh remove PREFIX
 set -euo pipefail
 
 manifest_of() { printf '%s/share/orv-gentl-u3v/installed-files' "$1"; }
+
+# The new file being made, taken away when the script stops before its rename.
+pending=
+trap '[ -z "$pending" ] || rm -f -- "$pending"' EXIT
+
+# new_beside DEST: makes an empty file of a fresh name beside DEST and prints its name.
+new_beside() { mktemp -- "$1.orv-new.XXXXXX"; }
+
+# replace_with_input DEST: replaces DEST by a new file holding standard input
+# (readable by all, as the record always was).
+replace_with_input() {
+  pending=$(new_beside "$1")
+  cat >"$pending"
+  chmod 0644 -- "$pending"
+  mv -fT -- "$pending" "$1"
+  pending=
+}
+
+# owned_entry_problem PREFIX KIND PATH: prints why a file or folder the
+# record lists is not the install's to remove (nothing when it is). Files lie
+# below the prefix once every link on the way is resolved (a listed link
+# itself is removed, not what it names); folders lie below it or are the
+# prefix and the folders above it, which an install makes when missing.
+owned_entry_problem() {
+  local prefix=$1 kind=$2 path=$3 resolved name
+  case "$path" in
+    /*) ;;
+    *) echo "it is not an absolute path"; return ;;
+  esac
+  if [ "$kind" = file ]; then
+    name=$(basename -- "$path")
+    if [ "$name" = . ] || [ "$name" = .. ]; then echo "it names no file"; return; fi
+    resolved=$(realpath -m -- "$(dirname -- "$path")")/$name
+    resolved=${resolved#/}
+    resolved=/$resolved
+    [[ "$resolved" == "$prefix"/* ]] || echo "it resolves to $resolved, which is not below $prefix"
+  else
+    resolved=$(realpath -m -- "$path")
+    [ "$resolved" != / ] || { echo "it is the root folder"; return; }
+    [[ "$resolved" == "$prefix" || "$resolved" == "$prefix"/* || "$prefix" == "$resolved"/* ]] ||
+      echo "it resolves to $resolved, which is neither below $prefix nor one of the folders above it"
+  fi
+}
+
+# check PREFIX: ends with status 1 and one line when the record lists a file
+# or folder that is not the install's own (someone changed the record).
+check() {
+  local prefix manifest kind path problem
+  prefix=$(realpath -m -- "$1")
+  manifest=$(manifest_of "$prefix")
+  [ -f "$manifest" ] || return 0
+  while read -r kind path; do
+    case "$kind" in file|dir) ;; *) continue ;; esac
+    problem=$(owned_entry_problem "$prefix" "$kind" "$path")
+    if [ -n "$problem" ]; then
+      echo "$(basename "$0"): the record $manifest lists '$kind $path', which is not this install's to remove:" \
+        "$problem; nothing was changed (someone changed the record: check it, and remove the install's files by hand)" >&2
+      exit 1
+    fi
+  done <"$manifest"
+}
 
 # make_folders DIR: makes DIR and its missing parents, one by one, and prints
 # each folder it made.
@@ -38,26 +103,24 @@ place() {
     rel=${rel#./}
     dest="$prefix/$rel"
     entries+=$'\n'$(make_folders "$(dirname "$dest")")
-    new="$dest.orv-new.$$"
-    cp -a "$stage/$rel" "$new"
-    mv -fT "$new" "$dest"
+    pending=$(new_beside "$dest")
+    # The fresh name is replaced, never written through.
+    cp -a --no-dereference --remove-destination -- "$stage/$rel" "$pending"
+    mv -fT -- "$pending" "$dest"
+    pending=
     entries+=$'\n'"file $dest"
   done < <(cd "$stage" && find . \( -type f -o -type l \) -print0 | sort -z)
   entries+=$'\n'$(make_folders "$(dirname "$manifest")")$'\n'"file $manifest"
-  new="$manifest.orv-new.$$"
   # Each entry once, in the order first made.
-  printf '%s\n' "$entries" | awk 'NF && !seen[$0]++' >"$new"
-  mv -fT "$new" "$manifest"
+  printf '%s\n' "$entries" | awk 'NF && !seen[$0]++' | replace_with_input "$manifest"
 }
 
 # record PREFIX ENTRY...: adds entries to the record (each once).
 record() {
-  local prefix=$1 manifest new
+  local prefix=$1 manifest
   shift
   manifest=$(manifest_of "$prefix")
-  new="$manifest.orv-new.$$"
-  { cat "$manifest"; printf '%s\n' "$@"; } | awk 'NF && !seen[$0]++' >"$new"
-  mv -fT "$new" "$manifest"
+  { cat "$manifest"; printf '%s\n' "$@"; } | awk 'NF && !seen[$0]++' | replace_with_input "$manifest"
 }
 
 # remove PREFIX: removes the files the record lists and the folders it lists
@@ -73,6 +136,7 @@ remove() {
     echo "$(basename "$0"): nothing to remove below $prefix: $manifest (written by the install) does not exist" >&2
     exit 1
   fi
+  check "$prefix"
   entries=$(cat "$manifest")
   while read -r kind path; do
     if [ "$kind" = file ] && [ "$path" != "$manifest" ]; then rm -f -- "$path"; fi
@@ -107,8 +171,7 @@ remove() {
     return
   fi
   # What stays is listed again, so that a later remove finds and takes it.
-  printf '%s\n' "${kept[@]/#/dir }" "${chain[@]/#/dir }" "file $manifest" | awk 'NF' >"$manifest.orv-new.$$"
-  mv -fT "$manifest.orv-new.$$" "$manifest"
+  printf '%s\n' "${kept[@]/#/dir }" "${chain[@]/#/dir }" "file $manifest" | awk 'NF' | replace_with_input "$manifest"
   echo "removed the files the install put below $prefix; its record $manifest stays, listing the folders that" \
     "stay: once they are empty, scripts/install --uninstall --prefix $prefix takes them away"
 }
@@ -116,6 +179,8 @@ remove() {
 case "${1:-}" in
   place) (($# == 3)) || { echo "usage: install_tree.sh place STAGE PREFIX" >&2; exit 2; }; place "$2" "$3" ;;
   record) (($# >= 3)) || { echo "usage: install_tree.sh record PREFIX ENTRY..." >&2; exit 2; }; shift; record "$@" ;;
+  check) (($# == 2)) || { echo "usage: install_tree.sh check PREFIX" >&2; exit 2; }; check "$2" ;;
   remove) (($# == 2)) || { echo "usage: install_tree.sh remove PREFIX" >&2; exit 2; }; remove "$2" ;;
-  *) echo "usage: install_tree.sh place STAGE PREFIX | record PREFIX ENTRY... | remove PREFIX" >&2; exit 2 ;;
+  *) echo "usage: install_tree.sh place STAGE PREFIX | record PREFIX ENTRY... | check PREFIX | remove PREFIX" >&2
+     exit 2 ;;
 esac

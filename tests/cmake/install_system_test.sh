@@ -213,6 +213,124 @@ expect_status 0 "a second uninstall once the user's file went"
 expect_gone "$prefix" "the second uninstall"
 [ "$(listing)" = "$before" ] || fail "the scratch root after the second uninstall differs:"$'\n'"$(diff <(echo "$before") <(listing))"
 
+# --- a record changed after the install: nothing outside is touched -------
+# Whoever could write the record would have root's uninstall remove, stop or
+# delete what they name: each changed line stops the uninstall before any change.
+run --prefix "$prefix"
+expect_status 0 "the install before the changed records"
+record=$prefix/share/orv-gentl-u3v/installed-files
+outside=$work/outside
+mkdir -p "$outside/empty"
+echo "* * * * * root true" >"$outside/victim"
+ln -s "$prefix/bin/orv-gentl-consumer" "$outside/link-in"
+ln -s "$outside" "$prefix/share/escape"
+echo "sudo:x:27:alice" >>"$sysroot/etc/group"
+cp "$record" "$work/pristine-record"
+outside_before=$(cd "$outside" && find . -printf '%p %y %l\n' | sort)
+for line in "file $outside/victim" "file $prefix/../../../outside/victim" "file $prefix/share/escape/victim" \
+            "dir $outside/empty" "dir $prefix/share/escape/empty" "link $outside/link-in" \
+            "system-dir $outside/empty" "group sudo" "unit ssh.service" "something else"; do
+  cp "$work/pristine-record" "$record"
+  echo "$line" >>"$record"
+  run --uninstall --prefix "$prefix"
+  [ "$status" = 1 ] && [[ "$out" == *"lists '$line'"*"nothing was changed"* ]] && [ "$(wc -l <<<"$out")" = 1 ] ||
+    fail "uninstall with '$line' in the record: status $status, not 1 with one line naming it:"$'\n'"$out"
+  [ -z "$ran" ] || fail "uninstall with '$line' in the record made calls: $ran"
+  [ "$(cd "$outside" && find . -printf '%p %y %l\n' | sort)" = "$outside_before" ] ||
+    fail "uninstall with '$line' in the record changed $outside"
+  grep -q '^sudo:' "$sysroot/etc/group" || fail "uninstall with '$line' in the record deleted the group sudo"
+  expect_link "$unit_link" "$prefix/lib/systemd/system/$unit_name"
+  [ -f "$prefix/bin/orv-gentl-consumer" ] || fail "uninstall with '$line' in the record removed the install's files"
+done
+cp "$work/pristine-record" "$record"
+rm "$prefix/share/escape"
+sed -i '/^sudo:/d' "$sysroot/etc/group"
+
+# --- root works only where no other user can change its files --------------
+# Each row: how another user gets a hold, how it is taken back, what the refusal names.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$outside/share"
+  for case in "chmod o+w $prefix/share/orv-gentl-u3v|chmod o-w $prefix/share/orv-gentl-u3v|$prefix/share/orv-gentl-u3v may be written by users other than root" \
+              "chown 65534 $prefix/lib|chown 0 $prefix/lib|$prefix/lib belongs to" \
+              "chown 65534 $record|chown 0 $record|$record belongs to" \
+              "chmod g+w $sysroot/opt|chmod g-w $sysroot/opt|$sysroot/opt may be written" \
+              "chmod o+w $prefix|chmod o-w $prefix|$prefix may be written" \
+              "mv $prefix/share/orv-gentl-u3v $outside/share/ && ln -s $outside/share/orv-gentl-u3v $prefix/share/|rm $prefix/share/orv-gentl-u3v && mv $outside/share/orv-gentl-u3v $prefix/share/|$prefix/share/orv-gentl-u3v leads to $outside/share/orv-gentl-u3v"; do
+    IFS='|' read -r hold undo reason <<<"$case"
+    eval "$hold"
+    state=$(listing)
+    for arguments in "--prefix $prefix" "--prefix $prefix --no-system" "--uninstall --prefix $prefix"; do
+      run $arguments
+      [ "$status" = 2 ] && [[ "$out" == "usage: "*"$reason"* ]] && [ "$(wc -l <<<"$out")" = 1 ] ||
+        fail "$arguments after '$hold': status $status, not 2 with one usage line naming '$reason':"$'\n'"$out"
+      [ -z "$ran" ] || fail "$arguments after '$hold' ran before refusing: $ran"
+      [ "$(listing)" = "$state" ] || fail "$arguments after '$hold' changed the scratch root"
+    done
+    eval "$undo"
+  done
+  # A sticky folder above, such as /tmp, lets no one rename what is root's.
+  chmod 1777 "$sysroot/opt"
+  run --prefix "$prefix"
+  expect_status 0 "a re-install below a sticky /opt"
+  chmod 755 "$sysroot/opt"
+fi
+
+# --- links planted for the names of new files are never written through ----
+# The names an install's new files would take are foreseeable from its
+# process id alone: here the process waits (on a fifo) until links named for
+# its id stand beside the installed file and the record, pointing at a file
+# of the planter's choice.
+tree=$source_dir/scripts/lib/install_tree.sh
+planted=$work/planted/usr
+mkdir -p "$work/planted-stage/sbin"
+echo first >"$work/planted-stage/sbin/program"
+"$tree" place "$work/planted-stage" "$planted" >/dev/null
+echo second >"$work/planted-stage/sbin/program"
+mkfifo "$work/go"
+for action in place record; do
+  echo "* * * * * root true" >"$outside/crontab"
+  (
+    read -r _ <"$work/go"
+    case $action in
+      place) exec "$tree" place "$work/planted-stage" "$planted" ;;
+      record) exec "$tree" record "$planted" "system-dir $sysroot/etc/udev" ;;
+    esac
+  ) >/dev/null &
+  pid=$!
+  for file in "$planted/sbin/program" "$planted/share/orv-gentl-u3v/installed-files"; do
+    ln -sfn "$outside/crontab" "$file.orv-new.$pid"
+  done
+  echo go >"$work/go"
+  wait "$pid" || fail "install_tree.sh $action with planted links: status $?"
+  [ "$(cat "$outside/crontab")" = "* * * * * root true" ] ||
+    fail "install_tree.sh $action wrote through a planted link:"$'\n'"$(cat "$outside/crontab")"
+  [ -f "$planted/share/orv-gentl-u3v/installed-files" ] && [ ! -L "$planted/share/orv-gentl-u3v/installed-files" ] ||
+    fail "install_tree.sh $action left the record as a link"
+  rm -f "$planted"/sbin/*.orv-new.* "$planted"/share/orv-gentl-u3v/*.orv-new.*
+done
+[ "$(cat "$planted/sbin/program")" = second ] || fail "the install with planted links did not place the new program"
+grep -qx "system-dir $sysroot/etc/udev" "$planted/share/orv-gentl-u3v/installed-files" ||
+  fail "the record with planted links lost its new entry"
+rm -rf "$work/planted"
+
+# --- without root and without sudo: the first command says it needs root --
+if [ "$(id -u)" = 0 ] && ! PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v sudo >/dev/null; then
+  for arguments in "" "--prefix $prefix --no-system" "--uninstall --prefix $prefix"; do
+    status=0
+    out=$(cd / && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ORV_GENTL_TEST_ROOT="$sysroot" HOME=/nonexistent \
+          setpriv --reuid=65534 --regid=65534 --clear-groups "$source_dir/scripts/install" $arguments 2>&1) || status=$?
+    [ "$status" = 1 ] && [[ "$out" == "scripts/install: "*"needs root, and sudo is not installed: run scripts/install as root"* ]] &&
+      [ "$(wc -l <<<"$out")" = 1 ] ||
+      fail "scripts/install $arguments as nobody without sudo: status $status, not 1 with one line saying it needs root:"$'\n'"$out"
+  done
+  expect_link "$unit_link" "$prefix/lib/systemd/system/$unit_name"
+fi
+
+run --uninstall --prefix "$prefix"
+expect_status 0 "the uninstall after the refused ones"
+rm -rf "$outside"
+[ "$(listing)" = "$before" ] || fail "the scratch root after the refused cases differs:"$'\n'"$(diff <(echo "$before") <(listing))"
+
 if ((failures)); then
   echo "$failures failures"
   exit 1
