@@ -13,7 +13,9 @@
 #include <span>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 #include <vector>
@@ -201,6 +203,13 @@ public:
         return end_code_;
     }
 
+    /// Frames received but not written as pictures, and why the first was not.
+    std::pair<uint64_t, std::string> unsaved()
+    {
+        std::lock_guard lock(mutex_);
+        return {unsaved_, unsaved_reason_};
+    }
+
 private:
     void save_png(const frame_report& frame)
     {
@@ -208,10 +217,22 @@ private:
             std::filesystem::path(png_directory_) / ("frame-" + std::to_string(received_) + ".png");
         const std::string failure =
             write_png(file, frame_picture{frame.width, frame.height, frame.pixel_format, frame.data});
-        if (failure.empty())
+        if (failure.empty()) {
             out_ << "  saved " << file.string() << '\n';
-        else
-            out_ << "  not saved as PNG: " << failure << '\n';
+            return;
+        }
+        out_ << "  not saved: " << file.string() << ": " << failure << '\n';
+        if (unsaved_++ != 0)
+            return;
+        if (png_bit_depth(frame.pixel_format) == 0) {
+            std::ostringstream format;
+            format << std::hex << frame.pixel_format;
+            unsaved_reason_ = "the camera sends pixel format 0x" + format.str() +
+                              ", which is not written as PNG: set Mono8, Mono16, an 8-bit Bayer format or BGRa8, "
+                              "e.g. --set PixelFormat=Mono8";
+        } else {
+            unsaved_reason_ = failure + ": make room there, or give --save-png a folder that can be written";
+        }
     }
 
     const gentl_library& library_;
@@ -226,6 +247,8 @@ private:
     uint64_t received_ = 0;  // guarded by mutex_
     GC_ERROR end_code_ = 0;  // guarded by mutex_
     std::optional<device_error> lost_; // guarded by mutex_
+    uint64_t unsaved_ = 0;             // guarded by mutex_
+    std::string unsaved_reason_;       // guarded by mutex_
     bool checked_parts_ = false; // the grab thread's own
 };
 
@@ -427,11 +450,14 @@ int run_session(const gentl_library& library, const session_options& options, st
     acquisition grab(library, stream, event, options.frames, options.png_directory, options.checksum, out);
     std::optional<device_error> lost;
     bool complete = false;
+    bool timed_out = false;
     {
         // A camera unplugged mid-grab ends the wait at once.
         device_error_watch errors(library, device, [&grab](const device_error& error) { grab.device_failed(error); });
         std::jthread grabber([&grab](std::stop_token stop) { grab.run(std::move(stop)); });
         complete = grab.wait(std::chrono::milliseconds(options.timeout_ms));
+        // Neither all frames nor a failure: the time the option allows ran out.
+        timed_out = !complete && !grab.lost() && grab.end_code() == 0;
         // The grab thread still waits in EventGetData: only EventKill ends that wait.
         (void)library.EventKill(event);
         grabber.join();
@@ -439,7 +465,9 @@ int run_session(const gentl_library& library, const session_options& options, st
     }
     out << "stopped: EventKill ended the waiting EventGetData (" << grab.end_code() << ")\n";
     if (lost)
-        out << "error: the device was lost during the grab: " << lost->code << ' ' << lost->text << '\n';
+        out << "error: the device was lost during the grab: " << lost->code << ' ' << lost->text
+            << " (check the camera's cable and power, and that the service runs: systemctl status "
+               "orv-gentl-u3v-service; orv-gentl-consumer --frames 0 lists the cameras there are)\n";
     if (remote)
         (void)remote->execute("AcquisitionStop");
     if (library.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT) != GC_ERR_SUCCESS)
@@ -458,7 +486,15 @@ int run_session(const gentl_library& library, const session_options& options, st
     (void)library.DevClose(device);
     (void)library.TLClose(system);
     out << "received " << grab.received() << " of " << options.frames << " frames\n";
-    return finish(lost ? 3 : complete ? 0 : 1);
+    if (timed_out)
+        out << "error: the grab ended after --timeout-ms " << options.timeout_ms << " (the longest wait for all "
+            << options.frames << " frames together): give a longer --timeout-ms, or check the camera's frame rate "
+            << "and trigger\n";
+    const auto [unsaved, unsaved_reason] = grab.unsaved();
+    if (unsaved != 0)
+        out << "error: " << unsaved << " of " << grab.received() << " pictures were not saved in "
+            << options.png_directory << ": " << unsaved_reason << '\n';
+    return finish(lost ? 3 : complete && unsaved == 0 ? 0 : 1);
 }
 
 } // namespace gentl_consumer

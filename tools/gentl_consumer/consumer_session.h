@@ -36,7 +36,8 @@ struct session_options {
     std::vector<std::pair<std::string, std::string>> feature_writes;
 };
 
-/// 0 when everything asked for worked, 1 when fewer frames arrived, 2 when
+/// 0 when everything asked for worked, 1 when fewer frames arrived or a
+/// received frame could not be saved as a picture, 2 when
 /// the producer could not be used at all (or a feature write was refused), 3
 /// when the device was lost during the grab (reported at once, with the
 /// producer's error code and text).

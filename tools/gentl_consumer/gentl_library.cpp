@@ -53,7 +53,10 @@ std::expected<std::string, std::string> find_producer(const std::string& explici
         return explicit_path;
     const char* search = std::getenv("GENICAM_GENTL64_PATH");
     if (search == nullptr || *search == '\0')
-        return std::unexpected(std::string("no producer given and GENICAM_GENTL64_PATH is not set"));
+        return std::unexpected(std::string(
+            "no producer given and GENICAM_GENTL64_PATH is not set: log in again after an install (the login "
+            "shell sets it) or give the producer file with --cti, e.g. --cti "
+            "/usr/local/lib/orv-gentl-u3v/liborv-gentl-u3v.cti"));
     const std::string folders(search);
     for (size_t start = 0; start <= folders.size();) {
         const size_t end = std::min(folders.find(':', start), folders.size());
@@ -69,7 +72,8 @@ std::expected<std::string, std::string> find_producer(const std::string& explici
         if (!found.empty())
             return std::ranges::min(found).string();
     }
-    return std::unexpected(std::string("no .cti file in any folder of GENICAM_GENTL64_PATH"));
+    return std::unexpected("no .cti file in any folder of GENICAM_GENTL64_PATH (" + folders +
+                           "): give the producer file with --cti");
 }
 
 } // namespace gentl_consumer

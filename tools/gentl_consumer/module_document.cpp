@@ -1,6 +1,8 @@
 // Reading a module description through the port functions.
 #include "module_document.h"
 
+#include "near_names.h"
+
 #include "genicam_parser/iboolean.h"
 #include "genicam_parser/icommand.h"
 #include "genicam_parser/ienumeration.h"
@@ -171,15 +173,29 @@ std::expected<int64_t, std::string> module_document::integer(const std::string& 
 std::string module_document::write_value(const std::string& name, const std::string& value)
 {
     GenICam::INode* node = document_->find_node(name);
-    if (node == nullptr)
-        return "the camera has no feature " + name;
+    if (node == nullptr) {
+        const std::vector<std::string> near = near_names(name, feature_names());
+        return "the camera has no feature " + name +
+               (near.empty() ? " (nor one of a near name: names are case-sensitive; the camera's documentation "
+                               "lists its features)"
+                             : "; did you mean " + either_of(near) + "? (names are case-sensitive)");
+    }
     auto refused = [&](std::error_code code) { return code ? refusal_text(*node, value, code) : std::string{}; };
     const char* begin = value.data();
     const char* end = begin + value.size();
     if (auto* enumeration = dynamic_cast<GenICam::IEnumeration*>(node)) {
         GenICam::IEnumEntry* entry = enumeration->get_entry_by_name(value);
-        if (entry == nullptr)
-            return name + " has no entry " + value;
+        if (entry == nullptr) {
+            std::vector<std::string> entries;
+            for (const GenICam::IEnumEntry* candidate : enumeration->get_entries())
+                entries.emplace_back(candidate->get_name());
+            const std::vector<std::string> near = near_names(value, entries, 1);
+            std::string listed;
+            for (const std::string& entry_name : entries)
+                listed += (listed.empty() ? "" : ", ") + entry_name;
+            return name + " has no entry " + value + (near.empty() ? "" : "; did you mean " + near.front() + "?") +
+                   " (its entries: " + listed + ")";
+        }
         return refused(enumeration->set_val(entry, 0));
     }
     if (auto* flag = dynamic_cast<GenICam::IBoolean*>(node)) {
@@ -206,6 +222,29 @@ std::string module_document::write_value(const std::string& name, const std::str
     if (auto* text = dynamic_cast<GenICam::IString*>(node))
         return refused(text->set_val(value, 0));
     return name + " is not an enumeration, integer, float, boolean or string feature";
+}
+
+std::vector<std::string> module_document::feature_names()
+{
+    std::vector<std::string> names;
+    document_->for_each_node([&names](GenICam::INode* node) {
+        // What a user sets: value and command features, not the registers
+        // and helper nodes a description hides from users.
+        switch (node->get_interface_kind()) {
+        case GenICam::interface_kind::IInteger:
+        case GenICam::interface_kind::IFloat:
+        case GenICam::interface_kind::IEnumeration:
+        case GenICam::interface_kind::IBoolean:
+        case GenICam::interface_kind::IString:
+        case GenICam::interface_kind::ICommand:
+            if (node->get_visibility() != GenICam::Visibility_t::Invisible)
+                names.emplace_back(node->get_name());
+            break;
+        default:
+            break;
+        }
+    });
+    return names;
 }
 
 std::string module_document::locking_features(GenICam::INode& node)

@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace gentl_consumer {
 
@@ -40,6 +41,8 @@ public:
     size_t text_size() const noexcept { return text_size_; }
 
 private:
+    /// The names of the features a user may write or run (near-name suggestions).
+    std::vector<std::string> feature_names();
     /// The features that lock `node` through its pIsLocked link, with their
     /// values ("ExposureAuto (Continuous)"); empty when nothing locks it.
     std::string locking_features(GenICam::INode& node);

@@ -113,12 +113,54 @@ TEST(gentl_consumer_program, refuses_what_is_not_a_complete_producer)
     for (const row& r : {row{"a library without the functions", "--cti libm.so.6", "", "missing: GCGetInfo, "},
                          row{"no such file", "--cti /nonexistent/x.cti", "", "cannot load /nonexistent/x.cti"},
                          row{"nothing on the search path", "", "GENICAM_GENTL64_PATH=/nonexistent",
-                             "no .cti file in any folder of GENICAM_GENTL64_PATH"},
+                             "no .cti file in any folder of GENICAM_GENTL64_PATH (/nonexistent): give the producer "
+                             "file with --cti"},
+                         // Right after an install, before the login shell that sets it.
+                         row{"no search path", "", "-u GENICAM_GENTL64_PATH",
+                             "GENICAM_GENTL64_PATH is not set: log in again after an install (the login shell sets "
+                             "it) or give the producer file with --cti"},
 }) {
         const run_result run = run_consumer(r.arguments, r.environment);
         EXPECT_EQ(run.exit_code, 2) << r.name << "\n" << run.output;
         EXPECT_TRUE(contains(run.output, r.text)) << r.name << "\n" << run.output;
     }
+}
+
+TEST(gentl_consumer_program, a_picture_it_could_not_save_fails_the_run_and_names_the_folder)
+{
+    // A full disk for two of the pictures: their names lead to /dev/full, where every write fails.
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "consumer-full-disk";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink("/dev/full", folder / "frame-2.png");
+    std::filesystem::create_symlink("/dev/full", folder / "frame-5.png");
+    const run_result run =
+        run_consumer(fmt::format("--cti {} --frames 6 --save-png {}", ORV_GENTL_TEST_CTI, folder.string()));
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "received 6 of 6 frames\n")) << run.output;
+    EXPECT_TRUE(contains(run.output, fmt::format("  saved {}/frame-1.png\n", folder.string()))) << run.output;
+    EXPECT_TRUE(contains(run.output, fmt::format("  not saved: {}/frame-2.png: ", folder.string()))) << run.output;
+    EXPECT_TRUE(contains(run.output, fmt::format("error: 2 of 6 pictures were not saved in {}: ", folder.string())))
+        << run.output;
+    EXPECT_TRUE(contains(run.output, ": make room there, or give --save-png a folder that can be written\n"))
+        << run.output;
+    std::filesystem::remove_all(folder);
+}
+
+TEST(gentl_consumer_program, a_grab_ended_by_the_timeout_says_so_and_names_the_option)
+{
+    // A millisecond for a million frames: the time runs out whatever the machine's load.
+    const run_result run = run_consumer(fmt::format("--cti {} --frames 1000000 --timeout-ms 1", ORV_GENTL_TEST_CTI));
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "error: the grab ended after --timeout-ms 1 (the longest wait for all 1000000 "
+                                     "frames together): give a longer --timeout-ms"))
+        << run.output;
+    // All frames in time: no such line.
+    const run_result complete = run_consumer(fmt::format("--cti {} --frames 2", ORV_GENTL_TEST_CTI));
+    EXPECT_EQ(complete.exit_code, 0) << complete.output;
+    EXPECT_FALSE(contains(complete.output, "--timeout-ms")) << complete.output;
 }
 
 TEST(gentl_consumer_program, command_line_mistakes_give_one_usage_line_and_status_2_before_anything_is_loaded)

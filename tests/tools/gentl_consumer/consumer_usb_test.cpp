@@ -183,7 +183,11 @@ TEST_F(consumer_usb, a_camera_lost_during_the_grab_ends_it_at_once_with_status_3
     const std::optional<int> status = grab.wait_exit(60s);
     ASSERT_TRUE(status.has_value()) << grab.output();
     EXPECT_EQ(*status, 3) << grab.output();
-    EXPECT_TRUE(contains(grab.output(), "error: the device was lost during the grab: -10000 Device lost\n"))
+    // What happened, and what to check.
+    EXPECT_TRUE(contains(grab.output(), "error: the device was lost during the grab: -10000 Device lost (check the "
+                                        "camera's cable and power, and that the service runs: systemctl status "
+                                        "orv-gentl-u3v-service; orv-gentl-consumer --frames 0 lists the cameras "
+                                        "there are)\n"))
         << grab.output();
 }
 
@@ -200,7 +204,12 @@ TEST_F(consumer_usb, refused_feature_writes_read_as_one_line_that_says_why_whate
     };
     const row rows[] = {
         {"unknown_feature_without_frames", {"--frames", "0", "--set", "NoSuchFeature=1"}, 2,
-         "error: the camera has no feature NoSuchFeature"},
+         "error: the camera has no feature NoSuchFeature (nor one of a near name: names are case-sensitive; the "
+         "camera's documentation lists its features)"},
+        {"mistyped_feature_names_the_near_one", {"--frames", "0", "--set", "ExposureTme=5000"}, 2,
+         "error: the camera has no feature ExposureTme; did you mean ExposureTime? (names are case-sensitive)"},
+        {"unknown_entry_lists_the_entries", {"--frames", "0", "--set", "ExposureAuto=of"}, 2,
+         "error: ExposureAuto has no entry of; did you mean Off? (its entries: Off, Continuous)"},
         // The service's software ExposureAuto starts Continuous and locks ExposureTime.
         {"locked_names_the_switch", {"--frames", "0", "--set", "ExposureTime=5000"}, 2,
          "error: ExposureTime=5000 was refused: ExposureTime is locked by ExposureAuto (Continuous)"},
