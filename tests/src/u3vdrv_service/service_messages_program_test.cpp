@@ -293,6 +293,52 @@ TEST(service_messages, a_cache_folder_that_cannot_be_used_gives_one_warning_at_t
     EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "later"));
 }
 
+TEST(service_messages, a_log_file_that_cannot_be_made_gives_one_warning_at_the_default_level_from_each_source)
+{
+    service_sandbox sandbox;
+    const auto file = sandbox.root() / "a-file";
+    write_text(file, "");
+    // Below a plain file, where no folder can be made, whatever the user.
+    const std::string log_file = (file / "logs/service.log").string();
+    struct row {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* debug_file_variable;
+        std::string property_file_text; // ORV_GENTL_U3V_PROP_INIT's file
+    };
+    const row rows[] = {
+        {"command_line", {"--log-file", log_file}, nullptr, {}},
+        {"environment", {}, log_file.c_str(), {}},
+        {"property_file", {}, nullptr, R"({"service_log_file": ")" + log_file + R"("})"},
+    };
+    const auto props = sandbox.root() / "props.json";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scoped_env env;
+        env.unset("ORV_GENTL_U3V_DEBUG_FILE");
+        env.unset("ORV_GENTL_U3V_PROP_INIT");
+        if (r.debug_file_variable != nullptr)
+            env.set("ORV_GENTL_U3V_DEBUG_FILE", r.debug_file_variable);
+        if (!r.property_file_text.empty()) {
+            write_text(props, r.property_file_text);
+            env.set("ORV_GENTL_U3V_PROP_INIT", props.string());
+        }
+        service_process program(sandbox, service_options{r.arguments});
+        ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait_exit(), 0) << program.standard_error();
+        const auto warnings = lines_with(program.standard_error(), "The log file '" + log_file + "'");
+        ASSERT_EQ(warnings.size(), 1u) << program.standard_error();
+        EXPECT_TRUE(warnings.front().starts_with("orv-gentl-u3v-service: warning: ")) << warnings.front();
+        EXPECT_NE(warnings.front().find("' cannot be made or written ("), std::string::npos) << warnings.front();
+        EXPECT_NE(warnings.front().find("): logging goes on without it; name a file in a folder the service may "
+                                        "write (--log-file, the _DEBUG_FILE variable or the setting "
+                                        "service_log_file)"),
+                  std::string::npos)
+            << warnings.front();
+    }
+}
+
 TEST(service_messages, settings_that_cannot_be_written_at_stop_give_one_line_at_the_default_level)
 {
     service_sandbox sandbox;

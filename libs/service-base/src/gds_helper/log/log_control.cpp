@@ -5,6 +5,7 @@
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
+#include "gds_helper/operator_message.h"
 #include "gds_helper/property_store.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -58,7 +59,13 @@ void log_control::create_file_sink(std::string_view path)
             get_distribution_sink()->add_sink(sink);
             file_sink_ = std::move(sink);
         } catch (const std::exception& e) {
-            GDS_LOG(level::error, channel::def, "Failed to open log-file due to {}.", e.what());
+            // Said whatever the log level: the file was asked for, and is not there.
+            gds_helper::tell_operator(
+                level::warn,
+                fmt::format("The log file '{}' cannot be made or written ({}): logging goes on without it; name a "
+                            "file in a folder the {} may write ({}the _DEBUG_FILE variable or the setting {})",
+                            path, e.what(), is_service_ ? "service" : "producer",
+                            is_service_ ? "--log-file, " : "", is_service_ ? "service_log_file" : "cti_log_file"));
         }
     } else if (path.empty() && file_sink_) {
         get_distribution_sink()->remove_sink(file_sink_);

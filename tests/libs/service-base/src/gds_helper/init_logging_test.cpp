@@ -328,7 +328,10 @@ TEST(log_sinks, unopenable_file_is_reported_and_leaves_no_file_sink)
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(control->has_file_sink());
     EXPECT_EQ(distribution_sink_count(), 1u);
-    EXPECT_THAT(console, HasSubstr("[orv-u3vcti       def] [  error] Failed to open log-file due to "));
+    EXPECT_THAT(console, HasSubstr("[orv-u3vcti       def] [warning] The log file '" + (folder / "plain/x.log").string() +
+                                   "' cannot be made or written ("));
+    EXPECT_THAT(console, HasSubstr("): logging goes on without it; name a file in a folder the producer may write (the "
+                                   "_DEBUG_FILE variable or the setting cti_log_file)"));
 }
 
 TEST(log_setup_twice, replaces_loggers_and_sinks_without_duplicated_lines)
