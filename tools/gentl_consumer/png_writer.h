@@ -1,7 +1,7 @@
 // Writes a received frame as a PNG file (libpng), so a person can look at
-// what the camera sent: 8-bit formats as 8-bit grey, 16-bit formats as
-// 16-bit grey, BGRa8 (the producer's processed colour format) as 8-bit RGB.
-// Bayer data is shown as its raw grey mosaic.
+// what the camera sent: Mono8 as 8-bit grey, Mono16 as 16-bit grey, BGRa8
+// (the producer's processed colour format) as 8-bit RGB, and the 8-bit Bayer
+// formats as their raw grey mosaic. Other formats are not written.
 #pragma once
 
 #include <cstddef>
