@@ -279,7 +279,8 @@ int run_session(const gentl_library& library, const session_options& options, st
         std::error_code made;
         std::filesystem::create_directories(options.png_directory, made);
         if (made) {
-            out << "error: cannot create " << options.png_directory << ": " << made.message() << '\n';
+            out << "error: cannot create " << options.png_directory << ": " << made.message()
+                << " (give --save-png a folder that can be made and written)\n";
             return 2;
         }
     }

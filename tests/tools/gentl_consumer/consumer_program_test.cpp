@@ -146,6 +146,16 @@ TEST(gentl_consumer_program, a_picture_it_could_not_save_fails_the_run_and_names
         << run.output;
     EXPECT_TRUE(contains(run.output, ": make room there, or give --save-png a folder that can be written\n"))
         << run.output;
+
+    // A folder that cannot be made at all: refused before the grab, with the remedy.
+    const std::filesystem::path below_a_file = folder / "frame-1.png" / "pictures";
+    const run_result refused =
+        run_consumer(fmt::format("--cti {} --frames 2 --save-png {}", ORV_GENTL_TEST_CTI, below_a_file.string()));
+    EXPECT_EQ(refused.exit_code, 2) << refused.output;
+    EXPECT_TRUE(contains(refused.output, fmt::format("error: cannot create {}: ", below_a_file.string())))
+        << refused.output;
+    EXPECT_TRUE(contains(refused.output, " (give --save-png a folder that can be made and written)\n"))
+        << refused.output;
     std::filesystem::remove_all(folder);
 }
 
