@@ -51,12 +51,12 @@ std::size_t producer_async_data_stream::internal_buffer_count() const
     return internal_buffers_.size();
 }
 
-u3vdrv::impl::stream_channel_buffer producer_async_data_stream::pop_input_buffer()
+u3vdrv::impl::stream_channel_buffer producer_async_data_stream::pop_input_buffer(std::uint64_t minimum_size)
 {
     if (!uses_internal_buffers()) {
         // The input pool's lock only: the consumer's queueing calls this
         // while the core holds the stream mutex.
-        Buffer* buffer = take_input_buffer_locked(false);
+        Buffer* buffer = take_input_buffer_locked(false, static_cast<size_t>(minimum_size));
         if (buffer == nullptr)
             return {};
         return {user_context_of(buffer), static_cast<std::uint8_t*>(buffer->data), buffer->size};
