@@ -38,7 +38,8 @@ constexpr gds_producer::device_data_stream_base_init stream_init{1234, 6};
 constexpr std::string_view while_opening = "its data stream was being opened";
 constexpr std::string_view while_starting = "the acquisition was being started";
 
-/// A consumer buffer the camera's frame does not fit into (logged, rate-limited: a consumer can queue it again and again).
+/// A consumer buffer the camera's frame does not fit into; logged, rate-limited:
+/// a consumer can queue it again and again.
 Error buffer_too_small(std::uint64_t size, std::uint64_t required)
 {
     Error error{GenTL::GC_ERR_INVALID_BUFFER,
@@ -158,10 +159,10 @@ void device_data_stream::retire_channel()
     retired.internal_buffers = take_internal_buffers();
     retired.receiver = std::move(receiver_);
     retired.channel = std::move(channel_);
-    GDS_LOG(log::level::warn, log::channel::def,
-            "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into stay being "
-            "filled until libusb gives them back or the stream is closed.",
-            GetID(), retired.channel->overdue_transfers());
+    GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                    "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into "
+                    "stay being filled until libusb gives them back or the stream is closed.",
+                    GetID(), retired.channel->overdue_transfers());
     retired_.push_back(std::move(retired));
 }
 
@@ -175,8 +176,9 @@ void device_data_stream::take_back_overdue_buffers(bool reopen)
     drop_settled_channels();
     if (retired_.empty() || !usb_device_)
         return;
-    GDS_LOG(log::level::warn, log::channel::def,
-            "{}: closing the stream's USB device handle to end the transfers libusb did not give back.", GetID());
+    GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                    "{}: closing the stream's USB device handle to end the transfers libusb did not give back.",
+                    GetID());
     // libusb closes the handle while no thread reaps: the kernel discards
     // every request of it, and libusb calls none of them back any more.
     usb_device_->device() = libusb_wrapper::device{};

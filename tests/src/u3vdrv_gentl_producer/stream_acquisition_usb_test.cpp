@@ -681,6 +681,74 @@ TEST_F(stream_acquisition, a_buffer_too_small_for_the_frame_queued_while_acquiri
     close_camera(opened);
 }
 
+// A stop ends every transfer of the stream before it returns, also when the
+// host does not honour their cancels: the stream interface is released,
+// which ends every request still pending, and libusb reaps them within the
+// stop's bound. A large payload (128 MiB frames, eight in flight: 360
+// transfers) stopped before its first frame leaves no buffer being filled,
+// so the consumer may free them all; the interface is claimed again, and the
+// next start streams.
+TEST_F(stream_acquisition, a_large_payload_stop_ends_every_transfer_even_when_the_host_keeps_cancelled_requests)
+{
+    usb_camera::camera_options options = camera_with_serial("BIGSTOP1");
+    options.width = options.max_width = 16384;
+    options.height = options.max_height = 8192;
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    constexpr size_t buffer_count = 8;
+    {
+        module_document loaded = load_module_document(opened.stream, "StreamPort");
+        ASSERT_NE(loaded.document, nullptr) << loaded.text;
+        auto* pending = dynamic_cast<GenICam::IInteger*>(loaded.document->find_node("USBStreamMaxPendingFrameCount"));
+        ASSERT_NE(pending, nullptr);
+        ASSERT_FALSE(pending->set_val(static_cast<int64_t>(buffer_count), 0));
+    }
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    // Allocated by the producer: never touched unless a frame lands in them.
+    const auto alloc_announce = resolve<PDSAllocAndAnnounceBuffer>("DSAllocAndAnnounceBuffer");
+    std::vector<BUFFER_HANDLE> buffers;
+    for (size_t i = 0; i < buffer_count; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(alloc_announce(opened.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(queue(opened.stream, buffer), GC_ERR_SUCCESS) << last_error_text();
+        buffers.push_back(buffer);
+    }
+    camera.keep_discarded_stream_requests(true);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+    // Every buffer is back with the consumer: in the input pool, or
+    // delivered if a frame made it; none is left being filled.
+    EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED) +
+                  info_of<size_t>(opened.stream, STREAM_INFO_NUM_AWAIT_DELIVERY),
+              buffer_count);
+    for (BUFFER_HANDLE buffer : buffers) {
+        EXPECT_EQ(revoke(opened.stream, buffer, nullptr, nullptr), GC_ERR_BUSY);
+        EXPECT_NE(last_error_text(), "hBuffer is being filled");
+    }
+
+    // Claimed again: with cancels honoured, the same buffers stream.
+    camera.keep_discarded_stream_requests(false);
+    EXPECT_EQ(flush(opened.stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    const auto frame = next_buffer(event, 60000);
+    EXPECT_TRUE(frame.has_value()) << last_error_text();
+    if (frame) {
+        EXPECT_EQ(buffer_value<size_t>(opened.stream, *frame, BUFFER_INFO_SIZE_FILLED), payload);
+    }
+    EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
+    close_camera(opened);
+}
+
 // A camera that is there but does not answer the read of its serial number
 // while its data stream is being opened (the stream finds its own USB
 // device by that number) fails the open as a timeout that names the
