@@ -411,10 +411,11 @@ void device_data_stream::fill_pending_frames()
     while (channel_->pending_frames() < channel_->maximum_pending_frames()) {
         const impl::stream_channel_buffer buffer = pop_input_buffer(required);
         if (buffer.user_context == 0) {
-            if (const auto smallest = uses_internal_buffers() ? std::nullopt : smallest_queued_buffer_size())
+            if (const auto smallest = uses_internal_buffers() ? std::nullopt : smallest_queued_buffer_size();
+                smallest && *smallest < required)
                 GDS_LOG_LIMITED(log::level::warn, log::channel::def,
-                                "{}: the input pool holds only buffers too small for the frame ({} bytes, expected "
-                                "at least {} bytes): they stay queued and are not filled.",
+                                "{}: a buffer of {} bytes in the input pool is too small for the frame (expected at "
+                                "least {} bytes): it stays queued and is not filled.",
                                 GetID(), *smallest, required);
             return;
         }

@@ -627,8 +627,9 @@ TEST_F(stream_acquisition, a_buffer_too_small_for_the_frame_queued_while_acquiri
         const char* name;
         entry way;
     };
-    for (const small_buffer_case& c : {small_buffer_case{"queued one by one", entry::queued_one_by_one},
-                                       small_buffer_case{"flushed to the input pool", entry::flushed_to_the_input_pool}}) {
+    const small_buffer_case cases[] = {{"queued one by one", entry::queued_one_by_one},
+                                       {"flushed to the input pool", entry::flushed_to_the_input_pool}};
+    for (const small_buffer_case& c : cases) {
         SCOPED_TRACE(c.name);
         // Three buffers in flight from the start (the stream keeps three
         // frames pending), then three more good ones and, last, one of half
