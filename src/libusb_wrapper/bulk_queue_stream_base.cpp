@@ -13,6 +13,7 @@
 
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "libusb_wrapper/device.h"
 #include "libusb_wrapper/escaped_exception.h"
 #include "libusb_wrapper/libusb_error.h"
@@ -40,7 +41,9 @@ abandoned_entries& abandoned_list()
 }
 
 constexpr std::chrono::milliseconds cancel_retry_interval{100};
-// After the interface's release, the time libusb gets to reap what the kernel ended.
+// The interface is released after this share of the bound: a quarter.
+constexpr int release_share_of_bound = 4;
+// Beyond the bound, the time libusb gets to reap what the release ended.
 constexpr std::chrono::milliseconds reap_after_release{1000};
 
 } // namespace
@@ -538,21 +541,34 @@ void bulk_queue_stream_base::wait_for_cancelled()
 {
     std::unique_lock lock(pending_mutex_);
     const auto done = [this] { return cancel_left_ == 0; };
-    const auto deadline = std::chrono::steady_clock::now() + cancel_bound_;
-    for (auto now = std::chrono::steady_clock::now(); !done() && now < deadline;
-         now = std::chrono::steady_clock::now()) {
-        if (cancel_done_.wait_until(lock, std::min(deadline, now + cancel_retry_interval), done))
-            return;
-        // A cancel libusb refused is asked again: the refusal may have been passing.
-        request_cancels(true);
-    }
+    const auto started = std::chrono::steady_clock::now();
+    // The interface is released early in the bound, not at its end: one
+    // release ends every request still pending at once, where the cancels
+    // end them one by one (slowly, on a loaded bus or host), and libusb then
+    // has the rest of the bound to reap them all before the caller goes on.
+    const auto release_at = started + cancel_bound_ / release_share_of_bound;
+    const auto deadline = started + cancel_bound_ + reap_after_release;
+    const auto wait_until = [&](std::chrono::steady_clock::time_point until) {
+        for (auto now = std::chrono::steady_clock::now(); !done() && now < until;
+             now = std::chrono::steady_clock::now()) {
+            if (cancel_done_.wait_until(lock, std::min(until, now + cancel_retry_interval), done))
+                return;
+            // A cancel libusb refused is asked again: the refusal may have been passing.
+            request_cancels(true);
+        }
+    };
+    wait_until(release_at);
     if (done())
         return;
 
     ++overdue_cancellations_;
     if (stream_interface_ >= 0) {
-        log_waiting_for("libusb did not give every cancelled transfer back in time, the stream interface is "
-                        "released so that the device can no longer write into their buffers");
+        GDS_LOG_LIMITED(level::warn, main_channel,
+                        "Cancelling the transfers of endpoint 0x{:02x}: {} not back {} ms after their cancel; the "
+                        "stream interface is released so that the device ends them and can no longer write into "
+                        "their buffers.",
+                        endpoint_, cancel_left_,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(release_at - started).count());
         const int interface_number = stream_interface_;
         releasing_interface_ = true;
         lock.unlock();
@@ -563,8 +579,8 @@ void bulk_queue_stream_base::wait_for_cancelled()
         }
         lock.lock();
         // The kernel ends the released interface's requests: libusb reaps
-        // them as cancelled.
-        (void)cancel_done_.wait_for(lock, reap_after_release, done);
+        // them as cancelled, within what is left of the bound.
+        wait_until(deadline);
         lock.unlock();
         const int claimed = ops_.claim_interface(device_.native_handle(), interface_number);
         if (claimed < 0) {
@@ -574,8 +590,10 @@ void bulk_queue_stream_base::wait_for_cancelled()
         lock.lock();
         releasing_interface_ = false;
     } else {
-        log_waiting_for("libusb did not give every cancelled transfer back in time");
+        wait_until(deadline);
     }
+    if (!done())
+        log_waiting_for("libusb did not give every cancelled transfer back in time");
     // A request that had completed before keeps its bytes until libusb reaps
     // it, and only that reap (or the handle's close) makes its buffer safe:
     // what libusb still holds stays overdue until then.

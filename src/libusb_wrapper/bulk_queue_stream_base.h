@@ -18,20 +18,21 @@
 // cancelled meanwhile comes back cancelled, from that thread or from the
 // canceller's). Completions then run on that thread too.
 //
-// A cancellation is bounded. A transfer that libusb does not give back within
-// the bound after its cancel (a cancel that failed, a device that never ends
-// the request, an event thread held elsewhere) is listed in the log, and the
-// stream interface is released: the kernel then ends every request of the
-// interface still pending. That proves nothing of a request that had already
-// completed: Linux copies its bytes into the caller's buffer when libusb
-// reaps it, which may come at any time later. So what libusb has not given
-// back a short while after the release stays overdue: the cancel returns
-// without it, its buffer stays the owner's concern (not yet given back), and
-// it is reported cancelled when libusb finally hands it back, or by
-// release_overdue_after_close once the device handle it went through is
-// closed (the kernel then discards it). Only completions already running on
-// another thread are waited for without bound: they are this queue's own
-// code, never the device.
+// A cancellation is bounded. When libusb has not given every transfer back a
+// quarter of the bound after the cancels (a cancel that failed, a device or
+// host slow to end the requests, an event thread held elsewhere), the stream
+// interface is released: the kernel then ends every request of the interface
+// still pending at once, and libusb has the rest of the bound, and a second
+// more, to reap them; then the interface is claimed again. That proves
+// nothing of a request that had already completed: Linux copies its bytes
+// into the caller's buffer when libusb reaps it, which may come at any time
+// later. So what libusb has not given back by then is listed in the log and
+// stays overdue: the cancel returns without it, its buffer stays the owner's
+// concern (not yet given back), and it is reported cancelled when libusb
+// finally hands it back, or by release_overdue_after_close once the device
+// handle it went through is closed (the kernel then discards it). Only
+// completions already running on another thread are waited for without
+// bound: they are this queue's own code, never the device.
 //
 // A transfer the cancel set asked back that comes back "completed" while the
 // interface is being released (the kernel ended it, with or without part of
@@ -78,7 +79,8 @@ public:
     static constexpr transfer_ops libusb_transfer_ops{&libusb_submit_transfer, &libusb_cancel_transfer,
                                                       &libusb_clear_halt, &libusb_release_interface,
                                                       &libusb_claim_interface};
-    // How long a cancellation waits for libusb before it releases the interface.
+    // How long a cancellation waits for libusb to give its transfers back (a
+    // quarter of it before it releases the interface, a second more after it).
     static constexpr std::chrono::milliseconds default_cancel_bound{3000};
 
     bulk_queue_stream_base(device& dev, std::uint8_t endpoint, completion_function completion,
@@ -119,7 +121,8 @@ public:
 
     std::size_t pending_count() const;
     std::size_t free_count() const;
-    // Cancellations that ran past their bound since construction (for tests and logs).
+    // Cancellations that had to release the interface (or, without one, ran
+    // past a quarter of their bound) since construction (for tests and logs).
     std::size_t overdue_cancellations() const { return overdue_cancellations_.load(); }
     // Transfers a bounded cancellation left to libusb that it has not given
     // back yet: their buffers are not the owner's again until this is 0.

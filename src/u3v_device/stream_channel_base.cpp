@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -303,9 +305,19 @@ std::error_code stream_channel_base::queue_frame(const stream_channel_buffer& bu
             transfer_done(*slot);
             return {};
         }
-        slot->withdrawn.store(true);
-        for (std::uint32_t left = slot->outstanding.load(); left != 1; left = slot->outstanding.load())
-            slot->outstanding.wait(left);
+        if (!wait_for_withdrawal(*slot)) {
+            // Still libusb's after the bound (a stop may have left them to
+            // it, or the host does not end them): the buffer cannot go back
+            // yet. The frame stays accepted and finishes as failed when the
+            // last one is back, which hands the buffer back through
+            // frame_finished.
+            GDS_LOG(level::warn, main_channel,
+                    "{} Frame submission failed part-way: {}; {} withdrawn transfers are not back after {} ms, the "
+                    "frame finishes as failed once they are.",
+                    log_prefix_, error, slot->outstanding.load() - 1, withdrawal_bound.count());
+            transfer_done(*slot);
+            return {};
+        }
     }
     std::vector<stream_channel_frame_data*> submitted;
     {
@@ -317,6 +329,21 @@ std::error_code stream_channel_base::queue_frame(const stream_channel_buffer& bu
     frame_left_queue();
     release_frame_slot(*slot);
     return error;
+}
+
+bool stream_channel_base::wait_for_withdrawal(stream_channel_frame_data& slot)
+{
+    // The submission's own count is the one left once every transfer is back.
+    // Polled: a rare path, and an atomic wait has no time limit.
+    const auto deadline = std::chrono::steady_clock::now() + withdrawal_bound;
+    auto pause = std::chrono::microseconds(100);
+    while (slot.outstanding.load() != 1) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void stream_channel_base::park_locked(stream_channel_frame_data& slot)
@@ -415,12 +442,8 @@ void stream_channel_base::receive_skipped(bool failed)
 
 void stream_channel_base::transfer_done(stream_channel_frame_data& slot)
 {
-    const std::uint32_t before = slot.outstanding.fetch_sub(1);
-    if (before == 1) {
+    if (slot.outstanding.fetch_sub(1) == 1)
         finish_frame(slot);
-    } else if (before == 2 && slot.withdrawn.load()) {
-        slot.outstanding.notify_all();
-    }
 }
 
 void stream_channel_base::receive_frame_entry_packet(stream_channel_frame_data* slot,

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -53,6 +54,11 @@ public:
     // A drain's reads: a multiple of every USB packet size, so that a longer
     // camera transfer continues in the next read instead of overflowing.
     static constexpr std::size_t skip_transfer_size = 65536;
+    // How long a frame whose submission failed part-way waits for the
+    // transfers it withdrew before it leaves them to finish the frame later:
+    // as long as the transfer queue's bounded cancellation, the interface's
+    // release and libusb's reap after it take.
+    static constexpr std::chrono::milliseconds withdrawal_bound{4000};
 
     stream_channel_base(u3v_device_interface& device, std::uint64_t sirm_address, std::uint64_t stream_index);
     stream_channel_base(const stream_channel_base&) = delete;
@@ -77,7 +83,11 @@ public:
 
     // Submits one frame into buffer. message_size when the buffer is smaller
     // than the required payload. On an error the buffer is the caller's
-    // again and nothing of the frame is in flight.
+    // again and nothing of the frame is in flight. A submission that fails
+    // part-way withdraws what it submitted and waits for it, at most
+    // withdrawal_bound; past that (and on the completion thread, which cannot
+    // wait) the frame is accepted and finishes as failed once its last
+    // transfer is back.
     std::error_code queue_frame(const stream_channel_buffer& buffer);
     // Cancels every transfer and waits for them; every frame in flight is
     // finished as failed.
@@ -129,6 +139,8 @@ protected:
 private:
     std::error_code write_u32(std::uint64_t offset, std::uint32_t value);
     stream_channel_frame_data* acquire_frame_slot(const stream_channel_buffer& buffer);
+    // Until only the submission's own count is left, at most withdrawal_bound; false when it ran out.
+    static bool wait_for_withdrawal(stream_channel_frame_data& slot);
     void release_frame_slot(stream_channel_frame_data& slot);
     void handle_leader(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);
     void handle_trailer(stream_channel_frame_data& slot, std::span<const std::uint8_t> data);

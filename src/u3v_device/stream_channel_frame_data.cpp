@@ -25,7 +25,6 @@ void stream_channel_frame_data::restart() noexcept
     // The submission's own count, as for a newly queued frame.
     outstanding.store(1);
     failed.store(false);
-    withdrawn.store(false);
 }
 
 void stream_channel_frame_data::reset() noexcept

@@ -78,8 +78,6 @@ public:
     std::atomic<std::uint32_t> outstanding{0};
     // A transfer of this frame failed or was cancelled.
     std::atomic<bool> failed{false};
-    // The submitter took the frame back (its buffer returns with queue_frame's error).
-    std::atomic<bool> withdrawn{false};
 };
 
 } // namespace u3vdrv::impl

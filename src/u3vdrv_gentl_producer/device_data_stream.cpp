@@ -38,6 +38,17 @@ constexpr gds_producer::device_data_stream_base_init stream_init{1234, 6};
 constexpr std::string_view while_opening = "its data stream was being opened";
 constexpr std::string_view while_starting = "the acquisition was being started";
 
+/// A consumer buffer the camera's frame does not fit into; logged, rate-limited:
+/// a consumer can queue it again and again.
+Error buffer_too_small(std::uint64_t size, std::uint64_t required)
+{
+    Error error{GenTL::GC_ERR_INVALID_BUFFER,
+                fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.", size,
+                            required)};
+    GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
+    return error;
+}
+
 Error streaming_interface_error(const std::string& text)
 {
     return {GenTL::GC_ERR_RESOURCE_IN_USE, fmt::format("Failed to open U3V usb streaming interface. Error: {}.", text)};
@@ -148,10 +159,10 @@ void device_data_stream::retire_channel()
     retired.internal_buffers = take_internal_buffers();
     retired.receiver = std::move(receiver_);
     retired.channel = std::move(channel_);
-    GDS_LOG(log::level::warn, log::channel::def,
-            "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into stay being "
-            "filled until libusb gives them back or the stream is closed.",
-            GetID(), retired.channel->overdue_transfers());
+    GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                    "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into "
+                    "stay being filled until libusb gives them back or the stream is closed.",
+                    GetID(), retired.channel->overdue_transfers());
     retired_.push_back(std::move(retired));
 }
 
@@ -165,8 +176,9 @@ void device_data_stream::take_back_overdue_buffers(bool reopen)
     drop_settled_channels();
     if (retired_.empty() || !usb_device_)
         return;
-    GDS_LOG(log::level::warn, log::channel::def,
-            "{}: closing the stream's USB device handle to end the transfers libusb did not give back.", GetID());
+    GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                    "{}: closing the stream's USB device handle to end the transfers libusb did not give back.",
+                    GetID());
     // libusb closes the handle while no thread reaps: the kernel discards
     // every request of it, and libusb calls none of them back any more.
     usb_device_->device() = libusb_wrapper::device{};
@@ -280,11 +292,17 @@ Error device_data_stream::check_acquisition_start()
     const auto required = impl::stream_channel_base::read_required_payload_size(registers_, setup_.sirm_address);
     if (!required || *smallest >= *required)
         return {};
-    Error error{GenTL::GC_ERR_INVALID_BUFFER,
-                fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.", *smallest,
-                            *required)};
-    GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
-    return error;
+    return buffer_too_small(*smallest, *required);
+}
+
+Error device_data_stream::check_buffer_queued_while_acquiring(const GenTL::Producer::Buffer& buffer)
+{
+    // The start checked the buffers queued before it; one queued now that
+    // the frame does not fit would never be filled. Converted frames go
+    // into consumer buffers of the output format's own size check.
+    if (!channel_ || uses_internal_buffers() || buffer.size >= channel_->required_payload_size())
+        return {};
+    return buffer_too_small(buffer.size, channel_->required_payload_size());
 }
 
 Error device_data_stream::prepare_acquisition()
@@ -323,7 +341,7 @@ Error device_data_stream::queue_initial_frames()
 {
     std::uint64_t total = 0;
     while (channel_->pending_frames() < channel_->maximum_pending_frames()) {
-        const impl::stream_channel_buffer buffer = pop_input_buffer();
+        const impl::stream_channel_buffer buffer = pop_input_buffer(channel_->required_payload_size());
         if (buffer.user_context == 0)
             break;
         const std::error_code queued = channel_->queue_frame(buffer);
@@ -332,13 +350,8 @@ Error device_data_stream::queue_initial_frames()
             continue;
         }
         requeue_input_buffer(buffer.user_context);
-        if (queued == std::errc::message_size) {
-            Error error{GenTL::GC_ERR_INVALID_BUFFER,
-                        fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.",
-                                    buffer.size, payload_size_)};
-            GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", error.message);
-            return error;
-        }
+        if (queued == std::errc::message_size)
+            return buffer_too_small(buffer.size, channel_->required_payload_size());
         if (queued == std::errc::not_enough_memory) {
             Error error{GenTL::GC_ERR_RESOURCE_EXHAUSTED,
                         fmt::format("Tried to queue a total of {} bytes, but the system failed with an "
@@ -391,10 +404,21 @@ void device_data_stream::fill_pending_frames()
 {
     if (!channel_)
         return;
+    // Only buffers the frame fits into are taken, whatever their place in
+    // the pool: a smaller one (put there by a flush to the input pool while
+    // acquiring) stays queued and never holds the others back.
+    const std::uint64_t required = channel_->required_payload_size();
     while (channel_->pending_frames() < channel_->maximum_pending_frames()) {
-        const impl::stream_channel_buffer buffer = pop_input_buffer();
-        if (buffer.user_context == 0)
+        const impl::stream_channel_buffer buffer = pop_input_buffer(required);
+        if (buffer.user_context == 0) {
+            if (const auto smallest = uses_internal_buffers() ? std::nullopt : smallest_queued_buffer_size();
+                smallest && *smallest < required)
+                GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                                "{}: a buffer of {} bytes in the input pool is too small for the frame (expected at "
+                                "least {} bytes): it stays queued and is not filled.",
+                                GetID(), *smallest, required);
             return;
+        }
         if (channel_->queue_frame(buffer)) {
             // Silent: the buffer waits in the input pool for the next refill.
             requeue_input_buffer(buffer.user_context);

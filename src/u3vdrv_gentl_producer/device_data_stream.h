@@ -71,6 +71,7 @@ protected:
     void on_close() override;
     void fill_pending_frames() override;
     GenTL::Error check_acquisition_start() override;
+    GenTL::Error check_buffer_queued_while_acquiring(const GenTL::Producer::Buffer& buffer) override;
     GenTL::Error prepare_acquisition() override;
     GenTL::Error start_stream_channel() override;
     void stop_stream_channel() override;

@@ -490,7 +490,7 @@ TEST_F(stream_queue_on_emulated_camera, cancellations_racing_stalls_clearings_an
     };
     make_queue(ops);
     queue->set_stream_interface(usb_test::find_interface(dev, 1).number);
-    queue->set_cancel_bound(5s);
+    queue->set_cancel_bound(20s);  // released after a quarter of it: far beyond any cancel here
     queue->start();
 
     std::atomic<bool> running{true};

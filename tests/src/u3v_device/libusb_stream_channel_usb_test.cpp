@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -408,6 +409,58 @@ TEST_F(stream_channel_on_emulated_camera, a_stop_past_its_bound_keeps_the_buffer
         EXPECT_TRUE(f.failed);
     EXPECT_EQ(channel->overdue_transfers(), 0u);
     EXPECT_EQ(channel->pending_frames(), 0u);
+}
+
+// Submissions to let through before one is refused (then all go through again).
+std::atomic<int> submissions_before_refusal{-1};
+
+int submit_refusing_one(libusb_transfer* transfer)
+{
+    if (submissions_before_refusal.fetch_sub(1) == 0)
+        return LIBUSB_ERROR_NO_MEM;
+    return libusb_submit_transfer(transfer);
+}
+
+// A frame whose submission fails part-way withdraws what it submitted. When
+// the host does not end those requests, the submitter does not wait for
+// them for good: after its bound the frame stays accepted, its buffer with
+// the channel, and it finishes as failed once the transfers are back (here
+// at the stop, whose release of the interface ends them). Without the bound
+// the submission waits for ever; the test then fails instead of hanging.
+TEST_F(stream_channel_on_emulated_camera, a_submission_failing_part_way_waits_for_its_withdrawn_transfers_with_a_bound)
+{
+    start_camera(sized(128, 32));
+    (*cam)->keep_discarded_stream_requests(true);
+    auto claimed = dev.claim_interface(stream.number);
+    ASSERT_TRUE(claimed.has_value());
+    auto ops = libusb_wrapper::bulk_queue_stream_base::libusb_transfer_ops;
+    ops.submit = &submit_refusing_one;
+    channel = std::make_unique<libusb_stream_channel>(*registers, dev, std::move(*claimed), stream.endpoint,
+                                                      u3v::layout::sirm_base, 0, ops);
+    sink->channel = channel.get();
+    ASSERT_TRUE(channel->open(sink.get(), 3, 0).has_value());
+    // Leader and payload go out, the trailer is refused.
+    submissions_before_refusal = 2;
+
+    auto queued = std::async(std::launch::async, [this] { return sink->queue_one(); });
+    if (queued.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the submission still waits for its withdrawn transfers after 20 s";
+        std::_Exit(1);  // the waiting thread cannot be ended: a hang would only end in the test's timeout
+    }
+    EXPECT_FALSE(queued.get()) << "accepted: its buffer is the channel's until the transfers are back";
+    EXPECT_TRUE(sink->frames().empty()) << "a buffer went back while transfers into it were pending";
+    EXPECT_EQ(channel->pending_frames(), 1u);
+
+    auto stopped = std::async(std::launch::async, [this] { channel->stop(); });
+    if (stopped.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop still waits after 20 s";
+        std::_Exit(1);
+    }
+    ASSERT_TRUE(sink->wait_for(1, 0ms));
+    EXPECT_TRUE(sink->frames().at(0).failed);
+    EXPECT_EQ(channel->pending_frames(), 0u);
+    EXPECT_EQ(channel->overdue_transfers(), 0u);
+    submissions_before_refusal = -1;
 }
 
 TEST_F(stream_channel_on_emulated_camera, payload_short_of_one_transfer_completes_as_the_trailer_says)

@@ -399,6 +399,65 @@ TEST_F(stream_acquisition, a_second_opening_in_this_process_is_refused_the_strea
     close_camera(first);
 }
 
+// While one opening streams, a write the camera itself answers with its
+// busy status (a setting it locks while it acquires) says so, and only the
+// service's refusal of a write that would start or stop the holder's
+// acquisition names the holder.
+TEST_F(stream_acquisition, a_cameras_own_busy_answer_is_told_apart_from_the_stream_holders_refusal)
+{
+    const usb_camera::camera_options options = camera_with_serial("BUSYTEXT");
+    emulated_bus().add_camera(options);
+    start_service();
+    ASSERT_EQ(resolve<PGCInitLibShared>("GCInitLibShared")(), GC_ERR_SUCCESS);
+    initialised = true;
+    opened_camera holder;
+    opened_camera other;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, holder));
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, other));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(holder.stream, 6, payload);
+    ASSERT_EQ(start(holder.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(write_camera_u32(holder.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+
+    struct write_case {
+        const char* name;
+        PORT_HANDLE port;
+        uint64_t address;
+        uint32_t value;
+        GC_ERROR code;
+        std::string text;
+    };
+    const write_case cases[] = {
+        {"the holder writes Width, which the acquiring camera refuses as busy", holder.remote,
+         usb_camera::u3v::feature::width, options.width / 2, GC_ERR_BUSY,
+         fmt::format("The camera answered the write at 0x{:x} with its busy status: the camera refuses this while "
+                     "acquiring (a setting it locks while it streams, such as Width or PixelFormat); stop the "
+                     "acquisition, write, and start it again",
+                     usb_camera::u3v::feature::width)},
+        {"another opening writes PixelFormat, which the acquiring camera refuses as busy", other.remote,
+         usb_camera::u3v::feature::pixel_format, options.pixel_format, GC_ERR_BUSY,
+         fmt::format("The camera answered the write at 0x{:x} with its busy status: the camera refuses this while "
+                     "acquiring (a setting it locks while it streams, such as Width or PixelFormat); stop the "
+                     "acquisition, write, and start it again",
+                     usb_camera::u3v::feature::pixel_format)},
+        {"another opening writes AcquisitionStop, which the service keeps for the holder", other.remote,
+         usb_camera::u3v::feature::acquisition_stop, 1, GC_ERR_RESOURCE_IN_USE,
+         "This register starts or stops the camera's acquisition, which only the holder of its data stream may do: "
+         "another opening of the camera in this process holds it"},
+    };
+    for (const write_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write_camera_u32(c.port, c.address, c.value), c.code);
+        EXPECT_EQ(last_error_text(), c.text);
+    }
+
+    EXPECT_EQ(write_camera_u32(holder.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(stop(holder.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    revoke_all(holder.stream, buffers);
+    close_camera(other);
+    close_camera(holder);
+}
+
 // Refused opens and starts say why: that others have the camera open, that
 // another client holds it exclusively, that a reader cannot take the stream.
 TEST_F(stream_acquisition, refused_opens_and_starts_say_why)
@@ -547,6 +606,147 @@ TEST_F(stream_acquisition, a_buffer_smaller_than_the_payload_fails_the_start_and
 
     // The undone start released the stream channel: large enough buffers stream.
     ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
+    close_camera(opened);
+}
+
+// A buffer too small for the frame that reaches the input pool while the
+// stream acquires never holds back the good buffers queued before it: the
+// pool is last in, first out, so it lies on top of them. Queued, it is
+// refused at once with the size it would need; put there by a flush to the
+// input pool, the refill passes it over and it stays queued, unfilled.
+TEST_F(stream_acquisition, a_buffer_too_small_for_the_frame_queued_while_acquiring_never_starves_the_others)
+{
+    const usb_camera::camera_options options = camera_with_serial("SMALLQ01");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    enum class entry { queued_one_by_one, flushed_to_the_input_pool };
+    struct small_buffer_case {
+        const char* name;
+        entry way;
+    };
+    const small_buffer_case cases[] = {{"queued one by one", entry::queued_one_by_one},
+                                       {"flushed to the input pool", entry::flushed_to_the_input_pool}};
+    for (const small_buffer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Three buffers in flight from the start (the stream keeps three
+        // frames pending), then three more good ones and, last, one of half
+        // the payload.
+        const std::vector<BUFFER_HANDLE> in_flight = announce_and_queue(opened.stream, 3, payload);
+        std::vector<BUFFER_HANDLE> later;
+        for (const size_t size : {payload, payload, payload, payload / 2}) {
+            memory.emplace_back(size);
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(announce(opened.stream, memory.back().data(), size, nullptr, &buffer), GC_ERR_SUCCESS);
+            later.push_back(buffer);
+        }
+        const BUFFER_HANDLE small = later.back();
+        EVENT_HANDLE event = nullptr;
+        ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+        ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        // Into the pool before the camera sends its first frame, so that the
+        // first refill meets the small buffer on top.
+        if (c.way == entry::queued_one_by_one) {
+            for (size_t i = 0; i + 1 < later.size(); ++i)
+                EXPECT_EQ(queue(opened.stream, later[i]), GC_ERR_SUCCESS) << last_error_text();
+            EXPECT_EQ(queue(opened.stream, small), GC_ERR_INVALID_BUFFER);
+            EXPECT_EQ(last_error_text(), fmt::format("Failed to queue buffer of {} bytes, expected a buffer of at "
+                                                     "least {} bytes.",
+                                                     payload / 2, payload));
+            EXPECT_EQ(buffer_value<bool8_t>(opened.stream, small, BUFFER_INFO_IS_QUEUED), 0);
+        } else {
+            EXPECT_EQ(flush(opened.stream, ACQ_QUEUE_UNQUEUED_TO_INPUT), GC_ERR_SUCCESS) << last_error_text();
+        }
+        ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+        // None of the frames is given back: six good buffers, six frames.
+        std::vector<BUFFER_HANDLE> delivered;
+        for (int frame = 0; frame < 6; ++frame) {
+            const auto buffer = next_buffer(event);
+            ASSERT_TRUE(buffer.has_value()) << "frame " << frame << " of 6 did not arrive; queued "
+                                            << info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED);
+            delivered.push_back(*buffer);
+        }
+        EXPECT_EQ(std::ranges::find(delivered, small), delivered.end());
+        EXPECT_EQ(buffer_value<bool8_t>(opened.stream, small, BUFFER_INFO_IS_QUEUED),
+                  c.way == entry::flushed_to_the_input_pool ? 1 : 0);
+        EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+        EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+        EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+        std::vector<BUFFER_HANDLE> all = in_flight;
+        all.insert(all.end(), later.begin(), later.end());
+        revoke_all(opened.stream, all);
+    }
+    EXPECT_FALSE(camera.streaming_enabled());
+    close_camera(opened);
+}
+
+// A stop ends every transfer of the stream before it returns, also when the
+// host does not honour their cancels: the stream interface is released,
+// which ends every request still pending, and libusb reaps them within the
+// stop's bound. A large payload (128 MiB frames, eight in flight: 360
+// transfers) stopped before its first frame leaves no buffer being filled,
+// so the consumer may free them all; the interface is claimed again, and the
+// next start streams.
+TEST_F(stream_acquisition, a_large_payload_stop_ends_every_transfer_even_when_the_host_keeps_cancelled_requests)
+{
+    usb_camera::camera_options options = camera_with_serial("BIGSTOP1");
+    options.width = options.max_width = 16384;
+    options.height = options.max_height = 8192;
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    constexpr size_t buffer_count = 8;
+    {
+        module_document loaded = load_module_document(opened.stream, "StreamPort");
+        ASSERT_NE(loaded.document, nullptr) << loaded.text;
+        auto* pending = dynamic_cast<GenICam::IInteger*>(loaded.document->find_node("USBStreamMaxPendingFrameCount"));
+        ASSERT_NE(pending, nullptr);
+        ASSERT_FALSE(pending->set_val(static_cast<int64_t>(buffer_count), 0));
+    }
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    // Allocated by the producer: never touched unless a frame lands in them.
+    const auto alloc_announce = resolve<PDSAllocAndAnnounceBuffer>("DSAllocAndAnnounceBuffer");
+    std::vector<BUFFER_HANDLE> buffers;
+    for (size_t i = 0; i < buffer_count; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(alloc_announce(opened.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(queue(opened.stream, buffer), GC_ERR_SUCCESS) << last_error_text();
+        buffers.push_back(buffer);
+    }
+    camera.keep_discarded_stream_requests(true);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+    // Every buffer is back with the consumer: in the input pool, or
+    // delivered if a frame made it; none is left being filled.
+    EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED) +
+                  info_of<size_t>(opened.stream, STREAM_INFO_NUM_AWAIT_DELIVERY),
+              buffer_count);
+    for (BUFFER_HANDLE buffer : buffers) {
+        EXPECT_EQ(revoke(opened.stream, buffer, nullptr, nullptr), GC_ERR_BUSY);
+        EXPECT_NE(last_error_text(), "hBuffer is being filled");
+    }
+
+    // Claimed again: with cancels honoured, the same buffers stream.
+    camera.keep_discarded_stream_requests(false);
+    EXPECT_EQ(flush(opened.stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
+    const auto frame = next_buffer(event, 60000);
+    EXPECT_TRUE(frame.has_value()) << last_error_text();
+    if (frame) {
+        EXPECT_EQ(buffer_value<size_t>(opened.stream, *frame, BUFFER_INFO_SIZE_FILLED), payload);
+    }
+    EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+    revoke_all(opened.stream, buffers);
     close_camera(opened);
 }
 

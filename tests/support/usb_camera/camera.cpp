@@ -421,6 +421,17 @@ bool camera::leaves_unanswered(const setup_packet& setup)
     return true;
 }
 
+void camera::keep_discarded_stream_requests(bool keep)
+{
+    std::lock_guard guard(lock_);
+    keep_discarded_stream_requests_ = keep;
+}
+
+bool camera::keeps_discarded(uint8_t endpoint)
+{
+    return keep_discarded_stream_requests_ && endpoint == u3v::stream_endpoint;
+}
+
 bool camera::bulk_out(uint8_t endpoint, std::span<const uint8_t> data)
 {
     if (endpoint != u3v::control_out_endpoint || node_ == nullptr) {

@@ -100,6 +100,9 @@ public:
     void set_vendor_request_handler(vendor_request_handler handler);
     /// The next `count` string descriptor reads (language list excepted) get no answer.
     void leave_string_reads_unanswered(unsigned count);
+    /// Requests on the stream endpoint that the host discards stay pending
+    /// until it releases the stream interface (a host slow to end cancels).
+    void keep_discarded_stream_requests(bool keep);
     /// Puts a firmware flash behind the camera's memory: GenCP requests to its
     /// registers and window reach it. Shared, so the test can look at it.
     void attach_flash(std::shared_ptr<flash_model::nor_flash> flash);
@@ -118,6 +121,7 @@ private:
     std::optional<std::vector<uint8_t>> control_request(const setup_packet& setup,
                                                         std::span<const uint8_t> out_data) override;
     bool leaves_unanswered(const setup_packet& setup) override;
+    bool keeps_discarded(uint8_t endpoint) override;
     bool bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
     void endpoint_reset(uint8_t endpoint) override;
 
@@ -157,6 +161,7 @@ private:
     uint16_t event_request_id_ = 0;
     std::deque<frame_fault> frame_faults_;
     unsigned unanswered_string_reads_ = 0;
+    bool keep_discarded_stream_requests_ = false;
 };
 
 } // namespace usb_camera

@@ -32,6 +32,11 @@ public:
     /// A default-pipe request the device never answers: its URB stays
     /// pending until the host discards it (a timed-out control transfer).
     virtual bool leaves_unanswered(const setup_packet&) { return false; }
+    /// A bulk request the host discards on this endpoint stays pending, as
+    /// with a host controller that does not give cancelled requests back: only
+    /// the release of its interface, the file's close or the device's removal
+    /// ends it.
+    virtual bool keeps_discarded(uint8_t /*endpoint*/) { return false; }
     /// A completed bulk OUT transfer; false refuses it with a stall.
     virtual bool bulk_out(uint8_t endpoint, std::span<const uint8_t> data) = 0;
     /// The host halted or cleared an endpoint (or reset the device): the device

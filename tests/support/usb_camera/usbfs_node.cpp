@@ -693,6 +693,9 @@ usbfs_node::outcome usbfs_node::discard(client_state& state, UMockdevIoctlData* 
     const uint64_t address = raw_argument(arg);
     for (auto& urb : state.urbs) {
         if (urb->client_address == address && !urb->ready) {
+            if (model_.keeps_discarded(urb->endpoint)) {
+                return {0, 0};
+            }
             if (auto* ep = find_endpoint(urb->endpoint)) {
                 std::erase(ep->pending, urb.get());
             }

@@ -7,6 +7,7 @@
 #include "gds_gentl_producer/producer_device_base.h"
 #include "gds_gentl_producer/stream_channel_holders.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/pixel_format_fourcc.h"
 #include "genicam_gen/category.h"
 #include "genicam_gen/value_nodes.h"
@@ -449,11 +450,11 @@ bool device_data_stream_base::copy_chunk_data(const img::img_descriptor& source,
         return false;
     const std::uint64_t chunk_length = source_filled - source_image;
     if (chunk_length < 8 || chunk_length % 4 != 0) {
-        GDS_LOG(log::level::warn, log::channel::def, "Invalid chunk data size of {}.", chunk_length);
+        GDS_LOG_LIMITED(log::level::warn, log::channel::def, "Invalid chunk data size of {}.", chunk_length);
         return false;
     }
     if (destination_image >= destination_size) {
-        GDS_LOG(log::level::warn, log::channel::def, "Invalid chunk data {}.", chunk_length);
+        GDS_LOG_LIMITED(log::level::warn, log::channel::def, "Invalid chunk data {}.", chunk_length);
         return false;
     }
     if (chunk_length != destination_size - destination_image)

@@ -6,6 +6,7 @@
 #include "gds_gentl_producer/settings_block_field.h"
 #include "gds_gentl_producer/transform_predicates.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 
 #include <new>
 #include <ranges>
@@ -51,12 +52,12 @@ std::size_t producer_async_data_stream::internal_buffer_count() const
     return internal_buffers_.size();
 }
 
-u3vdrv::impl::stream_channel_buffer producer_async_data_stream::pop_input_buffer()
+u3vdrv::impl::stream_channel_buffer producer_async_data_stream::pop_input_buffer(std::uint64_t minimum_size)
 {
     if (!uses_internal_buffers()) {
         // The input pool's lock only: the consumer's queueing calls this
         // while the core holds the stream mutex.
-        Buffer* buffer = take_input_buffer_locked(false);
+        Buffer* buffer = take_input_buffer_locked(false, static_cast<size_t>(minimum_size));
         if (buffer == nullptr)
             return {};
         return {user_context_of(buffer), static_cast<std::uint8_t*>(buffer->data), buffer->size};
@@ -161,8 +162,9 @@ void producer_async_data_stream::receive_frame_from_device(std::uint64_t user_co
         // A frame that reached no buffer of this stream is lost all the same:
         // counted, so that the counts still cover every block.
         count_transmission_drop();
-        GDS_LOG(log::level::warn, log::channel::def, "Frame block_id={} came back for no buffer of this stream.",
-                frame.block_id);
+        GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                        "Frame block_id={} came back for no buffer of this stream.",
+                        frame.block_id);
         fill_pending_frames();
         return;
     }

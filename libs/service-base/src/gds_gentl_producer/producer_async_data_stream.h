@@ -53,10 +53,11 @@ public:
                                const device_data_stream_base_init& init);
     ~producer_async_data_stream() override;
 
-    /// The next buffer for the transport to fill: a consumer buffer from the
-    /// input pool (no underrun counted) or the most recently freed internal
-    /// buffer; all zero when there is none.
-    u3vdrv::impl::stream_channel_buffer pop_input_buffer();
+    /// The next buffer for the transport to fill: a consumer buffer of at
+    /// least `minimum_size` bytes from the input pool (no underrun counted;
+    /// smaller ones stay there) or the most recently freed internal buffer;
+    /// all zero when there is none.
+    u3vdrv::impl::stream_channel_buffer pop_input_buffer(std::uint64_t minimum_size = 0);
     /// A buffer the transport did not use goes back where it came from.
     void requeue_input_buffer(std::uint64_t user_context);
     /// Frees the internal buffers; the transport calls it after it stopped.

@@ -8,6 +8,7 @@
 #include "gds_gentl_producer/service_register_forwarding.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gentl_producer/ErrorTranslation.h"
 #include "genicam_fixup/reference_document.h"
 #include "genicam_gen/category.h"
@@ -183,8 +184,8 @@ void producer_device_base::fetch_pending_messages()
 {
     auto entries = remote_device_.call<std::vector<gds_ipc_interface::device_event_entry>>("get_event_messages");
     if (!entries) {
-        GDS_LOG(log::level::error, log::channel::def, "Failed to fetch device event messages. Error = {}.",
-                entries.error().message());
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed to fetch device event messages. Error = {}.",
+                        entries.error().message());
         return;
     }
     for (const auto& entry : *entries)
@@ -196,8 +197,8 @@ Expected<std::vector<gds_ipc_interface::device_genicam_url_info>> producer_devic
     auto list = remote_device_.call_expected<std::vector<gds_ipc_interface::device_genicam_url_info>>(
         "get_url_info_list");
     if (!list) {
-        GDS_LOG(log::level::error, log::channel::def, "Failed to fetch urls from device. Message = {}.",
-                list.error().message());
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed to fetch urls from device. Message = {}.",
+                        list.error().message());
         return GenTL::Producer::to_gentl_error(list.error());
     }
     return std::move(*list);
@@ -220,8 +221,8 @@ void producer_device_base::build_register_map(GenTL::Producer::Util::GenApiInter
     if (document)
         builder.merge_xml = std::move(*document);
     else
-        GDS_LOG(log::level::error, log::channel::def, "Failed to execute get_genicam_string function ec: '{}'",
-                document.error().message());
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed to execute get_genicam_string function ec: '{}'",
+                        document.error().message());
 }
 
 void producer_device_base::add_producer_device_base_GenICam_props(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

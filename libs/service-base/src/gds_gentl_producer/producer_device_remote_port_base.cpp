@@ -75,13 +75,17 @@ GenTL::Error producer_device_remote_port_base::Write(uint64_t iAddress, const vo
     const auto written = write_mem(iAddress, pBuffer, *piSize, 0, port_timeout_ms);
     if (!written) {
         GenTL::Error refused = GenTL::Producer::translate_error_code(written.error());
-        // The register starts or stops an acquisition that another client's
-        // stream holds: say whose, as a refused start does.
-        if (written.error() == std::errc::device_or_resource_busy) {
+        if (is_acquisition_control_refusal(written.error())) {
+            // The register starts or stops an acquisition that another
+            // client's stream holds: say whose, as a refused start does.
             auto holder =
                 remote_device_.call_expected<gds_ipc_interface::stream_channel_holder_info>("get_stream_channel_holder");
             refused.message = acquisition_control_refusal_text(
                 holder ? std::optional(std::move(*holder)) : std::nullopt);
+        } else if (written.error() == std::errc::device_or_resource_busy) {
+            // The camera's own BUSY status (its driver's code compares equal
+            // to the generic one), which no stream guard of the service sent.
+            refused.message = camera_busy_text(iAddress);
         }
         return refused;
     }

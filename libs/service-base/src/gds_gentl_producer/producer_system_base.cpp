@@ -7,6 +7,7 @@
 #include "gds_gentl_producer/service_register_forwarding.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/log/logging_state.h"
 #include "gds_helper/process_info.h"
 #include "gds_service/log_level_enum_entries.h"
@@ -139,13 +140,13 @@ Error producer_system_base::connect_to_service(const ipc_rpc::service_id& servic
     const ipc_rpc::client_object_handle global(connection_, 0);
     auto reply = global.call_raw("create_service_instance", {});
     if (!reply) {
-        GDS_LOG(log::level::error, log::channel::def, "Failed to execute create function ec: '{}'",
-                reply.error());
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed to execute create function ec: '{}'",
+                        reply.error());
         return GenTL::Producer::translate_error_code(reply.error());
     }
     const auto handle = ipc_rpc::client_object_handle::decode_reply<uint64_t>(*reply);
     if (!handle) {
-        GDS_LOG(log::level::error, log::channel::def, "Failed to deserialize create function result.");
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed to deserialize create function result.");
         return {GenTL::GC_ERR_NO_DATA, "Failed to deserialize create function result."};
     }
     remote_system_ = ipc_rpc::client_object_handle(connection_, *handle);
@@ -159,8 +160,8 @@ Expected<std::vector<GenTL::Producer::InterfaceInfo>> producer_system_base::Enum
 {
     auto records = remote_system_.call<std::vector<gds_ipc_interface::interface_info>>("enum_interfaces");
     if (!records) {
-        GDS_LOG(log::level::error, log::channel::def, "Failed call to enum_interfaces ec: '{}'",
-                records.error());
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed call to enum_interfaces ec: '{}'",
+                        records.error());
         return GenTL::Producer::to_gentl_error(records.error());
     }
     std::vector<GenTL::Producer::InterfaceInfo> list;
@@ -175,8 +176,8 @@ Expected<std::shared_ptr<GenTL::Producer::IInterface>> producer_system_base::Ope
 {
     auto handle = remote_system_.call_expected<uint64_t>("open_interface", std::string_view(info.id));
     if (!handle) {
-        GDS_LOG(log::level::error, log::channel::def, "Failed call to open_interface ec: '{}'",
-                handle.error());
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed call to open_interface ec: '{}'",
+                        handle.error());
         return GenTL::Producer::to_gentl_error(handle.error());
     }
     return create_interface(info, remote_system_.adopt(*handle));
@@ -190,8 +191,8 @@ void producer_system_base::build_register_map(GenTL::Producer::Util::GenApiInter
     if (document)
         builder.merge_xml = std::move(*document);
     else
-        GDS_LOG(log::level::error, log::channel::def, "Failed to execute get_genicam_string function ec: '{}'",
-                document.error());
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed to execute get_genicam_string function ec: '{}'",
+                        document.error());
 }
 
 void producer_system_base::add_genicam_debug(GenTL::Producer::Util::GenApiInterfaceBuilder& builder)

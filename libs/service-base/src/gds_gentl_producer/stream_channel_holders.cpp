@@ -101,6 +101,19 @@ std::string stream_channel_refusal_text(bool in_this_process,
                        freed_by_process);
 }
 
+bool is_acquisition_control_refusal(const std::error_code& error) noexcept
+{
+    return error == std::make_error_code(std::errc::device_or_resource_busy);
+}
+
+std::string camera_busy_text(std::uint64_t address)
+{
+    return fmt::format("The camera answered the write at 0x{:x} with its busy status: the camera refuses this while "
+                       "acquiring (a setting it locks while it streams, such as Width or PixelFormat); stop the "
+                       "acquisition, write, and start it again",
+                       address);
+}
+
 std::string acquisition_control_refusal_text(const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder)
 {
     constexpr std::string_view refused =

@@ -7,8 +7,10 @@
 
 #include "gds_shared/gds_ipc_interface/service_records.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace gds_producer {
 
@@ -26,6 +28,16 @@ bool stream_channel_held_in_this_process(const std::string& device_id, const voi
 /// holder is only "another process".
 std::string stream_channel_refusal_text(bool in_this_process,
                                         const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder);
+
+/// Whether a failed camera write is the service's refusal of a register that
+/// starts or stops another client's acquisition: exactly the generic
+/// "device or resource busy", which the service sends for it. A camera's own
+/// busy status comes in its driver's category and only compares equal.
+bool is_acquisition_control_refusal(const std::error_code& error) noexcept;
+
+/// The text of a camera write that the camera itself answered with its busy
+/// status, as cameras do for settings they lock while they acquire.
+std::string camera_busy_text(std::uint64_t address);
 
 /// The text of a camera write the service refused because it would start
 /// or stop the acquisition of the client holding the camera's stream, naming

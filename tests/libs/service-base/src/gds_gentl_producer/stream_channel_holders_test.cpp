@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -114,6 +116,47 @@ TEST(acquisition_control_refusal, names_the_streams_holder_as_far_as_it_is_told)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(gds_producer::acquisition_control_refusal_text(r.holder), r.text);
     }
+}
+
+// A camera's status as its driver reports it: its busy compares equal to the
+// generic "device or resource busy", as the USB3 Vision driver's does.
+class camera_status_category final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "camera status"; }
+    std::string message(int) const override { return "camera status"; }
+    std::error_condition default_error_condition(int code) const noexcept override
+    {
+        return {code == camera_busy ? EBUSY : EIO, std::generic_category()};
+    }
+    static constexpr int camera_busy = -45;
+};
+
+// Only the service's own refusal of an acquisition register names the
+// stream's holder; a busy camera is the camera's answer, told as such.
+TEST(acquisition_control_refusal, is_the_services_busy_code_and_not_a_cameras_busy_status)
+{
+    static const camera_status_category camera;
+    struct row {
+        const char* name;
+        std::error_code error;
+        bool refusal;
+    };
+    const row rows[] = {
+        {"the_services_refusal", std::make_error_code(std::errc::device_or_resource_busy), true},
+        {"the_cameras_busy_status", std::error_code(camera_status_category::camera_busy, camera), false},
+        {"another_status_of_the_camera", std::error_code(-1, camera), false},
+        {"another_generic_error", std::make_error_code(std::errc::permission_denied), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(gds_producer::is_acquisition_control_refusal(r.error), r.refusal);
+    }
+    // The reason the test matters: the camera's busy compares equal to the generic code.
+    EXPECT_TRUE(std::error_code(camera_status_category::camera_busy, camera) == std::errc::device_or_resource_busy);
+    EXPECT_EQ(gds_producer::camera_busy_text(0x10000),
+              "The camera answered the write at 0x10000 with its busy status: the camera refuses this while acquiring "
+              "(a setting it locks while it streams, such as Width or PixelFormat); stop the acquisition, write, and "
+              "start it again");
 }
 
 } // namespace

@@ -9,10 +9,12 @@
 #include "gentl_producer/LibraryState.h"
 #include "gentl_producer/ReferenceDocument.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/rate_limit.h"
 
 #include <spdlog/logger.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace GenTL::Producer {
 namespace {
@@ -157,6 +159,9 @@ Error DataStreamImpl::QueueBuffer(BUFFER_HANDLE hBuffer)
     // pointer in the pool; revoking needs the stream mutex, so this check holds.
     if (find_buffer(hBuffer) == nullptr)
         return {GC_ERR_INVALID_HANDLE, "Unknown hBuffer"};
+    if (is_acquisition_running())
+        if (Error refused = check_buffer_queued_while_acquiring(*buffer); refused.failed())
+            return refused;
     trace_buffer_step("QueueBuffer: ptr={}.", buffer.get());
     // One step, so two concurrent calls cannot both queue the buffer.
     if (!buffer->change_status(Buffer::announced, Buffer::input))
@@ -285,10 +290,17 @@ Error DataStreamImpl::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
         logger->trace("StartAcquisition");
     if (const size_t minimum = announce_minimum(); announced_.size() < minimum) {
         if (relax_buf_announce_min() && announced_.size() >= 2) {
-            if (spdlog::logger* logger = general_logger(level::warn))
-                logger->warn("Number of announced buffers ({}) < min_announced_buffers_required ({}). This would be "
-                             "an error, but we skip this to workaround bad consumers.",
-                             announced_.size(), minimum);
+            // Rate-limited: a consumer with too few buffers meets it at every start.
+            if (spdlog::logger* logger = general_logger(level::warn)) {
+                static constinit gds_helper::log::rate_limit limit;
+                if (const std::optional<uint64_t> passed_over = limit.admit())
+                    gds_helper::log::write_passed_over(
+                        *logger, level::warn, gds_helper::log::source_site{__FILE__, __LINE__, __func__},
+                        *passed_over,
+                        "Number of announced buffers ({}) < min_announced_buffers_required ({}). This would be "
+                        "an error, but we skip this to workaround bad consumers.",
+                        announced_.size(), minimum);
+            }
         } else {
             return {GC_ERR_INVALID_BUFFER, "Number of announced buffers < BUF_ANNOUNCE_MIN ({})", minimum};
         }
@@ -402,13 +414,13 @@ bool DataStreamImpl::is_grabbing() const noexcept
     return wanted == GENTL_INFINITE || num_delivered_.load(std::memory_order_acquire) < wanted;
 }
 
-Buffer* DataStreamImpl::take_input_buffer(bool count_underrun)
+Buffer* DataStreamImpl::take_input_buffer(bool count_underrun, size_t minimum_size)
 {
     std::lock_guard lock(stream_mutex_);
-    return take_input_buffer_locked(count_underrun);
+    return take_input_buffer_locked(count_underrun, minimum_size);
 }
 
-Buffer* DataStreamImpl::take_input_buffer_locked(bool count_underrun)
+Buffer* DataStreamImpl::take_input_buffer_locked(bool count_underrun, size_t minimum_size)
 {
     // Every frame asked for is delivered or on its way: take no more.
     if (acquisition_count_reached())
@@ -416,9 +428,11 @@ Buffer* DataStreamImpl::take_input_buffer_locked(bool count_underrun)
     Buffer* buffer = nullptr;
     {
         std::lock_guard lock(input_mutex_);
-        if (!input_pool_.empty()) {
-            buffer = input_pool_.back();
-            input_pool_.pop_back();
+        const auto usable = std::find_if(input_pool_.rbegin(), input_pool_.rend(),
+                                         [minimum_size](const Buffer* queued) { return queued->size >= minimum_size; });
+        if (usable != input_pool_.rend()) {
+            buffer = *usable;
+            input_pool_.erase(std::next(usable).base());
         }
     }
     if (buffer == nullptr) {

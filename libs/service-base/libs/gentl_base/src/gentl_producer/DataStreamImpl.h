@@ -98,14 +98,20 @@ public:
     virtual Expected<std::shared_ptr<Buffer>> create_buffer(void* pBuffer, size_t size, void* pPrivate);
     /// Buffers entered the input pool; runs with the stream mutex held.
     virtual void on_input_buffers_queued() {}
+    /// Whether the running acquisition can fill a buffer the consumer queues
+    /// now; its refusal is QueueBuffer's answer and the buffer stays out of
+    /// the input pool. Runs with the stream mutex held, only while acquiring.
+    virtual Error check_buffer_queued_while_acquiring(const Buffer& /*buffer*/) { return {}; }
 
     // --- for the streaming layer ---
-    /// The buffer queued last, now being filled; none when the pool is empty
-    /// (counted as an underrun when asked) or the frames asked for at start
-    /// are all delivered or being filled.
-    Buffer* take_input_buffer(bool count_underrun);
+    /// The buffer queued last of those with at least `minimum_size` bytes,
+    /// now being filled; none when the pool holds no such buffer (counted as
+    /// an underrun when asked) or the frames asked for at start are all
+    /// delivered or being filled. Smaller buffers stay in the pool where
+    /// they are: one that cannot take a frame never keeps the others from it.
+    Buffer* take_input_buffer(bool count_underrun, size_t minimum_size = 0);
     /// The same for callers that hold the stream mutex (the hooks).
-    Buffer* take_input_buffer_locked(bool count_underrun);
+    Buffer* take_input_buffer_locked(bool count_underrun, size_t minimum_size = 0);
     /// A buffer being filled goes back to the input pool undelivered.
     void return_buffer_to_input(Buffer* buffer);
     /// A filled buffer goes to the output queue and the new-buffer event fires.

@@ -7,11 +7,14 @@
 #include "gentl_producer/HandleMap.h"
 #include "gentl_producer/IDevice.h"
 #include "gentl_producer/LibraryState.h"
+#include "gds_helper/log/rate_limit.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <latch>
+#include <regex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -247,6 +250,8 @@ TEST_F(data_stream_module, the_announce_minimum_is_relaxed_only_after_exclusive_
     for (const row& r : {row{"exclusive, 4 buffers", true, 4, true}, row{"shared, 4 buffers", false, 4, false},
                          row{"exclusive, 1 buffer", true, 1, false}, row{"shared, 1 buffer", false, 1, false}}) {
         SCOPED_TRACE(r.name);
+        // The warning is rate-limited: whatever ran before, its next hit is logged.
+        gds_helper::log::restart_rate_limits();
         gentl_test::trace_capture general("general", 0);
         gentl_test::factory_options options;
         options.general_logger = general.logger();
@@ -269,6 +274,84 @@ TEST_F(data_stream_module, the_announce_minimum_is_relaxed_only_after_exclusive_
         stream.reset();
         gentl_test::close_library_completely();
     }
+}
+
+// A consumer with too few buffers meets the warning at every start: one line
+// a second at most, each with the count of those passed over.
+TEST_F(data_stream_module, the_relaxed_announce_minimum_warning_is_rate_limited)
+{
+    gds_helper::log::restart_rate_limits();
+    gentl_test::trace_capture general("general", 0);
+    gentl_test::factory_options options;
+    options.general_logger = general.logger();
+    open_stream(true, options);
+    announce(4);
+    const std::string warning = "Number of announced buffers (4) < min_announced_buffers_required (5). This would be "
+                                "an error, but we skip this to workaround bad consumers.";
+    constexpr uint64_t starts = 2000;
+    const auto started = std::chrono::steady_clock::now();
+    const auto start_and_stop = [&] {
+        ASSERT_EQ(stream->StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+        ASSERT_EQ(stream->StopAcquisition(ACQ_STOP_FLAGS_DEFAULT).code, 0);
+    };
+    for (uint64_t round = 0; round < starts; ++round)
+        ASSERT_NO_FATAL_FAILURE(start_and_stop());
+    // After the limit's second the next start is logged with the count of
+    // every one passed over before it.
+    std::this_thread::sleep_for(gds_helper::log::rate_limit::interval + std::chrono::milliseconds(20));
+    ASSERT_NO_FATAL_FAILURE(start_and_stop());
+    const auto seconds_taken =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    const std::regex passed_over(R"( \((\d+) more not logged before\)$)");
+    uint64_t lines = 0;
+    uint64_t counted = 0;
+    std::string last;
+    for (const std::string& line : general.lines()) {
+        if (!line.starts_with(warning))
+            continue;
+        ++lines;
+        last = line;
+        if (std::smatch match; std::regex_search(line, match, passed_over))
+            counted += std::stoull(match[1]);
+    }
+    EXPECT_GE(lines, 2u);
+    EXPECT_LE(lines, static_cast<uint64_t>(seconds_taken) + 2);
+    EXPECT_EQ(lines + counted, starts + 1);
+    EXPECT_TRUE(std::regex_search(last, passed_over)) << last;
+}
+
+// The streaming layer asks for buffers a frame fits into: it gets the one
+// queued last among them, wherever smaller ones lie in the pool, and the
+// smaller ones stay queued.
+TEST_F(data_stream_module, a_take_with_a_minimum_size_passes_smaller_buffers_over_and_leaves_them_queued)
+{
+    open_stream();
+    constexpr size_t frame = 1024;
+    std::vector<BUFFER_HANDLE> buffers;
+    for (const size_t size : {frame, frame / 2, frame * 2, frame - 1}) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(stream->AllocAndAnnouceBuffer(size, nullptr, &buffer).code, 0);
+        ASSERT_EQ(stream->QueueBuffer(buffer).code, 0);
+        buffers.push_back(buffer);
+    }
+    std::vector<Buffer*> taken;
+    for (Buffer* buffer = stream->take_input_buffer(false, frame); buffer != nullptr;
+         buffer = stream->take_input_buffer(false, frame))
+        taken.push_back(buffer);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0]->handle, buffers[2]);
+    EXPECT_EQ(taken[1]->handle, buffers[0]);
+    EXPECT_EQ(stream_value(STREAM_INFO_NUM_QUEUED), 2u);
+    EXPECT_EQ(status_of(buffers[1]), Buffer::input);
+    EXPECT_EQ(status_of(buffers[3]), Buffer::input);
+    // Without a minimum the last queued comes first, as ever.
+    Buffer* any = stream->take_input_buffer(false);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->handle, buffers[3]);
+    taken.push_back(any);
+    for (Buffer* buffer : taken)
+        stream->return_buffer_to_input(buffer);
+    EXPECT_EQ(stream_value(STREAM_INFO_NUM_QUEUED), 4u);
 }
 
 TEST_F(data_stream_module, a_failed_start_leaves_the_stream_stopped)
