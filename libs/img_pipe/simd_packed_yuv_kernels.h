@@ -57,7 +57,8 @@ namespace kernels_avx2 {
 /// BGR4 destinations of 4:2:2 sources at least this large (in bytes of
 /// pixels of the stripe a kernel is given) are written with streaming stores
 /// from each row's first pixel pair that starts a cache line: the size of
-/// the processor's last-level cache (16 MiB when it reports none). A
+/// the last-level cache a core reaches (last_level_cache_bytes: 32 MiB where
+/// neither the processor nor the system gives a believable figure). A
 /// destination that large no longer stays in the caches, and ordinary stores
 /// would read every destination line from memory before writing it; a
 /// smaller one keeps ordinary stores, which leave the result in the cache for
