@@ -14,10 +14,15 @@ namespace img_pipe {
 namespace kernels_sse {
 
 /// At least 16 pixels wide, even width (the table rows' geometry); a kernel
-/// called with anything else writes nothing.
+/// called with anything else writes nothing. BGR4 destinations of at least
+/// last_level_cache_bytes() are streamed (whole cache lines from each row's
+/// first pixel pair that starts one), as the AVX2 set's are.
 void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+/// The same with the destination streamed from `streamed_from` bytes on.
+void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from);
+void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from);
 void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
 void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
