@@ -44,11 +44,16 @@ struct parity_weights {
     alignas(32) int32_t offset[3][8];
     alignas(32) float weights16[2][3][4][8];
     bool even_site = false;
+    int phase[2] = {}; // Bayer phase of the even and the odd columns
 };
 
 struct matrix_weights {
     parity_weights row[2]; // even rows, odd rows
     int32_t shift = 0;
+    /// 8-bit sources into an RGB format whose weights are the interpolation
+    /// alone (neutral colour settings): each sample is then the rounded
+    /// sixteenth of an integer combination of the sums (plain_demosaic8).
+    bool plain8 = false;
 };
 
 struct bayer_phases {
@@ -87,10 +92,21 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
     else
         build_matrix_float_weights(f, p, dst_fourcc);
     w.shift = k.shift;
+    w.plain8 = false;
+    if (max_value == 255 && (dst_fourcc == make_fourcc("BGR4") || dst_fourcc == make_fourcc("BGR3"))) {
+        // The same numbers as neutral settings give: the identity colour
+        // weights, so the interpolation's sixteenths at binary point 14.
+        matrix_fixed_weights neutral{};
+        build_matrix_fixed_weights(neutral, transform_params{}, dst_fourcc);
+        w.plain8 = neutral.shift == 14 && k.shift == 14 && std::memcmp(k.w, neutral.w, sizeof k.w) == 0 &&
+                   std::memcmp(k.offset, neutral.offset, sizeof k.offset) == 0;
+    }
     for (int parity = 0; parity < 2; ++parity) {
         const int row_phase = parity == 0 ? phases.even : phases.odd;
         parity_weights& pw = w.row[parity];
         pw.even_site = matrix_site_phase(row_phase);
+        pw.phase[0] = row_phase;
+        pw.phase[1] = partner[row_phase];
         for (int lane = 0; lane < 8; ++lane) {
             const int ph = (lane & 1) == 0 ? row_phase : partner[row_phase];
             for (int c = 0; c < 3; ++c) {
@@ -425,6 +441,25 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
             return run_matrix_rows<Eval, Out, false>(dst, src, weights);
     }
     run_matrix_rows<Eval, Out, true>(dst, src, weights);
+}
+
+// 8-bit sources into an RGB format: the Plain blocks where the weights are
+// the interpolation alone (neutral colour settings), the Weighted ones
+// otherwise; both give the same bytes there.
+template <typename Plain, typename Weighted, matrix_out Out>
+void run_matrix_plain_or_weighted(const img::img_descriptor& dst, const img::img_descriptor& src,
+                                  const transform_params& p, int32_t min_width)
+{
+    if (!matrix_admissible<Weighted, Out>(dst, src, min_width))
+        return;
+    bayer_phases phases{};
+    if (!matrix_bayer_phases(src.fourcc, phases))
+        return;
+    const matrix_weights& weights = cached_matrix_weights(p, dst.fourcc, Weighted::max_value, phases);
+    if (weights.plain8)
+        run_matrix_rows<Plain, Out, true>(dst, src, weights);
+    else
+        run_matrix_rows<Weighted, Out, true>(dst, src, weights);
 }
 
 // I420: the even row's pair sums of both chroma channels wait in a line
