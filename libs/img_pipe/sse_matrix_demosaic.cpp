@@ -106,7 +106,7 @@ struct sse_eval8_by_parity : matrix8_parity_blocks<sse_ops8> {
 using sse_parity_bytes = matrix8_parity_blocks<sse_ops8>::parity_bytes;
 
 // The same blocks where the weights are the interpolation alone
-// (matrix_weights::plain8): each sample is floor((X + 8) / 16), X sixteen
+// (matrix_weights::plain): each sample is floor((X + 8) / 16), X sixteen
 // times the interpolated colour, the integer combination of the sums
 // matrix_site_basis16 and matrix_green_basis16 give (own colour 16 b0,
 // green 8 b0 + 2 b1, the other 12 b0 + b1 + 2 b2 at a red or blue site;
@@ -354,6 +354,88 @@ struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> 
     static __m128i pack(__m128i even, __m128i odd) { return _mm_packus_epi32(even, odd); }
 };
 
+// The 16-bit rows where the weights are the interpolation alone
+// (matrix_weights::plain): each sample is floor((X + 8) / 16), X sixteen
+// times the interpolated colour as in sse_plain8_by_parity, in 32-bit
+// integer lanes. The float weights are then multiples of 1/32 and every
+// product and sum of the weighed path is exact, so it gives the same value;
+// the pack saturates as there.
+struct sse_plain16 : sse_eval16 {
+    using blocks = matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values>;
+
+    template <int Phase>
+    [[gnu::always_inline]] static void channels(const __m128i (&t)[6], __m128i (&out)[3])
+    {
+        __m128i b[3];
+        const __m128i eight = _mm_set1_epi32(8);
+        if constexpr (matrix_site_phase(Phase)) {
+            matrix_site_basis16<sse_eval16>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            const __m128i green =
+                _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(b[0], 3), _mm_add_epi32(b[1], b[1])), eight), 4);
+            const __m128i b0x12 = _mm_add_epi32(_mm_slli_epi32(b[0], 3), _mm_slli_epi32(b[0], 2));
+            const __m128i other = _mm_srai_epi32(
+                _mm_add_epi32(_mm_add_epi32(b0x12, b[1]), _mm_add_epi32(_mm_add_epi32(b[2], b[2]), eight)), 4);
+            out[Phase == 3 ? 0 : 2] = b[0];
+            out[1] = green;
+            out[Phase == 3 ? 2 : 0] = other;
+        } else {
+            matrix_green_basis16<sse_eval16>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            const __m128i b2x2 = _mm_add_epi32(_mm_add_epi32(b[2], b[2]), _mm_set1_epi32(16));
+            const __m128i horizontal = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(b[0], b[1]), b2x2), 5);
+            const __m128i vertical = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(b[0], b[1]), b2x2), 5);
+            out[Phase == 2 ? 0 : 2] = horizontal;
+            out[1] = _mm_srai_epi32(_mm_add_epi32(b[0], eight), 4);
+            out[Phase == 2 ? 2 : 0] = vertical;
+        }
+    }
+
+    template <int EvenPhase, bool RowEnd>
+    [[gnu::always_inline]] static sse_parity_values values(const uint8_t* const rows[5], int64_t x0)
+    {
+        constexpr int partner[4] = {1, 0, 3, 2};
+        const blocks::block_sums sums = blocks::sums_of<RowEnd>(rows, x0);
+        __m128i even[3], odd[3];
+        channels<EvenPhase>(sums.even, even);
+        channels<partner[EvenPhase]>(sums.odd, odd);
+        sse_parity_values out;
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            out.words[k] = _mm_packus_epi32(even[k], odd[k]);
+        return out;
+    }
+
+    // An even row whose even columns have EvenPhase and the odd row below.
+    template <int EvenPhase, class Next, class Write>
+    [[gnu::always_inline]] static void walk_pairs(const uint8_t* const rows[6], int64_t first, int64_t last, Next next,
+                                                  Write write)
+    {
+        constexpr int below[4] = {2, 3, 0, 1};
+        const auto pair = [&]<bool RowEnd>(int64_t x0) {
+            const sse_parity_values even_values = values<EvenPhase, RowEnd>(rows, x0);
+            const sse_parity_values odd_values = values<below[EvenPhase], RowEnd>(rows + 1, x0);
+            write(x0, even_values, odd_values);
+        };
+        for (int64_t x0 = first;; x0 = next(x0)) {
+            if (x0 == last)
+                return pair.template operator()<true>(x0);
+            pair.template operator()<false>(x0);
+        }
+    }
+
+    template <bool, class Next, class Write>
+    [[gnu::always_inline]] static void row_pair_values(const uint8_t* const rows[6], int64_t first, int64_t last,
+                                                       const parity_weights& even_row, const parity_weights&,
+                                                       Next next, Write write)
+    {
+        switch (even_row.phase[0]) {
+        case 0: return walk_pairs<0>(rows, first, last, next, write);
+        case 1: return walk_pairs<1>(rows, first, last, next, write);
+        case 2: return walk_pairs<2>(rows, first, last, next, write);
+        default: return walk_pairs<3>(rows, first, last, next, write);
+        }
+    }
+};
+
 } // namespace
 
 namespace kernels_sse {
@@ -363,7 +445,7 @@ void matrix_from_bayer16(const img::img_descriptor& dst, const img::img_descript
     if (dst.fourcc == make_fourcc("YUGp"))
         run_matrix<sse_eval16, matrix_out::yugp>(dst, src, p, 16);
     else if (dst.fourcc == make_fourcc("RGB6"))
-        run_matrix<sse_eval16, matrix_out::rgb6>(dst, src, p, 16);
+        run_matrix_plain_or_weighted<sse_plain16, sse_eval16, matrix_out::rgb6>(dst, src, p, 16);
     else
         run_matrix<sse_eval16, matrix_out::y16>(dst, src, p, 16);
 }
