@@ -391,8 +391,7 @@ namespace kernels_avx2 {
 
 int64_t streamed_bgr4_bytes() noexcept
 {
-    const int64_t cache = last_level_cache_bytes(); // read once per process
-    return cache > 0 ? cache : int64_t{16} << 20;
+    return last_level_cache_bytes(); // read once per process
 }
 
 [[gnu::flatten]] void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)

@@ -64,6 +64,34 @@ struct colour_weights {
     float offsets[3];
 };
 
+using mat3d = std::array<double, 9>;
+
+mat3d mat3d_mul(const mat3d& a, const mat3d& b) noexcept
+{
+    mat3d r{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    return r;
+}
+
+// The way back from YUV to RGB: the inverse of rgb_to_yuv itself, in double
+// precision, so that the round trip is the identity to far below one step
+// of a 16-bit output. (A separately rounded backward table does not invert
+// the forward one: its product with it moved a 16-bit grey by 0.14 % and
+// leaked green into magenta.)
+mat3d yuv_to_rgb() noexcept
+{
+    mat3d a{};
+    for (std::size_t i = 0; i < 9; ++i)
+        a[i] = static_cast<double>(rgb_to_yuv[i]);
+    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                       a[2] * (a[3] * a[7] - a[4] * a[6]);
+    return {(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det, (a[1] * a[5] - a[2] * a[4]) / det,
+            (a[5] * a[6] - a[3] * a[8]) / det, (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
+            (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det, (a[0] * a[4] - a[1] * a[3]) / det};
+}
+
 colour_weights colour_weights_of(const img_filter::transform::transform_params& p, bool yuv_path) noexcept
 {
     const gain_offset go = brightness_contrast_gain(p.brightness, p.contrast);
@@ -83,31 +111,49 @@ colour_weights colour_weights_of(const img_filter::transform::transform_params& 
         std::copy(std::begin(d), std::end(d), t);
     }
 
-    float c[9];
     colour_weights out{};
-    for (int j = 0; j < 3; ++j) {
-        const float Y = rgb_to_yuv[j];
-        const float U = rgb_to_yuv[3 + j];
-        const float V = rgb_to_yuv[6 + j];
-        const float y = go.gain * Y;
-        const float u = rot.a * U + rot.b * V;
-        const float v = rot.a * V + rot.b * U;
-        if (yuv_path) {
-            c[j] = y, c[3 + j] = u, c[6 + j] = v;
-        } else {
-            c[j] = y + 1.370705f * v;
-            c[3 + j] = y - (0.698001f * v + 0.328125f * u);
-            c[6 + j] = y + 1.732446f * u;
-        }
-    }
     if (yuv_path) {
+        float c[9];
+        for (int j = 0; j < 3; ++j) {
+            const float Y = rgb_to_yuv[j];
+            const float U = rgb_to_yuv[3 + j];
+            const float V = rgb_to_yuv[6 + j];
+            c[j] = go.gain * Y;
+            c[3 + j] = rot.a * U + rot.b * V;
+            c[6 + j] = rot.a * V + rot.b * U;
+        }
         out.offsets[0] = go.offset, out.offsets[1] = c0, out.offsets[2] = c0;
-    } else {
-        out.offsets[0] = go.offset + 1.370705f * (c0 - 0.5f);
-        out.offsets[1] = go.offset + 0.513063f - 0.698001f * c0 - 0.328125f * c0;
-        out.offsets[2] = go.offset + 1.732446f * (c0 - 0.5f);
+        out.f = mat3_mul(c, t);
+        return out;
     }
-    out.f = mat3_mul(c, t);
+
+    // RGB outputs. Neutral settings (gain 1, no offset, no chroma change)
+    // leave the colours as they are: no trip through YUV at all.
+    if (go.gain == 1.0f && go.offset == 0.0f && rot.a == 1.0f && rot.b == 0.0f) {
+        std::copy(std::begin(t), std::end(t), out.f.begin());
+        return out;
+    }
+    // Otherwise RGB -> YUV, luma gain and chroma mixing, and back through
+    // the exact inverse, all in double precision and rounded once.
+    const double a = rot.a, b = rot.b;
+    const mat3d adjust{go.gain, 0, 0, 0, a, b, 0, b, a};
+    mat3d forward{};
+    for (std::size_t i = 0; i < 9; ++i)
+        forward[i] = static_cast<double>(rgb_to_yuv[i]);
+    const mat3d back = yuv_to_rgb();
+    mat3d td{};
+    for (std::size_t i = 0; i < 9; ++i)
+        td[i] = static_cast<double>(t[i]);
+    const mat3d colour = mat3d_mul(mat3d_mul(back, mat3d_mul(adjust, forward)), td);
+    for (std::size_t i = 0; i < 9; ++i)
+        out.f[i] = static_cast<float>(colour[i]);
+    // Brightness lifts every channel alike (an offset of luma alone); the
+    // chroma mixing's centre, c0, against the neutral 0.5, goes back
+    // through the inverse.
+    const double chroma_offset = static_cast<double>(c0) - 0.5;
+    for (std::size_t ch = 0; ch < 3; ++ch)
+        out.offsets[ch] = static_cast<float>(static_cast<double>(go.offset) +
+                                             (back[3 * ch + 1] + back[3 * ch + 2]) * chroma_offset);
     return out;
 }
 

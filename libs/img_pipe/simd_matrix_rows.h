@@ -44,11 +44,16 @@ struct parity_weights {
     alignas(32) int32_t offset[3][8];
     alignas(32) float weights16[2][3][4][8];
     bool even_site = false;
+    int phase[2] = {}; // Bayer phase of the even and the odd columns
 };
 
 struct matrix_weights {
     parity_weights row[2]; // even rows, odd rows
     int32_t shift = 0;
+    /// The weights of an RGB output are the interpolation alone (neutral
+    /// colour settings): each sample is then the rounded sixteenth of an
+    /// integer combination of the sums (see the kernels that use it).
+    bool plain = false;
 };
 
 struct bayer_phases {
@@ -87,10 +92,28 @@ inline void build_matrix_weights(matrix_weights& w, const transform_params& p, u
     else
         build_matrix_float_weights(f, p, dst_fourcc);
     w.shift = k.shift;
+    w.plain = false;
+    if (max_value == 255 && (dst_fourcc == make_fourcc("BGR4") || dst_fourcc == make_fourcc("BGR3"))) {
+        // The same numbers as neutral settings give: the identity colour
+        // weights, so the interpolation's sixteenths at binary point 14.
+        matrix_fixed_weights neutral{};
+        build_matrix_fixed_weights(neutral, transform_params{}, dst_fourcc);
+        w.plain = neutral.shift == 14 && k.shift == 14 && std::memcmp(k.w, neutral.w, sizeof k.w) == 0 &&
+                  std::memcmp(k.offset, neutral.offset, sizeof k.offset) == 0;
+    } else if (max_value == 65535 && dst_fourcc == make_fourcc("RGB6")) {
+        // The identity colour weights: multiples of 1/32 and offsets of one
+        // half, every product and sum exact in single precision.
+        matrix_float_weights neutral{};
+        build_matrix_float_weights(neutral, transform_params{}, dst_fourcc);
+        w.plain = std::memcmp(f.m, neutral.m, sizeof f.m) == 0 &&
+                  std::memcmp(f.offset, neutral.offset, sizeof f.offset) == 0;
+    }
     for (int parity = 0; parity < 2; ++parity) {
         const int row_phase = parity == 0 ? phases.even : phases.odd;
         parity_weights& pw = w.row[parity];
         pw.even_site = matrix_site_phase(row_phase);
+        pw.phase[0] = row_phase;
+        pw.phase[1] = partner[row_phase];
         for (int lane = 0; lane < 8; ++lane) {
             const int ph = (lane & 1) == 0 ? row_phase : partner[row_phase];
             for (int c = 0; c < 3; ++c) {
@@ -427,6 +450,28 @@ void run_matrix(const img::img_descriptor& dst, const img::img_descriptor& src, 
     run_matrix_rows<Eval, Out, true>(dst, src, weights);
 }
 
+// An RGB output: the Plain blocks where the weights are the interpolation
+// alone (neutral colour settings; Plain tells the rows' phases apart
+// itself), the Weighted ones otherwise; both give the same bytes there.
+template <typename Plain, typename Weighted, matrix_out Out>
+void run_matrix_plain_or_weighted(const img::img_descriptor& dst, const img::img_descriptor& src,
+                                  const transform_params& p, int32_t min_width)
+{
+    if (!matrix_admissible<Weighted, Out>(dst, src, min_width))
+        return;
+    bayer_phases phases{};
+    if (!matrix_bayer_phases(src.fourcc, phases))
+        return;
+    const matrix_weights& weights = cached_matrix_weights(p, dst.fourcc, Weighted::max_value, phases);
+    if (weights.plain)
+        return run_matrix_rows<Plain, Out, true>(dst, src, weights);
+    if constexpr (matrix_row_pairs<Weighted>) {
+        if (!weights.row[0].even_site)
+            return run_matrix_rows<Weighted, Out, false>(dst, src, weights);
+    }
+    run_matrix_rows<Weighted, Out, true>(dst, src, weights);
+}
+
 // I420: the even row's pair sums of both chroma channels wait in a line
 // buffer for the odd row; each chroma sample is the mean of the four values,
 // rounded (sum + 2) >> 2 as the portable kernel does.
@@ -688,8 +733,13 @@ struct matrix16_blocks {
         VF even[3], odd[3];
     };
 
-    template <bool EvenSite, bool RowEnd = false>
-    [[gnu::always_inline]] static block_basis block_colours(const uint8_t* const rows[5], int64_t x0)
+    // The six sums of a block by column parity.
+    struct block_sums {
+        VI even[6], odd[6];
+    };
+
+    template <bool RowEnd = false>
+    [[gnu::always_inline]] static block_sums sums_of(const uint8_t* const rows[5], int64_t x0)
     {
         const split_row up2 = split<RowEnd>(rows[0], x0), up = split<RowEnd>(rows[1], x0),
                         centre = split<RowEnd>(rows[2], x0), down = split<RowEnd>(rows[3], x0),
@@ -701,21 +751,19 @@ struct matrix16_blocks {
         const VI even_pairs = Eval::add(up.even, down.even);
         const VI even_pairs_right = Eval::add(up.right_even, down.right_even);
         // C, H1, H2, V1, D, V2 of the even columns x0 + 2i, then the odd ones.
-        const VI even_sums[6] = {centre.even,
-                                 Eval::add(centre.left_odd, centre.odd),
-                                 Eval::add(centre.left_even, centre.right_even),
-                                 even_pairs,
-                                 Eval::add(odd_pairs_left, odd_pairs),
-                                 Eval::add(up2.even, down2.even)};
-        const VI odd_sums[6] = {centre.odd,
-                                Eval::add(centre.even, centre.right_even),
-                                Eval::add(centre.left_odd, centre.right_odd),
-                                odd_pairs,
-                                Eval::add(even_pairs, even_pairs_right),
-                                Eval::add(up2.odd, down2.odd)};
+        return {{centre.even, Eval::add(centre.left_odd, centre.odd), Eval::add(centre.left_even, centre.right_even),
+                 even_pairs, Eval::add(odd_pairs_left, odd_pairs), Eval::add(up2.even, down2.even)},
+                {centre.odd, Eval::add(centre.even, centre.right_even), Eval::add(centre.left_odd, centre.right_odd),
+                 odd_pairs, Eval::add(even_pairs, even_pairs_right), Eval::add(up2.odd, down2.odd)}};
+    }
+
+    template <bool EvenSite, bool RowEnd = false>
+    [[gnu::always_inline]] static block_basis block_colours(const uint8_t* const rows[5], int64_t x0)
+    {
+        const block_sums sums = sums_of<RowEnd>(rows, x0);
         block_basis out;
-        basis<EvenSite>(even_sums, out.even);
-        basis<!EvenSite>(odd_sums, out.odd);
+        basis<EvenSite>(sums.even, out.even);
+        basis<!EvenSite>(sums.odd, out.odd);
         return out;
     }
 

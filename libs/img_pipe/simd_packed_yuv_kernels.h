@@ -14,10 +14,15 @@ namespace img_pipe {
 namespace kernels_sse {
 
 /// At least 16 pixels wide, even width (the table rows' geometry); a kernel
-/// called with anything else writes nothing.
+/// called with anything else writes nothing. BGR4 destinations of at least
+/// last_level_cache_bytes() are streamed (whole cache lines from each row's
+/// first pixel pair that starts one), as the AVX2 set's are.
 void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
+/// The same with the destination streamed from `streamed_from` bytes on.
+void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from);
+void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src, int64_t streamed_from);
 void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
 void y800_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void y800_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
@@ -57,7 +62,8 @@ namespace kernels_avx2 {
 /// BGR4 destinations of 4:2:2 sources at least this large (in bytes of
 /// pixels of the stripe a kernel is given) are written with streaming stores
 /// from each row's first pixel pair that starts a cache line: the size of
-/// the processor's last-level cache (16 MiB when it reports none). A
+/// the last-level cache a core reaches (last_level_cache_bytes: 32 MiB where
+/// neither the processor nor the system gives a believable figure). A
 /// destination that large no longer stays in the caches, and ordinary stores
 /// would read every destination line from memory before writing it; a
 /// smaller one keeps ordinary stores, which leave the result in the cache for

@@ -1,8 +1,9 @@
 // The matrix demosaic of the SSE set in the arithmetic every set shares
 // (matrix_demosaic_fixed_point.h). 8-bit sources in fixed point: 16-bit
 // lanes, each product a signed word times a signed word, added in pairs into
-// 32-bit sums by one multiply-add; 16 pixels a block taken apart by column
-// parity, or for I420 8 pixels a block whose lanes alternate the row's two
+// 32-bit sums by one multiply-add (or, where the weights are the
+// interpolation alone, its integer combinations in 16-bit lanes); 16 pixels
+// a block taken apart by column parity, or for I420 8 pixels a block whose lanes alternate the row's two
 // column phases (no split into even and odd columns). 16-bit sources from
 // three exact integer combinations in single precision, 4 lanes.
 #include "img_pipe/simd_matrix_demosaic.h"
@@ -103,6 +104,132 @@ struct sse_eval8_by_parity : matrix8_parity_blocks<sse_ops8> {
 };
 
 using sse_parity_bytes = matrix8_parity_blocks<sse_ops8>::parity_bytes;
+
+// The same blocks where the weights are the interpolation alone
+// (matrix_weights::plain): each sample is floor((X + 8) / 16), X sixteen
+// times the interpolated colour, the integer combination of the sums
+// matrix_site_basis16 and matrix_green_basis16 give (own colour 16 b0,
+// green 8 b0 + 2 b1, the other 12 b0 + b1 + 2 b2 at a red or blue site;
+// green b0, the horizontal neighbours' colour (b0 + b1) / 2 + b2, the
+// vertical ones' (b0 - b1) / 2 + b2 at a green one). At binary point 14
+// the fixed-point sum is X * 1024 + 8192, so the value is the same; every X
+// lies within -3100..10710, so 16-bit lanes hold it (8 pixels an operation
+// instead of the multiply-adds' 4), and the unsigned pack is the clamp.
+struct sse_plain8_by_parity {
+    static constexpr int32_t max_value = 255;
+    static constexpr int64_t block_pixels = 16;
+
+    struct word_ops {
+        static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+        static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+        template <int N>
+        static __m128i shl(__m128i a)
+        {
+            return _mm_slli_epi16(a, N);
+        }
+    };
+
+    // floor((x + 8) / 16) in one instruction: (x * 2048 + 2^14) >> 15.
+    static __m128i rounded_sixteenth(__m128i x) { return _mm_mulhrs_epi16(x, _mm_set1_epi16(2048)); }
+
+    // R, G, B (channels 0, 1, 2) of one parity's 8 pixels as words, the
+    // parity's Bayer phase a constant.
+    template <int Phase>
+    [[gnu::always_inline]] static void channels(const __m128i (&t)[6], __m128i (&out)[3])
+    {
+        __m128i b[3];
+        if constexpr (matrix_site_phase(Phase)) {
+            matrix_site_basis16<word_ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            const __m128i own = b[0];
+            // floor((8 b0 + 2 b1 + 8) / 16) = floor((4 b0 + b1 + 4) / 8).
+            const __m128i green =
+                _mm_mulhrs_epi16(_mm_add_epi16(_mm_slli_epi16(b[0], 2), b[1]), _mm_set1_epi16(4096));
+            const __m128i b0x12 = _mm_add_epi16(_mm_slli_epi16(b[0], 3), _mm_slli_epi16(b[0], 2));
+            const __m128i other =
+                rounded_sixteenth(_mm_add_epi16(_mm_add_epi16(b0x12, b[1]), _mm_add_epi16(b[2], b[2])));
+            out[Phase == 3 ? 0 : 2] = own;
+            out[1] = green;
+            out[Phase == 3 ? 2 : 0] = other;
+        } else {
+            matrix_green_basis16<word_ops>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            // floor(((b0 +- b1) / 2 + b2 + 8) / 16) = floor((b0 +- b1 + 2 b2 + 16) / 32): b0 +- b1 is even.
+            const __m128i b2x2 = _mm_add_epi16(b[2], b[2]);
+            const __m128i horizontal =
+                _mm_mulhrs_epi16(_mm_add_epi16(_mm_add_epi16(b[0], b[1]), b2x2), _mm_set1_epi16(1024));
+            const __m128i vertical =
+                _mm_mulhrs_epi16(_mm_add_epi16(_mm_sub_epi16(b[0], b[1]), b2x2), _mm_set1_epi16(1024));
+            // Phase 1 lies in a blue row (blue to the sides), 2 in a red one.
+            out[Phase == 2 ? 0 : 2] = horizontal;
+            out[1] = rounded_sixteenth(b[0]);
+            out[Phase == 2 ? 2 : 0] = vertical;
+        }
+    }
+
+    template <int EvenPhase>
+    [[gnu::always_inline]] static sse_parity_bytes block(const uint8_t* const rows[5], int64_t x0)
+    {
+        constexpr int partner[4] = {1, 0, 3, 2};
+        using O = sse_ops8;
+        const __m128i c_left = O::load(rows[2], x0 - 2), c_mid = O::load(rows[2], x0);
+        const __m128i c_right = O::load(rows[2], x0 + 2);
+        const __m128i ce = O::even(c_mid), co = O::odd(c_mid);
+        const __m128i c_left_even = O::even(c_left), c_left_odd = O::odd(c_left);
+        const __m128i c_right_even = O::even(c_right), c_right_odd = O::odd(c_right);
+        const __m128i u_mid = O::load(rows[1], x0), d_mid = O::load(rows[3], x0);
+        const __m128i v1_even = O::add16(O::even(u_mid), O::even(d_mid));
+        const __m128i v1_odd = O::add16(O::odd(u_mid), O::odd(d_mid));
+        const __m128i v1_left_odd = O::add16(O::odd(O::load(rows[1], x0 - 2)), O::odd(O::load(rows[3], x0 - 2)));
+        const __m128i v1_right_even = O::add16(O::even(O::load(rows[1], x0 + 2)), O::even(O::load(rows[3], x0 + 2)));
+        const __m128i u2_mid = O::load(rows[0], x0), d2_mid = O::load(rows[4], x0);
+        const __m128i even_sums[6] = {ce,
+                                      O::add16(c_left_odd, co),
+                                      O::add16(c_left_even, c_right_even),
+                                      v1_even,
+                                      O::add16(v1_left_odd, v1_odd),
+                                      O::add16(O::even(u2_mid), O::even(d2_mid))};
+        const __m128i odd_sums[6] = {co,
+                                     O::add16(ce, c_right_even),
+                                     O::add16(c_left_odd, c_right_odd),
+                                     v1_odd,
+                                     O::add16(v1_even, v1_right_even),
+                                     O::add16(O::odd(u2_mid), O::odd(d2_mid))};
+        __m128i even_words[3], odd_words[3];
+        channels<EvenPhase>(even_sums, even_words);
+        channels<partner[EvenPhase]>(odd_sums, odd_words);
+        sse_parity_bytes out;
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            out.c[k] = O::packus16(even_words[k], odd_words[k]);
+        return out;
+    }
+
+    // One row's blocks, with a loop of its own for the phase of the row's
+    // even columns (a constant in the arithmetic).
+    static constexpr bool parity_blocks = true;
+
+    template <int EvenPhase, typename Next, typename Write>
+    [[gnu::always_inline]] static void walk_row(const uint8_t* const rows[5], int64_t first, int64_t last,
+                                                Next next, Write write)
+    {
+        for (int64_t x0 = first;; x0 = next(x0)) {
+            write(x0, block<EvenPhase>(rows, x0));
+            if (x0 == last)
+                break;
+        }
+    }
+
+    template <bool, typename Next, typename Write>
+    [[gnu::always_inline]] static void row_values(const uint8_t* const rows[5], int64_t first, int64_t last,
+                                                  const parity_weights& w, Next next, Write write)
+    {
+        switch (w.phase[0]) {
+        case 0: return walk_row<0>(rows, first, last, next, write);
+        case 1: return walk_row<1>(rows, first, last, next, write);
+        case 2: return walk_row<2>(rows, first, last, next, write);
+        default: return walk_row<3>(rows, first, last, next, write);
+        }
+    }
+};
 
 // 16 pixels of one channel in column order.
 inline __m128i column_order(__m128i v)
@@ -227,6 +354,88 @@ struct sse_eval16 : matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values> 
     static __m128i pack(__m128i even, __m128i odd) { return _mm_packus_epi32(even, odd); }
 };
 
+// The 16-bit rows where the weights are the interpolation alone
+// (matrix_weights::plain): each sample is floor((X + 8) / 16), X sixteen
+// times the interpolated colour as in sse_plain8_by_parity, in 32-bit
+// integer lanes. The float weights are then multiples of 1/32 and every
+// product and sum of the weighed path is exact, so it gives the same value;
+// the pack saturates as there.
+struct sse_plain16 : sse_eval16 {
+    using blocks = matrix16_blocks<sse_eval16, sse_vectors, sse_parity_values>;
+
+    template <int Phase>
+    [[gnu::always_inline]] static void channels(const __m128i (&t)[6], __m128i (&out)[3])
+    {
+        __m128i b[3];
+        const __m128i eight = _mm_set1_epi32(8);
+        if constexpr (matrix_site_phase(Phase)) {
+            matrix_site_basis16<sse_eval16>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            const __m128i green =
+                _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(b[0], 3), _mm_add_epi32(b[1], b[1])), eight), 4);
+            const __m128i b0x12 = _mm_add_epi32(_mm_slli_epi32(b[0], 3), _mm_slli_epi32(b[0], 2));
+            const __m128i other = _mm_srai_epi32(
+                _mm_add_epi32(_mm_add_epi32(b0x12, b[1]), _mm_add_epi32(_mm_add_epi32(b[2], b[2]), eight)), 4);
+            out[Phase == 3 ? 0 : 2] = b[0];
+            out[1] = green;
+            out[Phase == 3 ? 2 : 0] = other;
+        } else {
+            matrix_green_basis16<sse_eval16>(t[0], t[1], t[2], t[3], t[4], t[5], b);
+            const __m128i b2x2 = _mm_add_epi32(_mm_add_epi32(b[2], b[2]), _mm_set1_epi32(16));
+            const __m128i horizontal = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(b[0], b[1]), b2x2), 5);
+            const __m128i vertical = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(b[0], b[1]), b2x2), 5);
+            out[Phase == 2 ? 0 : 2] = horizontal;
+            out[1] = _mm_srai_epi32(_mm_add_epi32(b[0], eight), 4);
+            out[Phase == 2 ? 2 : 0] = vertical;
+        }
+    }
+
+    template <int EvenPhase, bool RowEnd>
+    [[gnu::always_inline]] static sse_parity_values values(const uint8_t* const rows[5], int64_t x0)
+    {
+        constexpr int partner[4] = {1, 0, 3, 2};
+        const blocks::block_sums sums = blocks::sums_of<RowEnd>(rows, x0);
+        __m128i even[3], odd[3];
+        channels<EvenPhase>(sums.even, even);
+        channels<partner[EvenPhase]>(sums.odd, odd);
+        sse_parity_values out;
+        #pragma GCC unroll 16
+        for (int k = 0; k < 3; ++k)
+            out.words[k] = _mm_packus_epi32(even[k], odd[k]);
+        return out;
+    }
+
+    // An even row whose even columns have EvenPhase and the odd row below.
+    template <int EvenPhase, class Next, class Write>
+    [[gnu::always_inline]] static void walk_pairs(const uint8_t* const rows[6], int64_t first, int64_t last, Next next,
+                                                  Write write)
+    {
+        constexpr int below[4] = {2, 3, 0, 1};
+        const auto pair = [&]<bool RowEnd>(int64_t x0) {
+            const sse_parity_values even_values = values<EvenPhase, RowEnd>(rows, x0);
+            const sse_parity_values odd_values = values<below[EvenPhase], RowEnd>(rows + 1, x0);
+            write(x0, even_values, odd_values);
+        };
+        for (int64_t x0 = first;; x0 = next(x0)) {
+            if (x0 == last)
+                return pair.template operator()<true>(x0);
+            pair.template operator()<false>(x0);
+        }
+    }
+
+    template <bool, class Next, class Write>
+    [[gnu::always_inline]] static void row_pair_values(const uint8_t* const rows[6], int64_t first, int64_t last,
+                                                       const parity_weights& even_row, const parity_weights&,
+                                                       Next next, Write write)
+    {
+        switch (even_row.phase[0]) {
+        case 0: return walk_pairs<0>(rows, first, last, next, write);
+        case 1: return walk_pairs<1>(rows, first, last, next, write);
+        case 2: return walk_pairs<2>(rows, first, last, next, write);
+        default: return walk_pairs<3>(rows, first, last, next, write);
+        }
+    }
+};
+
 } // namespace
 
 namespace kernels_sse {
@@ -236,7 +445,7 @@ void matrix_from_bayer16(const img::img_descriptor& dst, const img::img_descript
     if (dst.fourcc == make_fourcc("YUGp"))
         run_matrix<sse_eval16, matrix_out::yugp>(dst, src, p, 16);
     else if (dst.fourcc == make_fourcc("RGB6"))
-        run_matrix<sse_eval16, matrix_out::rgb6>(dst, src, p, 16);
+        run_matrix_plain_or_weighted<sse_plain16, sse_eval16, matrix_out::rgb6>(dst, src, p, 16);
     else
         run_matrix<sse_eval16, matrix_out::y16>(dst, src, p, 16);
 }
@@ -246,9 +455,9 @@ void matrix_from_bayer8(const img::img_descriptor& dst, const img::img_descripto
     if (dst.fourcc == make_fourcc("YU8p"))
         run_matrix<sse_eval8_by_parity, matrix_out::yu8p>(dst, src, p, 32);
     else if (dst.fourcc == make_fourcc("BGR4"))
-        run_matrix<sse_eval8_by_parity, matrix_out::bgr4>(dst, src, p, 32);
+        run_matrix_plain_or_weighted<sse_plain8_by_parity, sse_eval8_by_parity, matrix_out::bgr4>(dst, src, p, 32);
     else
-        run_matrix<sse_eval8_by_parity, matrix_out::bgr3>(dst, src, p, 32);
+        run_matrix_plain_or_weighted<sse_plain8_by_parity, sse_eval8_by_parity, matrix_out::bgr3>(dst, src, p, 32);
 }
 
 void matrix_i420_from_bayer8(const img::img_descriptor& dst, const img::img_descriptor& src,

@@ -1,18 +1,24 @@
-// Packed 4:2:2 and planar 4:2:0 YUV kernels of the SSE set: byte shuffles
-// gather Y, U and V of 16 pixels, the 8-bit colour equation converts them,
-// blocks of 16 pixels with one final block at width - 16 per row.
+// Packed 4:2:2 and planar 4:2:0 YUV kernels of the SSE set: blocks of 16
+// pixels with one final block at width - 16 per row. To BGR the 8-bit colour
+// equation's chroma terms are computed once per chroma sample (a pair of
+// packed 4:2:2, the 2 x 2 pixels of 4:2:0) and added to each pixel's luma;
+// the other kernels gather Y, U and V of 16 pixels with byte shuffles.
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "gds_helper/fourcc.h"
+#include "img_pipe/cpu_caches.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_byte_means.h"
+#include "img_pipe/simd_streaming_rows.h"
 #include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
 
 #include <immintrin.h>
 
+#include <climits>
 #include <cstdint>
+#include <limits>
 
 namespace img_pipe {
 namespace {
@@ -75,23 +81,107 @@ inline bgr_bytes yuv8_bytes(__m128i y, __m128i u, __m128i v)
     return {_mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1)};
 }
 
+// The colour equation on 8 pixels of packed 4:2:2, its constants kept in
+// registers: each pixel's word holds its Y in one byte and its pair's U
+// (even pixel) or V (odd pixel) in the other, so a mask and a shift split
+// them; one multiply of the chroma words gives the blue term (from U) and
+// the red term (from V) of each pair, one multiply-add across the pair its
+// green term, each once per pair, and a byte shuffle per term hands it to
+// both pixels of the pair. Terms and sums are those of the shared equation
+// (the green term lies within 16 bits, so 32-bit arithmetic gives the same
+// value), so the bytes are too.
+template <bool Uyvy>
+struct yuv422_equation {
+    __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    __m128i blue_red = _mm_set1_epi32(uint16_t{yuv8_blue_factor} | uint32_t{yuv8_red_factor} << 16);
+    __m128i blue_red_offset = _mm_set1_epi32(static_cast<uint16_t>(yuv8_blue_offset) |
+                                             static_cast<uint32_t>(static_cast<uint16_t>(yuv8_red_offset)) << 16);
+    __m128i green = _mm_set1_epi32(static_cast<uint16_t>(-yuv8_green_u_factor) |
+                                   static_cast<uint32_t>(static_cast<uint16_t>(-yuv8_green_v_factor)) << 16);
+    __m128i green_offset = _mm_set1_epi32(yuv8_green_offset);
+    __m128i low_word_to_both = _mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    __m128i high_word_to_both = _mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+
+    /// B, G, R of the 8 pixels in `packed` in 16-bit lanes, in order.
+    inline __attribute__((always_inline)) void lanes(__m128i packed, __m128i& b, __m128i& g, __m128i& r) const
+    {
+        const __m128i y = Uyvy ? _mm_srli_epi16(packed, 8) : _mm_and_si128(packed, low_bytes);
+        const __m128i uv = Uyvy ? _mm_and_si128(packed, low_bytes) : _mm_srli_epi16(packed, 8);
+        const __m128i br = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(uv, blue_red), blue_red_offset), 6);
+        const __m128i gt = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(uv, green), green_offset), 6);
+        b = _mm_add_epi16(y, _mm_shuffle_epi8(br, low_word_to_both));
+        r = _mm_add_epi16(y, _mm_shuffle_epi8(br, high_word_to_both));
+        g = _mm_add_epi16(y, _mm_shuffle_epi8(gt, low_word_to_both));
+    }
+
+    /// B, G, R bytes of the 16 pixels of 32 bytes of a row.
+    inline __attribute__((always_inline)) bgr_bytes pixels16(const uint8_t* s) const
+    {
+        __m128i b0, g0, r0, b1, g1, r1;
+        lanes(load_vector(s), b0, g0, r0);
+        lanes(load_vector(s + 16), b1, g1, r1);
+        return {_mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1)};
+    }
+};
+
+// BGR4 destinations of at least `streamed_from` bytes are streamed; BGR3
+// ones never are.
 template <bool Uyvy, int Bpp>
-[[gnu::flatten]] void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src)
+[[gnu::flatten]] void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src,
+                                   int64_t streamed_from = std::numeric_limits<int64_t>::max())
 {
     if (!admissible(dst, src, Bpp == 4 ? "BGR4" : "BGR3", Uyvy ? "UYVY" : "YUY2", 16, 1))
         return;
-    for (int64_t y = 0; y < src.height; ++y) {
+    const yuv422_equation<Uyvy> equation;
+    // Rows that follow each other without padding on both sides are one
+    // long row: no per-row start-up, one partial block per image at most.
+    int32_t width = src.width;
+    int64_t rows = src.height;
+    if (int64_t{src.planes[0].pitch} == 2 * int64_t{width} && int64_t{dst.planes[0].pitch} == Bpp * int64_t{width} &&
+        int64_t{width} * rows <= INT32_MAX) {
+        width = static_cast<int32_t>(int64_t{width} * rows);
+        rows = 1;
+    }
+    const bool large = Bpp == 4 && int64_t{Bpp} * src.width * src.height >= streamed_from;
+    bool streamed = false;
+    for (int64_t y = 0; y < rows; ++y) {
         const uint8_t* s = row(src, 0, y);
         uint8_t* d = row(dst, 0, y);
-        walk_row(src.width, 16, [&](int32_t x, bool) {
-            const bgr_bytes yuv = gather422<Uyvy>(s + 2 * x);
-            const bgr_bytes p = yuv8_bytes(yuv.b, yuv.g, yuv.r);
-            if constexpr (Bpp == 4)
-                store_bgr4(d + 4 * x, p);
-            else
-                store_bgr3(d + 3 * x, p);
-        });
+        if constexpr (Bpp == 4) {
+            // 16 pixels from x (even: a pixel pair shares its chroma), one
+            // cache line of BGR4.
+            const auto block = [&](int32_t x, uint8_t* out, bool stream) {
+                // Streamed: the source 512 pixels ahead; the streaming
+                // stores wait for no line, so the loads set the pace.
+                if (stream)
+                    _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
+                store_bgr4(out, equation.pixels16(s + 2 * x), stream);
+            };
+            // Streamed lines begin at the first pixel that starts a cache
+            // line; it must start a pair too (a row 4 bytes past a multiple
+            // of 8 has none and keeps ordinary stores).
+            const int32_t head = pixels_to_cache_line(d, 4);
+            if (large && head >= 0 && head % 2 == 0) {
+                write_row_streaming_lines<16, 4>(d, width, block);
+                streamed = true;
+            } else {
+                // Ordinary stores wait for each destination line they reach
+                // (read for ownership) unless it is fetched first: the
+                // block's line 4 KiB on is asked for now (a fetch never
+                // faults, also past the image).
+                walk_row(width, 16, [&](int32_t x, bool) {
+                    uint8_t* out = d + 4 * x;
+                    _mm_prefetch(reinterpret_cast<const char*>(out + 4096), _MM_HINT_T0);
+                    block(x, out, false);
+                });
+            }
+            continue;
+        }
+        walk_row(width, 16, [&](int32_t x, bool) { store_bgr3(d + 3 * x, equation.pixels16(s + 2 * x)); });
     }
+    // Streamed lines become visible to the thread that waits for this stripe.
+    if (streamed)
+        _mm_sfence();
 }
 
 template <bool Uyvy>
@@ -125,11 +215,31 @@ inline __m128i even_bytes(__m128i v)
     return _mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), _mm_setzero_si128());
 }
 
-// 16 Y bytes and 8 bytes of U and V chroma (from rows of I420 or the pair
-// averages) to 16 pixels: each chroma byte used for two pixels.
-inline __m128i widen_chroma(__m128i c8)
+// The chroma terms of 8 chroma samples, each doubled for the two pixels of
+// a row that share it: pixels 0-7 (lo) and 8-15 (hi) of a 16-pixel block.
+struct doubled_terms {
+    __m128i b_lo, b_hi, g_lo, g_hi, r_lo, r_hi;
+};
+
+inline doubled_terms doubled_chroma_terms(const uint8_t* u, const uint8_t* v)
 {
-    return _mm_unpacklo_epi8(c8, c8);
+    __m128i b, g, r;
+    yuv8_chroma_terms(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))),
+                      _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))), b, g, r);
+    return {_mm_unpacklo_epi16(b, b), _mm_unpackhi_epi16(b, b), _mm_unpacklo_epi16(g, g),
+            _mm_unpackhi_epi16(g, g), _mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)};
+}
+
+// 16 pixels of one I420 row with the terms of their 8 chroma samples: the
+// shared equation's sums, so its bytes.
+inline bgr_bytes i420_pixels16(const uint8_t* y, const doubled_terms& c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yy = load_vector(y);
+    const __m128i y0 = _mm_unpacklo_epi8(yy, zero), y1 = _mm_unpackhi_epi8(yy, zero);
+    return {_mm_packus_epi16(_mm_add_epi16(y0, c.b_lo), _mm_add_epi16(y1, c.b_hi)),
+            _mm_packus_epi16(_mm_add_epi16(y0, c.g_lo), _mm_add_epi16(y1, c.g_hi)),
+            _mm_packus_epi16(_mm_add_epi16(y0, c.r_lo), _mm_add_epi16(y1, c.r_hi))};
 }
 
 template <int Bpp>
@@ -144,17 +254,21 @@ template <int Bpp>
         const uint8_t* v = row(src, 2, i);
         uint8_t* d0 = row(dst, 0, 2 * i);
         uint8_t* d1 = row(dst, 0, 2 * i + 1);
+        // The chroma terms once for the four pixels of each sample.
         walk_row(src.width, 16, [&](int32_t x, bool) {
-            const __m128i uu = widen_chroma(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)));
-            const __m128i vv = widen_chroma(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
-            const bgr_bytes p0 = yuv8_bytes(load_vector(y0 + x), uu, vv);
-            const bgr_bytes p1 = yuv8_bytes(load_vector(y1 + x), uu, vv);
+            const doubled_terms c = doubled_chroma_terms(u + x / 2, v + x / 2);
             if constexpr (Bpp == 4) {
-                store_bgr4(d0 + 4 * x, p0);
-                store_bgr4(d1 + 4 * x, p1);
+                // Ordinary stores wait for each destination line they reach
+                // (read for ownership) unless it is fetched first: both
+                // rows' lines 4 KiB on are asked for now (a fetch never
+                // faults, also past the image).
+                _mm_prefetch(reinterpret_cast<const char*>(d0 + 4 * x + 4096), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(d1 + 4 * x + 4096), _MM_HINT_T0);
+                store_bgr4(d0 + 4 * x, i420_pixels16(y0 + x, c));
+                store_bgr4(d1 + 4 * x, i420_pixels16(y1 + x, c));
             } else {
-                store_bgr3(d0 + 3 * x, p0);
-                store_bgr3(d1 + 3 * x, p1);
+                store_bgr3(d0 + 3 * x, i420_pixels16(y0 + x, c));
+                store_bgr3(d1 + 3 * x, i420_pixels16(y1 + x, c));
             }
         });
     }
@@ -299,7 +413,13 @@ namespace kernels_sse {
 
 [[gnu::flatten]] void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
 {
-    bgr_from_422<false, 4>(dst, src);
+    bgr_from_422<false, 4>(dst, src, last_level_cache_bytes());
+}
+
+[[gnu::flatten]] void bgr4_from_yuy2_streamed_from(img::img_descriptor dst, img::img_descriptor src,
+                                                   int64_t streamed_from)
+{
+    bgr_from_422<false, 4>(dst, src, streamed_from);
 }
 
 [[gnu::flatten]] void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src)
@@ -309,7 +429,13 @@ namespace kernels_sse {
 
 [[gnu::flatten]] void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src)
 {
-    bgr_from_422<true, 4>(dst, src);
+    bgr_from_422<true, 4>(dst, src, last_level_cache_bytes());
+}
+
+[[gnu::flatten]] void bgr4_from_uyvy_streamed_from(img::img_descriptor dst, img::img_descriptor src,
+                                                   int64_t streamed_from)
+{
+    bgr_from_422<true, 4>(dst, src, streamed_from);
 }
 
 [[gnu::flatten]] void bgr3_from_uyvy(img::img_descriptor dst, img::img_descriptor src)

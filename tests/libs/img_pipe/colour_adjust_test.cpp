@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -59,6 +60,60 @@ TEST(colour_adjust, default_rgb_path_is_the_demosaic_table)
     EXPECT_NEAR(k.phase[3][12 + 4], 4.0f / 16, 0.006f);
     for (int ch = 0; ch < 3; ++ch)
         EXPECT_NEAR(k.phase[0][18 + ch], 0.0f, 0.2f);
+}
+
+TEST(colour_adjust, rgb_outputs_leave_colours_alone_unless_asked)
+{
+    // The colour part of an RGB output's weights: the white balance and
+    // colour matrix alone where brightness, contrast, saturation and hue
+    // are neutral (no trip through YUV), and where only brightness is set
+    // (a non-neutral adjustment that changes no colour) the way to YUV and
+    // back is the identity to far below a 16-bit step.
+    struct settings {
+        const char* name;
+        float brightness, contrast, saturation, hue;
+        float offset; // every channel's, in output units of 1
+    };
+    const settings cases[] = {
+        {"neutral", 0, 0, 1, 0, 0},
+        {"brightness", 0.25f, 0, 1, 0, 0.25f},
+        {"darker", -0.5f, 0, 1, 0, -0.5f},
+    };
+    for (const settings& c : cases) {
+        img_filter::transform::transform_params p;
+        p.brightness = c.brightness;
+        p.contrast = c.contrast;
+        p.saturation = c.saturation;
+        p.hue = c.hue;
+        p.wb_gains[0] = 1.5f;
+        p.wb_gains[2] = 0.75f;
+        const std::array<float, 9> f = img_pipe::color_adjust_colour_weights_for_format(p, fcc("RGB6"));
+        const float expected[9] = {1.5f, 0, 0, 0, 1, 0, 0, 0, 0.75f};
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(f[static_cast<std::size_t>(i)], expected[i], 1e-6) << c.name << " weight " << i;
+        img_pipe::color_adjust_coefficients k{};
+        img_pipe::build_color_adjust_matrix_for_format(k, p, fcc("RGB6"), 65535.0f);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(k.phase[0][18 + ch], c.offset * 65535.0f, 0.01f) << c.name << " channel " << ch;
+    }
+}
+
+TEST(colour_adjust, a_luma_gain_goes_back_through_the_exact_inverse)
+{
+    // Contrast 1 is a luma gain of 2: the RGB weights are
+    // inv(A) diag(2, 1, 1) A = I + inv(A) e1 (A's luma row), the identity
+    // plus a product of one column and the luma row. A backward table that
+    // is not A's inverse adds its own error to the identity part.
+    img_filter::transform::transform_params p;
+    p.contrast = 1.0f;
+    const std::array<float, 9> f = img_pipe::color_adjust_colour_weights_for_format(p, fcc("BGR4"));
+    const double luma[3] = {0.299, 0.587, 0.114};
+    for (int r = 0; r < 3; ++r) {
+        const double column = (f[static_cast<std::size_t>(3 * r)] - (r == 0 ? 1.0 : 0.0)) / luma[0];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(f[static_cast<std::size_t>(3 * r + c)], (r == c ? 1.0 : 0.0) + column * luma[c], 1e-6)
+                << "row " << r << " column " << c;
+    }
 }
 
 TEST(colour_adjust, yuv_path_for_yuv_and_mono_outputs)

@@ -1,4 +1,4 @@
-// CPU mask from CPUID words, cache sizes from CPUID, kernel-set selection for requested masks on
+// CPU mask from CPUID words, cache sizes from CPUID and the system, kernel-set selection for requested masks on
 // processors of three levels, the kernel search, the generic set's record
 // and the vector kernels' geometry predicates.
 #include "img_pipe/cpu_caches.h"
@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <span>
 #include <set>
 #include <string>
 #include <utility>
@@ -125,7 +127,148 @@ TEST(cpu_caches, last_level_is_the_cache_a_core_reaches)
     const int64_t listed = largest_cache_in_sysfs();
     if (listed == 0)
         GTEST_SKIP() << "the kernel lists no caches here";
+    if (listed > img_pipe::system_cache_limit)
+        GTEST_SKIP() << "the kernel lists " << listed << " bytes, more than one core's cache";
     EXPECT_EQ(img_pipe::last_level_cache_bytes(), listed);
+}
+
+// A processor as a table of CPUID answers; a leaf it does not list answers
+// zeros, as a hypervisor that hides it does.
+struct cpuid_answer {
+    uint32_t leaf, subleaf;
+    img_pipe::cpuid_registers r;
+};
+std::span<const cpuid_answer> stand_in_answers;
+
+img_pipe::cpuid_registers stand_in_cpuid(uint32_t leaf, uint32_t subleaf)
+{
+    for (const cpuid_answer& a : stand_in_answers)
+        if (a.leaf == leaf && a.subleaf == subleaf)
+            return a.r;
+    return {};
+}
+
+// Vendor words (ebx, edx, ecx) with the highest basic leaf in eax.
+constexpr img_pipe::cpuid_registers amd_vendor{0x10, 0x68747541, 0x444d4163, 0x69746e65};
+constexpr img_pipe::cpuid_registers intel_vendor{0x20, 0x756e6547, 0x6c65746e, 0x49656e69};
+constexpr img_pipe::cpuid_registers amd_extended{0x80000021, 0, 0, 0};
+constexpr img_pipe::cpuid_registers topology_extensions{0, 0, bit(22), 0};
+
+// A Zen 3 core complex as the processor lists it (leaf 0x8000001D).
+constexpr cpuid_answer zen3[] = {
+    {0, 0, amd_vendor},
+    {0x80000000, 0, amd_extended},
+    {0x80000001, 0, topology_extensions},
+    {0x8000001D, 0, {0x121, 0x1c0003f, 0x3f, 0}},
+    {0x8000001D, 1, {0x122, 0x1c0003f, 0x3f, 0}},
+    {0x8000001D, 2, {0x143, 0x1c0003f, 0x3ff, 0}},
+    {0x8000001D, 3, {0x1c163, 0x3c0003f, 0x7fff, 0}},
+};
+// The same processor under a hypervisor that hides the leaf's contents.
+constexpr cpuid_answer zen_hidden[] = {
+    {0, 0, amd_vendor},
+    {0x80000000, 0, amd_extended},
+    {0x80000001, 0, topology_extensions},
+};
+constexpr cpuid_answer amd_without_topology[] = {
+    {0, 0, amd_vendor},
+    {0x80000000, 0, amd_extended},
+    {0x8000001D, 3, {0x1c163, 0x3c0003f, 0x7fff, 0}},
+};
+// Leaf 4: a 48 MiB L3 of 12 ways, 64-byte lines, 65536 sets.
+constexpr cpuid_answer intel_48mib[] = {
+    {0, 0, intel_vendor},
+    {4, 0, {0x121, 0x1c0003f, 0x3f, 0}},
+    {4, 1, {0x163, (11u << 22) | 63u, 0xffff, 0}},
+};
+constexpr cpuid_answer intel_without_leaf4[] = {
+    {0, 0, {2, intel_vendor.ebx, intel_vendor.ecx, intel_vendor.edx}},
+    {4, 0, {0x163, (11u << 22) | 63u, 0xffff, 0}},
+};
+
+TEST(cpu_caches, the_processors_own_description_through_a_stand_in)
+{
+    const struct {
+        const char* name;
+        std::span<const cpuid_answer> answers;
+        int64_t bytes;
+    } cases[] = {
+        {"zen3", zen3, 32 << 20},
+        {"zen_hidden", zen_hidden, 0},
+        {"amd_without_topology_extensions", amd_without_topology, 0},
+        {"intel_48mib", intel_48mib, 48 << 20},
+        {"intel_without_leaf4", intel_without_leaf4, 0},
+    };
+    for (const auto& c : cases) {
+        stand_in_answers = c.answers;
+        EXPECT_EQ(img_pipe::processor_last_level_cache_bytes(&stand_in_cpuid), c.bytes) << c.name;
+    }
+    stand_in_answers = {};
+}
+
+TEST(cpu_caches, figures_beyond_one_cores_cache_give_the_default)
+{
+    constexpr int64_t mib = int64_t{1} << 20;
+    const struct {
+        const char* name;
+        img_pipe::cache_reports reports;
+        int64_t bytes;
+    } cases[] = {
+        {"processor_first", {32 * mib, 36 * mib, 256 * mib}, 32 * mib},
+        {"a_server_mesh_the_processor_describes", {504 * mib, 504 * mib, 504 * mib}, 504 * mib},
+        {"processor_beyond_any_cache", {2048 * mib, 0, 0}, img_pipe::default_last_level_cache},
+        {"hidden_then_the_kernel", {0, 36 * mib, 256 * mib}, 36 * mib},
+        {"hidden_then_the_c_library", {0, 0, 24 * mib}, 24 * mib},
+        // A hypervisor's package figures, from the kernel and the C library.
+        {"hidden_package_508_mib", {0, 508 * mib, 508 * mib}, img_pipe::default_last_level_cache},
+        {"hidden_package_256_mib", {0, 0, 256 * mib}, img_pipe::default_last_level_cache},
+        {"nothing_said", {0, 0, -1}, img_pipe::default_last_level_cache},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(img_pipe::last_level_cache_bytes_from(c.reports), c.bytes) << c.name;
+}
+
+TEST(cpu_caches, a_hidden_cache_still_streams_a_4096x3000_frame)
+{
+    // The AVX2 4:2:2 kernels stream BGRa8 destinations of at least the last
+    // level's bytes. A processor that hides its caches, with the system
+    // reporting its package's 508 MiB: the large frame streams, the
+    // 1920x1200 one does not.
+    stand_in_answers = zen_hidden;
+    img_pipe::cache_reports reports;
+    reports.processor = img_pipe::processor_last_level_cache_bytes(&stand_in_cpuid);
+    stand_in_answers = {};
+    reports.kernel = int64_t{508} << 20;
+    reports.c_library = int64_t{508} << 20;
+    const int64_t streamed_from = img_pipe::last_level_cache_bytes_from(reports);
+    EXPECT_GE(int64_t{4} * 4096 * 3000, streamed_from);
+    EXPECT_LT(int64_t{4} * 1920 * 1200, streamed_from);
+    // This process's threshold is the same rule on this machine's reports.
+    EXPECT_EQ(img_pipe::last_level_cache_bytes(), img_pipe::last_level_cache_bytes_from(img_pipe::read_cache_reports()));
+}
+
+TEST(cpu_caches, the_systems_list_of_caches)
+{
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "cpu_caches_list";
+    std::filesystem::remove_all(dir);
+    const auto write = [&](int index, const char* type, const char* size) {
+        const std::filesystem::path d = dir / ("index" + std::to_string(index));
+        std::filesystem::create_directories(d);
+        std::ofstream(d / "type") << type << "\n";
+        std::ofstream(d / "size") << size << "\n";
+    };
+    EXPECT_EQ(img_pipe::listed_last_level_cache_bytes(dir), 0) << "no directory";
+    write(0, "Data", "32K");
+    write(1, "Instruction", "64M");
+    write(2, "Unified", "1M");
+    EXPECT_EQ(img_pipe::listed_last_level_cache_bytes(dir), int64_t{1} << 20);
+    write(3, "Unified", "520192K");
+    EXPECT_EQ(img_pipe::listed_last_level_cache_bytes(dir), int64_t{508} << 20);
+    write(3, "Unified", "12Q");
+    write(4, "Unified", "-5K");
+    write(5, "Unified", "99999999999999999999K");
+    EXPECT_EQ(img_pipe::listed_last_level_cache_bytes(dir), int64_t{1} << 20) << "sizes not understood count as none";
+    std::filesystem::remove_all(dir);
 }
 
 std::vector<uint64_t> masks_of(const std::vector<img_pipe::kernel_set>& sets)

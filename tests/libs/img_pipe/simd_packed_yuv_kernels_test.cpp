@@ -6,6 +6,7 @@
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "fixed_point_oracle.h"
+#include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set.h"
 #include "kernel_bench.h"
 #include "simd_test_images.h"
@@ -367,16 +368,16 @@ TEST(simd_packed_yuv, sse_and_avx2_give_identical_bytes)
 }
 
 // A destination of at least the streaming threshold (here the destination's
-// own size; the kernels' own is the last-level cache's): the AVX2 4:2:2 to
-// BGR4 kernels stream whole cache lines from each row's first pixel pair that
-// starts one. At every start of the rows relative to a cache line (a row 4
-// bytes past a multiple of 8 has no such pair and keeps ordinary stores;
-// padded rows meet all of them in one image) they give the SSE kernels'
-// bytes and touch nothing before, between or after the rows.
+// own size; the kernels' own is the last-level cache's): the SSE and AVX2
+// 4:2:2 to BGR4 kernels stream whole cache lines from each row's first pixel
+// pair that starts one. At every start of the rows relative to a cache line
+// (a row 4 bytes past a multiple of 8 has no such pair and keeps ordinary
+// stores; padded rows meet all of them in one image) they give the portable
+// kernels' bytes and touch nothing before, between or after the rows.
 TEST(simd_packed_yuv, large_bgr4_destinations_streamed_at_every_row_start)
 {
-    if (!has_avx2())
-        GTEST_SKIP() << "no AVX2";
+    if (!has_sse())
+        GTEST_SKIP() << "no SSE4.1";
     constexpr int32_t w = 2048, h = 2048;
     constexpr int64_t streamed_from = int64_t{4} * w * h;
     constexpr int32_t lead = 64;
@@ -385,18 +386,30 @@ TEST(simd_packed_yuv, large_bgr4_destinations_streamed_at_every_row_start)
         int32_t pad;    // bytes after each row
     };
     const layout layouts[] = {{0, 0}, {16, 0}, {8, 0}, {4, 0}, {44, 0}, {0, 4}, {16, 12}};
-    const auto streamed_yuy2 = [](img::img_descriptor d, img::img_descriptor s) {
-        ka::bgr4_from_yuy2_streamed_from(d, s, streamed_from);
+    struct streamed_kernel {
+        const char* name;
+        bool avx2;
+        const char* source;
+        kernel run;
     };
-    const auto streamed_uyvy = [](img::img_descriptor d, img::img_descriptor s) {
-        ka::bgr4_from_uyvy_streamed_from(d, s, streamed_from);
+    const streamed_kernel kernels[] = {
+        {"avx2", true, "YUY2",
+         [](img::img_descriptor d, img::img_descriptor s) { ka::bgr4_from_yuy2_streamed_from(d, s, streamed_from); }},
+        {"avx2", true, "UYVY",
+         [](img::img_descriptor d, img::img_descriptor s) { ka::bgr4_from_uyvy_streamed_from(d, s, streamed_from); }},
+        {"sse", false, "YUY2",
+         [](img::img_descriptor d, img::img_descriptor s) { ks::bgr4_from_yuy2_streamed_from(d, s, streamed_from); }},
+        {"sse", false, "UYVY",
+         [](img::img_descriptor d, img::img_descriptor s) { ks::bgr4_from_uyvy_streamed_from(d, s, streamed_from); }},
     };
-    const std::pair<kernel, kernel> kernels[] = {{streamed_yuy2, ks::bgr4_from_yuy2},
-                                                 {streamed_uyvy, ks::bgr4_from_uyvy}};
-    const char* sources[] = {"YUY2", "UYVY"};
-    for (int k = 0; k < 2; ++k) {
-        image src = make_image(sources[k], w, h, 0);
-        fill_random(src, static_cast<uint32_t>(k + 7));
+    for (const streamed_kernel& k : kernels) {
+        if (k.avx2 && !has_avx2())
+            continue;
+        image src = make_image(k.source, w, h, 0);
+        fill_random(src, k.source[0] == 'Y' ? 7u : 8u);
+        const img_pipe::table_kernel portable = img_pipe::find_table_kernel(
+            {img_pipe::generic_kernel_set()}, img_pipe::image_key{fcc("BGR4"), w, h, 0}, img_pipe::key_of(src.desc));
+        ASSERT_NE(portable, nullptr) << k.source;
         for (const layout& l : layouts) {
             const int64_t pitch = 4 * w + l.pad;
             const int64_t rows_bytes = pitch * (h - 1) + 4 * w;
@@ -414,11 +427,11 @@ TEST(simd_packed_yuv, large_bgr4_destinations_streamed_at_every_row_start)
                 d.planes[0] = {buffers.back()->data() + lead + l.offset, static_cast<int32_t>(pitch)};
             }
             ASSERT_EQ(reinterpret_cast<uintptr_t>(dst[0].planes[0].data) % 64, static_cast<uintptr_t>(l.offset));
-            kernels[k].first(dst[0], src.desc);
-            kernels[k].second(dst[1], src.desc);
+            k.run(dst[0], src.desc);
+            portable(dst[1], src.desc);
             const std::span<const uint8_t> ours = buffers[0]->bytes(), want = buffers[1]->bytes();
             ASSERT_TRUE(std::equal(ours.begin(), ours.end(), want.begin(), want.end()))
-                << sources[k] << " rows at " << l.offset << " past a line, padding " << l.pad;
+                << k.name << " " << k.source << " rows at " << l.offset << " past a line, padding " << l.pad;
             // Both wrote the rows only: the canaries before and after stand.
             const auto is_canary = [](uint8_t b) { return b == canary; };
             EXPECT_TRUE(std::all_of(want.begin(), want.begin() + lead + l.offset, is_canary));
