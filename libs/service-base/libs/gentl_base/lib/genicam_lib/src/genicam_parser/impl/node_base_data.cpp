@@ -179,6 +179,19 @@ bool target_is(const expected<bool>& reading, error_value state)
 
 } // namespace
 
+bool fails_closed(const expected<bool>& reading)
+{
+    return target_is(reading, errors::invalid_document);
+}
+
+bool state_or(const expected<bool>& reading, bool fallback, bool restrictive)
+{
+    if (reading) {
+        return *reading;
+    }
+    return fails_closed(reading) ? restrictive : fallback;
+}
+
 // Whichever link it is, a link target that is not implemented makes the node
 // not implemented, and one that is not available makes it not available:
 // the node's state passes the target's on (an application hides a
@@ -204,6 +217,14 @@ node_state node_base_data::link_states(std::uint32_t flags) const
     }
     if (target_is(locked, errors::node_not_implemented) || target_is(locked, errors::node_not_available)) {
         state.locked = false;
+    }
+    // A chain too deep to read says nothing the node may be used on: it
+    // counts as not available (a lock as locked, see check_access), the
+    // error kept for the caller to see.
+    if (fails_closed(implemented) || fails_closed(available)) {
+        if (state.available.value_or(true)) {
+            state.available = std::unexpected(make_error_code(errors::invalid_document));
+        }
     }
     return state;
 }
@@ -373,13 +394,15 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
         return {};
     }
     // Evaluation errors of the state links are ignored: a link that cannot be
-    // read does not block the access. A lock whose target is not implemented
-    // or not available has made the node so already.
+    // read does not block the access, unless its chain nests too deep to
+    // read at all, which fails closed (not available, locked). A lock whose
+    // target is not implemented or not available has made the node so
+    // already.
     const node_state current = state(flags);
     if (current.implemented && !*current.implemented) {
         return make_error_code(errors::node_not_implemented);
     }
-    if (current.available && !*current.available) {
+    if (!state_or(current.implemented, true, false) || !state_or(current.available, true, false)) {
         return make_error_code(errors::node_not_available);
     }
     const Access_t mode = access_mode();
@@ -389,7 +412,7 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
     // A lock refuses every write, RW included, unless the caller overrides
     // it; otherwise features locked during acquisition could be changed.
     if ((flags & access_flags::ignore_locked) == 0) {
-        if (current.locked && *current.locked) {
+        if (state_or(current.locked, false, true)) {
             return make_error_code(errors::node_locked);
         }
     }

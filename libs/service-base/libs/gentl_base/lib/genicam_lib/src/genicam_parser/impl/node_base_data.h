@@ -33,6 +33,14 @@ struct node_state {
     expected<bool> locked;
 };
 
+/// A state reading that failed because its chain of links nests too deep or
+/// loops (0x80000104): the node is then taken as not available and locked,
+/// never as a plain read-write feature.
+bool fails_closed(const expected<bool>& reading);
+/// A state reading as yes or no: an evaluation error counts as the
+/// fallback, one that fails closed as the restrictive answer.
+bool state_or(const expected<bool>& reading, bool fallback, bool restrictive);
+
 class node_base_data : public IEval {
 public:
     node_base_data(document_services& services, pugi::xml_node element);
@@ -93,7 +101,10 @@ public:
     /// for pIsLocked) says not implemented, not available or locked; a link
     /// target that is itself not implemented or not available, whichever
     /// link it is, passes that on (and leaves the node unlocked, as it
-    /// refuses every write already).
+    /// refuses every write already). A link whose chain nests too deep
+    /// answers 0x80000104 in its own field; through pIsImplemented or
+    /// pIsAvailable the node counts as not available (available answers
+    /// that error too), through pIsLocked as locked.
     node_state link_states(std::uint32_t flags) const;
 
     /// Stores the node's own AccessMode unless an ImposedAccessMode is set.
