@@ -175,7 +175,7 @@ auto enumeration_entries::states(std::uint32_t flags) const -> entry_states
 
 node_state enumeration_entries::compute_whole_state(const node_base_data& owner, std::uint32_t flags) const
 {
-    node_state state = owner.link_states(flags);
+    node_state state = owner.link_and_source_states(flags);
     if (entries_.empty()) {
         return state;
     }

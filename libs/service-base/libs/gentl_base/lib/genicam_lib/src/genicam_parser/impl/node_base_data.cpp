@@ -229,6 +229,70 @@ node_state node_base_data::link_states(std::uint32_t flags) const
     return state;
 }
 
+namespace {
+
+/// Passes the state of each value source on to the node's own.
+class source_state_merge final : public value_source_visitor {
+public:
+    source_state_merge(node_state& state, std::uint32_t flags)
+        : state_(state)
+        , flags_(flags)
+    {
+    }
+
+    bool visit(INode& source) override
+    {
+        const evaluation_guard guard(source, evaluation_guard::access::state);
+        if (!guard.entered()) {
+            fail_closed();
+            return false;
+        }
+        const node_state theirs = static_cast<const node_base_data*>(source.get_eval())->state(flags_);
+        if (!theirs.implemented.value_or(true)) {
+            state_.implemented = false;
+            state_.available = false;
+            return false;
+        }
+        if (fails_closed(theirs.implemented) || fails_closed(theirs.available)) {
+            fail_closed();
+        } else if (theirs.available && !*theirs.available && state_.available.value_or(true)) {
+            state_.available = false;
+        }
+        return true;
+    }
+
+private:
+    void fail_closed()
+    {
+        if (state_.available.value_or(true)) {
+            state_.available = std::unexpected(make_error_code(errors::invalid_document));
+        }
+    }
+
+    node_state& state_;
+    std::uint32_t flags_;
+};
+
+} // namespace
+
+node_state node_base_data::link_and_source_states(std::uint32_t flags) const
+{
+    node_state state = link_states(flags);
+    if (!state.implemented.value_or(true)) {
+        return state;
+    }
+    source_state_merge merge(state, flags);
+    visit_value_sources(flags, merge);
+    return state;
+}
+
+void node_base_data::visit_value_sources(std::uint32_t, value_source_visitor& visitor) const
+{
+    if (INode* source = get_access_mode_source()) {
+        visitor.visit(*source);
+    }
+}
+
 void node_base_data::resolve()
 {
     resolve_state_links(element_);
@@ -398,7 +462,7 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
     // read at all, which fails closed (not available, locked). A lock whose
     // target is not implemented or not available has made the node so
     // already.
-    const node_state current = state(flags);
+    const node_state current = access_state(flags);
     if (current.implemented && !*current.implemented) {
         return make_error_code(errors::node_not_implemented);
     }
