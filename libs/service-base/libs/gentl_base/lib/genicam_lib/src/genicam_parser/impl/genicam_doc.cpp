@@ -117,6 +117,8 @@ public:
 
     void build_children(const pugi::xml_node& parent, unsigned group_depth)
     {
+        // A StructReg holds its own register elements beside its entries.
+        const bool holds_own_elements = std::string_view(parent.name()) == "StructReg";
         for (const pugi::xml_node element : parent.children()) {
             if (element.type() != pugi::node_element) {
                 continue;
@@ -133,7 +135,9 @@ public:
             }
             node_creator create = find_creator(factory_, element_name);
             if (create == nullptr) {
-                log_parser_warning("{}. Unknown element; skipped.", describe_element(element));
+                if (!holds_own_elements) {
+                    log_parser_warning("{}. Unknown element; skipped.", describe_element(element));
+                }
                 continue;
             }
             const std::size_t nodes_before = document_.nodes_.size();

@@ -397,6 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
                        R"(<RegisterDescription><Widget Name="W"/><Group Comment="G"><Gadget Name="G1"/></Group>
                           <Integer Name="I"><Value>1</Value></Integer></RegisterDescription>)",
                        false, 2, {"Widget ('W'). Unknown element; skipped.", "Gadget ('G1'). Unknown element; skipped."}},
+        // A StructReg's own elements (Address, Length, pPort) are no nodes and no news.
+        malformed_case{"struct_reg_elements",
+                       R"(<RegisterDescription><Port Name="Device"/>
+                          <StructReg Comment="Bits"><Address>0</Address><Length>4</Length><pPort>Device</pPort>
+                            <AccessMode>RW</AccessMode><StructEntry Name="Bit"><Bit>0</Bit></StructEntry></StructReg>
+                          </RegisterDescription>)",
+                       false, 2, {}},
         malformed_case{"nodes_without_what_they_need",
                        R"(<RegisterDescription><Integer Name="Bare"><Min>0</Min></Integer>
                           <Boolean Name="Flag"/><Enumeration Name="E"><EnumEntry Name="A"><Value>1</Value></EnumEntry>
