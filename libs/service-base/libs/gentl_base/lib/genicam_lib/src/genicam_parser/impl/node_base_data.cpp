@@ -231,7 +231,24 @@ node_state node_base_data::link_states(std::uint32_t flags) const
 
 namespace {
 
-/// Passes the state of each value source on to the node's own.
+/// What a value source's state passes on.
+enum class source_state : std::int64_t { not_implemented, not_available, usable, failed_closed };
+
+source_state summary_of(const node_state& state)
+{
+    if (!state.implemented.value_or(true)) {
+        return source_state::not_implemented;
+    }
+    if (fails_closed(state.implemented) || fails_closed(state.available)) {
+        return source_state::failed_closed;
+    }
+    return state.available.value_or(true) ? source_state::usable : source_state::not_available;
+}
+
+/// Passes the state of each value source on to the node's own. A source
+/// that several paths of one query reach (formula graphs share nodes) is
+/// asked once: its answer is remembered for the rest of the access, except
+/// a failure of the guard, which depends on the path.
 class source_state_merge final : public value_source_visitor {
 public:
     source_state_merge(node_state& state, std::uint32_t flags)
@@ -242,31 +259,47 @@ public:
 
     bool visit(INode& source) override
     {
+        if (const auto* known = recall_evaluated(source, flags_, evaluated_query::state)) {
+            return pass_on(known->has_value() ? static_cast<source_state>((*known)->integer())
+                                              : source_state::failed_closed);
+        }
         const evaluation_guard guard(source, evaluation_guard::access::state);
         if (!guard.entered()) {
-            fail_closed();
+            // Too deep, a cycle or the budget spent: no further source is asked.
+            pass_on(source_state::failed_closed);
             return false;
         }
-        const node_state theirs = static_cast<const node_base_data*>(source.get_eval())->state(flags_);
-        if (!theirs.implemented.value_or(true)) {
-            state_.implemented = false;
-            state_.available = false;
-            return false;
+        const source_state theirs = summary_of(static_cast<const node_base_data*>(source.get_eval())->state(flags_));
+        if (theirs != source_state::failed_closed) {
+            remember_evaluated(source, flags_, evaluated_query::state,
+                               math_parser::tValue::from_integer(static_cast<std::int64_t>(theirs)));
         }
-        if (fails_closed(theirs.implemented) || fails_closed(theirs.available)) {
-            fail_closed();
-        } else if (theirs.available && !*theirs.available && state_.available.value_or(true)) {
-            state_.available = false;
-        }
-        return true;
+        return pass_on(theirs);
     }
 
 private:
-    void fail_closed()
+    /// False when nothing further can change the node's state.
+    bool pass_on(source_state theirs)
     {
-        if (state_.available.value_or(true)) {
-            state_.available = std::unexpected(make_error_code(errors::invalid_document));
+        switch (theirs) {
+        case source_state::not_implemented:
+            state_.implemented = false;
+            state_.available = false;
+            return false;
+        case source_state::not_available:
+            if (state_.available.value_or(true)) {
+                state_.available = false;
+            }
+            return true;
+        case source_state::failed_closed:
+            if (state_.available.value_or(true)) {
+                state_.available = std::unexpected(make_error_code(errors::invalid_document));
+            }
+            return true;
+        case source_state::usable:
+            return true;
         }
+        return true;
     }
 
     node_state& state_;
@@ -277,6 +310,9 @@ private:
 
 node_state node_base_data::link_and_source_states(std::uint32_t flags) const
 {
+    // One access: the sources' states and the links' values they read are
+    // each computed once.
+    const access_scope access;
     node_state state = link_states(flags);
     if (!state.implemented.value_or(true)) {
         return state;

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/node_document.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
                        <Integer Name="Back"><pValue>N</pValue></Integer>)",
                     true, answer::too_deep, errors::invalid_document}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// Formula graphs share nodes: each level reads the next one twice. One
+// query asks each node once, so it answers "not available" from the bottom
+// instead of spending 2^30 steps (or failing closed on the budget).
+TEST(value_link_state, of_a_shared_source_is_asked_once_per_query)
+{
+    std::string xml(sources);
+    constexpr int levels = 30;
+    for (int level = 0; level < levels; ++level) {
+        xml += fmt::format(R"(<IntSwissKnife Name="K{0}"><pVariable Name="A">K{1}</pVariable>
+            <pVariable Name="B">K{1}</pVariable><Formula>A + B</Formula></IntSwissKnife>)",
+                           level, level + 1);
+    }
+    xml += fmt::format(R"(<Integer Name="K{}"><pValue>Away</pValue></Integer>)", levels);
+    auto document = load_nodes(xml);
+    const log_capture log;
+    INode& top = *document->find_node("K0");
+    EXPECT_EQ(top.check_implemented(0), true);
+    EXPECT_EQ(top.check_available(0), false);
+    EXPECT_TRUE(log.lines().empty()) << log.messages().front();
+}
 
 // The Enumeration keeps its state between queries; a change of the state of
 // its pValue's node reaches it and it answers again.
