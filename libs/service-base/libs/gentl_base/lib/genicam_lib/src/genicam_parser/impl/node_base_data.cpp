@@ -10,6 +10,7 @@
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
 #include "genicam_parser/impl/evaluation_guard.h"
+#include "genicam_parser/impl/evaluation_memo.h"
 #include "genicam_parser/impl/link_resolution.h"
 #include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -245,9 +246,31 @@ source_state summary_of(const node_state& state)
     return state.available.value_or(true) ? source_state::usable : source_state::not_available;
 }
 
+// What the value sources of the state query open on this thread passed on,
+// by node and flags. Apart from the memo of values: a value read of one
+// state link that came back to its own node is cut there, and a value
+// remembered from it must not answer the node's next link.
+thread_local evaluation_memo source_states;
+thread_local std::size_t open_state_queries = 0;
+
+/// One state query with everything it asks; the outermost forgets what its
+/// sources passed on, since values may change before the next one.
+class state_query_scope {
+public:
+    state_query_scope() { ++open_state_queries; }
+    ~state_query_scope()
+    {
+        if (--open_state_queries == 0) {
+            source_states.clear();
+        }
+    }
+    state_query_scope(const state_query_scope&) = delete;
+    state_query_scope& operator=(const state_query_scope&) = delete;
+};
+
 /// Passes the state of each value source on to the node's own. A source
 /// that several paths of one query reach (formula graphs share nodes) is
-/// asked once: its answer is remembered for the rest of the access, except
+/// asked once: its answer is remembered for the rest of the query, except
 /// a failure of the guard, which depends on the path.
 class source_state_merge final : public value_source_visitor {
 public:
@@ -259,7 +282,7 @@ public:
 
     bool visit(INode& source) override
     {
-        if (const auto* known = recall_evaluated(source, flags_, evaluated_query::state)) {
+        if (const auto* known = source_states.find(source, flags_, evaluated_query::state)) {
             return pass_on(known->has_value() ? static_cast<source_state>((*known)->integer())
                                               : source_state::failed_closed);
         }
@@ -271,8 +294,8 @@ public:
         }
         const source_state theirs = summary_of(static_cast<const node_base_data*>(source.get_eval())->state(flags_));
         if (theirs != source_state::failed_closed) {
-            remember_evaluated(source, flags_, evaluated_query::state,
-                               math_parser::tValue::from_integer(static_cast<std::int64_t>(theirs)));
+            source_states.store(source, flags_, evaluated_query::state,
+                                math_parser::tValue::from_integer(static_cast<std::int64_t>(theirs)));
         }
         return pass_on(theirs);
     }
@@ -310,9 +333,7 @@ private:
 
 node_state node_base_data::link_and_source_states(std::uint32_t flags) const
 {
-    // One access: the sources' states and the links' values they read are
-    // each computed once.
-    const access_scope access;
+    const state_query_scope query;
     node_state state = link_states(flags);
     if (!state.implemented.value_or(true)) {
         return state;
@@ -483,6 +504,10 @@ expected<bool> node_base_data::read_state_link(INode* link, std::uint32_t flags,
     }
     auto value = get_eval_val<bool>(*link, flags);
     if (scope.came_back()) {
+        // What the cut cycle read holds on its path only: a later link of
+        // the same access (this node asked for as another node's source)
+        // must not take it from the memo and miss the cycle.
+        forget_evaluated();
         return fallback;
     }
     return value;

@@ -129,6 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         source_case{"own_link_and_source_both_restrict",
                     R"(<Integer Name="N"><pIsAvailable>Zero</pIsAvailable><pValue>Gone</pValue></Integer>)", false,
                     answer::no, errors::node_not_available},
+        // The source's links to itself do not restrict it (its value 0 would
+        // hide it for good), also when asked for through the node.
+        source_case{"source_whose_state_links_are_itself",
+                    R"(<Integer Name="N"><pValue>Self</pValue></Integer>
+                       <Integer Name="Self"><pIsImplemented>Self</pIsImplemented><pIsAvailable>Self</pIsAvailable>
+                         <pIsLocked>Self</pIsLocked><Value>0</Value></Integer>)",
+                    true, answer::yes, 0},
         // No value to read and no state to tell: not available, never read-write.
         source_case{"cycle_of_pvalues",
                     R"(<Integer Name="N"><pValue>Back</pValue></Integer>
