@@ -72,12 +72,15 @@ public:
     virtual INode* get_cast_alias() const = 0;
 
     // The plain forms evaluate the link with flags 0 and fall back to their
-    // default (true, true, false, false) when there is no link or it fails.
+    // default (true, true, false, false) when there is no link or it fails,
+    // except when its chain nests too deep or loops (0x80000104): then they
+    // fail closed, the node not available (is_available false) and locked.
     virtual bool is_implemented() const = 0;
     virtual bool is_available() const = 0;
     virtual bool is_locked() const = 0;
     virtual bool is_polling_blocked() const = 0;
-    // The check forms pass the caller's flags and pass an evaluation error on.
+    // The check forms pass the caller's flags and pass an evaluation error on
+    // (0x80000104 for a chain too deep: in available as well, whichever link).
     virtual expected<bool> check_implemented(std::uint32_t flags) const = 0;
     virtual expected<bool> check_available(std::uint32_t flags) const = 0;
     virtual expected<bool> check_locked(std::uint32_t flags) const = 0;

@@ -165,7 +165,7 @@ auto enumeration_entries::states(std::uint32_t flags) const -> entry_states
             continue;
         }
         result.some_implemented = true;
-        if (entry->check_available(flags).value_or(true)) {
+        if (state_or(entry->check_available(flags), true, false)) {
             result.some_available = true;
             break;
         }
@@ -175,12 +175,13 @@ auto enumeration_entries::states(std::uint32_t flags) const -> entry_states
 
 node_state enumeration_entries::compute_whole_state(const node_base_data& owner, std::uint32_t flags) const
 {
-    node_state state = owner.link_states(flags);
+    node_state state = owner.link_and_source_states(flags);
     if (entries_.empty()) {
         return state;
     }
-    const bool own_implemented = state.implemented.value_or(true);
-    const bool own_available = state.available.value_or(true);
+    // Entries refine what the own links allow; a link that fails closed stays.
+    const bool own_implemented = state.implemented.value_or(true) && !fails_closed(state.implemented);
+    const bool own_available = state.available.value_or(true) && !fails_closed(state.available);
     if (!own_implemented && !own_available) {
         return state;
     }

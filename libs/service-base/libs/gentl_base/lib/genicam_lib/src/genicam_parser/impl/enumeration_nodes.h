@@ -26,6 +26,7 @@ public:
 
     INode* get_inode() override { return this; }
     node_state state(std::uint32_t flags) const override { return whole_state(flags); }
+    node_state access_state(std::uint32_t flags) const override { return whole_state(flags); }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void reset_value_cache() override { forget_entry_states(); }
     void collect_value_links(node_set&) override {}
@@ -49,6 +50,7 @@ public:
 
     INode* get_inode() override { return this; }
     node_state state(std::uint32_t flags) const override { return whole_state(flags); }
+    node_state access_state(std::uint32_t flags) const override { return whole_state(flags); }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void invalidate_cache() override { forget_entry_states(); }
     void collect_value_links(node_set& targets) override;

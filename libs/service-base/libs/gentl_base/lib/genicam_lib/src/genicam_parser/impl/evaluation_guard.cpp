@@ -126,9 +126,10 @@ evaluation_guard::evaluation_guard(const INode& node, access kind)
     ++chain.evaluations;
     const auto active = std::span(chain.entries.data(), chain.depth);
     // A write may notify callbacks that read the written node again; only a
-    // read inside the read of the same node is a cycle.
-    const bool cycle = kind == access::read && std::any_of(active.begin(), active.end(), [&](const auto& entry) {
-                           return entry.node == &node && entry.kind == access::read;
+    // read inside the read of the same node is a cycle, and a state query
+    // inside the state query of the same node.
+    const bool cycle = kind != access::write && std::any_of(active.begin(), active.end(), [&](const auto& entry) {
+                           return entry.node == &node && entry.kind == kind;
                        });
     if (cycle || chain.depth == max_depth) {
         log_parser_error("Node '{}': evaluation stopped because its links form a cycle or nest deeper than {} "

@@ -31,7 +31,10 @@ public:
     static constexpr std::size_t max_depth = 64;
     static constexpr std::size_t max_evaluations = std::size_t{1} << 16;
 
-    enum class access { read, write };
+    /// A state query through a value link (pValue, pIndex, pVariable) is
+    /// bounded like a read: a node whose state is asked again further up the
+    /// chain closes a cycle.
+    enum class access { read, write, state };
 
     evaluation_guard(const INode& node, access kind);
     ~evaluation_guard();

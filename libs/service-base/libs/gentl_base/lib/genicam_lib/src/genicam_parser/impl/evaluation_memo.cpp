@@ -8,7 +8,7 @@ namespace GenICam::impl {
 std::size_t evaluation_memo::key_hash::operator()(const key& entry) const noexcept
 {
     const std::size_t node = std::hash<const INode*>{}(entry.node);
-    const std::size_t rest = (static_cast<std::size_t>(entry.flags) << 2) | static_cast<std::size_t>(entry.query);
+    const std::size_t rest = (static_cast<std::size_t>(entry.flags) << 3) | static_cast<std::size_t>(entry.query);
     return node ^ (rest * 0x9E3779B97F4A7C15ULL);
 }
 

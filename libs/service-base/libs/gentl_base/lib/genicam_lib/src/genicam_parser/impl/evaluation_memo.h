@@ -18,8 +18,10 @@ class INode;
 
 namespace GenICam::impl {
 
-/// What was asked of a node: its value or one of its limits.
-enum class evaluated_query : std::uint8_t { value, min, max, inc };
+/// What was asked of a node: its value, one of its limits, or what its
+/// state passes on to a node that reads it (node_base_data keeps those in
+/// a memo of their own).
+enum class evaluated_query : std::uint8_t { value, min, max, inc, state };
 
 class evaluation_memo {
 public:

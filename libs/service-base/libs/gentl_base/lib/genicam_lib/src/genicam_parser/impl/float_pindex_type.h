@@ -18,6 +18,8 @@ public:
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set& targets) override;
     INode* get_access_mode_source() const override { return get_indexed_value_node(0); }
+    /// pIndex, then the value it selects.
+    void visit_value_sources(std::uint32_t flags, value_source_visitor& visitor) const override;
 
     // Each: own element, else the selected node's when it is a Float, else the default.
     FloatRepresentation_t get_representation() const override;

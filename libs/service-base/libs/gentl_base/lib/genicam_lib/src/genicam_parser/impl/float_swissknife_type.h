@@ -26,6 +26,10 @@ public:
     INode* get_inode() override { return this; }
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set& targets) override { swissknife_.variables().collect_variable_nodes(targets); }
+    void visit_value_sources(std::uint32_t, value_source_visitor& visitor) const override
+    {
+        swissknife_.variables().visit_variable_nodes(visitor);
+    }
 
     /// 0x80000004: a computed value cannot be written.
     std::error_code set_val(double value, std::uint32_t flags) override;

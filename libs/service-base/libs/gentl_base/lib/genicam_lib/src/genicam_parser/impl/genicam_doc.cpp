@@ -9,6 +9,7 @@
 #include "genicam_parser/impl/invalidation_walks.h"
 #include "genicam_parser/impl/node_base_data.h"
 #include "genicam_parser/impl/node_description.h"
+#include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/parser_log.h"
 #include "genicam_parser/inode.h"
 #include "genicam_parser/iport.h"
@@ -50,6 +51,38 @@ bool is_container(std::string_view element_name)
     return element_name == "Group" || element_name == "StructReg";
 }
 
+/// The document holds one root element, RegisterDescription; logs why not.
+bool has_description_root(const pugi::xml_document& xml)
+{
+    pugi::xml_node root;
+    for (const pugi::xml_node element : xml.children()) {
+        if (element.type() != pugi::node_element) {
+            continue;
+        }
+        if (root) {
+            // Which of two roots is the camera's is anybody's guess, and
+            // whatever the other holds would be dropped without a word.
+            log_parser_error("The XML document has a second root element '{}' after '{}'; a camera description "
+                             "has one, RegisterDescription. Refused.",
+                             element.name(), root.name());
+            return false;
+        }
+        root = element;
+    }
+    if (!root) {
+        log_parser_error("The XML document has no root element; a camera description is a RegisterDescription. "
+                         "Refused.");
+        return false;
+    }
+    if (std::string_view(root.name()) != "RegisterDescription") {
+        log_parser_error("The XML document's root element is '{}', not RegisterDescription: no camera description. "
+                         "Refused.",
+                         root.name());
+        return false;
+    }
+    return true;
+}
+
 // The elements that may become nodes, containers counted through (an upper
 // bound: the factory may skip some).
 std::size_t count_node_elements(const pugi::xml_node& parent, unsigned group_depth)
@@ -84,6 +117,8 @@ public:
 
     void build_children(const pugi::xml_node& parent, unsigned group_depth)
     {
+        // A StructReg holds its own register elements beside its entries.
+        const bool holds_own_elements = std::string_view(parent.name()) == "StructReg";
         for (const pugi::xml_node element : parent.children()) {
             if (element.type() != pugi::node_element) {
                 continue;
@@ -98,8 +133,18 @@ public:
                 build_children(element, group_depth + 1);
                 continue;
             }
-            if (node_creator create = find_creator(factory_, element_name)) {
-                create(*this, element);
+            node_creator create = find_creator(factory_, element_name);
+            if (create == nullptr) {
+                if (!holds_own_elements) {
+                    log_parser_warning("{}. Unknown element; skipped.", describe_element(element));
+                }
+                continue;
+            }
+            const std::size_t nodes_before = document_.nodes_.size();
+            create(*this, element);
+            if (document_.nodes_.size() == nodes_before) {
+                log_parser_warning("{}. Dropped: it has none of the elements its kind needs for a value.",
+                                   describe_element(element));
             }
         }
     }
@@ -176,6 +221,9 @@ std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, 
                          result.offset);
         return nullptr;
     }
+    if (!has_description_root(document->xml_)) {
+        return nullptr;
+    }
     document->build_and_resolve(factory);
     return document;
 }
@@ -183,6 +231,9 @@ std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, 
 std::unique_ptr<genicam_doc> genicam_doc::build(pugi::xml_document&& xml, std::uint16_t options,
                                                 node_factory factory)
 {
+    if (!has_description_root(xml)) {
+        return nullptr;
+    }
     std::unique_ptr<genicam_doc> document(new genicam_doc(options, 0, 0));
     document->xml_ = std::move(xml);
     document->build_and_resolve(factory);
@@ -222,6 +273,9 @@ void genicam_doc::resolve_nodes()
             streamable_nodes_.push_back(node);
         }
     }
+    for (INode* node : nodes_) {
+        log_value_links_of_another_kind(*node);
+    }
     // The invalidation lists are built on first need: most nodes never change
     // in a session, and building every list at load costs time and memory
     // that grow with the square of the linked nodes in selector-heavy documents.
@@ -229,6 +283,31 @@ void genicam_doc::resolve_nodes()
     using list_slot = std::atomic<const std::vector<IEval*>*>;
     closure_lists_ = std::pmr::polymorphic_allocator<list_slot>(&arena_).allocate(closure_list_count_);
     std::uninitialized_value_construct_n(closure_lists_, closure_list_count_);
+}
+
+// A value read from a node of the wrong kind (an Integer's pValue naming a
+// Category, say) fails at every access; the load says so once, by name.
+void genicam_doc::log_value_links_of_another_kind(INode& node)
+{
+    const interface_kind owner_kind = node.get_interface_kind();
+    if (owner_kind == interface_kind::ICategory) {
+        return; // its features are of every kind
+    }
+    node_set targets;
+    node.get_eval()->collect_value_links(targets);
+    for (IEval* target_eval : targets.members()) {
+        INode& target = *target_eval->get_inode();
+        const interface_kind kind = target.get_interface_kind();
+        const bool textual = owner_kind == interface_kind::IString;
+        const bool fits = textual ? kind == interface_kind::IString
+                                  : kind == interface_kind::IInteger || kind == interface_kind::IFloat ||
+                                        kind == interface_kind::IBoolean || kind == interface_kind::IEnumeration;
+        if (!fits) {
+            log_parser_warning("{}. Value link to '{}', a node that has no {} value.",
+                               static_cast<node_base_data&>(*node.get_eval()).describe(), target.get_name(),
+                               textual ? "string" : "number");
+        }
+    }
 }
 
 std::span<IEval* const> genicam_doc::invalidation_list(IEval* node, invalidation_list_kind kind)

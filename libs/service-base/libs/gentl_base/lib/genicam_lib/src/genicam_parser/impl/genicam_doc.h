@@ -94,6 +94,7 @@ private:
     /// same for the XML tree.
     genicam_doc(std::uint16_t options, std::size_t first_block_bytes, std::size_t tree_block_bytes);
     void build_and_resolve(node_factory factory);
+    void log_value_links_of_another_kind(INode& node);
     void build_nodes(node_factory factory);
     void resolve_nodes();
     /// Every node of the document, the given one first.

@@ -69,8 +69,8 @@ public:
     INode* get_cast_alias() const override { return data().resolve_optional_node("pCastAlias"); }
 
     bool is_implemented() const override { return check_implemented(0).value_or(true); }
-    bool is_available() const override { return check_available(0).value_or(true); }
-    bool is_locked() const override { return check_locked(0).value_or(false); }
+    bool is_available() const override { return state_or(check_available(0), true, false); }
+    bool is_locked() const override { return state_or(check_locked(0), false, true); }
     bool is_polling_blocked() const override { return check_polling_blocked(0).value_or(false); }
     expected<bool> check_implemented(std::uint32_t flags) const override { return data().state(flags).implemented; }
     expected<bool> check_available(std::uint32_t flags) const override { return data().state(flags).available; }

@@ -30,6 +30,13 @@ public:
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set& targets) override;
     INode* get_access_mode_source() const override { return converter_.value_node(); }
+    void visit_value_sources(std::uint32_t, value_source_visitor& visitor) const override
+    {
+        INode* value_node = converter_.value_node();
+        if (value_node == nullptr || visitor.visit(*value_node)) {
+            converter_.variables().visit_variable_nodes(visitor);
+        }
+    }
     std::span<INode* const> get_selected_nodes() const override { return selected_.nodes(); }
 
     std::error_code set_val(std::int64_t value, std::uint32_t flags) override;

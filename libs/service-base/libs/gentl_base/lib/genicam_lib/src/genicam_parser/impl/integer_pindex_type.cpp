@@ -28,6 +28,16 @@ void integer_pIndex_type::do_resolve_references(document_services& services, pug
     values_.resolve_references(services, element, *this, false);
 }
 
+void integer_pIndex_type::visit_value_sources(std::uint32_t flags, value_source_visitor& visitor) const
+{
+    if (index_node_ == nullptr || !visitor.visit(*index_node_)) {
+        return;
+    }
+    if (INode* selected = get_indexed_value_node(flags)) {
+        visitor.visit(*selected);
+    }
+}
+
 void integer_pIndex_type::collect_value_links(node_set& targets)
 {
     values_.collect_links(targets);

@@ -19,6 +19,8 @@ public:
     void do_resolve_references(document_services& services, pugi::xml_node element) override;
     void collect_value_links(node_set& targets) override;
     INode* get_access_mode_source() const override { return get_indexed_value_node(0); }
+    /// pIndex, then the value it selects.
+    void visit_value_sources(std::uint32_t flags, value_source_visitor& visitor) const override;
     std::span<INode* const> get_selected_nodes() const override
     {
         return implement_inode_Integer_type::get_selected_nodes();

@@ -10,6 +10,7 @@
 #include "genicam_parser/impl/enum_parsers.h"
 #include "genicam_parser/impl/eval_value.h"
 #include "genicam_parser/impl/evaluation_guard.h"
+#include "genicam_parser/impl/evaluation_memo.h"
 #include "genicam_parser/impl/link_resolution.h"
 #include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/parser_log.h"
@@ -179,6 +180,19 @@ bool target_is(const expected<bool>& reading, error_value state)
 
 } // namespace
 
+bool fails_closed(const expected<bool>& reading)
+{
+    return target_is(reading, errors::invalid_document);
+}
+
+bool state_or(const expected<bool>& reading, bool fallback, bool restrictive)
+{
+    if (reading) {
+        return *reading;
+    }
+    return fails_closed(reading) ? restrictive : fallback;
+}
+
 // Whichever link it is, a link target that is not implemented makes the node
 // not implemented, and one that is not available makes it not available:
 // the node's state passes the target's on (an application hides a
@@ -205,7 +219,135 @@ node_state node_base_data::link_states(std::uint32_t flags) const
     if (target_is(locked, errors::node_not_implemented) || target_is(locked, errors::node_not_available)) {
         state.locked = false;
     }
+    // A chain too deep to read says nothing the node may be used on: it
+    // counts as not available (a lock as locked, see check_access), the
+    // error kept for the caller to see.
+    if (fails_closed(implemented) || fails_closed(available)) {
+        if (state.available.value_or(true)) {
+            state.available = std::unexpected(make_error_code(errors::invalid_document));
+        }
+    }
     return state;
+}
+
+namespace {
+
+/// What a value source's state passes on.
+enum class source_state : std::int64_t { not_implemented, not_available, usable, failed_closed };
+
+source_state summary_of(const node_state& state)
+{
+    if (!state.implemented.value_or(true)) {
+        return source_state::not_implemented;
+    }
+    if (fails_closed(state.implemented) || fails_closed(state.available)) {
+        return source_state::failed_closed;
+    }
+    return state.available.value_or(true) ? source_state::usable : source_state::not_available;
+}
+
+// What the value sources of the state query open on this thread passed on,
+// by node and flags. Apart from the memo of values: a value read of one
+// state link that came back to its own node is cut there, and a value
+// remembered from it must not answer the node's next link.
+thread_local evaluation_memo source_states;
+thread_local std::size_t open_state_queries = 0;
+
+/// One state query with everything it asks; the outermost forgets what its
+/// sources passed on, since values may change before the next one.
+class state_query_scope {
+public:
+    state_query_scope() { ++open_state_queries; }
+    ~state_query_scope()
+    {
+        if (--open_state_queries == 0) {
+            source_states.clear();
+        }
+    }
+    state_query_scope(const state_query_scope&) = delete;
+    state_query_scope& operator=(const state_query_scope&) = delete;
+};
+
+/// Passes the state of each value source on to the node's own. A source
+/// that several paths of one query reach (formula graphs share nodes) is
+/// asked once: its answer is remembered for the rest of the query, except
+/// a failure of the guard, which depends on the path.
+class source_state_merge final : public value_source_visitor {
+public:
+    source_state_merge(node_state& state, std::uint32_t flags)
+        : state_(state)
+        , flags_(flags)
+    {
+    }
+
+    bool visit(INode& source) override
+    {
+        if (const auto* known = source_states.find(source, flags_, evaluated_query::state)) {
+            return pass_on(known->has_value() ? static_cast<source_state>((*known)->integer())
+                                              : source_state::failed_closed);
+        }
+        const evaluation_guard guard(source, evaluation_guard::access::state);
+        if (!guard.entered()) {
+            // Too deep, a cycle or the budget spent: no further source is asked.
+            pass_on(source_state::failed_closed);
+            return false;
+        }
+        const source_state theirs = summary_of(static_cast<const node_base_data*>(source.get_eval())->state(flags_));
+        if (theirs != source_state::failed_closed) {
+            source_states.store(source, flags_, evaluated_query::state,
+                                math_parser::tValue::from_integer(static_cast<std::int64_t>(theirs)));
+        }
+        return pass_on(theirs);
+    }
+
+private:
+    /// False when nothing further can change the node's state.
+    bool pass_on(source_state theirs)
+    {
+        switch (theirs) {
+        case source_state::not_implemented:
+            state_.implemented = false;
+            state_.available = false;
+            return false;
+        case source_state::not_available:
+            if (state_.available.value_or(true)) {
+                state_.available = false;
+            }
+            return true;
+        case source_state::failed_closed:
+            if (state_.available.value_or(true)) {
+                state_.available = std::unexpected(make_error_code(errors::invalid_document));
+            }
+            return true;
+        case source_state::usable:
+            return true;
+        }
+        return true;
+    }
+
+    node_state& state_;
+    std::uint32_t flags_;
+};
+
+} // namespace
+
+node_state node_base_data::link_and_source_states(std::uint32_t flags) const
+{
+    const state_query_scope query;
+    node_state state = link_states(flags);
+    if (!state.implemented.value_or(true)) {
+        return state;
+    }
+    source_state_merge merge(state, flags);
+    visit_value_sources(flags, merge);
+    return state;
+}
+
+void node_base_data::visit_value_sources(std::uint32_t, value_source_visitor& visitor) const
+{
+    if (INode* source = get_access_mode_source()) {
+        visitor.visit(*source);
+    }
 }
 
 void node_base_data::resolve()
@@ -362,6 +504,10 @@ expected<bool> node_base_data::read_state_link(INode* link, std::uint32_t flags,
     }
     auto value = get_eval_val<bool>(*link, flags);
     if (scope.came_back()) {
+        // What the cut cycle read holds on its path only: a later link of
+        // the same access (this node asked for as another node's source)
+        // must not take it from the memo and miss the cycle.
+        forget_evaluated();
         return fallback;
     }
     return value;
@@ -373,13 +519,15 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
         return {};
     }
     // Evaluation errors of the state links are ignored: a link that cannot be
-    // read does not block the access. A lock whose target is not implemented
-    // or not available has made the node so already.
-    const node_state current = state(flags);
+    // read does not block the access, unless its chain nests too deep to
+    // read at all, which fails closed (not available, locked). A lock whose
+    // target is not implemented or not available has made the node so
+    // already.
+    const node_state current = access_state(flags);
     if (current.implemented && !*current.implemented) {
         return make_error_code(errors::node_not_implemented);
     }
-    if (current.available && !*current.available) {
+    if (!state_or(current.implemented, true, false) || !state_or(current.available, true, false)) {
         return make_error_code(errors::node_not_available);
     }
     const Access_t mode = access_mode();
@@ -389,7 +537,7 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
     // A lock refuses every write, RW included, unless the caller overrides
     // it; otherwise features locked during acquisition could be changed.
     if ((flags & access_flags::ignore_locked) == 0) {
-        if (current.locked && *current.locked) {
+        if (state_or(current.locked, false, true)) {
             return make_error_code(errors::node_locked);
         }
     }

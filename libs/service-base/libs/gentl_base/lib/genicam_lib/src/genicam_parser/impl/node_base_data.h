@@ -33,6 +33,24 @@ struct node_state {
     expected<bool> locked;
 };
 
+/// A state reading that failed because its chain of links nests too deep or
+/// loops (0x80000104): the node is then taken as not available and locked,
+/// never as a plain read-write feature.
+bool fails_closed(const expected<bool>& reading);
+/// A state reading as yes or no: an evaluation error counts as the
+/// fallback, one that fails closed as the restrictive answer.
+bool state_or(const expected<bool>& reading, bool fallback, bool restrictive);
+
+/// Told each node another node reads to produce its value; answers false
+/// to stop the visit.
+class value_source_visitor {
+public:
+    virtual bool visit(INode& source) = 0;
+
+protected:
+    ~value_source_visitor() = default;
+};
+
 class node_base_data : public IEval {
 public:
     node_base_data(document_services& services, pugi::xml_node element);
@@ -88,12 +106,25 @@ public:
     /// links (link_states), which a node kind whose state also follows from
     /// other nodes refines (an Enumeration with no implemented or available
     /// entry is neither).
-    virtual node_state state(std::uint32_t flags) const { return link_states(flags); }
+    virtual node_state state(std::uint32_t flags) const { return link_and_source_states(flags); }
+    /// The state a read or a write checks: the own links (link_states),
+    /// refined as state() refines it. The nodes the value comes from are
+    /// checked by their own reads and writes.
+    virtual node_state access_state(std::uint32_t flags) const { return link_states(flags); }
+    /// link_states, then the state of the nodes the value is read from
+    /// (visit_value_sources), passed on as a state link passes its target's:
+    /// one not implemented makes the node not implemented, one not available
+    /// not available; one too deep or cyclic to ask fails closed (not
+    /// available, 0x80000104).
+    node_state link_and_source_states(std::uint32_t flags) const;
     /// The state from this node's own links alone: a link's false value (true
     /// for pIsLocked) says not implemented, not available or locked; a link
     /// target that is itself not implemented or not available, whichever
     /// link it is, passes that on (and leaves the node unlocked, as it
-    /// refuses every write already).
+    /// refuses every write already). A link whose chain nests too deep
+    /// answers 0x80000104 in its own field; through pIsImplemented or
+    /// pIsAvailable the node counts as not available (available answers
+    /// that error too), through pIsLocked as locked.
     node_state link_states(std::uint32_t flags) const;
 
     /// Stores the node's own AccessMode unless an ImposedAccessMode is set.
@@ -111,6 +142,12 @@ public:
 
 protected:
     ~node_base_data() override = default;
+
+    /// The nodes this node reads to produce its value, with the flags of the
+    /// query: its value source (get_access_mode_source: pValue, a
+    /// converter's pValue, the selected pValueIndexed) unless the kind says
+    /// more (its pIndex, its pVariables).
+    virtual void visit_value_sources(std::uint32_t flags, value_source_visitor& visitor) const;
 
     /// Takes the state links (pIsImplemented, pIsAvailable, pIsLocked) that
     /// the node's own element does not give from another element: a

@@ -26,8 +26,12 @@ void string_type::do_resolve_references(document_services& services, pugi::xml_n
         return;
     }
     INode* target = services.find_node(name);
-    if (target == nullptr || target->get_interface_kind() != interface_kind::IString) {
-        log_parser_error("{}. Failed to parse or resolve \"pValue\" xml node.", describe());
+    if (target == nullptr) {
+        log_parser_error("{}. Failed to parse or resolve \"pValue\" xml node: no node '{}'.", describe(), name);
+        return;
+    }
+    if (target->get_interface_kind() != interface_kind::IString) {
+        log_parser_error("{}. Failed to parse or resolve \"pValue\" xml node: '{}' is no String.", describe(), name);
         return;
     }
     value_node_ = static_cast<IString*>(target);

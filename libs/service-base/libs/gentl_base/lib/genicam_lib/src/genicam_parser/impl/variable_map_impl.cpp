@@ -211,6 +211,16 @@ expected<math_parser::tValue> variable_map_impl::exec_formula(const math_parser:
     return math_parser::evaluate_formula(program, reader, overflow);
 }
 
+bool variable_map_impl::visit_variable_nodes(value_source_visitor& visitor) const
+{
+    for (const variable_entry& variable : variables()) {
+        if (variable.node != nullptr && !visitor.visit(*variable.node)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void variable_map_impl::collect_variable_nodes(node_set& targets) const
 {
     for (const variable_entry& variable : variables()) {

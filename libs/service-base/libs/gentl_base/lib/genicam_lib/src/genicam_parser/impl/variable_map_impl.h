@@ -29,6 +29,7 @@ namespace GenICam::impl {
 class document_services;
 class node_base_data;
 class node_set;
+class value_source_visitor;
 } // namespace GenICam::impl
 
 namespace GenICam::impl::converter {
@@ -79,6 +80,9 @@ public:
 
     /// Inserts every bound variable node on the value path.
     void collect_variable_nodes(node_set& targets) const;
+    /// Tells the visitor each bound variable node until it answers false;
+    /// false when it did.
+    bool visit_variable_nodes(value_source_visitor& visitor) const;
 
     bool integer_formula() const { return integer_formula_; }
     std::span<const variable_entry> variables() const { return {variables_, count_}; }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <numbers>
@@ -30,6 +31,19 @@ constexpr int k_error_level = 1;
 std::string subject_prefix(std::string_view subject)
 {
     return subject.empty() ? std::string() : fmt::format("{}. ", subject);
+}
+
+/// A number literal as the formula's arithmetic reads it. A floating-point
+/// formula works on 32-bit words, where "0x" digits are a word's bits: the
+/// low 32, read as signed, so 0xFFFFFFFF is -1 and 0x100000000 is 0 there,
+/// as the descriptions written against those words expect. A decimal literal
+/// keeps its value and a bit operator refuses it beyond the signed range.
+tValue literal_value(const lexical_token& token, arithmetic_rules rules) noexcept
+{
+    if (!token.hexadecimal || rules != arithmetic_rules::floating)
+        return token.value;
+    const auto word = static_cast<std::uint32_t>(static_cast<std::uint64_t>(token.value.integer()));
+    return tValue::from_integer(static_cast<std::int32_t>(word));
 }
 
 static_assert(static_cast<unsigned>(token_id::end) < 32, "operator sets are 32-bit masks");
@@ -219,7 +233,7 @@ parse_status parse_factor(parser_state& state)
         return parse_status::nesting_too_deep;
     switch (state.current().id) {
     case token_id::number: {
-        if (const auto emitted = state.emit(output_token::constant(state.current().value));
+        if (const auto emitted = state.emit(output_token::constant(literal_value(state.current(), state.rules())));
             emitted != parse_status::stopped)
             return emitted;
         state.advance();

@@ -8,9 +8,11 @@
 // integer formulas (IntSwissKnife, IntConverter) they work on 64 bits
 // ("(HIGH << 32) | LOW" joins two registers); in floating-point formulas
 // (SwissKnife, Converter) on 32-bit signed integers, as camera descriptions
-// are written for: an operand outside that range has no result (cutting it
-// to its low bits would read 3000000000 >> 1 as -647483648), a shift count
-// counts modulo 32 and the result is sign-extended back ("(X<<16)>>16"
+// are written for: a "0x" literal is already its word there (the compiler
+// reads 0xFFFFFFFF as -1), and any other operand outside the signed range,
+// a decimal literal or a computed value, has no result (cutting it to its
+// low bits would read 3000000000 >> 1 as -647483648); a shift count counts
+// modulo 32 and the result is sign-extended back ("(X<<16)>>16"
 // sign-extends a 16-bit raw value, so 0xFFFF reads -1).
 #include "genicam_parser/math_parser/operators.h"
 #include "genicam_parser/math_parser/tvalue.h"
@@ -62,11 +64,9 @@ std::uint64_t as_unsigned(std::int64_t value) noexcept
 // Bit operators work on a word: std::uint64_t in integer formulas,
 // std::uint32_t in floating-point ones.
 
-/// The operand as the word's bits: a number within the word's signed range,
-/// truncated to an integer, or a whole number up to the word's all-ones (a
-/// mask such as 0xFFFFFFFF, taken as its bits); nothing for any other
-/// operand, a fraction past the signed range (2147483647.5) included (a
-/// 64-bit word holds every integer operand).
+/// The operand truncated to an integer, as the word's bits; nothing for an
+/// operand the word's signed range does not hold, judged before its fraction
+/// goes (2147483647.5 is past it). A 64-bit word holds every integer operand.
 template <typename Word>
 std::optional<Word> bit_operand(tValue value) noexcept
 {
@@ -74,15 +74,10 @@ std::optional<Word> bit_operand(tValue value) noexcept
     constexpr auto lowest = std::numeric_limits<signed_word>::min();
     constexpr auto highest = std::numeric_limits<signed_word>::max();
     const auto whole = as_truncated_integer(value);
-    if (!whole)
+    if (!whole || *whole < lowest || *whole > highest)
         return std::nullopt;
-    // The range is that of the operand itself, before its fraction goes.
-    const double real = value.to_double();
-    if (*whole < lowest || (!value.is_integer && real < static_cast<double>(lowest)))
-        return std::nullopt;
-    const bool beyond_signed = value.is_integer ? *whole > highest : real > static_cast<double>(highest);
-    const bool fraction = !value.is_integer && static_cast<double>(*whole) != real;
-    if (beyond_signed && (fraction || static_cast<std::uint64_t>(*whole) > std::numeric_limits<Word>::max()))
+    if (!value.is_integer && (value.floating() < static_cast<double>(lowest) ||
+                              value.floating() > static_cast<double>(highest)))
         return std::nullopt;
     return static_cast<Word>(as_unsigned(*whole));
 }

@@ -175,7 +175,7 @@ std::optional<number_literal> parse_number(std::string_view text) noexcept
     // Two's complement in unsigned arithmetic: the most negative value stays as it is.
     if (negative)
         magnitude = 0 - magnitude;
-    return number_literal{tValue::from_integer(static_cast<std::int64_t>(magnitude)), end};
+    return number_literal{tValue::from_integer(static_cast<std::int64_t>(magnitude)), end, hex};
 }
 
 std::optional<tValue> parse_value(std::string_view text) noexcept
@@ -205,6 +205,7 @@ lexical_token next_token(std::string_view rest) noexcept
         if (const auto literal = parse_number(text); literal && literal->length > 0) {
             token.id = token_id::number;
             token.value = literal->value;
+            token.hexadecimal = literal->hexadecimal;
             token.consumed = start + literal->length;
             return token;
         }

@@ -52,6 +52,9 @@ struct lexical_token {
     parse_status status = parse_status::end_of_text;
     /// The literal's value (token_id::number).
     tValue value{};
+    /// A whole "0x" literal: its value is its bits, which a formula on 32-bit
+    /// words cuts to its word.
+    bool hexadecimal = false;
     /// The name (identifier, function).
     std::string_view name;
     /// The text from the token's first character on, for failure reports.
@@ -66,6 +69,8 @@ lexical_token next_token(std::string_view rest) noexcept;
 struct number_literal {
     tValue value;
     std::size_t length;
+    /// Written as "0x" digits with no fraction or exponent.
+    bool hexadecimal = false;
 };
 
 /// Reads the number at the start of a text: signs and blanks, decimal or "0x"

@@ -134,11 +134,11 @@ TEST(converter_limits, of_doubles_do_not_overflow)
 }
 
 // A Converter's formulas follow the floating-point rules, where bit operators
-// take 32-bit words: the masks 0x80000000 and 0x7FFFFFFF are their bits; a
-// result with the top bit set is the negative 32-bit value, which an
-// unsigned register refuses rather than hold other bits; an operand beyond
-// 32 bits has no value to write and gives no limit (a limit that cannot be
-// read checks nothing).
+// take 32-bit words: a "0x" mask is its low 32 bits (0x80000000 the top bit,
+// 0x1FFFFFFFF all ones); a result with the top bit set is the negative 32-bit
+// value, which an unsigned register refuses rather than hold other bits; a
+// register value past the signed 32-bit range is no operand, so it reads as
+// an error and gives no limit.
 TEST(converter_limits, bit_operators_work_on_32_bit_words)
 {
     auto document = load_nodes(R"(<IntReg Name="Raw"><Address>0</Address><Length>4</Length>
@@ -151,19 +151,22 @@ TEST(converter_limits, bit_operators_work_on_32_bit_words)
           <FormulaFrom>FROM &amp; 0x1FFFFFFFF</FormulaFrom></Converter>)");
     std::array<std::byte, 8> memory{};
     ASSERT_FALSE(node<IPort>(*document, "Device").bind(std::span(memory), 0));
+    const auto error_of = [](const auto& result) { return result ? std::error_code() : result.error(); };
     auto& high = node<IFloat>(*document, "High");
-    EXPECT_EQ(high.get_max(0), 2147483647.0);
-    EXPECT_TRUE(high.set_val(1.0, 0));
+    auto& wide = node<IFloat>(*document, "Wide");
+    // The register's top, 0xFFFFFFFF, is past the signed range: no limit.
+    EXPECT_EQ(error_of(high.get_max(0)), code(errors::formula_error));
+    EXPECT_EQ(error_of(wide.get_max(0)), code(errors::formula_error));
+    EXPECT_TRUE(high.set_val(1.0, 0)) << "-2147483647 has no place in an unsigned register";
     EXPECT_EQ(node<IInteger>(*document, "Raw").get_val(0), 0);
     ASSERT_FALSE(node<IFloat>(*document, "Low").set_val(1.0, 0));
     EXPECT_EQ(node<IInteger>(*document, "Raw").get_val(0), 0x40000001);
+    EXPECT_EQ(high.get_val(0), 0x40000001);
+    EXPECT_EQ(wide.get_val(0), 0x40000001);
     std::uint32_t top_bit_set = 0x80000001;
     std::memcpy(memory.data(), &top_bit_set, sizeof top_bit_set);
-    EXPECT_EQ(high.get_val(0), 1.0);
-    auto& wide = node<IFloat>(*document, "Wide");
-    EXPECT_EQ(wide.get_max(0).error(), code(errors::formula_error));
-    EXPECT_EQ(wide.set_val(1.0, 0), code(errors::formula_error));
-    EXPECT_EQ(wide.get_val(0).error(), code(errors::formula_error));
+    EXPECT_EQ(error_of(high.get_val(0)), code(errors::formula_error));
+    EXPECT_EQ(error_of(wide.get_val(0)), code(errors::formula_error));
 }
 
 } // namespace

@@ -91,12 +91,14 @@ TEST(evaluation_budget, ends_a_graph_of_failures_with_one_line_naming_the_node)
 {
     // The bottom is a pValue cycle: every level's value fails, and failures
     // of the guard are not remembered, so each level evaluates the next one
-    // three times (implemented, available, value): 3^14 steps without the budget.
+    // twice (its lock, which fails closed and lets the read go on, and its
+    // value): 2^18 steps without the budget. (Through pIsImplemented or
+    // pIsAvailable the failure would make the level not available, an
+    // answer that is remembered.)
     std::string xml;
-    constexpr int levels = 14;
+    constexpr int levels = 18;
     for (int level = 0; level < levels; ++level) {
-        xml += fmt::format(R"(<Integer Name="N{0}"><pIsImplemented>N{1}</pIsImplemented>
-            <pIsAvailable>N{1}</pIsAvailable><pValue>N{1}</pValue></Integer>)",
+        xml += fmt::format(R"(<Integer Name="N{0}"><pIsLocked>N{1}</pIsLocked><pValue>N{1}</pValue></Integer>)",
                            level, level + 1);
     }
     xml += fmt::format(R"(<Integer Name="N{0}"><pValue>N{0}</pValue></Integer>)", levels);
@@ -115,7 +117,7 @@ TEST(evaluation_budget, ends_a_graph_of_failures_with_one_line_naming_the_node)
 
     // The next access has a budget of its own.
     log.clear();
-    EXPECT_EQ(node<IInteger>(*document, "N13").get_val(0).error(), code(errors::invalid_document));
+    EXPECT_EQ(node<IInteger>(*document, "N17").get_val(0).error(), code(errors::invalid_document));
     EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
                             [](const auto& line) {
                                 return line.message.find("evaluations in one access") != std::string::npos;

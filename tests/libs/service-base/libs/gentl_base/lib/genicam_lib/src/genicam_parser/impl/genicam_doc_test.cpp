@@ -2,6 +2,7 @@
 // resolution, event delivery, document information and its arena.
 #include "genicam_parser/impl/genicam_doc.h"
 
+#include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "support/log_capture.h"
 #include "support/test_node_kinds.h"
@@ -54,7 +55,12 @@ TEST(genicam_doc_build, document_without_known_elements_is_valid_and_empty)
     EXPECT_EQ(document->poll(10), std::numeric_limits<std::uint64_t>::max());
     EXPECT_TRUE(document->get_streamable_nodes().empty());
     EXPECT_EQ(document->get_empty_string(), "");
-    EXPECT_TRUE(log.lines().empty());
+    // Nothing of it is lost without a word.
+    EXPECT_EQ(log.messages(), (names{"Unknown ('U'). Unknown element; skipped.",
+                                     "EnumEntry ('Loose'). Unknown element; skipped.",
+                                     "Integer ('NoValue'). Dropped: it has none of the elements its kind needs for a value.",
+                                     "Float ('NoValueEither'). Dropped: it has none of the elements its kind needs for a "
+                                     "value."}));
 }
 
 TEST(genicam_doc_build, groups_and_struct_regs_are_flattened_in_document_order)
@@ -340,5 +346,90 @@ TEST(genicam_doc_arena, a_large_descriptions_tree_is_in_prefaulted_memory)
         std::thread([&] { document.reset(); }).join();
     }
 }
+
+struct malformed_case {
+    const char* name;
+    const char* xml;
+    bool refused;
+    /// Each logged exactly once, at this level (1 error, 2 warning).
+    int level;
+    std::vector<std::string> messages;
+};
+
+class malformed_description : public ::testing::TestWithParam<malformed_case> {};
+
+// A description is a RegisterDescription, alone; whatever of it the parser
+// cannot use is named in the log, once, instead of vanishing.
+TEST_P(malformed_description, is_refused_or_logged_by_name)
+{
+    const auto& row = GetParam();
+    log_capture log;
+    auto document = create_genicam_doc(std::string_view(row.xml), 0);
+    EXPECT_EQ(document == nullptr, row.refused);
+    for (const std::string& message : row.messages) {
+        const auto& lines = log.lines();
+        const auto same = [&](const genicam_test::log_line& line) { return line.message == message; };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), same), 1) << message;
+        const auto found = std::find_if(lines.begin(), lines.end(), same);
+        if (found != lines.end()) {
+            EXPECT_EQ(found->level, row.level) << message;
+        }
+    }
+    if (row.messages.empty()) {
+        EXPECT_TRUE(log.lines().empty()) << log.messages().front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    documents, malformed_description,
+    ::testing::Values(
+        malformed_case{"root_of_another_kind",
+                       R"(<Description><Integer Name="I"><Value>1</Value></Integer></Description>)", true, 1,
+                       {"The XML document's root element is 'Description', not RegisterDescription: no camera "
+                        "description. Refused."}},
+        malformed_case{"two_roots",
+                       R"(<RegisterDescription><Integer Name="I"><Value>1</Value></Integer></RegisterDescription>
+                          <RegisterDescription><Integer Name="J"><Value>2</Value></Integer></RegisterDescription>)",
+                       true, 1,
+                       {"The XML document has a second root element 'RegisterDescription' after "
+                        "'RegisterDescription'; a camera description has one, RegisterDescription. Refused."}},
+        malformed_case{"unknown_elements",
+                       R"(<RegisterDescription><Widget Name="W"/><Group Comment="G"><Gadget Name="G1"/></Group>
+                          <Integer Name="I"><Value>1</Value></Integer></RegisterDescription>)",
+                       false, 2, {"Widget ('W'). Unknown element; skipped.", "Gadget ('G1'). Unknown element; skipped."}},
+        // A StructReg's own elements (Address, Length, pPort) are no nodes and no news.
+        malformed_case{"struct_reg_elements",
+                       R"(<RegisterDescription><Port Name="Device"/>
+                          <StructReg Comment="Bits"><Address>0</Address><Length>4</Length><pPort>Device</pPort>
+                            <AccessMode>RW</AccessMode><StructEntry Name="Bit"><Bit>0</Bit></StructEntry></StructReg>
+                          </RegisterDescription>)",
+                       false, 2, {}},
+        malformed_case{"nodes_without_what_they_need",
+                       R"(<RegisterDescription><Integer Name="Bare"><Min>0</Min></Integer>
+                          <Boolean Name="Flag"/><Enumeration Name="E"><EnumEntry Name="A"><Value>1</Value></EnumEntry>
+                          </Enumeration></RegisterDescription>)",
+                       false, 2,
+                       {"Integer ('Bare'). Dropped: it has none of the elements its kind needs for a value.",
+                        "Boolean ('Flag'). Dropped: it has none of the elements its kind needs for a value.",
+                        "Enumeration ('E'). Dropped: it has none of the elements its kind needs for a value."}},
+        malformed_case{"value_links_to_nodes_of_another_kind",
+                       R"(<RegisterDescription><Category Name="C"/><Integer Name="Number"><Value>1</Value></Integer>
+                          <Integer Name="I"><pValue>C</pValue></Integer>
+                          <IntSwissKnife Name="K"><pVariable Name="V">C</pVariable><Formula>V</Formula></IntSwissKnife>
+                          </RegisterDescription>)",
+                       false, 2,
+                       {"Integer ('I'). Value link to 'C', a node that has no number value.",
+                        "IntSwissKnife ('K'). Value link to 'C', a node that has no number value."}},
+        // A String's pValue binds to strings only: the link is dropped, said at once.
+        malformed_case{"string_value_link_to_a_number",
+                       R"(<RegisterDescription><Integer Name="Number"><Value>1</Value></Integer>
+                          <String Name="S"><pValue>Number</pValue></String></RegisterDescription>)",
+                       false, 1, {"String ('S'). Failed to parse or resolve \"pValue\" xml node: 'Number' is no String."}},
+        malformed_case{"sound_description",
+                       R"(<RegisterDescription><Category Name="Root"><pFeature>I</pFeature></Category>
+                          <Integer Name="Number"><Value>1</Value></Integer><Integer Name="I"><pValue>Number</pValue>
+                          </Integer><String Name="S"><Value>text</Value></String></RegisterDescription>)",
+                       false, 2, {}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 } // namespace

@@ -223,19 +223,20 @@ TEST(integer_indexed_cycles, entries_and_indexes_that_lead_back_end_with_an_erro
     EXPECT_EQ(node<IInteger>(*document, "SelfIndex").get_val(0).error(), code(errors::invalid_document));
 }
 
-TEST(integer_indexed_links, entries_of_kinds_without_a_number_are_accepted_but_fail_on_use)
+TEST(integer_indexed_links, entries_of_kinds_without_a_number_are_logged_at_load_and_fail_on_use)
 {
     log_capture log;
     auto document = load_nodes(R"(<Integer Name="Index"><Value>0</Value></Integer>
         <String Name="Text"><Value>x</Value></String>
         <Integer Name="V"><pIndex>Index</pIndex><pValueIndexed Index="0">Text</pValueIndexed>
           <ValueDefault>1</ValueDefault></Integer>)");
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Integer ('V'). Value link to 'Text', a node that has no number value."});
     auto& value = node<IInteger>(*document, "V");
     EXPECT_EQ(value.get_val(0).error(), code(errors::not_implemented));
     EXPECT_EQ(value.set_val(1, 0x400), code(errors::not_implemented));
-    ASSERT_EQ(log.lines().size(), 2U);
-    EXPECT_NE(log.messages()[0].find("seems to be futile"), std::string::npos);
+    ASSERT_EQ(log.lines().size(), 3U);
+    EXPECT_NE(log.messages()[1].find("seems to be futile"), std::string::npos);
 }
 
 TEST(integer_indexed_by_enumeration, selects_by_the_entry_value)

@@ -7,8 +7,10 @@
 // entries' states say until a node they read changes.
 #include "genicam_parser/access_flags.h"
 #include "genicam_parser/genicam_error_category.h"
+#include "genicam_parser/ienum_entry.h"
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/iinteger.h"
+#include "genicam_parser/impl/evaluation_guard.h"
 #include "genicam_parser/iport.h"
 #include "support/fake_device_port.h"
 #include "support/log_capture.h"
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -207,6 +210,114 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row_info) {
         return fmt::format("{}_{}", std::get<0>(row_info.param), std::get<1>(row_info.param).first);
     });
+
+/// Integers D0 to Dn, each the pValue of the one before: a chain longer
+/// than an evaluation may nest, whose value no read reaches.
+std::string too_deep_chain()
+{
+    const std::size_t length = GenICam::impl::evaluation_guard::max_depth + 4;
+    std::string chain;
+    for (std::size_t index = 0; index < length; ++index) {
+        chain += fmt::format(R"(<Integer Name="D{}"><pValue>D{}</pValue></Integer>)", index, index + 1);
+    }
+    return chain + fmt::format(R"(<Integer Name="D{}"><Value>1</Value></Integer>)", length);
+}
+
+class deep_state_link : public ::testing::TestWithParam<link_and_kind> {};
+
+// A state link whose chain is too deep to read fails closed: the check forms
+// answer 0x80000104, and the node counts as not available through
+// pIsImplemented or pIsAvailable, as locked through pIsLocked; never as a
+// plain read-write feature.
+TEST_P(deep_state_link, fails_closed)
+{
+    const auto& [link, kind] = GetParam();
+    const log_capture log;
+    auto document = load_nodes(too_deep_chain() + fmt::format(R"(<{0} Name="N"><{1}>D0</{1}>{2}</{0}>)",
+                                                              kind.first, link, kind.second));
+    fake_device_port device;
+    ASSERT_FALSE(node<IPort>(*document, "Device").bind(&device, 0));
+    INode& tested = *document->find_node("N");
+    const auto too_deep = std::unexpected(code(errors::invalid_document));
+    if (std::string_view(link) == "pIsLocked") {
+        EXPECT_EQ(tested.check_locked(0), too_deep);
+        EXPECT_TRUE(tested.is_locked());
+        EXPECT_EQ(tested.check_available(0), true);
+        EXPECT_TRUE(tested.is_available());
+    } else {
+        EXPECT_EQ(std::string_view(link) == "pIsImplemented" ? tested.check_implemented(0) : tested.check_available(0),
+                  too_deep);
+        EXPECT_EQ(tested.check_available(0), too_deep);
+        EXPECT_FALSE(tested.is_available());
+        EXPECT_TRUE(tested.is_implemented()) << "too deep to tell is no reason to hide it for good";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, deep_state_link,
+    ::testing::Combine(
+        ::testing::Values("pIsImplemented", "pIsAvailable", "pIsLocked"),
+        ::testing::Values(node_kind{"Integer", "<Value>1</Value>"}, node_kind{"Float", "<Value>1.5</Value>"},
+                          node_kind{"Boolean", "<Value>true</Value>"},
+                          node_kind{"Command", "<Value>0</Value><CommandValue>1</CommandValue>"},
+                          node_kind{"String", "<Value>text</Value>"},
+                          node_kind{"Enumeration", R"(<EnumEntry Name="A"><Value>1</Value></EnumEntry><Value>1</Value>)"},
+                          node_kind{"IntSwissKnife", "<Formula>1</Formula>"},
+                          node_kind{"IntReg", "<Address>0</Address><Length>4</Length><pPort>Device</pPort>"})),
+    [](const auto& row_info) {
+        return fmt::format("{}_{}", std::get<0>(row_info.param), std::get<1>(row_info.param).first);
+    });
+
+struct deep_access_case {
+    const char* name;
+    /// The Integer N, its link to the chain D0 ... included.
+    const char* node;
+    error_value read;
+    error_value written;
+    error_value written_ignoring_locks;
+};
+
+class deep_state_link_access : public ::testing::TestWithParam<deep_access_case> {};
+
+TEST_P(deep_state_link_access, is_refused_as_not_available_or_locked)
+{
+    const auto& row = GetParam();
+    const log_capture log;
+    auto document = load_nodes(too_deep_chain() + row.node);
+    auto& tested = node<IInteger>(*document, "N");
+    const auto expect = [](error_value value) { return value == 0 ? std::error_code{} : code(value); };
+    const auto value = tested.get_val(0);
+    EXPECT_EQ(value ? std::error_code{} : value.error(), expect(row.read));
+    EXPECT_EQ(tested.set_val(2, 0), expect(row.written));
+    EXPECT_EQ(tested.set_val(3, access_flags::ignore_locked), expect(row.written_ignoring_locks));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    links, deep_state_link_access,
+    ::testing::Values(
+        deep_access_case{"implemented", R"(<Integer Name="N"><pIsImplemented>D0</pIsImplemented><Value>1</Value></Integer>)",
+                         errors::node_not_available, errors::node_not_available, errors::node_not_available},
+        deep_access_case{"available", R"(<Integer Name="N"><pIsAvailable>D0</pIsAvailable><Value>1</Value></Integer>)",
+                         errors::node_not_available, errors::node_not_available, errors::node_not_available},
+        deep_access_case{"locked", R"(<Integer Name="N"><pIsLocked>D0</pIsLocked><Value>1</Value></Integer>)", 0,
+                         errors::node_locked, 0}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// An entry too deep to tell cannot be selected; the other one can.
+TEST(deep_state_link_access, refuses_the_entry_and_keeps_the_others)
+{
+    const log_capture log;
+    auto document = load_nodes(too_deep_chain() + R"(<Enumeration Name="E"><Value>1</Value>
+        <EnumEntry Name="One"><Value>1</Value></EnumEntry>
+        <EnumEntry Name="Two"><Value>2</Value><pIsAvailable>D0</pIsAvailable></EnumEntry></Enumeration>)");
+    auto& tested = node<IEnumeration>(*document, "E");
+    IEnumEntry* two = tested.get_entry_by_name("Two");
+    ASSERT_NE(two, nullptr);
+    EXPECT_FALSE(two->is_available());
+    EXPECT_TRUE(tested.is_available());
+    EXPECT_EQ(tested.set_val(two, 0), code(errors::node_not_available));
+    EXPECT_FALSE(tested.set_val(tested.get_entry_by_name("One"), 0));
+}
 
 struct own_entry_case {
     const char* name;

@@ -53,6 +53,7 @@ TEST(string_node, forwards_to_its_string_target)
 struct unresolved_case {
     const char* name;
     const char* fragment;
+    const char* message;
 };
 
 class string_unresolved : public ::testing::TestWithParam<unresolved_case> {};
@@ -61,7 +62,7 @@ TEST_P(string_unresolved, logs_once_and_holds_an_empty_constant)
 {
     log_capture log;
     auto document = load_nodes(GetParam().fragment);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"String ('S'). Failed to parse or resolve \"pValue\" xml node."});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{GetParam().message});
     auto& text = node<IString>(*document, "S");
     EXPECT_EQ(text.get_val(0), "") << "the Value beside it is not read";
     ASSERT_FALSE(text.set_val("x", 0));
@@ -71,9 +72,11 @@ TEST_P(string_unresolved, logs_once_and_holds_an_empty_constant)
 INSTANTIATE_TEST_SUITE_P(
     string_node, string_unresolved,
     ::testing::Values(unresolved_case{"unknown_name", R"(<String Name="S"><pValue>Nowhere</pValue>
-                                                         <Value>v</Value></String>)"},
+                                                         <Value>v</Value></String>)",
+                                      "String ('S'). Failed to parse or resolve \"pValue\" xml node: no node 'Nowhere'."},
                       unresolved_case{"not_a_string", R"(<String Name="S"><pValue>I</pValue><Value>v</Value></String>
-                                                         <Integer Name="I"><Value>1</Value></Integer>)"}),
+                                                         <Integer Name="I"><Value>1</Value></Integer>)",
+                                      "String ('S'). Failed to parse or resolve \"pValue\" xml node: 'I' is no String."}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(string_node, strings_forwarding_in_a_circle_fail_instead_of_recursing)

@@ -302,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Bit operators: on 64 bits in integer formulas (a register pair joined with
 // "<< 32"), on 32-bit words in floating-point ones, where camera descriptions
 // sign-extend a 16-bit raw value with "(X<<16)>>16" and mask with
-// 0xFFFFFFFF: an operand is a number within the signed 32-bit range or a
-// whole number up to 0xFFFFFFFF, the result the word read as signed; any
-// other operand is an error, never its low bits.
+// 0xFFFFFFFF: a "0x" literal is its low 32 bits read as signed (0xFFFFFFFF
+// is -1), any other operand must lie in the signed 32-bit range and is an
+// error beyond it, never its low bits; the result is the word read as signed.
 INSTANTIATE_TEST_SUITE_P(
     bit_operator_width, formula_table,
     ::testing::Values(
@@ -318,24 +318,37 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"shift_of_the_lowest_32", "-2147483648>>31", integer(-1), floating_rules},
         formula_case{"complement_32", "~0x7FFFFFFF", integer(-2147483648), floating_rules},
         formula_case{"shift_truncates_double_32", "(5.9*1)>>1", integer(2), floating_rules},
-        // A whole number up to 0xFFFFFFFF is a 32-bit mask, taken as its bits.
+        // A "0x" literal is a 32-bit word: its low 32 bits, read as signed.
         formula_case{"mask_of_all_ones_32", "0xFFFFFFFF&1", integer(1), floating_rules},
+        formula_case{"plain_all_ones_32", "0xFFFFFFFF", integer(-1), floating_rules},
+        formula_case{"plain_all_ones_in_capitals_32", "0XFFFFFFFF", integer(-1), floating_rules},
+        formula_case{"negated_top_bit_32", "-0x80000000", integer(2147483648), floating_rules},
+        formula_case{"negated_top_bit_as_operand_32", "-0x80000000|0", fails(GenICam::errors::formula_error),
+                     floating_rules},
         formula_case{"low_bits_by_mask_32", "(0x12345678*1.0)&0xFFFF", integer(0x5678), floating_rules},
-        formula_case{"shifted_mask_32", "3000000000>>1", integer(-647483648), floating_rules},
         formula_case{"or_of_the_top_bit_32", "0x80000000|1", integer(-2147483647), floating_rules},
-        formula_case{"and_of_masks_32", "3000000000&0xFFFFFFFF", integer(-1294967296), floating_rules},
+        formula_case{"mask_beyond_32", "0x100000000&1", integer(0), floating_rules},
+        formula_case{"or_beyond_32", "0x100000000|0", integer(0), floating_rules},
+        formula_case{"mask_of_33_bits", "0x1FFFFFFFF&1", integer(1), floating_rules},
+        formula_case{"xor_beyond_32", "0x100000005^1", integer(4), floating_rules},
+        formula_case{"complement_beyond_32", "~0x100000000", integer(-1), floating_rules},
+        formula_case{"longest_hex_32", "0xFFFFFFFFFFFFFFFE", integer(-2), floating_rules},
+        // A decimal literal or a computed value past the signed range is refused.
+        formula_case{"shifted_beyond_32", "3000000000>>1", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"just_past_the_top_32", "2147483648|0", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"decimal_all_ones_32", "4294967295&1", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"power_past_the_top_32", "(2**31)|0", fails(GenICam::errors::formula_error), floating_rules},
+        formula_case{"and_of_decimal_and_mask_32", "3000000000&0xFFFFFFFF", fails(GenICam::errors::formula_error),
+                     floating_rules},
         // A fraction past the signed range is no 32-bit value, whatever its truncation.
         formula_case{"fraction_past_the_top_32", "2147483647.5|0", fails(GenICam::errors::formula_error),
                      floating_rules},
         formula_case{"fraction_past_the_bottom_32", "-2147483648.5|0", fails(GenICam::errors::formula_error),
                      floating_rules},
-        formula_case{"mask_beyond_32", "0x100000000&1", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"power_shifted_beyond_32", "2**40>>32", fails(GenICam::errors::formula_error), floating_rules},
-        formula_case{"xor_beyond_32", "0x100000005^1", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"below_32_shifted", "-2147483649>>1", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"shift_count_beyond_32", "1<<4294967296", fails(GenICam::errors::formula_error),
                      floating_rules},
-        formula_case{"complement_beyond_32", "~0x100000000", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"double_beyond_32", "(3000000000.5*1)&1", fails(GenICam::errors::formula_error),
                      floating_rules},
         formula_case{"no_sign_extension_64", "(40000<<16)>>16", integer(40000)},
@@ -343,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"top_bit_mask_64", "(0xFFFFFFFF&0x80000000)>>31", integer(1)},
         formula_case{"complement_of_all_ones_32", "~0xFFFFFFFF", integer(0), floating_rules},
         formula_case{"beyond_32_in_integer_formulas", "3000000000>>1", integer(1500000000)},
+        formula_case{"hex_whole_in_integer_formulas", "0x100000000|0", integer(0x100000000)},
+        formula_case{"plain_all_ones_64", "0xFFFFFFFF", integer(0xFFFFFFFF)},
         formula_case{"complement_64", "~0xFFFFFFFF", integer(-4294967296)}),
     [](const auto& param_info) { return param_info.param.name; });
 
