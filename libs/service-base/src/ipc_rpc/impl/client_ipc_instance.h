@@ -11,6 +11,8 @@
 #include "ipc_rpc/impl/handed_object_box.h"
 #include "ipc_rpc/impl/parameter_file_sender.h"
 
+#include "ipc_rpc/resource_limits.h"
+
 #include <utility>
 
 namespace ipc_rpc::impl {
@@ -20,6 +22,7 @@ public:
     template <class... Args>
     explicit client_ipc_instance(Args&&... args) : connection_endpoint(std::forward<Args>(args)...)
     {
+        caller().limit_reply_wait(client_reply_limit);
         caller().wait_in_reply_cells(incoming());
         caller().take_result_files_from(handed_objects_);
         caller().hand_parameter_files_over(parameter_files_);

@@ -132,7 +132,8 @@ void rpc_caller_instance::release_reply_cell(uint32_t cell) noexcept
         cells_in_use_.fetch_and(~(uint64_t{1} << (cell - 1)), std::memory_order_release);
 }
 
-int rpc_caller_instance::wait_in_cell(const transaction_ptr& entry)
+int rpc_caller_instance::wait_in_cell(const transaction_ptr& entry,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     const uint32_t cell = entry->cell - 1;
     for (;;) {
@@ -149,8 +150,15 @@ int rpc_caller_instance::wait_in_cell(const transaction_ptr& entry)
             break;
         // A closed channel ends the receive thread, which ends every call;
         // a thread that waits here does not rely on that.
-        if (cells_->is_closed())
+        if (cells_->is_closed()) {
             complete_transaction(entry, code_of(status::connection_closed));
+        } else if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            // The cell no longer takes this call's reply (a late one goes
+            // through the ring and finds no call); one handed in just before
+            // is taken on the next round.
+            if (cells_->disarm_reply_cell(cell))
+                complete_transaction(entry, code_of(status::reply_timeout));
+        }
     }
     std::lock_guard lock(entry->mutex);
     return entry->code;
@@ -162,9 +170,16 @@ void rpc_caller_instance::receive_in_cell(const transaction_ptr& entry, std::spa
     const bool reply_kind = packet && (packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_start) ||
                                        packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err) ||
                                        packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_file));
-    if (!reply_kind || packet->header.seq_id != entry->seq_id) {
+    if (!reply_kind) {
         GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Bad reply handed over for seq-id={}", entry->seq_id);
         complete_transaction(entry, code_of(status::bad_packet));
+        return;
+    }
+    if (packet->header.seq_id != entry->seq_id) {
+        // The late reply of an earlier call that gave up waiting in this
+        // cell, handed over as the cell was armed again: it finds no call,
+        // and this call's own reply comes through the ring.
+        receive_packet(packet->header.type(), packet->header.seq_id, packet->bytes);
         return;
     }
     receive_packet(packet->header.type(), entry->seq_id, packet->bytes);
@@ -189,7 +204,7 @@ int rpc_caller_instance::wait(transaction& entry, const std::chrono::millisecond
     } else {
         const auto deadline = std::chrono::steady_clock::now() + *limit;
         if (!entry.woken.wait_until(lock, deadline, [&] { return entry.done; }))
-            return code_of(status::connection_closed);
+            return code_of(status::reply_timeout);
     }
     return entry.code;
 }
@@ -223,8 +238,18 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
         release_reply_cell(cell);
         return sent.value();
     }
-    const int code = cell != 0 ? wait_in_cell(entry) : wait(*entry, nullptr);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (reply_limit_)
+        deadline = std::chrono::steady_clock::now() + *reply_limit_;
+    int code = cell != 0 ? wait_in_cell(entry, deadline) : wait(*entry, reply_limit_ ? &*reply_limit_ : nullptr);
     release_reply_cell(cell);
+    if (code == code_of(status::reply_timeout)) {
+        // Off the list, so that a late reply finds no call; a reply that
+        // completed it meanwhile stands.
+        complete_transaction(entry, code);
+        std::lock_guard lock(entry->mutex);
+        code = entry->code;
+    }
     if (code == 0 && file)
         file->read_by_peer(); // the service reads a call's block before the call runs
     uint64_t file_token = 0;

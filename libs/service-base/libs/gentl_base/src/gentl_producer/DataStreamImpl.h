@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,16 @@ public:
     virtual Expected<std::shared_ptr<Buffer>> create_buffer(void* pBuffer, size_t size, void* pPrivate);
     /// Buffers entered the input pool; runs with the stream mutex held.
     virtual void on_input_buffers_queued() {}
+    /// Why the camera could not be told of the last end of acquisition,
+    /// taken once: a stop answers it instead of success (or instead of "not
+    /// running" when the producer ended the acquisition itself). Success by
+    /// default; runs with the stream mutex held.
+    virtual Error take_untold_stop() { return {}; }
+
+    /// For the producer, not a consumer's call: under the stream mutex, ends a
+    /// running acquisition as a kill stop does, then calls `then` with whether
+    /// one ran.
+    void end_acquisition_from_producer(const std::function<void(bool ended)>& then);
 
     // --- for the streaming layer ---
     /// The buffer queued last, now being filled; none when the pool is empty
