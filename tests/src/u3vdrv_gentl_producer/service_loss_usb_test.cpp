@@ -163,14 +163,18 @@ protected:
     /// Closes what is open, whatever the service's state (each close succeeds in this process).
     void close_streaming(streaming_camera& opened)
     {
-        if (opened.stream != nullptr)
+        if (opened.stream != nullptr) {
             EXPECT_EQ(close_stream(opened.stream), GC_ERR_SUCCESS) << last_error_text();
-        if (opened.device != nullptr)
+        }
+        if (opened.device != nullptr) {
             EXPECT_EQ(close_device(opened.device), GC_ERR_SUCCESS) << last_error_text();
-        if (opened.iface != nullptr)
+        }
+        if (opened.iface != nullptr) {
             EXPECT_EQ(close_interface(opened.iface), GC_ERR_SUCCESS) << last_error_text();
-        if (opened.system != nullptr)
+        }
+        if (opened.system != nullptr) {
             EXPECT_EQ(close_system(opened.system), GC_ERR_SUCCESS) << last_error_text();
+        }
         opened = {};
     }
 

@@ -211,6 +211,30 @@ TEST_F(reply_cell_pair, a_call_past_its_reply_limit_returns_44_and_its_late_repl
     EXPECT_EQ(ipc_rpc::make_error_code(status::reply_timeout), std::errc::timed_out);
 }
 
+TEST(client_limits, calls_to_a_peer_that_takes_no_packet_end_with_44_once_its_ring_is_full)
+{
+    const auto logging = set_up_ipc_logging(gds_helper::log::level::off);
+    const auto to_client = shared_memory_impl::create_anonymous();
+    const auto to_service = shared_memory_impl::create_anonymous();
+    const auto pool = ipc_rpc::make_executor_thread_pool("clt-exec-", 1);
+    // No service reads: the calls' packets stay in the ring until it is full.
+    auto instance = std::make_shared<client_ipc_instance>("client-9", pool, to_service, to_client,
+                                                          function_table_set{}, ipc_rpc::resource_limits{});
+    auto client = std::make_shared<client_rpc_connection_client>(instance);
+    instance->set_connection(client);
+    instance->caller().limit_reply_wait(std::chrono::milliseconds(50));
+    instance->limit_send_slot_wait(std::chrono::milliseconds(50));
+    instance->start("clt-ipc-recv", nullptr);
+    for (int call = 0; call < 24; ++call) {
+        bytes result;
+        EXPECT_EQ(client->call(0, "sized", {}, result, 0), status::reply_timeout) << call;
+    }
+    // A closed channel is no timeout.
+    instance->close();
+    bytes result;
+    EXPECT_EQ(client->call(0, "sized", {}, result, 0), status::connection_closed);
+}
+
 TEST_F(reply_cell_pair, a_peer_that_vanishes_without_waking_anyone_still_ends_the_wait)
 {
     auto holding = std::async(std::launch::async, [this] { return call_text("hold"); });
