@@ -435,7 +435,7 @@ TEST_F(service_loss, a_streaming_consumer_is_told_of_a_killed_service_and_a_rest
     // The device's error event: the service lost, and what to do.
     std::array<char, 260> record{};
     size_t size = record.size();
-    ASSERT_EQ(event_data(error_event, record.data(), &size, 30000), GC_ERR_SUCCESS) << "no error event";
+    EXPECT_EQ(event_data(error_event, record.data(), &size, 30000), GC_ERR_SUCCESS) << "no error event";
     int32_t code = 0;
     std::memcpy(&code, record.data(), sizeof code);
     const std::string text(record.data() + sizeof code);
@@ -445,16 +445,12 @@ TEST_F(service_loss, a_streaming_consumer_is_told_of_a_killed_service_and_a_rest
     EXPECT_NE(text.find("systemctl start orv-gentl-u3v-service"), std::string::npos) << text;
     EXPECT_NE(text.find("TLClose, TLOpen and reopen the camera"), std::string::npos) << text;
 
-    // The acquisition has ended; the stop says the camera was not told.
+    // The acquisition has ended.
     EXPECT_FALSE(grabbing(opened.stream));
-    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_IO);
-    EXPECT_NE(last_error_text().find("could not be told to stop its acquisition: the connection to the service "
-                                     "orv-gentl-u3v-service ended"),
-              std::string::npos)
-        << last_error_text();
 
-    // While this process still holds its handles, a restarted service
-    // streams the camera to another process.
+    // While this process still holds its handles, its acquisition not
+    // stopped by the consumer, a restarted service streams the camera to
+    // another process.
     ASSERT_NO_FATAL_FAILURE(start_service());
     std::string output;
     int status = -1;
@@ -467,6 +463,13 @@ TEST_F(service_loss, a_streaming_consumer_is_told_of_a_killed_service_and_a_rest
     }
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("received 2 of 2 frames"), std::string::npos) << output;
+
+    // The stop says the camera was not told.
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_IO);
+    EXPECT_NE(last_error_text().find("could not be told to stop its acquisition: the connection to the service "
+                                     "orv-gentl-u3v-service ended"),
+              std::string::npos)
+        << last_error_text();
 
     // The consumer that reopens gets the camera back.
     close_streaming(opened);
