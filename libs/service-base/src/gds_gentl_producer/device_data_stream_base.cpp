@@ -176,6 +176,8 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
         stop_stream_channel();
         stream_channel_ = {};
         note_stream_channel_released(this);
+        // The start's own error is the answer; no later stop repeats the undo's.
+        untold_stop_ = {};
         return prepared;
     }
     device_.set_stream_state_flag(true);
@@ -184,6 +186,7 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
         stop_stream_channel();
         stream_channel_ = {};
         note_stream_channel_released(this);
+        untold_stop_ = {};
         return started;
     }
     return {};
