@@ -220,7 +220,7 @@ void device_data_stream_base::note_camera_stop(const std::error_code& told)
 {
     if (is_service_lost(told))
         untold_stop_ = untold_stop_error(device_.GetID());
-    else if (told == ipc_rpc::make_error_code(ipc_rpc::status::reply_timeout))
+    else if (is_rpc_status(told, ipc_rpc::status::reply_timeout))
         untold_stop_ = GenTL::Producer::translate_error_code(told);
 }
 

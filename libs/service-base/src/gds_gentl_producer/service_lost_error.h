@@ -16,10 +16,18 @@
 
 namespace gds_producer {
 
+/// `code` is the RPC layer's `value`. Compared by the category's address and
+/// the value: no member of a category is called, since a consumer's own
+/// clean-up at exit may stop a stream after the static categories are gone.
+inline bool is_rpc_status(const std::error_code& code, ipc_rpc::status value) noexcept
+{
+    return &code.category() == &ipc_rpc::rpc_error_category() && code.value() == static_cast<int>(value);
+}
+
 /// The connection ended under a call (42, "Connection was closed").
 inline bool is_service_lost(const std::error_code& code) noexcept
 {
-    return code == ipc_rpc::make_error_code(ipc_rpc::status::connection_closed);
+    return is_rpc_status(code, ipc_rpc::status::connection_closed);
 }
 
 /// The device's error event: GC_ERR_IO, what happened to the camera

@@ -170,16 +170,9 @@ void rpc_caller_instance::receive_in_cell(const transaction_ptr& entry, std::spa
     const bool reply_kind = packet && (packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_start) ||
                                        packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_err) ||
                                        packet->header.type() == static_cast<uint8_t>(rpc_packet_type::ret_file));
-    if (!reply_kind) {
+    if (!reply_kind || packet->header.seq_id != entry->seq_id) {
         GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Bad reply handed over for seq-id={}", entry->seq_id);
         complete_transaction(entry, code_of(status::bad_packet));
-        return;
-    }
-    if (packet->header.seq_id != entry->seq_id) {
-        // The late reply of an earlier call that gave up waiting in this
-        // cell, handed over as the cell was armed again: it finds no call,
-        // and this call's own reply comes through the ring.
-        receive_packet(packet->header.type(), packet->header.seq_id, packet->bytes);
         return;
     }
     receive_packet(packet->header.type(), entry->seq_id, packet->bytes);
@@ -242,7 +235,6 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     if (reply_limit_)
         deadline = std::chrono::steady_clock::now() + *reply_limit_;
     int code = cell != 0 ? wait_in_cell(entry, deadline) : wait(*entry, reply_limit_ ? &*reply_limit_ : nullptr);
-    release_reply_cell(cell);
     if (code == code_of(status::reply_timeout)) {
         // Off the list, so that a late reply finds no call; a reply that
         // completed it meanwhile stands.
@@ -250,6 +242,11 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
         std::lock_guard lock(entry->mutex);
         code = entry->code;
     }
+    // A cell given up on stays taken for the connection's life: armed again
+    // by a later call, it could take the late reply meant for this one.
+    // Calls without a free cell wait in the ring.
+    if (code != code_of(status::reply_timeout) || cell == 0)
+        release_reply_cell(cell);
     if (code == 0 && file)
         file->read_by_peer(); // the service reads a call's block before the call runs
     uint64_t file_token = 0;
