@@ -228,7 +228,11 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
             : std::optional<parameter_file_sender::ticket>();
     if (std::error_code sent = send_call(seq_id, handle, name, params, flags, cell, file)) {
         complete_transaction(entry, sent.value());
-        release_reply_cell(cell);
+        // Part of the call may have gone: its cell is kept as below.
+        if (cell != 0 && sent.value() == code_of(status::reply_timeout))
+            (void)cells_->disarm_reply_cell(cell - 1);
+        else
+            release_reply_cell(cell);
         return sent.value();
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
