@@ -382,12 +382,21 @@ void device_data_stream::stop_stream_channel()
     if (!channel_)
         return;
     stop_delivery();
-    (void)channel_->remote_device_stop();
+    note_camera_stop(channel_->remote_device_stop());
     channel_->stop();
     wait_for_frames_in_hand();
     retire_channel();
     clear_buffer_lists();
     drop_settled_channels();
+}
+
+void device_data_stream::release_camera_access()
+{
+    // Transfers libusb still holds end with the handle; closing the device
+    // gives up this process's access, so that the stream interface is free
+    // for the next service and whoever opens the camera through it.
+    take_back_overdue_buffers(false);
+    usb_device_.reset();
 }
 
 void device_data_stream::abort_pending_frames()

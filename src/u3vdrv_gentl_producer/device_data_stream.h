@@ -20,7 +20,8 @@
 // (retired) until libusb gives the transfers back; each such consumer buffer
 // then returns to the input pool. The stream's close takes back what is
 // still out by closing its USB device handle, which makes the kernel discard
-// the requests, and opens the device again for a later reopen.
+// the requests, and opens the device again for a later reopen. When the
+// service's connection ends, the stream closes its USB device for good.
 #pragma once
 
 #include "gds_gentl_producer/producer_async_data_stream.h"
@@ -76,6 +77,7 @@ protected:
     GenTL::Error start_stream_channel() override;
     void stop_stream_channel() override;
     void abort_pending_frames() override;
+    void release_camera_access() override;
 
 private:
     /// Receives the frames of one channel: the running stream's, until the

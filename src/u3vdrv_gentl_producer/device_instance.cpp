@@ -56,6 +56,7 @@ GenTL::Error device_instance::open()
     if (GenTL::Error error = stream->open_usb_stream(); error.failed())
         return error;
     data_stream_ = std::move(stream);
+    watch_service_loss();
     return {};
 }
 

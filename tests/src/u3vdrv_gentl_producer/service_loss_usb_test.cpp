@@ -6,11 +6,17 @@
 // watchdog's limit with success or a GenTL error; the consumer then closes
 // what it holds, a new service starts, and a system opened afresh (and,
 // after GCCloseLib, a library initialised afresh) serves the cameras again.
+// A streaming consumer whose service dies is told by an error event, its
+// acquisition ends, its stop says the camera could not be told, and while it
+// still holds its handles a restarted service streams the camera to another
+// process. A frozen service (SIGSTOP) ends the calls that wait on it with a
+// timeout that names the service.
 #include "gentl_producer/gentl_api.h"
 
 #include "call_watchdog.h"
 #include "cti_stream_fixture.h"
 #include "gentl_answers.h"
+#include "support/service_process/program_run.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
@@ -21,8 +27,11 @@
 
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,6 +104,87 @@ protected:
         EXPECT_EQ(close_device(device), GC_ERR_SUCCESS) << last_error_text();
         EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS) << last_error_text();
         EXPECT_EQ(close_system(system), GC_ERR_SUCCESS) << last_error_text();
+    }
+
+    /// A camera opened with its stream, six buffers of `payload` queued.
+    struct streaming_camera {
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        std::string id;
+        DEV_HANDLE device = nullptr;
+        PORT_HANDLE remote = nullptr;
+        DS_HANDLE stream = nullptr;
+        EVENT_HANDLE new_buffer = nullptr;
+        std::vector<std::vector<uint8_t>> memory;
+    };
+
+    void open_streaming(const std::string& serial, size_t payload, streaming_camera& opened)
+    {
+        ASSERT_EQ(open_system(&opened.system), GC_ERR_SUCCESS) << last_error_text();
+        opened.iface = find_camera(opened.system, serial, opened.id);
+        ASSERT_NE(opened.iface, nullptr) << service->standard_output();
+        GC_ERROR result = GC_ERR_RESOURCE_IN_USE;
+        // The camera's control interface is free again once the emulation
+        // has seen a killed service's file closed.
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             result != GC_ERR_SUCCESS && std::chrono::steady_clock::now() < deadline;) {
+            result = open_device(opened.iface, opened.id.c_str(), DEVICE_ACCESS_CONTROL, &opened.device);
+            if (result != GC_ERR_SUCCESS)
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(result, GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(device_port(opened.device, &opened.remote), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(open_stream(opened.device, (opened.id + "/Stream0").c_str(), &opened.stream), GC_ERR_SUCCESS)
+            << last_error_text();
+        ASSERT_EQ(register_event(opened.stream, EVENT_NEW_BUFFER, &opened.new_buffer), GC_ERR_SUCCESS)
+            << last_error_text();
+        opened.memory.assign(6, std::vector<uint8_t>(payload));
+        for (std::vector<uint8_t>& bytes : opened.memory) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(announce(opened.stream, bytes.data(), bytes.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(queue(opened.stream, buffer), GC_ERR_SUCCESS);
+        }
+    }
+
+    /// Starts the acquisition and receives `frames` frames, queueing each buffer again.
+    void receive_frames(streaming_camera& opened, int frames)
+    {
+        ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS)
+            << last_error_text();
+        for (int received = 0; received < frames; ++received) {
+            EVENT_NEW_BUFFER_DATA record{};
+            size_t size = sizeof record;
+            ASSERT_EQ(event_data(opened.new_buffer, &record, &size, 10000), GC_ERR_SUCCESS) << received;
+            ASSERT_EQ(queue(opened.stream, record.BufferHandle), GC_ERR_SUCCESS);
+        }
+    }
+
+    /// Closes what is open, whatever the service's state (each close succeeds in this process).
+    void close_streaming(streaming_camera& opened)
+    {
+        if (opened.stream != nullptr) {
+            EXPECT_EQ(close_stream(opened.stream), GC_ERR_SUCCESS) << last_error_text();
+        }
+        if (opened.device != nullptr) {
+            EXPECT_EQ(close_device(opened.device), GC_ERR_SUCCESS) << last_error_text();
+        }
+        if (opened.iface != nullptr) {
+            EXPECT_EQ(close_interface(opened.iface), GC_ERR_SUCCESS) << last_error_text();
+        }
+        if (opened.system != nullptr) {
+            EXPECT_EQ(close_system(opened.system), GC_ERR_SUCCESS) << last_error_text();
+        }
+        opened = {};
+    }
+
+    bool grabbing(DS_HANDLE stream)
+    {
+        bool8_t value = 0;
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(stream_info(stream, STREAM_INFO_IS_GRABBING, &type, &value, &size), GC_ERR_SUCCESS);
+        return value != 0;
     }
 
     PGCCloseLib close_library = nullptr;
@@ -320,6 +410,148 @@ TEST_F(service_loss, a_library_closed_while_its_calls_wait_on_a_dying_service_re
     ASSERT_NO_FATAL_FAILURE(serve_camera_again(options.serial_number));
     EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
     EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
+}
+
+TEST_F(service_loss, a_streaming_consumer_is_told_of_a_killed_service_and_a_restarted_one_streams_the_camera_again)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "SVCLOSS4";
+    options.width = 160;
+    options.height = 120;
+    options.frame_interval = 5ms;
+    emulated_bus().add_camera(options);
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    streaming_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_streaming(options.serial_number, payload, opened));
+    EVENT_HANDLE error_event = nullptr;
+    ASSERT_EQ(register_event(opened.device, EVENT_ERROR, &error_event), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_NO_FATAL_FAILURE(receive_frames(opened, 3));
+
+    service->signal(SIGKILL);
+    ASSERT_TRUE(service->wait_exit().has_value());
+
+    // The device's error event: the service lost, and what to do.
+    std::array<char, 260> record{};
+    size_t size = record.size();
+    EXPECT_EQ(event_data(error_event, record.data(), &size, 30000), GC_ERR_SUCCESS) << "no error event";
+    int32_t code = 0;
+    std::memcpy(&code, record.data(), sizeof code);
+    const std::string text(record.data() + sizeof code);
+    EXPECT_EQ(code, GC_ERR_IO);
+    EXPECT_NE(text.find("Connection to the service orv-gentl-u3v-service lost"), std::string::npos) << text;
+    EXPECT_NE(text.find(opened.id), std::string::npos) << text;
+    EXPECT_NE(text.find("systemctl start orv-gentl-u3v-service"), std::string::npos) << text;
+    EXPECT_NE(text.find("TLClose, TLOpen and reopen the camera"), std::string::npos) << text;
+
+    // The acquisition has ended.
+    EXPECT_FALSE(grabbing(opened.stream));
+
+    // While this process still holds its handles, its acquisition not
+    // stopped by the consumer, a restarted service streams the camera to
+    // another process.
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    std::string output;
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; ++attempt) {
+        service_test::program_run consumer({ORV_GENTL_CONSUMER, "--cti", ORV_GENTL_TEST_CTI, "--frames", "2",
+                                            "--device", opened.id, "--timeout-ms", "20000"});
+        ASSERT_TRUE(consumer.started());
+        status = consumer.wait_exit(60s).value_or(-1);
+        output = consumer.output();
+    }
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("received 2 of 2 frames"), std::string::npos) << output;
+
+    // The stop says the camera was not told.
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_IO);
+    EXPECT_NE(last_error_text().find("could not be told to stop its acquisition: the connection to the service "
+                                     "orv-gentl-u3v-service ended"),
+              std::string::npos)
+        << last_error_text();
+
+    // The consumer that reopens gets the camera back.
+    close_streaming(opened);
+    streaming_camera reopened;
+    ASSERT_NO_FATAL_FAILURE(open_streaming(options.serial_number, payload, reopened));
+    ASSERT_NO_FATAL_FAILURE(receive_frames(reopened, 3));
+    EXPECT_EQ(stop(reopened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+    close_streaming(reopened);
+    EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+}
+
+TEST_F(service_loss, calls_that_wait_on_a_frozen_service_end_with_a_timeout_naming_it)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "SVCLOSS5";
+    options.width = 160;
+    options.height = 120;
+    options.frame_interval = 5ms;
+    emulated_bus().add_camera(options);
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    streaming_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_streaming(options.serial_number, payload, opened));
+    ASSERT_NO_FATAL_FAILURE(receive_frames(opened, 2));
+
+    // Frozen far longer than the producer waits for a reply; thawed in any
+    // case, so that a producer that waits without bound answers late
+    // instead of hanging the test.
+    service->signal(SIGSTOP);
+    std::promise<void> done;
+    std::jthread thaw([this, finished = done.get_future()]() mutable {
+        (void)finished.wait_for(150s);
+        service->signal(SIGCONT);
+    });
+
+    struct answer {
+        GC_ERROR code = GC_ERR_SUCCESS;
+        std::string text;
+    };
+    const auto answered = [this](GC_ERROR code) { return answer{code, last_error_text()}; };
+    struct waiting_call {
+        const char* name;
+        std::future<answer> result;
+    };
+    std::vector<waiting_call> calls;
+    calls.push_back({"DSStopAcquisition", std::async(std::launch::async, [&] {
+                         return answered(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT));
+                     })});
+    calls.push_back({"GCReadPort", std::async(std::launch::async, [&] {
+                         uint32_t width = 0;
+                         return answered(read_camera_u32(opened.remote, usb_camera::u3v::feature::width, width));
+                     })});
+    calls.push_back({"IFUpdateDeviceList", std::async(std::launch::async, [&] {
+                         bool8_t changed = 0;
+                         return answered(update_devices(opened.iface, &changed, 1000));
+                     })});
+    calls.push_back({"TLUpdateInterfaceList", std::async(std::launch::async, [&] {
+                         bool8_t changed = 0;
+                         return answered(update_interfaces(opened.system, &changed, 1000));
+                     })});
+    for (waiting_call& call : calls) {
+        SCOPED_TRACE(call.name);
+        const answer result = call.result.get();
+        EXPECT_EQ(result.code, GC_ERR_TIMEOUT) << result.text;
+        EXPECT_NE(result.text.find("The service orv-gentl-u3v-service did not answer within 25 s"),
+                  std::string::npos)
+            << result.text;
+    }
+    done.set_value();
+    thaw.join();
+
+    // Thawed, the service serves the camera again.
+    EXPECT_FALSE(grabbing(opened.stream));
+    uint32_t width = 0;
+    EXPECT_EQ(read_camera_u32(opened.remote, usb_camera::u3v::feature::width, width), GC_ERR_SUCCESS)
+        << last_error_text();
+    EXPECT_EQ(width, options.width);
+    ASSERT_NO_FATAL_FAILURE(receive_frames(opened, 2));
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+    close_streaming(opened);
+    EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "gds_gentl_producer/buffer_descriptor.h"
 #include "gds_gentl_producer/producer_device_base.h"
+#include "gds_gentl_producer/service_lost_error.h"
 #include "gds_gentl_producer/stream_channel_holders.h"
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/log_limited.h"
@@ -146,6 +147,7 @@ GenTL::Error device_data_stream_base::check_acquisition_start()
 
 GenTL::Error device_data_stream_base::acquire_stream_channel()
 {
+    untold_stop_ = {};
     if (Error refused = check_acquisition_start(); refused.failed())
         return refused;
     reset_drop_counts();
@@ -175,6 +177,8 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
         stop_stream_channel();
         stream_channel_ = {};
         note_stream_channel_released(this);
+        // The start's own error is the answer; no later stop repeats the undo's.
+        untold_stop_ = {};
         return prepared;
     }
     device_.set_stream_state_flag(true);
@@ -183,6 +187,7 @@ GenTL::Error device_data_stream_base::acquire_stream_channel()
         stop_stream_channel();
         stream_channel_ = {};
         note_stream_channel_released(this);
+        untold_stop_ = {};
         return started;
     }
     return {};
@@ -199,6 +204,30 @@ void device_data_stream_base::release_stream_channel()
 void device_data_stream_base::flush_pending_frames()
 {
     abort_pending_frames();
+}
+
+// --- the service's connection ended ---
+
+void device_data_stream_base::end_for_service_loss()
+{
+    end_acquisition_from_producer([this](bool ended) {
+        if (ended)
+            untold_stop_ = untold_stop_error(device_.GetID());
+        release_camera_access();
+    });
+}
+
+void device_data_stream_base::note_camera_stop(const std::error_code& told)
+{
+    if (is_service_lost(told))
+        untold_stop_ = untold_stop_error(device_.GetID());
+    else if (is_rpc_status(told, ipc_rpc::status::reply_timeout))
+        untold_stop_ = GenTL::Producer::translate_error_code(told);
+}
+
+GenTL::Error device_data_stream_base::take_untold_stop()
+{
+    return std::exchange(untold_stop_, Error{});
 }
 
 // --- statistics and features ---

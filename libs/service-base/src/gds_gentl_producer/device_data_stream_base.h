@@ -161,7 +161,24 @@ public:
     /// producer does not know).
     std::uint32_t processed_pixel_format() noexcept;
 
+    // --- the service's connection ended ---
+    /// Ends a running acquisition without the camera being told (nothing
+    /// reaches it any more), makes the consumer's next stop answer that, and
+    /// lets the transport give up its own access to the camera, so that a
+    /// restarted service serves the camera to whoever opens it next. Runs on
+    /// the system's pool, under the stream mutex.
+    void end_for_service_loss();
+
 protected:
+    /// The outcome of telling the camera to stop (the stop hook's write):
+    /// a failure of the way to the service, the connection ended or no
+    /// reply in time, is what the stop answers. Under the stream mutex.
+    void note_camera_stop(const std::error_code& told);
+    /// The transport's own access to the camera goes (its USB device, say);
+    /// nothing here. Under the stream mutex, no acquisition running.
+    virtual void release_camera_access() {}
+    GenTL::Error take_untold_stop() override;
+
     /// The image transform's seam: converts `source` into `destination`, or
     /// processes `source` in place when `destination` is not valid. True when
     /// automatics produced values for the service. Runs on the delivering
@@ -188,6 +205,8 @@ private:
     const std::uint32_t buffer_creation_value_;
     // Taken and dropped by the hooks, which the core serialises.
     ipc_rpc::client_object_handle stream_channel_;
+    // Why the camera was not told of the last end of acquisition; under the stream mutex.
+    GenTL::Error untold_stop_;
     std::atomic<std::uint64_t> transmission_drops_{0};
     std::atomic<std::uint64_t> transform_queue_overruns_{0};
     processed_output_format output_format_;

@@ -1,8 +1,12 @@
 // The RPC status table.
 #include "gds_gentl_producer/ipc_rpc_error_converter.h"
 
+#include "gds_gentl_producer/producer_globals.h"
 #include "gentl_producer/ErrorTranslation.h"
+#include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_error_category.h"
+
+#include <chrono>
 
 namespace gds_producer {
 
@@ -41,6 +45,14 @@ std::optional<GenTL::Error> ipc_rpc_status_to_gentl_error(const std::error_code&
         return GenTL::Error(GenTL::GC_ERR_INVALID_PARAMETER, code.message());
     case status::resource_exhausted:
         return GenTL::Error(GenTL::GC_ERR_RESOURCE_EXHAUSTED, code.message());
+    case status::reply_timeout:
+        return GenTL::Error(GenTL::GC_ERR_TIMEOUT,
+                            "The service {} did not answer within {} s, longer than any camera access there may "
+                            "take: it is frozen or overloaded (systemctl status {}); the call may still complete "
+                            "there",
+                            get_service_program(),
+                            std::chrono::duration_cast<std::chrono::seconds>(ipc_rpc::client_reply_limit).count(),
+                            get_service_program());
     default:
         return GenTL::Error(GenTL::GC_ERR_ERROR, code.message());
     }

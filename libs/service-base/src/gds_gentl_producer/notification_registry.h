@@ -25,6 +25,10 @@
 
 namespace gds_producer {
 
+/// The id the system dispatches itself when the service ends its connection;
+/// never one the service may signal (the system drops it from the service).
+inline constexpr uint64_t service_lost_notification_id = ~uint64_t{0};
+
 class notification_entry;
 
 class notification_registry {

@@ -5,6 +5,7 @@
 #include "gds_gentl_producer/device_data_stream_base.h"
 #include "gds_gentl_producer/module_document.h"
 #include "gds_gentl_producer/producer_globals.h"
+#include "gds_gentl_producer/service_lost_error.h"
 #include "gds_gentl_producer/service_register_forwarding.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
@@ -59,7 +60,8 @@ producer_device_base::producer_device_base(GenTL::Producer::IInterface& parent,
     : DeviceImpl(parent, info, access),
       remote_device_(std::move(remote_device)),
       lost_entry_(registry),
-      event_entry_(registry)
+      event_entry_(registry),
+      service_lost_entry_(registry)
 {
 }
 
@@ -75,6 +77,22 @@ void producer_device_base::release_notifications()
 {
     lost_entry_.release();
     event_entry_.release();
+    service_lost_entry_.release();
+}
+
+void producer_device_base::watch_service_loss()
+{
+    service_lost_entry_.register_for_pool(service_lost_notification_id, [this] { on_service_lost(); });
+}
+
+void producer_device_base::on_service_lost()
+{
+    const Error lost = service_lost_error(GetID());
+    GDS_LOG(log::level::error, log::channel::def, "{}", lost.message);
+    // Ended before the consumer hears of it: what the event says is so.
+    if (device_data_stream_base* stream = data_stream())
+        stream->end_for_service_loss();
+    fire_error_event(lost);
 }
 
 Error producer_device_base::init()

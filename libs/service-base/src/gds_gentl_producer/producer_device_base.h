@@ -1,6 +1,7 @@
 // The producer's device module for a camera the service opened for this
 // process: the service's device object (every RPC of the device goes through
-// its handle), the device-lost and device-event notifications, the camera's
+// its handle), the device-lost and device-event notifications, the end of
+// the service's connection (an error event, the acquisition ended), the camera's
 // shared settings block (mapped from the memory file the service hands over,
 // or a private copy with the same defaults), the DeviceUserID, the
 // image-transform settings and the document dumps of the device's own
@@ -66,6 +67,10 @@ public:
         return region_ == nullptr || gds_helper::shared_memory_region::writable(region_);
     }
     void release_notifications();
+    /// From now on the end of the service's connection raises the device's
+    /// error event and ends the data stream's acquisition; called by the
+    /// derived open once its data stream exists.
+    void watch_service_loss();
 
     GenTL::Error store_TLDevice_GenICam_document();
     GenTL::Error store_RemoteDevice_GenICam_document();
@@ -114,6 +119,8 @@ protected:
     virtual void add_device_specific_GenICam_props(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
 
 private:
+    /// On the system's pool when the service's connection ended.
+    void on_service_lost();
     void add_producer_device_base_GenICam_props(GenTL::Producer::Util::GenApiInterfaceBuilder& builder);
     void map_settings_block();
     GenTL::Error store_document(std::string_view suffix, std::string_view text);
@@ -123,6 +130,7 @@ private:
     std::unique_ptr<gds_service::device_property_fields> private_settings_;
     notification_entry lost_entry_;
     notification_entry event_entry_;
+    notification_entry service_lost_entry_;
     gds_helper::shared_memory_region::pointer region_;
     // Written by the stream's start and stop, read by the register lock.
     std::atomic<bool> stream_open_{false};

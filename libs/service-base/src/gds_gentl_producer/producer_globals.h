@@ -1,5 +1,5 @@
 // What the system factory publishes to the rest of the producer: its settings
-// store and the version text. Written while the factory is built (under the
+// store, the version text and the service's program name. Written while the factory is built (under the
 // library lock), read afterwards; valid until the factory is destroyed, which
 // encloses the life of every system, interface, device and stream.
 #pragma once
@@ -17,9 +17,12 @@ namespace gds_producer {
 const gds_helper::property_store_ro& get_global_property_store() noexcept;
 /// "srv: {package id} {version}".
 const std::string& get_version_text() noexcept;
+/// The service's program (and systemd unit) name, for texts that tell the consumer what to check.
+const std::string& get_service_program() noexcept;
 
 /// For the factory only.
 void set_global_property_store(const gds_helper::property_store_ro* store) noexcept;
 void set_version_text(std::string_view package_id, std::string_view version);
+void set_service_program(std::string_view program);
 
 } // namespace gds_producer

@@ -117,8 +117,13 @@ Error producer_system_base::connect_to_service(const ipc_rpc::service_id& servic
     const std::string client_id = fmt::format("{} [pid={}]", transport_layer_info().id, gds_helper::get_process_id());
     ipc_rpc::rpc_function_registrar registrar;
     register_rpc_functions(registrar);
-    auto connected = client_.connect(client_id, service, registrar.tables(), pool_,
-                                     [this](uint64_t id) { registry_.dispatch(id); });
+    auto connected = client_.connect(
+        client_id, service, registrar.tables(), pool_,
+        [this](uint64_t id) {
+            if (id != service_lost_notification_id)
+                registry_.dispatch(id);
+        },
+        [this] { registry_.dispatch(service_lost_notification_id); });
     // A service that closes the socket before its announce runs and turned
     // this client away: at its limit of connections, or while it stops. The
     // socket path is left out: the service answered there, so it is right.

@@ -31,6 +31,7 @@ producer_system_factory_base::producer_system_factory_base(const gds_service::se
     gds_service::rpc::register_genicam_error_category();
     gds_helper::apply_environment_overrides(map_, description_.technology_id);
     set_version_text(description_.package_id, description_.version);
+    set_service_program(description_.program_name);
     set_global_property_store(&chain_);
     GenTL::Producer::set_trace_mask(read_producer_log_settings(chain_, map_));
     log_control_ = gds_helper::log::init_logging(chain_, log_settings, false);

@@ -117,6 +117,15 @@ struct resource_limits {
     std::chrono::milliseconds device_access_timeout{10000};
 };
 
+/// The longest the producer's call waits for the service's reply. The
+/// service bounds every camera access by the link timeout it allows at most
+/// (device_access_timeout, 10 s); a call may wait at the camera's gate behind
+/// one other access and then make its own, and the service's own work adds
+/// little: 2 x 10 s + 5 s. A service that answers later is frozen or
+/// overloaded, and the call ends with 44 (reply_timeout).
+inline constexpr std::chrono::milliseconds client_reply_limit =
+    2 * resource_limits{}.device_access_timeout + std::chrono::seconds(5);
+
 // Any two users together leave a third its whole bound.
 static_assert(3 * resource_limits{}.peer_bytes_per_uid <= resource_limits{}.peer_bytes_total);
 // Eight users holding their every share leave a thread for the next user's call.

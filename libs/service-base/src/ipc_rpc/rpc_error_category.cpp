@@ -27,6 +27,7 @@ public:
         case 41: return "IPC object instance found but expired";
         case 42: return "Connection was closed";
         case 43: return "Operation failed because a resource is exhausted";
+        case 44: return "No reply within the time limit";
         default: return "unknown";
         }
     }
@@ -48,6 +49,7 @@ public:
         case 31: return {EIO, std::generic_category()};
         case 42: return {ECONNABORTED, std::generic_category()};
         case 43: return {ENOMEM, std::generic_category()};
+        case 44: return {ETIMEDOUT, std::generic_category()};
         default: return {value, *this};
         }
     }

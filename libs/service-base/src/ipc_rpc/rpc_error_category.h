@@ -23,6 +23,8 @@ enum class status : int32_t {
     object_expired = 41,
     connection_closed = 42,
     resource_exhausted = 43,
+    /// The caller's own: the peer did not answer within the caller's reply limit.
+    reply_timeout = 44,
 };
 
 const std::error_category& rpc_error_category() noexcept;

@@ -2,7 +2,9 @@
 // never starts one) and hands back the connection through which the producer
 // calls the service and receives its notifications. When the service goes
 // away, every pending and later call on that connection returns 42
-// ("Connection was closed"); the client does not reconnect.
+// ("Connection was closed") and the client's end callback tells its owner;
+// the client does not reconnect. A call waits for its reply at most
+// client_reply_limit (then 44, reply_timeout).
 // One thread at a time uses a client object; its connection may be used by
 // any number of threads.
 #pragma once
@@ -29,6 +31,7 @@ namespace ipc_rpc::client {
 class client_instance {
 public:
     using notification_callback = std::function<void(uint64_t)>;
+    using end_callback = std::function<void()>;
     using connect_result = std::expected<std::shared_ptr<rpc_connection_client>, std::error_code>;
 
     client_instance();
@@ -49,9 +52,12 @@ public:
     /// (no valid announce within three seconds), status::connection_closed (the
     /// service closed the socket before its announce: it turned the client
     /// away), or the error of opening an announced shared-memory object. A second connect first ends the first.
+    /// `on_end` is called once when the service ends a connection that was
+    /// made (every pending call has returned 42 by then), on the connection
+    /// thread; not when this client ends it.
     connect_result connect(std::string_view client_id, const service_id& id, const impl::function_table_set& tables,
                            std::shared_ptr<executor_thread_pool_interface> executor,
-                           notification_callback on_notification);
+                           notification_callback on_notification, end_callback on_end = {});
 
     class client_private_instance;
 

@@ -45,7 +45,8 @@ void client_instance::client_private_instance::stop_connection_thread()
 
 client_instance::connect_result client_instance::client_private_instance::connect(
     std::string_view client_id, const service_id& id, const impl::function_table_set& tables,
-    std::shared_ptr<executor_thread_pool_interface> executor, notification_callback on_notification)
+    std::shared_ptr<executor_thread_pool_interface> executor, notification_callback on_notification,
+    end_callback on_end)
 {
     executor_ = executor ? std::move(executor)
                          : std::make_shared<impl::executor_thread_pool>("clt-exec-", executor_threads,
@@ -56,6 +57,7 @@ client_instance::connect_result client_instance::client_private_instance::connec
     init->service_name = id.name;
     init->tables = tables;
     init->on_notification = std::move(on_notification);
+    init->on_end = std::move(on_end);
     std::future<connect_result> result = init->result.get_future();
 
     // An earlier link ends before the next starts: both threads would write
@@ -110,12 +112,17 @@ void client_instance::client_private_instance::comm_thread_main(std::stop_token 
         }
 
         socket->shutdown();
+        const bool was_connected = connection_ != nullptr;
         connection_.reset();
         if (channel_) {
             channel_->handed_objects().close();
             channel_->close();
             channel_.reset();
         }
+        // The service ended a connection in use: its owner learns it here,
+        // once every pending call has returned.
+        if (was_connected && !stop.stop_requested() && init->on_end)
+            init->on_end();
     }
     socket->set_packet_callback(nullptr);
 }

@@ -53,7 +53,7 @@ public:
 
     connect_result connect(std::string_view client_id, const service_id& id, const impl::function_table_set& tables,
                            std::shared_ptr<executor_thread_pool_interface> executor,
-                           notification_callback on_notification);
+                           notification_callback on_notification, end_callback on_end);
 
 private:
     /// What connect hands to the connection thread; shared by both, so the
@@ -64,6 +64,7 @@ private:
         std::string service_name;
         impl::function_table_set tables;
         notification_callback on_notification;
+        end_callback on_end;
         std::promise<connect_result> result;
         bool result_delivered = false; // connection thread only
     };

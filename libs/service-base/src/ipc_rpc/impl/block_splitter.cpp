@@ -48,12 +48,12 @@ std::error_code send_call_block(channel_interface& channel, uint64_t seq_id, obj
         return make_error_code(status::block_too_large);
     std::span<std::byte> slot = acquire_slot(channel);
     if (slot.empty())
-        return make_error_code(status::connection_closed);
+        return channel.unsent_error();
     const std::size_t first = std::min(block.size(), max_call_start_chunk);
     write_call_start(slot, seq_id, flags, handle, name, static_cast<uint32_t>(block.size()), block.first(first),
                      reply_cell);
     if (!channel.send_packet(slot) || !send_steps(channel, rpc_packet_type::call_step, seq_id, block, first))
-        return make_error_code(status::connection_closed);
+        return channel.unsent_error();
     return {};
 }
 
@@ -63,10 +63,10 @@ std::error_code send_call_file(channel_interface& channel, uint64_t seq_id, obje
 {
     std::span<std::byte> slot = acquire_slot(channel);
     if (slot.empty())
-        return make_error_code(status::connection_closed);
+        return channel.unsent_error();
     write_call_file(slot, seq_id, flags, handle, name, total, token, reply_cell);
     if (!channel.send_packet(slot))
-        return make_error_code(status::connection_closed);
+        return channel.unsent_error();
     return {};
 }
 

@@ -8,10 +8,13 @@
 // so that a peer that does not read never holds the thread that replies.
 #pragma once
 
+#include "ipc_rpc/rpc_error_category.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace ipc_rpc::impl {
@@ -20,8 +23,12 @@ class channel_interface {
 public:
     virtual ~channel_interface() = default;
 
-    /// A free slot of exactly 4096 bytes; empty when the channel is closed.
+    /// A free slot of exactly 4096 bytes; empty when the channel is closed
+    /// (or, on a channel whose wait for a slot is bounded, the bound passed).
     virtual std::span<std::byte> acquire_send_buffer() = 0;
+    /// Why a call's packet could not go: the channel closed (42) unless the
+    /// channel says otherwise.
+    virtual std::error_code unsent_error() const { return make_error_code(status::connection_closed); }
     /// Publishes a written slot; false when the channel is closed.
     virtual bool send_packet(std::span<std::byte> slot) = 0;
     /// The text that identifies the peer of this endpoint.

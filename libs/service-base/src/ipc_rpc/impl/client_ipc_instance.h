@@ -4,12 +4,15 @@
 // connection object is a client_rpc_connection_client. Its calls wait for
 // their replies in reply cells, take large results from the files the
 // service hands over and, once the control socket is known, hand large
-// parameter blocks over the same way (see rpc_caller_instance).
+// parameter blocks over the same way (see rpc_caller_instance). A call waits
+// at most client_reply_limit for a free slot, and as long again for its reply.
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
 #include "ipc_rpc/impl/handed_object_box.h"
 #include "ipc_rpc/impl/parameter_file_sender.h"
+
+#include "ipc_rpc/resource_limits.h"
 
 #include <utility>
 
@@ -20,6 +23,8 @@ public:
     template <class... Args>
     explicit client_ipc_instance(Args&&... args) : connection_endpoint(std::forward<Args>(args)...)
     {
+        caller().limit_reply_wait(client_reply_limit);
+        limit_send_slot_wait(client_reply_limit);
         caller().wait_in_reply_cells(incoming());
         caller().take_result_files_from(handed_objects_);
         caller().hand_parameter_files_over(parameter_files_);

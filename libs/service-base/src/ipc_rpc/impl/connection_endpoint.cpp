@@ -56,7 +56,14 @@ void connection_endpoint::tear_down()
 
 std::span<std::byte> connection_endpoint::acquire_send_buffer()
 {
+    if (send_slot_limit_)
+        return outgoing_.acquire_send_slot_until(std::chrono::steady_clock::now() + *send_slot_limit_);
     return outgoing_.acquire_send_slot();
+}
+
+std::error_code connection_endpoint::unsent_error() const
+{
+    return make_error_code(outgoing_.is_closed() ? status::connection_closed : status::reply_timeout);
 }
 
 bool connection_endpoint::send_packet(std::span<std::byte> slot)

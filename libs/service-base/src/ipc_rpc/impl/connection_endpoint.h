@@ -32,6 +32,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ public:
 
     /// A free outgoing slot, waiting without limit; empty once closed.
     std::span<std::byte> acquire_send_buffer() override;
+    /// 44 (reply_timeout) when the bounded wait for a slot ended it, else 42.
+    std::error_code unsent_error() const override;
+    /// From now on the wait for a free slot of the outgoing channel lasts at
+    /// most `limit` (a peer that takes no packet); before the first call.
+    void limit_send_slot_wait(std::chrono::milliseconds limit) noexcept { send_slot_limit_ = limit; }
     /// Publishes a slot (replies too); the producer's endpoint traces it first.
     bool send_packet(std::span<std::byte> slot) override;
     std::string_view peer_id() const override { return peer_id_; }
@@ -130,6 +136,7 @@ private:
     reply_channel replies_{*this};
     rpc_caller_instance caller_;
     rpc_callee_instance callee_;
+    std::optional<std::chrono::milliseconds> send_slot_limit_;
     reply_queue replies_waiting_;
     recv_queue_thread receiver_;
     mutable std::mutex connection_mutex_;

@@ -132,7 +132,8 @@ void rpc_caller_instance::release_reply_cell(uint32_t cell) noexcept
         cells_in_use_.fetch_and(~(uint64_t{1} << (cell - 1)), std::memory_order_release);
 }
 
-int rpc_caller_instance::wait_in_cell(const transaction_ptr& entry)
+int rpc_caller_instance::wait_in_cell(const transaction_ptr& entry,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     const uint32_t cell = entry->cell - 1;
     for (;;) {
@@ -149,8 +150,15 @@ int rpc_caller_instance::wait_in_cell(const transaction_ptr& entry)
             break;
         // A closed channel ends the receive thread, which ends every call;
         // a thread that waits here does not rely on that.
-        if (cells_->is_closed())
+        if (cells_->is_closed()) {
             complete_transaction(entry, code_of(status::connection_closed));
+        } else if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            // The cell no longer takes this call's reply (a late one goes
+            // through the ring and finds no call); one handed in just before
+            // is taken on the next round.
+            if (cells_->disarm_reply_cell(cell))
+                complete_transaction(entry, code_of(status::reply_timeout));
+        }
     }
     std::lock_guard lock(entry->mutex);
     return entry->code;
@@ -189,7 +197,7 @@ int rpc_caller_instance::wait(transaction& entry, const std::chrono::millisecond
     } else {
         const auto deadline = std::chrono::steady_clock::now() + *limit;
         if (!entry.woken.wait_until(lock, deadline, [&] { return entry.done; }))
-            return code_of(status::connection_closed);
+            return code_of(status::reply_timeout);
     }
     return entry.code;
 }
@@ -220,11 +228,29 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
             : std::optional<parameter_file_sender::ticket>();
     if (std::error_code sent = send_call(seq_id, handle, name, params, flags, cell, file)) {
         complete_transaction(entry, sent.value());
-        release_reply_cell(cell);
+        // Part of the call may have gone: its cell is kept as below.
+        if (cell != 0 && sent.value() == code_of(status::reply_timeout))
+            (void)cells_->disarm_reply_cell(cell - 1);
+        else
+            release_reply_cell(cell);
         return sent.value();
     }
-    const int code = cell != 0 ? wait_in_cell(entry) : wait(*entry, nullptr);
-    release_reply_cell(cell);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (reply_limit_)
+        deadline = std::chrono::steady_clock::now() + *reply_limit_;
+    int code = cell != 0 ? wait_in_cell(entry, deadline) : wait(*entry, reply_limit_ ? &*reply_limit_ : nullptr);
+    if (code == code_of(status::reply_timeout)) {
+        // Off the list, so that a late reply finds no call; a reply that
+        // completed it meanwhile stands.
+        complete_transaction(entry, code);
+        std::lock_guard lock(entry->mutex);
+        code = entry->code;
+    }
+    // A cell given up on stays taken for the connection's life: armed again
+    // by a later call, it could take the late reply meant for this one.
+    // Calls without a free cell wait in the ring.
+    if (code != code_of(status::reply_timeout) || cell == 0)
+        release_reply_cell(cell);
     if (code == 0 && file)
         file->read_by_peer(); // the service reads a call's block before the call runs
     uint64_t file_token = 0;

@@ -54,7 +54,8 @@ public:
     rpc_caller_instance& operator=(const rpc_caller_instance&) = delete;
 
     /// 0 with the result block in `result`, or an RPC error code with the
-    /// error block (possibly empty). With rpc_flag_no_reply: 0 once the
+    /// error block (possibly empty); 44 (reply_timeout) when a reply limit is
+    /// set and no reply came within it. With rpc_flag_no_reply: 0 once the
     /// packets are sent, `result` untouched.
     int call(object_handle handle, std::string_view name, std::span<const std::byte> params,
              std::vector<std::byte>& result, rpc_flags flags);
@@ -71,6 +72,9 @@ public:
     /// ahead as files through `sender`, which outlives every call. Before
     /// the first call.
     void hand_parameter_files_over(parameter_file_sender& sender) noexcept { parameter_files_ = &sender; }
+    /// From now on a call that wants a reply waits at most `limit` for it
+    /// (without, as long as the reply takes). Before the first call.
+    void limit_reply_wait(std::chrono::milliseconds limit) noexcept { reply_limit_ = limit; }
     /// How long a call waits for the file of a ret_file to arrive.
     static constexpr std::chrono::milliseconds result_file_wait{1000};
 
@@ -112,8 +116,9 @@ private:
     /// 0 (none free, or no cells), or 1 + a cell this call now holds.
     uint32_t claim_reply_cell() noexcept;
     void release_reply_cell(uint32_t cell) noexcept;
-    /// Waits in the transaction's cell until it is done; the code.
-    int wait_in_cell(const transaction_ptr& entry);
+    /// Waits in the transaction's cell until it is done or, with a limit,
+    /// until `deadline`; the code (44 when the deadline passed first).
+    int wait_in_cell(const transaction_ptr& entry, std::optional<std::chrono::steady_clock::time_point> deadline);
     /// A packet handed over in the transaction's cell.
     void receive_in_cell(const transaction_ptr& entry, std::span<const std::byte> slot);
     /// Under the caller mutex.
@@ -126,7 +131,7 @@ private:
     /// already, completes it with `complete(entry)` under its lock.
     template <class Complete>
     void complete_named(uint64_t seq_id, std::string_view kind, Complete&& complete);
-    /// Waits until done or `limit` passes (no limit when null); the code, or 42.
+    /// Waits until done or `limit` passes (no limit when null); the code, or 44.
     static int wait(transaction& entry, const std::chrono::milliseconds* limit);
 
     void parse_ret_start(std::span<const std::byte> packet);
@@ -148,6 +153,7 @@ private:
     std::atomic<uint64_t> sequence_{0};
     channel_interface& channel_;
     const std::chrono::milliseconds close_reply_limit_;
+    std::optional<std::chrono::milliseconds> reply_limit_;
     shm_channel* cells_ = nullptr;
     handed_object_box* files_ = nullptr;
     parameter_file_sender* parameter_files_ = nullptr;

@@ -263,6 +263,14 @@ bool shm_channel::reply_cell_filled(uint32_t cell) const noexcept
     return std::atomic_ref<uint32_t>(target.state).load(std::memory_order_acquire) == cell_state_filled;
 }
 
+bool shm_channel::disarm_reply_cell(uint32_t cell) noexcept
+{
+    reply_cell& target = direction_->page().reply_cells[cell % shm_reply_cells];
+    uint32_t expected = cell_state_armed;
+    return std::atomic_ref<uint32_t>(target.state)
+        .compare_exchange_strong(expected, cell_state_taken, std::memory_order_acq_rel);
+}
+
 void shm_channel::wake_reply_cell(uint32_t cell) noexcept
 {
     futex_wake::post(direction_->page().reply_cells[cell % shm_reply_cells].wake);

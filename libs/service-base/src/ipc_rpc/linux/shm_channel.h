@@ -79,6 +79,10 @@ public:
     /// writer named no slot of this channel); nullopt while none was.
     std::optional<std::span<std::byte>> take_reply_cell(uint32_t cell) noexcept;
     bool reply_cell_filled(uint32_t cell) const noexcept;
+    /// Reading side: `cell` takes no reply any more (its call gave up
+    /// waiting); false when a reply was handed over in it first, which
+    /// take_reply_cell then gives.
+    bool disarm_reply_cell(uint32_t cell) noexcept;
     /// Wakes the thread waiting in `cell` (its call ended another way).
     void wake_reply_cell(uint32_t cell) noexcept;
     /// One wait in `cell` (futex_wake::wait, at most one wait slice).

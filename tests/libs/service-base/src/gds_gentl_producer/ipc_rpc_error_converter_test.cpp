@@ -31,7 +31,10 @@ TEST(ipc_rpc_error_converter, every_rpc_code_has_its_gentl_code_and_text)
         {41, -1010, "IPC target object already expired-"},
         {42, -1010, "Connection was closed"},
         {43, -1020, "Operation failed because a resource is exhausted"},
-        {44, -1001, "unknown"},
+        {44, -1011,
+         "The service  did not answer within 25 s, longer than any camera access there may take: it is frozen or "
+         "overloaded (systemctl status ); the call may still complete there"},
+        {45, -1001, "unknown"},
         {1, -1001, "unknown"},
     };
     for (const rpc_case& each : cases) {

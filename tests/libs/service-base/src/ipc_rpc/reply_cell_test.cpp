@@ -1,7 +1,8 @@
 // The short call path, both ends in one process over real packet channels:
 // replies handed to the waiting caller in its reply cell, calls answered on
 // the receive thread, and a caller that never waits forever when the peer
-// goes. Also what a hostile peer may put into a cell.
+// goes, nor beyond its reply limit. Also what a hostile peer may put into a
+// cell.
 #include "ipc_rpc/impl/client_connection_entry.h"
 #include "ipc_rpc/impl/client_ipc_instance.h"
 #include "ipc_rpc/impl/client_rpc_connection_client.h"
@@ -188,6 +189,50 @@ TEST_F(reply_cell_pair, a_caller_waiting_in_its_cell_returns_42_when_the_service
     ASSERT_EQ(holding.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(holding.get(), "error 42");
     EXPECT_EQ(call_text("thread_inline"), "error 42");
+}
+
+TEST_F(reply_cell_pair, a_call_past_its_reply_limit_returns_44_and_its_late_reply_reaches_no_later_call)
+{
+    client_instance->caller().limit_reply_wait(std::chrono::milliseconds(200));
+    EXPECT_EQ(call_text("hold"), "error 44");
+    EXPECT_EQ(client_instance->caller().pending_transactions(), 0u);
+    // The held call's reply comes late, after the cell went back: each later
+    // call, in a cell or through the ring, gets its own reply.
+    held.wait();
+    open_gate();
+    for (int round = 0; round < 50; ++round) {
+        const uint32_t size = round % 2 == 0 ? 8u : 9000u;
+        bytes params(4);
+        std::memcpy(params.data(), &size, 4);
+        bytes result;
+        ASSERT_FALSE(client->call(0, "sized", params, result, 0)) << round;
+        EXPECT_EQ(result, pattern(size)) << round;
+    }
+    EXPECT_EQ(ipc_rpc::make_error_code(status::reply_timeout), std::errc::timed_out);
+}
+
+TEST(client_limits, calls_to_a_peer_that_takes_no_packet_end_with_44_once_its_ring_is_full)
+{
+    const auto logging = set_up_ipc_logging(gds_helper::log::level::off);
+    const auto to_client = shared_memory_impl::create_anonymous();
+    const auto to_service = shared_memory_impl::create_anonymous();
+    const auto pool = ipc_rpc::make_executor_thread_pool("clt-exec-", 1);
+    // No service reads: the calls' packets stay in the ring until it is full.
+    auto instance = std::make_shared<client_ipc_instance>("client-9", pool, to_service, to_client,
+                                                          function_table_set{}, ipc_rpc::resource_limits{});
+    auto client = std::make_shared<client_rpc_connection_client>(instance);
+    instance->set_connection(client);
+    instance->caller().limit_reply_wait(std::chrono::milliseconds(50));
+    instance->limit_send_slot_wait(std::chrono::milliseconds(50));
+    instance->start("clt-ipc-recv", nullptr);
+    for (int call = 0; call < 24; ++call) {
+        bytes result;
+        EXPECT_EQ(client->call(0, "sized", {}, result, 0), status::reply_timeout) << call;
+    }
+    // A closed channel is no timeout.
+    instance->close();
+    bytes result;
+    EXPECT_EQ(client->call(0, "sized", {}, result, 0), status::connection_closed);
 }
 
 TEST_F(reply_cell_pair, a_peer_that_vanishes_without_waking_anyone_still_ends_the_wait)

@@ -31,8 +31,9 @@ TEST(rpc_error_category, messages_and_conditions)
         {41, "IPC object instance found but expired", EINVAL, true},
         {42, "Connection was closed", ECONNABORTED, true},
         {43, "Operation failed because a resource is exhausted", ENOMEM, true},
+        {44, "No reply within the time limit", ETIMEDOUT, true},
         {1, "unknown", 1, false},
-        {44, "unknown", 44, false},
+        {45, "unknown", 45, false},
         {-3, "unknown", -3, false},
     };
     const std::error_category& rpc = ipc_rpc::rpc_error_category();

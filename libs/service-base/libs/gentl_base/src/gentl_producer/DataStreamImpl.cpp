@@ -322,11 +322,23 @@ Error DataStreamImpl::StopAcquisition(ACQ_STOP_FLAGS iStopFlags)
     if (iStopFlags < ACQ_STOP_FLAGS_DEFAULT || iStopFlags > ACQ_STOP_FLAGS_KILL)
         return {GC_ERR_NOT_IMPLEMENTED, "Unexpected iStopFlags ({})", iStopFlags};
     std::lock_guard lock(stream_mutex_);
-    if (!is_acquisition_running())
+    if (!is_acquisition_running()) {
+        if (Error untold = take_untold_stop(); untold.failed())
+            return untold;
         return {GC_ERR_RESOURCE_IN_USE, "Acquisition not running"};
+    }
     end_acquisition_locked(iStopFlags);
     dump_announced_buffer_status("After StopAcquisition");
-    return {};
+    return take_untold_stop();
+}
+
+void DataStreamImpl::end_acquisition_from_producer(const std::function<void(bool ended)>& then)
+{
+    std::lock_guard lock(stream_mutex_);
+    const bool running = is_acquisition_running();
+    if (running)
+        end_acquisition_locked(ACQ_STOP_FLAGS_KILL);
+    then(running);
 }
 
 void DataStreamImpl::end_acquisition_locked(ACQ_STOP_FLAGS iStopFlags)
@@ -351,6 +363,8 @@ void DataStreamImpl::Close()
         LockBoth lock(stream_mutex_, announced_lock_);
         if (is_acquisition_running())
             end_acquisition_locked(ACQ_STOP_FLAGS_KILL);
+        // Nobody is left to be told; a reopened stream starts afresh.
+        (void)take_untold_stop();
         on_close();
         release_buffers_locked();
     }

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,17 @@ public:
     /// now; its refusal is QueueBuffer's answer and the buffer stays out of
     /// the input pool. Runs with the stream mutex held, only while acquiring.
     virtual Error check_buffer_queued_while_acquiring(const Buffer& /*buffer*/) { return {}; }
+
+    /// Why the camera could not be told of the last end of acquisition,
+    /// taken once: a stop answers it instead of success (or instead of "not
+    /// running" when the producer ended the acquisition itself). Success by
+    /// default; runs with the stream mutex held.
+    virtual Error take_untold_stop() { return {}; }
+
+    /// For the producer, not a consumer's call: under the stream mutex, ends a
+    /// running acquisition as a kill stop does, then calls `then` with whether
+    /// one ran.
+    void end_acquisition_from_producer(const std::function<void(bool ended)>& then);
 
     // --- for the streaming layer ---
     /// The buffer queued last of those with at least `minimum_size` bytes,

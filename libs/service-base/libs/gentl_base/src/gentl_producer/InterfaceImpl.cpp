@@ -122,20 +122,33 @@ Error InterfaceImpl::OpenDevice(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpen
         return {GC_ERR_INVALID_ID, "sDeviceID == nullptr"};
     if (phDevice == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "phDevice == nullptr"};
+    DeviceInfo entry;
+    {
+        std::unique_lock lock(mutex_);
+        // A second open of a camera being opened waits for the first's result:
+        // it fails as an open of an opened camera does, or tries again itself.
+        open_finished_.wait(lock, [&] { return !opening_.contains(sDeviceID); });
+        const DeviceInfo* found = find_device(devices_, sDeviceID);
+        if (found == nullptr)
+            return unknown_device_id();
+        if (open_devices_.contains(found->id))
+            return {GC_ERR_RESOURCE_IN_USE, "Device already opened"};
+        entry = *found;
+        opening_.insert(entry.id);
+    }
+    // The open's calls to the service and to the camera run without the
+    // interface's lock: the list, the other cameras and their opens go on.
+    Expected<std::shared_ptr<IDevice>> made = open_device(entry, iOpenFlags);
     std::lock_guard lock(mutex_);
-    const DeviceInfo* entry = find_device(devices_, sDeviceID);
-    if (entry == nullptr)
-        return unknown_device_id();
-    if (open_devices_.contains(entry->id))
-        return {GC_ERR_RESOURCE_IN_USE, "Device already opened"};
-    Expected<std::shared_ptr<IDevice>> made = open_device(*entry, iOpenFlags);
+    opening_.erase(entry.id);
+    open_finished_.notify_all();
     if (!made)
         return std::move(made.error());
     std::shared_ptr<IDevice> device = std::move(*made);
     if (!device)
         return {GC_ERR_ERROR, "Internal Error: no device was made"};
     *phDevice = handle_map().add(sDeviceID, device, HandleType::Device);
-    open_devices_.emplace(entry->id, std::move(device));
+    open_devices_.emplace(entry.id, std::move(device));
     return {};
 }
 

@@ -8,8 +8,9 @@
 // time. The device list, the open devices and the three selector values are
 // guarded by one interface mutex, taken before the handle map's lock and
 // never held while a device's own operations or its destructor run;
-// enum_devices runs without it, open_device under it (so two concurrent
-// opens of one id open it once).
+// enum_devices and open_device run without it. An open marks its id as being
+// opened under the lock; a second open of that id waits for the first's
+// result, so two concurrent opens of one id open it once.
 #pragma once
 
 #include "gentl_producer/DeviceInfo.h"
@@ -21,11 +22,13 @@
 #include "gentl_producer/TrackedObject.h"
 #include "gentl_producer/VirtualPortImpl.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,8 @@ private:
     std::mutex mutex_;
     std::vector<DeviceInfo> devices_;
     std::map<std::string, std::shared_ptr<IDevice>> open_devices_;
+    std::set<std::string, std::less<>> opening_; // ids an open works on outside the lock
+    std::condition_variable open_finished_;
     EventSourceImpl::event_ptr<GenApiEvent> module_event_;
     uint32_t device_selector_ = 0;
     uint32_t gateway_selector_ = 0;
