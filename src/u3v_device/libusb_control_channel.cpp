@@ -3,6 +3,7 @@
 #include "u3v_device/libusb_control_channel.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "libusb_wrapper/device.h"
 #include "libusb_wrapper/device_interface_guard.h"
 #include "gds_helper/error_code_format.h"
@@ -51,7 +52,7 @@ create_u3v_control_channel_sync(std::string_view log_id, libusb_wrapper::device&
 {
     auto claimed = usb_device.claim_interface(control_interface_number);
     if (!claimed) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
                 "{} Failed to claim U3V control interface. Err: {}", log_id,
                 claimed.error());
         return std::unexpected(claimed.error());
