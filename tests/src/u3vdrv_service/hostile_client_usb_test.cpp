@@ -1419,7 +1419,8 @@ TEST_F(hostile_client_usb_test, users_filling_the_bytes_for_all_clients_leave_ro
     std::vector<std::unique_ptr<attacker>> hoarders;
     int held = 0;
     for (const uid_t uid : {uid_t{65533}, uid_t{65531}, uid_t{65530}, uid_t{65529}, uid_t{65528}}) {
-        hoarders.push_back(std::make_unique<attacker>(attack("object_hoarder", {.uid = uid})));
+        const attack_setting setting{.socket = sandbox_.socket_path(), .root = sandbox_.root(), .uid = uid};
+        hoarders.push_back(std::make_unique<attacker>("object_hoarder", setting));
         const std::string count = hoarders.back()->next_line(std::chrono::seconds(120));
         held += std::atoi(count.c_str());
         std::printf("uid %u holds %s interface objects\n", static_cast<unsigned>(uid), count.c_str());
