@@ -516,6 +516,8 @@ constexpr attack all_attacks[] = {
      std::chrono::milliseconds(2000), std::chrono::milliseconds(50)},
     {9, "busy loop", "turns of 2^26", service_attack::busy_loop, std::chrono::milliseconds(100),
      std::chrono::milliseconds(50)},
+    {10, "objects filling the bytes for all", "objects asked for", service_attack::objects_filling_the_bytes,
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(50)},
 };
 
 /// The processor time all threads of `pid` used so far, in nanoseconds.
