@@ -37,7 +37,7 @@ std::error_code event_channel_base::start(std::uint32_t transfer_count)
                                        mem_access_flags::none, default_timeout_ms);
     if (!read) {
         GDS_LOG_LIMITED(level::error, log_channel, "Failed to read Maximum_Event_Transfer_Length. Err: {}",
-                read.error());
+                        read.error());
         return read.error();
     }
     const std::uint32_t announced = load_le<std::uint32_t>(length_bytes, 0);

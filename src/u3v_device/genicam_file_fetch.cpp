@@ -56,8 +56,9 @@ std::expected<std::vector<std::byte>, std::error_code> fetch_genicam_file(
 
     // The size comes from the camera: it must not size an allocation unchecked.
     if (entry.file_size > max_genicam_file_size) {
-        GDS_LOG_LIMITED(level::error, channel, "{} manifest entry#{} declares {} bytes, more than the {} a document may hold.",
-                device.get_log_id(), index, entry.file_size, max_genicam_file_size);
+        GDS_LOG_LIMITED(level::error, channel,
+                        "{} manifest entry#{} declares {} bytes, more than the {} a document may hold.",
+                        device.get_log_id(), index, entry.file_size, max_genicam_file_size);
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     }
     std::vector<std::byte> file(static_cast<std::size_t>(entry.file_size));

@@ -53,8 +53,8 @@ create_u3v_control_channel_sync(std::string_view log_id, libusb_wrapper::device&
     auto claimed = usb_device.claim_interface(control_interface_number);
     if (!claimed) {
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} Failed to claim U3V control interface. Err: {}", log_id,
-                claimed.error());
+                        "{} Failed to claim U3V control interface. Err: {}", log_id,
+                        claimed.error());
         return std::unexpected(claimed.error());
     }
     return std::make_unique<libusb_control_channel>(log_id, usb_device, std::move(*claimed), out_endpoint_address,

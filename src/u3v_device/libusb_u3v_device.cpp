@@ -135,16 +135,18 @@ void libusb_u3v_device::reset_control_endpoints()
     const std::uint8_t in = layout_.control_in_endpoint;
     if (const auto failed = halt(out))
         GDS_LOG_LIMITED(level::warn, log_channel, "{} Failed to halt OUT endpoint 0x{:x} due to {}.", get_log_id(), out,
-                failed.message());
+                        failed.message());
     if (const auto failed = halt(in))
         GDS_LOG_LIMITED(level::warn, log_channel, "{} Failed to halt endpoint 0x{:x} due to {}.", get_log_id(), in,
-                failed.message());
+                        failed.message());
     if (const auto failed = usb_device_.clear_halt(out))
-        GDS_LOG_LIMITED(level::warn, log_channel, "{} Failed to clear-halt OUT endpoint 0x{:x} due to {}.", get_log_id(), out,
-                failed.message());
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Failed to clear-halt OUT endpoint 0x{:x} due to {}.", get_log_id(), out,
+                        failed.message());
     if (const auto failed = usb_device_.clear_halt(in))
-        GDS_LOG_LIMITED(level::warn, log_channel, "{} Failed to clear-halt IN endpoint 0x{:x} due to {}.", get_log_id(), in,
-                failed.message());
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Failed to clear-halt IN endpoint 0x{:x} due to {}.", get_log_id(), in,
+                        failed.message());
 }
 
 u3v_device_base::expected<std::shared_ptr<event_channel_base>>

@@ -269,7 +269,7 @@ std::error_code u3v_device_base::start_event_channel(std::uint64_t sbrm, const e
     }
     if (const std::error_code failed = (*channel)->start(event_transfer_count)) {
         GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to start U3V event channel. Err: {}.", log_text_,
-                failed);
+                        failed);
         return failed;
     }
     event_channel_ = std::move(*channel);
@@ -290,7 +290,7 @@ std::error_code u3v_device_base::read_manifest_table()
                                default_timeout);
     if (!read) {
         GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to read manifest_table_entries. Err: {}", log_text_,
-                read.error());
+                        read.error());
         return read.error();
     }
     std::vector<manifest_entry> entries;

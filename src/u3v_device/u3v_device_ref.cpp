@@ -73,7 +73,7 @@ u3v_device_ref::create(std::shared_ptr<impl::u3v_device_base> device)
     auto block = gds_service::device_property_block::create(package_id, property_block_prefix);
     if (!block) {
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{}: failed to create the device property block: {}", info.id, block.error().message());
+                        "{}: failed to create the device property block: {}", info.id, block.error().message());
         return std::unexpected(block.error());
     }
     auto reference = std::make_shared<u3v_device_ref>(std::move(device), std::move(info), std::move(*block));
@@ -424,8 +424,8 @@ std::error_code u3v_device_ref::init_genicam_url_info_list()
         const impl::manifest_entry& entry = entries[index];
         const auto report = [&](const std::error_code& error) {
             GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
-                    "Failed to read genicam file from memory address 0x{:X} for manifest entry#{}: {}",
-                    entry.register_address, index, error.message());
+                            "Failed to read genicam file from memory address 0x{:X} for manifest entry#{}: {}",
+                            entry.register_address, index, error.message());
             return error;
         };
         auto file = fetch_Genicam_blob(**device, entry, index);

@@ -66,11 +66,13 @@ std::expected<u3v_usb_layout, std::error_code> u3v_usb_layout::find(const libusb
         return not_supported();
     }
     if (const int count = endpoint_count(*control); count < 2) {
-        GDS_LOG_LIMITED(level::error, log_channel, "U3V control interface has only {} endpoints. Expected at least 2.", count);
+        GDS_LOG_LIMITED(level::error, log_channel,
+                        "U3V control interface has only {} endpoints. Expected at least 2.", count);
         return not_supported();
     }
     if (const int count = endpoint_count(*stream); count < 1) {
-        GDS_LOG_LIMITED(level::error, log_channel, "U3V stream interface has only {} endpoints. Expected at least 1.", count);
+        GDS_LOG_LIMITED(level::error, log_channel,
+                        "U3V stream interface has only {} endpoints. Expected at least 1.", count);
         return not_supported();
     }
     const libusb_endpoint_descriptor& first = control->endpoint[0];

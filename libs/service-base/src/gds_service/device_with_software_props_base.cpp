@@ -286,8 +286,9 @@ device_with_software_props_base::make_runtime_document(const device_document& fi
     auto runtime = std::make_shared<runtime_document>();
     runtime->document = GenICam::create_genicam_doc(first.registry.xml_text(), 0);
     if (!runtime->document) {
-        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to parse GenICam document.",
-                get_log_id());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} Failed to parse GenICam document.",
+                        get_log_id());
         return nullptr;
     }
     // Clients reach the software registers from the moment the documents are
@@ -301,12 +302,13 @@ device_with_software_props_base::make_runtime_document(const device_document& fi
     if (port == nullptr) {
         // Nothing to bind the document to: it could only give wrong answers.
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} The GenICam document has no port \"{}\".", get_log_id(), first.port_name);
+                        "{} The GenICam document has no port \"{}\".", get_log_id(), first.port_name);
         return nullptr;
     }
     if (const std::error_code error = port->bind(port_.get(), 0)) {
-        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to bind port \"{}\": {}",
-                get_log_id(), first.port_name, error.message());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} Failed to bind port \"{}\": {}",
+                        get_log_id(), first.port_name, error.message());
         return nullptr;
     }
     runtime->payload_size = dynamic_cast<GenICam::IInteger*>(
@@ -570,7 +572,7 @@ std::error_code device_with_software_props_base::assemble_device_document(std::v
     if (!parsed) {
         const std::error_code error = genicam_description_parse_error(parsed.status);
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def, "{} {} (at byte {} of {}).",
-                get_log_id(), error.message(), parsed.offset, camera_file.size());
+                        get_log_id(), error.message(), parsed.offset, camera_file.size());
         return error;
     }
     repair_schema_version(xml);

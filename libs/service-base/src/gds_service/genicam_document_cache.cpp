@@ -79,8 +79,9 @@ std::filesystem::path make_directory(const std::filesystem::path& base_dir)
     if (!failed && !std::filesystem::is_directory(directory, unused))
         failed = std::make_error_code(std::errc::not_a_directory);
     if (failed) {
-        GDS_LOG_LIMITED(level::warn, channel, "Failed to generate genicam cache directory at {} due to {}.", directory.string(),
-                failed);
+        GDS_LOG_LIMITED(level::warn, channel,
+                        "Failed to generate genicam cache directory at {} due to {}.", directory.string(),
+                        failed);
         return {};
     }
     GDS_LOG(level::trace, channel, "Successfully created/opened GenICam filesystem cache directory at '{}'.",
@@ -124,8 +125,9 @@ std::vector<std::byte> genicam_document_cache::fetch_cached_genicam_document_blo
         return {};
     }
     if (!matches_entry(entry, *content)) {
-        GDS_LOG_LIMITED(level::warn, channel, "GenICam cache file {} does not match its manifest entry; it is read again.",
-                path.string());
+        GDS_LOG_LIMITED(level::warn, channel,
+                        "GenICam cache file {} does not match its manifest entry; it is read again.",
+                        path.string());
         remove_file(path);
         return {};
     }
@@ -154,7 +156,7 @@ bool genicam_document_cache::store_genicam_document_to_cache(const genicam_cache
     // being rewritten each time.
     if (!matches_entry(entry, content)) {
         GDS_LOG_LIMITED(level::warn, channel, "GenICam file for '{}' does not match its manifest entry; not cached.",
-                entry.key);
+                        entry.key);
         return false;
     }
     const std::error_code failed = gds_helper::replace_file_contents(

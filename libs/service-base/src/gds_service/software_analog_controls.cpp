@@ -84,7 +84,8 @@ genicam_gen::Integer make_integer(std::string_view name, std::string_view tool_t
 
 void log_missing_category(std::string_view name)
 {
-    GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def, "Could not fetch or add '{}' category", name);
+    GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                    "Could not fetch or add '{}' category", name);
 }
 
 } // namespace

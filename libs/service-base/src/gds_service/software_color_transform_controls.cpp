@@ -58,7 +58,7 @@ genicam_gen::Category* device_with_software_props_base::add_software_color_trans
     auto* parent = find_or_add_category_of_present_features(builder, "ColorTransformationControl", "Root");
     if (parent == nullptr) {
         GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "Could not fetch or add 'ColorTransformationControl' category");
+                        "Could not fetch or add 'ColorTransformationControl' category");
         return nullptr;
     }
     genicam_gen::Category category;

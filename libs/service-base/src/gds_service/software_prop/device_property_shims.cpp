@@ -200,14 +200,15 @@ bool read_float_feature(GenICam::IGenICamDoc& document, float& out, std::string_
 {
     auto* node = find_as<GenICam::IFloat>(document, name, interface_kind::IFloat);
     if (node == nullptr) {
-        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def, "Failed to find GenICam::IFloat '{}'.",
-                name);
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "Failed to find GenICam::IFloat '{}'.",
+                        name);
         return false;
     }
     auto value = node->get_val(0);
     if (!value) {
         GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "Failed to read GenICam::IFloat '{}' due to '{}'.", name, value.error().message());
+                        "Failed to read GenICam::IFloat '{}' due to '{}'.", name, value.error().message());
         return false;
     }
     out = static_cast<float>(*value);

@@ -191,7 +191,7 @@ void software_ExposureAuto::init_from_runtime_genicam_document(GenICam::IGenICam
     auto& block = *property_block();
     const auto fail = [this](std::string_view what) {
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
+                        "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
     };
     const auto lowest = exposure_time->get_min(0);
     if (!lowest)

@@ -239,7 +239,7 @@ void software_FocusAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc
     auto& block = *property_block();
     const auto fail = [](std::string_view what) {
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "Failed to fetch '{}', needed for software_auto.", what);
+                        "Failed to fetch '{}', needed for software_auto.", what);
     };
     if (const auto current = focus->get_val(0))
         block.field(&device_property_fields::focus).store(*current);

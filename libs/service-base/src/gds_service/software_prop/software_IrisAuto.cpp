@@ -73,7 +73,7 @@ void software_IrisAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
     auto& block = *property_block();
     const auto fail = [this](std::string_view what) {
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
+                        "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
     };
     const auto lowest = iris->get_min(0);
     if (!lowest)

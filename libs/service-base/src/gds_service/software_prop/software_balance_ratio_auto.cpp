@@ -181,8 +181,8 @@ std::optional<float> software_BalanceRatioAuto::read_BalancRatioChannel(GenICam:
 {
     if (select_enum_entry(selector, channel, 0)) {
         GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} Failed to write 'BalanceRatioSelector', needed to initialize BalanceRatio for '{}'.",
-                device_log_id(), channel);
+                        "{} Failed to write 'BalanceRatioSelector', needed to initialize BalanceRatio for '{}'.",
+                        device_log_id(), channel);
         return std::nullopt;
     }
     auto value = ratio.get_val(0);

@@ -60,7 +60,7 @@ bool executor_thread_pool::add_worker(const std::shared_ptr<shared_state>& state
             throw;
         // The task waits for a worker that is there: the pool is only slower.
         GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
-                "Executor pool could not add a thread: {}", error.what());
+                        "Executor pool could not add a thread: {}", error.what());
         return false;
     }
     ++state->live;
