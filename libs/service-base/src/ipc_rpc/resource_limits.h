@@ -99,7 +99,10 @@ struct resource_limits {
     /// every share running and a thread is still left for the next user's
     /// call, whatever those calls wait for: a new user's session set-up and
     /// first call wait for no call of theirs to end, only for the pool to
-    /// start a thread.
+    /// start a thread. With more users than that, the first call of a user
+    /// with none running still gets a thread, added past the pool's bound
+    /// if it must (executor_thread_pool::post_first): at most one per user
+    /// with a running call, whatever the number of users.
     std::size_t running_calls_per_uid = 3;
     /// Results of at least 128 KiB go to the client as memory files; until the
     /// client acknowledges one (or its connection ends) the file counts
