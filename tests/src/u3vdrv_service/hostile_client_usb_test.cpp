@@ -440,6 +440,10 @@ private:
     /// A user that holds nothing: connects, sets a session up, opens the
     /// hostile camera with the setting's mode and reads its gain.
     static void newcomer(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the hostile camera for writing on the setting's connections
+    /// until the service refuses an open (at most 64 a connection) and says
+    /// how many it holds; holds them until released.
+    static void write_opener(const attacker::channel& out, const attack_setting& setting);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -1165,9 +1169,34 @@ void hostile_client_usb_test::newcomer(const attacker::channel& out, const attac
                   ")");
 }
 
+void hostile_client_usb_test::write_opener(const attacker::channel& out, const attack_setting& setting)
+{
+    std::vector<std::unique_ptr<service_test::service_client>> clients;
+    int held = 0;
+    bool refused = false;
+    for (int connection = 0; connection < setting.connections && !refused; ++connection) {
+        auto client = std::make_unique<service_test::service_client>(setting.socket, "write-opener");
+        const std::optional<hostile_interface> opened =
+            client->connected() ? open_hostile_interface(out, *client) : std::nullopt;
+        if (!opened)
+            break;
+        for (int i = 0; i < 64 && !refused; ++i) {
+            const auto device = client->call_as<handle_result>(opened->handle, "open_device",
+                                                               std::string_view(opened->camera), std::uint32_t{2});
+            if (device && *device)
+                ++held;
+            else
+                refused = true;
+        }
+        clients.push_back(std::move(client));
+    }
+    out.say(std::to_string(held));
+    out.wait_for_release();
+}
+
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 19> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 20> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
@@ -1187,6 +1216,7 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
         {"acquisition_stopper", &acquisition_stopper},
         {"object_hoarder", &object_hoarder},
         {"newcomer", &newcomer},
+        {"write_opener", &write_opener},
     }};
     const auto found = std::ranges::find(bodies, role, &std::pair<std::string_view, attack_body>::first);
     return found == bodies.end() ? nullptr : found->second;
@@ -1454,6 +1484,56 @@ TEST_F(hostile_client_usb_test, users_filling_the_bytes_for_all_clients_leave_ro
         const auto gain = root_client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
                                                             std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
         EXPECT_TRUE(gain && *gain && (*gain)->size() == 4) << "mode " << mode;
+    }
+}
+
+// Users who may use the camera open it for writing until the service
+// refuses (at 1024 descriptors, about 245 write opens each of four uids):
+// each write open's property block is handed to its client and the service
+// keeps no descriptor of it, so its descriptors stay far from the limit and
+// a new user and root still open the camera for writing and read it.
+// Before, each write open kept its block's memory file open: the four users
+// took the service to 1023 descriptors, and every other open was refused
+// ("Too many open files").
+TEST_F(hostile_client_usb_test, write_opens_of_many_users_leave_the_service_its_descriptors)
+{
+    service_test::service_options options{{"--log-level", "2"}};
+    options.descriptor_limit = 1024;
+    start_service(std::move(options));
+    if (HasFatalFailure())
+        return;
+    // Every user may use the camera, as a node 0666 lets them (until the end of the test).
+    emulated_bus().set_node_access(camera(), {0666, nobody, 0});
+    struct node_access_back {
+        ~node_access_back() { emulated_bus().set_node_access(camera(), attackers_node_access); }
+    } const restore;
+    {
+        std::vector<std::unique_ptr<attacker>> writers;
+        int held = 0;
+        for (const uid_t uid : {uid_t{65533}, uid_t{65531}, uid_t{65530}, uid_t{65529}}) {
+            const attack_setting setting{
+                .socket = sandbox_.socket_path(), .root = sandbox_.root(), .connections = 8, .uid = uid};
+            writers.push_back(std::make_unique<attacker>("write_opener", setting));
+            const std::string count = writers.back()->next_line(std::chrono::seconds(240));
+            held += std::atoi(count.c_str());
+            std::printf("uid %u holds %s write opens\n", static_cast<unsigned>(uid), count.c_str());
+        }
+        const std::size_t descriptors = program_->open_descriptors();
+        std::printf("%d write opens held; the service holds %zu descriptors\n", held, descriptors);
+        std::fflush(stdout); // before the next attacker starts with a copy of the buffer
+        EXPECT_GT(held, 800) << "the attackers did not open the camera";
+        EXPECT_LT(descriptors, 512u) << "the write opens keep descriptors";
+
+        attacker new_user = attack("newcomer", {.mode = 2});
+        new_user.expect_all_ok();
+        // Root, on its connection from before.
+        const auto interface = open_interface();
+        const auto device = client_->call_as<handle_result>(interface, "open_device",
+                                                            std::string_view(hostile_id(interface)), std::uint32_t{2});
+        ASSERT_TRUE(device && *device) << program_->standard_output();
+        const auto gain = client_->call_as<bytes_result>(**device, "read_mem", usb_camera::u3v::feature::gain,
+                                                         std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+        EXPECT_TRUE(gain && *gain && (*gain)->size() == 4);
     }
 }
 
