@@ -1,6 +1,8 @@
 // The real service among emulated cameras against clients of another user:
-// each attack runs in a forked process that drops to uid 65534 (nobody) and
-// talks to the service through the wire format, as any local user can.
+// each attack runs in a forked process that drops to uid 65534 (nobody), or
+// to uids of their own where several users attack together (one person can
+// be many uids), and talks to the service through the wire format, as any
+// local user can.
 // Rights follow the access a client holds (every remote method and every
 // transport-layer register against read, write and exclusive access, the
 // property block a reader cannot write), the service's own settings are the
