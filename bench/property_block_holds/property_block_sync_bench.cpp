@@ -1,4 +1,4 @@
-// What one exchange of a camera's property block costs (the work of every
+// BM_property_block_sync: what one exchange of all of a camera's property blocks costs (the work of every
 // software-register access of the camera) while one writer and `readers`
 // read-only objects hold the camera: "ours", the read-only holds of one user
 // (as one attacking user's objects), which share that user's block, against
@@ -83,5 +83,45 @@ void BM_property_block_sync(benchmark::State& state)
 }
 
 BENCHMARK(BM_property_block_sync)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One client's software-register access while `writers` other write opens
+// hold the camera, each changing a value now and then: "ours", the access
+// exchanging its own block (and every block once the last such exchange is
+// 20 ms old), against "base", the same access exchanging every block, as
+// every access did before. Each camera has its own holds, so neither way
+// meets the other's blocks.
+void BM_property_block_access(benchmark::State& state)
+{
+    raise_descriptor_limit();
+    const auto writers = static_cast<int>(state.range(0));
+    struct written_camera {
+        explicit written_camera(int count) : held(0, std::nullopt)
+        {
+            client = held.open(true, std::nullopt);
+            for (int i = 0; i < count; ++i)
+                others.push_back(held.open(true, std::nullopt));
+        }
+        void access(bool own_only)
+        {
+            // One of the other writers changes a value meanwhile.
+            device_property_fields& changed = others[next++ % others.size()]->fields();
+            changed.contrast = changed.contrast == 0 ? 1 : 0;
+            if (own_only)
+                held.holds->sync_with(client.get());
+            else
+                held.holds->sync();
+        }
+        held_camera held;
+        std::unique_ptr<property_block_hold> client;
+        std::vector<std::unique_ptr<property_block_hold>> others;
+        std::size_t next = 0;
+    };
+    written_camera ours(writers);
+    written_camera base(writers);
+    state.counters["blocks"] = static_cast<double>(ours.held.holds->blocks());
+    orv_bench::run_interleaved(state, [&] { ours.access(true); }, [&] { base.access(false); });
+}
+
+BENCHMARK(BM_property_block_access)->Arg(16)->Arg(256)->Arg(1600)->Unit(benchmark::kMicrosecond);
 
 } // namespace

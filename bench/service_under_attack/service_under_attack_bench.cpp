@@ -144,6 +144,38 @@ struct options {
     int client_cpu = -1; // -1: the measuring user is not pinned
 };
 
+struct attack {
+    int number;
+    const char* name;
+    const char* work; // the unit its attackers count (service_attack::note_progress)
+    void (*body)(const service_attack::target&);
+    std::chrono::milliseconds start;  // for the attack to get under way
+    std::chrono::milliseconds settle; // after a pause, at least, before the service is watched going quiet
+};
+
+constexpr attack all_attacks[] = {
+    {1, "descriptors whose close blocks", "messages of descriptors", service_attack::lingering_descriptors,
+     std::chrono::milliseconds(1000), std::chrono::milliseconds(50)},
+    {2, "control socket never read", "opens", service_attack::unread_control_socket, std::chrono::milliseconds(1000),
+     std::chrono::milliseconds(50)},
+    {3, "half-sent parameter blocks", "block steps", service_attack::half_sent_blocks, std::chrono::milliseconds(1000),
+     std::chrono::milliseconds(50)},
+    {4, "3 x 1 MiB reads of another camera", "opens and reads", service_attack::large_reads_of_another_camera,
+     std::chrono::milliseconds(3000), std::chrono::milliseconds(1000)},
+    {5, "4 x 64 KiB reads of the same camera", "opens and reads", service_attack::reads_against_the_gate,
+     std::chrono::milliseconds(1000), std::chrono::milliseconds(100)},
+    {6, "camera events to many objects", "objects and events", service_attack::events_to_many_objects,
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(100)},
+    {7, "pipes held by a splice", "pipes handed over", service_attack::pipes_held_by_a_splice,
+     std::chrono::milliseconds(1000), std::chrono::milliseconds(50)},
+    {8, "filled closing lanes", "messages of descriptors", service_attack::filled_closing_lanes,
+     std::chrono::milliseconds(2000), std::chrono::milliseconds(50)},
+    {9, "busy loop", "turns of 2^26", service_attack::busy_loop, std::chrono::milliseconds(100),
+     std::chrono::milliseconds(50)},
+    {10, "objects filling the bytes for all", "objects asked for", service_attack::objects_filling_the_bytes,
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(50)},
+};
+
 std::optional<options> parse_options(int argc, char** argv)
 {
     options chosen;
@@ -159,7 +191,7 @@ std::optional<options> parse_options(int argc, char** argv)
             std::istringstream items(*list);
             for (std::string item; std::getline(items, item, ',');) {
                 const int attack = std::atoi(item.c_str());
-                if (attack < 1 || attack > 9)
+                if (attack < 1 || attack > static_cast<int>(std::size(all_attacks)))
                     return std::nullopt;
                 chosen.attacks.push_back(attack);
             }
@@ -488,35 +520,6 @@ void report_row(const char* what, const char* unit, const rounds_of_samples& qui
                 ratio, low, high, verdict);
 }
 
-struct attack {
-    int number;
-    const char* name;
-    const char* work; // the unit its attackers count (service_attack::note_progress)
-    void (*body)(const service_attack::target&);
-    std::chrono::milliseconds start;  // for the attack to get under way
-    std::chrono::milliseconds settle; // after a pause, at least, before the service is watched going quiet
-};
-
-constexpr attack all_attacks[] = {
-    {1, "descriptors whose close blocks", "messages of descriptors", service_attack::lingering_descriptors,
-     std::chrono::milliseconds(1000), std::chrono::milliseconds(50)},
-    {2, "control socket never read", "opens", service_attack::unread_control_socket, std::chrono::milliseconds(1000),
-     std::chrono::milliseconds(50)},
-    {3, "half-sent parameter blocks", "block steps", service_attack::half_sent_blocks, std::chrono::milliseconds(1000),
-     std::chrono::milliseconds(50)},
-    {4, "3 x 1 MiB reads of another camera", "opens and reads", service_attack::large_reads_of_another_camera,
-     std::chrono::milliseconds(3000), std::chrono::milliseconds(1000)},
-    {5, "4 x 64 KiB reads of the same camera", "opens and reads", service_attack::reads_against_the_gate,
-     std::chrono::milliseconds(1000), std::chrono::milliseconds(100)},
-    {6, "camera events to many objects", "objects and events", service_attack::events_to_many_objects,
-     std::chrono::milliseconds(5000), std::chrono::milliseconds(100)},
-    {7, "pipes held by a splice", "pipes handed over", service_attack::pipes_held_by_a_splice,
-     std::chrono::milliseconds(1000), std::chrono::milliseconds(50)},
-    {8, "filled closing lanes", "messages of descriptors", service_attack::filled_closing_lanes,
-     std::chrono::milliseconds(2000), std::chrono::milliseconds(50)},
-    {9, "busy loop", "turns of 2^26", service_attack::busy_loop, std::chrono::milliseconds(100),
-     std::chrono::milliseconds(50)},
-};
 
 /// The processor time all threads of `pid` used so far, in nanoseconds.
 std::uint64_t processor_time_ns(pid_t pid)

@@ -210,10 +210,13 @@ std::unexpected<std::error_code> control_channel_base::timed_out(std::string_vie
                                                                  std::string_view why) const
 {
     // The one line an integrator sees when a camera stops answering: which
-    // register, and how long the host waited for it.
+    // register, and how long the host waited for it. A client chooses its
+    // own timeout (LinkCommandTimeout), so the line is rate-limited, reads
+    // and writes each on their own.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now_() - started).count();
-    GDS_LOG(level::warn, log_channel, "{} Camera timeout: {} of register {:#x} ({} bytes) failed after {} ms ({}).",
-            log_id_, command, address, length, waited, why);
+    GDS_LOG_LIMITED_PER(command == "WRITEMEM" ? 1 : 0, 2, level::warn, log_channel,
+                        "{} Camera timeout: {} of register {:#x} ({} bytes) failed after {} ms ({}).", log_id_,
+                        command, address, length, waited, why);
     return fail(u3vdrv_errc::timed_out);
 }
 
@@ -231,14 +234,15 @@ control_channel_base::expected<std::size_t> control_channel_base::read_mem_chunk
     if (!ack)
         return std::unexpected(ack.error());
     if (ack->command_id != command_value(GenCP::CommandID::READMEM_ACK)) {
-        GDS_LOG(level::warn, log_channel,
-                "{} Received cmd={:#x} for request-id={} while waiting for a GenCP::CommandID::READMEM_ACK.", log_id_,
-                ack->command_id, request_id);
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Received cmd={:#x} for request-id={} while waiting for a GenCP::CommandID::READMEM_ACK.",
+                        log_id_, ack->command_id, request_id);
         return fail(u3vdrv_errc::invalid_header);
     }
     // An empty answer would make the caller ask for the same chunk again and again.
     if (ack->payload.empty()) {
-        GDS_LOG(level::warn, log_channel, "{} Empty READMEM_ACK payload for request-id={}.", log_id_, request_id);
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Empty READMEM_ACK payload for request-id={}.", log_id_, request_id);
         return fail(u3vdrv_errc::invalid_header);
     }
     const std::size_t count = std::min(destination.size(), ack->payload.size());
@@ -308,24 +312,24 @@ control_channel_base::expected<std::size_t> control_channel_base::send_writemem_
     if (!ack)
         return std::unexpected(ack.error());
     if (ack->command_id != command_value(GenCP::CommandID::WRITEMEM_ACK)) {
-        GDS_LOG(level::warn, log_channel,
-                "{} Received cmd={:#x} for request-id={} while waiting for a GenCP::CommandID::WRITEMEM_ACK.", log_id_,
-                ack->command_id, request_id);
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Received cmd={:#x} for request-id={} while waiting for a GenCP::CommandID::WRITEMEM_ACK.",
+                        log_id_, ack->command_id, request_id);
         return fail(u3vdrv_errc::invalid_header);
     }
     if (ack->payload.empty())
         return 0;
     if (ack->payload.size() != GenCP::short_ack_payload_size) {
-        GDS_LOG(level::warn, log_channel, "{} Invalid ack size of WRITEMEM_ACK packet. Request-id={}, size={}.",
-                log_id_, request_id, ack->payload.size());
+        GDS_LOG_LIMITED(level::warn, log_channel, "{} Invalid ack size of WRITEMEM_ACK packet. Request-id={}, size={}.",
+                        log_id_, request_id, ack->payload.size());
         return fail(u3vdrv_errc::invalid_header);
     }
     const std::size_t written = load_le<std::uint16_t>(ack->payload, 2);
     // The padding up to the next word went out too; a count beyond it is a lie.
     if (written > request.size() - GenCP::writemem_request_overhead) {
-        GDS_LOG(level::warn, log_channel,
-                "{} WRITEMEM_ACK reports {} bytes written of {} sent. Request-id={}.", log_id_, written,
-                request.size() - GenCP::writemem_request_overhead, request_id);
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} WRITEMEM_ACK reports {} bytes written of {} sent. Request-id={}.", log_id_, written,
+                        request.size() - GenCP::writemem_request_overhead, request_id);
         return fail(u3vdrv_errc::invalid_header);
     }
     return std::min(written, chunk.size());
@@ -372,15 +376,15 @@ control_channel_base::expected<ack_packet_view> control_channel_base::wait_for_a
         if (ack.command_id != command_value(GenCP::CommandID::PENDING_ACK))
             return ack;
         if (ack.payload.size() < GenCP::short_ack_payload_size) {
-            GDS_LOG(level::warn, log_channel, "{} Invalid size of PENDING_ACK packet. Request-id={}.", log_id_,
-                    request_id);
+            GDS_LOG_LIMITED(level::warn, log_channel, "{} Invalid size of PENDING_ACK packet. Request-id={}.", log_id_,
+                            request_id);
             continue;
         }
         if (!budget.extend(load_le<std::uint16_t>(ack.payload, 2)) && !extension_capped) {
             extension_capped = true;
-            GDS_LOG(level::warn, log_channel,
-                    "{} PENDING_ACKs of request-id={} exceed {} ms in total; waiting no longer than {} ms.", log_id_,
-                    request_id, request_budget::max_pending_extension_ms, budget.total_ms());
+            GDS_LOG_LIMITED(level::warn, log_channel,
+                            "{} PENDING_ACKs of request-id={} exceed {} ms in total; waiting no longer than {} ms.",
+                            log_id_, request_id, request_budget::max_pending_extension_ms, budget.total_ms());
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/error_code_format.h"
 #include "u3v_device/little_endian.h"
 #include "u3v_device/log_channel.h"
@@ -35,13 +36,13 @@ std::error_code event_channel_base::start(std::uint32_t transfer_count)
     const auto read = device_.read_mem(eirm_address_ + maximum_event_transfer_length_offset, length_bytes,
                                        mem_access_flags::none, default_timeout_ms);
     if (!read) {
-        GDS_LOG(level::error, log_channel, "Failed to read Maximum_Event_Transfer_Length. Err: {}",
-                read.error());
+        GDS_LOG_LIMITED(level::error, log_channel, "Failed to read Maximum_Event_Transfer_Length. Err: {}",
+                        read.error());
         return read.error();
     }
     const std::uint32_t announced = load_le<std::uint32_t>(length_bytes, 0);
     if (announced < min_event_transfer_length || announced > max_event_transfer_length) {
-        GDS_LOG(level::error, log_channel, "Invalid for Maximum_Event_Transfer_Length={}.", announced);
+        GDS_LOG_LIMITED(level::error, log_channel, "Invalid for Maximum_Event_Transfer_Length={}.", announced);
         return std::make_error_code(std::errc::no_buffer_space);
     }
     const std::uint32_t transfer_size = std::min(announced, event_transfer_size_cap);
@@ -74,15 +75,15 @@ void event_channel_base::stop()
 std::optional<u3v_event_entry> event_channel_base::inspect_event_data_packet(std::span<const std::uint8_t> packet)
 {
     if (packet.size() < event_packet_header_size) {
-        GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid packet size {}", packet.size());
+        GDS_LOG_LIMITED(level::warn, log_channel, "Event-Channel: Invalid packet size {}", packet.size());
         return std::nullopt;
     }
     if (const std::uint32_t prefix = load_le<std::uint32_t>(packet, 0); prefix != event_packet_prefix) {
-        GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid prefix {:#x}", prefix);
+        GDS_LOG_LIMITED(level::warn, log_channel, "Event-Channel: Invalid prefix {:#x}", prefix);
         return std::nullopt;
     }
     if (const std::uint16_t command = load_le<std::uint16_t>(packet, 6); command != event_command_id) {
-        GDS_LOG(level::warn, log_channel, "Event-Channel: Invalid command_id field {}", command);
+        GDS_LOG_LIMITED(level::warn, log_channel, "Event-Channel: Invalid command_id field {}", command);
         return std::nullopt;
     }
     const u3v_event_entry event{load_le<std::uint16_t>(packet, 14), load_le<std::uint64_t>(packet, 16), packet};

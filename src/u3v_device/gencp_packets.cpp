@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "u3v_device/gencp_command_value.h"
 #include "u3v_device/little_endian.h"
 #include "u3v_device/log_channel.h"
@@ -72,16 +73,16 @@ void build_writemem_request(std::span<std::uint8_t> out, std::uint16_t request_i
 ack_packet_view parse_ack_packet(std::span<const std::uint8_t> received)
 {
     if (received.size() < GenCP::ack_header_size) {
-        GDS_LOG(level::warn, log_channel, "Invalid packet size {}", received.size());
+        GDS_LOG_LIMITED(level::warn, log_channel, "Invalid packet size {}", received.size());
         return unreadable_packet();
     }
     const auto header = gencp_ack_header::read_from(received.first<GenCP::ack_header_size>());
     if (header.prefix != GenCP::control_prefix) {
-        GDS_LOG(level::warn, log_channel, "Invalid prefix {:#x}", header.prefix);
+        GDS_LOG_LIMITED(level::warn, log_channel, "Invalid prefix {:#x}", header.prefix);
         return unreadable_packet();
     }
     if (!is_acknowledge(header.command_id)) {
-        GDS_LOG(level::warn, log_channel, "Invalid cmd-id {:#x}", header.command_id);
+        GDS_LOG_LIMITED(level::warn, log_channel, "Invalid cmd-id {:#x}", header.command_id);
         return unreadable_packet();
     }
     // The header's length field is not trusted: the payload is what arrived.

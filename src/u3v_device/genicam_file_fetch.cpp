@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/genicam_document_cache.h"
 #include "gds_shared/zip_extract.h"
 #include "u3v_device/u3v_device_interface.h"
@@ -55,8 +56,9 @@ std::expected<std::vector<std::byte>, std::error_code> fetch_genicam_file(
 
     // The size comes from the camera: it must not size an allocation unchecked.
     if (entry.file_size > max_genicam_file_size) {
-        GDS_LOG(level::error, channel, "{} manifest entry#{} declares {} bytes, more than the {} a document may hold.",
-                device.get_log_id(), index, entry.file_size, max_genicam_file_size);
+        GDS_LOG_LIMITED(level::error, channel,
+                        "{} manifest entry#{} declares {} bytes, more than the {} a document may hold.",
+                        device.get_log_id(), index, entry.file_size, max_genicam_file_size);
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     }
     std::vector<std::byte> file(static_cast<std::size_t>(entry.file_size));

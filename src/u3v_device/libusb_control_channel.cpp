@@ -3,6 +3,7 @@
 #include "u3v_device/libusb_control_channel.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "libusb_wrapper/device.h"
 #include "libusb_wrapper/device_interface_guard.h"
 #include "gds_helper/error_code_format.h"
@@ -51,9 +52,9 @@ create_u3v_control_channel_sync(std::string_view log_id, libusb_wrapper::device&
 {
     auto claimed = usb_device.claim_interface(control_interface_number);
     if (!claimed) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} Failed to claim U3V control interface. Err: {}", log_id,
-                claimed.error());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} Failed to claim U3V control interface. Err: {}", log_id,
+                        claimed.error());
         return std::unexpected(claimed.error());
     }
     return std::make_unique<libusb_control_channel>(log_id, usb_device, std::move(*claimed), out_endpoint_address,

@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/error_code_format.h"
 #include "u3v_device/event_channel_libusb.h"
 #include "u3v_device/libusb_control_channel.h"
@@ -114,7 +115,7 @@ u3v_device_base::expected<std::shared_ptr<control_channel_base>> libusb_u3v_devi
     auto channel = create_u3v_control_channel_sync(get_log_id(), usb_device_, layout_.control_interface,
                                                    layout_.control_out_endpoint, layout_.control_in_endpoint);
     if (!channel) {
-        GDS_LOG(level::error, log_channel, "{} Failed to claim U3V control interface.", get_log_id());
+        GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to claim U3V control interface.", get_log_id());
         return std::unexpected(channel.error());
     }
     reset_control_endpoints();
@@ -133,24 +134,26 @@ void libusb_u3v_device::reset_control_endpoints()
     const std::uint8_t out = layout_.control_out_endpoint;
     const std::uint8_t in = layout_.control_in_endpoint;
     if (const auto failed = halt(out))
-        GDS_LOG(level::warn, log_channel, "{} Failed to halt OUT endpoint 0x{:x} due to {}.", get_log_id(), out,
-                failed.message());
+        GDS_LOG_LIMITED(level::warn, log_channel, "{} Failed to halt OUT endpoint 0x{:x} due to {}.", get_log_id(), out,
+                        failed.message());
     if (const auto failed = halt(in))
-        GDS_LOG(level::warn, log_channel, "{} Failed to halt endpoint 0x{:x} due to {}.", get_log_id(), in,
-                failed.message());
+        GDS_LOG_LIMITED(level::warn, log_channel, "{} Failed to halt endpoint 0x{:x} due to {}.", get_log_id(), in,
+                        failed.message());
     if (const auto failed = usb_device_.clear_halt(out))
-        GDS_LOG(level::warn, log_channel, "{} Failed to clear-halt OUT endpoint 0x{:x} due to {}.", get_log_id(), out,
-                failed.message());
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Failed to clear-halt OUT endpoint 0x{:x} due to {}.", get_log_id(), out,
+                        failed.message());
     if (const auto failed = usb_device_.clear_halt(in))
-        GDS_LOG(level::warn, log_channel, "{} Failed to clear-halt IN endpoint 0x{:x} due to {}.", get_log_id(), in,
-                failed.message());
+        GDS_LOG_LIMITED(level::warn, log_channel,
+                        "{} Failed to clear-halt IN endpoint 0x{:x} due to {}.", get_log_id(), in,
+                        failed.message());
 }
 
 u3v_device_base::expected<std::shared_ptr<event_channel_base>>
 libusb_u3v_device::create_event_channel_(event_callback callback)
 {
     if (!layout_.has_event_interface) {
-        GDS_LOG(level::warn, log_channel, "Failed to create U3V event channel due to ev-itf-number == 0.");
+        GDS_LOG_LIMITED(level::warn, log_channel, "Failed to create U3V event channel due to ev-itf-number == 0.");
         return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
     }
     return create_event_channel(*this, eirm_address(), std::move(callback), usb_device_, layout_.event_interface,

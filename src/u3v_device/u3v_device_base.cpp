@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/error_code_format.h"
 #include "u3v_device/bootstrap_registers.h"
 #include "u3v_device/control_channel_base.h"
@@ -82,7 +83,7 @@ std::error_code u3v_device_base::claim(event_callback callback)
     close_channels();
     auto channel = create_u3v_control_channel_();
     if (!channel) {
-        GDS_LOG(level::error, log_channel, "{} Failed to claim U3V control interface.", log_text_);
+        GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to claim U3V control interface.", log_text_);
         return channel.error();
     }
     set_control_channel(std::move(*channel));
@@ -129,7 +130,7 @@ u3v_device_base::expected<T> u3v_device_base::read_register(std::uint64_t addres
     std::array<std::uint8_t, sizeof(T)> bytes{};
     const auto read = read_mem(address, bytes, mem_access_flags::none, default_timeout);
     if (!read) {
-        GDS_LOG(level::error, log_channel, "{} Failed to read {}. Err: {}", log_text_, name, read.error());
+        GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to read {}. Err: {}", log_text_, name, read.error());
         return std::unexpected(read.error());
     }
     return load_le<T>(bytes, 0);
@@ -148,7 +149,7 @@ std::error_code u3v_device_base::read_registers_internal(const event_callback& c
     if (const std::error_code failed = read_capabilities(capability))
         return failed;
     if (!bit_set(capability, device_capability_bit::sbrm_supported)) {
-        GDS_LOG(level::error, log_channel, "{} SBRM_Supported == false is currently not supported.", log_text_);
+        GDS_LOG_LIMITED(level::error, log_channel, "{} SBRM_Supported == false is currently not supported.", log_text_);
         return std::make_error_code(std::errc::operation_not_supported);
     }
     const auto sbrm = read_register<std::uint64_t>(abrm::sbrm_address, "SBRM_Address");
@@ -263,12 +264,12 @@ std::error_code u3v_device_base::start_event_channel(std::uint64_t sbrm, const e
 
     auto channel = create_event_channel_(callback);
     if (!channel) {
-        GDS_LOG(level::error, log_channel, "{} Failed to open U3V event interface.", log_text_);
+        GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to open U3V event interface.", log_text_);
         return channel.error();
     }
     if (const std::error_code failed = (*channel)->start(event_transfer_count)) {
-        GDS_LOG(level::error, log_channel, "{} Failed to start U3V event channel. Err: {}.", log_text_,
-                failed);
+        GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to start U3V event channel. Err: {}.", log_text_,
+                        failed);
         return failed;
     }
     event_channel_ = std::move(*channel);
@@ -288,8 +289,8 @@ std::error_code u3v_device_base::read_manifest_table()
     const auto read = read_mem(manifest_table_address_ + manifest_entry::entries_offset, table, mem_access_flags::none,
                                default_timeout);
     if (!read) {
-        GDS_LOG(level::error, log_channel, "{} Failed to read manifest_table_entries. Err: {}", log_text_,
-                read.error());
+        GDS_LOG_LIMITED(level::error, log_channel, "{} Failed to read manifest_table_entries. Err: {}", log_text_,
+                        read.error());
         return read.error();
     }
     std::vector<manifest_entry> entries;

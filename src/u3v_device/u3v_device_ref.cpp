@@ -72,8 +72,8 @@ u3v_device_ref::create(std::shared_ptr<impl::u3v_device_base> device)
     // to live: no device reference then.
     auto block = gds_service::device_property_block::create(package_id, property_block_prefix);
     if (!block) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{}: failed to create the device property block: {}", info.id, block.error().message());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{}: failed to create the device property block: {}", info.id, block.error().message());
         return std::unexpected(block.error());
     }
     auto reference = std::make_shared<u3v_device_ref>(std::move(device), std::move(info), std::move(*block));
@@ -423,9 +423,9 @@ std::error_code u3v_device_ref::init_genicam_url_info_list()
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const impl::manifest_entry& entry = entries[index];
         const auto report = [&](const std::error_code& error) {
-            GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                    "Failed to read genicam file from memory address 0x{:X} for manifest entry#{}: {}",
-                    entry.register_address, index, error.message());
+            GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                            "Failed to read genicam file from memory address 0x{:X} for manifest entry#{}: {}",
+                            entry.register_address, index, error.message());
             return error;
         };
         auto file = fetch_Genicam_blob(**device, entry, index);

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "u3v_device/log_channel.h"
 
 namespace u3vdrv::impl {
@@ -53,33 +54,35 @@ std::expected<u3v_usb_layout, std::error_code> u3v_usb_layout::find(const libusb
 {
     const libusb_interface_descriptor* control = find_interface(config, control_protocol);
     if (control == nullptr) {
-        GDS_LOG(level::error, log_channel, "Failed to fetch U3V control usb-interface.");
+        GDS_LOG_LIMITED(level::error, log_channel, "Failed to fetch U3V control usb-interface.");
         return not_supported();
     }
     const libusb_interface_descriptor* event = find_interface(config, event_protocol);
     if (event == nullptr)
-        GDS_LOG(level::warn, log_channel, "Failed to fetch U3V event usb-interface.");
+        GDS_LOG_LIMITED(level::warn, log_channel, "Failed to fetch U3V event usb-interface.");
     const libusb_interface_descriptor* stream = find_interface(config, stream_protocol);
     if (stream == nullptr) {
-        GDS_LOG(level::error, log_channel, "Failed to fetch U3V stream usb-interface.");
+        GDS_LOG_LIMITED(level::error, log_channel, "Failed to fetch U3V stream usb-interface.");
         return not_supported();
     }
     if (const int count = endpoint_count(*control); count < 2) {
-        GDS_LOG(level::error, log_channel, "U3V control interface has only {} endpoints. Expected at least 2.", count);
+        GDS_LOG_LIMITED(level::error, log_channel,
+                        "U3V control interface has only {} endpoints. Expected at least 2.", count);
         return not_supported();
     }
     if (const int count = endpoint_count(*stream); count < 1) {
-        GDS_LOG(level::error, log_channel, "U3V stream interface has only {} endpoints. Expected at least 1.", count);
+        GDS_LOG_LIMITED(level::error, log_channel,
+                        "U3V stream interface has only {} endpoints. Expected at least 1.", count);
         return not_supported();
     }
     const libusb_endpoint_descriptor& first = control->endpoint[0];
     const libusb_endpoint_descriptor& second = control->endpoint[1];
     if (is_in(first) && is_in(second)) {
-        GDS_LOG(level::error, log_channel, "U3V control interface, failed to find OUT control endpoint.");
+        GDS_LOG_LIMITED(level::error, log_channel, "U3V control interface, failed to find OUT control endpoint.");
         return not_supported();
     }
     if (!is_in(first) && !is_in(second)) {
-        GDS_LOG(level::error, log_channel, "U3V control interface, failed to find IN control endpoint.");
+        GDS_LOG_LIMITED(level::error, log_channel, "U3V control interface, failed to find IN control endpoint.");
         return not_supported();
     }
 
@@ -88,7 +91,7 @@ std::expected<u3v_usb_layout, std::error_code> u3v_usb_layout::find(const libusb
     layout.control_in_endpoint = is_in(first) ? first.bEndpointAddress : second.bEndpointAddress;
     layout.control_out_endpoint = is_in(first) ? second.bEndpointAddress : first.bEndpointAddress;
     if (event != nullptr && endpoint_count(*event) < 1) {
-        GDS_LOG(level::warn, log_channel, "U3V event interface has no endpoint; going on without events.");
+        GDS_LOG_LIMITED(level::warn, log_channel, "U3V event interface has no endpoint; going on without events.");
         event = nullptr;
     }
     if (event != nullptr) {

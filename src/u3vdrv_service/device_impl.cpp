@@ -114,7 +114,7 @@ std::error_code device_impl::hand_property_block(ipc_rpc::rpc_connection_client&
 void device_impl::sync_property_blocks()
 {
     if (auto* holds = device_->block_holds())
-        holds->sync();
+        holds->sync_with(property_block_hold_.get());
 }
 
 template <class Access>

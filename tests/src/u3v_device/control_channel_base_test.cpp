@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <numeric>
 #include <regex>
@@ -567,6 +568,36 @@ TEST_F(ControlChannelTest, BudgetBelowOneMillisecondTimesOutWithoutSending)
     // A huge timeout is no overflow: it works like any long one.
     EXPECT_TRUE(channel.read_mem(0, buffer, mem_access_flags::use_timeout | mem_access_flags::no_response_time_limit,
                                  INT64_MAX));
+}
+
+// A client that sets its own short timeout against a slow camera times out
+// at the rate it asks: the warning is logged at most once a second (reads
+// and writes each), the rest counted into the next line, not one line per
+// access (one client wrote 5,292 lines in 12 s).
+TEST_F(ControlChannelTest, CameraTimeoutsOfAnAccessLoopAreRateLimited)
+{
+    answer_with([](const request&, bytes) { return std::vector<bytes>{}; });
+    bytes buffer(4);
+    constexpr int accesses = 200;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < accesses; ++i) {
+        EXPECT_EQ(channel.read_mem(0, buffer, none, 0).error(), driver(u3vdrv_errc::timed_out));
+        EXPECT_EQ(channel.write_mem(0x10, buffer, none, 0).error(), driver(u3vdrv_errc::timed_out));
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    const std::string text = log_.text();
+    const auto lines_of = [&](std::string_view what) {
+        std::size_t count = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++count;
+        return count;
+    };
+    for (const std::string_view what : {"Camera timeout: READMEM", "Camera timeout: WRITEMEM"}) {
+        SCOPED_TRACE(what);
+        EXPECT_GE(lines_of(what), 1u);
+        EXPECT_LE(lines_of(what), static_cast<std::size_t>(seconds) + 2);
+    }
 }
 
 TEST_F(ControlChannelTest, TransportFailures)

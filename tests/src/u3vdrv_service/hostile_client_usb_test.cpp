@@ -1,6 +1,8 @@
 // The real service among emulated cameras against clients of another user:
-// each attack runs in a forked process that drops to uid 65534 (nobody) and
-// talks to the service through the wire format, as any local user can.
+// each attack runs in a forked process that drops to uid 65534 (nobody), or
+// to uids of their own where several users attack together (one person can
+// be many uids), and talks to the service through the wire format, as any
+// local user can.
 // Rights follow the access a client holds (every remote method and every
 // transport-layer register against read, write and exclusive access, the
 // property block a reader cannot write), the service's own settings are the
@@ -86,6 +88,8 @@ struct attack_setting {
     int counter = -1;
     /// The camera the body opens, where its role lets the test choose.
     std::string serial{hostile_serial};
+    /// The user the attacker runs as (the parent's side only).
+    uid_t uid = nobody;
 };
 
 // The descriptors an attacker process finds its report pipe, its hold pipe
@@ -150,7 +154,7 @@ public:
                           {counter_variable, std::to_string(setting.counter >= 0 ? counter_fd : -1)},
                           {serial_variable, setting.serial}},
             .descriptors = {report[1], hold[0]},
-            .user = nobody,
+            .user = setting.uid,
         };
         if (setting.counter >= 0)
             start.descriptors.push_back(setting.counter);
@@ -432,6 +436,16 @@ private:
     /// every write that stops or starts its acquisition (each refused with
     /// 16), then a write of the gain (accepted).
     static void acquisition_stopper(const attacker::channel& out, const attack_setting& setting);
+    /// Opens interface objects on one connection until one is refused and
+    /// says how many it holds; holds them until released.
+    static void object_hoarder(const attacker::channel& out, const attack_setting& setting);
+    /// A user that holds nothing: connects, sets a session up, opens the
+    /// hostile camera with the setting's mode and reads its gain.
+    static void newcomer(const attacker::channel& out, const attack_setting& setting);
+    /// Opens the hostile camera for writing on the setting's connections
+    /// until the service refuses an open (at most 64 a connection) and says
+    /// how many it holds; holds them until released.
+    static void write_opener(const attacker::channel& out, const attack_setting& setting);
 };
 
 // The calls of one client on its device object, every method of the device
@@ -1122,9 +1136,69 @@ void hostile_client_usb_test::acquisition_stopper(const attacker::channel& out, 
     out.check(write_u32(usb_camera::u3v::feature::gain, same) == std::error_code(), "a write of the gain passes");
 }
 
+void hostile_client_usb_test::object_hoarder(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "object-hoarder");
+    const auto system = client.connected() ? client.create_service_instance()
+                                           : std::expected<std::uint64_t, std::error_code>(std::unexpected(std::error_code()));
+    const auto interfaces = system ? client.call_as<interface_list>(*system, "enum_interfaces")
+                                   : std::expected<interface_list, std::error_code>(interface_list{});
+    int held = 0;
+    if (interfaces && !interfaces->empty()) {
+        for (; held < 8192; ++held) {
+            const auto interface =
+                client.call_as<handle_result>(*system, "open_interface", std::string_view(interfaces->front().id));
+            if (!interface || !*interface)
+                break;
+        }
+    }
+    out.say(std::to_string(held));
+    out.wait_for_release();
+}
+
+void hostile_client_usb_test::newcomer(const attacker::channel& out, const attack_setting& setting)
+{
+    service_test::service_client client(setting.socket, "newcomer");
+    if (!client.connected())
+        return out.check(false, "connect");
+    const std::uint64_t device = open_hostile_camera(out, client, setting.mode);
+    if (device == 0)
+        return;
+    const auto gain = client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                   std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+    out.check(gain && *gain && (*gain)->size() == 4,
+              "the gain reads (" + (gain ? (*gain ? std::string("4 bytes") : error_text(gain->error())) : "no reply") +
+                  ")");
+}
+
+void hostile_client_usb_test::write_opener(const attacker::channel& out, const attack_setting& setting)
+{
+    std::vector<std::unique_ptr<service_test::service_client>> clients;
+    int held = 0;
+    bool refused = false;
+    for (int connection = 0; connection < setting.connections && !refused; ++connection) {
+        auto client = std::make_unique<service_test::service_client>(setting.socket, "write-opener");
+        const std::optional<hostile_interface> opened =
+            client->connected() ? open_hostile_interface(out, *client) : std::nullopt;
+        if (!opened)
+            break;
+        for (int i = 0; i < 64 && !refused; ++i) {
+            const auto device = client->call_as<handle_result>(opened->handle, "open_device",
+                                                               std::string_view(opened->camera), std::uint32_t{2});
+            if (device && *device)
+                ++held;
+            else
+                refused = true;
+        }
+        clients.push_back(std::move(client));
+    }
+    out.say(std::to_string(held));
+    out.wait_for_release();
+}
+
 hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::string_view role)
 {
-    static constexpr std::array<std::pair<std::string_view, attack_body>, 17> bodies{{
+    static constexpr std::array<std::pair<std::string_view, attack_body>, 20> bodies{{
         {"reader_of_every_method", &reader_of_every_method},
         {"holder_of_every_method", &holder_of_every_method},
         {"reader_asking_for_auto_values", &reader_asking_for_auto_values},
@@ -1142,6 +1216,9 @@ hostile_client_usb_test::attack_body hostile_client_usb_test::attack_named(std::
         {"departing_window_mover", &departing_window_mover},
         {"departing_block_writer", &departing_block_writer},
         {"acquisition_stopper", &acquisition_stopper},
+        {"object_hoarder", &object_hoarder},
+        {"newcomer", &newcomer},
+        {"write_opener", &write_opener},
     }};
     const auto found = std::ranges::find(bodies, role, &std::pair<std::string_view, attack_body>::first);
     return found == bodies.end() ? nullptr : found->second;
@@ -1353,6 +1430,112 @@ TEST_F(hostile_client_usb_test, device_objects_count_against_their_user_and_thei
         std::printf("round %d: resident %ld KiB before, %ld KiB after the user left\n", round, before, after);
         std::fflush(stdout);
         EXPECT_LE(after, before * 11 / 10);
+    }
+}
+
+// Users without access to any camera fill the service's bytes for all
+// clients with interface objects (at 1024 descriptors, each of four uids up
+// to its own bound): root, and a user who holds nothing yet, still connect,
+// set a session up, open the camera for reading and for writing (its
+// property block handed over) and read a register. Before, the fourth
+// attacker's objects left them no room: their create_service_instance was
+// refused with 43.
+TEST_F(hostile_client_usb_test, users_filling_the_bytes_for_all_clients_leave_root_and_a_new_user_a_session_and_an_open)
+{
+    service_test::service_options options{{"--log-level", "2"}};
+    options.descriptor_limit = 1024;
+    start_service(std::move(options));
+    if (HasFatalFailure())
+        return;
+    // The camera's node keeps the attackers out: only nobody may use it.
+    std::vector<std::unique_ptr<attacker>> hoarders;
+    int held = 0;
+    for (const uid_t uid : {uid_t{65533}, uid_t{65531}, uid_t{65530}, uid_t{65529}, uid_t{65528}}) {
+        const attack_setting setting{.socket = sandbox_.socket_path(), .root = sandbox_.root(), .uid = uid};
+        hoarders.push_back(std::make_unique<attacker>("object_hoarder", setting));
+        const std::string count = hoarders.back()->next_line(std::chrono::seconds(120));
+        held += std::atoi(count.c_str());
+        std::printf("uid %u holds %s interface objects\n", static_cast<unsigned>(uid), count.c_str());
+    }
+    std::fflush(stdout); // before the next attacker starts with a copy of the buffer
+    EXPECT_GT(held, 1000) << "the attackers did not fill the bytes for all clients";
+
+    for (const std::uint32_t mode : {std::uint32_t{1}, std::uint32_t{2}}) {
+        attacker new_user = attack("newcomer", {.mode = mode});
+        new_user.expect_all_ok();
+        // Root, on a connection of its own.
+        service_test::service_client root_client(sandbox_);
+        ASSERT_TRUE(root_client.connected());
+        const auto system = root_client.create_service_instance();
+        ASSERT_TRUE(system.has_value()) << "mode " << mode << ": " << system.error().message();
+        const auto interface =
+            root_client.call_as<handle_result>(*system, "open_interface", std::string_view(adapter_id_));
+        ASSERT_TRUE(interface && *interface) << "mode " << mode;
+        const std::string id = listed_id(root_client, **interface, hostile_serial);
+        // The new user's client may still be leaving the camera.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto opened = root_client.call_as<handle_result>(**interface, "open_device", std::string_view(id), mode);
+        while (opened && !*opened && opened->error() == std::errc::permission_denied &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            opened = root_client.call_as<handle_result>(**interface, "open_device", std::string_view(id), mode);
+        }
+        ASSERT_TRUE(opened && *opened) << "mode " << mode << ": "
+                                       << (opened ? opened->error().message() : opened.error().message());
+        const std::uint64_t device = **opened;
+        const auto gain = root_client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::gain,
+                                                            std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+        EXPECT_TRUE(gain && *gain && (*gain)->size() == 4) << "mode " << mode;
+    }
+}
+
+// Users who may use the camera open it for writing until the service
+// refuses (at 1024 descriptors, about 245 write opens each of four uids):
+// each write open's property block is handed to its client and the service
+// keeps no descriptor of it, so its descriptors stay far from the limit and
+// a new user and root still open the camera for writing and read it.
+// Before, each write open kept its block's memory file open: the four users
+// took the service to 1023 descriptors, and every other open was refused
+// ("Too many open files").
+TEST_F(hostile_client_usb_test, write_opens_of_many_users_leave_the_service_its_descriptors)
+{
+    service_test::service_options options{{"--log-level", "2"}};
+    options.descriptor_limit = 1024;
+    start_service(std::move(options));
+    if (HasFatalFailure())
+        return;
+    // Every user may use the camera, as a node 0666 lets them (until the end of the test).
+    emulated_bus().set_node_access(camera(), {0666, nobody, 0});
+    struct node_access_back {
+        ~node_access_back() { emulated_bus().set_node_access(camera(), attackers_node_access); }
+    } const restore;
+    {
+        std::vector<std::unique_ptr<attacker>> writers;
+        int held = 0;
+        for (const uid_t uid : {uid_t{65533}, uid_t{65531}, uid_t{65530}, uid_t{65529}}) {
+            const attack_setting setting{
+                .socket = sandbox_.socket_path(), .root = sandbox_.root(), .connections = 8, .uid = uid};
+            writers.push_back(std::make_unique<attacker>("write_opener", setting));
+            const std::string count = writers.back()->next_line(std::chrono::seconds(240));
+            held += std::atoi(count.c_str());
+            std::printf("uid %u holds %s write opens\n", static_cast<unsigned>(uid), count.c_str());
+        }
+        const std::size_t descriptors = program_->open_descriptors();
+        std::printf("%d write opens held; the service holds %zu descriptors\n", held, descriptors);
+        std::fflush(stdout); // before the next attacker starts with a copy of the buffer
+        EXPECT_GT(held, 800) << "the attackers did not open the camera";
+        EXPECT_LT(descriptors, 512u) << "the write opens keep descriptors";
+
+        attacker new_user = attack("newcomer", {.mode = 2});
+        new_user.expect_all_ok();
+        // Root, on its connection from before.
+        const auto interface = open_interface();
+        const auto device = client_->call_as<handle_result>(interface, "open_device",
+                                                            std::string_view(hostile_id(interface)), std::uint32_t{2});
+        ASSERT_TRUE(device && *device) << program_->standard_output();
+        const auto gain = client_->call_as<bytes_result>(**device, "read_mem", usb_camera::u3v::feature::gain,
+                                                         std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+        EXPECT_TRUE(gain && *gain && (*gain)->size() == 4);
     }
 }
 

@@ -51,9 +51,19 @@ protected:
         gds_service::rpc::register_genicam_error_category();
         emulated_bus().add_camera({});
     }
-    void SetUp() override
+    void SetUp() override { start_service(service_test::service_options{{"--log-level", "2"}}); }
+    /// The service started with `options`, this test's client connected to
+    /// it with a system of its own and the adapter found (ends the service
+    /// running before).
+    void start_service(service_test::service_options options)
     {
-        program_.emplace(sandbox_, service_test::service_options{{"--log-level", "2"}});
+        client_.reset();
+        if (program_) {
+            program_->signal(SIGTERM);
+            EXPECT_EQ(program_->wait_exit(), 0) << program_->output_report();
+            program_.reset();
+        }
+        program_.emplace(sandbox_, std::move(options));
         ASSERT_TRUE(program_->wait_listening()) << program_->standard_output();
         client_.emplace(sandbox_);
         ASSERT_TRUE(client_->connected()) << client_->connect_error().message();
@@ -62,6 +72,7 @@ protected:
         system_ = *system;
 
         // Discovery runs on its own thread: the first pass may still be under way.
+        adapter_id_.clear();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto interfaces = client_->call_as<interface_list>(system_, "enum_interfaces");

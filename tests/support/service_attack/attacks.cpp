@@ -416,4 +416,19 @@ void busy_loop(const target&)
     }
 }
 
+void objects_filling_the_bytes(const target& where)
+{
+    service_test::service_client client(where.socket_path, "object-filler");
+    const auto system = client.connected() ? client.create_service_instance() : opened_handle(std::unexpected(std::error_code()));
+    for (bool refused = false;;) {
+        const auto interface =
+            system ? client.call_as<opened_handle>(*system, "open_interface", std::string_view(where.adapter))
+                   : opened_handle(std::unexpected(std::error_code()));
+        refused = refused || !interface || !*interface;
+        note_progress();
+        if (refused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace service_attack

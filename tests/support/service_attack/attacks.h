@@ -28,6 +28,10 @@
 //  9 busy loops: a process that never sleeps and calls nothing, what any
 //    local user may run; it measures what the service's waiting threads do
 //    when a processor they use is never given up.
+// 10 objects filling the bytes for all clients: interface objects opened on
+//    one connection until the service refuses one (each counts against the
+//    user's and all clients' bytes), then one more asked for every 100 ms;
+//    several users together fill the bound for all clients.
 #pragma once
 
 #include "support/service_process/service_sandbox.h"
@@ -85,5 +89,6 @@ void events_to_many_objects(const target& where);
 void pipes_held_by_a_splice(const target& where);
 void filled_closing_lanes(const target& where);
 void busy_loop(const target& where);
+void objects_filling_the_bytes(const target& where);
 
 } // namespace service_attack

@@ -47,6 +47,11 @@ int device_property_block::descriptor() const noexcept
     return gds_helper::shared_memory_region::descriptor(region_);
 }
 
+ipc_rpc::impl_linux::unique_fd device_property_block::take_descriptor() noexcept
+{
+    return gds_helper::shared_memory_region::take_descriptor(region_);
+}
+
 std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> device_property_block::read_only_descriptor() const
 {
     return gds_helper::shared_memory_region::read_only_descriptor(region_);

@@ -144,6 +144,9 @@ public:
     const std::string& name() const noexcept { return name_; }
     /// The memory file, for handing to a client that opens the camera.
     int descriptor() const noexcept;
+    /// The memory file's descriptor itself, which the block no longer holds
+    /// (descriptor() is -1 from then on): for a block handed to one client.
+    ipc_rpc::impl_linux::unique_fd take_descriptor() noexcept;
     /// A new descriptor of the memory file that allows reading only, for a
     /// client that opened the camera for reading.
     std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> read_only_descriptor() const;

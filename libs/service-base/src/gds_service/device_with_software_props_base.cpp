@@ -5,6 +5,7 @@
 #include "gds_helper/camera_transfer_gate.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/sha1.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/property_block_holds.h"
@@ -285,8 +286,9 @@ device_with_software_props_base::make_runtime_document(const device_document& fi
     auto runtime = std::make_shared<runtime_document>();
     runtime->document = GenICam::create_genicam_doc(first.registry.xml_text(), 0);
     if (!runtime->document) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to parse GenICam document.",
-                get_log_id());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} Failed to parse GenICam document.",
+                        get_log_id());
         return nullptr;
     }
     // Clients reach the software registers from the moment the documents are
@@ -299,13 +301,14 @@ device_with_software_props_base::make_runtime_document(const device_document& fi
         runtime->document->find_node(first.port_name, GenICam::interface_kind::IPort));
     if (port == nullptr) {
         // Nothing to bind the document to: it could only give wrong answers.
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} The GenICam document has no port \"{}\".", get_log_id(), first.port_name);
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} The GenICam document has no port \"{}\".", get_log_id(), first.port_name);
         return nullptr;
     }
     if (const std::error_code error = port->bind(port_.get(), 0)) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to bind port \"{}\": {}",
-                get_log_id(), first.port_name, error.message());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} Failed to bind port \"{}\": {}",
+                        get_log_id(), first.port_name, error.message());
         return nullptr;
     }
     runtime->payload_size = dynamic_cast<GenICam::IInteger*>(
@@ -568,8 +571,8 @@ std::error_code device_with_software_props_base::assemble_device_document(std::v
     const pugi::xml_parse_result parsed = xml.load_buffer(camera_file.data(), camera_file.size(), pugi::parse_default);
     if (!parsed) {
         const std::error_code error = genicam_description_parse_error(parsed.status);
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} {} (at byte {} of {}).",
-                get_log_id(), error.message(), parsed.offset, camera_file.size());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def, "{} {} (at byte {} of {}).",
+                        get_log_id(), error.message(), parsed.offset, camera_file.size());
         return error;
     }
     repair_schema_version(xml);

@@ -10,6 +10,7 @@
 #include "gds_helper/file_name.h"
 #include "gds_helper/file_replace.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/sha1.h"
 
 namespace gds_service {
@@ -78,8 +79,9 @@ std::filesystem::path make_directory(const std::filesystem::path& base_dir)
     if (!failed && !std::filesystem::is_directory(directory, unused))
         failed = std::make_error_code(std::errc::not_a_directory);
     if (failed) {
-        GDS_LOG(level::warn, channel, "Failed to generate genicam cache directory at {} due to {}.", directory.string(),
-                failed);
+        GDS_LOG_LIMITED(level::warn, channel,
+                        "Failed to generate genicam cache directory at {} due to {}.", directory.string(),
+                        failed);
         return {};
     }
     GDS_LOG(level::trace, channel, "Successfully created/opened GenICam filesystem cache directory at '{}'.",
@@ -118,13 +120,14 @@ std::vector<std::byte> genicam_document_cache::fetch_cached_genicam_document_blo
     if (size <= max_file_size)
         content = gds_helper::read_file(path);
     if (!content || content->empty()) {
-        GDS_LOG(level::warn, channel, "Failed to read data from genicam cache file {}.", path.string());
+        GDS_LOG_LIMITED(level::warn, channel, "Failed to read data from genicam cache file {}.", path.string());
         remove_file(path);
         return {};
     }
     if (!matches_entry(entry, *content)) {
-        GDS_LOG(level::warn, channel, "GenICam cache file {} does not match its manifest entry; it is read again.",
-                path.string());
+        GDS_LOG_LIMITED(level::warn, channel,
+                        "GenICam cache file {} does not match its manifest entry; it is read again.",
+                        path.string());
         remove_file(path);
         return {};
     }
@@ -145,21 +148,21 @@ bool genicam_document_cache::store_genicam_document_to_cache(const genicam_cache
     const std::filesystem::path path =
         directory_ / make_genicam_cache_file_name(entry.key, entry.file_size, entry.hash);
     if (content.empty()) {
-        GDS_LOG(level::warn, channel, "Failed to write GenICam cache file '{}'.", path.string());
+        GDS_LOG_LIMITED(level::warn, channel, "Failed to write GenICam cache file '{}'.", path.string());
         return false;
     }
     // A file that would be refused on use is not written, so a camera whose
     // manifest misdescribes its file is read each time instead of the cache
     // being rewritten each time.
     if (!matches_entry(entry, content)) {
-        GDS_LOG(level::warn, channel, "GenICam file for '{}' does not match its manifest entry; not cached.",
-                entry.key);
+        GDS_LOG_LIMITED(level::warn, channel, "GenICam file for '{}' does not match its manifest entry; not cached.",
+                        entry.key);
         return false;
     }
     const std::error_code failed = gds_helper::replace_file_contents(
         path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
     if (failed) {
-        GDS_LOG(level::warn, channel, "Failed to write GenICam cache file '{}'.", path.string());
+        GDS_LOG_LIMITED(level::warn, channel, "Failed to write GenICam cache file '{}'.", path.string());
         return false;
     }
     GDS_LOG(level::trace, channel, "Successful write of GenICam cache file '{}'.", path.string());

@@ -205,6 +205,36 @@ struct property_block_copy {
     device_property_fields written{};
 };
 
+namespace {
+
+using seen_fields = std::array<std::uint64_t, shared_fields.size()>;
+
+// What the block holds now into `seen`; a writer's changes, and what it
+// posted, go to the camera's block.
+void take_changes(property_block_copy& copy, fields& client, fields& camera, seen_fields& seen) noexcept
+{
+    for (std::size_t f = 0; f < shared_fields.size(); ++f) {
+        seen[f] = load(client, shared_fields[f]);
+        if (copy.writer && seen[f] != load(copy.written, shared_fields[f]))
+            store(camera, shared_fields[f], seen[f]);
+    }
+    if (copy.writer)
+        take_hand_over(client, camera);
+}
+
+// The camera's values into the block. When the client wrote a field
+// meanwhile, the value it had is the one to compare with: its new one
+// differs and is taken at the next sync.
+void give_values(property_block_copy& copy, fields& client, fields& camera, const seen_fields& seen) noexcept
+{
+    for (std::size_t f = 0; f < shared_fields.size(); ++f) {
+        const std::uint64_t value = load(camera, shared_fields[f]);
+        store(copy.written, shared_fields[f], replace(client, shared_fields[f], seen[f], value) ? value : seen[f]);
+    }
+}
+
+} // namespace
+
 property_block_hold::property_block_hold(property_block_holds& owner, property_block_copy& copy, bool writer)
     : owner_(owner), copy_(copy), writer_(writer)
 {
@@ -220,17 +250,20 @@ device_property_fields& property_block_hold::fields() noexcept
     return copy_.block->fields();
 }
 
-std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> property_block_hold::client_descriptor() const
+std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> property_block_hold::client_descriptor()
 {
     if (!writer_)
         return copy_.block->read_only_descriptor();
-    const int own = ::dup(copy_.block->descriptor());
-    if (own < 0)
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    return ipc_rpc::impl_linux::unique_fd(own);
+    ipc_rpc::impl_linux::unique_fd own = copy_.block->take_descriptor();
+    if (!own)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    return own;
 }
 
-property_block_holds::property_block_holds(device_property_block& camera) : camera_(camera) {}
+property_block_holds::property_block_holds(device_property_block& camera, std::chrono::milliseconds full_interval)
+    : camera_(camera), full_interval_(full_interval)
+{
+}
 
 property_block_holds::~property_block_holds() = default;
 
@@ -246,7 +279,7 @@ std::expected<std::unique_ptr<property_block_hold>, std::error_code> property_bl
         if (shared != copies_.end()) {
             ++(*shared)->holds;
             ++holds_;
-            sync_locked();
+            exchange_locked(**shared);
             return std::unique_ptr<property_block_hold>(new property_block_hold(*this, **shared, false));
         }
     }
@@ -261,9 +294,10 @@ std::expected<std::unique_ptr<property_block_hold>, std::error_code> property_bl
     if (reader_uid && std::any_of(copies_.begin(), copies_.end(),
                                   [&](const auto& other) { return other->reader_uid == reader_uid; }))
         copy->reader_uid.reset();
+    property_block_copy& added = *copy;
     copies_.push_back(std::move(copy));
     ++holds_;
-    sync_locked();
+    exchange_locked(added);
     return hold;
 }
 
@@ -286,6 +320,18 @@ void property_block_holds::sync()
     sync_locked();
 }
 
+void property_block_holds::sync_with(const property_block_hold* own)
+{
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (own == nullptr || last_full_sync_ == std::chrono::steady_clock::time_point{} ||
+        now - last_full_sync_ >= full_interval_) {
+        sync_locked();
+        return;
+    }
+    exchange_locked(own->copy_);
+}
+
 std::size_t property_block_holds::size() const
 {
     std::lock_guard lock(mutex_);
@@ -300,32 +346,23 @@ std::size_t property_block_holds::blocks() const
 
 void property_block_holds::sync_locked()
 {
+    last_full_sync_ = std::chrono::steady_clock::now();
     fields& camera = camera_.fields();
     // What each block holds now; a writer's changes go to the camera.
     std::vector<std::array<std::uint64_t, shared_fields.size()>> seen(copies_.size());
-    for (std::size_t h = 0; h < copies_.size(); ++h) {
-        property_block_copy& copy = *copies_[h];
-        fields& client = copy.block->fields();
-        for (std::size_t f = 0; f < shared_fields.size(); ++f) {
-            seen[h][f] = load(client, shared_fields[f]);
-            if (copy.writer && seen[h][f] != load(copy.written, shared_fields[f]))
-                store(camera, shared_fields[f], seen[h][f]);
-        }
-        if (copy.writer)
-            take_hand_over(client, camera);
-    }
-    for (std::size_t h = 0; h < copies_.size(); ++h) {
-        property_block_copy& copy = *copies_[h];
-        fields& client = copy.block->fields();
-        for (std::size_t f = 0; f < shared_fields.size(); ++f) {
-            // When the client wrote the field meanwhile, the value it had
-            // is the one to compare with: its new one differs and is taken
-            // at the next sync.
-            const std::uint64_t value = load(camera, shared_fields[f]);
-            store(copy.written, shared_fields[f],
-                  replace(client, shared_fields[f], seen[h][f], value) ? value : seen[h][f]);
-        }
-    }
+    for (std::size_t h = 0; h < copies_.size(); ++h)
+        take_changes(*copies_[h], copies_[h]->block->fields(), camera, seen[h]);
+    for (std::size_t h = 0; h < copies_.size(); ++h)
+        give_values(*copies_[h], copies_[h]->block->fields(), camera, seen[h]);
+}
+
+void property_block_holds::exchange_locked(property_block_copy& copy)
+{
+    fields& camera = camera_.fields();
+    std::array<std::uint64_t, shared_fields.size()> seen{};
+    fields& client = copy.block->fields();
+    take_changes(copy, client, camera, seen);
+    give_values(copy, client, camera, seen);
 }
 
 } // namespace gds_service

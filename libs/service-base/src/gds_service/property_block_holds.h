@@ -14,7 +14,16 @@
 //
 // Read-only holds of one user share one block (none of them can write it),
 // so what a sync costs grows with the writers and with the users who read,
-// never with how many objects one user holds read-only. The shared block
+// never with how many objects one user holds read-only.
+//
+// A client's register access exchanges its own block with the camera's
+// (sync_with), and every block only when the last such sync of all is
+// full_sync_interval old: the users who hold many write opens of the
+// camera cost another user's access one exchange of theirs at most, not one
+// per access (before, each access exchanged every block, and eight writing
+// users made another's reads last hundreds of milliseconds). A writer's
+// change reaches the others at its own next access, or within the interval
+// of anyone's. The shared block
 // leaves the list with the user's last read-only hold: from then on it
 // shows that user nothing new, as a block of its own would.
 //
@@ -26,6 +35,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -49,8 +59,10 @@ public:
     property_block_hold& operator=(const property_block_hold&) = delete;
 
     /// The descriptor to hand to the client: the memory file itself for a
-    /// writer, a read-only descriptor of it for a reader.
-    std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> client_descriptor() const;
+    /// writer (once: the service keeps no descriptor of a writer's block, so
+    /// write opens cost it none beyond their connections), a read-only
+    /// descriptor of it for a reader.
+    std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> client_descriptor();
     bool writer() const noexcept { return writer_; }
     /// The block as the client sees it (for tests).
     device_property_fields& fields() noexcept;
@@ -66,7 +78,12 @@ private:
 
 class property_block_holds {
 public:
-    explicit property_block_holds(device_property_block& camera);
+    static constexpr std::chrono::milliseconds full_sync_interval{20};
+
+    /// `full_interval`: how old the last sync of all blocks may be before
+    /// an access makes the next (tests set it).
+    explicit property_block_holds(device_property_block& camera,
+                                  std::chrono::milliseconds full_interval = full_sync_interval);
     ~property_block_holds();
     property_block_holds(const property_block_holds&) = delete;
     property_block_holds& operator=(const property_block_holds&) = delete;
@@ -81,6 +98,10 @@ public:
     /// Takes what the current writers wrote into their blocks, then writes
     /// the camera's values into every hold.
     void sync();
+    /// A client's access: exchanges `own` (the client's hold; none for a
+    /// client without one) with the camera's block, and every block when
+    /// the last sync of all is full_sync_interval old.
+    void sync_with(const property_block_hold* own);
     /// Holds open.
     std::size_t size() const;
     /// Blocks each sync reads and writes (the writers' and one per reading user).
@@ -90,11 +111,16 @@ private:
     friend class property_block_hold;
     void close(property_block_copy& copy);
     void sync_locked();
+    /// The exchange of one block: its writer's changes to the camera's
+    /// block, then the camera's values into it.
+    void exchange_locked(property_block_copy& copy);
 
     device_property_block& camera_;
+    const std::chrono::milliseconds full_interval_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<property_block_copy>> copies_;
     std::size_t holds_ = 0;
+    std::chrono::steady_clock::time_point last_full_sync_{};
 };
 
 } // namespace gds_service

@@ -4,6 +4,7 @@
 #include "gds_service/device_with_software_props_base.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/image_setting_traits.h"
 #include "gds_service/software_image_controls.h"
@@ -83,7 +84,8 @@ genicam_gen::Integer make_integer(std::string_view name, std::string_view tool_t
 
 void log_missing_category(std::string_view name)
 {
-    GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "Could not fetch or add '{}' category", name);
+    GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                    "Could not fetch or add '{}' category", name);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "gds_service/device_with_software_props_base.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/image_setting_traits.h"
 #include "gds_service/software_image_controls.h"
@@ -56,8 +57,8 @@ genicam_gen::Category* device_with_software_props_base::add_software_color_trans
 {
     auto* parent = find_or_add_category_of_present_features(builder, "ColorTransformationControl", "Root");
     if (parent == nullptr) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "Could not fetch or add 'ColorTransformationControl' category");
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "Could not fetch or add 'ColorTransformationControl' category");
         return nullptr;
     }
     genicam_gen::Category category;

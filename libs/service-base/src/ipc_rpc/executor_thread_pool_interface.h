@@ -17,6 +17,10 @@ public:
 
     /// Queues a task; tasks start in posting order. Always true.
     virtual bool post(std::function<void()> task) = 0;
+    /// Queues a task of a user that holds no running task, before every
+    /// queued one; a pool with a bound on its threads adds one for it when
+    /// none is free, whatever that bound (see executor_thread_pool).
+    virtual bool post_first(std::function<void()> task) { return post(std::move(task)); }
 };
 
 /// A pool of `count` threads named "{prefix}{index}" (unnamed for an empty

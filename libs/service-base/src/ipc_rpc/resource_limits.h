@@ -56,6 +56,17 @@ struct resource_limits {
     /// refused because of what others hold.
     uint64_t peer_bytes_per_uid = 170ull << 20;
     uint64_t peer_bytes_total = 512ull << 20;
+    /// What a user may hold whatever other users hold, root whatever it
+    /// holds (within its own bound): the total above refuses only users
+    /// holding more, so that any number of users (one person can be many
+    /// uids) filling it still leave root and a new user a session and an
+    /// open of a camera. In heap bytes, eight objects (a session, an
+    /// interface, a device and what their calls hold meanwhile); in memory
+    /// files, one descriptor's worth (the property block handed over at an
+    /// open). The service holds beyond the total at most this much per
+    /// user with a connection: at most 2 x max_connections users.
+    uint64_t newcomer_heap_bytes = 8 * (128ull << 10);
+    uint64_t newcomer_file_bytes = 512ull << 10;
     /// Bytes of replies one connection may have waiting for its peer to take
     /// packets (one whole reply of the largest size fits); above, the
     /// connection ends at once.
@@ -88,7 +99,10 @@ struct resource_limits {
     /// every share running and a thread is still left for the next user's
     /// call, whatever those calls wait for: a new user's session set-up and
     /// first call wait for no call of theirs to end, only for the pool to
-    /// start a thread.
+    /// start a thread. With more users than that, the first call of a user
+    /// with none running still gets a thread, added past the pool's bound
+    /// if it must (executor_thread_pool::post_first): at most one per user
+    /// with a running call, whatever the number of users.
     std::size_t running_calls_per_uid = 3;
     /// Results of at least 128 KiB go to the client as memory files; until the
     /// client acknowledges one (or its connection ends) the file counts

@@ -77,6 +77,11 @@ int shared_memory_region::descriptor(const pointer& region) noexcept
     return region ? region->object_.fd() : -1;
 }
 
+ipc_rpc::impl_linux::unique_fd shared_memory_region::take_descriptor(const pointer& region) noexcept
+{
+    return region ? region->object_.take_descriptor() : ipc_rpc::impl_linux::unique_fd();
+}
+
 std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> shared_memory_region::read_only_descriptor(
     const pointer& region)
 {

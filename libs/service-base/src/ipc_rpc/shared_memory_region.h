@@ -43,6 +43,10 @@ public:
     /// The descriptor to hand to a client (rpc_connection_client::
     /// hand_over_object); -1 for an empty pointer or an adopted region.
     static int descriptor(const pointer& region) noexcept;
+    /// The descriptor itself, which the region no longer holds (its mapping
+    /// stays, and descriptor() is -1 from then on): for a region handed to
+    /// one client only, so that the process keeps no descriptor for it.
+    static ipc_rpc::impl_linux::unique_fd take_descriptor(const pointer& region) noexcept;
     /// A new descriptor of the region that allows reading only, for a client
     /// that may read it but not change it (the mapping it makes from it
     /// cannot be made writable); the error of the reopen otherwise.

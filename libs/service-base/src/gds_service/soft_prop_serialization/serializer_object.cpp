@@ -65,7 +65,7 @@ std::vector<std::byte> serializer_object::serialize_to_blob() const
         // The count field is 16 bits: a count that wrapped would misplace
         // every later section, so what does not fit is left out.
         if (count == max_fixed_record_count) {
-            GDS_LOG(level::error, channel, "Too many serialized items, item id={} left out.", entry.id);
+            GDS_LOG_LIMITED(level::error, channel, "Too many serialized items, item id={} left out.", entry.id);
             continue;
         }
         append_le(records, entry.id);

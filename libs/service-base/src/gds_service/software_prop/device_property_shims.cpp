@@ -3,6 +3,7 @@
 #include "gds_service/software_prop/device_property_shims.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/icommand.h"
 #include "genicam_parser/ienum_entry.h"
@@ -199,14 +200,15 @@ bool read_float_feature(GenICam::IGenICamDoc& document, float& out, std::string_
 {
     auto* node = find_as<GenICam::IFloat>(document, name, interface_kind::IFloat);
     if (node == nullptr) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def, "Failed to find GenICam::IFloat '{}'.",
-                name);
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "Failed to find GenICam::IFloat '{}'.",
+                        name);
         return false;
     }
     auto value = node->get_val(0);
     if (!value) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "Failed to read GenICam::IFloat '{}' due to '{}'.", name, value.error().message());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "Failed to read GenICam::IFloat '{}' due to '{}'.", name, value.error().message());
         return false;
     }
     out = static_cast<float>(*value);

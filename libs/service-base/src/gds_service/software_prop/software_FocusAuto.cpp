@@ -4,6 +4,7 @@
 #include "gds_service/software_prop/software_FocusAuto.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
@@ -237,8 +238,8 @@ void software_FocusAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc
         return;
     auto& block = *property_block();
     const auto fail = [](std::string_view what) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "Failed to fetch '{}', needed for software_auto.", what);
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "Failed to fetch '{}', needed for software_auto.", what);
     };
     if (const auto current = focus->get_val(0))
         block.field(&device_property_fields::focus).store(*current);

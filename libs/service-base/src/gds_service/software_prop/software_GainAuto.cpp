@@ -2,6 +2,7 @@
 #include "gds_service/software_prop/software_GainAuto.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
@@ -88,8 +89,8 @@ void software_GainAuto::init_from_runtime_genicam_document(GenICam::IGenICamDoc&
         return;
     auto& block = *property_block();
     const auto fail = [this](std::string_view what) {
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def,
-                "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} Failed to fetch '{}', needed for software_auto.", device_log_id(), what);
     };
     const auto lowest = gain->get_min(0);
     if (!lowest)

@@ -259,8 +259,9 @@ void software_PolPixelFormatAdjust::init_from_runtime_genicam_document(GenICam::
     if (auto value = pixel_format->get_int_value(0))
         current_pixel_format_ = static_cast<std::uint32_t>(*value);
     else
-        GDS_LOG(gds_helper::log::level::error, gds_helper::log::channel::def, "{} Failed to fetch 'PixelFormat_orig.Value'.",
-                device_log_id());
+        GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::def,
+                        "{} Failed to fetch 'PixelFormat_orig.Value'.",
+                        device_log_id());
 }
 
 std::error_code software_PolPixelFormatAdjust::with_camera_nodes(

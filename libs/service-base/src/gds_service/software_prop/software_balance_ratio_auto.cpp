@@ -2,6 +2,7 @@
 #include "gds_service/software_prop/software_balance_ratio_auto.h"
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/device_with_software_props_base.h"
@@ -179,9 +180,9 @@ std::optional<float> software_BalanceRatioAuto::read_BalancRatioChannel(GenICam:
                                                                         std::string_view channel)
 {
     if (select_enum_entry(selector, channel, 0)) {
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                "{} Failed to write 'BalanceRatioSelector', needed to initialize BalanceRatio for '{}'.",
-                device_log_id(), channel);
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                        "{} Failed to write 'BalanceRatioSelector', needed to initialize BalanceRatio for '{}'.",
+                        device_log_id(), channel);
         return std::nullopt;
     }
     auto value = ratio.get_val(0);

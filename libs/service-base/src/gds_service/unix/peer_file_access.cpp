@@ -4,9 +4,10 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <vector>
 
@@ -33,8 +34,10 @@ enum acl_tag : std::uint16_t {
     acl_mask = 0x10,
     acl_other = 0x20,
 };
-// Far more entries than any file carries; a longer attribute is not read.
-constexpr std::size_t most_acl_bytes = acl_header_size + 1024 * acl_entry_size;
+// The most the kernel stores in one extended attribute.
+constexpr std::size_t most_attribute_bytes = 65536;
+// Times the attribute is asked again when it grew between its size and its bytes.
+constexpr int attribute_reads = 8;
 
 struct acl_entry {
     std::uint16_t tag;
@@ -81,46 +84,85 @@ bool mode_grants(const peer_credentials& peer, uid_t owner, gid_t group, mode_t 
     return grants_wanted(mode & 7);
 }
 
-// The access check of an ACL as the kernel makes it: the owner by its own
-// entry; a named user, the owning group and named groups through the mask;
-// a client in any listed group that grants nothing is refused, not judged
-// as "other".
+// The access check of an ACL as the kernel makes it, entry by entry in the
+// order stored (the kernel keeps them sorted by tag): the owner by its own
+// entry; a named user through the mask; the owning group and named groups,
+// the first whose own bits grant the access, through the mask; a client in
+// a listed group none of whose entries grants the access is refused, not
+// judged as "other"; "other" is not masked. An entry of an unknown kind, or
+// an ACL without "other", grants nothing (the kernel answers EIO).
 bool acl_grants(const peer_credentials& peer, uid_t owner, gid_t group, const std::vector<acl_entry>& entries)
 {
-    unsigned mask_bits = 7;
-    for (const acl_entry& entry : entries)
-        if (entry.tag == acl_tag::acl_mask)
-            mask_bits = entry.permissions;
-    std::optional<unsigned> other_bits;
+    // Where an entry's bits pass through the mask: the first mask after it.
+    const auto masked = [&](std::size_t at) {
+        const auto mask = std::find_if(entries.begin() + static_cast<std::ptrdiff_t>(at) + 1, entries.end(),
+                                       [](const acl_entry& entry) { return entry.tag == acl_tag::acl_mask; });
+        const unsigned bits = entries[at].permissions;
+        return grants_wanted(mask == entries.end() ? bits : bits & mask->permissions);
+    };
     bool group_matched = false;
-    for (const acl_entry& entry : entries) {
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const acl_entry& entry = entries[at];
         switch (entry.tag) {
         case acl_tag::acl_user_obj:
             if (peer.uid == owner)
                 return grants_wanted(entry.permissions);
             break;
         case acl_tag::acl_user:
-            if (peer.uid != owner && peer.uid == entry.id)
-                return grants_wanted(entry.permissions & mask_bits);
+            if (peer.uid == entry.id)
+                return masked(at);
             break;
         case acl_tag::acl_group_obj:
         case acl_tag::acl_named_group:
-            if (peer.uid != owner && peer_in_group(peer, entry.tag == acl_tag::acl_group_obj ? group : entry.id)) {
+            if (peer_in_group(peer, entry.tag == acl_tag::acl_group_obj ? group : entry.id)) {
                 group_matched = true;
-                if (grants_wanted(entry.permissions & mask_bits))
-                    return true;
+                if (grants_wanted(entry.permissions))
+                    return masked(at);
             }
             break;
+        case acl_tag::acl_mask:
+            break;
         case acl_tag::acl_other:
-            other_bits = entry.permissions;
-            break;
+            return !group_matched && grants_wanted(entry.permissions);
         default:
-            break;
+            return false;
         }
     }
-    if (peer.uid == owner || group_matched)
-        return false;
-    return other_bits && grants_wanted(*other_bits);
+    return false;
+}
+
+/// The whole "system.posix_acl_access" attribute of `path`: empty when the
+/// file has none or its file system keeps no ACLs; an error when it cannot
+/// be read whole.
+std::expected<std::vector<std::byte>, std::error_code> read_access_acl(const std::string& path)
+{
+    constexpr const char* name = "system.posix_acl_access";
+    for (int attempt = 0; attempt < attribute_reads; ++attempt) {
+        const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP)
+                return std::vector<std::byte>{};
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        }
+        if (static_cast<std::size_t>(size) > most_attribute_bytes)
+            return std::unexpected(std::make_error_code(std::errc::value_too_large));
+        // One byte more than asked: an attribute that grew meanwhile
+        // answers ERANGE, or fills it and is asked again.
+        std::vector<std::byte> bytes(static_cast<std::size_t>(size) + 1);
+        const ssize_t length = ::getxattr(path.c_str(), name, bytes.data(), bytes.size());
+        if (length < 0) {
+            if (errno == ERANGE)
+                continue;
+            if (errno == ENODATA || errno == ENOTSUP)
+                return std::vector<std::byte>{};
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        }
+        if (static_cast<std::size_t>(length) == bytes.size())
+            continue;
+        bytes.resize(static_cast<std::size_t>(length));
+        return bytes;
+    }
+    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 } // namespace
@@ -130,10 +172,10 @@ bool grants_read_and_write(const peer_credentials& peer, uid_t owner, gid_t grou
 {
     if (peer.uid == 0)
         return true;
-    if (!acl.empty())
-        if (const std::optional<std::vector<acl_entry>> entries = parse_acl(acl))
-            return acl_grants(peer, owner, group, *entries);
-    return mode_grants(peer, owner, group, mode);
+    if (acl.empty())
+        return mode_grants(peer, owner, group, mode);
+    const std::optional<std::vector<acl_entry>> entries = parse_acl(acl);
+    return entries && acl_grants(peer, owner, group, *entries);
 }
 
 std::error_code peer_may_read_and_write(const peer_credentials& peer, const std::string& path)
@@ -141,11 +183,12 @@ std::error_code peer_may_read_and_write(const peer_credentials& peer, const std:
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::error_code(errno, std::system_category());
-    std::array<std::byte, most_acl_bytes> acl{};
-    const ssize_t length = ::getxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size());
-    // No attribute, no ACL support or an attribute too long to be one: the mode decides.
-    const std::span<const std::byte> read_acl(acl.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
-    if (!grants_read_and_write(peer, info.st_uid, info.st_gid, info.st_mode, read_acl))
+    if (peer.uid == 0)
+        return {};
+    // An ACL that cannot be read whole refuses: the mode alone may grant
+    // what the ACL refuses.
+    const auto acl = read_access_acl(path);
+    if (!acl || !grants_read_and_write(peer, info.st_uid, info.st_gid, info.st_mode, *acl))
         return std::make_error_code(std::errc::operation_not_permitted);
     return {};
 }

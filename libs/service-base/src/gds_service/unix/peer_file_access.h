@@ -22,13 +22,14 @@
 namespace unix {
 
 /// errc 1 (operation not permitted) when neither the file's mode nor its ACL
-/// gives `peer` both read and write access; the error of stat when the file
-/// cannot be looked at. uid 0 may always.
+/// gives `peer` both read and write access, or when the ACL cannot be read
+/// whole (it is read whatever its size, up to the kernel's 64 KiB); the
+/// error of stat when the file cannot be looked at. uid 0 may always.
 std::error_code peer_may_read_and_write(const ipc_rpc::impl_linux::peer_credentials& peer, const std::string& path);
 
 /// The rule itself, for a file of `owner`, `group` and `mode` with the bytes
-/// of its "system.posix_acl_access" attribute (empty without one; a value
-/// that is no valid ACL counts as none, the mode alone decides).
+/// of its "system.posix_acl_access" attribute (empty without one: the mode
+/// decides; a value that is no valid ACL grants nothing).
 bool grants_read_and_write(const ipc_rpc::impl_linux::peer_credentials& peer, uid_t owner, gid_t group, mode_t mode,
                            std::span<const std::byte> acl);
 

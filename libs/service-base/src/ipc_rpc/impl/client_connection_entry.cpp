@@ -49,10 +49,11 @@ std::expected<uint64_t, std::error_code> client_connection_entry::hand_over(int 
     if (!control_poster_ || outgoing().is_closed())
         return std::unexpected(std::make_error_code(std::errc::connection_aborted));
     // The object costs the service a descriptor until it is sent: charged
-    // as a handed file is, so one user's objects waiting for it are bounded.
+    // as a descriptor of a handed file is, so one user's objects waiting for
+    // it are bounded.
     held_bytes charge;
-    if (const auto refused =
-            callee().account().try_charge(handed_file_ledger::min_charge, charge, held_bytes::memory::outside_heap);
+    if (const auto refused = callee().account().try_charge(handed_file_ledger::descriptor_charge, charge,
+                                                           held_bytes::memory::outside_heap);
         refused != peer_byte_budget::refusal::none) {
         const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
         if (callee().warnings().first(of_uid ? peer_limit::uid_bytes : peer_limit::total_bytes))

@@ -59,8 +59,8 @@ bool executor_thread_pool::add_worker(const std::shared_ptr<shared_state>& state
         if (fixed)
             throw;
         // The task waits for a worker that is there: the pool is only slower.
-        GDS_LOG(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
-                "Executor pool could not add a thread: {}", error.what());
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::ipc,
+                        "Executor pool could not add a thread: {}", error.what());
         return false;
     }
     ++state->live;
@@ -69,18 +69,31 @@ bool executor_thread_pool::add_worker(const std::shared_ptr<shared_state>& state
 
 bool executor_thread_pool::post(std::function<void()> task)
 {
+    return queue(std::move(task), false);
+}
+
+bool executor_thread_pool::post_first(std::function<void()> task)
+{
+    return queue(std::move(task), true);
+}
+
+bool executor_thread_pool::queue(std::function<void()> task, bool first)
+{
     // Held here: the task may run at once on a worker that drops the pool's
     // last reference (and with it this object) before the release returns.
     const std::shared_ptr<shared_state> state = state_;
     std::list<worker> ended;
     {
         std::lock_guard lock(state->mutex);
-        state->tasks.push_back(std::move(task));
+        if (first)
+            state->tasks.push_front(std::move(task));
+        else
+            state->tasks.push_back(std::move(task));
         // Every worker that is not inside a task will take one queued task;
         // a task beyond them would wait for a task to end, which may take
         // as long as a camera does.
         const std::size_t busy = std::min(state->busy.load(std::memory_order_acquire), state->live);
-        if (!state->stopping && state->live < state->max && state->tasks.size() > state->live - busy) {
+        if (!state->stopping && (first || state->live < state->max) && state->tasks.size() > state->live - busy) {
             for (auto it = state->workers.begin(); it != state->workers.end();) {
                 const auto next = std::next(it);
                 if (it->ended)
@@ -88,7 +101,7 @@ bool executor_thread_pool::post(std::function<void()> task)
                 it = next;
             }
             // The lowest name no running worker has.
-            std::vector<bool> named(state->max, false);
+            std::vector<bool> named(std::max(state->max, state->live + 1), false);
             std::size_t index = 0;
             for (const worker& running : state->workers)
                 if (running.index < named.size())

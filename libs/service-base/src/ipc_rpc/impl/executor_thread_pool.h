@@ -10,6 +10,14 @@
 // service relies on this: a call that waits long (on a camera, say) holds a
 // thread, and the calls of other users must still find one.
 //
+// The bound keeps room for users who hold no running task, as the service's
+// other shared bounds do: a task posted with post_first (the first of a user
+// with none running) goes before every queued task and adds a worker when
+// none is free, even at `max_count`. Each user has at most one such task
+// at a time (user_run_slots), and the users who can post are bounded by the
+// service's connections, so the workers stay at most `max_count` plus one
+// per user with a running task, whatever the others hold.
+//
 // The queue and the workers live in a state object that the workers share, so
 // a pool whose last owner lets go of it on one of its own workers (a task that
 // held the last reference) detaches that worker instead of joining itself.
@@ -51,6 +59,7 @@ public:
     executor_thread_pool& operator=(const executor_thread_pool&) = delete;
 
     bool post(std::function<void()> task) override;
+    bool post_first(std::function<void()> task) override;
     /// Runs every task posted so far, then joins the workers. Final.
     void stop();
 
@@ -80,6 +89,9 @@ private:
     /// Under the state's mutex: starts a worker named by `index`; false
     /// (logged) when the system has no thread for an added one.
     static bool add_worker(const std::shared_ptr<shared_state>& state, std::size_t index, bool fixed);
+    /// Queues `task` (at the front when `first`) and adds a worker when
+    /// every one is taken: below the bound, or at any number when `first`.
+    bool queue(std::function<void()> task, bool first);
     static void worker_main(std::stop_token stop, const std::shared_ptr<shared_state>& state, worker* self,
                             std::size_t index, bool fixed);
     /// Takes the oldest task and runs it; false when the queue was empty.

@@ -37,6 +37,9 @@ public:
     static constexpr uint64_t min_charge = 1ull << 20;
     /// Descriptors the service holds for one file (see reusable_result_file).
     static constexpr uint64_t descriptors_per_file = 2;
+    /// What one descriptor held for a client is charged, at least (an
+    /// object handed over holds one).
+    static constexpr uint64_t descriptor_charge = min_charge / descriptors_per_file;
     /// What a connection keeps between results (see max_kept_files).
     static constexpr std::size_t max_idle_files = max_kept_files;
     static constexpr uint64_t max_idle_bytes = max_kept_file_bytes;

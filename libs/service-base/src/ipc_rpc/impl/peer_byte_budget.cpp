@@ -45,18 +45,24 @@ peer_byte_budget::refusal peer_byte_budget::try_charge(uid_t uid, uint64_t bytes
     }
     {
         std::lock_guard lock(mutex_);
-        uint64_t& of_uid = by_uid_[uid];
-        if (bytes > per_uid_ - std::min(of_uid, per_uid_)) {
-            if (of_uid == 0)
+        held_by_user& of_uid = by_uid_[uid];
+        if (bytes > per_uid_ - std::min(of_uid.bytes, per_uid_)) {
+            if (of_uid.bytes == 0)
                 by_uid_.erase(uid);
             return refusal::uid_bound;
         }
-        if (bytes > total_limit_ - std::min(total_, total_limit_)) {
-            if (of_uid == 0)
+        const bool outside = kind == held_bytes::memory::outside_heap;
+        const uint64_t outside_after = of_uid.outside_heap + (outside ? bytes : 0);
+        const uint64_t heap_after = of_uid.bytes - of_uid.outside_heap + (outside ? 0 : bytes);
+        const bool within_newcomer_room = heap_after <= newcomer_.heap && outside_after <= newcomer_.outside_heap;
+        if (uid != 0 && !within_newcomer_room && bytes > total_limit_ - std::min(total_, total_limit_)) {
+            if (of_uid.bytes == 0)
                 by_uid_.erase(uid);
             return refusal::total_bound;
         }
-        of_uid += bytes;
+        of_uid.bytes += bytes;
+        if (outside)
+            of_uid.outside_heap += bytes;
         total_ += bytes;
     }
     charge = held_bytes(shared_from_this(), uid, bytes, kind);
@@ -71,8 +77,12 @@ void peer_byte_budget::release(uid_t uid, uint64_t bytes, held_bytes::memory kin
         bool user_gone = false;
         const auto found = by_uid_.find(uid);
         if (found != by_uid_.end()) {
-            found->second -= std::min(found->second, bytes);
-            user_gone = found->second == 0;
+            held_by_user& of_uid = found->second;
+            of_uid.bytes -= std::min(of_uid.bytes, bytes);
+            if (kind == held_bytes::memory::outside_heap)
+                of_uid.outside_heap -= std::min(of_uid.outside_heap, bytes);
+            of_uid.outside_heap = std::min(of_uid.outside_heap, of_uid.bytes);
+            user_gone = of_uid.bytes == 0;
             if (user_gone)
                 by_uid_.erase(found);
         }
@@ -96,7 +106,7 @@ uint64_t peer_byte_budget::held(uid_t uid) const
 {
     std::lock_guard lock(mutex_);
     const auto found = by_uid_.find(uid);
-    return found == by_uid_.end() ? 0 : found->second;
+    return found == by_uid_.end() ? 0 : found->second.bytes;
 }
 
 uint64_t peer_byte_budget::held_total() const

@@ -4,6 +4,17 @@
 // charges through its account; each charge is a held_bytes object that gives
 // the bytes back when it dies, so no path can forget to.
 //
+// What other users hold never refuses root, nor a user who holds little: a
+// charge that leaves the user within its newcomer room (the bytes a session
+// and an open of a camera take, and one descriptor's worth of memory files,
+// see resource_limits::newcomer_bytes) is bounded by the user's own bound
+// only, as the closing lanes and the connections keep room for such users.
+// The total bounds the users who hold more. So however many users (one
+// person can be many uids) fill the total, root and a new user still get a
+// session and an open; what the service holds beyond the total is at most
+// the newcomer room of each user with a connection (the connections bound
+// the users who hold anything: each charge lives with a connection).
+//
 // Large blocks are released back to the system, not only to the allocator:
 // once a megabyte or more has been given back and nothing is held any more,
 // for all users or for the one that gave it back (or a lot was given back),
@@ -58,8 +69,22 @@ private:
 class peer_byte_budget : public std::enable_shared_from_this<peer_byte_budget> {
 public:
     enum class refusal { none, uid_bound, total_bound };
+    /// What a user may hold whatever others hold: heap bytes, and bytes of
+    /// memory files (each held file costs the service descriptors).
+    struct newcomer_room {
+        uint64_t heap = 0;
+        uint64_t outside_heap = 0;
+    };
 
-    peer_byte_budget(uint64_t per_uid, uint64_t total) noexcept : per_uid_(per_uid), total_limit_(total) {}
+    peer_byte_budget(uint64_t per_uid, uint64_t total, newcomer_room newcomer) noexcept
+        : per_uid_(per_uid), total_limit_(total), newcomer_(newcomer)
+    {
+    }
+    /// Without newcomer room: only root passes the total.
+    peer_byte_budget(uint64_t per_uid, uint64_t total) noexcept
+        : peer_byte_budget(per_uid, total, newcomer_room{0, 0})
+    {
+    }
 
     /// Charges `bytes` to `uid` unless that passes the user's or the
     /// service's bound. Always held by a shared pointer.
@@ -77,10 +102,16 @@ private:
     friend class held_bytes;
     void release(uid_t uid, uint64_t bytes, held_bytes::memory kind) noexcept;
 
+    struct held_by_user {
+        uint64_t bytes = 0;        // of every kind
+        uint64_t outside_heap = 0; // of them, memory files
+    };
+
     const uint64_t per_uid_;
     const uint64_t total_limit_;
+    const newcomer_room newcomer_;
     mutable std::mutex mutex_;
-    std::map<uid_t, uint64_t> by_uid_;
+    std::map<uid_t, held_by_user> by_uid_;
     uint64_t total_ = 0;
     uint64_t released_since_trim_ = 0;
 };

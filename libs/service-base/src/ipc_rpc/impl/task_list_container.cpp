@@ -53,9 +53,14 @@ bool task_list_container::push(task work, std::shared_ptr<rpc_connection_client>
 
 void task_list_container::post_job(std::shared_ptr<rpc_connection_client> connection, bool share_held)
 {
-    executor_->post([self = shared_from_this(), connection = std::move(connection), share_held]() mutable {
+    auto job = [self = shared_from_this(), connection = std::move(connection), share_held]() mutable {
         self->run_next(std::move(connection), share_held);
-    });
+    };
+    // The first call of a user with none running waits for no other user's.
+    if (!share_held && slots_ && slots_->claim_first(uid_))
+        executor_->post_first(std::move(job));
+    else
+        executor_->post(std::move(job));
 }
 
 void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connection, bool share_held)

@@ -10,12 +10,23 @@ bool user_run_slots::take_or_park(uid_t uid, const void* owner, std::function<vo
 {
     std::lock_guard lock(mutex_);
     user& of_uid = users_[uid];
+    of_uid.first_claimed = false;
     if (of_uid.running < per_uid_) {
         ++of_uid.running;
         return true;
     }
     of_uid.parked.push_back({owner, std::move(resume)});
     return false;
+}
+
+bool user_run_slots::claim_first(uid_t uid)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = users_.find(uid);
+    if (found != users_.end() && (found->second.running != 0 || found->second.first_claimed))
+        return false;
+    users_[uid].first_claimed = true;
+    return true;
 }
 
 std::size_t user_run_slots::withdraw(uid_t uid, const void* owner)
@@ -50,7 +61,7 @@ void user_run_slots::give_back(uid_t uid)
             // The slot goes to the parked job as it is.
             next = std::move(of_uid.parked.front().resume);
             of_uid.parked.pop_front();
-        } else if (--of_uid.running == 0) {
+        } else if (--of_uid.running == 0 && !of_uid.first_claimed) {
             users_.erase(found);
         }
     }

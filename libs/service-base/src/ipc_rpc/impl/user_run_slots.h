@@ -12,6 +12,12 @@
 // whose share stays taken cannot make the service keep the connections it
 // ended, beyond the ones it may have open.
 //
+// A user with no running call claims its next job as its first
+// (claim_first): the pool runs that one before the queued jobs, on a thread
+// of its own if it must (executor_thread_pool::post_first), so whatever
+// number of users hold their shares, a user's first call never waits for
+// theirs. One claim per user at a time, until its job takes a slot.
+//
 // Shared by the server and every connection; thread-safe.
 #pragma once
 
@@ -32,6 +38,9 @@ public:
     /// Takes a slot of `uid` (true), or keeps `resume` to be called, holding
     /// the slot then, once one is free (false). `owner` names who parked it.
     bool take_or_park(uid_t uid, const void* owner, std::function<void()> resume);
+    /// True, once until the user's next take_or_park, when `uid` has no
+    /// call running: its next job is its first.
+    bool claim_first(uid_t uid);
     /// Gives a slot of `uid` back; a parked job of that user gets it.
     void give_back(uid_t uid);
     /// Drops the jobs `owner` parked for `uid` (never called, and let go of
@@ -49,6 +58,7 @@ private:
     struct user {
         std::size_t running = 0;
         std::deque<parked_job> parked;
+        bool first_claimed = false;
     };
 
     const std::size_t per_uid_;

@@ -56,6 +56,9 @@ public:
     /// Closes the descriptor and keeps the mapping: once the object has been
     /// handed over, the process needs no descriptor for it.
     void close_descriptor() noexcept { fd_.reset(); }
+    /// The descriptor itself, which the object no longer holds (the mapping
+    /// stays): for a process that hands the object over once.
+    impl_linux::unique_fd take_descriptor() noexcept { return std::move(fd_); }
     /// Unmaps and closes; the object is empty afterwards.
     void destroy() noexcept;
 

@@ -8,6 +8,9 @@
 
 namespace ipc_rpc::server {
 
+// A new user's room in memory files is the one descriptor an open hands over.
+static_assert(resource_limits{}.newcomer_file_bytes == impl::handed_file_ledger::descriptor_charge);
+
 resource_limits fit_to_descriptor_limit(resource_limits limits, rlim_t descriptor_limit) noexcept
 {
     const uint64_t limit = std::min<uint64_t>(descriptor_limit, uint64_t{1} << 24);
@@ -19,8 +22,7 @@ resource_limits fit_to_descriptor_limit(resource_limits limits, rlim_t descripto
     at_most(limits.max_connections_per_uid, limit / 32);
     // The bytes charged for each descriptor held for a client, at least: a
     // result file holds two for its least charge.
-    constexpr uint64_t per_descriptor =
-        impl::handed_file_ledger::min_charge / impl::handed_file_ledger::descriptors_per_file;
+    constexpr uint64_t per_descriptor = impl::handed_file_ledger::descriptor_charge;
     at_most(limits.peer_bytes_per_uid, limit / 16 * per_descriptor);
     at_most(limits.peer_bytes_total, limit / 4 * per_descriptor);
     return limits;

@@ -85,7 +85,9 @@ service::service_instance::service_instance(const resource_limits& limits)
       pacing_timer_(loop_),
       executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", limits_.executor_threads,
                                                             limits_.max_executor_threads, limits_.executor_idle_end)),
-      budget_(std::make_shared<impl::peer_byte_budget>(limits_.peer_bytes_per_uid, limits_.peer_bytes_total)),
+      budget_(std::make_shared<impl::peer_byte_budget>(
+          limits_.peer_bytes_per_uid, limits_.peer_bytes_total,
+          impl::peer_byte_budget::newcomer_room{limits_.newcomer_heap_bytes, limits_.newcomer_file_bytes})),
       run_slots_(std::make_shared<impl::user_run_slots>(limits_.running_calls_per_uid))
 {
     // Blocks held for clients are large and come and go with the clients.

@@ -92,10 +92,31 @@ TEST(peer_file_access, the_mode_and_the_acl_decide_as_for_the_clients_own_open)
          acl({{user_obj, 6, 0}, {group_obj, 4, 0}, {mask, 6, 0}, {other, 6, 0}}), false},
         {"other_through_the_acl", client(7, 7), 0666,
          acl({{user_obj, 6, 0}, {group_obj, 0, 0}, {mask, 6, 0}, {other, 6, 0}}), true},
-        // Bytes that are no ACL leave the decision to the mode.
-        {"a_malformed_acl_counts_as_none", client(7, 7), 0644, {std::byte{2}, std::byte{0}, std::byte{0}}, false},
-        {"a_malformed_acl_with_an_open_mode", client(7, 7), 0666, {std::byte{3}, std::byte{0}, std::byte{0},
-                                                                     std::byte{0}}, true},
+        // "other" is not masked, as the kernel has it; every other entry but the owner's is.
+        {"other_is_not_masked", client(7, 7), 0606,
+         acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 6, 0}}), true},
+        {"a_named_user_through_an_empty_mask", client(seat_user, 7), 0606,
+         acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 6, 0}}), false},
+        {"a_group_member_through_an_empty_mask_is_not_other", client(7, owning_group), 0606,
+         acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 6, 0}}), false},
+        {"the_owner_is_not_masked", client(owner, 7), 0600,
+         acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 0, 0}}), true},
+        {"a_named_user_entry_without_access_refuses_despite_other", client(seat_user, 7), 0666,
+         acl({{user_obj, 6, 0}, {user, 0, seat_user}, {group_obj, 6, 0}, {mask, 6, 0}, {other, 6, 0}}), false},
+        // The first group entry whose own bits grant decides, through the mask.
+        {"a_granting_group_masked_refuses", client(7, owning_group, {other_group}), 0646,
+         acl({{user_obj, 6, 0}, {group_obj, 6, 0}, {group, 6, other_group}, {mask, 4, 0}, {other, 6, 0}}), false},
+        {"a_group_granting_too_little_leaves_the_next_group", client(7, owning_group, {other_group}), 0660,
+         acl({{user_obj, 6, 0}, {group_obj, 4, 0}, {group, 6, other_group}, {mask, 6, 0}, {other, 0, 0}}), true},
+        // What the kernel would answer EIO for, or bytes that are no ACL, grant nothing.
+        {"an_entry_of_an_unknown_kind", client(7, 7), 0666,
+         acl({{user_obj, 6, 0}, {0x40, 6, 0}, {group_obj, 6, 0}, {mask, 6, 0}, {other, 6, 0}}), false},
+        {"an_acl_without_other", client(7, 7), 0666, acl({{user_obj, 6, 0}, {group_obj, 6, 0}}), false},
+        {"an_acl_without_entries", client(7, 7), 0666, acl({}), false},
+        {"a_truncated_acl", client(7, 7), 0666, {std::byte{2}, std::byte{0}, std::byte{0}}, false},
+        {"an_acl_of_another_version", client(7, 7), 0666, {std::byte{3}, std::byte{0}, std::byte{0}, std::byte{0}},
+         false},
+        {"root_whatever_the_acl", client(0, 0), 0000, {std::byte{3}}, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -125,6 +146,43 @@ TEST(peer_file_access, a_file_is_judged_by_what_the_file_system_holds)
     }
     std::filesystem::remove(path);
     EXPECT_EQ(unix::peer_may_read_and_write(client(0, 0), path.string()), std::errc::no_such_file_or_directory);
+}
+
+// An ACL far longer than any udev rule writes (1030 named users: 8276
+// bytes) is read whole: the user it lists without access is refused though
+// the mode and "other" would let it, a user it does not list is "other".
+// Needs a file system that keeps such an ACL (tmpfs does).
+TEST(peer_file_access, a_long_acl_is_read_whole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set the file's ACL";
+    const std::filesystem::path path = std::filesystem::path("/dev/shm") /
+                                       ("peer_file_access_long_" + std::to_string(::getpid()));
+    std::filesystem::remove(path);
+    const int made = ::creat(path.c_str(), 0600);
+    if (made < 0)
+        GTEST_SKIP() << "no /dev/shm";
+    ::close(made);
+    constexpr uid_t listed_without_access = 65534;
+    std::vector<std::byte> bytes = acl({{user_obj, 6, 0}});
+    for (uid_t uid = 60000; uid < 60000 + 1029; ++uid) {
+        const std::vector<std::byte> one = acl({{user, 6, uid}});
+        bytes.insert(bytes.end(), one.begin() + 4, one.end());
+    }
+    for (const entry& e : {entry{user, 0, listed_without_access}, entry{group_obj, 6, 0}, entry{mask, 6, 0},
+                           entry{other, 6, 0}}) {
+        const std::vector<std::byte> one = acl({e});
+        bytes.insert(bytes.end(), one.begin() + 4, one.end());
+    }
+    if (::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
+        std::filesystem::remove(path);
+        GTEST_SKIP() << "the file system keeps no ACL this long: " << std::strerror(errno);
+    }
+    EXPECT_EQ(unix::peer_may_read_and_write(client(listed_without_access, 7), path.string()),
+              std::errc::operation_not_permitted);
+    EXPECT_EQ(unix::peer_may_read_and_write(client(60500, 7), path.string()), std::error_code());
+    EXPECT_EQ(unix::peer_may_read_and_write(client(7, 7), path.string()), std::error_code());
+    std::filesystem::remove(path);
 }
 
 } // namespace peer_file_access_test

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -139,7 +142,7 @@ TEST_F(property_block_holds_test, a_field_the_client_writes_during_a_sync_is_tak
 
 /// A client's own mapping of its hold's block, which outlives the hold.
 struct client_mapping {
-    explicit client_mapping(const property_block_hold& hold)
+    explicit client_mapping(property_block_hold& hold)
     {
         auto descriptor = hold.client_descriptor();
         EXPECT_TRUE(descriptor.has_value());
@@ -206,6 +209,62 @@ TEST_F(property_block_holds_test, a_users_shared_block_shows_nothing_new_after_i
     holds_->sync();
     EXPECT_EQ(again->fields().gamma, 3.0F);
     EXPECT_EQ(left_behind.gamma(), 1.0F);
+}
+
+// A write open's block is a memory file the service maps; once its
+// descriptor is handed to the client, the service keeps none of it, so write
+// opens cost the service no descriptor beyond their connections (before, 4
+// users' write opens filled the table at 1024 and refused every other open).
+TEST_F(property_block_holds_test, a_writers_block_keeps_no_descriptor_once_handed)
+{
+    const auto open_descriptors = [] {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                      std::filesystem::directory_iterator()));
+    };
+    const std::size_t before = open_descriptors();
+    std::vector<std::unique_ptr<property_block_hold>> writers;
+    for (int i = 0; i < 64; ++i) {
+        writers.push_back(open(true));
+        auto handed = writers.back()->client_descriptor();
+        ASSERT_TRUE(handed.has_value()) << handed.error().message();
+        // The second asks for what is gone: the block is handed once.
+        EXPECT_FALSE(writers.back()->client_descriptor().has_value());
+    } // each handed descriptor closed here, as the client's copy would be sent and dropped
+    EXPECT_EQ(open_descriptors(), before);
+    // The blocks still work both ways.
+    writers.front()->fields().gamma = 2.0F;
+    holds_->sync();
+    EXPECT_EQ(writers.back()->fields().gamma, 2.0F);
+}
+
+// A client's access exchanges its own block with the camera's, and every
+// block only once the last such sync is the interval old (here: never after
+// the first), so the many blocks of other users' write opens cost it nothing.
+TEST(property_block_holds, an_access_exchanges_its_own_block_and_every_block_once_an_interval)
+{
+    auto made = device_property_block::create("orv-gentl-u3v", "u3v-device");
+    ASSERT_TRUE(made.has_value());
+    device_property_block& camera = **made;
+    property_block_holds holds(camera, std::chrono::hours(1));
+    auto own = holds.open(true);
+    auto other = holds.open(true);
+    ASSERT_TRUE(own && other);
+    holds.sync_with(own->get()); // the first is a sync of all
+
+    (*other)->fields().gamma = 2.0F;
+    (*own)->fields().contrast = -3;
+    holds.sync_with(own->get());
+    EXPECT_EQ(camera.field(&device_property_fields::contrast).load(), -3) << "the access's own change";
+    EXPECT_EQ(camera.field(&device_property_fields::gamma).load(), 1.0F) << "another block was read";
+    EXPECT_EQ((*other)->fields().contrast, 0) << "another block was written";
+
+    // The other client's access takes its change and gets the camera's values.
+    holds.sync_with(other->get());
+    EXPECT_EQ(camera.field(&device_property_fields::gamma).load(), 2.0F);
+    EXPECT_EQ((*other)->fields().contrast, -3);
+    // An access without a hold of its own syncs every block.
+    holds.sync_with(nullptr);
+    EXPECT_EQ((*own)->fields().gamma, 2.0F);
 }
 
 } // namespace

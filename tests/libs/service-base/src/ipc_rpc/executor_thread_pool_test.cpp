@@ -148,6 +148,34 @@ TEST(executor_thread_pool, grows_while_every_worker_is_busy_up_to_its_bound_and_
     EXPECT_EQ(pool.workers(), 0u);
 }
 
+// A task posted first (a user's first call, while others hold every worker
+// the bound allows and more of theirs wait) runs at once, on a worker added
+// beyond the bound, before the tasks queued ahead of it; the added worker
+// ends as the others do.
+TEST(executor_thread_pool, a_task_posted_first_runs_before_the_queued_ones_even_at_the_bound)
+{
+    executor_thread_pool pool("tst-first-", 1, 2, std::chrono::milliseconds(50));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i)
+        pool.post([&, released] {
+            ++started;
+            released.wait();
+        });
+    ASSERT_TRUE(comes_true([&] { return started.load() == 2; }));
+    std::promise<int> first_ran;
+    pool.post_first([&] { first_ran.set_value(started.load()); });
+    std::future<int> started_before = first_ran.get_future();
+    ASSERT_EQ(started_before.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(started_before.get(), 2) << "a queued task ran before the one posted first";
+    EXPECT_EQ(pool.workers(), 3u);
+    release.set_value();
+    ASSERT_TRUE(comes_true([&] { return started.load() == 4; }));
+    EXPECT_TRUE(comes_true([&] { return pool.workers() == 1u; })) << pool.workers();
+    pool.stop();
+}
+
 // Added workers that end and new ones added race with posts and the stop:
 // every task posted before the stop runs exactly once.
 TEST(executor_thread_pool, workers_ending_and_added_under_load_lose_no_task)

@@ -68,15 +68,16 @@ TEST(user_run_slots, a_user_past_its_share_waits_on_no_thread_and_another_user_r
     pool->stop();
 }
 
-// Two users, and then eight, keep their every share of the service's pool
-// busy with calls that do not end (each user from two connections, more
-// calls than its share): the pool, four threads at rest, adds threads, and
-// another user's call runs and ends while all of theirs still hold their
-// threads.
-TEST(user_run_slots, another_user_runs_while_up_to_eight_others_hold_their_shares)
+// Two users, and then eight, ten and sixteen (one person can be many uids),
+// keep their every share of the service's pool busy with calls that do not
+// end (each user from two connections, more calls than its share): the
+// pool, four threads at rest, adds threads, and another user's call runs and
+// ends while all of theirs still hold their threads. Beyond its bound the
+// pool adds at most one thread per user, for the user's first call.
+TEST(user_run_slots, another_user_runs_while_any_number_of_others_hold_their_shares)
 {
     const ipc_rpc::resource_limits limits;
-    for (const uid_t users : {2u, 8u}) {
+    for (const uid_t users : {2u, 8u, 10u, 16u}) {
         SCOPED_TRACE(users);
         auto pool = std::make_shared<executor_thread_pool>("tst-share-", limits.executor_threads,
                                                            limits.max_executor_threads);
@@ -106,22 +107,28 @@ TEST(user_run_slots, another_user_runs_while_up_to_eight_others_hold_their_share
                 for (int call = 0; call < 3; ++call)
                     ASSERT_TRUE(list->push(hold, nullptr));
             }
-        // Each runs its share; the rest of its calls wait on no thread.
+        // Each runs its share, as far as the pool's bound lets them (up to
+        // eight users all of it); the rest of its calls wait on no thread.
         const auto shares = static_cast<int>(3 * users);
+        const int held_at_least = std::min(shares, static_cast<int>(limits.max_executor_threads));
         ASSERT_TRUE(eventually([&] {
-            return holding.load() == shares && std::all_of(attackers.begin(), attackers.end(), [&](uid_t attacker) {
-                       return slots->parked(attacker) == 3;
-                   });
+            return holding.load() >= held_at_least &&
+                   (shares > held_at_least ||
+                    std::all_of(attackers.begin(), attackers.end(),
+                                [&](uid_t attacker) { return slots->parked(attacker) == 3; }));
         }));
-        for (const uid_t attacker : attackers)
-            EXPECT_EQ(slots->running(attacker), 3u);
+        if (shares == held_at_least) {
+            for (const uid_t attacker : attackers)
+                EXPECT_EQ(slots->running(attacker), 3u);
+        }
+        const int holding_before = holding.load();
         std::promise<void> other_ran;
         ASSERT_TRUE(list_of(1000)->push([&](const auto&) { other_ran.set_value(); }, nullptr));
         ASSERT_EQ(other_ran.get_future().wait_for(60s), std::future_status::ready);
         // Ended while every call of the others still holds its thread.
         EXPECT_EQ(ran.load(), 0);
-        EXPECT_EQ(holding.load(), shares);
-        EXPECT_LE(pool->workers(), limits.max_executor_threads);
+        EXPECT_GE(holding.load(), holding_before);
+        EXPECT_LE(pool->workers(), limits.max_executor_threads + users + 1);
         release.set_value();
         EXPECT_TRUE(eventually([&] { return ran.load() == 2 * shares; }));
         for (const auto& list : lists)
