@@ -4,6 +4,7 @@
 // (as one attacking user's objects), which share that user's block, against
 // "base", the same holds each with a block of its own (a reader whose user is
 // not known, and what every reader had before), call by call in one run.
+// One case alone: --benchmark_filter=BM_property_block_access (or _sync).
 #include "interleaved.h"
 
 #include "gds_service/device_property_block.h"
