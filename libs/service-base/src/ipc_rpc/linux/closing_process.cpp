@@ -23,12 +23,12 @@ namespace {
 // (the service still holds its copy), the service dropped the copies of
 // every descriptor handed over before (close them), and the closes of those
 // returned (the answer).
-constexpr char handed = 'F';
-constexpr char dropped = 'D';
-constexpr char closed = 'A';
+constexpr char kind_handed = 'F';
+constexpr char kind_dropped = 'D';
+constexpr char kind_closed = 'A';
 // What a message may bring: one descriptor, but a message the service never
 // sends is taken whole rather than letting the kernel release the rest.
-constexpr int most_per_message = 253;
+constexpr int closing_most_per_message = 253;
 // How often a wait for the answer looks at the stop request.
 constexpr int answer_poll_ms = 50;
 
@@ -42,7 +42,7 @@ void close_every_descriptor_but(int kept) noexcept
 // What one closing holds at once: the descriptor and what the unix sockets
 // among them carry. Beyond it a socket is closed with its queue, which the
 // kernel then releases here as it is.
-constexpr int most_held = 4096;
+constexpr int closing_most_held = 4096;
 
 /// One descriptor of a closing: as received, or a unix socket shut down and
 /// being emptied (`stamped`: its messages carry their receive time).
@@ -59,7 +59,7 @@ bool take_next(const closing_step& socket, int room, closing_step* steps, int& c
 {
     char bytes[512];
     iovec part{bytes, sizeof bytes};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * most_per_message) + CMSG_SPACE(64)];
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * closing_most_per_message) + CMSG_SPACE(64)];
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -83,7 +83,7 @@ bool take_next(const closing_step& socket, int room, closing_step* steps, int& c
         for (std::size_t i = 0; i < carried; ++i) {
             int descriptor = -1;
             std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
-            if (count < most_held)
+            if (count < closing_most_held)
                 steps[count++] = {descriptor, false, false};
             else
                 (void)::close(descriptor);
@@ -102,7 +102,7 @@ bool take_next(const closing_step& socket, int room, closing_step* steps, int& c
 /// process is there for that.
 void close_for_good(int first) noexcept
 {
-    static closing_step steps[most_held];
+    static closing_step steps[closing_most_held];
     rlimit table{};
     (void)::getrlimit(RLIMIT_NOFILE, &table);
     int count = 0;
@@ -113,7 +113,8 @@ void close_for_good(int first) noexcept
             // Room in the step list and in the table (this socket, the
             // service's, and the steps held are open).
             const long free_slots = static_cast<long>(std::min<rlim_t>(table.rlim_cur, 1 << 20)) - count - 8;
-            const int room = static_cast<int>(std::min<long>({most_per_message, most_held - count, free_slots}));
+            const int room =
+                static_cast<int>(std::min<long>({closing_most_per_message, closing_most_held - count, free_slots}));
             const closing_step socket = step;
             if (room <= 0 || !take_next(socket, room, steps, count)) {
                 (void)::close(socket.descriptor);
@@ -149,7 +150,7 @@ void close_for_good(int first) noexcept
         (void)::shutdown(descriptor, SHUT_RDWR);
         if (listening != 0) {
             for (int pending = -1;
-                 count < most_held && (pending = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                 count < closing_most_held && (pending = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
                 steps[count++] = {pending, false, false};
             (void)::close(descriptor);
             continue;
@@ -179,12 +180,12 @@ void close_for_good(int first) noexcept
         table.rlim_cur = table.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &table);
     }
-    int pending[most_per_message];
+    int pending[closing_most_per_message];
     int count = 0;
     for (;;) {
         char kind = 0;
         iovec part{&kind, 1};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * most_per_message)];
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * closing_most_per_message)];
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
@@ -203,18 +204,18 @@ void close_for_good(int first) noexcept
             for (std::size_t i = 0; i < carried; ++i) {
                 int descriptor = -1;
                 std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
-                if (count < most_per_message)
+                if (count < closing_most_per_message)
                     pending[count++] = descriptor;
                 else
                     close_for_good(descriptor); // never sent so: taken rather than released on receipt
             }
         }
-        if (kind != dropped)
+        if (kind != kind_dropped)
             continue;
         for (int i = 0; i < count; ++i)
             close_for_good(pending[i]);
         count = 0;
-        (void)::send(socket, &closed, 1, MSG_NOSIGNAL);
+        (void)::send(socket, &kind_closed, 1, MSG_NOSIGNAL);
     }
     // The service is gone: it holds no copy any more.
     for (int i = 0; i < count; ++i)
@@ -239,7 +240,7 @@ void close_for_good(int first) noexcept
     for (;;) {
         char kind = 0;
         iovec part{&kind, 1};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * most_per_message)];
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * closing_most_per_message)];
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
@@ -326,14 +327,14 @@ closing_process closing_process_maker::make() noexcept
     unique_fd ours(ends[0]);
     const unique_fd theirs(ends[1]);
     const std::lock_guard lock(mutex_);
-    if (!send_kind(socket_.get(), handed, theirs.get()))
+    if (!send_kind(socket_.get(), kind_handed, theirs.get()))
         return {};
     return closing_process(std::move(ours));
 }
 
 bool closing_process::send_dropped() noexcept
 {
-    if (!send_kind(socket_.get(), dropped, -1))
+    if (!send_kind(socket_.get(), kind_dropped, -1))
         return false;
     dropped_owed_ = false;
     ++answers_owed_;
@@ -344,7 +345,7 @@ bool closing_process::hand_over(unique_fd& descriptor) noexcept
 {
     if (!socket_ || !descriptor)
         return false;
-    if (!send_kind(socket_.get(), handed, descriptor.get())) {
+    if (!send_kind(socket_.get(), kind_handed, descriptor.get())) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             socket_.reset(); // gone
         return false;
@@ -381,7 +382,7 @@ closing_process::result closing_process::close(unique_fd& descriptor, const std:
         if (::poll(&answer, 1, answer_poll_ms) > 0) {
             char kind = 0;
             const ssize_t got = ::recv(socket_.get(), &kind, 1, MSG_DONTWAIT);
-            if (got == 1 && kind == closed && answers_owed_ != 0)
+            if (got == 1 && kind == kind_closed && answers_owed_ != 0)
                 --answers_owed_;
             else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
                 socket_.reset(); // gone: what it held was closed at its end
