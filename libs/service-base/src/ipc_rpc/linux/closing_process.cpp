@@ -32,11 +32,15 @@ constexpr int closing_most_per_message = 253;
 // How often a wait for the answer looks at the stop request.
 constexpr int answer_poll_ms = 50;
 
-void close_every_descriptor_but(int kept) noexcept
+void close_every_descriptor_but(int kept, int also_kept) noexcept
 {
-    if (kept > 0)
-        (void)::syscall(SYS_close_range, 0U, static_cast<unsigned>(kept - 1), 0U);
-    (void)::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0U, 0U);
+    const int low = also_kept < 0 ? kept : std::min(kept, also_kept);
+    const int high = also_kept < 0 ? kept : std::max(kept, also_kept);
+    if (low > 0)
+        (void)::syscall(SYS_close_range, 0U, static_cast<unsigned>(low - 1), 0U);
+    if (high > low + 1)
+        (void)::syscall(SYS_close_range, static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0U);
+    (void)::syscall(SYS_close_range, static_cast<unsigned>(high + 1), ~0U, 0U);
 }
 
 // What one closing holds at once: the descriptor and what the unix sockets
@@ -163,7 +167,7 @@ void close_for_good(int first) noexcept
 }
 
 /// The closing process: system calls only (it is a copy of a threaded process).
-[[noreturn]] void run_closing(int socket) noexcept
+[[noreturn]] void run_closing(int socket, int service) noexcept
 {
     (void)::prctl(PR_SET_NAME, "srv-fd-closer", 0, 0, 0);
     struct sigaction ignore {};
@@ -173,14 +177,14 @@ void close_for_good(int first) noexcept
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     (void)::sigaction(SIGCHLD, &fallback, nullptr);
-    close_every_descriptor_but(socket);
+    close_every_descriptor_but(socket, service);
     // What the sockets it empties carry needs room in its table.
     rlimit table{};
     if (::getrlimit(RLIMIT_NOFILE, &table) == 0 && table.rlim_cur < table.rlim_max) {
         table.rlim_cur = table.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &table);
     }
-    int pending[closing_most_per_message];
+    static int pending[closing_most_held];
     int count = 0;
     for (;;) {
         char kind = 0;
@@ -204,7 +208,7 @@ void close_for_good(int first) noexcept
             for (std::size_t i = 0; i < carried; ++i) {
                 int descriptor = -1;
                 std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
-                if (count < closing_most_per_message)
+                if (count < closing_most_held)
                     pending[count++] = descriptor;
                 else
                     close_for_good(descriptor); // never sent so: taken rather than released on receipt
@@ -217,7 +221,15 @@ void close_for_good(int first) noexcept
         count = 0;
         (void)::send(socket, &kind_closed, 1, MSG_NOSIGNAL);
     }
-    // The service is gone: it holds no copy any more.
+    // The service's end is closed: it is ending. Handed over at its stop,
+    // what is pending was never dropped there; once the service process is
+    // gone (its descriptor of the process answers), it holds no copy any
+    // more and the closes here are the last.
+    if (count > 0 && service >= 0) {
+        pollfd gone{service, POLLIN, 0};
+        while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     for (int i = 0; i < count; ++i)
         close_for_good(pending[i]);
     ::_exit(0);
@@ -226,7 +238,7 @@ void close_for_good(int first) noexcept
 /// The maker: forks a closing process for each socket end it is sent, from
 /// a table that holds nothing of a client's (a copy of a file whose every
 /// close asks a file server that never answers would hold the fork up).
-[[noreturn]] void run_maker(int socket) noexcept
+[[noreturn]] void run_maker(int socket, pid_t service_pid) noexcept
 {
     (void)::prctl(PR_SET_NAME, "srv-fd-closers", 0, 0, 0);
     struct sigaction ignore {};
@@ -236,7 +248,10 @@ void close_for_good(int first) noexcept
     sigset_t none;
     (void)::sigemptyset(&none);
     (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-    close_every_descriptor_but(socket);
+    // Opened while the service waits for this process's parent, so it is
+    // the service's.
+    const int service = static_cast<int>(::syscall(SYS_pidfd_open, service_pid, 0U));
+    close_every_descriptor_but(socket, service);
     for (;;) {
         char kind = 0;
         iovec part{&kind, 1};
@@ -260,7 +275,7 @@ void close_for_good(int first) noexcept
                 int end = -1;
                 std::memcpy(&end, CMSG_DATA(header) + i * sizeof(int), sizeof end);
                 if (::fork() == 0)
-                    run_closing(end);
+                    run_closing(end, service);
                 (void)::close(end);
             }
         }
@@ -302,6 +317,7 @@ closing_process_maker closing_process_maker::start() noexcept
         return {};
     unique_fd ours(ends[0]);
     unique_fd theirs(ends[1]);
+    const pid_t service = ::getpid();
     const pid_t middle = ::fork();
     if (middle < 0)
         return {};
@@ -309,7 +325,7 @@ closing_process_maker closing_process_maker::start() noexcept
         // Forked twice: the middle process ends at once, and the system
         // reaps the maker whenever it ends.
         if (::fork() == 0)
-            run_maker(theirs.get());
+            run_maker(theirs.get(), service);
         ::_exit(0);
     }
     theirs.reset();
@@ -365,6 +381,22 @@ void closing_process::wait_for_room(std::chrono::milliseconds most) const noexce
         return;
     pollfd room{socket_.get(), POLLOUT, 0};
     (void)::poll(&room, 1, static_cast<int>(most.count()));
+}
+
+bool closing_process::hand_over_at_end(unique_fd& descriptor) noexcept
+{
+    if (!socket_ || !descriptor)
+        return false;
+    if (!send_kind(socket_.get(), kind_handed, descriptor.get())) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            socket_.reset(); // gone
+        return false;
+    }
+    // Not dropped here (a close may ask a file system that never answers):
+    // the process's end closes this copy, and the closing process closes its
+    // own once this process is gone.
+    (void)descriptor.release();
+    return true;
 }
 
 closing_process::result closing_process::close(unique_fd& descriptor, const std::stop_token& stop) noexcept

@@ -25,6 +25,7 @@
 #include "ipc_rpc/linux/unique_fd.h"
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -33,6 +34,9 @@ namespace ipc_rpc::impl_linux {
 
 class closing_process {
 public:
+    /// What one closing process keeps of hand_over_at_end.
+    static constexpr std::size_t most_kept_at_end = 4000;
+
     /// One that is not running().
     closing_process() noexcept = default;
 
@@ -56,6 +60,12 @@ public:
     /// for its close there; false (left with the caller) when it could not
     /// be sent without waiting.
     bool hand_over(unique_fd& descriptor) noexcept;
+    /// For the service's stop: hands `descriptor` over and leaves this
+    /// process's copy open (released from `descriptor`) for the process's
+    /// end to close; the closing process closes its own once this process
+    /// is gone. False (left with the caller) when it could not be sent
+    /// without waiting.
+    bool hand_over_at_end(unique_fd& descriptor) noexcept;
     /// Until its queue has room for a message, or `most` passed.
     void wait_for_room(std::chrono::milliseconds most) const noexcept;
 

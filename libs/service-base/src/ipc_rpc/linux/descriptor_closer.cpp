@@ -463,38 +463,26 @@ descriptor_closer::~descriptor_closer()
             worker.thread.join(); // ended: returns at once
         }
     }
-    // What still waits goes to a closing process of its own, so that
-    // neither a close here nor the kernel's close at the process's end is
-    // the last. The hand-over drops this process's copy, and even that close
-    // asks a file's file system (one that never answers holds it): it runs
-    // on a thread of its own that nobody waits for. What finds no such
-    // thread, or no room in the closing process within the grace, is left
-    // to the end of the process.
-    std::vector<unique_fd> still_waiting;
-    for (auto& [uid, lane] : lanes_->by_uid) {
-        for (unique_fd& descriptor : lane.queue)
-            still_waiting.push_back(std::move(descriptor));
-        lane.queue.clear();
-    }
+    // What still waits goes to a closing process, so that the kernel's
+    // close at the process's end is not the last: it is handed over without
+    // a close here (a close may ask a file system that never answers), and
+    // the closing process closes its copies once this process is gone. What
+    // finds no room there within the grace is left to that end as it is.
     const std::size_t total = lanes_->total;
-    lock.unlock();
-    if (!still_waiting.empty()) {
-        try {
-            std::thread([shared = lanes_, handed = std::move(still_waiting)]() mutable {
-                gds_helper::set_thread_name("srv-fd-last");
-                closing_process closing = shared->maker.make();
-                const auto give_up = std::chrono::steady_clock::now() + stop_grace;
-                for (unique_fd& descriptor : handed) {
-                    while (!closing.hand_over(descriptor) && closing.running() &&
-                           std::chrono::steady_clock::now() < give_up)
-                        closing.wait_for_room(std::chrono::milliseconds(10));
-                    (void)descriptor.release();
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            for (unique_fd& descriptor : still_waiting)
-                (void)descriptor.release();
+    closing_process closing;
+    std::size_t handed = 0;
+    const auto give_up = std::chrono::steady_clock::now() + stop_grace;
+    for (auto& [uid, lane] : lanes_->by_uid) {
+        for (unique_fd& descriptor : lane.queue) {
+            // A closing process keeps at most that many at once.
+            if (handed++ % closing_process::most_kept_at_end == 0)
+                closing = lanes_->maker.make();
+            while (!closing.hand_over_at_end(descriptor) && closing.running() &&
+                   std::chrono::steady_clock::now() < give_up)
+                closing.wait_for_room(std::chrono::milliseconds(10));
+            (void)descriptor.release();
         }
+        lane.queue.clear();
     }
     if (left != 0)
         GDS_LOG(glog::level::warn, glog::channel::def,
