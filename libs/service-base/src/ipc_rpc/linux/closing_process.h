@@ -19,7 +19,9 @@
 // of a threaded service: they make only system calls that are safe there
 // (no allocation, no lock), first close everything else they inherited and
 // ignore the stop signals; each ends when the service's end of its socket
-// closes (a closing process once its closes returned).
+// closes (a closing process once its closes returned: what it was handed at
+// the service's stop, once the service process is gone, which a pidfd of
+// the service, opened by the maker, tells).
 #pragma once
 
 #include "ipc_rpc/linux/unique_fd.h"

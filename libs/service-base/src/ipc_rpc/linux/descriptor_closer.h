@@ -98,9 +98,11 @@
 // stop_grace to empty (a lane thread waiting for its closing process stops
 // waiting); a lane still in a close then is left to end on its own (its
 // thread holds only the lane's shared state), and what still waits in it is
-// handed to a closing process on a thread nobody waits for, so that the
-// process's end closes none of it last (what finds no closing process is
-// left to that end).
+// handed to a closing process without a close here (one may ask a file
+// system that never answers): the process's end closes this copy, and the
+// closing process closes its own once the service process is gone, so that
+// the process's end closes none of it last (what finds no room there within
+// stop_grace is left to that end as it is).
 //
 // Owned by the service and shared with its control sockets; thread-safe.
 #pragma once
