@@ -14,6 +14,7 @@
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/log_limited.h"
+#include "gds_service/acquisition_registers.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/genicam_cache_dir.h"
 #include "gds_service/genicam_description_error.h"
@@ -28,9 +29,6 @@ namespace u3vdrv {
 namespace {
 
 constexpr std::string_view property_block_prefix = "u3v-device";
-// The features whose registers start or stop an acquisition.
-constexpr std::array<std::string_view, 3> acquisition_features{"AcquisitionStart", "AcquisitionStop",
-                                                               "TLParamsLocked"};
 
 std::string value_or_empty(impl::u3v_device_base::expected<std::string> text)
 {
@@ -343,46 +341,39 @@ std::error_code u3v_device_ref::refuse_acquisition_control(std::uint64_t address
 
 std::vector<gds_service::register_range> u3v_device_ref::acquisition_control_registers()
 {
-    // The documents and the stream interface never change once known; the
-    // place of a register the description computes may (a selector, a base
-    // read from the camera), so it is evaluated again at each check, outside
-    // the lock (it may read the camera).
-    std::vector<std::string> computed;
+    // The names come from the runtime document once it is made; the places
+    // of registers the description computes may move (a selector, a base read
+    // from the camera), so every place is evaluated again at each check,
+    // outside the lock (it may read the camera).
+    std::vector<std::string> names;
     {
         std::lock_guard lock(acquisition_registers_mutex_);
-        if (!acquisition_registers_) {
-            auto registers = served_feature_ranges(acquisition_features);
-            const std::uint64_t sirm = get_stream_channel_setup_info(0).sirm_address;
-            if (!registers || sirm == 0)
-                return registers ? registers->fixed : std::vector<gds_service::register_range>{};
-            registers->fixed.push_back({sirm, stream_interface_control_bytes});
-            acquisition_registers_ = std::move(*registers);
-        }
-        computed = acquisition_registers_->computed;
+        names = acquisition_register_names_;
     }
     std::optional<std::vector<gds_service::register_range>> places;
-    if (!computed.empty())
-        places = current_register_places(computed);
+    if (!names.empty())
+        places = current_register_places(names);
+    std::vector<gds_service::register_range> ranges;
+    if (const std::uint64_t sirm = get_stream_channel_setup_info(0).sirm_address; sirm != 0)
+        ranges.push_back({sirm, stream_interface_control_bytes});
     std::lock_guard lock(acquisition_registers_mutex_);
     // When the runtime document could not be had without waiting, the places
     // found last stand in (the first ones when the document was made).
     if (places)
-        computed_places_ = std::move(*places);
-    std::vector<gds_service::register_range> ranges = acquisition_registers_->fixed;
-    ranges.insert(ranges.end(), computed_places_.begin(), computed_places_.end());
+        acquisition_register_places_ = std::move(*places);
+    ranges.insert(ranges.end(), acquisition_register_places_.begin(), acquisition_register_places_.end());
     return ranges;
 }
 
 void u3v_device_ref::on_runtime_genicam_document(GenICam::IGenICamDoc& document)
 {
-    // Under the camera sequence and the document's lock: the places of the
-    // computed acquisition registers are known before any check needs them.
-    const auto registers = served_feature_ranges(acquisition_features);
-    if (!registers || registers->computed.empty())
-        return;
-    auto places = register_places(document, registers->computed);
+    // Under the camera sequence and the document's lock: the registers and
+    // their first places are known before any check needs them.
+    auto names = gds_service::acquisition_register_names(document);
+    auto places = register_places(document, names);
     std::lock_guard lock(acquisition_registers_mutex_);
-    computed_places_ = std::move(places);
+    acquisition_register_names_ = std::move(names);
+    acquisition_register_places_ = std::move(places);
 }
 
 std::uint64_t u3v_device_ref::max_read_transfer() const

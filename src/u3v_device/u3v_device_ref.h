@@ -130,7 +130,7 @@ protected:
     // attaches and closes it when the last leaves. Changes between opened
     // modes keep the channels; after a failed claim the next change claims again.
     std::error_code set_actual_device_mode(gds_service::access_mode mode) override;
-    // The first places of the acquisition registers whose address the description computes.
+    // The acquisition registers of the document and their first places.
     void on_runtime_genicam_document(GenICam::IGenICamDoc& document) override;
 
 private:
@@ -138,11 +138,12 @@ private:
     static constexpr std::uint64_t stream_interface_control_bytes = 0x30;
 
     void forward_event(const u3v_event_entry& event);
-    /// While a client holds the stream channel, the writes that start or stop
-    /// acquisition (the description's AcquisitionStart, AcquisitionStop and
-    /// TLParamsLocked registers, the stream interface's registers) are its
-    /// alone: another client's write is refused with errc 16 and a message
-    /// naming the holder. The service's own writes are not a client's.
+    /// While a client holds the stream channel, the writes that start, stop
+    /// or reshape its acquisition (the registers of
+    /// gds_service::acquisition_register_names, the stream interface's
+    /// registers) are its alone: another client's write is refused with
+    /// errc 16 and a message naming the holder. The service's own writes are
+    /// not a client's.
     std::error_code refuse_acquisition_control(std::uint64_t address, std::uint64_t length);
     /// Those registers, once the documents are loaded (nothing before); a
     /// register whose place the description computes, where it lies now.
@@ -157,8 +158,9 @@ private:
     mutable std::string user_defined_name_;
     gds_service::camera_register_gprop camera_registers_{*this};
     std::mutex acquisition_registers_mutex_;
-    std::optional<gds_service::feature_registers> acquisition_registers_;
-    std::vector<gds_service::register_range> computed_places_; // the computed ones' last evaluated places
+    // The registers of acquisition_register_names in the runtime document, and their last evaluated places.
+    std::vector<std::string> acquisition_register_names_;
+    std::vector<gds_service::register_range> acquisition_register_places_;
 };
 
 } // namespace u3vdrv

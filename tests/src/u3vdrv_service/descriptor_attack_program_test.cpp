@@ -340,6 +340,51 @@ struct stalled_closes_released {
     ::_exit(0);
 }
 
+/// Admitted connections, kept open, that each hand over the read end of a
+/// pipe (instead of a parameter file's handover) whose lock a splice from an
+/// idle socket into it holds, in a process of the attacker's that only the
+/// attacker's end lets go: the pipe's last close waits for that lock, and
+/// so would the kernel's close at the end of a process that held it last.
+[[noreturn]] void attack_with_spliced_pipes_as(uid_t uid, const std::string& socket_path, int release)
+{
+    sockaddr_in address{};
+    (void)become_with_listener(uid, address);
+    sockaddr_un service{};
+    service.sun_family = AF_UNIX;
+    std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
+    constexpr int pipes = 4;
+    std::array<int, pipes> connections{};
+    connections.fill(-1);
+    for (int& connection : connections) {
+        int pipe_ends[2] = {-1, -1};
+        int idle[2] = {-1, -1};
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, idle) != 0)
+            ::_exit(5);
+        if (::fork() == 0) {
+            // The splicer: holds the pipe's lock until the attacker's end of
+            // the idle socket closes (the attacker's end, or the test's).
+            ::close(pipe_ends[0]);
+            ::close(idle[1]);
+            ::close(release);
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            (void)::splice(idle[0], nullptr, pipe_ends[1], nullptr, 1, 0);
+            ::_exit(0);
+        }
+        ::close(idle[0]);
+        ::close(pipe_ends[1]);
+        ::usleep(50'000); // the splicer is inside its splice by now
+        connection = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) == 0 &&
+            await_announce(connection))
+            send_with(connection, {pipe_ends[0]});
+        ::close(pipe_ends[0]); // the service holds the only read end now
+        // idle[1] stays open here: the splice waits as long as this process lives.
+    }
+    pollfd released{release, POLLIN, 0};
+    (void)::poll(&released, 1, 60'000);
+    ::_exit(0);
+}
+
 using attack = void (*)(uid_t uid, const std::string& socket_path, int release);
 
 class attacker_process {
@@ -523,6 +568,45 @@ TEST(service_under_stalled_files, no_service_thread_waits_in_their_close_and_sig
         EXPECT_EQ(*status, 0) << program.output_report();
     }
     EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
+}
+
+// Two users hand over read ends of pipes whose lock a splice of theirs
+// holds, and keep them held: the service's closes of them happen in its
+// closing process, so SIGTERM ends the service process itself (main pid
+// gone) while the splices still wait, with its settings written.
+TEST(service_under_spliced_pipes, sigterm_ends_the_process_while_the_pipes_are_held)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    service_sandbox sandbox;
+    service_test::service_options options{{"--log-level", "2"}};
+    options.descriptor_limit = attacked_limit;
+    service_process program(sandbox, options);
+    ASSERT_TRUE(program.wait_listening()) << program.output_report();
+    open_to_other_users(sandbox);
+    {
+        attacker_process first(attack_with_spliced_pipes_as, 65534, sandbox.socket_path().string());
+        attacker_process second(attack_with_spliced_pipes_as, 65533, sandbox.socket_path().string());
+        // The attackers hand their pipes over (four each, 50 ms apart), and
+        // the service's closing lanes take them up.
+        std::this_thread::sleep_for(1500ms);
+        service_client third(sandbox);
+        ASSERT_TRUE(third.connected() && third.create_service_instance().has_value());
+
+        const auto stopping = std::chrono::steady_clock::now();
+        program.signal(SIGTERM);
+        // A generous bound: a process that holds the pipes last never ends
+        // while the attackers live.
+        const auto status = program.wait_exit(20s);
+        const auto took = std::chrono::steady_clock::now() - stopping;
+        std::printf("the service process ended %lld ms after SIGTERM, the pipes still held\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        ASSERT_TRUE(status.has_value()) << "the service process did not end while the pipes were held\n"
+                                        << program.output_report();
+        EXPECT_EQ(*status, 0) << program.output_report();
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(attacks, service_under_descriptor_attack,

@@ -46,6 +46,7 @@
 #include <map>
 #include <optional>
 #include <new>
+#include <span>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -69,6 +70,15 @@ constexpr std::uint64_t long_read_bytes = 1 << 20;
 // A camera whose description computes the address of AcquisitionStop's
 // register (a base node plus an offset), as descriptions of real cameras do.
 constexpr std::string_view computed_stop_serial = "HOSTILE3";
+// A camera whose description names an EnumEntry AcquisitionStop (a trigger
+// selector's, as real descriptions do) before the Command of that name.
+constexpr std::string_view entry_named_stop_serial = "HOSTILE4";
+// A camera whose AcquisitionStop register lies where an index register
+// (never cached, in the camera's scratch memory) points it.
+constexpr std::string_view indexed_stop_serial = "HOSTILE5";
+// The index that places the stop register at its usual address.
+constexpr std::uint32_t stop_index = (usb_camera::u3v::feature::acquisition_stop -
+                                      usb_camera::u3v::layout::features_base) / 4;
 using error_result = std::expected<std::error_code, std::error_code>;
 // The events the camera sends to a client that never takes them, and the
 // one that ends them.
@@ -257,6 +267,8 @@ protected:
     static inline usb_camera::camera* the_camera = nullptr;
     static inline usb_camera::camera* long_read_camera = nullptr;
     static inline usb_camera::camera* computed_stop_camera = nullptr;
+    static inline usb_camera::camera* entry_named_stop_camera = nullptr;
+    static inline usb_camera::camera* indexed_stop_camera = nullptr;
 
     static void SetUpTestSuite()
     {
@@ -266,10 +278,13 @@ protected:
         long_read_camera = &emulated_bus().add_camera(
             service_attack::large_description_camera(std::string(long_read_serial), long_read_bytes));
         computed_stop_camera = &emulated_bus().add_camera(computed_stop_options());
+        entry_named_stop_camera = &emulated_bus().add_camera(entry_named_stop_options());
+        indexed_stop_camera = &emulated_bus().add_camera(indexed_stop_options());
         // The attackers are users the system lets use the cameras (as the
         // udev rule lets the seat's user): the service opens a camera only
         // for a client that may read and write its device node.
-        for (usb_camera::camera* each : {the_camera, long_read_camera, computed_stop_camera})
+        for (usb_camera::camera* each :
+             {the_camera, long_read_camera, computed_stop_camera, entry_named_stop_camera, indexed_stop_camera})
             emulated_bus().set_node_access(*each, attackers_node_access);
     }
     /// The nodes' access while the attackers may use the cameras.
@@ -294,6 +309,56 @@ protected:
             xml.replace(end, std::string_view("</RegisterDescription>").size(), base);
         options.description = usb_camera::description_file{usb_camera::genicam_file_name(options), std::move(xml)};
         return options;
+    }
+    /// A camera with scratch memory whose description is the emulated one
+    /// with `edit` applied.
+    template <class Edit>
+    static usb_camera::camera_options edited_description_options(std::string_view serial, Edit edit)
+    {
+        usb_camera::camera_options options{.serial_number = std::string(serial), .scratch_size = 0x100};
+        options.manifest = usb_camera::manifest_files::plain_only;
+        std::string xml = usb_camera::make_genicam_xml(options);
+        edit(xml);
+        options.description = usb_camera::description_file{usb_camera::genicam_file_name(options), std::move(xml)};
+        return options;
+    }
+    static usb_camera::camera_options entry_named_stop_options()
+    {
+        return edited_description_options(entry_named_stop_serial, [](std::string& xml) {
+            // The first node of the description: a selector with an entry named AcquisitionStop.
+            const std::string_view opening = "GenApiSchema_Version_1_1.xsd\">\n";
+            const std::string selector = fmt::format(
+                "  <Enumeration Name=\"TriggerSelector\">\n"
+                "    <EnumEntry Name=\"AcquisitionStop\"><Value>1</Value></EnumEntry>\n"
+                "    <EnumEntry Name=\"FrameStart\"><Value>0</Value></EnumEntry>\n"
+                "    <pValue>TriggerSelectorReg</pValue>\n  </Enumeration>\n"
+                "  <IntReg Name=\"TriggerSelectorReg\"><Address>0x{:X}</Address><Length>4</Length>"
+                "<AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+                "<Endianess>LittleEndian</Endianess></IntReg>\n",
+                usb_camera::u3v::layout::scratch_base + 0x10);
+            if (const auto at = xml.find(opening); at != std::string::npos)
+                xml.insert(at + opening.size(), selector);
+        });
+    }
+    static usb_camera::camera_options indexed_stop_options()
+    {
+        return edited_description_options(indexed_stop_serial, [](std::string& xml) {
+            const std::string given = fmt::format("<IntReg Name=\"AcquisitionStopReg\">\n    <Address>0x{:X}</Address>",
+                                                  usb_camera::u3v::feature::acquisition_stop);
+            const std::string indexed =
+                fmt::format("<IntReg Name=\"AcquisitionStopReg\">\n    <Address>0x{:X}</Address>\n"
+                            "    <pIndex Offset=\"4\">AcquisitionStopIndex</pIndex>",
+                            usb_camera::u3v::layout::features_base);
+            const std::string index = fmt::format(
+                "  <IntReg Name=\"AcquisitionStopIndex\"><Address>0x{:X}</Address><Length>4</Length>"
+                "<AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign>"
+                "<Endianess>LittleEndian</Endianess></IntReg>\n</RegisterDescription>",
+                usb_camera::u3v::layout::scratch_base);
+            if (const auto at = xml.find(given); at != std::string::npos)
+                xml.replace(at, given.size(), indexed);
+            if (const auto end = xml.rfind("</RegisterDescription>"); end != std::string::npos)
+                xml.replace(end, std::string_view("</RegisterDescription>").size(), index);
+        });
     }
     void SetUp() override
     {
@@ -1115,9 +1180,28 @@ void hostile_client_usb_test::acquisition_stopper(const attacker::channel& out, 
         std::uint64_t address;
         std::uint32_t value;
     };
-    for (const attempt& a : {attempt{"AcquisitionStop", usb_camera::u3v::feature::acquisition_stop, 1},
-                             attempt{"TLParamsLocked", usb_camera::u3v::feature::tl_params_locked, 0},
-                             attempt{"SI_Control", si_control, 1}}) {
+    const auto width = client.call_as<bytes_result>(device, "read_mem", usb_camera::u3v::feature::width,
+                                                    std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+    std::uint32_t same_width = 0;
+    if (width && *width && (*width)->size() == 4)
+        std::memcpy(&same_width, (*width)->data(), 4);
+    // The index that places the stop register first (which would move the
+    // guarded place), then the stop register at its old place.
+    std::array<attempt, 6> attempts{};
+    std::size_t count = 0;
+    if (setting.serial == indexed_stop_serial)
+        attempts[count++] = {"the stop register's index", usb_camera::u3v::layout::scratch_base, stop_index + 1};
+    for (const attempt& a : {
+             attempt{"AcquisitionStop", usb_camera::u3v::feature::acquisition_stop, 1},
+             attempt{"TLParamsLocked", usb_camera::u3v::feature::tl_params_locked, 0},
+             attempt{"SI_Control", si_control, 1},
+             attempt{"AcquisitionMode := SingleFrame", usb_camera::u3v::feature::acquisition_mode,
+                     usb_camera::u3v::acquisition_mode::single_frame},
+             // Width is locked by TLParamsLocked: the holder's frames are sized by it.
+             attempt{"Width", usb_camera::u3v::feature::width, same_width},
+         })
+        attempts[count++] = a;
+    for (const attempt& a : std::span(attempts).first(count)) {
         const std::error_code result = write_u32(a.address, a.value);
         out.check(result == std::errc::device_or_resource_busy,
                   std::string(a.what) + " refused with 16 (" + error_text(result) + ")");
@@ -2040,10 +2124,14 @@ TEST_F(hostile_client_usb_test, a_former_writers_block_reaches_neither_the_camer
 }
 
 // While this client holds the camera's stream and acquires, a writer of
-// another user (several writers may share a camera) cannot stop or restart
-// that acquisition: its writes of AcquisitionStop, TLParamsLocked and the
-// stream interface's control are refused naming the holder. The holder
-// stops it itself, and once it let go of the stream another client may.
+// another user (several writers may share a camera) cannot stop, restart or
+// reshape that acquisition: its writes of AcquisitionStop, TLParamsLocked,
+// AcquisitionMode, a feature TLParamsLocked locks (Width) and the stream
+// interface's control are refused naming the holder, on a camera whose
+// description names an EnumEntry AcquisitionStop before the Command too,
+// and, where the stop register's place is indexed by a register never
+// cached, the index's write as well. The holder stops it itself, and once it
+// let go of the stream another client may.
 TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the_streams_holder)
 {
     // The stop command's register at an address the description gives, and
@@ -2051,6 +2139,8 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
     const std::pair<std::string_view, usb_camera::camera*> cameras[] = {
         {hostile_serial, the_camera},
         {computed_stop_serial, computed_stop_camera},
+        {entry_named_stop_serial, entry_named_stop_camera},
+        {indexed_stop_serial, indexed_stop_camera},
     };
     const std::uint64_t interface = open_interface();
     for (const auto& [serial, emulated] : cameras) {
@@ -2067,6 +2157,9 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
                                                                 std::uint64_t{0});
             return written && written->has_value();
         };
+        if (serial == indexed_stop_serial) {
+            ASSERT_TRUE(write_u32(holder, usb_camera::u3v::layout::scratch_base, stop_index));
+        }
         const auto stream = client_->call_as<handle_result>(holder, "acquire_stream_channel");
         ASSERT_TRUE(stream && *stream);
         ASSERT_TRUE(write_u32(holder, usb_camera::u3v::feature::tl_params_locked, 1));
@@ -2078,6 +2171,11 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
         }
         EXPECT_TRUE(emulated->acquiring()) << "another user's writer stopped the acquisition";
         EXPECT_EQ(emulated->read_u32(usb_camera::u3v::feature::tl_params_locked).value_or(0), 1u);
+        EXPECT_EQ(emulated->read_u32(usb_camera::u3v::feature::acquisition_mode).value_or(99),
+                  usb_camera::u3v::acquisition_mode::continuous);
+        if (serial == indexed_stop_serial) {
+            EXPECT_EQ(emulated->read_u32(usb_camera::u3v::layout::scratch_base).value_or(0), stop_index);
+        }
         EXPECT_NE(program_->standard_output().find("which holds the stream channel"), std::string::npos)
             << program_->standard_output();
 

@@ -81,11 +81,11 @@
 //                    the splice waits); the read end of one goes over as a
 //                    parameter file, the other's with junk on a second connection,
 //                    its own copies closed; "done" once both are handed over
-//   fill-lanes       31 connections; the first hands over (with junk) a unix
-//                    socket whose queue holds one message of 252 copies of
-//                    /dev/null and a loopback TCP socket lingering 30 s, whose
-//                    close then holds its user's closing lane; each of the
-//                    others hands over 4 copies of /dev/null with junk; "done"
+//   fill-lanes       31 connections; the first hands over (with junk) the
+//                    read end of a pipe whose lock a thread's splice from an
+//                    idle socket holds, whose close then holds its user's
+//                    closing lane; each of the others hands over 4 copies of
+//                    /dev/null with junk; "done"
 //   hold-connections as many announced connections as its user may hold, kept
 //                    idle: "done <connections>"
 //   newcomer         connects and makes one empty call: "done served" when it
@@ -1078,32 +1078,22 @@ int fill_lanes(const char* path)
 {
     if (!become_attacker())
         return say("error setuid"), 1;
-    lingering_sockets sockets;
-    if (!sockets.make(1))
-        return say("error loopback"), 1;
+    held_pipe holding;
     std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 31);
     if (clients.empty())
         return say("error handshake"), 1;
-    int pair[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-        return say("error socketpair"), 1;
-    const unique_fd carrier(pair[0]);
-    unique_fd sender(pair[1]);
-    const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    std::vector<int> carried(252, null.get());
-    carried.push_back(sockets.take(1).front());
-    if (ipc_rpc_test::send_descriptors(sender.get(), "x", carried) != 1)
-        return say("error send"), 1;
-    sockets.drop_queued(); // before the service can take it: its close is then the last
-    sender.reset();
+    if (!holding.made())
+        return say("error pipe"), 1;
     const std::byte junk[8]{};
-    const int handed[] = {carrier.get()};
+    const int handed[] = {holding.read_end()};
     if (ipc_rpc::impl_linux::send_control_message(clients.front()->made.socket.get(), junk, handed))
         return say("error send"), 1;
+    (void)holding.take_read_end(); // the service's copy is the last one now
     // The rest once the service has taken it (and ended that connection
-    // for the junk): its lane then waits in the lingering socket's close.
+    // for the junk): its lane then waits for the held pipe's close.
     pollfd ended{clients.front()->made.socket.get(), POLLRDHUP, 0};
     (void)::poll(&ended, 1, 5000);
+    const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const int four[] = {null.get(), null.get(), null.get(), null.get()};
     for (std::size_t i = 1; i < clients.size(); ++i)
         (void)ipc_rpc::impl_linux::send_control_message(clients[i]->made.socket.get(), junk, four);

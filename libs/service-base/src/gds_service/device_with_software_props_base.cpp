@@ -396,21 +396,6 @@ device_with_software_props_base::route_of(std::uint64_t address, std::uint64_t l
     return {register_kind::camera, address};
 }
 
-std::optional<feature_registers> device_with_software_props_base::served_feature_ranges(
-    std::span<const std::string_view> features) const
-{
-    const auto documents = documents_.load();
-    if (!documents)
-        return std::nullopt;
-    feature_registers ranges;
-    for (const device_document& document : *documents) {
-        auto found = feature_register_ranges(document.registry.xml_text(), features);
-        ranges.fixed.insert(ranges.fixed.end(), found.fixed.begin(), found.fixed.end());
-        std::ranges::move(found.computed, std::back_inserter(ranges.computed));
-    }
-    return ranges;
-}
-
 std::optional<std::vector<register_range>> device_with_software_props_base::current_register_places(
     std::span<const std::string> names)
 {

@@ -18,7 +18,7 @@
 #include "gds_service/device_document.h"
 #include "gds_service/device_document_builder.h"
 #include "gds_service/device_ref_base.h"
-#include "gds_service/feature_register_ranges.h"
+#include "gds_service/register_range.h"
 #include "gds_service/soft_prop_serialization/serializer_object.h"
 #include "gds_service/software_prop/software_prop_factories.h"
 #include "genicam_fixup/fixup_data.h"
@@ -154,9 +154,6 @@ public:
     register_kind kind_of_register(std::uint64_t address) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
-    /// The camera registers behind `features` in the served documents
-    /// (feature_register_ranges); nothing until the documents are loaded.
-    std::optional<feature_registers> served_feature_ranges(std::span<const std::string_view> features) const;
     /// Where the registers `names` of the runtime document lie now, their
     /// computed places evaluated as an access would (reading the camera
     /// where they link to its registers); a name that is no register there,

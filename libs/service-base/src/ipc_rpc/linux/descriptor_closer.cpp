@@ -1,6 +1,8 @@
 // Disposal by kind and the users' closing lanes.
 #include "ipc_rpc/linux/descriptor_closer.h"
 
+#include "ipc_rpc/linux/closing_process.h"
+
 #include "gds_helper/log/log.h"
 #include "gds_helper/thread_name.h"
 
@@ -313,7 +315,8 @@ struct descriptor_closer::lanes {
         bool running = true; // false: ended (joinable, its join returns at once)
     };
 
-    explicit lanes(bound_set set) : bounds(set) {}
+    // The maker is forked here, before any client's descriptor is taken.
+    explicit lanes(bound_set set) : bounds(set), maker(closing_process_maker::start()) {}
 
     /// A lane thread: takes turns with the lanes that wait, one descriptor
     /// a turn, closing it and waiting if it must; ends when no lane waits or
@@ -323,6 +326,7 @@ struct descriptor_closer::lanes {
     static void serve(const std::shared_ptr<lanes>& shared, worker& self, const std::stop_token& stop)
     {
         gds_helper::set_thread_name("srv-fd-lane");
+        closing_process closing; // started with the first close it is needed for
         std::unique_lock lock(shared->mutex);
         while (!stop.stop_requested() && !shared->ready.empty()) {
             const uid_t uid = shared->ready.front();
@@ -333,20 +337,13 @@ struct descriptor_closer::lanes {
                 shared->by_uid.erase(uid);
                 continue;
             }
-            std::vector<unique_fd> pending;
-            pending.push_back(std::move(mine.queue.front()));
+            unique_fd next = std::move(mine.queue.front());
             mine.queue.pop_front();
             lock.unlock();
-            while (!pending.empty()) {
-                unique_fd next = std::move(pending.back());
-                pending.pop_back();
-                disposal_rest rest;
-                dispose(std::move(next), false, quick_budget, shared->bounds.per_uid, pending.size(), true, rest);
-                rest.waits.clear(); // may wait: this thread serves this lane only meanwhile
-                for (unique_fd& later : rest.later)
-                    pending.push_back(std::move(later));
-            }
+            close_on_lane(std::move(next), shared->maker, closing, stop, shared->bounds.per_uid);
             lock.lock();
+            if (mine.queue.empty() && shared->ready.empty())
+                closing = {}; // this thread ends: so does its closing process, once its closes returned
             --mine.count;
             if (--shared->total == 0)
                 shared->full_logged = false;
@@ -360,6 +357,33 @@ struct descriptor_closer::lanes {
         self.running = false;
         --shared->running;
         shared->lane_ended.notify_all();
+    }
+
+    /// Closes a descriptor of a lane: a memory file here (its close waits
+    /// for nothing), anything else in the thread's closing process, waiting
+    /// for that close until it returns or the closer stops; here as before
+    /// (emptying, resetting, closing, waiting if it must) only when the
+    /// system gives no closing process.
+    static void close_on_lane(unique_fd descriptor, closing_process_maker& maker, closing_process& closing,
+                              const std::stop_token& stop, std::size_t bound)
+    {
+        if (::fcntl(descriptor.get(), F_GET_SEALS) >= 0)
+            return;
+        if (!closing.running())
+            closing = maker.make();
+        if (closing.close(descriptor, stop) != closing_process::result::not_taken)
+            return; // a unix socket is emptied there, a socket of another family reset
+        std::vector<unique_fd> pending;
+        pending.push_back(std::move(descriptor));
+        while (!pending.empty()) {
+            unique_fd next = std::move(pending.back());
+            pending.pop_back();
+            disposal_rest rest;
+            dispose(std::move(next), false, quick_budget, bound, pending.size(), true, rest);
+            rest.waits.clear(); // may wait: this thread serves this lane only meanwhile
+            for (unique_fd& later : rest.later)
+                pending.push_back(std::move(later));
+        }
     }
 
     /// How many descriptors a disposal for `uid` may take into the table
@@ -402,6 +426,7 @@ struct descriptor_closer::lanes {
     }
 
     const bound_set bounds;
+    closing_process_maker maker;
     mutable std::mutex mutex;
     std::condition_variable lane_ended;
     std::map<uid_t, lane> by_uid; // users with descriptors waiting
@@ -438,18 +463,32 @@ descriptor_closer::~descriptor_closer()
             worker.thread.join(); // ended: returns at once
         }
     }
-    // What still waits is left to the end of the process, which closes it
-    // without lingering; closing it here could wait.
+    // What still waits goes to a closing process, so that the kernel's
+    // close at the process's end is not the last: it is handed over without
+    // a close here (a close may ask a file system that never answers), and
+    // the closing process closes its copies once this process is gone. What
+    // finds no room there within the grace is left to that end as it is.
+    const std::size_t total = lanes_->total;
+    closing_process closing;
+    std::size_t handed = 0;
+    const auto give_up = std::chrono::steady_clock::now() + stop_grace;
     for (auto& [uid, lane] : lanes_->by_uid) {
-        for (unique_fd& descriptor : lane.queue)
+        for (unique_fd& descriptor : lane.queue) {
+            // A closing process keeps at most that many at once.
+            if (handed++ % closing_process::most_kept_at_end == 0)
+                closing = lanes_->maker.make();
+            while (!closing.hand_over_at_end(descriptor) && closing.running() &&
+                   std::chrono::steady_clock::now() < give_up)
+                closing.wait_for_room(std::chrono::milliseconds(10));
             (void)descriptor.release();
+        }
         lane.queue.clear();
     }
     if (left != 0)
         GDS_LOG(glog::level::warn, glog::channel::def,
-                "Stopping while {} descriptors handed over by clients wait to be closed; the process's end closes "
-                "them.",
-                lanes_->total);
+                "Stopping while {} descriptors handed over by clients wait to be closed; the service's closing "
+                "processes close them.",
+                total);
 }
 
 descriptor_closer::outcome descriptor_closer::close_later(unique_fd descriptor, uid_t uid, origin from)

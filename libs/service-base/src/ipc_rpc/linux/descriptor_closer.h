@@ -22,14 +22,20 @@
 //    closed at once: its close then releases nothing (no other process reads
 //    it or sets its options);
 //  - anything else goes untouched to the closing lane of the user that
-//    handed it over. A lane thread disposes of it, waiting if it must: a
-//    unix socket is emptied the same way (a listening one of its pending
-//    connections, which are accepted: that no longer waits once it is shut
-//    down), since the peer may keep a duplicate of it, take the message
-//    looked at or set a peek offset on it again, and the kernel would then
-//    release what it carried; a socket of another family gets a zero linger
-//    (SO_LINGER {1, 0}: its close resets the connection instead of waiting
-//    for the peer); the rest is closed. A lane is served by one thread at a
+//    handed it over. A lane thread hands it to a closing process of its own
+//    (closing_process.h), so that no thread of the service holds it last,
+//    and waits for that close (stop-aware): there a unix socket is emptied
+//    the same way (a listening one of its pending connections, which are
+//    accepted: that no longer waits once it is shut down), since the peer
+//    may keep a duplicate of it, take the message looked at or set a peek
+//    offset on it again, and the kernel would then release what it
+//    carried; a socket of another family gets a zero linger (SO_LINGER
+//    {1, 0}: its close resets the connection instead of waiting for the
+//    peer); the rest is closed. Only where the system gives no closing
+//    process does the lane thread do all that itself, waiting if it must.
+//    Dropping the lane's own copy still asks a file's file system (a FUSE
+//    file is asked on every close), so such a file can hold its lane's
+//    thread as before. A lane is served by one thread at a
 //    time, one descriptor a turn, the lanes with work taking turns; lane
 //    threads are started while lanes wait for one, at most `threads` at
 //    once, and end when no lane waits. A lane that waits holds up its own
@@ -89,9 +95,14 @@
 // run full.
 //
 // Stopping never waits for a close: lanes are asked to stop and given
-// stop_grace to empty; a lane still in a close then is left to end on its
-// own (its thread holds only the lane's shared state), and what still waits
-// in it is left to the end of the process, which closes it without lingering.
+// stop_grace to empty (a lane thread waiting for its closing process stops
+// waiting); a lane still in a close then is left to end on its own (its
+// thread holds only the lane's shared state), and what still waits in it is
+// handed to a closing process without a close here (one may ask a file
+// system that never answers): the process's end closes this copy, and the
+// closing process closes its own once the service process is gone, so that
+// the process's end closes none of it last (what finds no room there within
+// stop_grace is left to that end as it is).
 //
 // Owned by the service and shared with its control sockets; thread-safe.
 #pragma once

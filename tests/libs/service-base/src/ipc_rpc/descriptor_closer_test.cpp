@@ -44,6 +44,10 @@
 
 namespace {
 
+// What a closer holds itself while it exists: its socket to the maker of
+// its closing processes.
+constexpr std::size_t closer_own_descriptors = 1;
+
 using namespace std::chrono_literals;
 using ipc_rpc::impl_linux::descriptor_closer;
 using ipc_rpc::impl_linux::unique_fd;
@@ -255,7 +259,7 @@ TEST_P(descriptor_closer_kinds, a_lingering_socket_is_reset_and_the_caller_never
     EXPECT_TRUE(tcp.reset_within(5000ms));
     EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
     tcp.peer.reset();
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_descriptors(), before + closer_own_descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
 // user's lane, which closes it.
 TEST(descriptor_closer, memory_files_close_at_once_and_pipes_on_their_lane)
 {
-    const std::size_t before = open_descriptors();
     descriptor_closer closer(descriptor_closer::bound_set{16});
+    // The closer's own socket to the maker of its closing processes counted.
+    const std::size_t before = open_descriptors();
     EXPECT_EQ(closer.close_later(ipc_rpc_test::memory_file(4096, 0), user_a), descriptor_closer::outcome::taken);
     EXPECT_EQ(closer.waiting(), 0u);
     EXPECT_EQ(open_descriptors(), before);
@@ -300,8 +305,9 @@ TEST(descriptor_closer, memory_files_close_at_once_and_pipes_on_their_lane)
 // the splice ends, the lane closes the pipe.
 TEST(descriptor_closer, a_pipe_held_by_a_splice_never_holds_the_caller)
 {
-    const std::size_t before = open_descriptors();
     descriptor_closer closer(descriptor_closer::bound_set{16});
+    // The closer's own socket to the maker of its closing processes counted.
+    const std::size_t before = open_descriptors();
     {
         ipc_rpc_test::held_pipe held;
         ASSERT_TRUE(held.made());
@@ -399,8 +405,9 @@ TEST(descriptor_closer, a_tcp_socket_held_by_a_send_never_holds_the_caller)
     unreadable_page page;
     if (!page.made())
         GTEST_SKIP() << "needs userfaultfd for faults in the kernel (root, or vm.unprivileged_userfaultfd)";
-    const std::size_t before = open_descriptors();
     descriptor_closer closer(descriptor_closer::bound_set{16});
+    // The closer's own socket to the maker of its closing processes counted.
+    const std::size_t before = open_descriptors();
     {
         auto [client, peer] = loopback_tcp();
         std::atomic<bool> sending{false};
@@ -463,24 +470,17 @@ TEST(descriptor_closer, deeply_nested_unix_sockets_are_emptied_on_the_lane)
 // the one taken, and taking that one would release its lingering socket, the
 // last reference, on the caller's thread. The caller leaves such a socket to
 // its user's lane as it is. The lane thread (one here) is held by another
-// user's socket whose message carries more than its lane has room for (the
-// kernel releases a lingering socket there), so the socket stays in its lane
-// until the lingering peers are let go.
+// user's pipe whose close waits (a splice holds its lock; the lane waits for
+// its closing process), so the socket stays in its lane until that pipe is
+// let go.
 TEST(descriptor_closer, a_peers_unix_socket_it_keeps_a_duplicate_of_is_never_emptied_on_the_callers_thread)
 {
     descriptor_closer closer(descriptor_closer::bound_set{16, 96, 1});
     std::vector<lingering_connection> lingering;
 
-    auto [blocker, blocker_sender] = unix_pair(SOCK_SEQPACKET);
-    {
-        lingering.push_back(lingering_connection::make());
-        const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        std::vector<int> carried(252, null.get());
-        carried.push_back(lingering.back().client.get());
-        send_descriptors(blocker_sender.get(), "x", carried);
-        lingering.back().client.reset();
-    }
-    (void)closer.close_later(std::move(blocker), user_b);
+    ipc_rpc_test::held_pipe blocker;
+    ASSERT_TRUE(blocker.made());
+    (void)closer.close_later(blocker.take_read_end(), user_b);
 
     auto [carrier, sender] = unix_pair(SOCK_SEQPACKET);
     for (int message = 0; message < 8; ++message) {
@@ -508,6 +508,7 @@ TEST(descriptor_closer, a_peers_unix_socket_it_keeps_a_duplicate_of_is_never_emp
         }
         peer.request_stop();
         peer.join();
+        blocker.let_go(); // the lane's close returns
         for (lingering_connection& tcp : lingering)
             tcp.peer.reset(); // every close waiting on one ends
     }
@@ -569,7 +570,7 @@ TEST(descriptor_closer, a_socket_carrying_more_than_the_table_holds_never_fills_
     EXPECT_TRUE(tcp.reset_within(5000ms));
     EXPECT_TRUE(eventually([&] { return closer.waiting() == 0; }));
     tcp.peer.reset();
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_descriptors(), before + closer_own_descriptors);
 }
 
 // A file whose every close waits on its file server (FUSE, which a user with

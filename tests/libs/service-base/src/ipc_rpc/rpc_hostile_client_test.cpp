@@ -999,8 +999,8 @@ TEST_F(rpc_hostile_client_at_1024, pipes_held_by_a_splice_hold_no_thread_that_se
 }
 
 // Four users (uids 65534 to 65531) at a descriptor limit of 1024 each hold
-// their closing lane with a close that waits (a TCP socket lingering behind
-// 252 copies of /dev/null in a unix socket's queue) and fill it from 30 more
+// their closing lane with a close that waits (a pipe whose lock a splice of
+// theirs holds) and fill it from 30 more
 // connections with copies of /dev/null: together past the bound of all lanes
 // (192 at this limit). What they hold refuses themselves only: root and a
 // fifth user are served, while a new client of an attacking user is refused.

@@ -43,6 +43,8 @@ public:
 
     /// The selected entry's linked node; null for a constant entry or when the index cannot be read.
     INode* get_indexed_value_node(std::uint32_t flags) const;
+    /// The pIndex node that chooses the entry; null when it did not resolve.
+    INode* index_node() const { return index_node_; }
 
 private:
     INode* index_node_ = nullptr;
