@@ -419,6 +419,10 @@ TEST_F(stream_acquisition, a_cameras_own_busy_answer_is_told_apart_from_the_stre
     ASSERT_EQ(start(holder.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
     ASSERT_EQ(write_camera_u32(holder.remote, usb_camera::u3v::feature::acquisition_start, 1), GC_ERR_SUCCESS);
 
+    const std::string holder_refusal =
+        "This register belongs to the camera's acquisition (its start, stop, mode or a setting locked while it "
+        "streams), which only the holder of its data stream may change: another opening of the camera in this "
+        "process holds it";
     struct write_case {
         const char* name;
         PORT_HANDLE port;
@@ -434,16 +438,11 @@ TEST_F(stream_acquisition, a_cameras_own_busy_answer_is_told_apart_from_the_stre
                      "acquiring (a setting it locks while it streams, such as Width or PixelFormat); stop the "
                      "acquisition, write, and start it again",
                      usb_camera::u3v::feature::width)},
-        {"another opening writes PixelFormat, which the acquiring camera refuses as busy", other.remote,
-         usb_camera::u3v::feature::pixel_format, options.pixel_format, GC_ERR_BUSY,
-         fmt::format("The camera answered the write at 0x{:x} with its busy status: the camera refuses this while "
-                     "acquiring (a setting it locks while it streams, such as Width or PixelFormat); stop the "
-                     "acquisition, write, and start it again",
-                     usb_camera::u3v::feature::pixel_format)},
+        {"another opening writes PixelFormat, which TLParamsLocked locks, so the service keeps it for the holder",
+         other.remote, usb_camera::u3v::feature::pixel_format, options.pixel_format, GC_ERR_RESOURCE_IN_USE,
+         holder_refusal},
         {"another opening writes AcquisitionStop, which the service keeps for the holder", other.remote,
-         usb_camera::u3v::feature::acquisition_stop, 1, GC_ERR_RESOURCE_IN_USE,
-         "This register starts or stops the camera's acquisition, which only the holder of its data stream may do: "
-         "another opening of the camera in this process holds it"},
+         usb_camera::u3v::feature::acquisition_stop, 1, GC_ERR_RESOURCE_IN_USE, holder_refusal},
     };
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -337,8 +337,9 @@ TEST_F(consumer_usb, another_users_acquisition_stop_is_refused_and_the_streaming
         stopper_status = stopper.wait_exit(50ms);
     }
     EXPECT_EQ(stopper_status, 0) << stopper.output();
-    EXPECT_TRUE(contains(stopper.output(), "write: -1004 This register starts or stops the camera's acquisition, "
-                                           "which only the holder of its data stream may do: a process of user root, "
+    EXPECT_TRUE(contains(stopper.output(), "write: -1004 This register belongs to the camera's acquisition (its "
+                                           "start, stop, mode or a setting locked while it streams), which only the "
+                                           "holder of its data stream may change: a process of user root, "
                                            "uid 0 holds it\n"))
         << stopper.output() << service->standard_error();
 

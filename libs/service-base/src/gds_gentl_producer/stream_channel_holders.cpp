@@ -117,7 +117,7 @@ std::string camera_busy_text(std::uint64_t address)
 std::string acquisition_control_refusal_text(const std::optional<gds_ipc_interface::stream_channel_holder_info>& holder)
 {
     constexpr std::string_view refused =
-        "This register starts or stops the camera's acquisition, which only the holder of its data stream may do";
+        "This register belongs to the camera's acquisition (its start, stop, mode or a setting locked while it streams), which only the holder of its data stream may change";
     if (holder && holder->same_process)
         return fmt::format("{}: another opening of the camera in this process holds it", refused);
     if (!holder || !holder->held || !holder->user_known)

@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(acquisition_control_refusal, names_the_streams_holder_as_far_as_it_is_told)
 {
     const std::string refused =
-        "This register starts or stops the camera's acquisition, which only the holder of its data stream may do: ";
+        "This register belongs to the camera's acquisition (its start, stop, mode or a setting locked while it "
+        "streams), which only the holder of its data stream may change: ";
     struct row {
         const char* name;
         std::optional<stream_channel_holder_info> holder;
