@@ -13,6 +13,15 @@ foreach(argument SOURCE_DIR PYTHON WORK_DIR SERVICE CONSUMER)
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# A launcher in front of the interpreter (a version manager's shim, itself a
+# few shell scripts) costs a third of a second a start, seconds on a busy
+# machine, and the cases below start Python several times: they start the
+# interpreter itself.
+execute_process(COMMAND ${PYTHON} -c "import sys; print(sys.executable)" RESULT_VARIABLE result
+                OUTPUT_VARIABLE python_itself OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(result EQUAL 0 AND EXISTS "${python_itself}")
+  set(PYTHON "${python_itself}")
+endif()
 set(lifecycle "${PYTHON}|${SOURCE_DIR}/bench/service_lifecycle/measure_service_lifecycle.py")
 # Should a script not stop at its command line, the programs it would go on
 # to run (package installation, the build, the install) are stand-ins that
@@ -77,10 +86,14 @@ list(APPEND cases
   "lifecycle rounds not a number|ROUNDS is a whole number above 0, not 'abc'|${lifecycle}|${PYTHON}|abc"
   "lifecycle zero rounds|ROUNDS is a whole number above 0, not '0'|${lifecycle}|${PYTHON}|0")
 
+# The stand-ins come first in the PATH of every case (set here, in this
+# process, rather than by one more process per case).
+set(path_before "$ENV{PATH}")
+set(ENV{PATH} "${stubs}:${path_before}")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(POP_FRONT fields name reason)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${stubs}:$ENV{PATH}" ${fields} WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE out
+  execute_process(COMMAND ${fields} WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
   string(FIND "${err}" "${reason}" at)
   string(REGEX MATCHALL "\n" lines "${err}")
@@ -89,6 +102,7 @@ foreach(case IN LISTS cases)
     message(SEND_ERROR "${name}: status ${result} (expected 2), not one usage line with '${reason}':\n${out}${err}")
   endif()
 endforeach()
+set(ENV{PATH} "${path_before}")
 
 # A script that needs packages, run by a user who is not root on a machine
 # without sudo: one line that says what to do, status 1 (not the shell's 127).
