@@ -103,8 +103,8 @@ private:
     static void share_sockets(const std::string& root);
 
     mutable std::recursive_mutex lock_;
-    // Kept by the one who sends a uevent (never taken under lock_'s holder's
-    // umockdev calls: umockdev's worker needs lock_ while listeners read).
+    // Held while one uevent is sent, so that the room found for it stays
+    // (only this bus sends to its listeners). Never taken with lock_ held.
     mutable std::mutex uevent_lock_;
     UMockdevTestbed* bed_;
     // Testbeds used only for their ioctl worker threads: the cameras' nodes are
