@@ -386,6 +386,8 @@ protected:
     std::vector<usb_camera::camera*> cameras;
     /// How the service is started, also again after a kill.
     service_test::service_options service_start{{"--log-level", "2"}};
+    /// What the services killed during the run wrote (the disturber's until it ends).
+    std::string killed_services_output;
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
     /// The longest call of each function, in microseconds.
@@ -1049,7 +1051,8 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
     // (a stall, a camera gone): none may be left to libusb after its
     // cancellation, which the service reports (libusb then keeps its record).
     const std::vector<std::string> left_to_libusb =
-        lines_holding(service->standard_output() + service->standard_error(), "did not come back from libusb");
+        lines_holding(killed_services_output + service->standard_output() + service->standard_error(),
+                      "did not come back from libusb");
     std::printf("chaos consumer: %zu USB requests left to libusb\n", left_to_libusb.size());
     EXPECT_EQ(left_to_libusb.size(), 0u) << fmt::format("{}", fmt::join(left_to_libusb, "\n"));
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
@@ -1124,6 +1127,7 @@ TEST_F(chaos_consumer, random_calls_while_the_service_dies_and_starts_again_neve
                 break;
             service->signal(SIGKILL);
             EXPECT_TRUE(service->wait_exit().has_value());
+            killed_services_output += service->standard_output() + service->standard_error();
             service.emplace(sandbox, service_start);
             EXPECT_TRUE(service->wait_listening()) << service->standard_output();
         }
