@@ -13,6 +13,15 @@ foreach(argument SOURCE_DIR PYTHON WORK_DIR SERVICE CONSUMER)
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# A launcher in front of the interpreter (a version manager's shim, itself a
+# few shell scripts) costs a third of a second a start, seconds on a busy
+# machine, and the cases below start Python several times: they start the
+# interpreter itself.
+execute_process(COMMAND ${PYTHON} -c "import sys; print(sys.executable)" RESULT_VARIABLE result
+                OUTPUT_VARIABLE python_itself OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(result EQUAL 0 AND EXISTS "${python_itself}")
+  set(PYTHON "${python_itself}")
+endif()
 set(lifecycle "${PYTHON}|${SOURCE_DIR}/bench/service_lifecycle/measure_service_lifecycle.py")
 # Should a script not stop at its command line, the programs it would go on
 # to run (package installation, the build, the install) are stand-ins that
@@ -77,10 +86,14 @@ list(APPEND cases
   "lifecycle rounds not a number|ROUNDS is a whole number above 0, not 'abc'|${lifecycle}|${PYTHON}|abc"
   "lifecycle zero rounds|ROUNDS is a whole number above 0, not '0'|${lifecycle}|${PYTHON}|0")
 
+# The stand-ins come first in the PATH of every case (set here, in this
+# process, rather than by one more process per case).
+set(path_before "$ENV{PATH}")
+set(ENV{PATH} "${stubs}:${path_before}")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(POP_FRONT fields name reason)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${stubs}:$ENV{PATH}" ${fields} WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE out
+  execute_process(COMMAND ${fields} WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
   string(FIND "${err}" "${reason}" at)
   string(REGEX MATCHALL "\n" lines "${err}")
@@ -89,6 +102,7 @@ foreach(case IN LISTS cases)
     message(SEND_ERROR "${name}: status ${result} (expected 2), not one usage line with '${reason}':\n${out}${err}")
   endif()
 endforeach()
+set(ENV{PATH} "${path_before}")
 
 # A script that needs packages, run by a user who is not root on a machine
 # without sudo: one line that says what to do, status 1 (not the shell's 127).
@@ -191,3 +205,46 @@ foreach(case "nosuchtest|2" "known|0")
     message(SEND_ERROR "scripts/test -R ${regex}: status ${result} (expected 0), builds and runs: ${calls}\n${out}${err}")
   endif()
 endforeach()
+
+# scripts/test --stress: the tests run while the cold build beside them runs
+# (without the compiler cache, in a folder of its own), and afterwards every
+# process of that build is gone, with its folder. The stand-in cmake of the
+# cold build stays on as a long compile would (its process id in "compiler");
+# the stand-in ctest says whether it is still there while the tests "run".
+set(stress "${WORK_DIR}/stress")
+file(MAKE_DIRECTORY "${stress}")
+file(WRITE "${stress}/cmake"
+  "#!/bin/sh\necho \"cmake $*\" >>'${stress}/calls'\n"
+  "case \"$*\" in *stress-build.*/build*) echo \"cold build: cache off '$CCACHE_DISABLE'\" >>'${stress}/calls'\n"
+  "  echo $$ >'${stress}/compiler'; exec sleep 600 ;; esac\n")
+file(WRITE "${stress}/ctest"
+  "#!/bin/sh\ncase \" $* \" in *' -N '*) case \" $* \" in *' -L sanitize '*) ;; *) echo '  Test  #1: known' ;; esac ;;\n"
+  "*) for i in 1 2 3 4 5 6 7 8 9 10; do [ -s '${stress}/compiler' ] && break; sleep 1; done\n"
+  "   kill -0 \"$(cat '${stress}/compiler')\" 2>/dev/null && echo 'tests ran beside the cold build' >>'${stress}/calls' ;; esac\n")
+file(WRITE "${stress}/dpkg-query" "#!/bin/sh\nprintf 'install ok installed'\n")
+file(CHMOD "${stress}/cmake" "${stress}/ctest" "${stress}/dpkg-query" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(MAKE_DIRECTORY "${stress}/tmp")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${stress}:$ENV{PATH}" "ORV_BUILD_DIR=${stress}/build"
+                        "TMPDIR=${stress}/tmp" --unset=CCACHE_DISABLE "${test}" --stress -R known
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(READ "${stress}/calls" calls)
+set(compiler_left "")
+if(EXISTS "${stress}/compiler")
+  file(READ "${stress}/compiler" compiler)
+  string(STRIP "${compiler}" compiler)
+  # A zombie is gone too: its reaper is no part of this.
+  set(state "")
+  if(EXISTS "/proc/${compiler}/stat")
+    file(READ "/proc/${compiler}/stat" state)
+  endif()
+  if(state MATCHES "^[0-9]+ \\(.*\\) [^Z]")
+    set(compiler_left "${compiler}")
+    execute_process(COMMAND kill -KILL ${compiler})
+  endif()
+endif()
+file(GLOB stress_folders "${stress}/tmp/stress-build.*")
+if(NOT result EQUAL 0 OR NOT calls MATCHES "cold build: cache off '1'" OR NOT calls MATCHES "tests ran beside the cold build"
+   OR compiler_left OR stress_folders)
+  message(SEND_ERROR "scripts/test --stress: status ${result}, process left: '${compiler_left}', "
+                     "folders left: '${stress_folders}', calls:\n${calls}\n${out}${err}")
+endif()

@@ -115,6 +115,17 @@ std::string warnings_of(const std::string& log)
     return text;
 }
 
+/// The lines of `log` that hold `text`.
+std::vector<std::string> lines_holding(const std::string& log, std::string_view text)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
 /// The producer's threads that belong to a system's service connection or to
 /// a stream's own USB context; none may outlive the last GCCloseLib.
 std::vector<std::string> producer_threads_left()
@@ -375,6 +386,8 @@ protected:
     std::vector<usb_camera::camera*> cameras;
     /// How the service is started, also again after a kill.
     service_test::service_options service_start{{"--log-level", "2"}};
+    /// What the services killed during the run wrote (the disturber's until it ends).
+    std::string killed_services_output;
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
     /// The longest call of each function, in microseconds.
@@ -1034,6 +1047,14 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
             << gentl_test::new_descriptors(targets_before, targets_after);
     }
     EXPECT_EQ(odd_answers.count(), 0) << odd_answers.text();
+    // Every request an emulated camera accepts is answered, or failed at once
+    // (a stall, a camera gone): none may be left to libusb after its
+    // cancellation, which the service reports (libusb then keeps its record).
+    const std::vector<std::string> left_to_libusb =
+        lines_holding(killed_services_output + service->standard_output() + service->standard_error(),
+                      "did not come back from libusb");
+    std::printf("chaos consumer: %zu USB requests left to libusb\n", left_to_libusb.size());
+    EXPECT_EQ(left_to_libusb.size(), 0u) << fmt::format("{}", fmt::join(left_to_libusb, "\n"));
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
     if (attacked) {
         std::printf("chaos consumer: the service held at most %zu descriptors and %zu threads\n",
@@ -1106,6 +1127,7 @@ TEST_F(chaos_consumer, random_calls_while_the_service_dies_and_starts_again_neve
                 break;
             service->signal(SIGKILL);
             EXPECT_TRUE(service->wait_exit().has_value());
+            killed_services_output += service->standard_output() + service->standard_error();
             service.emplace(sandbox, service_start);
             EXPECT_TRUE(service->wait_listening()) << service->standard_output();
         }

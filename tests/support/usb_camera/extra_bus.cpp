@@ -27,27 +27,36 @@ std::vector<uint8_t> root_hub_descriptors(const root_hub_options& o)
     return bytes;
 }
 
-std::string add_device(UMockdevTestbed* bed, const std::string& name, const std::string& parent,
+std::string add_device(const testbed& owner, const std::string& name, const std::string& parent,
                        const std::vector<std::string>& attributes, const std::vector<std::string>& properties,
                        std::vector<uint8_t> descriptors)
 {
+    UMockdevTestbed* bed = owner.umockdev_testbed();
     const auto lines = sysfs_attribute_lines(attributes);
     auto attr = c_strings(lines);
     auto props = c_strings(properties);
-    std::string path = take_string(umockdev_testbed_add_devicev(bed, "usb", name.c_str(),
-                                                                parent.empty() ? nullptr : parent.c_str(),
-                                                                attr.data(), props.data()));
+    std::string path;
+    {
+        const auto room = owner.room_for_one_uevent();
+        path = take_string(umockdev_testbed_add_devicev(bed, "usb", name.c_str(), parent.empty() ? nullptr : parent.c_str(),
+                                                        attr.data(), props.data()));
+    }
     umockdev_testbed_set_attribute_binary(bed, path.c_str(), "descriptors", descriptors.data(),
                                           static_cast<gint>(descriptors.size()));
     // The first "add" came before the descriptors existed.
+    const auto room = owner.room_for_one_uevent();
     umockdev_testbed_uevent(bed, path.c_str(), "add");
     return path;
 }
 
-void remove_device(UMockdevTestbed* bed, const std::string& path)
+void remove_device(const testbed& owner, const std::string& path)
 {
+    UMockdevTestbed* bed = owner.umockdev_testbed();
     // "remove" first: once the sysfs entry is gone umockdev sends nothing.
-    umockdev_testbed_uevent(bed, path.c_str(), "remove");
+    {
+        const auto room = owner.room_for_one_uevent();
+        umockdev_testbed_uevent(bed, path.c_str(), "remove");
+    }
     umockdev_testbed_remove_device(bed, path.c_str());
 }
 
@@ -77,7 +86,7 @@ extra_bus::extra_bus(testbed& bed, root_hub_options options) : bed_(bed), option
         "DEVTYPE", "usb_device", "DEVNAME", fmt::format("bus/usb/{:03}/001", o.bus_number),
         "BUSNUM", fmt::format("{:03}", o.bus_number), "DEVNUM", "001",
         "PRODUCT", fmt::format("{:x}/{:x}/100", o.vendor_id, o.product_id), "TYPE", "9/0/1", "DRIVER", "usb"};
-    hub_path_ = add_device(bed_.umockdev_testbed(), fmt::format("usb{}", o.bus_number), {}, attributes, properties,
+    hub_path_ = add_device(bed_, fmt::format("usb{}", o.bus_number), {}, attributes, properties,
                            root_hub_descriptors(o));
 }
 
@@ -94,7 +103,7 @@ extra_bus::~extra_bus()
         unplug(address);
     }
     if (!hub_path_.empty()) {
-        remove_device(bed_.umockdev_testbed(), hub_path_);
+        remove_device(bed_, hub_path_);
     }
     // Nodes go outside the lock: umockdev's worker takes it in every ioctl.
     std::vector<std::unique_ptr<plugged>> retired;
@@ -136,7 +145,7 @@ uint8_t extra_bus::add_plain_device(plain_device_options options)
     std::vector<uint8_t> descriptors = device->model->descriptors().device;
     const auto& configuration = device->model->descriptors().configuration;
     descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
-    device->syspath = add_device(bed_.umockdev_testbed(), fmt::format("{}-{}", bus, port), hub_path_, attributes,
+    device->syspath = add_device(bed_, fmt::format("{}-{}", bus, port), hub_path_, attributes,
                                  properties, descriptors);
     const uint8_t address = device->address;
     std::lock_guard guard(lock_);
@@ -157,7 +166,7 @@ void extra_bus::unplug(uint8_t address)
         }
     }
     if (!syspath.empty()) {
-        remove_device(bed_.umockdev_testbed(), syspath);
+        remove_device(bed_, syspath);
     }
 }
 

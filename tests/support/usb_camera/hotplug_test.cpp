@@ -9,7 +9,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/netlink.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -594,7 +597,9 @@ TEST_F(hotplug_test, ACameraPluggedInOftenWhileAFileStaysOpenOnItsFirstNode)
     // A file left open on a camera's first node keeps that node served. The
     // camera comes back at the same address every 126 plug-ins, and on the
     // same serving testbed every 504: umockdev aborted the program there
-    // ("custom_handlers.contains (dev)").
+    // ("custom_handlers.contains (dev)"). Three uevents a plug-in: on a
+    // loaded machine libusb's reading thread fell eleven behind, and umockdev
+    // aborted the program at the next (the bus now waits for it to read).
     open_camera();
     const uint8_t first_address = cam_->device_address();
     constexpr int plug_ins = 510;
@@ -604,6 +609,109 @@ TEST_F(hotplug_test, ACameraPluggedInOftenWhileAFileStaysOpenOnItsFirstNode)
         failed += shared_testbed().replug(*cam_) ? 0 : 1;
     }
     EXPECT_EQ(failed, 0) << "of " << plug_ins << " plug-ins; first address " << int{first_address};
+    libusb_close(std::exchange(handle_, nullptr));
+}
+
+// A uevent listener of the bus of its own, as a udev monitor opens one (the
+// preload binds it in the testbed's root), which reads only when asked to.
+class uevent_listener {
+public:
+    uevent_listener() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT))
+    {
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1;
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~uevent_listener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    uevent_listener(const uevent_listener&) = delete;
+    uevent_listener& operator=(const uevent_listener&) = delete;
+
+    bool bound() const { return bound_; }
+
+    /// Whether its queue takes no more event (looked at from outside, as a
+    /// sender sees it: nothing is sent).
+    bool full() const
+    {
+        sockaddr_un self{};
+        socklen_t length = sizeof(self);
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length) != 0 || self.sun_family != AF_UNIX)
+            return false;
+        const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        pollfd room{probe, POLLOUT, 0};
+        const bool is_full = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&self), length) == 0 &&
+                             ::poll(&room, 1, 0) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        return is_full;
+    }
+
+    /// The action of the next event ("add", "remove"), waiting up to `limit`;
+    /// empty when none came.
+    std::string next_action(std::chrono::milliseconds limit)
+    {
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(limit.count())) != 1)
+            return {};
+        std::array<char, 8192> message{};
+        const ssize_t got = ::recv(fd_, message.data(), message.size(), 0);
+        if (got <= 0)
+            return {};
+        // NUL-separated KEY=value properties after a header.
+        const std::string_view text(message.data(), static_cast<size_t>(got));
+        constexpr std::string_view key = "ACTION=";
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\0', at), text.size());
+            if (text.substr(at, end - at).starts_with(key))
+                return std::string(text.substr(at + key.size(), end - at - key.size()));
+            at = end + 1;
+        }
+        return "(no action)";
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(hotplug_test, AListenerThatFallsBehindHoldsUpThePlugInsAndLosesNoEvent)
+{
+    // A process of the bus whose reading thread gets no processor for a
+    // while (a loaded machine) has its uevents queue up. Its socket takes
+    // eleven; umockdev aborted the whole program at the twelfth (the plug-in
+    // test above did so under load). The bus waits until the listener reads
+    // instead, and every event reaches it in order.
+    open_camera();
+    uevent_listener late;
+    ASSERT_TRUE(late.bound());
+    constexpr int plug_ins = 10;  // three events each: far more than the queue takes
+    std::atomic<int> plugged_in{0};
+    std::jthread plugging([&] {
+        for (int i = 0; i < plug_ins; ++i) {
+            shared_testbed().unplug(*cam_);
+            plugged_in += shared_testbed().replug(*cam_) ? 1 : 0;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!late.full() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(late.full()) << "the listener's queue never filled";
+    std::this_thread::sleep_for(200ms);  // the plug-ins stay held up meanwhile
+    EXPECT_LT(plugged_in, plug_ins);
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < plug_ins; ++i)
+        expected.insert(expected.end(), {"remove", "add", "add"});  // "add" again once the device is complete
+    std::vector<std::string> actions;
+    for (std::string action; actions.size() < expected.size() && !(action = late.next_action(30s)).empty();)
+        actions.push_back(action);
+    plugging.join();
+    EXPECT_EQ(actions, expected);
+    EXPECT_EQ(plugged_in, plug_ins);
     libusb_close(std::exchange(handle_, nullptr));
 }
 

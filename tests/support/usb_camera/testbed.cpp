@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "usb_camera/descriptors.h"
 #include "usb_camera/glib_strings.h"
 #include "usb_camera/scheduler.h"
+#include "usb_camera/uevent_listeners.h"
 #include "usb_camera/usbfs_node.h"
 
 namespace usb_camera {
@@ -32,6 +34,10 @@ constexpr size_t node_server_count = 8;
 constexpr std::chrono::seconds closed_client_sweep_interval{1};
 // Failed opens of device nodes forgotten at each sweep (see forget_failed_opens).
 constexpr int failed_opens_forgotten_per_sweep = 8;
+// How long a uevent listener may read nothing while its queue is full before
+// the program ends naming it: far longer than a reading thread waits for a
+// processor on a loaded machine, so only a process that stopped reading.
+constexpr std::chrono::seconds uevent_listener_patience{60};
 
 // umockdev's preload wraps every open of a /dev path, also one that fails
 // (such as an open of a camera's node just after the camera left, from a
@@ -127,7 +133,11 @@ std::expected<std::unique_ptr<testbed>, std::string> testbed::create()
     const auto attribute_lines = sysfs_attribute_lines(attributes);
     auto attr = c_strings(attribute_lines);
     auto props = c_strings(properties);
-    self->root_hub_path_ = take_string(umockdev_testbed_add_devicev(bed, "usb", "usb1", nullptr, attr.data(), props.data()));
+    {
+        const auto room = self->room_for_one_uevent();
+        self->root_hub_path_ =
+            take_string(umockdev_testbed_add_devicev(bed, "usb", "usb1", nullptr, attr.data(), props.data()));
+    }
     auto hub = make_root_hub_descriptors();
     umockdev_testbed_set_attribute_binary(bed, self->root_hub_path_.c_str(), "descriptors", hub.data(),
                                           static_cast<gint>(hub.size()));
@@ -270,15 +280,22 @@ bool testbed::plug(slot& s)
     const auto attribute_lines = sysfs_attribute_lines(attributes);
     auto attr = c_strings(attribute_lines);
     auto props = c_strings(properties);
-    std::string syspath =
-        take_string(umockdev_testbed_add_devicev(bed_, "usb", name.c_str(), root_hub_path_.c_str(), attr.data(), props.data()));
+    std::string syspath;
+    {
+        const auto room = room_for_one_uevent();
+        syspath = take_string(
+            umockdev_testbed_add_devicev(bed_, "usb", name.c_str(), root_hub_path_.c_str(), attr.data(), props.data()));
+    }
     std::vector<uint8_t> sysfs_descriptors = descriptors.device;
     sysfs_descriptors.insert(sysfs_descriptors.end(), descriptors.configuration.begin(), descriptors.configuration.end());
     umockdev_testbed_set_attribute_binary(bed_, syspath.c_str(), "descriptors", sysfs_descriptors.data(),
                                           static_cast<gint>(sysfs_descriptors.size()));
     // The "add" that umockdev sent came before the binary descriptors existed; a
     // listener that missed the device then gets it with this one.
-    umockdev_testbed_uevent(bed_, syspath.c_str(), "add");
+    {
+        const auto room = room_for_one_uevent();
+        umockdev_testbed_uevent(bed_, syspath.c_str(), "add");
+    }
 
     std::lock_guard guard(lock_);
     s.syspath = syspath;
@@ -359,7 +376,10 @@ void testbed::unplug(camera& cam)
         return;
     }
     // "remove" first: once the sysfs entry is gone umockdev sends nothing.
-    umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+    {
+        const auto room = room_for_one_uevent();
+        umockdev_testbed_uevent(bed_, syspath.c_str(), "remove");
+    }
     umockdev_testbed_remove_device(bed_, syspath.c_str());
 }
 
@@ -381,6 +401,17 @@ bool testbed::replug(camera& cam)
 std::unique_lock<std::recursive_mutex> testbed::hold_still() const
 {
     return std::unique_lock(lock_);
+}
+
+std::unique_lock<std::mutex> testbed::room_for_one_uevent() const
+{
+    std::unique_lock room(uevent_lock_);
+    if (auto waited = wait_for_uevent_room(root_dir_, uevent_listener_patience); !waited) {
+        // umockdev's send would end the program without a word about why.
+        std::fprintf(stderr, "usb_camera::testbed: %s\n", waited.error().c_str());
+        std::abort();
+    }
+    return room;
 }
 
 size_t testbed::camera_count() const

@@ -75,6 +75,13 @@ public:
     /// emulation sees either.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_still() const;
 
+    /// Every process that listens for this bus's uevents has room for one
+    /// more while the returned lock lives: send one uevent under it (an
+    /// umockdev_testbed_add_devicev or umockdev_testbed_uevent call; umockdev
+    /// aborts the program when a listener is full). Waits meanwhile for the
+    /// listeners to read, as long as they read at all (uevent_listeners.h).
+    [[nodiscard]] std::unique_lock<std::mutex> room_for_one_uevent() const;
+
     /// Root of the testbed (the value of UMOCKDEV_DIR that child processes inherit).
     const std::string& root_dir() const { return root_dir_; }
     /// The umockdev testbed, for test helpers that add devices of their own (extra_bus).
@@ -96,6 +103,9 @@ private:
     static void share_sockets(const std::string& root);
 
     mutable std::recursive_mutex lock_;
+    // Held while one uevent is sent, so that the room found for it stays
+    // (only this bus sends to its listeners). Never taken with lock_ held.
+    mutable std::mutex uevent_lock_;
     UMockdevTestbed* bed_;
     // Testbeds used only for their ioctl worker threads: the cameras' nodes are
     // spread over them, so that cameras do not wait for each other (usbfs_node).
