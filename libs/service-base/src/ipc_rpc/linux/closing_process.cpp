@@ -166,6 +166,40 @@ void close_for_good(int first) noexcept
     }
 }
 
+/// Waits for the next message of a kind byte and the descriptors it carries,
+/// and hands each descriptor to `take`; false once the other end is closed.
+/// System calls only: it runs in the forked processes.
+template <typename Take>
+bool receive_message(int socket, char& kind, Take&& take) noexcept
+{
+    for (;;) {
+        iovec part{&kind, 1};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * closing_most_per_message)];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS || header->cmsg_len < CMSG_LEN(0))
+                continue;
+            const std::size_t carried = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < carried; ++i) {
+                int descriptor = -1;
+                std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
+                take(descriptor);
+            }
+        }
+        return true;
+    }
+}
+
 /// The closing process: system calls only (it is a copy of a threaded process).
 [[noreturn]] void run_closing(int socket, int service) noexcept
 {
@@ -188,32 +222,14 @@ void close_for_good(int first) noexcept
     int count = 0;
     for (;;) {
         char kind = 0;
-        iovec part{&kind, 1};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * closing_most_per_message)];
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const bool received = receive_message(socket, kind, [&](int descriptor) {
+            if (count < closing_most_held)
+                pending[count++] = descriptor;
+            else
+                close_for_good(descriptor); // never sent so: taken rather than released on receipt
+        });
+        if (!received)
             break;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS || header->cmsg_len < CMSG_LEN(0))
-                continue;
-            const std::size_t carried = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < carried; ++i) {
-                int descriptor = -1;
-                std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
-                if (count < closing_most_held)
-                    pending[count++] = descriptor;
-                else
-                    close_for_good(descriptor); // never sent so: taken rather than released on receipt
-            }
-        }
         if (kind != kind_dropped)
             continue;
         for (int i = 0; i < count; ++i)
@@ -254,31 +270,13 @@ void close_for_good(int first) noexcept
     close_every_descriptor_but(socket, service);
     for (;;) {
         char kind = 0;
-        iovec part{&kind, 1};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * closing_most_per_message)];
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const bool received = receive_message(socket, kind, [&](int end) {
+            if (::fork() == 0)
+                run_closing(end, service);
+            (void)::close(end);
+        });
+        if (!received)
             ::_exit(0); // the service is gone: the closers it asked for go on alone
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS || header->cmsg_len < CMSG_LEN(0))
-                continue;
-            const std::size_t carried = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < carried; ++i) {
-                int end = -1;
-                std::memcpy(&end, CMSG_DATA(header) + i * sizeof(int), sizeof end);
-                if (::fork() == 0)
-                    run_closing(end, service);
-                (void)::close(end);
-            }
-        }
     }
 }
 
