@@ -4,9 +4,9 @@
 // reused and cancelled ones freed, cancel waits for every transfer and
 // clears the halt only when something was cancelled, a stall's transfers
 // drain before anything new goes out and the halt is cleared off the event
-// thread while other cameras stream on, a stop waits for a
-// completion that is running (for a bound: one that does not end, and a
-// clearing that does not end, are left and logged), and the queue refuses work before start,
+// thread while other cameras stream on, a stop waits for a completion that
+// is running (for a bound: one that does not end, and a clearing that does
+// not end, are left and logged), and the queue refuses work before start,
 // after stop and when libusb refuses the submission.
 #include "libusb_wrapper/bulk_queue_stream_base.h"
 
@@ -474,7 +474,8 @@ TEST_F(stream_queue_on_emulated_camera, stop_waits_for_a_running_completion_and_
 // it rather than freeing what the completion still touches (a freed entry or
 // lock shows under AddressSanitizer). Without the bound the stop never
 // returns; the test then fails instead of hanging.
-TEST_F(stream_queue_on_emulated_camera, a_completion_that_does_not_end_is_left_by_the_stop_and_waited_for_by_the_destructor)
+TEST_F(stream_queue_on_emulated_camera,
+       a_completion_that_does_not_end_is_left_by_the_stop_and_waited_for_by_the_destructor)
 {
     std::promise<void> entered;
     std::promise<void> release;
@@ -500,12 +501,14 @@ TEST_F(stream_queue_on_emulated_camera, a_completion_that_does_not_end_is_left_b
         FAIL() << "the stop still waited for the completion after 20 s";
     }
     EXPECT_EQ(queue->pending_count(), 1u);  // the completion still runs: its entry is not freed
+    EXPECT_EQ(queue->overdue_count(), 1u);  // and its owner keeps what the completion touches
 
     auto destroyed = std::async(std::launch::async, [this] { queue.reset(); });
     EXPECT_EQ(destroyed.wait_for(300ms), std::future_status::timeout)
         << "the queue went while a completion still ran on it";
     release.set_value();
-    ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready) << "the destruction still waits after the completion ended";
+    ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready)
+        << "the destruction still waits after the completion ended";
     const auto entries = log.copy();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].status, transfer_status::completed);
