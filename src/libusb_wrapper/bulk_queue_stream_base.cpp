@@ -57,10 +57,20 @@ bulk_queue_stream_base::bulk_queue_stream_base(device& dev, std::uint8_t endpoin
 bulk_queue_stream_base::~bulk_queue_stream_base()
 {
     stop();
-    // After stop nothing is pending; whatever is left never reached libusb.
+    // A clearing the stop left behind touches this queue until it ends: a
+    // synchronous request the kernel ends within its own timeout.
+    while (!join_halt_clearer(cancel_bound_)) {
+        GDS_LOG(level::error, main_channel,
+                "The queue of endpoint 0x{:02x} is being destroyed; waiting for its halt clearing to end.", endpoint_);
+    }
     std::unique_lock lock(pending_mutex_);
-    for (transfer_entry* entry : pending_)
-        delete entry;
+    // A completion the stop gave up on still runs on its thread and touches
+    // this queue when it ends: it cannot be let go of here. It is this
+    // queue's and its owner's code, never the device's: once the stop has
+    // returned, whatever the owner's stop held while waiting is free again,
+    // so a completion that waited for it ends. A line every bound names it.
+    while (!cancel_done_.wait_for(lock, cancel_bound_, [this] { return pending_live_ == 0; }))
+        log_waiting_for("the queue is being destroyed; waiting for completions that still run");
     pending_.clear();
     // Overdue ones are libusb's still: orphaned, unless their late completion runs now.
     auto& list = abandoned_list();
@@ -68,7 +78,14 @@ bulk_queue_stream_base::~bulk_queue_stream_base()
         transfer_entry* entry = overdue_.back();
         int expected = overdue;
         if (!entry->stage.compare_exchange_strong(expected, orphaned)) {
-            cancel_done_.wait(lock);  // finish_overdue takes it off the list and wakes us
+            // Its late completion runs now: finish_overdue takes it off the
+            // list and wakes us. Waited for as the running completions above.
+            if (!cancel_done_.wait_for(lock, cancel_bound_, [&] { return overdue_.empty() || overdue_.back() != entry; })) {
+                GDS_LOG(level::error, main_channel,
+                        "The queue of endpoint 0x{:02x} is being destroyed; waiting for the late completion of "
+                        "transfer {}.",
+                        endpoint_, fmt::ptr(entry));
+            }
             continue;
         }
         overdue_.pop_back();
@@ -101,8 +118,30 @@ void bulk_queue_stream_base::set_cancel_bound(std::chrono::milliseconds bound)
 void bulk_queue_stream_base::start()
 {
     started_.exchange(true);
-    if (!halt_clearer_.joinable())
+    // A thread a stop had to leave behind ends on its own: joined before a new one.
+    if (halt_clearer_.joinable() && halt_clearer_.get_stop_token().stop_requested())
+        halt_clearer_.join();
+    if (!halt_clearer_.joinable()) {
+        {
+            std::lock_guard lock(pending_mutex_);
+            clearer_ended_ = false;
+        }
         halt_clearer_ = std::jthread([this](std::stop_token stop) { clear_halts(std::move(stop)); });
+    }
+}
+
+bool bulk_queue_stream_base::join_halt_clearer(std::chrono::milliseconds bound)
+{
+    if (!halt_clearer_.joinable())
+        return true;
+    halt_clearer_.request_stop();
+    {
+        std::unique_lock lock(pending_mutex_);
+        if (!cancel_done_.wait_for(lock, bound, [this] { return clearer_ended_; }))
+            return false;
+    }
+    halt_clearer_.join();  // it has left its loop: only its return is left
+    return true;
 }
 
 std::unique_ptr<bulk_queue_stream_base::transfer_entry> bulk_queue_stream_base::take_entry()
@@ -279,8 +318,11 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
     }
     if (entry.cancelled) {
         // Cancelled entries are not kept: a stop frees everything it waited for.
-        if (cancel_left_ != 0 && --cancel_left_ == 0)
-            cancel_done_.notify_all();
+        // Every one wakes the waiters: a destructor waits for the last
+        // completion a stop gave up on, whatever the count says.
+        if (cancel_left_ != 0)
+            --cancel_left_;
+        cancel_done_.notify_all();
         delete &entry;
         return;
     }
@@ -328,7 +370,18 @@ void bulk_queue_stream_base::cancel_context(const void* context)
 
 void bulk_queue_stream_base::clear_halt()
 {
-    std::lock_guard lock(halt_mutex_);
+    std::chrono::milliseconds bound{};
+    {
+        std::lock_guard lock(pending_mutex_);
+        bound = cancel_bound_;
+    }
+    std::unique_lock lock(halt_mutex_, std::defer_lock);
+    if (!lock.try_lock_for(bound)) {
+        GDS_LOG(level::error, main_channel,
+                "Not clearing the halt of endpoint 0x{:02x}: another clearing has not ended in {} ms.", endpoint_,
+                bound.count());
+        return;
+    }
     if (const int result = ops_.clear_halt(device_.native_handle(), endpoint_); result < 0) {
         GDS_LOG(level::error, main_channel, "Failed to clear_halt on endpoint {} due to: {}", endpoint_,
                 libusb_error_to_errc(result));
@@ -351,6 +404,8 @@ void bulk_queue_stream_base::clear_halts(std::stop_token stop)
             clear_requested_ = false;
         }
     }
+    clearer_ended_ = true;
+    cancel_done_.notify_all();
 }
 
 void bulk_queue_stream_base::submit_held()
@@ -604,10 +659,12 @@ void bulk_queue_stream_base::wait_for_cancelled()
                 moved, endpoint_);
     }
     // What is left comes back on this queue's own threads (a running
-    // completion, a clearing's failed submission): waited for, with a line
-    // every bound.
-    while (!cancel_done_.wait_for(lock, cancel_bound_, done))
-        log_waiting_for("still waiting");
+    // completion, a clearing's failed submission), not from the device: a
+    // bound more, then the cancellation goes on without it. Such an entry
+    // stays pending and is finished by the thread that runs it; the next
+    // cancellation counts it again, and the destructor waits for it.
+    if (!cancel_done_.wait_for(lock, cancel_bound_, done))
+        log_waiting_for("abandoned: the cancellation goes on without them");
 }
 
 void bulk_queue_stream_base::stop()
@@ -615,9 +672,16 @@ void bulk_queue_stream_base::stop()
     if (!started_)
         return;
     cancel_and_wait(true);
-    if (halt_clearer_.joinable()) {
-        halt_clearer_.request_stop();
-        halt_clearer_.join();
+    std::chrono::milliseconds bound{};
+    {
+        std::lock_guard lock(pending_mutex_);
+        bound = cancel_bound_;
+    }
+    if (!join_halt_clearer(bound)) {
+        GDS_LOG(level::error, main_channel,
+                "Stopping the queue of endpoint 0x{:02x}: its halt clearing has not ended in {} ms; the stop goes "
+                "on without it.",
+                endpoint_, bound.count());
     }
     for (;;) {
         std::unique_ptr<transfer_entry> entry;

@@ -30,9 +30,16 @@
 // stays overdue: the cancel returns without it, its buffer stays the owner's
 // concern (not yet given back), and it is reported cancelled when libusb
 // finally hands it back, or by release_overdue_after_close once the device
-// handle it went through is closed (the kernel then discards it). Only
-// completions already running on another thread are waited for without
-// bound: they are this queue's own code, never the device.
+// handle it went through is closed (the kernel then discards it).
+// Completions already running on another thread (this queue's own code and
+// its owner's, never the device) get one bound more; one still running then
+// is logged and left pending: the cancellation returns without it, it
+// finishes on its own thread, and the destructor, which cannot free what it
+// still touches, waits for it with a line every bound.
+//
+// A stop gives the queue's thread a bound to end (a clearing of the halt
+// is a synchronous request to the device); one still running is logged and
+// joined by the next start or by the destructor, which waits for it.
 //
 // A transfer the cancel set asked back that comes back "completed" while the
 // interface is being released (the kernel ended it, with or without part of
@@ -179,7 +186,10 @@ private:
     void finish_overdue(transfer_entry& entry) noexcept;
     std::unique_ptr<transfer_entry> take_entry();
     // Clears the endpoint's halt; takes halt_mutex_, never a queue lock.
+    // Skipped, and logged, when another clearing holds it for a whole bound.
     void clear_halt();
+    // Waits a bound for the queue's thread to end, then joins it; true if it did.
+    bool join_halt_clearer(std::chrono::milliseconds bound);
     // The queue's own thread: clears the halt when asked, then submits what was held.
     void clear_halts(std::stop_token stop);
     void submit_held();
@@ -214,7 +224,9 @@ private:
     // A clearing is wanted or under way; under pending_mutex_, reset with the stall.
     bool clear_requested_ = false;
     std::condition_variable_any clear_wanted_;
-    std::mutex halt_mutex_;  // one CLEAR_FEATURE at a time
+    std::timed_mutex halt_mutex_;  // one CLEAR_FEATURE at a time; waited for a bound at most
+    // The queue's thread has left its loop; under pending_mutex_, signalled on cancel_done_.
+    bool clearer_ended_ = false;
     std::jthread halt_clearer_;
 };
 

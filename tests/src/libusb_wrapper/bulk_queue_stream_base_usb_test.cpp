@@ -4,8 +4,9 @@
 // reused and cancelled ones freed, cancel waits for every transfer and
 // clears the halt only when something was cancelled, a stall's transfers
 // drain before anything new goes out and the halt is cleared off the event
-// thread while other cameras stream on, a stop waits for a
-// completion that is running, and the queue refuses work before start,
+// thread while other cameras stream on, a stop waits for a completion that
+// is running (for a bound: one that does not end, and a clearing that does
+// not end, are left and logged), and the queue refuses work before start,
 // after stop and when libusb refuses the submission.
 #include "libusb_wrapper/bulk_queue_stream_base.h"
 
@@ -466,6 +467,126 @@ TEST_F(stream_queue_on_emulated_camera, stop_waits_for_a_running_completion_and_
     EXPECT_EQ(queue->free_count(), 0u);
 }
 
+// A completion that does not end (here it waits for the test, as one would
+// that waits for something its stopping thread holds) must not hold the
+// stop past its bound: the stop logs it and goes on, the entry stays
+// pending until the completion ends, and the queue's destruction waits for
+// it rather than freeing what the completion still touches (a freed entry or
+// lock shows under AddressSanitizer). Without the bound the stop never
+// returns; the test then fails instead of hanging.
+TEST_F(stream_queue_on_emulated_camera,
+       a_completion_that_does_not_end_is_left_by_the_stop_and_waited_for_by_the_destructor)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    during_completion = [&] {
+        if (!first.exchange(false))
+            return;
+        entered.set_value();
+        released.wait();
+    };
+    make_queue();
+    queue->set_cancel_bound(200ms);
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    send(10, 1);
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+    auto stopped = std::async(std::launch::async, [this] { queue->stop(); });
+    if (stopped.wait_for(20s) != std::future_status::ready) {
+        release.set_value();
+        stopped.wait();
+        FAIL() << "the stop still waited for the completion after 20 s";
+    }
+    EXPECT_EQ(queue->pending_count(), 1u);  // the completion still runs: its entry is not freed
+    EXPECT_EQ(queue->overdue_count(), 1u);  // and its owner keeps what the completion touches
+
+    auto destroyed = std::async(std::launch::async, [this] { queue.reset(); });
+    EXPECT_EQ(destroyed.wait_for(300ms), std::future_status::timeout)
+        << "the queue went while a completion still ran on it";
+    release.set_value();
+    ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready)
+        << "the destruction still waits after the completion ended";
+    const auto entries = log.copy();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].status, transfer_status::completed);
+}
+
+// A CLEAR_FEATURE the device does not answer: the hook holds it until the
+// test lets it go.
+struct stuck_clear {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool started = false;
+    static inline bool let_go = false;
+
+    static int clear(libusb_device_handle* handle, unsigned char endpoint)
+    {
+        {
+            std::unique_lock lock(mutex);
+            started = true;
+            changed.notify_all();
+            changed.wait_for(lock, 60s, [] { return let_go; });
+        }
+        return libusb_clear_halt(handle, endpoint);
+    }
+    static bool wait_started()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [] { return started; });
+    }
+    static void release()
+    {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+};
+
+// The queue's thread clears a halt while the stop comes: a clearing that
+// does not end holds neither the stop's own clearing nor the wait for that
+// thread past their bounds. The stop goes on, the held transfer comes back
+// cancelled, and the next start joins the thread once its clearing ended,
+// after which the queue streams on.
+TEST_F(stream_queue_on_emulated_camera, a_halt_clearing_that_does_not_end_holds_neither_the_stop_nor_the_next_start)
+{
+    auto ops = bulk_queue_stream_base::libusb_transfer_ops;
+    ops.clear_halt = &stuck_clear::clear;
+    make_queue(ops);
+    queue->set_cancel_bound(200ms);
+    queue->start();
+    ASSERT_FALSE(queue->queue(&tag[0], buffers[0]));
+    (*cam)->stall_endpoint(u3v::event_endpoint);
+    ASSERT_TRUE(log.wait_for(1));
+    ASSERT_TRUE(free_count_becomes(1));
+    ASSERT_FALSE(queue->queue(&tag[1], buffers[1]));  // held; the clearing starts and hangs
+    ASSERT_TRUE(stuck_clear::wait_started());
+
+    auto stopped = std::async(std::launch::async, [this] { queue->stop(); });
+    if (stopped.wait_for(20s) != std::future_status::ready) {
+        stuck_clear::release();
+        stopped.wait();
+        FAIL() << "the stop still waited for the halt's clearing after 20 s";
+    }
+    EXPECT_EQ(queue->pending_count(), 0u);
+    ASSERT_TRUE(log.wait_for(2));
+    EXPECT_EQ(log.copy().at(1).context, &tag[1]);
+    EXPECT_EQ(log.copy().at(1).status, transfer_status::cancelled);
+
+    stuck_clear::release();
+    queue->start();
+    ASSERT_TRUE(halt_cleared(1));
+    ASSERT_FALSE(queue->queue(&tag[2], buffers[2]));
+    send(12, 0x42);
+    ASSERT_TRUE(log.wait_for(3));
+    const auto entries = log.copy();
+    EXPECT_EQ(entries[2].context, &tag[2]);
+    EXPECT_EQ(entries[2].status, transfer_status::completed);
+    EXPECT_EQ(entries[2].data, std::vector<std::uint8_t>(12, 0x42));
+}
+
 // Every way a transfer comes back at once: completions that refill from the
 // event thread, stalls whose refills are held while a slow clearing runs,
 // cancels of single contexts, and flushes, stops and starts racing them.
@@ -543,7 +664,15 @@ TEST_F(stream_queue_on_emulated_camera, a_cancellation_libusb_does_not_finish_re
     // Taken without ever reaching the device: no cancel or release can bring it back.
     auto swallowed = bulk_queue_stream_base::libusb_transfer_ops;
     swallowed.submit = [](libusb_transfer*) { return 0; };
-    const row rows[] = {{"cancel_refused", refused_cancel, 0}, {"never_given_back", swallowed, 2}};
+    // A gone device: the cancel fails (-99, or "not found") and nothing ever comes back.
+    auto refused_and_swallowed = swallowed;
+    refused_and_swallowed.cancel = [](libusb_transfer*) { return int{LIBUSB_ERROR_OTHER}; };
+    auto not_found_and_swallowed = swallowed;
+    not_found_and_swallowed.cancel = [](libusb_transfer*) { return int{LIBUSB_ERROR_NOT_FOUND}; };
+    const row rows[] = {{"cancel_refused", refused_cancel, 0},
+                        {"never_given_back", swallowed, 2},
+                        {"cancel_refused_and_never_given_back", refused_and_swallowed, 2},
+                        {"cancel_not_found_and_never_given_back", not_found_and_swallowed, 2}};
     const std::uint8_t event_interface_number = usb_test::find_interface(dev, 1).number;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
