@@ -747,18 +747,21 @@ TEST_F(stream_acquisition, a_large_payload_stop_ends_every_transfer_even_when_th
     EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     // This stop's 360 cancels are honoured, but on a slow machine (a
     // sanitizer build, a loaded host) libusb may reap some after the stop's
-    // bound; the stop says so in the log, and the buffers come back once the
-    // transfers do. What is checked above is the first stop.
-    EXPECT_EQ(flush(opened.stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-    for (BUFFER_HANDLE buffer : buffers) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        GC_ERROR revoked = revoke(opened.stream, buffer, nullptr, nullptr);
-        while (revoked == GC_ERR_BUSY && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            revoked = revoke(opened.stream, buffer, nullptr, nullptr);
-        }
-        EXPECT_EQ(revoked, GC_ERR_SUCCESS) << last_error_text();
+    // bound; the stop says so in the log, and the buffers come back (to the
+    // input pool) once the transfers do. What is checked above is the first
+    // stop.
+    std::vector<BUFFER_HANDLE> held = buffers;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        EXPECT_EQ(flush(opened.stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        std::erase_if(held, [&](BUFFER_HANDLE buffer) {
+            return revoke(opened.stream, buffer, nullptr, nullptr) == GC_ERR_SUCCESS;
+        });
+        if (held.empty() || std::chrono::steady_clock::now() >= give_up)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_TRUE(held.empty()) << held.size() << " buffers still held 60 s after the stop: " << last_error_text();
     close_camera(opened);
 }
 
