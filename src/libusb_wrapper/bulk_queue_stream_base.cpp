@@ -316,6 +316,8 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
         pending_[entry.pending_place] = nullptr;
         --pending_live_;
     }
+    if (entry.abandoned)
+        --abandoned_running_;
     if (entry.cancelled) {
         // Cancelled entries are not kept: a stop frees everything it waited for.
         // Every one wakes the waiters: a destructor waits for the last
@@ -565,7 +567,7 @@ void bulk_queue_stream_base::finish_overdue(transfer_entry& entry) noexcept
 std::size_t bulk_queue_stream_base::overdue_count() const
 {
     std::lock_guard lock(pending_mutex_);
-    return overdue_.size();
+    return overdue_.size() + abandoned_running_;
 }
 
 void bulk_queue_stream_base::release_overdue_after_close()
@@ -663,8 +665,17 @@ void bulk_queue_stream_base::wait_for_cancelled()
     // bound more, then the cancellation goes on without it. Such an entry
     // stays pending and is finished by the thread that runs it; the next
     // cancellation counts it again, and the destructor waits for it.
-    if (!cancel_done_.wait_for(lock, cancel_bound_, done))
+    if (!cancel_done_.wait_for(lock, cancel_bound_, done)) {
         log_waiting_for("abandoned: the cancellation goes on without them");
+        // Until their completions end, their owner must keep what those
+        // touch: they count as overdue.
+        for (transfer_entry* entry : pending_) {
+            if (entry != nullptr && entry->cancelled && !entry->abandoned) {
+                entry->abandoned = true;
+                ++abandoned_running_;
+            }
+        }
+    }
 }
 
 void bulk_queue_stream_base::stop()

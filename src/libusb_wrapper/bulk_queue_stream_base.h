@@ -132,7 +132,8 @@ public:
     // past a quarter of their bound) since construction (for tests and logs).
     std::size_t overdue_cancellations() const { return overdue_cancellations_.load(); }
     // Transfers a bounded cancellation left to libusb that it has not given
-    // back yet: their buffers are not the owner's again until this is 0.
+    // back yet, and those whose completion it gave up waiting for that still
+    // run: their buffers are not the owner's again until this is 0.
     // The queue must outlive them, or its device handle be closed first.
     std::size_t overdue_count() const;
     // The device handle was closed (libusb_close): libusb calls back no
@@ -166,6 +167,9 @@ private:
         bool in_libusb = false;
         // The last cancel libusb refused (other than NOT_FOUND): asked again while waiting.
         int cancel_result = 0;
+        // A cancellation gave up waiting for its running completion (under
+        // pending_mutex_): it counts as overdue until that completion ends.
+        bool abandoned = false;
         std::size_t pending_place = 0;
     };
 
@@ -209,6 +213,9 @@ private:
     std::condition_variable cancel_done_;
     // Left to libusb by a cancellation past its bound; under pending_mutex_.
     std::vector<transfer_entry*> overdue_;
+    // Pending entries whose running completion a cancellation gave up on;
+    // under pending_mutex_.
+    std::size_t abandoned_running_ = 0;
     std::chrono::milliseconds cancel_bound_ = default_cancel_bound;
     int stream_interface_ = -1;
     // A bounded cancellation released the interface to end its requests.
