@@ -61,6 +61,7 @@
 
 #include <libusb.h>
 
+#include "gds_helper/timed_mutex.h"
 #include "libusb_wrapper/transfer_status.h"
 
 namespace libusb_wrapper {
@@ -231,7 +232,7 @@ private:
     // A clearing is wanted or under way; under pending_mutex_, reset with the stall.
     bool clear_requested_ = false;
     std::condition_variable_any clear_wanted_;
-    std::timed_mutex halt_mutex_;  // one CLEAR_FEATURE at a time; waited for a bound at most
+    gds_helper::timed_mutex halt_mutex_;  // one CLEAR_FEATURE at a time; waited for a bound at most
     // The queue's thread has left its loop; under pending_mutex_, signalled on cancel_done_.
     bool clearer_ended_ = false;
     std::jthread halt_clearer_;
