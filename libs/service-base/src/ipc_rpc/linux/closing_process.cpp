@@ -355,15 +355,22 @@ bool closing_process::send_dropped() noexcept
     return true;
 }
 
-bool closing_process::hand_over(unique_fd& descriptor) noexcept
+bool closing_process::send_handed(int descriptor) noexcept
 {
-    if (!socket_ || !descriptor)
+    if (!socket_)
         return false;
-    if (!send_kind(socket_.get(), kind_handed, descriptor.get())) {
+    if (!send_kind(socket_.get(), kind_handed, descriptor)) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             socket_.reset(); // gone
         return false;
     }
+    return true;
+}
+
+bool closing_process::hand_over(unique_fd& descriptor) noexcept
+{
+    if (!descriptor || !send_handed(descriptor.get()))
+        return false;
     // The message in flight holds the descriptor now: this close only
     // lowers a count. The closing process closes it once it is told so (the
     // next time that message finds room, when the queue is full now).
@@ -383,13 +390,8 @@ void closing_process::wait_for_room(std::chrono::milliseconds most) const noexce
 
 bool closing_process::hand_over_at_end(unique_fd& descriptor) noexcept
 {
-    if (!socket_ || !descriptor)
+    if (!descriptor || !send_handed(descriptor.get()))
         return false;
-    if (!send_kind(socket_.get(), kind_handed, descriptor.get())) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            socket_.reset(); // gone
-        return false;
-    }
     // Not dropped here (a close may ask a file system that never answers):
     // the process's end closes this copy, and the closing process closes its
     // own once this process is gone.

@@ -76,6 +76,9 @@ private:
     explicit closing_process(unique_fd socket) noexcept : socket_(std::move(socket)) {}
     /// Tells it the copies of what it was handed are dropped; false when that finds no room now.
     bool send_dropped() noexcept;
+    // Sends the descriptor over; false (the socket dropped when it is gone)
+    // when it could not be sent.
+    bool send_handed(int descriptor) noexcept;
 
     unique_fd socket_;
     /// A handed descriptor was dropped here and it was not told so yet.
