@@ -283,12 +283,19 @@ Error device_data_stream::check_acquisition_start()
         GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", settings.error().message);
         return settings.error();
     }
-    // Consumer buffers take the camera's frames as they are (no conversion
-    // into buffers of the stream's own): each must hold a whole payload.
-    // When the camera cannot be asked, the start goes on and finds out.
+    // Without conversion consumer buffers take the camera's frames as they
+    // are: each must hold a whole payload. When the camera cannot be asked,
+    // the start goes on and finds out. Converted frames need the output's
+    // size, when the output sets it.
     const std::optional<std::size_t> smallest = smallest_queued_buffer_size();
-    if (!smallest || processed_pixel_format() != 0)
+    if (!smallest)
         return {};
+    if (processed_pixel_format() != 0) {
+        const std::optional<std::uint64_t> converted = converted_frame_size();
+        if (!converted || *smallest >= *converted)
+            return {};
+        return buffer_too_small(*smallest, *converted);
+    }
     const auto required = impl::stream_channel_base::read_required_payload_size(registers_, setup_.sirm_address);
     if (!required || *smallest >= *required)
         return {};
@@ -298,9 +305,18 @@ Error device_data_stream::check_acquisition_start()
 Error device_data_stream::check_buffer_queued_while_acquiring(const GenTL::Producer::Buffer& buffer)
 {
     // The start checked the buffers queued before it; one queued now that
-    // the frame does not fit would never be filled. Converted frames go
-    // into consumer buffers of the output format's own size check.
-    if (!channel_ || uses_internal_buffers() || buffer.size >= channel_->required_payload_size())
+    // the frame does not fit would never be filled. A converted frame needs
+    // the output's size, which is known before a frame comes when the output
+    // sets it; else the delivery passes a buffer that is too small over.
+    if (!channel_)
+        return {};
+    if (uses_internal_buffers()) {
+        const std::optional<std::uint64_t> required = converted_frame_size();
+        if (!required || buffer.size >= *required)
+            return {};
+        return buffer_too_small(buffer.size, *required);
+    }
+    if (buffer.size >= channel_->required_payload_size())
         return {};
     return buffer_too_small(buffer.size, channel_->required_payload_size());
 }

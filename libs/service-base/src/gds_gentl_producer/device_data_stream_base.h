@@ -123,8 +123,10 @@ public:
     /// dropped and returned to the input pool. Takes no stream lock.
     void deliver_in_place(GenTL::Producer::Buffer& buffer);
     /// A frame received into memory of the stream's own (`source_size`
-    /// bytes) is converted into a consumer buffer taken from the input pool
-    /// (an underrun when there is none). Takes no stream lock.
+    /// bytes) is converted into a consumer buffer taken from the input pool:
+    /// the most recently queued one the converted image fits into (an
+    /// underrun when there is none; smaller ones stay queued, with a
+    /// rate-limited warning). Takes no stream lock.
     void deliver_transformed(const std::uint8_t* source_data, std::uint64_t source_size,
                              const u3vdrv::impl::stream_channel_frame_info& frame,
                              const u3vdrv::impl::stream_channel_image_info& image);
@@ -152,6 +154,14 @@ public:
                                         const std::uint8_t* source_data, std::uint64_t source_filled);
     /// A converted buffer that holds the image alone.
     static chunk_fill image_only(const img::img_descriptor& destination) noexcept;
+
+    /// The image a camera frame `image` becomes in a consumer buffer: the
+    /// output format and size when they are set, else the camera's own.
+    u3vdrv::impl::stream_channel_image_info converted_image_of(const u3vdrv::impl::stream_channel_image_info& image);
+    /// The bytes a consumer buffer needs for a converted frame; nullopt while
+    /// that depends on the camera's frame (no output size set) or the output
+    /// cannot be described.
+    std::optional<std::uint64_t> converted_frame_size();
 
     /// Width, height, first pitch, FOURCC and data all non-zero.
     static bool is_valid_descriptor(const img::img_descriptor& descriptor) noexcept;
