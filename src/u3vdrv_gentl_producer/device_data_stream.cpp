@@ -49,6 +49,18 @@ Error buffer_too_small(std::uint64_t size, std::uint64_t required)
     return error;
 }
 
+/// What a stop answers when transfers are still libusb's after its bound:
+/// the acquisition has ended, the buffers may still be written into.
+Error transfers_left_with_libusb(const std::string& stream_id, std::size_t left)
+{
+    return {GenTL::GC_ERR_BUSY,
+            fmt::format("The acquisition of {} has stopped, but {} USB transfers are still with libusb: the USB host "
+                        "did not give them back within the stop's bound. The buffers they may still write into stay "
+                        "being filled: do not free a buffer until DSRevokeBuffer succeeds for it (they come back when "
+                        "libusb gives the transfers back, or with DSClose).",
+                        stream_id, left)};
+}
+
 Error streaming_interface_error(const std::string& text)
 {
     return {GenTL::GC_ERR_RESOURCE_IN_USE, fmt::format("Failed to open U3V usb streaming interface. Error: {}.", text)};
@@ -141,14 +153,14 @@ void device_data_stream::wait_for_frames_in_hand()
         frames_in_hand_.wait(busy);
 }
 
-void device_data_stream::retire_channel()
+std::size_t device_data_stream::retire_channel()
 {
     if (!channel_)
-        return;
+        return 0;
     if (channel_->overdue_transfers() == 0) {
         channel_.reset();
         receiver_.reset();
-        return;
+        return 0;
     }
     // Late frames only give their buffer back from now on; those that came
     // in before are handed on first, while the internal buffers are still
@@ -163,7 +175,9 @@ void device_data_stream::retire_channel()
                     "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into "
                     "stay being filled until libusb gives them back or the stream is closed.",
                     GetID(), retired.channel->overdue_transfers());
+    const std::size_t left = retired.channel->overdue_transfers();
     retired_.push_back(std::move(retired));
+    return left;
 }
 
 void device_data_stream::drop_settled_channels()
@@ -401,7 +415,11 @@ void device_data_stream::stop_stream_channel()
     note_camera_stop(channel_->remote_device_stop());
     channel_->stop();
     wait_for_frames_in_hand();
-    retire_channel();
+    // The acquisition ends either way; what libusb did not give back within
+    // the stop's bound is the stop's answer, so that the consumer does not
+    // free those buffers after a success.
+    if (const std::size_t left = retire_channel(); left != 0)
+        note_stop_left_behind(transfers_left_with_libusb(GetID(), left));
     clear_buffer_lists();
     drop_settled_channels();
 }

@@ -225,6 +225,12 @@ void device_data_stream_base::note_camera_stop(const std::error_code& told)
         untold_stop_ = GenTL::Producer::translate_error_code(told);
 }
 
+void device_data_stream_base::note_stop_left_behind(GenTL::Error error)
+{
+    if (!untold_stop_.failed())
+        untold_stop_ = std::move(error);
+}
+
 GenTL::Error device_data_stream_base::take_untold_stop()
 {
     return std::exchange(untold_stop_, Error{});

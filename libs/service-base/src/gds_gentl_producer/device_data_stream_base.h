@@ -184,6 +184,11 @@ protected:
     /// a failure of the way to the service, the connection ended or no
     /// reply in time, is what the stop answers. Under the stream mutex.
     void note_camera_stop(const std::error_code& told);
+    /// An end of acquisition that left something behind the consumer must
+    /// know of (buffers still being written into): the stop answers `error`,
+    /// unless the camera was not told, which it answers first. Under the
+    /// stream mutex.
+    void note_stop_left_behind(GenTL::Error error);
     /// The transport's own access to the camera goes (its USB device, say);
     /// nothing here. Under the stream mutex, no acquisition running.
     virtual void release_camera_access() {}
@@ -215,7 +220,8 @@ private:
     const std::uint32_t buffer_creation_value_;
     // Taken and dropped by the hooks, which the core serialises.
     ipc_rpc::client_object_handle stream_channel_;
-    // Why the camera was not told of the last end of acquisition; under the stream mutex.
+    // Why the camera was not told of the last end of acquisition, or what it
+    // left behind; under the stream mutex.
     GenTL::Error untold_stop_;
     std::atomic<std::uint64_t> transmission_drops_{0};
     std::atomic<std::uint64_t> transform_queue_overruns_{0};
