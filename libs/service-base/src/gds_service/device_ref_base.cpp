@@ -91,9 +91,20 @@ client_token device_ref_base::stream_channel_owner() const
     return stream_channel_owner_;
 }
 
+bool device_ref_base::held_or_changing() const noexcept
+{
+    return mode_changes_under_way_.load() != 0 || committed_mode_.load() != access_mode::none;
+}
+
 std::error_code device_ref_base::set_mode(const client_token& token, access_mode mode)
 {
     {
+        // Counted before the wait for the mutex: a change waiting there is under way too.
+        struct under_way {
+            std::atomic<std::uint32_t>& count;
+            explicit under_way(std::atomic<std::uint32_t>& changes) : count(changes) { count.fetch_add(1); }
+            ~under_way() { count.fetch_sub(1); }
+        } counted(mode_changes_under_way_);
         std::lock_guard lock(mutex_);
         if (lost_.load())
             return GenICam::make_error_code(GenICam::errors::device_lost);

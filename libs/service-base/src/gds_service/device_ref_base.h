@@ -91,6 +91,9 @@ public:
     /// The effective mode as last committed: does not wait for a change of
     /// mode under way (a camera's open or close).
     access_mode get_mode() const;
+    /// Some client holds the device, or a change of mode is under way (an
+    /// open that may end holding it); does not wait for that change.
+    bool held_or_changing() const noexcept;
     access_mode get_client_mode(const client_token& token) const;
     /// Runs `act` with the device mutex held when no client holds the device,
     /// or a client of `tokens` holds it with write access and no other client
@@ -154,6 +157,7 @@ private:
     access_mode effective_mode_ = access_mode::none;
     // Written under mutex_ and the leaf holders_mutex_; read under either.
     std::atomic<access_mode> committed_mode_{access_mode::none};
+    std::atomic<std::uint32_t> mode_changes_under_way_{0};
     mutable std::mutex holders_mutex_;
     client_token exclusive_holder_;
     client_token stream_channel_owner_;
