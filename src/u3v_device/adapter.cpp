@@ -153,7 +153,8 @@ void adapter::update_from_device_list(std::span<const device_candidate> candidat
             const bool present = std::any_of(candidates.begin(), candidates.end(), [&](const device_candidate& c) {
                 return c.location == device.location();
             });
-            const bool held = device.device_ref() && device.device_ref()->get_mode() != gds_service::access_mode::none;
+            // Without waiting for an open under way, which counts as holding.
+            const bool held = device.device_ref() && device.device_ref()->held_or_changing();
             (present && (discovery_enabled_ || held) ? updated : removed).push_back(std::move(device));
         }
         devices_ = std::move(updated);

@@ -199,29 +199,29 @@ std::string u3v_device_ref::get_usb_node_path() const
 
 gds_ipc_interface::device_info u3v_device_ref::get_device_info() const
 {
+    // Without the device mutex, which a camera's open or close holds for as
+    // long as the camera takes: the record is the identity read at discovery
+    // and the mode as last committed. While a client has the camera open its
+    // name may have changed; it is asked, as any client's access, and a read
+    // that fails leaves the last name known.
     gds_ipc_interface::device_info info = info_;
-    // While a client has the camera open its name may have changed; ask it,
-    // without this object's lock: the read may take the camera's whole
-    // timeout, and every client's access of the camera starts under it.
-    std::shared_ptr<impl::u3v_device_base> open;
+    if (device_ && device_->channels_open())
+        if (auto name = device_->read_user_defined_name())
+            remember_user_defined_name(std::move(*name));
     {
-        std::lock_guard lock(mutex_);
-        if (device_ && device_->channels_open())
-            open = device_;
+        std::lock_guard lock(name_mutex_);
+        info.user_defined_name = user_defined_name_;
     }
-    std::optional<std::string> asked;
-    if (open) {
-        auto name = open->read_user_defined_name();
-        asked = name ? std::move(*name) : std::string();
-    }
-    std::lock_guard lock(mutex_);
-    if (asked)
-        user_defined_name_ = std::move(*asked);
-    info.user_defined_name = user_defined_name_;
-    info.display_name = make_display_name(info, user_defined_name_);
+    info.display_name = make_display_name(info, info.user_defined_name);
     info.availability = gds_ipc_interface::device_available;
-    info.access_mode = static_cast<std::uint32_t>(access_mode_locked());
+    info.access_mode = static_cast<std::uint32_t>(get_mode());
     return info;
+}
+
+void u3v_device_ref::remember_user_defined_name(std::string name) const
+{
+    std::lock_guard lock(name_mutex_);
+    user_defined_name_ = std::move(name);
 }
 
 u3v_device_ref::expected<std::string> u3v_device_ref::get_DeviceUserID()
@@ -230,15 +230,14 @@ u3v_device_ref::expected<std::string> u3v_device_ref::get_DeviceUserID()
     if (!device)
         return std::unexpected(device.error());
     if (!(*device)->channels_open()) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(name_mutex_);
         return user_defined_name_;
     }
     // The camera read without the lock, as any client's access.
     auto name = (*device)->read_user_defined_name();
     if (!name)
         return std::unexpected(name.error());
-    std::lock_guard lock(mutex_);
-    user_defined_name_ = *name;
+    remember_user_defined_name(*name);
     return name;
 }
 

@@ -60,7 +60,8 @@ public:
     std::string get_usb_location_name() const;
     // The camera's device node, "/dev/bus/usb/BBB/DDD"; empty when the device is not available.
     std::string get_usb_node_path() const;
-    // The identity record with the current user-defined name and access mode.
+    // The identity record with the current user-defined name and the access
+    // mode as last committed; never waits for an open or close under way.
     gds_ipc_interface::device_info get_device_info() const override;
     // A USB port reset: -11 "Device lost" once lost, -12 "Device not open"
     // without a device. Only while no client holds the camera, or a client
@@ -150,12 +151,15 @@ private:
     std::vector<gds_service::register_range> acquisition_control_registers();
     // get_open_device under the device mutex.
     expected<std::shared_ptr<impl::u3v_device_base>> open_device_locked() const;
+    void remember_user_defined_name(std::string name) const;
 
     std::shared_ptr<impl::u3v_device_base> device_;
     std::atomic<std::int64_t> link_command_timeout_us_{5'000'000};
     bool reopen_needed_ = false; // guarded by the base's device mutex
     gds_ipc_interface::device_info info_;
-    mutable std::string user_defined_name_;
+    // Its own leaf lock: the device lists read it while an open holds the device mutex.
+    mutable std::mutex name_mutex_;
+    mutable std::string user_defined_name_; // guarded by name_mutex_
     gds_service::camera_register_gprop camera_registers_{*this};
     std::mutex acquisition_registers_mutex_;
     // The registers of acquisition_register_names in the runtime document, and their last evaluated places.

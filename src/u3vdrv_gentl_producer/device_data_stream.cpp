@@ -49,6 +49,18 @@ Error buffer_too_small(std::uint64_t size, std::uint64_t required)
     return error;
 }
 
+/// What a stop answers when transfers are still libusb's after its bound:
+/// the acquisition has ended, the buffers may still be written into.
+Error transfers_left_with_libusb(const std::string& stream_id, std::size_t left)
+{
+    return {GenTL::GC_ERR_BUSY,
+            fmt::format("The acquisition of {} has stopped, but {} USB transfers are still with libusb: the USB host "
+                        "did not give them back within the stop's bound. The buffers they may still write into stay "
+                        "being filled: do not free a buffer until DSRevokeBuffer succeeds for it (they come back when "
+                        "libusb gives the transfers back, or with DSClose).",
+                        stream_id, left)};
+}
+
 Error streaming_interface_error(const std::string& text)
 {
     return {GenTL::GC_ERR_RESOURCE_IN_USE, fmt::format("Failed to open U3V usb streaming interface. Error: {}.", text)};
@@ -141,14 +153,14 @@ void device_data_stream::wait_for_frames_in_hand()
         frames_in_hand_.wait(busy);
 }
 
-void device_data_stream::retire_channel()
+std::size_t device_data_stream::retire_channel()
 {
     if (!channel_)
-        return;
+        return 0;
     if (channel_->overdue_transfers() == 0) {
         channel_.reset();
         receiver_.reset();
-        return;
+        return 0;
     }
     // Late frames only give their buffer back from now on; those that came
     // in before are handed on first, while the internal buffers are still
@@ -163,7 +175,9 @@ void device_data_stream::retire_channel()
                     "{}: {} transfers of the stopped stream are still libusb's; the buffers they may write into "
                     "stay being filled until libusb gives them back or the stream is closed.",
                     GetID(), retired.channel->overdue_transfers());
+    const std::size_t left = retired.channel->overdue_transfers();
     retired_.push_back(std::move(retired));
+    return left;
 }
 
 void device_data_stream::drop_settled_channels()
@@ -283,12 +297,19 @@ Error device_data_stream::check_acquisition_start()
         GDS_LOG_LIMITED(log::level::error, log::channel::def, "{}", settings.error().message);
         return settings.error();
     }
-    // Consumer buffers take the camera's frames as they are (no conversion
-    // into buffers of the stream's own): each must hold a whole payload.
-    // When the camera cannot be asked, the start goes on and finds out.
+    // Without conversion consumer buffers take the camera's frames as they
+    // are: each must hold a whole payload. When the camera cannot be asked,
+    // the start goes on and finds out. Converted frames need the output's
+    // size, when the output sets it.
     const std::optional<std::size_t> smallest = smallest_queued_buffer_size();
-    if (!smallest || processed_pixel_format() != 0)
+    if (!smallest)
         return {};
+    if (processed_pixel_format() != 0) {
+        const std::optional<std::uint64_t> converted = converted_frame_size();
+        if (!converted || *smallest >= *converted)
+            return {};
+        return buffer_too_small(*smallest, *converted);
+    }
     const auto required = impl::stream_channel_base::read_required_payload_size(registers_, setup_.sirm_address);
     if (!required || *smallest >= *required)
         return {};
@@ -298,9 +319,18 @@ Error device_data_stream::check_acquisition_start()
 Error device_data_stream::check_buffer_queued_while_acquiring(const GenTL::Producer::Buffer& buffer)
 {
     // The start checked the buffers queued before it; one queued now that
-    // the frame does not fit would never be filled. Converted frames go
-    // into consumer buffers of the output format's own size check.
-    if (!channel_ || uses_internal_buffers() || buffer.size >= channel_->required_payload_size())
+    // the frame does not fit would never be filled. A converted frame needs
+    // the output's size, which is known before a frame comes when the output
+    // sets it; else the delivery passes a buffer that is too small over.
+    if (!channel_)
+        return {};
+    if (uses_internal_buffers()) {
+        const std::optional<std::uint64_t> required = converted_frame_size();
+        if (!required || buffer.size >= *required)
+            return {};
+        return buffer_too_small(buffer.size, *required);
+    }
+    if (buffer.size >= channel_->required_payload_size())
         return {};
     return buffer_too_small(buffer.size, channel_->required_payload_size());
 }
@@ -385,7 +415,11 @@ void device_data_stream::stop_stream_channel()
     note_camera_stop(channel_->remote_device_stop());
     channel_->stop();
     wait_for_frames_in_hand();
-    retire_channel();
+    // The acquisition ends either way; what libusb did not give back within
+    // the stop's bound is the stop's answer, so that the consumer does not
+    // free those buffers after a success.
+    if (const std::size_t left = retire_channel(); left != 0)
+        note_stop_left_behind(transfers_left_with_libusb(GetID(), left));
     clear_buffer_lists();
     drop_settled_channels();
 }

@@ -114,8 +114,9 @@ private:
     void handle_finished_frame(const finished_frame& frame);
     /// Until no finished frame waits or is being handled.
     void wait_for_frames_in_hand();
-    /// Keeps the stopped channel while libusb still holds transfers of it, else destroys it.
-    void retire_channel();
+    /// Keeps the stopped channel while libusb still holds transfers of it, else
+    /// destroys it; the count of those transfers (0 when it was destroyed).
+    std::size_t retire_channel();
     /// Destroys the retired channels libusb has given everything back of.
     void drop_settled_channels();
     /// Closes the USB device handle, which ends every overdue transfer, and

@@ -1,6 +1,6 @@
 // An open of one camera whose answer the camera holds back does not hold
-// the interface: its device list, the information of its devices and the
-// open of another camera on it answer while
+// the interface: its device list, the information of its devices, a new
+// list from the service and the open of another camera on it answer while
 // the first open still waits for the camera; a second open of the held
 // camera waits for the first's result and is refused as an open of an
 // opened camera is. Ordering only: each call is made while the first open
@@ -94,6 +94,8 @@ TEST_F(interface_open, calls_on_the_interface_answer_while_an_open_waits_for_its
         std::this_thread::sleep_for(1ms);
     ASSERT_NE(held.commands_received(), before) << "the open never reached the camera";
     ASSERT_FALSE(first_done.load()) << "the open did not wait for the held answer";
+    // The open sends its next command only once the held one is answered.
+    const uint64_t inside_first_command = held.commands_received();
 
     // A second open of the camera being opened waits for the first's
     // result, and is then refused as an open of an opened camera is.
@@ -137,10 +139,20 @@ TEST_F(interface_open, calls_on_the_interface_answer_while_an_open_waits_for_its
         EXPECT_EQ(close_device(other_device), GC_ERR_SUCCESS) << last_error_text();
     }
 
-    // A new list comes from the service, whose own list waits there for the
-    // camera being opened: answered, without a claim on the order.
-    bool8_t changed = 0;
-    EXPECT_EQ(update_devices(iface, &changed, 1000), GC_ERR_SUCCESS) << last_error_text();
+    // A new list comes from the service, from another thread as from this
+    // one: the service answers it from what it knows while the camera being
+    // opened there still holds the open's first command.
+    const auto update_answers_inside_the_open = [&](const char* where) {
+        bool8_t changed = 0;
+        EXPECT_EQ(update_devices(iface, &changed, 1000), GC_ERR_SUCCESS) << where << ": " << last_error_text();
+        EXPECT_EQ(held.commands_received(), inside_first_command)
+            << "IFUpdateDeviceList " << where << " waited for the service's open of the camera";
+        EXPECT_FALSE(first_done.load()) << "IFUpdateDeviceList " << where << " waited for the open";
+    };
+    update_answers_inside_the_open("on the test's thread");
+    std::jthread([&] { update_answers_inside_the_open("on another thread"); }).join();
+    EXPECT_EQ(listed_id(iface, held_options.serial_number), held_id);
+    EXPECT_EQ(listed_id(iface, other_options.serial_number), other_id);
 
     first.join();
     second.join();

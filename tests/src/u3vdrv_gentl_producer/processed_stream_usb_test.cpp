@@ -245,6 +245,116 @@ TEST_F(processed_stream, a_polarization_camera_delivers_the_pipelines_bgra8_conv
     close_camera(opened);
 }
 
+// A consumer buffer too small for the converted frame never holds back the
+// good buffers queued before it: the input pool is last in, first out, so it
+// lies on top of them. Queued before the start, the start is refused with the
+// size the converted frame needs; queued while acquiring, the buffer is
+// refused at once with that size; put into the pool by a flush, the delivery
+// passes it over and it stays queued, unfilled.
+TEST_F(processed_stream, a_buffer_too_small_for_the_converted_frame_never_starves_the_others)
+{
+    const usb_camera::camera_options options = polarization_camera_options();
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    auto* enable = dynamic_cast<GenICam::IBoolean*>(opened.document->find_node("ProcessedPixelFormatsEnable"));
+    ASSERT_NE(enable, nullptr);
+    ASSERT_FALSE(enable->set_val(true, 0)) << service->standard_output();
+    const size_t output_size = size_t{camera_width / 2} * (camera_height / 2) * 4;
+    // Large enough for the camera's raw frame (one byte a pixel), not for the
+    // converted one: the size that counts is the output's.
+    const size_t small_size = output_size / 2;
+    ASSERT_GE(small_size, size_t{camera_width} * camera_height / 2);
+    const std::string refusal = fmt::format(
+        "Failed to queue buffer of {} bytes, expected a buffer of at least {} bytes.", small_size, output_size);
+
+    char name[256] = {};
+    size_t length = sizeof name;
+    ASSERT_EQ(stream_id(opened.device, 0, name, &length), GC_ERR_SUCCESS) << last_error_text();
+    ASSERT_EQ(open_stream(opened.device, name, &stream), GC_ERR_SUCCESS) << last_error_text();
+    const auto announce_one = [&](size_t size) {
+        memory.emplace_back(size);
+        BUFFER_HANDLE buffer = nullptr;
+        EXPECT_EQ(announce(stream, memory.back().data(), size, nullptr, &buffer), GC_ERR_SUCCESS)
+            << last_error_text();
+        buffers.push_back(buffer);
+        return buffer;
+    };
+    // Each part starts from an empty pool: what it announced goes at its end.
+    const auto revoke_announced = [&] {
+        EXPECT_EQ(flush(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS) << last_error_text();
+        for (BUFFER_HANDLE buffer : buffers)
+            EXPECT_EQ(revoke(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << last_error_text();
+        buffers.clear();
+    };
+    ASSERT_EQ(register_event(stream, EVENT_NEW_BUFFER, &new_buffer), GC_ERR_SUCCESS) << last_error_text();
+
+    {
+        SCOPED_TRACE("queued before the start");
+        const BUFFER_HANDLE good = announce_one(output_size);
+        const BUFFER_HANDLE small = announce_one(small_size);
+        ASSERT_EQ(queue(stream, good), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_EQ(queue(stream, small), GC_ERR_SUCCESS) << last_error_text();
+        const GC_ERROR started = start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+        EXPECT_EQ(started, GC_ERR_INVALID_BUFFER);
+        EXPECT_EQ(last_error_text(), refusal);
+        if (started == GC_ERR_SUCCESS) {
+            EXPECT_EQ(stop(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+        }
+        revoke_announced();
+    }
+
+    enum class entry { queued_one_by_one, flushed_to_the_input_pool };
+    struct small_buffer_case {
+        const char* name;
+        entry way;
+    };
+    const small_buffer_case cases[] = {{"queued one by one while acquiring", entry::queued_one_by_one},
+                                       {"flushed to the input pool while acquiring", entry::flushed_to_the_input_pool}};
+    for (const small_buffer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two good buffers queued for the start, then two more good ones and,
+        // last, the small one, before the camera sends its first frame.
+        std::vector<BUFFER_HANDLE> good;
+        for (int i = 0; i < 2; ++i) {
+            good.push_back(announce_one(output_size));
+            ASSERT_EQ(queue(stream, good.back()), GC_ERR_SUCCESS) << last_error_text();
+        }
+        std::vector<BUFFER_HANDLE> later = {announce_one(output_size), announce_one(output_size)};
+        const BUFFER_HANDLE small = announce_one(small_size);
+        ASSERT_EQ(start(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        if (c.way == entry::queued_one_by_one) {
+            for (const BUFFER_HANDLE buffer : later)
+                EXPECT_EQ(queue(stream, buffer), GC_ERR_SUCCESS) << last_error_text();
+            EXPECT_EQ(queue(stream, small), GC_ERR_INVALID_BUFFER);
+            EXPECT_EQ(last_error_text(), refusal);
+            EXPECT_EQ(buffer_value<bool8_t>(small, BUFFER_INFO_IS_QUEUED), 0);
+        } else {
+            EXPECT_EQ(flush(stream, ACQ_QUEUE_UNQUEUED_TO_INPUT), GC_ERR_SUCCESS) << last_error_text();
+        }
+        uint32_t one = 1;
+        length = sizeof one;
+        ASSERT_EQ(write_port(opened.remote, u3v::feature::acquisition_start, &one, &length), GC_ERR_SUCCESS);
+        // Four good buffers, four converted frames.
+        std::vector<BUFFER_HANDLE> delivered;
+        for (int frame = 0; frame < 4; ++frame) {
+            const auto buffer = next_buffer();
+            ASSERT_TRUE(buffer.has_value()) << "frame " << frame << " of 4 did not arrive; "
+                                            << camera.frames_sent() << " sent by the camera";
+            EXPECT_EQ(buffer_value<uint64_t>(*buffer, BUFFER_INFO_PIXELFORMAT), bgra8);
+            delivered.push_back(*buffer);
+        }
+        EXPECT_EQ(std::ranges::find(delivered, small), delivered.end());
+        EXPECT_EQ(buffer_value<bool8_t>(small, BUFFER_INFO_IS_QUEUED),
+                  c.way == entry::flushed_to_the_input_pool ? 1 : 0);
+        ASSERT_EQ(write_port(opened.remote, u3v::feature::acquisition_stop, &one, &length), GC_ERR_SUCCESS);
+        EXPECT_EQ(stop(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
+        revoke_announced();
+    }
+    EXPECT_EQ(close_stream(stream), GC_ERR_SUCCESS) << last_error_text();
+    close_camera(opened);
+}
+
 TEST_F(processed_stream, transfer_settings_written_past_their_limits_refuse_the_start_before_anything_is_made)
 {
     const usb_camera::camera_options options = polarization_camera_options();

@@ -10,7 +10,8 @@
 // acquisition ends, its stop says the camera could not be told, and while it
 // still holds its handles a restarted service streams the camera to another
 // process. A frozen service (SIGSTOP) ends the calls that wait on it with a
-// timeout that names the service.
+// timeout that names the service. A consumer polling a lost service's device
+// list gets its failure logged rate-limited.
 #include "gentl_producer/gentl_api.h"
 
 #include "call_watchdog.h"
@@ -30,8 +31,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -479,6 +483,67 @@ TEST_F(service_loss, a_streaming_consumer_is_told_of_a_killed_service_and_a_rest
     EXPECT_EQ(stop(reopened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
     close_streaming(reopened);
     EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+}
+
+// A consumer that polls the device list of an interface whose service is
+// gone fails every call; the producer's log gets the failure at most once a
+// second, each line counting those passed over before it.
+TEST_F(service_loss, a_consumer_polling_the_device_list_of_a_lost_service_logs_the_failure_rate_limited)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "SVCLOSS6";
+    emulated_bus().add_camera(options);
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    // At level error and above, onto standard output (the default), which
+    // this test reads: the log file's writes are buffered until the process ends.
+    ::setenv("ORV_GENTL_U3V_DEBUG", "2", 1);
+    const GC_ERROR initialised = init();
+    ::unsetenv("ORV_GENTL_U3V_DEBUG");
+    ASSERT_EQ(initialised, GC_ERR_SUCCESS);
+    TL_HANDLE system = nullptr;
+    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
+    std::string id;
+    IF_HANDLE iface = find_camera(system, options.serial_number, id);
+    ASSERT_NE(iface, nullptr) << service->standard_output();
+
+    service->signal(SIGKILL);
+    ASSERT_TRUE(service->wait_exit().has_value());
+    testing::internal::CaptureStdout();
+    constexpr int polls = 300;
+    const auto started = std::chrono::steady_clock::now();
+    const auto poll = [&] {
+        bool8_t changed = 0;
+        EXPECT_NE(update_devices(iface, &changed, 0), GC_ERR_SUCCESS);
+    };
+    for (int round = 0; round < polls; ++round)
+        poll();
+    // After the limit's second the next failure is logged with the count of
+    // every one passed over before it.
+    std::this_thread::sleep_for(1100ms);
+    poll();
+    const auto seconds_taken =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    std::istringstream log(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(close_interface(iface), GC_ERR_SUCCESS);
+    EXPECT_EQ(close_system(system), GC_ERR_SUCCESS);
+    ASSERT_EQ(close_library(), GC_ERR_SUCCESS);
+
+    const std::regex passed_over(R"(\((\d+) more not logged before\))");
+    int lines = 0;
+    int counted = 0;
+    std::string last;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("EnumDevices: failed to list the devices") == std::string::npos)
+            continue;
+        ++lines;
+        last = line;
+        if (std::smatch match; std::regex_search(line, match, passed_over))
+            counted += std::stoi(match[1]);
+    }
+    EXPECT_GE(lines, 2);
+    EXPECT_LE(lines, seconds_taken + 2);
+    EXPECT_EQ(lines + counted, polls + 1);
+    EXPECT_TRUE(std::regex_search(last, passed_over)) << last;
 }
 
 TEST_F(service_loss, calls_that_wait_on_a_frozen_service_end_with_a_timeout_naming_it)

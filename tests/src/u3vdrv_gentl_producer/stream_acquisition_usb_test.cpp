@@ -681,6 +681,61 @@ TEST_F(stream_acquisition, a_buffer_too_small_for_the_frame_queued_while_acquiri
     close_camera(opened);
 }
 
+// When the host keeps the stream's requests past the stop's bound (it honours
+// neither their cancels nor the release of the stream interface), the
+// acquisition still ends, but the stop says so instead of answering success:
+// -1022 with the count of transfers still with libusb and that the buffers
+// must not be freed until DSRevokeBuffer succeeds, which refuses the buffers
+// being filled meanwhile. A second stop answers as for any stopped stream;
+// the stream's close ends the transfers, and a stream opened again streams.
+TEST_F(stream_acquisition, a_stop_that_leaves_transfers_with_libusb_ends_the_acquisition_and_says_so)
+{
+    const usb_camera::camera_options options = camera_with_serial("KEPTSTP1");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 4, payload);
+    camera.keep_discarded_stream_requests(true);
+    camera.keep_released_stream_requests(true);
+    // The camera does not stream: every transfer of the frames in flight is pending at the stop.
+    ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_BUSY);
+    const std::string text = last_error_text();
+    EXPECT_TRUE(text.starts_with("The acquisition of ")) << text;
+    EXPECT_NE(text.find("USB transfers are still with libusb"), std::string::npos) << text;
+    EXPECT_NE(text.find("do not free a buffer until DSRevokeBuffer succeeds for it"), std::string::npos) << text;
+    EXPECT_EQ(info_of<bool8_t>(opened.stream, STREAM_INFO_IS_GRABBING), 0);
+    EXPECT_FALSE(camera.streaming_enabled());
+
+    // Stopped: a second stop is refused as for any stream that does not acquire.
+    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(last_error_text(), "Acquisition not running");
+
+    // The buffers libusb may still write into cannot be revoked; the others can.
+    EXPECT_EQ(flush(opened.stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS) << last_error_text();
+    size_t refused = 0;
+    for (BUFFER_HANDLE buffer : buffers) {
+        const GC_ERROR revoked = revoke(opened.stream, buffer, nullptr, nullptr);
+        if (revoked != GC_ERR_SUCCESS) {
+            EXPECT_EQ(revoked, GC_ERR_BUSY) << last_error_text();
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0u);
+
+    // The close ends them; the stream opened again streams.
+    camera.keep_released_stream_requests(false);
+    camera.keep_discarded_stream_requests(false);
+    EXPECT_EQ(close_stream(opened.stream), GC_ERR_SUCCESS) << last_error_text();
+    opened.stream = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_device_stream(opened));
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
+    close_camera(opened);
+}
+
 // A stop ends every transfer of the stream before it returns, also when the
 // host does not honour their cancels: the stream interface is released,
 // which ends every request still pending, and libusb reaps them within the
@@ -743,13 +798,15 @@ TEST_F(stream_acquisition, a_large_payload_stop_ends_every_transfer_even_when_th
         EXPECT_EQ(buffer_value<size_t>(opened.stream, *frame, BUFFER_INFO_SIZE_FILLED), payload);
     }
     EXPECT_EQ(write_camera_u32(opened.remote, usb_camera::u3v::feature::acquisition_stop, 1), GC_ERR_SUCCESS);
-    EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS) << last_error_text();
-    EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     // This stop's 360 cancels are honoured, but on a slow machine (a
     // sanitizer build, a loaded host) libusb may reap some after the stop's
-    // bound; the stop says so in the log, and the buffers come back (to the
-    // input pool) once the transfers do. What is checked above is the first
-    // stop.
+    // bound; the stop then answers -1022 naming them, and the buffers come
+    // back (to the input pool) once the transfers do. What is checked above
+    // is the first stop.
+    const GC_ERROR second_stop = stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT);
+    EXPECT_TRUE(second_stop == GC_ERR_SUCCESS || second_stop == GC_ERR_BUSY) << second_stop << last_error_text();
+    EXPECT_EQ(info_of<bool8_t>(opened.stream, STREAM_INFO_IS_GRABBING), 0);
+    EXPECT_EQ(unregister_event(opened.stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     std::vector<BUFFER_HANDLE> held = buffers;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {

@@ -432,6 +432,17 @@ bool camera::keeps_discarded(uint8_t endpoint)
     return keep_discarded_stream_requests_ && endpoint == u3v::stream_endpoint;
 }
 
+void camera::keep_released_stream_requests(bool keep)
+{
+    std::lock_guard guard(lock_);
+    keep_released_stream_requests_ = keep;
+}
+
+bool camera::keeps_released(uint8_t endpoint)
+{
+    return keep_released_stream_requests_ && endpoint == u3v::stream_endpoint;
+}
+
 bool camera::bulk_out(uint8_t endpoint, std::span<const uint8_t> data)
 {
     if (endpoint != u3v::control_out_endpoint || node_ == nullptr) {

@@ -103,6 +103,9 @@ public:
     /// Requests on the stream endpoint that the host discards stay pending
     /// until it releases the stream interface (a host slow to end cancels).
     void keep_discarded_stream_requests(bool keep);
+    /// Requests on the stream endpoint still pending when the host releases
+    /// the stream interface stay pending too, until the file is closed.
+    void keep_released_stream_requests(bool keep);
     /// Puts a firmware flash behind the camera's memory: GenCP requests to its
     /// registers and window reach it. Shared, so the test can look at it.
     void attach_flash(std::shared_ptr<flash_model::nor_flash> flash);
@@ -122,6 +125,7 @@ private:
                                                         std::span<const uint8_t> out_data) override;
     bool leaves_unanswered(const setup_packet& setup) override;
     bool keeps_discarded(uint8_t endpoint) override;
+    bool keeps_released(uint8_t endpoint) override;
     bool bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
     void endpoint_reset(uint8_t endpoint) override;
 
@@ -162,6 +166,7 @@ private:
     std::deque<frame_fault> frame_faults_;
     unsigned unanswered_string_reads_ = 0;
     bool keep_discarded_stream_requests_ = false;
+    bool keep_released_stream_requests_ = false;
 };
 
 } // namespace usb_camera

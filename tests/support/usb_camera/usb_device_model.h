@@ -37,6 +37,10 @@ public:
     /// the release of its interface, the file's close or the device's removal
     /// ends it.
     virtual bool keeps_discarded(uint8_t /*endpoint*/) { return false; }
+    /// A bulk request still pending on this endpoint when the host releases
+    /// its interface stays pending, as with a host that is slow to end them:
+    /// only the file's close or the device's removal ends it.
+    virtual bool keeps_released(uint8_t /*endpoint*/) { return false; }
     /// A completed bulk OUT transfer; false refuses it with a stall.
     virtual bool bulk_out(uint8_t endpoint, std::span<const uint8_t> data) = 0;
     /// The host halted or cleared an endpoint (or reset the device): the device

@@ -734,7 +734,7 @@ usbfs_node::outcome usbfs_node::release(client_state& state, unsigned interface)
     // Like the kernel, releasing an interface ends the URBs still pending on it.
     for (auto& urb : state.urbs) {
         auto* ep = find_endpoint(urb->endpoint);
-        if (!urb->ready && ep != nullptr && ep->interface == interface) {
+        if (!urb->ready && ep != nullptr && ep->interface == interface && !model_.keeps_released(urb->endpoint)) {
             std::erase(ep->pending, urb.get());
             finish(urb.get(), -ENOENT);
         }

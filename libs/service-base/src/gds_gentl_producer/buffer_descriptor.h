@@ -7,6 +7,7 @@
 #include "u3v_device/stream_channel_records.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace gds_producer {
 
@@ -19,5 +20,9 @@ namespace gds_producer {
 /// with padding_x there is one plane whose rows are padding_x bytes longer.
 img::img_descriptor make_buffer_descriptor(std::uint8_t* data, std::uint64_t buffer_size,
                                            const u3vdrv::impl::stream_channel_image_info& image) noexcept;
+
+/// The fewest bytes a buffer needs for make_buffer_descriptor to describe
+/// `image` in it; nullopt when the image cannot be described at all.
+std::optional<std::uint64_t> required_buffer_size(const u3vdrv::impl::stream_channel_image_info& image) noexcept;
 
 } // namespace gds_producer

@@ -225,6 +225,12 @@ void device_data_stream_base::note_camera_stop(const std::error_code& told)
         untold_stop_ = GenTL::Producer::translate_error_code(told);
 }
 
+void device_data_stream_base::note_stop_left_behind(GenTL::Error error)
+{
+    if (!untold_stop_.failed())
+        untold_stop_ = std::move(error);
+}
+
 GenTL::Error device_data_stream_base::take_untold_stop()
 {
     return std::exchange(untold_stop_, Error{});
@@ -400,31 +406,55 @@ void device_data_stream_base::deliver_in_place(Buffer& buffer)
     queue_buffer_from_filling_to_output(&buffer);
 }
 
-void device_data_stream_base::deliver_transformed(const std::uint8_t* source_data, std::uint64_t source_size,
-                                                  const u3vdrv::impl::stream_channel_frame_info& frame,
-                                                  const u3vdrv::impl::stream_channel_image_info& image)
+u3vdrv::impl::stream_channel_image_info device_data_stream_base::converted_image_of(
+    const u3vdrv::impl::stream_channel_image_info& image)
 {
-    // Only the input pool's own lock: a hook may wait for this thread while
-    // the core holds the stream mutex.
-    Buffer* buffer = take_input_buffer_locked(true);
-    if (buffer == nullptr)
-        return;
-
     gds_service::device_property_fields* settings = device_.device_settings();
-    u3vdrv::impl::stream_channel_image_info destination_image;
-    destination_image.size_x = image.size_x;
-    destination_image.size_y = image.size_y;
+    u3vdrv::impl::stream_channel_image_info converted;
+    converted.size_x = image.size_x;
+    converted.size_y = image.size_y;
     // Without an output format (none set since the start, or one the
     // producer does not know) the frame keeps the camera's format and size.
     const std::uint32_t output_format = processed_pixel_format();
     const std::int32_t width = producer_device_base::load_field(settings->output_width);
     const std::int32_t height = producer_device_base::load_field(settings->output_height);
     if (output_format != 0 && width > 0 && height > 0) {
-        destination_image.size_x = static_cast<std::uint32_t>(width);
-        destination_image.size_y = static_cast<std::uint32_t>(height);
+        converted.size_x = static_cast<std::uint32_t>(width);
+        converted.size_y = static_cast<std::uint32_t>(height);
     }
-    destination_image.padding_x = 0;
-    destination_image.pixel_format = output_format != 0 ? output_format : image.pixel_format;
+    converted.padding_x = 0;
+    converted.pixel_format = output_format != 0 ? output_format : image.pixel_format;
+    return converted;
+}
+
+std::optional<std::uint64_t> device_data_stream_base::converted_frame_size()
+{
+    // Known before a frame comes only when the output sets its own size.
+    const u3vdrv::impl::stream_channel_image_info converted = converted_image_of({});
+    if (converted.size_x == 0 || converted.size_y == 0)
+        return std::nullopt;
+    return required_buffer_size(converted);
+}
+
+void device_data_stream_base::deliver_transformed(const std::uint8_t* source_data, std::uint64_t source_size,
+                                                  const u3vdrv::impl::stream_channel_frame_info& frame,
+                                                  const u3vdrv::impl::stream_channel_image_info& image)
+{
+    u3vdrv::impl::stream_channel_image_info destination_image = converted_image_of(image);
+    // Only a buffer the converted image fits into, wherever it lies in the
+    // pool: a smaller one would never be filled, and taking it would hold
+    // back the good ones behind it. Only the input pool's own lock: a hook
+    // may wait for this thread while the core holds the stream mutex.
+    const std::uint64_t required = required_buffer_size(destination_image).value_or(0);
+    Buffer* buffer = take_input_buffer_locked(true, static_cast<size_t>(required));
+    if (buffer == nullptr) {
+        if (const auto smallest = smallest_queued_buffer_size(); smallest && *smallest < required)
+            GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                            "{}: a buffer of {} bytes in the input pool is too small for the converted frame "
+                            "(expected at least {} bytes): it stays queued and is not filled.",
+                            GetID(), *smallest, required);
+        return;
+    }
     destination_image.valid_payload_size = buffer->size;
 
     // The transform only reads the source.

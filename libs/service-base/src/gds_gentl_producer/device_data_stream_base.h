@@ -123,8 +123,10 @@ public:
     /// dropped and returned to the input pool. Takes no stream lock.
     void deliver_in_place(GenTL::Producer::Buffer& buffer);
     /// A frame received into memory of the stream's own (`source_size`
-    /// bytes) is converted into a consumer buffer taken from the input pool
-    /// (an underrun when there is none). Takes no stream lock.
+    /// bytes) is converted into a consumer buffer taken from the input pool:
+    /// the most recently queued one the converted image fits into (an
+    /// underrun when there is none; smaller ones stay queued, with a
+    /// rate-limited warning). Takes no stream lock.
     void deliver_transformed(const std::uint8_t* source_data, std::uint64_t source_size,
                              const u3vdrv::impl::stream_channel_frame_info& frame,
                              const u3vdrv::impl::stream_channel_image_info& image);
@@ -153,6 +155,14 @@ public:
     /// A converted buffer that holds the image alone.
     static chunk_fill image_only(const img::img_descriptor& destination) noexcept;
 
+    /// The image a camera frame `image` becomes in a consumer buffer: the
+    /// output format and size when they are set, else the camera's own.
+    u3vdrv::impl::stream_channel_image_info converted_image_of(const u3vdrv::impl::stream_channel_image_info& image);
+    /// The bytes a consumer buffer needs for a converted frame; nullopt while
+    /// that depends on the camera's frame (no output size set) or the output
+    /// cannot be described.
+    std::optional<std::uint64_t> converted_frame_size();
+
     /// Width, height, first pitch, FOURCC and data all non-zero.
     static bool is_valid_descriptor(const img::img_descriptor& descriptor) noexcept;
 
@@ -174,6 +184,11 @@ protected:
     /// a failure of the way to the service, the connection ended or no
     /// reply in time, is what the stop answers. Under the stream mutex.
     void note_camera_stop(const std::error_code& told);
+    /// An end of acquisition that left something behind the consumer must
+    /// know of (buffers still being written into): the stop answers `error`,
+    /// unless the camera was not told, which it answers first. Under the
+    /// stream mutex.
+    void note_stop_left_behind(GenTL::Error error);
     /// The transport's own access to the camera goes (its USB device, say);
     /// nothing here. Under the stream mutex, no acquisition running.
     virtual void release_camera_access() {}
@@ -205,7 +220,8 @@ private:
     const std::uint32_t buffer_creation_value_;
     // Taken and dropped by the hooks, which the core serialises.
     ipc_rpc::client_object_handle stream_channel_;
-    // Why the camera was not told of the last end of acquisition; under the stream mutex.
+    // Why the camera was not told of the last end of acquisition, or what it
+    // left behind; under the stream mutex.
     GenTL::Error untold_stop_;
     std::atomic<std::uint64_t> transmission_drops_{0};
     std::atomic<std::uint64_t> transform_queue_overruns_{0};

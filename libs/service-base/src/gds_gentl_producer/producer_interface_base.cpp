@@ -11,6 +11,7 @@
 #include "gds_gentl_producer/service_register_forwarding.h"
 #include "gds_helper/error_code_format.h"
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "gentl_producer/ErrorTranslation.h"
 #include "genicam_gen/category.h"
@@ -113,8 +114,10 @@ void producer_interface_base::fetch_pending_messages()
 {
     auto entries = remote_.call<std::vector<gds_ipc_interface::device_event_entry>>("get_event_messages");
     if (!entries) {
-        GDS_LOG(log::level::error, log::channel::def, "Failed to fetch device event messages. Error = {}.",
-                entries.error());
+        // Once per notification: a camera sending events fast while the
+        // service does not answer would write a line for each.
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "Failed to fetch device event messages. Error = {}.",
+                        entries.error());
         return;
     }
     for (const auto& entry : *entries)
@@ -136,8 +139,9 @@ Expected<std::vector<GenTL::Producer::DeviceInfo>> producer_interface_base::enum
 {
     auto records = remote_.call<std::vector<gds_ipc_interface::device_info>>("enum_devices");
     if (!records) {
-        GDS_LOG(log::level::error, log::channel::def, "EnumDevices: failed to list the devices ec: '{}'",
-                records.error());
+        // A consumer polling the list while the service is gone meets it at every call.
+        GDS_LOG_LIMITED(log::level::error, log::channel::def, "EnumDevices: failed to list the devices ec: '{}'",
+                        records.error());
         return GenTL::Producer::to_gentl_error(records.error());
     }
     std::vector<GenTL::Producer::DeviceInfo> list;

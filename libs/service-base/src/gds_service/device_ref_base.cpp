@@ -45,8 +45,7 @@ access_mode device_ref_base::get_access_mode() const
 
 access_mode device_ref_base::get_mode() const
 {
-    std::lock_guard lock(mutex_);
-    return effective_mode_;
+    return committed_mode_.load();
 }
 
 access_mode device_ref_base::get_client_mode(const client_token& token) const
@@ -76,25 +75,36 @@ std::error_code device_ref_base::run_if_held_only_by_writer(std::span<const clie
 
 std::string device_ref_base::get_access_owner_name() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(holders_mutex_);
     return exclusive_holder_ ? token_name(exclusive_holder_) : std::string();
 }
 
 std::string device_ref_base::get_stream_channel_owner_name() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(holders_mutex_);
     return stream_channel_owner_ ? token_name(stream_channel_owner_) : std::string();
 }
 
 client_token device_ref_base::stream_channel_owner() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(holders_mutex_);
     return stream_channel_owner_;
+}
+
+bool device_ref_base::held_or_changing() const noexcept
+{
+    return mode_changes_under_way_.load() != 0 || committed_mode_.load() != access_mode::none;
 }
 
 std::error_code device_ref_base::set_mode(const client_token& token, access_mode mode)
 {
     {
+        // Counted before the wait for the mutex: a change waiting there is under way too.
+        struct under_way {
+            std::atomic<std::uint32_t>& count;
+            explicit under_way(std::atomic<std::uint32_t>& changes) : count(changes) { count.fetch_add(1); }
+            ~under_way() { count.fetch_sub(1); }
+        } counted(mode_changes_under_way_);
         std::lock_guard lock(mutex_);
         if (lost_.load())
             return GenICam::make_error_code(GenICam::errors::device_lost);
@@ -135,8 +145,8 @@ std::error_code device_ref_base::set_mode_locked(const client_token& token, acce
             // Lowering cannot be refused: the client has let go either way.
             (void)set_actual_device_mode(highest);
             if (effective == access_mode::write_exclusive)
-                exclusive_holder_.reset();
-            effective_mode_ = highest;
+                set_exclusive_holder({});
+            set_effective_mode(highest);
         }
         return {};
     }
@@ -153,10 +163,10 @@ std::error_code device_ref_base::set_mode_locked(const client_token& token, acce
     }
     if (const std::error_code error = set_actual_device_mode(mode))
         return error;
-    effective_mode_ = mode;
+    set_effective_mode(mode);
     record_client_mode(token, mode);
     if (mode == access_mode::write_exclusive)
-        exclusive_holder_ = token;
+        set_exclusive_holder(token);
     return {};
 }
 
@@ -251,8 +261,21 @@ void device_ref_base::release_stream_channel_locked(const client_token& token)
 
 void device_ref_base::set_stream_channel_owner(client_token token)
 {
+    std::lock_guard lock(holders_mutex_);
     stream_channel_owner_ = std::move(token);
     has_stream_channel_owner_.store(stream_channel_owner_ != nullptr);
+}
+
+void device_ref_base::set_exclusive_holder(client_token token)
+{
+    std::lock_guard lock(holders_mutex_);
+    exclusive_holder_ = std::move(token);
+}
+
+void device_ref_base::set_effective_mode(access_mode mode)
+{
+    effective_mode_ = mode;
+    committed_mode_.store(mode);
 }
 
 std::error_code device_ref_base::transfer_owner(const client_token& from, const client_token& to)
@@ -274,7 +297,7 @@ std::error_code device_ref_base::transfer_owner(const client_token& from, const 
         return permission_denied();
     }
     if (exclusive)
-        exclusive_holder_ = to;
+        set_exclusive_holder(to);
     for (client_entry& entry : clients_)
         if (entry.token == from)
             entry.token = to;

@@ -12,7 +12,10 @@
 // members may be called from any thread. The bookkeeping is guarded by one
 // device mutex, which lies below the adapter's mutex in the lock order and is
 // held while set_actual_device_mode runs; the opened/closed hooks run after
-// it is released, one at a time.
+// it is released, one at a time. What the device lists show (the effective
+// mode, the exclusive holder, the stream channel's owner) is also kept as
+// last committed apart from that mutex, so that a list never waits for a
+// camera being opened or closed.
 #pragma once
 
 #include <atomic>
@@ -78,13 +81,19 @@ public:
     /// Moves a client's attachment (and exclusive holding) to another token.
     std::error_code transfer_owner(const client_token& from, const client_token& to);
 
-    /// Empty when no client holds write_exclusive.
+    /// Empty when no client holds write_exclusive. As last committed: does
+    /// not wait for a change of mode under way.
     std::string get_access_owner_name() const;
-    /// Empty when no client owns the stream channel.
+    /// Empty when no client owns the stream channel. As last committed.
     std::string get_stream_channel_owner_name() const;
-    /// The client that owns the stream channel; null when none does.
+    /// The client that owns the stream channel; null when none does. As last committed.
     client_token stream_channel_owner() const;
+    /// The effective mode as last committed: does not wait for a change of
+    /// mode under way (a camera's open or close).
     access_mode get_mode() const;
+    /// Some client holds the device, or a change of mode is under way (an
+    /// open that may end holding it); does not wait for that change.
+    bool held_or_changing() const noexcept;
     access_mode get_client_mode(const client_token& token) const;
     /// Runs `act` with the device mutex held when no client holds the device,
     /// or a client of `tokens` holds it with write access and no other client
@@ -134,6 +143,10 @@ private:
     access_mode highest_client_mode() const;
     void release_stream_channel_locked(const client_token& token);
     void set_stream_channel_owner(client_token token);
+    // The writers of the holders and the mode: under mutex_, and under
+    // holders_mutex_ for the readers that do not take mutex_.
+    void set_exclusive_holder(client_token token);
+    void set_effective_mode(access_mode mode);
     void run_open_close_hooks();
 
     std::string name_;
@@ -142,6 +155,10 @@ private:
     std::unique_ptr<property_block_holds> block_holds_;
     std::vector<client_entry> clients_;
     access_mode effective_mode_ = access_mode::none;
+    // Written under mutex_ and the leaf holders_mutex_; read under either.
+    std::atomic<access_mode> committed_mode_{access_mode::none};
+    std::atomic<std::uint32_t> mode_changes_under_way_{0};
+    mutable std::mutex holders_mutex_;
     client_token exclusive_holder_;
     client_token stream_channel_owner_;
     std::atomic<bool> lost_{false};
