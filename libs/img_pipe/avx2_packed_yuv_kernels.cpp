@@ -14,9 +14,9 @@
 #include "img_pipe/cpu_caches.h"
 #include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_streaming_rows.h"
-#include "img_pipe/streamed_writes.h"
 #include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
+#include "img_pipe/streamed_writes.h"
 
 #include <immintrin.h>
 

@@ -91,8 +91,8 @@ void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurr
     job.stripe_rows = split.rows;
     // Whether a destination outgrows the cache is the whole frame's matter:
     // its stripes, each a small part, would all say no.
-    const int32_t row_bytes = img_pipe::row_bytes(dst.fourcc, dst.width);
-    if (row_bytes > 0 && int64_t{row_bytes} * dst.height >= large_frame_bytes)
+    const int32_t dst_row_bytes = row_bytes(dst.fourcc, dst.width);
+    if (dst_row_bytes > 0 && int64_t{dst_row_bytes} * dst.height >= large_frame_bytes)
         job.dst_flags = img::stripe_of_large_frame;
 
     // Every item is the same (each claims stripes until none is left), so

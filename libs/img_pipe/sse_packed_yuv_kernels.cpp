@@ -11,9 +11,9 @@
 #include "img_pipe/simd_bgr_layouts.h"
 #include "img_pipe/simd_byte_means.h"
 #include "img_pipe/simd_streaming_rows.h"
-#include "img_pipe/streamed_writes.h"
 #include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
+#include "img_pipe/streamed_writes.h"
 
 #include <immintrin.h>
 
