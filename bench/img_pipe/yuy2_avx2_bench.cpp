@@ -13,9 +13,19 @@
 // the counter "streamed" says whether ours streamed the destination.
 // Run it pinned to one core (taskset -c N); libyuv is optional
 // (bench/img_pipe/install-baselines).
+// Also, without libyuv, the kernel in the pool's stripes as the pipeline runs
+// it (about eight stripes a thread), timed by the wall clock:
+// "yuy2_to_bgra8/avx2_striped/threads:N/frame_judged_vs_stripe_judged/<size>",
+// the streamed route chosen on the whole frame's size against the same
+// stripes each judged on its own size (what the pipeline did before: no
+// stripe reaches the cache's size); "streamed" says whether ours streamed.
+// Run these unpinned (the pool's threads need cores of their own).
+#include "img_pipe/cpu_caches.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/dutils_work_pool.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set.h"
+#include "img_pipe/parallel_run.h"
 #include "img_pipe/simd_packed_yuv_kernels.h"
 
 #include "bench_images.h"
@@ -23,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <string>
 
 #ifdef ORV_BENCH_HAVE_LIBYUV
@@ -73,10 +84,48 @@ void yuy2_vs_libyuv(benchmark::State& state, frame_size size, int32_t offset)
 }
 #endif
 
+void striped(benchmark::State& state, frame_size size, int threads)
+{
+    static const img_pipe::work_pool_ref pool = [] {
+        img_pipe::pool_create_params params;
+        params.name = "bench";
+        params.thread_count = 8;
+        return img_pipe::create_work_pool(params);
+    }();
+    const bench_image src("YUY2", size.w, size.h, 0);
+    const bench_image dst[2] = {{"BGR4", size.w, size.h, 0}, {"BGR4", size.w, size.h, 0}};
+    const img_pipe::table_kernel kernel = img_pipe::find_table_kernel(
+        {img_pipe::avx2_kernel_set()}, img_pipe::key_of(dst[0].d), img_pipe::key_of(src.d));
+    if (kernel == nullptr)
+        return state.SkipWithError("no AVX2 kernel for YUY2 to BGR4");
+    const auto call = [kernel](const img::img_descriptor& d, const img::img_descriptor& s) { kernel(d, s); };
+    const img_pipe::parallel_dutil::func_instance<decltype(call)> caller(call);
+    const int64_t cache_bytes = img_pipe::last_level_cache_bytes();
+    int64_t calls = 0;
+    const auto dst_of = [&](int side) -> const bench_image& { return dst[(calls++ / 4 + side) % 2]; };
+    const auto run = [&](int side, int64_t large_frame_bytes) {
+        img_pipe::run_parallel(pool.get(), static_cast<uint64_t>(threads), caller, dst_of(side).d, src.d,
+                               large_frame_bytes);
+    };
+    orv_bench::run_interleaved(
+        state, [&] { run(0, cache_bytes); }, [&] { run(1, std::numeric_limits<int64_t>::max()); },
+        size.w * static_cast<double>(size.h) * 1e-6, &orv_bench::wall_seconds);
+    state.counters["streamed"] = 4 * int64_t{size.w} * size.h >= cache_bytes;
+}
+
 void register_all()
 {
     if (!have_avx2())
         return;
+    for (const frame_size size : {frame_size{1920, 1200}, frame_size{4096, 3000}})
+        for (const int threads : {2, 4, 8})
+            benchmark::RegisterBenchmark(("yuy2_to_bgra8/avx2_striped/threads:" + std::to_string(threads) +
+                                          "/frame_judged_vs_stripe_judged/" + std::to_string(size.w) + "x" +
+                                          std::to_string(size.h))
+                                             .c_str(),
+                                         [size, threads](benchmark::State& s) { striped(s, size, threads); })
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
 #ifdef ORV_BENCH_HAVE_LIBYUV
     for (const frame_size size : sizes)
         for (const int32_t offset : offsets)

@@ -420,13 +420,14 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
         });
 }
 
-// A row 4 - Shift bytes past a multiple of 4 (Shift 1-3: the byte of a
-// pixel its cache-line boundaries fall on) is streamed in units of 128
+// A row 4 - Shift bytes past a multiple of 4 (Shift 2-3: the byte of a
+// pixel its cache-line boundaries fall on; Shift 1 in row_bgr4_blue_moved
+// below) is streamed in units of 128
 // bytes from a cache-line boundary, each starting at byte Shift of a
 // pixel: four-byte groups of the last 4 - Shift bytes of pixel x-1 and the
 // first Shift bytes of pixel x, for the 32 pixels x of a block (`held`),
 // the bytes of pixel x-1 that are the block before's kept here. The
-// channels are moved a pixel in registers (three shuffles at most a block)
+// channels are moved a pixel in registers (two shuffles at most a block)
 // instead of the bytes through memory (storing the blocks at their bytes'
 // places in an aligned buffer and streaming its lines out cost 15-30 % of
 // a 4096x3000 frame: split stores, and loads of bytes not yet stored
@@ -435,34 +436,10 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
 // the loop keeps every vector in a register. The shuffles that move the
 // pixel are all these rows cost over a row on a line (the stores' place in
 // memory costs nothing: made into one cached line instead of streamed, the
-// rows lose as much), about 1.5 % of a large frame each on an AMD Zen 3.
+// rows lose as much): 2-4 % (Shift 3) and 6-9 % (Shift 2) of a frame
+// against rows on a line on an AMD Zen 3 under load.
 template <int Shift>
 struct shifted_groups;
-
-// G, R, alpha of pixel x-1, B of pixel x: the green-red pairs moved up a
-// pixel (the block before's last pair entering).
-template <>
-struct shifted_groups<1> {
-    // The green-red pairs of pixels 8-15|24-31 of the block before.
-    __m256i pairs_before;
-    // The pair of the first block's pixel `pixel` (< 16) in every pair.
-    ORV_INLINE void start(const channels& first, int32_t pixel)
-    {
-        const __m128i at = _mm_set1_epi8(static_cast<char>(pixel));
-        pairs_before = _mm256_broadcastsi128_si256(_mm_unpacklo_epi8(
-            _mm_shuffle_epi8(_mm256_castsi256_si128(first.g), at), _mm_shuffle_epi8(_mm256_castsi256_si128(first.r), at)));
-    }
-    ORV_INLINE bgr4_bytes of(const channels& held)
-    {
-        const __m256i lo = _mm256_unpacklo_epi8(held.g, held.r), hi = _mm256_unpackhi_epi8(held.g, held.r);
-        // Pairs of pixels -1..6|15..22 and 7..14|23..30.
-        const __m256i lo_moved = _mm256_alignr_epi8(lo, _mm256_permute2x128_si256(pairs_before, hi, 0x21), 14);
-        const __m256i hi_moved = _mm256_alignr_epi8(hi, lo, 14);
-        pairs_before = hi;
-        return interleave_pairs(lo_moved, hi_moved, _mm256_unpacklo_epi8(opaque(), held.b),
-                                _mm256_unpackhi_epi8(opaque(), held.b));
-    }
-};
 
 // R of pixel x-1 (red moved up a byte, the block before's last entering),
 // alpha, B, G of pixel x.
@@ -493,7 +470,7 @@ struct shifted_groups<3> {
     }
 };
 
-// A row 4 - Shift bytes past a multiple of 4 (Shift 1-3), where no pixel
+// A row 4 - Shift bytes past a multiple of 4 (Shift 2-3), where no pixel
 // starts a cache line: its first line boundary falls in pixel x_b, byte
 // Shift.
 // Blocks of 32 pixels from x_b + 1 on (of BodyType's parity) give a unit
@@ -548,6 +525,67 @@ template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth
     store_bgr4<false>(tail + 4 * (last - done), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
     uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
     const uint8_t* from = tail + 124 + Shift;
+    for (; end - out >= 64; out += 64, from += 64)
+        stream_lines(out, from, 1);
+    copy_short(out, from, static_cast<int32_t>(end - out));
+}
+
+// A row 3 bytes past a multiple of 4, where each cache-line boundary falls
+// after the blue byte of a pixel: units of four-byte groups of G, R, alpha
+// of pixel y and B of pixel y+1, for the 32 pixels y of a block from the
+// boundary pixel on (of BodyType's parity; the row's first block when that
+// pixel is 0), streamed when the next block is made, whose first blue byte
+// the unit ends with. Moving the blue bytes down a pixel takes two
+// operations a block; moving the green-red pairs up a pixel instead (the
+// way the other two shifts go) took three, and these rows lost 11-15 % of a
+// frame against rows on a line where they now lose 5-9 % (1920x1200 and
+// 4096x3000, AMD Zen 3 under load).
+// The bytes before the first line boundary and in the row's last line get
+// ordinary stores, as in row_bgr4_shifted.
+template <bayer_row_type Type, bayer_row_type BodyType, bool Matrix, bool Smooth>
+[[gnu::flatten]] void row_bgr4_blue_moved(const demosaic_row_lines& row_lines, int32_t width, int32_t,
+                                          const demosaic_coefficients<16>& coefficients) noexcept
+{
+    // A copy the stores cannot alias, kept in registers.
+    const demosaic_row_lines lines = row_lines;
+    matrix_vectors m{};
+    if constexpr (Matrix)
+        m = load_matrix(coefficients);
+    uint8_t* const dst = lines.dst;
+    prefetch_last_line(dst, 4 * static_cast<std::ptrdiff_t>(width));
+    const int32_t head_bytes = bytes_to_cache_line(dst);
+    const int32_t boundary_pixel = head_bytes / 4;
+    channels held;
+    {
+        const channels first = block<Type, Matrix, Smooth, block_kind::first>(lines, 0, m);
+        alignas(32) uint8_t head[128];
+        store_bgr4<false>(head, first);
+        copy_short(dst, head, head_bytes);
+        held = boundary_pixel == 0 ? first : block<BodyType, Matrix, Smooth, block_kind::inner>(lines, boundary_pixel, m);
+    }
+    uint8_t* out = dst + head_bytes;
+    int32_t x0 = boundary_pixel + 32;
+    for (; x0 <= width - 33; x0 += 32) {
+        prefetch_page_ahead(out);
+        const channels next = block<BodyType, Matrix, Smooth, block_kind::inner>(lines, x0, m);
+        // Blue of pixels 1-16 | 17-31 and the next block's pixel 0.
+        const __m256i blue = _mm256_alignr_epi8(_mm256_permute2x128_si256(held.b, next.b, 0x21), held.b, 1);
+        const bgr4_bytes bytes = interleave_bytes(held.g, held.r, opaque(), blue);
+        #pragma GCC unroll 16
+        for (int i = 0; i < 4; ++i)
+            store<true>(out + 32 * i, bytes.part[i]);
+        out += 128;
+        held = next;
+    }
+    // The row from byte 1 of `held`'s first pixel on (64 pixels at most,
+    // those past it in the block at width-32).
+    const int32_t done = x0 - 32;
+    alignas(32) uint8_t tail[256];
+    store_bgr4<false>(tail, held);
+    const int32_t last = width - 32;
+    store_bgr4<false>(tail + 4 * (last - done), block<Type, Matrix, Smooth, block_kind::last>(lines, last, m));
+    uint8_t* const end = dst + 4 * static_cast<std::ptrdiff_t>(width);
+    const uint8_t* from = tail + 1;
     for (; end - out >= 64; out += 64, from += 64)
         stream_lines(out, from, 1);
     copy_short(out, from, static_cast<int32_t>(end - out));
@@ -665,6 +703,21 @@ headed_row_fn shifted_routine(int32_t boundary_pixel, int matrix, int smooth) no
                : shifted_routine<Type, Type, Shift>(matrix, smooth);
 }
 
+// The routine whose blocks start at boundary_pixel.
+template <bayer_row_type Type>
+headed_row_fn blue_moved_routine(int32_t boundary_pixel, int matrix, int smooth) noexcept
+{
+    constexpr headed_row_fn routines[2][2][2] = {
+        {{&row_bgr4_blue_moved<Type, Type, false, false>, &row_bgr4_blue_moved<Type, Type, false, true>},
+         {&row_bgr4_blue_moved<Type, Type, true, false>, &row_bgr4_blue_moved<Type, Type, true, true>}},
+        {{&row_bgr4_blue_moved<Type, from_odd_column(Type), false, false>,
+          &row_bgr4_blue_moved<Type, from_odd_column(Type), false, true>},
+         {&row_bgr4_blue_moved<Type, from_odd_column(Type), true, false>,
+          &row_bgr4_blue_moved<Type, from_odd_column(Type), true, true>}},
+    };
+    return routines[boundary_pixel % 2][matrix][smooth];
+}
+
 // `head` as pixels_to_cache_line gives it for dst.
 template <bayer_row_type Type>
 headed_row_fn bgr4_routine(int32_t head, const uint8_t* dst, int matrix, int smooth) noexcept
@@ -675,7 +728,7 @@ headed_row_fn bgr4_routine(int32_t head, const uint8_t* dst, int matrix, int smo
     const int32_t boundary_pixel = head_bytes / 4;
     switch (head_bytes % 4) {
     case 1:
-        return shifted_routine<Type, 1>(boundary_pixel, matrix, smooth);
+        return blue_moved_routine<Type>(boundary_pixel, matrix, smooth);
     case 2:
         return shifted_routine<Type, 2>(boundary_pixel, matrix, smooth);
     default:

@@ -16,6 +16,7 @@
 #include "img_pipe/simd_streaming_rows.h"
 #include "img_pipe/simd_yuv411_gather.h"
 #include "img_pipe/simd_yuv8_equation.h"
+#include "img_pipe/streamed_writes.h"
 
 #include <immintrin.h>
 
@@ -188,8 +189,9 @@ struct yuv422_equation {
     }
 };
 
-// BGR4 destinations of at least `streamed_from` bytes are streamed; BGR3
-// ones never are.
+// BGR4 destinations of at least `streamed_from` bytes, and stripes of a
+// frame that large (img::stripe_of_large_frame), are streamed; BGR3 ones
+// never are.
 template <bool Uyvy, int Bpp>
 [[gnu::flatten]] void bgr_from_422(const img::img_descriptor& dst, const img::img_descriptor& src,
                   int64_t streamed_from = std::numeric_limits<int64_t>::max())
@@ -206,7 +208,8 @@ template <bool Uyvy, int Bpp>
         width = static_cast<int32_t>(int64_t{width} * rows);
         rows = 1;
     }
-    const bool large = Bpp == 4 && int64_t{Bpp} * src.width * src.height >= streamed_from;
+    const bool large = Bpp == 4 && ((dst.stripe_flags & img::stripe_of_large_frame) != 0 ||
+                                     int64_t{Bpp} * src.width * src.height >= streamed_from);
     bool streamed = false;
     for (int64_t line = 0; line < rows; ++line) {
         const uint8_t* s = row(src, 0, line);
@@ -268,8 +271,10 @@ template <bool Uyvy, int Bpp>
         });
     }
     // Streamed lines become visible to the thread that waits for this stripe.
-    if (streamed)
+    if (streamed) {
         _mm_sfence();
+        count_streamed_write();
+    }
 }
 
 // 32 pixels of one I420 row with the chroma terms of their 16 samples.

@@ -18,6 +18,10 @@ enum stripe_flag : uint32_t {
     stripe_rows_above_readable = 1, ///< the rows just above belong to the same image
     stripe_rows_below_readable = 2, ///< the rows just below belong to the same image
     stripe_preserve_source = 8,     ///< steps copy a source before adjusting it in place
+    /// A stripe of a destination frame at least as large as the last-level
+    /// cache: the kernels that stream large destinations stream it too,
+    /// although the stripe alone would fit.
+    stripe_of_large_frame = 16,
 };
 
 struct img_descriptor {

@@ -27,6 +27,7 @@ struct stripe_job {
     const parallel_dutil::func_caller* caller = nullptr;
     const img::img_descriptor* dst = nullptr;
     const img::img_descriptor* src = nullptr;
+    uint32_t dst_flags = 0; ///< added to each dst stripe's
     uint64_t stripe_rows = 0;
     std::mutex done_mutex;
     std::condition_variable done_signal;
@@ -44,7 +45,8 @@ void claim_stripes(stripe_job& job)
             return;
         const uint64_t index = job.stripe_count - 1 - claim;
         const bool last = claim == 0;
-        const img::img_descriptor dst = make_stripe(*job.dst, index, job.stripe_rows, last);
+        img::img_descriptor dst = make_stripe(*job.dst, index, job.stripe_rows, last);
+        dst.stripe_flags |= job.dst_flags;
         const img::img_descriptor src = make_stripe(*job.src, index, job.stripe_rows, last);
         job.caller->call(dst, src);
     }
@@ -65,7 +67,7 @@ void run_worker(uint64_t argument)
 
 void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurrency,
                   const parallel_dutil::func_caller& caller, const img::img_descriptor& dst,
-                  const img::img_descriptor& src)
+                  const img::img_descriptor& src, int64_t large_frame_bytes)
 {
     if (pool == nullptr || dst.height != src.height || dst.height <= 0) {
         caller.call(dst, src);
@@ -87,6 +89,11 @@ void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurr
     job.dst = &dst;
     job.src = &src;
     job.stripe_rows = split.rows;
+    // Whether a destination outgrows the cache is the whole frame's matter:
+    // its stripes, each a small part, would all say no.
+    const int32_t dst_row_bytes = row_bytes(dst.fourcc, dst.width);
+    if (dst_row_bytes > 0 && int64_t{dst_row_bytes} * dst.height >= large_frame_bytes)
+        job.dst_flags = img::stripe_of_large_frame;
 
     // Every item is the same (each claims stripes until none is left), so
     // one batch on the stack serves any worker count.

@@ -9,6 +9,7 @@
 #include "img_pipe/worker_thread_pool.h"
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace img_pipe::parallel_dutil {
@@ -48,8 +49,12 @@ namespace img_pipe {
 /// instead of idling while the workers wake. Without a pool, with
 /// heights that differ or an image too small to split, it calls caller once
 /// on this thread. When the pool refuses the work the stripes run here.
+/// When dst's rows take at least large_frame_bytes, its stripes carry
+/// img::stripe_of_large_frame (a kernel called on the whole image sees its
+/// size itself).
 void run_parallel(parallel_dutil::worker_thread_pool* pool, uint64_t max_concurrency,
                   const parallel_dutil::func_caller& caller, const img::img_descriptor& dst,
-                  const img::img_descriptor& src);
+                  const img::img_descriptor& src,
+                  int64_t large_frame_bytes = std::numeric_limits<int64_t>::max());
 
 } // namespace img_pipe

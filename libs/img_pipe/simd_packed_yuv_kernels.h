@@ -15,8 +15,9 @@ namespace kernels_sse {
 
 /// At least 16 pixels wide, even width (the table rows' geometry); a kernel
 /// called with anything else writes nothing. BGR4 destinations of at least
-/// last_level_cache_bytes() are streamed (whole cache lines from each row's
-/// first pixel pair that starts one), as the AVX2 set's are.
+/// last_level_cache_bytes(), and stripes of frames that large, are streamed
+/// (whole cache lines from each row's first pixel pair that starts one), as
+/// the AVX2 set's are.
 void bgr4_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr3_from_yuy2(img::img_descriptor dst, img::img_descriptor src);
 void bgr4_from_uyvy(img::img_descriptor dst, img::img_descriptor src);
@@ -60,7 +61,8 @@ void i420_from_y412(img::img_descriptor dst, img::img_descriptor src);
 namespace kernels_avx2 {
 
 /// BGR4 destinations of 4:2:2 sources at least this large (in bytes of
-/// pixels of the stripe a kernel is given) are written with streaming stores
+/// pixels of the whole frame: a stripe is streamed when it is that large or
+/// carries img::stripe_of_large_frame) are written with streaming stores
 /// from each row's first pixel pair that starts a cache line: the size of
 /// the last-level cache a core reaches (last_level_cache_bytes: 32 MiB where
 /// neither the processor nor the system gives a believable figure). A

@@ -1,6 +1,7 @@
 // Planning, scratch and the transform entry points of the transform state.
 #include "img_pipe/transform_state.h"
 
+#include "img_pipe/cpu_caches.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/dutils_work_pool.h"
 #include "img_pipe/fourcc_format_info.h"
@@ -212,7 +213,8 @@ img::img_descriptor transform_state::make_scratch_image(uint32_t fourcc, int32_t
 void transform_state::run_parallel(const parallel_dutil::func_caller& caller, const img::img_descriptor& dst,
                                    const img::img_descriptor& src) const
 {
-    img_pipe::run_parallel(parallel_allowed() ? pool_.get() : nullptr, max_concurrency_, caller, dst, src);
+    img_pipe::run_parallel(parallel_allowed() ? pool_.get() : nullptr, max_concurrency_, caller, dst, src,
+                           last_level_cache_bytes());
 }
 
 bool transform_pipe(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,

@@ -61,6 +61,8 @@ public:
     const pwl_lut_block* set_whitebalance_lut(float level_db, bool enabled, const float (&gains)[4]);
 
     bool parallel_allowed() const noexcept { return pool_ && max_concurrency_ > 1; }
+    /// img_pipe::run_parallel on the state's pool, destinations of at least
+    /// the last-level cache's size marked as large frames in their stripes.
     void run_parallel(const parallel_dutil::func_caller& caller, const img::img_descriptor& dst,
                       const img::img_descriptor& src) const;
 

@@ -1,11 +1,16 @@
-// CPU mask from CPUID words, cache sizes from CPUID and the system, kernel-set selection for requested masks on
-// processors of three levels, the kernel search, the generic set's record
-// and the vector kernels' geometry predicates.
+// CPU mask from CPUID words, cache sizes from CPUID and the system (and the
+// streamed route they choose for a striped frame), kernel-set selection for
+// requested masks on processors of three levels, the kernel search, the
+// generic set's record and the vector kernels' geometry predicates.
 #include "img_pipe/cpu_caches.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/dutils_work_pool.h"
 #include "fourcc_text.h"
 #include "img_pipe/kernel_dispatch.h"
 #include "img_pipe/kernel_set_selection.h"
+#include "img_pipe/parallel_run.h"
+#include "img_pipe/streamed_writes.h"
+#include "img_pipe/stripes.h"
 
 #include "gds_helper/fourcc.h"
 
@@ -245,6 +250,81 @@ TEST(cpu_caches, a_hidden_cache_still_streams_a_4096x3000_frame)
     EXPECT_LT(int64_t{4} * 1920 * 1200, streamed_from);
     // This process's threshold is the same rule on this machine's reports.
     EXPECT_EQ(img_pipe::last_level_cache_bytes(), img_pipe::last_level_cache_bytes_from(img_pipe::read_cache_reports()));
+}
+
+// The pool writes a frame in stripes of 64 rows or so (about eight a
+// thread), each far below any last-level cache; whether a destination is
+// streamed is still the whole frame's size against the cache's. With a
+// processor that hides its cache (and the system reporting its package's
+// 508 MiB), every stripe of a 4096x3000 BGRa8 frame is streamed, none of a
+// 1920x1200 one, and both give the portable kernel's bytes.
+TEST(cpu_caches, a_striped_frame_is_streamed_by_the_whole_frames_size)
+{
+    stand_in_answers = zen_hidden;
+    img_pipe::cache_reports reports;
+    reports.processor = img_pipe::processor_last_level_cache_bytes(&stand_in_cpuid);
+    stand_in_answers = {};
+    reports.kernel = int64_t{508} << 20;
+    reports.c_library = int64_t{508} << 20;
+    const int64_t cache_bytes = img_pipe::last_level_cache_bytes_from(reports);
+
+    const img_pipe::work_pool_ref pool = img_pipe::create_work_pool([] {
+        img_pipe::pool_create_params p;
+        p.name = "stripe";
+        p.thread_count = 4;
+        return p;
+    }());
+    constexpr uint64_t concurrency = 4;
+    const struct {
+        int32_t width, height;
+        bool streamed;
+    } sizes[] = {{4096, 3000, true}, {1920, 1200, false}};
+    const uint64_t cpu = img_pipe::cpu_feature_mask();
+    for (const auto& size : sizes) {
+        const uint64_t stripes = img_pipe::compute_claimed_stripes(
+            static_cast<uint64_t>(size.height),
+            img_pipe::compute_stripes(static_cast<uint64_t>(size.height), concurrency).count).count;
+        ASSERT_GT(stripes, 8u);
+        std::vector<uint8_t> source(std::size_t{2} * size.width * size.height);
+        uint32_t v = 2463534242u;
+        for (uint8_t& b : source) {
+            v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+            b = static_cast<uint8_t>(v);
+        }
+        std::vector<uint8_t> expected(std::size_t{4} * size.width * size.height);
+        std::vector<uint8_t> written(expected.size());
+        for (const char* code : {"YUY2", "UYVY"}) {
+            const img::img_descriptor src = img::make_img_descriptor(
+                fcc(code), size.width, size.height, static_cast<int32_t>(source.size()), source.data());
+            const img::img_descriptor reference = img::make_img_descriptor(
+                fcc("BGR4"), size.width, size.height, static_cast<int32_t>(expected.size()), expected.data());
+            const img::img_descriptor dst = img::make_img_descriptor(
+                fcc("BGR4"), size.width, size.height, static_cast<int32_t>(written.size()), written.data());
+            const img_pipe::table_kernel portable = img_pipe::find_table_kernel(
+                {img_pipe::generic_kernel_set()}, img_pipe::key_of(reference), img_pipe::key_of(src));
+            ASSERT_NE(portable, nullptr);
+            portable(reference, src);
+            for (const img_pipe::kernel_set& set : {img_pipe::sse_kernel_set(), img_pipe::avx2_kernel_set()}) {
+                if ((set.required_mask & ~cpu) != 0)
+                    continue;
+                const std::string name = std::string(code) + " " + std::to_string(size.width) + "x" +
+                                         std::to_string(size.height) + " set " + std::to_string(set.required_mask);
+                const img_pipe::table_kernel kernel =
+                    img_pipe::find_table_kernel({set}, img_pipe::key_of(dst), img_pipe::key_of(src));
+                ASSERT_NE(kernel, nullptr) << name;
+                std::fill(written.begin(), written.end(), uint8_t{0});
+                const auto call = [kernel](const img::img_descriptor& d, const img::img_descriptor& s) {
+                    kernel(d, s);
+                };
+                const uint64_t before = img_pipe::streamed_writes();
+                img_pipe::run_parallel(pool.get(), concurrency,
+                                       img_pipe::parallel_dutil::func_instance<decltype(call)>(call), dst, src,
+                                       cache_bytes);
+                EXPECT_EQ(img_pipe::streamed_writes() - before, size.streamed ? stripes : 0u) << name;
+                EXPECT_TRUE(written == expected) << name;
+            }
+        }
+    }
 }
 
 TEST(cpu_caches, the_systems_list_of_caches)

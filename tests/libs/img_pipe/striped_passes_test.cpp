@@ -2,12 +2,16 @@
 // balance, brightness/contrast, saturation/hue) give the whole image's bytes
 // with every kernel set this processor runs, each pass on its own and a
 // whole matrix-with-gamma pipeline end to end, on images that end at a
-// guard page and whose last stripe is not a multiple of four rows.
+// guard page and whose last stripe is not a multiple of four rows; and the
+// streamed route of a large frame's conversion, taken in every stripe.
 #include "generic_kernel_test_support.h"
 
 #include "guarded_buffer.h"
 #include "img_pipe/adjustment_passes.h"
+#include "img_pipe/cpu_caches.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/kernel_dispatch.h"
+#include "img_pipe/streamed_writes.h"
 #include "img_pipe/stripes.h"
 
 #include <gtest/gtest.h>
@@ -256,3 +260,49 @@ TEST(striped_passes, matrix_pipeline_with_every_adjustment_gives_the_whole_image
 }
 
 } // namespace
+
+// Whether a conversion's destination outgrows the cache is judged on the
+// whole frame, although the pool writes it in stripes far below any cache:
+// through the pipeline's own dispatch, a YUY2 to BGRa8 frame as large as this
+// process's last-level cache is streamed in every stripe, one four rows
+// shorter in none, and both give the whole image's bytes.
+TEST(striped_passes, a_frame_as_large_as_the_cache_is_streamed_in_every_stripe)
+{
+    constexpr int32_t frame_width = 4096;
+    const int64_t cache_bytes = img_pipe::last_level_cache_bytes();
+    const int64_t rows_for_cache = (cache_bytes + 4 * frame_width - 1) / (4 * frame_width);
+    if (rows_for_cache > 8192)
+        GTEST_SKIP() << "a frame of this processor's " << cache_bytes << " bytes of cache is too large to test";
+    const auto large_rows = static_cast<int32_t>((rows_for_cache + 3) / 4 * 4);
+    const struct {
+        int32_t rows;
+        bool streamed;
+    } frames[] = {{large_rows, true}, {large_rows - 4, false}};
+    namespace fn = img_pipe::functions;
+    for (const kernel_level& level : levels_this_processor_runs()) {
+        if (level.mask == img_pipe::cpu_generic)
+            continue; // the portable set has no streamed route
+        whole_and_striped states(level.mask);
+        for (const auto& frame : frames) {
+            const std::string what = std::string(level.name) + " " + std::to_string(frame.rows) + " rows";
+            std::vector<uint8_t> source(std::size_t{2} * frame_width * static_cast<std::size_t>(frame.rows));
+            uint32_t x = 12345;
+            for (uint8_t& b : source) {
+                x = x * 1664525u + 1013904223u;
+                b = static_cast<uint8_t>(x >> 24);
+            }
+            std::vector<uint8_t> whole(std::size_t{2} * source.size()), striped(whole.size());
+            const img::img_descriptor src = img_pipe_test::image("YUY2", frame_width, frame.rows, source.data());
+            const img::img_descriptor whole_dst = img_pipe_test::image("BGR4", frame_width, frame.rows, whole.data());
+            const img::img_descriptor striped_dst =
+                img_pipe_test::image("BGR4", frame_width, frame.rows, striped.data());
+            ASSERT_TRUE(fn::transform_image(*states.whole, whole_dst, src)) << what;
+            const uint64_t before = img_pipe::streamed_writes();
+            ASSERT_TRUE(fn::transform_image(*states.striped, striped_dst, src)) << what;
+            const uint64_t stripe_count =
+                img_pipe::compute_claimed_stripes(static_cast<uint64_t>(frame.rows), stripes).count;
+            EXPECT_EQ(img_pipe::streamed_writes() - before, frame.streamed ? stripe_count : 0u) << what;
+            EXPECT_TRUE(striped == whole) << what;
+        }
+    }
+}
