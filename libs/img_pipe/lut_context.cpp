@@ -11,12 +11,15 @@ namespace {
 
 using gds_helper::make_fourcc;
 
-// Truncation toward zero, then clamping. A product that is not a number,
-// infinite or 2^31 and beyond (only a negative gamma makes one) gives 0:
-// converting such a float to an integer is undefined.
-int32_t to_entry(float v, int32_t max) noexcept
+// (v / max)^gamma scaled back to 0..max, rounded to nearest: a gamma near 1
+// leaves every level where it was, and white stays white at either depth.
+// A value that is not a number, infinite or 2^31 and beyond (only a
+// negative gamma makes one) gives 0: converting such a float to an integer
+// is undefined.
+int32_t to_entry(int32_t level, float gamma, int32_t max) noexcept
 {
-    if (!(v > -2147483648.0f && v < 2147483648.0f))
+    const double v = std::pow(static_cast<double>(level) / max, static_cast<double>(gamma)) * max + 0.5;
+    if (!(v > -2147483648.0 && v < 2147483648.0))
         return 0;
     const auto t = static_cast<int32_t>(v);
     return t < 0 ? 0 : (t > max ? max : t);
@@ -43,14 +46,10 @@ void map_plane(const img::img_descriptor& img, const Table& table) noexcept
 
 void lut_context::rebuild_gamma(lut_context& lut, float gamma) noexcept
 {
-    const float k8 = 1.0f / 255.0f;
     for (int i = 0; i < 256; ++i)
-        lut.gamma_lut8[i] =
-            static_cast<uint8_t>(to_entry(std::pow(static_cast<float>(i) * k8, gamma) * 255.0f, 255));
-    const float k16 = 1.0f / 65536.0f;
+        lut.gamma_lut8[i] = static_cast<uint8_t>(to_entry(i, gamma, 255));
     for (int i = 0; i < 65536; ++i)
-        lut.gamma_lut16[i] =
-            static_cast<uint16_t>(to_entry(std::pow(static_cast<float>(i) * k16, gamma) * 65280.0f, 65535));
+        lut.gamma_lut16[i] = static_cast<uint16_t>(to_entry(i, gamma, 65535));
 }
 
 void lut_context::apply(const img::img_descriptor& img, const lut_context& lut) noexcept
