@@ -312,6 +312,33 @@ TEST(yuv_route_colour, flat_mosaics_come_back_within_one_step_through_a_near_ide
                 }
 }
 
+// The same route adjusts an 8-bit Bayer image in place (demosaic, gamma,
+// back to the mosaic's sites): every site keeps its sample within a step.
+TEST(yuv_route_colour, a_bayer_image_adjusted_in_place_keeps_its_samples_through_a_near_identity_gamma)
+{
+    constexpr int32_t w = 134;
+    constexpr int32_t h = 10;
+    for (uint32_t level : runnable_levels())
+        for (int order = 0; order < 4; ++order)
+            for (const colour_case& colour : yuv_route_colours) {
+                std::vector<uint8_t> bytes = flat_mosaic(depths[0], order, colour.value, w, h);
+                const std::vector<uint8_t> before = bytes;
+                const img::img_descriptor img = img::make_img_descriptor(
+                    fcc(depths[0].orders[order]), w, h, static_cast<int32_t>(bytes.size()), bytes.data());
+                auto state = img_pipe::create_transform_state({});
+                img_pipe::transform_pipe_params params = params_for(level);
+                params.gamma = 1.0001f;
+                img_pipe::transform_result result;
+                const std::string what = std::string("set ") + img_pipe::cpu_level_name(level) + " " +
+                                         depths[0].orders[order] + " in place, " + colour.name;
+                ASSERT_TRUE(img_pipe::transform_pipe(*state, img, params, result)) << what;
+                int off = 0;
+                for (std::size_t i = 0; i < bytes.size(); ++i)
+                    off += std::abs(int{bytes[i]} - int{before[i]}) > 1 ? 1 : 0;
+                EXPECT_EQ(off, 0) << what;
+            }
+}
+
 // Random mosaics (samples in the middle half of the range, so that no
 // interpolated colour leaves the range or the YUV's chroma range) through
 // the route with a gamma whose table is the identity: every pixel within
