@@ -25,19 +25,37 @@ int32_t to_entry(int32_t level, float gamma, int32_t max) noexcept
     return t < 0 ? 0 : (t > max ? max : t);
 }
 
+// The sizes are copied first: the stores go through bytes, which may alias
+// the descriptor, and would otherwise make every sample read its width
+// again (a loop of twice the instructions, whose speed then hung on where
+// the linker happened to place it).
 template <typename Sample, typename Table>
 void map_plane(const img::img_descriptor& img, const Table& table) noexcept
 {
-    const img::img_plane& plane = img.planes[0];
-    if (plane.data == nullptr || img.width <= 0 || img.height <= 0)
+    uint8_t* const data = img.planes[0].data;
+    const int64_t pitch = img.planes[0].pitch;
+    const int64_t width = img.width;
+    const int64_t height = img.height;
+    if (data == nullptr || width <= 0 || height <= 0)
         return;
-    for (int32_t y = 0; y < img.height; ++y) {
-        uint8_t* row = plane.data + int64_t{y} * plane.pitch;
-        for (int32_t x = 0; x < img.width; ++x) {
+    constexpr auto bytes = static_cast<int64_t>(sizeof(Sample));
+    for (int64_t y = 0; y < height; ++y) {
+        uint8_t* row = data + y * pitch;
+        int64_t x = 0;
+        // Four samples read before any is written: four independent lookups
+        // in flight (the 16-bit table lies beyond the first-level cache).
+        for (; x + 4 <= width; x += 4) {
+            Sample s[4];
+            std::memcpy(s, row + x * bytes, sizeof s);
+            for (Sample& v : s)
+                v = static_cast<Sample>(table[v]);
+            std::memcpy(row + x * bytes, s, sizeof s);
+        }
+        for (; x < width; ++x) {
             Sample s;
-            std::memcpy(&s, row + int64_t{x} * sizeof(Sample), sizeof s);
+            std::memcpy(&s, row + x * bytes, sizeof s);
             s = static_cast<Sample>(table[s]);
-            std::memcpy(row + int64_t{x} * sizeof(Sample), &s, sizeof s);
+            std::memcpy(row + x * bytes, &s, sizeof s);
         }
     }
 }

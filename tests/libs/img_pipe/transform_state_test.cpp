@@ -295,4 +295,37 @@ TEST(lut_context, apply_maps_luminance_only)
     EXPECT_EQ(bgr[0], 10);
 }
 
+// Every sample of every row is mapped once, in groups and in a row's tail,
+// and the bytes of a row's padding are left alone: widths 1 to 9, rows
+// padded by 6 bytes.
+TEST(lut_context, apply_maps_each_sample_once_whatever_the_width)
+{
+    img_pipe::lut_context lut;
+    for (int i = 0; i < 256; ++i)
+        lut.gamma_lut8[i] = static_cast<uint8_t>(i ^ 0x5A);
+    for (int i = 0; i < 65536; ++i)
+        lut.gamma_lut16[i] = static_cast<uint16_t>(i ^ 0xA55A);
+    for (const int bytes : {1, 2})
+        for (int32_t w = 1; w <= 9; ++w) {
+            constexpr int32_t h = 3;
+            const int32_t pitch = w * bytes + 6;
+            std::vector<uint8_t> data(static_cast<std::size_t>(pitch) * h);
+            std::iota(data.begin(), data.end(), uint8_t{7});
+            const std::vector<uint8_t> before = data;
+            img::img_descriptor img =
+                img::make_img_descriptor(fcc(bytes == 1 ? "Y800" : "Y16 "), w, h, static_cast<int32_t>(data.size()),
+                                         data.data());
+            img.planes[0].pitch = pitch;
+            img_pipe::lut_context::apply(img, lut);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < pitch; ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y * pitch + x);
+                    uint8_t expected = before[at];
+                    if (x < w * bytes)
+                        expected = static_cast<uint8_t>(before[at] ^ (bytes == 1 ? 0x5A : (x % 2 == 0 ? 0x5A : 0xA5)));
+                    ASSERT_EQ(data[at], expected) << bytes << " bytes, width " << w << " at " << x << ", " << y;
+                }
+        }
+}
+
 } // namespace
