@@ -182,10 +182,11 @@ colour_weights colour_weights_of(const img_filter::transform::transform_params& 
 
     if (route != colour_route::rgb) {
         // Planar YUV on its way to RGB: made with the exact inverse of the
-        // equation that will convert it, so the two together are the
-        // identity whatever the settings. A grey has no chroma at all here,
-        // so contrast and saturation keep it grey. The chroma is centred on
-        // the equation's own centre (128 or 32768).
+        // equation that will convert it, so the two together leave colours
+        // alone but for the luma gain and chroma mixing asked for. A grey
+        // has no chroma at all here, so contrast and saturation keep it
+        // grey. The chroma is centred on the equation's own centre (128 or
+        // 32768); the mixing's centre c0 is 1/2 by construction.
         const bool wide = route == colour_route::yuv16_for_rgb;
         const mat3d colour = mat3d_mul(mat3d_mul(adjust, mat3d_inverse(yuv_equation(route))), td);
         for (std::size_t i = 0; i < 9; ++i)
