@@ -4,6 +4,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/auto_whitebalance.h"
 #include "img_pipe/cpu_features.h"
+#include "img_pipe/fourcc_format_info.h"
 #include "img_pipe/generic_filter_kernels.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/kernel_dispatch.h"
@@ -198,9 +199,17 @@ void apply_yXX_mono_inplace_params(transform_state& state, const img::img_descri
 
 namespace {
 
-img_filter::transform::transform_params matrix_record(const transform_pipe_params& params) noexcept
+bool is_rgb_output(uint32_t fourcc) noexcept
+{
+    const img::fourcc_format_info info = img::get_fourcc_format_info(fourcc);
+    return info.is_yuv == 0 && info.is_mono == 0;
+}
+
+img_filter::transform::transform_params matrix_record(const transform_pipe_params& params, uint32_t dst_fourcc,
+                                                      uint32_t output_fourcc) noexcept
 {
     img_filter::transform::transform_params p;
+    p.yuv_for_rgb = is_any(dst_fourcc, {"YU8p", "YUGp"}) && is_rgb_output(output_fourcc) ? 1 : 0;
     p.color_matrix_enable = params.color_matrix_enable;
     std::copy(std::begin(params.color_matrix), std::end(params.color_matrix), p.color_matrix);
     p.contrast = static_cast<float>(params.contrast) / 256.0f;
@@ -247,10 +256,10 @@ struct yuv_band_passes {
 } // namespace
 
 void transform_by_to_out(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
-                         const transform_pipe_params& params)
+                         const transform_pipe_params& params, uint32_t output_fourcc)
 {
     profiler_scope scope("transform_by_to_out");
-    functions::transform_by_matrix_to_dst(state, dst, src, matrix_record(params));
+    functions::transform_by_matrix_to_dst(state, dst, src, matrix_record(params, dst.fourcc, output_fourcc));
     if (params.gamma != 1.0f && is_any(dst.fourcc, {"YUGp", "YU8p"}))
         functions::apply_lut(state, dst, get_lut_context(state, params.gamma));
 }
@@ -266,7 +275,7 @@ bool transform_by_to_out_via_yuv(transform_state& state, const img::img_descript
     if (passes.demosaic == nullptr || passes.convert == nullptr || !is_any(yuv.fourcc, {"YU8p", "YUGp"}) ||
         yuv.width != src.width || yuv.height != src.height || src.planes[0].pitch <= 0)
         return false;
-    passes.matrix = matrix_record(params);
+    passes.matrix = matrix_record(params, yuv.fourcc, dst.fourcc);
     if (params.gamma != 1.0f)
         passes.gamma = &get_lut_context(state, params.gamma);
     const int64_t rows = band_rows(yuv);

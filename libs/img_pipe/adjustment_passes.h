@@ -34,12 +34,15 @@ void apply_brightness_contrast_gamma(transform_state& state, const img::img_desc
 void apply_yXX_mono_inplace_params(transform_state& state, const img::img_descriptor& image,
                                    const transform_pipe_params& params, transform_result& result);
 /// Bayer to colour or planar YUV with the colour settings (white balance
-/// excluded: the raw data is balanced before).
+/// excluded: the raw data is balanced before). output_fourcc is the format
+/// the frame ends in: when dst is planar YUV that only leads to an RGB
+/// output, its YUV is made for the way back (yuv_for_rgb).
 void transform_by_to_out(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
-                         const transform_pipe_params& params);
+                         const transform_pipe_params& params, uint32_t output_fourcc);
 /// Bayer into dst through planar YUV: the matrix demosaic with the colour
 /// settings into yuv ("YU8p" or "YUGp", dst's size: the scratch it may use),
-/// the gamma table on its luma, then the conversion into dst. The three run
+/// the gamma table on its luma, then the conversion into dst (an RGB dst
+/// gets the exact inverse of that conversion's YUV). The three run
 /// together in each stripe of the demosaic, a band of rows at a time, so the
 /// planar YUV of a band is still in the cache when the next pass reads it
 /// and a pipeline scales with threads like its demosaic. Gives the bytes of

@@ -181,7 +181,7 @@ void transform_bayer8_to_bgr_helper(transform_state& state, const img::img_descr
             passes::transform_by_to_out_via_yuv(state, out, p, raw, params);
             break;
         }
-        passes::transform_by_to_out(state, p, raw, params);
+        passes::transform_by_to_out(state, p, raw, params, out.fourcc);
         img::img_descriptor yuv = p;
         {
             const img::img_descriptor q = scratch_like(state, make_fourcc("YU8p"), out);
@@ -194,7 +194,7 @@ void transform_bayer8_to_bgr_helper(transform_state& state, const img::img_descr
         break;
     }
     case path::matrix_direct:
-        passes::transform_by_to_out(state, out, raw, params);
+        passes::transform_by_to_out(state, out, raw, params, out.fourcc);
         break;
     }
 }
@@ -277,7 +277,7 @@ void transform_by10or12or16_to_bgra64(transform_state& state, const img::img_des
     passes::apply_tonemapping(state, raw, params, result);
 
     if (!via_yugp) {
-        passes::transform_by_to_out(state, dst, raw, params);
+        passes::transform_by_to_out(state, dst, raw, params, dst.fourcc);
         return;
     }
     const img::img_descriptor y = describe(free_buffer, make_fourcc("YUGp"), dst.width, dst.height);
@@ -285,7 +285,7 @@ void transform_by10or12or16_to_bgra64(transform_state& state, const img::img_des
         passes::transform_by_to_out_via_yuv(state, dst, y, raw, params);
         return;
     }
-    passes::transform_by_to_out(state, y, raw, params);
+    passes::transform_by_to_out(state, y, raw, params, dst.fourcc);
     img::img_descriptor yugp = y;
     if (sharpen) {
         uint8_t* other = free_buffer == first ? second : first;
@@ -429,7 +429,7 @@ void transform_unary_bayer8_helper(transform_state& state, const img::img_descri
         const img::img_descriptor g = scratch_like(state, make_fourcc("YU8p"), img);
         if (!has_pixels(g))
             return;
-        passes::transform_by_to_out(state, g, raw, params);
+        passes::transform_by_to_out(state, g, raw, params, img.fourcc);
         img::img_descriptor yuv = g;
         if (sharpen) {
             const img::img_descriptor q = scratch_like(state, make_fourcc("YU8p"), img);
@@ -443,7 +443,7 @@ void transform_unary_bayer8_helper(transform_state& state, const img::img_descri
         const img::img_descriptor s = scratch_like(state, make_fourcc("BGR3"), img);
         if (!has_pixels(s))
             return;
-        passes::transform_by_to_out(state, s, raw, params);
+        passes::transform_by_to_out(state, s, raw, params, img.fourcc);
         functions::transform_image(state, img, s);
     }
 }

@@ -1,7 +1,10 @@
 // Colour-adjust matrix and its scalar helpers.
 #include "img_pipe/colour_adjust.h"
 
+#include "gds_helper/fourcc.h"
 #include "img_pipe/fourcc_format_info.h"
+#include "img_pipe/yuv16_fixed_point.h"
+#include "img_pipe/yuv8_fixed_point.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,9 +62,14 @@ std::array<float, 9> mat3_mul(const float (&a)[9], const float (&b)[9]) noexcept
 
 namespace {
 
+// Which colours the demosaic's weights make: RGB, the published YUV (YUV
+// and mono outputs), or planar YUV that the YUV-to-RGB equation of its
+// depth turns into an RGB output afterwards.
+enum class colour_route { rgb, yuv, yuv8_for_rgb, yuv16_for_rgb };
+
 struct colour_weights {
     std::array<float, 9> f;
-    float offsets[3];
+    float offsets[3]; ///< in output units (scale)
 };
 
 using mat3d = std::array<double, 9>;
@@ -75,16 +83,8 @@ mat3d mat3d_mul(const mat3d& a, const mat3d& b) noexcept
     return r;
 }
 
-// The way back from YUV to RGB: the inverse of rgb_to_yuv itself, in double
-// precision, so that the round trip is the identity to far below one step
-// of a 16-bit output. (A separately rounded backward table does not invert
-// the forward one: its product with it moved a 16-bit grey by 0.14 % and
-// leaked green into magenta.)
-mat3d yuv_to_rgb() noexcept
+mat3d mat3d_inverse(const mat3d& a) noexcept
 {
-    mat3d a{};
-    for (std::size_t i = 0; i < 9; ++i)
-        a[i] = static_cast<double>(rgb_to_yuv[i]);
     const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
                        a[2] * (a[3] * a[7] - a[4] * a[6]);
     return {(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det, (a[1] * a[5] - a[2] * a[4]) / det,
@@ -92,7 +92,48 @@ mat3d yuv_to_rgb() noexcept
             (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det, (a[0] * a[4] - a[1] * a[3]) / det};
 }
 
-colour_weights colour_weights_of(const img_filter::transform::transform_params& p, bool yuv_path) noexcept
+mat3d published_rgb_to_yuv() noexcept
+{
+    mat3d a{};
+    for (std::size_t i = 0; i < 9; ++i)
+        a[i] = static_cast<double>(rgb_to_yuv[i]);
+    return a;
+}
+
+// The way back from YUV to RGB: the inverse of rgb_to_yuv itself, in double
+// precision, so that the round trip is the identity to far below one step
+// of a 16-bit output. (A separately rounded backward table does not invert
+// the forward one: its product with it moved a 16-bit grey by 0.14 % and
+// leaked green into magenta.)
+mat3d yuv_to_rgb() noexcept
+{
+    return mat3d_inverse(published_rgb_to_yuv());
+}
+
+// The planar-YUV-to-RGB equations the kernels compute (rows R, G, B;
+// columns Y, U', V'), as real numbers.
+mat3d yuv_equation(colour_route route) noexcept
+{
+    if (route == colour_route::yuv16_for_rgb) {
+        constexpr double unit = 1.0 / (1 << yuv16_fraction_bits);
+        return {1, 0, yuv16_red_v_factor * unit, 1, yuv16_green_u_factor * unit, yuv16_green_v_factor * unit,
+                1, yuv16_blue_u_factor * unit, 0};
+    }
+    constexpr double unit = 1.0 / (1 << yuv8_to_bgr_fraction_bits);
+    return {1, 0, yuv8_to_bgr_red_v * unit, 1, yuv8_to_bgr_green_u * unit, yuv8_to_bgr_green_v * unit,
+            1, yuv8_to_bgr_blue_u * unit, 0};
+}
+
+// What the 16-bit planar YUV's luma carries above the colour's: the 16-bit
+// equation truncates (Y plus its floored chroma term), so without it a
+// colour came back up to two steps low. With 7/16 a grey keeps its level
+// (its chroma terms are 0) and a colour inside the YUV range comes back
+// within one step, the luma's and chroma's rounding to 16 bits included
+// (at most 1/2 + 1.77/2 steps either way).
+constexpr double yuv16_luma_lift = 7.0 / 16.0;
+
+colour_weights colour_weights_of(const img_filter::transform::transform_params& p, colour_route route,
+                                 float scale) noexcept
 {
     const gain_offset go = brightness_contrast_gain(p.brightness, p.contrast);
     const chroma_rotation rot = hue_saturation_rotation(p.saturation, p.hue);
@@ -112,7 +153,7 @@ colour_weights colour_weights_of(const img_filter::transform::transform_params& 
     }
 
     colour_weights out{};
-    if (yuv_path) {
+    if (route == colour_route::yuv) {
         float c[9];
         for (int j = 0; j < 3; ++j) {
             const float Y = rgb_to_yuv[j];
@@ -122,29 +163,44 @@ colour_weights colour_weights_of(const img_filter::transform::transform_params& 
             c[3 + j] = rot.a * U + rot.b * V;
             c[6 + j] = rot.a * V + rot.b * U;
         }
-        out.offsets[0] = go.offset, out.offsets[1] = c0, out.offsets[2] = c0;
+        out.offsets[0] = go.offset * scale, out.offsets[1] = c0 * scale, out.offsets[2] = c0 * scale;
         out.f = mat3_mul(c, t);
         return out;
     }
 
     // RGB outputs. Neutral settings (gain 1, no offset, no chroma change)
     // leave the colours as they are: no trip through YUV at all.
-    if (go.gain == 1.0f && go.offset == 0.0f && rot.a == 1.0f && rot.b == 0.0f) {
+    if (route == colour_route::rgb && go.gain == 1.0f && go.offset == 0.0f && rot.a == 1.0f && rot.b == 0.0f) {
         std::copy(std::begin(t), std::end(t), out.f.begin());
         return out;
     }
-    // Otherwise RGB -> YUV, luma gain and chroma mixing, and back through
-    // the exact inverse, all in double precision and rounded once.
     const double a = rot.a, b = rot.b;
     const mat3d adjust{go.gain, 0, 0, 0, a, b, 0, b, a};
-    mat3d forward{};
-    for (std::size_t i = 0; i < 9; ++i)
-        forward[i] = static_cast<double>(rgb_to_yuv[i]);
-    const mat3d back = yuv_to_rgb();
     mat3d td{};
     for (std::size_t i = 0; i < 9; ++i)
         td[i] = static_cast<double>(t[i]);
-    const mat3d colour = mat3d_mul(mat3d_mul(back, mat3d_mul(adjust, forward)), td);
+
+    if (route != colour_route::rgb) {
+        // Planar YUV on its way to RGB: made with the exact inverse of the
+        // equation that will convert it, so the two together leave colours
+        // alone but for the luma gain and chroma mixing asked for. A grey
+        // has no chroma at all here, so contrast and saturation keep it
+        // grey. The chroma is centred on the equation's own centre (128 or
+        // 32768); the mixing's centre c0 is 1/2 by construction.
+        const bool wide = route == colour_route::yuv16_for_rgb;
+        const mat3d colour = mat3d_mul(mat3d_mul(adjust, mat3d_inverse(yuv_equation(route))), td);
+        for (std::size_t i = 0; i < 9; ++i)
+            out.f[i] = static_cast<float>(colour[i]);
+        const double centre = wide ? 32768.0 : 128.0;
+        out.offsets[0] = static_cast<float>(static_cast<double>(go.offset) * scale + (wide ? yuv16_luma_lift : 0.0));
+        out.offsets[1] = out.offsets[2] = static_cast<float>(centre);
+        return out;
+    }
+
+    // Otherwise RGB -> YUV, luma gain and chroma mixing, and back through
+    // the exact inverse, all in double precision and rounded once.
+    const mat3d back = yuv_to_rgb();
+    const mat3d colour = mat3d_mul(mat3d_mul(back, mat3d_mul(adjust, published_rgb_to_yuv())), td);
     for (std::size_t i = 0; i < 9; ++i)
         out.f[i] = static_cast<float>(colour[i]);
     // Brightness lifts every channel alike (an offset of luma alone); the
@@ -153,14 +209,21 @@ colour_weights colour_weights_of(const img_filter::transform::transform_params& 
     const double chroma_offset = static_cast<double>(c0) - 0.5;
     for (std::size_t ch = 0; ch < 3; ++ch)
         out.offsets[ch] = static_cast<float>(static_cast<double>(go.offset) +
-                                             (back[3 * ch + 1] + back[3 * ch + 2]) * chroma_offset);
+                                             (back[3 * ch + 1] + back[3 * ch + 2]) * chroma_offset) *
+                          scale;
     return out;
 }
 
-bool yuv_path_of(uint32_t dst_fourcc) noexcept
+colour_route colour_route_of(const img_filter::transform::transform_params& p, uint32_t dst_fourcc) noexcept
 {
+    if (p.yuv_for_rgb != 0) {
+        if (dst_fourcc == gds_helper::make_fourcc('Y', 'U', '8', 'p'))
+            return colour_route::yuv8_for_rgb;
+        if (dst_fourcc == gds_helper::make_fourcc('Y', 'U', 'G', 'p'))
+            return colour_route::yuv16_for_rgb;
+    }
     const img::fourcc_format_info info = img::get_fourcc_format_info(dst_fourcc);
-    return info.is_yuv != 0 || info.is_mono != 0;
+    return info.is_yuv != 0 || info.is_mono != 0 ? colour_route::yuv : colour_route::rgb;
 }
 
 } // namespace
@@ -168,13 +231,13 @@ bool yuv_path_of(uint32_t dst_fourcc) noexcept
 std::array<float, 9> color_adjust_colour_weights_for_format(const img_filter::transform::transform_params& p,
                                                             uint32_t dst_fourcc) noexcept
 {
-    return colour_weights_of(p, yuv_path_of(dst_fourcc)).f;
+    return colour_weights_of(p, colour_route_of(p, dst_fourcc), 1.0f).f;
 }
 
-void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter::transform::transform_params& p,
-                               bool yuv_path, float scale) noexcept
+namespace {
+
+void fill_coefficients(color_adjust_coefficients& out, const colour_weights& cw) noexcept
 {
-    const colour_weights cw = colour_weights_of(p, yuv_path);
     const std::array<float, 9>& f = cw.f;
     std::memset(&out, 0, sizeof out);
     for (int k = 0; k < 4; ++k) {
@@ -185,16 +248,24 @@ void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter:
                      f[static_cast<std::size_t>(3 * ch + 1)] * demosaic_weights[k][1][feature] +
                      f[static_cast<std::size_t>(3 * ch + 2)] * demosaic_weights[k][2][feature]) *
                     0.0625f;
-            out.phase[k][18 + ch] = cw.offsets[ch] * scale;
+            out.phase[k][18 + ch] = cw.offsets[ch];
         }
     }
+}
+
+} // namespace
+
+void build_color_adjust_matrix(color_adjust_coefficients& out, const img_filter::transform::transform_params& p,
+                               bool yuv_path, float scale) noexcept
+{
+    fill_coefficients(out, colour_weights_of(p, yuv_path ? colour_route::yuv : colour_route::rgb, scale));
 }
 
 void build_color_adjust_matrix_for_format(color_adjust_coefficients& out,
                                           const img_filter::transform::transform_params& p, uint32_t dst_fourcc,
                                           float scale) noexcept
 {
-    build_color_adjust_matrix(out, p, yuv_path_of(dst_fourcc), scale);
+    fill_coefficients(out, colour_weights_of(p, colour_route_of(p, dst_fourcc), scale));
 }
 
 } // namespace img_pipe

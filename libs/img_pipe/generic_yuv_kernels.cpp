@@ -4,6 +4,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/image_copy.h"
 #include "img_pipe/yuv16_fixed_point.h"
+#include "img_pipe/yuv8_fixed_point.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,7 +40,8 @@ uint8_t* row_of(const img::img_descriptor& img, int plane, int64_t y) noexcept
 
 uint8_t clamp_channel(int32_t x) noexcept
 {
-    return static_cast<uint8_t>(std::clamp((x + 31) >> 6, 0, 255));
+    constexpr int32_t half_less_one = (1 << (yuv8_to_bgr_fraction_bits - 1)) - 1;
+    return static_cast<uint8_t>(std::clamp((x + half_less_one) >> yuv8_to_bgr_fraction_bits, 0, 255));
 }
 
 struct bgr {
@@ -50,7 +52,10 @@ bgr to_bgr(int32_t y, int32_t u, int32_t v) noexcept
 {
     const int32_t du = u - 128;
     const int32_t dv = v - 128;
-    return {clamp_channel(64 * y + 111 * du), clamp_channel(64 * y - 21 * du - 45 * dv), clamp_channel(64 * y + 88 * dv)};
+    const int32_t y64 = y * (1 << yuv8_to_bgr_fraction_bits);
+    return {clamp_channel(y64 + yuv8_to_bgr_blue_u * du),
+            clamp_channel(y64 + yuv8_to_bgr_green_u * du + yuv8_to_bgr_green_v * dv),
+            clamp_channel(y64 + yuv8_to_bgr_red_v * dv)};
 }
 
 void put_bgrx(uint8_t* out, int32_t bytes_per_pixel, bgr c) noexcept

@@ -11,30 +11,51 @@ namespace {
 
 using gds_helper::make_fourcc;
 
-// Truncation toward zero, then clamping. A product that is not a number,
-// infinite or 2^31 and beyond (only a negative gamma makes one) gives 0:
-// converting such a float to an integer is undefined.
-int32_t to_entry(float v, int32_t max) noexcept
+// (v / max)^gamma scaled back to 0..max, rounded to nearest: a gamma near 1
+// leaves every level where it was, and white stays white at either depth.
+// A value that is not a number, infinite or 2^31 and beyond (only a
+// negative gamma makes one) gives 0: converting such a float to an integer
+// is undefined.
+int32_t to_entry(int32_t level, float gamma, int32_t max) noexcept
 {
-    if (!(v > -2147483648.0f && v < 2147483648.0f))
+    const double v = std::pow(static_cast<double>(level) / max, static_cast<double>(gamma)) * max + 0.5;
+    if (!(v > -2147483648.0 && v < 2147483648.0))
         return 0;
     const auto t = static_cast<int32_t>(v);
     return t < 0 ? 0 : (t > max ? max : t);
 }
 
+// The sizes are copied first: the stores go through bytes, which may alias
+// the descriptor, and would otherwise make every sample read its width
+// again (a loop of twice the instructions, whose speed then hung on where
+// the linker happened to place it).
 template <typename Sample, typename Table>
 void map_plane(const img::img_descriptor& img, const Table& table) noexcept
 {
-    const img::img_plane& plane = img.planes[0];
-    if (plane.data == nullptr || img.width <= 0 || img.height <= 0)
+    uint8_t* const data = img.planes[0].data;
+    const int64_t pitch = img.planes[0].pitch;
+    const int64_t width = img.width;
+    const int64_t height = img.height;
+    if (data == nullptr || width <= 0 || height <= 0)
         return;
-    for (int32_t y = 0; y < img.height; ++y) {
-        uint8_t* row = plane.data + int64_t{y} * plane.pitch;
-        for (int32_t x = 0; x < img.width; ++x) {
+    constexpr auto bytes = static_cast<int64_t>(sizeof(Sample));
+    for (int64_t y = 0; y < height; ++y) {
+        uint8_t* row = data + y * pitch;
+        int64_t x = 0;
+        // Four samples read before any is written: four independent lookups
+        // in flight (the 16-bit table lies beyond the first-level cache).
+        for (; x + 4 <= width; x += 4) {
+            Sample s[4];
+            std::memcpy(s, row + x * bytes, sizeof s);
+            for (Sample& v : s)
+                v = static_cast<Sample>(table[v]);
+            std::memcpy(row + x * bytes, s, sizeof s);
+        }
+        for (; x < width; ++x) {
             Sample s;
-            std::memcpy(&s, row + int64_t{x} * sizeof(Sample), sizeof s);
+            std::memcpy(&s, row + x * bytes, sizeof s);
             s = static_cast<Sample>(table[s]);
-            std::memcpy(row + int64_t{x} * sizeof(Sample), &s, sizeof s);
+            std::memcpy(row + x * bytes, &s, sizeof s);
         }
     }
 }
@@ -43,14 +64,10 @@ void map_plane(const img::img_descriptor& img, const Table& table) noexcept
 
 void lut_context::rebuild_gamma(lut_context& lut, float gamma) noexcept
 {
-    const float k8 = 1.0f / 255.0f;
     for (int i = 0; i < 256; ++i)
-        lut.gamma_lut8[i] =
-            static_cast<uint8_t>(to_entry(std::pow(static_cast<float>(i) * k8, gamma) * 255.0f, 255));
-    const float k16 = 1.0f / 65536.0f;
+        lut.gamma_lut8[i] = static_cast<uint8_t>(to_entry(i, gamma, 255));
     for (int i = 0; i < 65536; ++i)
-        lut.gamma_lut16[i] =
-            static_cast<uint16_t>(to_entry(std::pow(static_cast<float>(i) * k16, gamma) * 65280.0f, 65535));
+        lut.gamma_lut16[i] = static_cast<uint16_t>(to_entry(i, gamma, 65535));
 }
 
 void lut_context::apply(const img::img_descriptor& img, const lut_context& lut) noexcept

@@ -109,6 +109,7 @@ matrix_weight_key matrix_weight_key_of(const img_filter::transform::transform_pa
     matrix_weight_key key;
     key.dst_fourcc = dst_fourcc;
     key.color_matrix_enable = p.color_matrix_enable;
+    key.yuv_for_rgb = p.yuv_for_rgb;
     std::size_t i = 0;
     for (float v : p.wb_gains)
         key.values[i++] = std::bit_cast<uint32_t>(v);

@@ -35,11 +35,13 @@ namespace img_pipe {
 
 /// The inputs a weight set is made of: the destination format and the
 /// colour-adjust fields of the record (white-balance gains, colour matrix,
-/// contrast, brightness, saturation, hue), the floats as bit patterns, so
-/// that equal keys mean the very same inputs and so the same weights.
+/// contrast, brightness, saturation, hue, whether planar YUV is an
+/// intermediate for RGB), the floats as bit patterns, so that equal keys
+/// mean the very same inputs and so the same weights.
 struct matrix_weight_key {
     uint32_t dst_fourcc = 0;
     uint32_t color_matrix_enable = 0;
+    uint32_t yuv_for_rgb = 0;
     std::array<uint32_t, 17> values{};
     friend bool operator==(const matrix_weight_key&, const matrix_weight_key&) = default;
 };

@@ -136,6 +136,11 @@ struct transform_params {
     int32_t polarization_mode = 0;                    ///< polarization kernels only
     uint8_t green_smoothing = 0; ///< green smoothing at green sites of the edge-directed demosaic
     uint8_t color_matrix_enable = 0;
+    /// The matrix demosaic's planar YUV destination ("YU8p", "YUGp") is only
+    /// an intermediate on the way to an RGB output (BGR, RGB6 or Bayer): its
+    /// YUV is then made for the planar-YUV-to-RGB equation to give the
+    /// colours back (see colour_adjust.h). Other destinations ignore it.
+    uint8_t yuv_for_rgb = 0;
     float color_matrix[9] = {};
     float contrast = 0.0f;   ///< settings' contrast / 256
     float brightness = 0.0f; ///< settings' brightness / 256
@@ -149,6 +154,7 @@ static_assert(offsetof(transform_params, pwl_level) == 32);
 static_assert(offsetof(transform_params, polarization_mode) == 36);
 static_assert(offsetof(transform_params, green_smoothing) == 40);
 static_assert(offsetof(transform_params, color_matrix_enable) == 41);
+static_assert(offsetof(transform_params, yuv_for_rgb) == 42);
 static_assert(offsetof(transform_params, color_matrix) == 44);
 static_assert(offsetof(transform_params, contrast) == 80);
 static_assert(offsetof(transform_params, hue) == 92);

@@ -131,6 +131,61 @@ TEST(colour_adjust, yuv_path_for_yuv_and_mono_outputs)
     EXPECT_EQ(std::memcmp(&yuv, &mono, sizeof yuv), 0);
 }
 
+// Planar YUV on its way to RGB is made with the inverse of the equation
+// that converts it back (8-bit: units of 1/64; 16-bit: units of 2^-14),
+// so the equation times the colour weights is the identity, the luma gain
+// and chroma mixing aside, and a grey has no chroma whatever the gains.
+// The published YUV outputs keep their table.
+TEST(colour_adjust, planar_yuv_on_its_way_to_rgb_inverts_the_equation_back)
+{
+    const struct {
+        const char* yuv;
+        double equation[9]; // rows R, G, B; columns Y, U', V'
+        float centre;
+        float luma_offset;
+    } cases[] = {
+        {"YU8p", {1, 0, 88 / 64.0, 1, -21 / 64.0, -45 / 64.0, 1, 111 / 64.0, 0}, 128.0f, 0.0f},
+        {"YUGp",
+         {1, 0, 22986 / 16384.0, 1, -5636 / 16384.0, -11698 / 16384.0, 1, 28999 / 16384.0, 0},
+         32768.0f,
+         7.0f / 16.0f},
+    };
+    for (const auto& c : cases) {
+        const float scale = c.centre == 128.0f ? 255.0f : 65535.0f;
+        img_filter::transform::transform_params p;
+        p.yuv_for_rgb = 1;
+        const std::array<float, 9> f = img_pipe::color_adjust_colour_weights_for_format(p, fcc(c.yuv));
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 3; ++col) {
+                double product = 0;
+                for (int k = 0; k < 3; ++k)
+                    product += c.equation[3 * r + k] * f[static_cast<std::size_t>(3 * k + col)];
+                EXPECT_NEAR(product, r == col ? 1.0 : 0.0, 1e-6) << c.yuv << " row " << r << " column " << col;
+            }
+        img_pipe::color_adjust_coefficients k{};
+        img_pipe::build_color_adjust_matrix_for_format(k, p, fcc(c.yuv), scale);
+        EXPECT_EQ(k.phase[0][18], c.luma_offset) << c.yuv;
+        EXPECT_EQ(k.phase[0][19], c.centre) << c.yuv;
+        EXPECT_EQ(k.phase[0][20], c.centre) << c.yuv;
+
+        // Contrast and saturation: a grey's chroma stays 0.
+        p.contrast = 0.5f;
+        p.saturation = 1.7f;
+        p.hue = 0.2f;
+        const std::array<float, 9> g = img_pipe::color_adjust_colour_weights_for_format(p, fcc(c.yuv));
+        for (int row : {1, 2})
+            EXPECT_NEAR(g[static_cast<std::size_t>(3 * row)] + g[static_cast<std::size_t>(3 * row + 1)] +
+                            g[static_cast<std::size_t>(3 * row + 2)],
+                        0.0, 1e-6)
+                << c.yuv << " chroma row " << row;
+
+        // Without the flag: the published table, centred on half the scale.
+        img_filter::transform::transform_params published;
+        img_pipe::build_color_adjust_matrix_for_format(k, published, fcc(c.yuv), scale);
+        EXPECT_NEAR(k.phase[0][19], scale * 0.5f, 1e-3) << c.yuv;
+    }
+}
+
 TEST(colour_adjust, white_balance_uses_red_second_green_and_blue)
 {
     img_filter::transform::transform_params p;

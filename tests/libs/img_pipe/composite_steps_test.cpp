@@ -278,12 +278,15 @@ TEST(composite_steps, rggb_to_bgr4_takes_the_edge_path_unless_asked_otherwise)
     ASSERT_TRUE(img_pipe::transform_pipe(*state, out.desc(), src.desc(), forced, result));
     EXPECT_EQ(out.rows(), matrix.rows());
 
-    // Gamma goes through "YU8p": the matrix output, converted via YU8p, gamma applied there.
+    // Gamma goes through "YU8p": the matrix output, converted via YU8p, gamma
+    // applied there; the YUV made for the way back to RGB.
     img_pipe::transform_pipe_params gamma = defaults();
     gamma.gamma = 2.2f;
     ASSERT_TRUE(img_pipe::transform_pipe(*state, out.desc(), src.desc(), gamma, result));
     padded yuv(fcc("YU8p"), w, h);
-    img_pipe::functions::transform_by_matrix_to_dst(*ref.state, yuv.desc(), src.desc(), img_pipe::transform_params{});
+    img_pipe::transform_params on_the_way_to_rgb;
+    on_the_way_to_rgb.yuv_for_rgb = 1;
+    img_pipe::functions::transform_by_matrix_to_dst(*ref.state, yuv.desc(), src.desc(), on_the_way_to_rgb);
     img_pipe::functions::apply_lut(*ref.state, yuv.desc(), img_pipe::get_lut_context(*ref.state, 2.2f));
     padded via(fcc("BGR4"), w, h);
     ASSERT_TRUE(img_pipe::functions::transform_image(*ref.state, via.desc(), yuv.desc()));

@@ -243,10 +243,12 @@ TEST(one_answer_per_kernel, every_lookup_kernel_of_the_vector_sets_gives_the_por
 }
 
 // Parameter records of the demosaic slots: plain, a colour matrix with
-// negative and large entries, green smoothing, both, white balance.
+// negative and large entries, green smoothing, both, white balance; and
+// planar YUV made for the way back to RGB, plain and with the matrix and
+// colour adjustments.
 std::vector<transform_params> demosaic_params()
 {
-    std::vector<transform_params> out(5);
+    std::vector<transform_params> out(7);
     const float matrix[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.1f, -0.7f, 1.6f};
     for (int k : {1, 3}) {
         out[k].color_matrix_enable = 1;
@@ -257,6 +259,13 @@ std::vector<transform_params> demosaic_params()
     out[4].wb_enable = 1;
     out[4].wb_gains[0] = 1.3f;
     out[4].wb_gains[2] = 1.7f;
+    out[5].yuv_for_rgb = 1;
+    out[6] = out[1];
+    out[6].yuv_for_rgb = 1;
+    out[6].contrast = 0.2f;
+    out[6].brightness = 0.05f;
+    out[6].saturation = 1.4f;
+    out[6].hue = 0.1f;
     return out;
 }
 
@@ -511,7 +520,7 @@ TEST(one_answer_per_kernel, pipelines_give_the_same_bytes_on_every_set)
     const conversion conversions[] = {
         {"YUY2", "BGR4"}, {"UYVY", "BGR3"}, {"I420", "BGR4"}, {"I420", "BGR3"}, {"Y411", "BGR4"},
         {"YUY2", "I420"}, {"BA81", "BGR4"}, {"GBRG", "BGR4"}, {"GRBG", "BGR3"}, {"RGGB", "BGR4"},
-        {"RG16", "BGR4"}, {"BA81", "YU8p"}, {"RGGB", "I420"}, {"Y800", "Y800"},
+        {"RG16", "BGR4"}, {"BA81", "YU8p"}, {"RGGB", "I420"}, {"Y800", "Y800"}, {"RG16", "RGB6"},
     };
     img_pipe::transform_state_create_params create;
     create.use_max_concurrency = 1;
@@ -525,8 +534,13 @@ TEST(one_answer_per_kernel, pipelines_give_the_same_bytes_on_every_set)
             const guarded_image probe(fcc(c.dst), w, h, 0);
             if (src.desc.size <= 0 || probe.desc.size <= 0)
                 continue;
-            for (int variant = 0; variant < 3; ++variant) {
+            // Variant 3 takes the Bayer routes through planar YUV (gamma).
+            for (int variant = 0; variant < 4; ++variant) {
                 img_pipe::transform_pipe_params settings;
+                if (variant == 3) {
+                    settings.gamma = 0.7f;
+                    settings.saturation = 1.3f;
+                }
                 if (variant >= 1) {
                     settings.color_matrix_enable = 1;
                     const float matrix[9] = {1.5f, -0.3f, -0.2f, -0.2f, 1.4f, -0.2f, -0.1f, -0.5f, 1.6f};

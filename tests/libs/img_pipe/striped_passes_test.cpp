@@ -211,7 +211,7 @@ TEST(striped_passes, matrix_route_through_planar_yuv_gives_the_bytes_of_whole_im
             guarded_image expected(dst_format, wide);
             p.max_concurrency = 1;
             states.whole->select_kernels(p);
-            img_pipe::passes::transform_by_to_out(*states.whole, yuv.desc, src.desc, p);
+            img_pipe::passes::transform_by_to_out(*states.whole, yuv.desc, src.desc, p, expected.desc.fourcc);
             ASSERT_TRUE(img_pipe::functions::transform_image(*states.whole, expected.desc, yuv.desc)) << what;
 
             for (const uint32_t concurrency : {1u, stripes}) {

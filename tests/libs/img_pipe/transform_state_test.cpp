@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -245,11 +246,29 @@ TEST(lut_context, gamma_tables_rebuild_only_on_a_new_gamma)
 TEST(lut_context, gamma_one_and_odd_gammas)
 {
     img_pipe::lut_context lut;
-    img_pipe::lut_context::rebuild_gamma(lut, 1.0f);
-    for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(lut.gamma_lut8[i], i);
-    EXPECT_EQ(lut.gamma_lut16[65535], 65279);
-    EXPECT_EQ(lut.gamma_lut16[256], 255);
+    // Gamma 1 and a gamma near it leave every level where it was at 8 bits;
+    // at 16 bits 1.0001 moves a level by at most 65535 / e / 10^4 (2.4),
+    // 1.00001 by 0.24, so not at all; white stays white. (Truncated entries,
+    // and a 16-bit table scaled to 65280, took 8-bit levels one lower and
+    // 16-bit white to 65279.)
+    for (const float gamma : {1.0f, 1.0001f, 0.9999f, 1.00001f, 0.99999f}) {
+        img_pipe::lut_context::rebuild_gamma(lut, gamma);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(lut.gamma_lut8[i], i) << gamma;
+        const int moves = std::fabs(gamma - 1.0f) > 5e-5f ? 3 : 0;
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_LE(std::abs(int{lut.gamma_lut16[i]} - i), moves) << gamma << " at " << i;
+        EXPECT_EQ(lut.gamma_lut16[65535], 65535) << gamma;
+        EXPECT_EQ(lut.gamma_lut16[0], 0) << gamma;
+    }
+    // (v / max)^gamma scaled back, rounded to nearest: 128^2 / 255 = 64.25,
+    // 32768^2 / 65535 = 16384.25, 255 * (1/255)^0.5 = 15.97.
+    img_pipe::lut_context::rebuild_gamma(lut, 2.0f);
+    EXPECT_EQ(lut.gamma_lut8[128], 64);
+    EXPECT_EQ(lut.gamma_lut16[32768], 16384);
+    EXPECT_EQ(lut.gamma_lut16[65535], 65535);
+    img_pipe::lut_context::rebuild_gamma(lut, 0.5f);
+    EXPECT_EQ(lut.gamma_lut8[1], 16);
     // A negative gamma makes entry 0 infinite: it becomes 0, not the maximum.
     img_pipe::lut_context::rebuild_gamma(lut, -1.0f);
     EXPECT_EQ(lut.gamma_lut8[0], 0);
@@ -274,6 +293,39 @@ TEST(lut_context, apply_maps_luminance_only)
     std::vector<uint8_t> bgr(12, 10);
     img_pipe::lut_context::apply(img::make_img_descriptor(fcc("BGR3"), 2, 2, 12, bgr.data()), lut);
     EXPECT_EQ(bgr[0], 10);
+}
+
+// Every sample of every row is mapped once, in groups and in a row's tail,
+// and the bytes of a row's padding are left alone: widths 1 to 9, rows
+// padded by 6 bytes.
+TEST(lut_context, apply_maps_each_sample_once_whatever_the_width)
+{
+    img_pipe::lut_context lut;
+    for (int i = 0; i < 256; ++i)
+        lut.gamma_lut8[i] = static_cast<uint8_t>(i ^ 0x5A);
+    for (int i = 0; i < 65536; ++i)
+        lut.gamma_lut16[i] = static_cast<uint16_t>(i ^ 0xA55A);
+    for (const int bytes : {1, 2})
+        for (int32_t w = 1; w <= 9; ++w) {
+            constexpr int32_t h = 3;
+            const int32_t pitch = w * bytes + 6;
+            std::vector<uint8_t> data(static_cast<std::size_t>(pitch) * h);
+            std::iota(data.begin(), data.end(), uint8_t{7});
+            const std::vector<uint8_t> before = data;
+            img::img_descriptor img =
+                img::make_img_descriptor(fcc(bytes == 1 ? "Y800" : "Y16 "), w, h, static_cast<int32_t>(data.size()),
+                                         data.data());
+            img.planes[0].pitch = pitch;
+            img_pipe::lut_context::apply(img, lut);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < pitch; ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y * pitch + x);
+                    uint8_t expected = before[at];
+                    if (x < w * bytes)
+                        expected = static_cast<uint8_t>(before[at] ^ (bytes == 1 ? 0x5A : (x % 2 == 0 ? 0x5A : 0xA5)));
+                    ASSERT_EQ(data[at], expected) << bytes << " bytes, width " << w << " at " << x << ", " << y;
+                }
+        }
 }
 
 } // namespace
