@@ -612,6 +612,52 @@ TEST_F(hotplug_test, ACameraPluggedInOftenWhileAFileStaysOpenOnItsFirstNode)
     libusb_close(std::exchange(handle_, nullptr));
 }
 
+TEST_F(hotplug_test, ACameraAtTheAddressOfOneThatLeftLeavesTheOldFilesRequestsToIt)
+{
+    // A file stays open on a camera that left, with a request that the
+    // departure ended and that nobody has reaped yet. Addresses come round
+    // every 126 plug-ins: a file of the same process opened on the camera
+    // that now has the address (same path) must not take over the old file's
+    // readiness, or the old file never learns that its request ended.
+    open_camera();
+    const uint8_t address = cam_->device_address();
+    ASSERT_EQ(libusb_claim_interface(handle_, 0), 0);
+    std::array<uint8_t, 1024> answer{};
+    transfer_result ended;
+    libusb_transfer* waiting = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(waiting, handle_, u3v::control_in_endpoint, answer.data(), answer.size(),
+                              &transfer_result::finished, &ended, 0);
+    ASSERT_EQ(libusb_submit_transfer(waiting), 0);
+    shared_testbed().unplug(*cam_);
+
+    camera& next = shared_testbed().add_camera({.serial_number = serial_ + "-AGAIN"});
+    for (int plug_ins = 0; plug_ins < 130 && next.device_address() != address; ++plug_ins) {
+        shared_testbed().unplug(next);
+        ASSERT_TRUE(shared_testbed().replug(next));
+    }
+    ASSERT_EQ(next.device_address(), address);
+    // Opened (and its serial number read) through a context of its own, so
+    // that nothing reaps the old file's request meanwhile.
+    libusb_context* other_context = nullptr;
+    ASSERT_EQ(libusb_init(&other_context), 0);
+    libusb_device* other_device = plain::find_by_serial(other_context, serial_ + "-AGAIN");
+    libusb_device_handle* other = nullptr;
+    EXPECT_NE(other_device, nullptr);
+    if (other_device != nullptr) {
+        EXPECT_EQ(libusb_open(other_device, &other), 0);
+        libusb_unref_device(other_device);
+    }
+
+    EXPECT_TRUE(handle_events_until([&] { return ended.done; }, 10s)) << "the old file's request was lost";
+    EXPECT_EQ(ended.status, LIBUSB_TRANSFER_NO_DEVICE);
+    if (ended.done)
+        libusb_free_transfer(waiting);  // else still libusb's: left to it
+    if (other != nullptr)
+        libusb_close(other);
+    libusb_exit(other_context);
+    shared_testbed().unplug(next);
+}
+
 // A uevent listener of the bus of its own, as a udev monitor opens one (the
 // preload binds it in the testbed's root), which reads only when asked to.
 class uevent_listener {

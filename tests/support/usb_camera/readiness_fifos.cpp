@@ -132,6 +132,7 @@ bool readiness_fifos::add_fifo()
     }
     made.device = status.st_dev;
     made.inode = status.st_ino;
+    made_.emplace(made.device, made.inode);
     ::fcntl(made.fd, F_SETPIPE_SZ, static_cast<int>(readiness_fifo_size));
     apply_access(fresh);
     made.ready = true;
@@ -150,6 +151,11 @@ readiness_fifos::fifo_id readiness_fifos::adopt_fifo(const std::string& descript
 {
     // A FIFO given up while a client that had just opened it was not known
     // yet: opened again through that client's descriptor, it is the same pipe.
+    // Never another node's (addresses come round every 126 plug-ins): filled
+    // here, it would silence a file whose request that node has ended.
+    if (!made_.contains({device, inode})) {
+        return no_fifo;
+    }
     fifo adopted;
     adopted.fd = ::open(descriptor_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     struct stat status{};

@@ -32,7 +32,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace usb_camera {
@@ -110,6 +112,10 @@ private:
     std::string socket_path_;
     std::optional<node_access> access_;
     std::map<fifo_id, fifo> fifos_;
+    // Every FIFO this node put at its path: the only ones it may adopt. A
+    // process may also hold one of an earlier node of the same address (a
+    // camera that left, a file still open on it), which that node drives.
+    std::set<std::pair<dev_t, ino_t>> made_;
     fifo_id at_path_ = no_fifo;
     fifo_id next_id_ = 1;
     bool retired_ = false;  // the path is no longer ours (a later node of the same address may own it)
