@@ -700,6 +700,34 @@ TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
     EXPECT_EQ(libusb_claim_interface(handle_, 2), 0);
 }
 
+TEST_F(hotplug_test, AFileClosedWhileAProgramStartedMeanwhileRunsReleasesItsClaimsAtOnce)
+{
+    // A program started while a file is open (a service the test starts
+    // again) does not hold that file: libusb opens it close-on-exec. Its
+    // close releases its claims at once, whatever the program does meanwhile.
+    open_camera();
+    libusb_device_handle* second = nullptr;
+    ASSERT_EQ(libusb_open(device_, &second), 0);
+    ASSERT_EQ(libusb_claim_interface(second, 0), 0);
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // A client for a camera that is not there: it reports so and waits.
+    const pid_t child = spawn_client(serial_ + "-ABSENT", "", ready[1], -1);
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    char outcome = 0;
+    const bool started = child > 0 && ::poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
+    ::close(ready[0]);
+    libusb_close(second);
+    const int claimed = libusb_claim_interface(handle_, 0);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(claimed, 0) << "the closed file still holds interface 0";
+}
+
 // How many sockets of this process listen on the Unix socket path `path`.
 size_t listening_on(const std::string& path)
 {
