@@ -204,6 +204,40 @@ TEST_F(hotplug_test, TransfersSubmittedAsTheCameraLeavesAllEndWithNoDevice)
     libusb_hotplug_deregister_callback(context_, callback);
 }
 
+TEST_F(hotplug_test, RequestsTheCameraLeftUnansweredEndWithNoDeviceWhenItLeaves)
+{
+    // A control request the camera never answers (a string read) and a
+    // stream request the host discarded but the camera keeps: the kernel
+    // ends every request still pending when the device goes.
+    open_camera();
+    cam_->leave_string_reads_unanswered(1);
+    cam_->keep_discarded_stream_requests(true);
+    ASSERT_EQ(libusb_claim_interface(handle_, 2), 0);
+    std::array<uint8_t, LIBUSB_CONTROL_SETUP_SIZE + 255> string_read{};
+    libusb_fill_control_setup(string_read.data(), LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                              (LIBUSB_DT_STRING << 8) | 1, 0x0409, 255);
+    std::array<uint8_t, 1024> stream_bytes{};
+    std::array<transfer_result, 2> ended{};
+    std::array<libusb_transfer*, 2> transfers{libusb_alloc_transfer(0), libusb_alloc_transfer(0)};
+    libusb_fill_control_transfer(transfers[0], handle_, string_read.data(), &transfer_result::finished, &ended[0], 0);
+    libusb_fill_bulk_transfer(transfers[1], handle_, u3v::stream_endpoint, stream_bytes.data(), stream_bytes.size(),
+                              &transfer_result::finished, &ended[1], 0);
+    for (libusb_transfer* transfer : transfers)
+        ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+    ASSERT_EQ(libusb_cancel_transfer(transfers[1]), 0);
+    EXPECT_FALSE(handle_events_until([&] { return ended[0].done || ended[1].done; }, 300ms));
+
+    shared_testbed().unplug(*cam_);
+    const bool both_ended = handle_events_until([&] { return ended[0].done && ended[1].done; }, 10s);
+    EXPECT_TRUE(ended[0].done) << "the unanswered string read still waits";
+    EXPECT_TRUE(ended[1].done) << "the kept stream request still waits";
+    EXPECT_EQ(ended[0].status, LIBUSB_TRANSFER_NO_DEVICE);
+    if (both_ended) {
+        for (libusb_transfer* transfer : transfers)
+            libusb_free_transfer(transfer);  // else still libusb's: left to it
+    }
+}
+
 TEST_F(hotplug_test, AnInterfaceHasOneOwnerAmongOpenFiles)
 {
     open_camera();
