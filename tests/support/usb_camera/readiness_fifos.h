@@ -15,7 +15,10 @@
 // A file's release is read from the same connection: umockdev's preload
 // closes it before the file itself, and the peer's hang-up shows at once,
 // also for a killed process (the kernel drops a usbfs file's claims and URBs
-// at that moment), while umockdev itself notices only later.
+// at that moment), while umockdev itself notices only later. A copy of the
+// connection in another process would hide the release: the preload makes it
+// inheritable, so the connections of this process's own files are made
+// close-on-exec here (the test process starts services and other programs).
 //
 // When a client's FIFO cannot be told (several files of one process opened
 // together, a process whose descriptors cannot be read), the client is tied
