@@ -204,6 +204,40 @@ TEST_F(hotplug_test, TransfersSubmittedAsTheCameraLeavesAllEndWithNoDevice)
     libusb_hotplug_deregister_callback(context_, callback);
 }
 
+TEST_F(hotplug_test, RequestsTheCameraLeftUnansweredEndWithNoDeviceWhenItLeaves)
+{
+    // A control request the camera never answers (a string read) and a
+    // stream request the host discarded but the camera keeps: the kernel
+    // ends every request still pending when the device goes.
+    open_camera();
+    cam_->leave_string_reads_unanswered(1);
+    cam_->keep_discarded_stream_requests(true);
+    ASSERT_EQ(libusb_claim_interface(handle_, 2), 0);
+    std::array<uint8_t, LIBUSB_CONTROL_SETUP_SIZE + 255> string_read{};
+    libusb_fill_control_setup(string_read.data(), LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                              (LIBUSB_DT_STRING << 8) | 1, 0x0409, 255);
+    std::array<uint8_t, 1024> stream_bytes{};
+    std::array<transfer_result, 2> ended{};
+    std::array<libusb_transfer*, 2> transfers{libusb_alloc_transfer(0), libusb_alloc_transfer(0)};
+    libusb_fill_control_transfer(transfers[0], handle_, string_read.data(), &transfer_result::finished, &ended[0], 0);
+    libusb_fill_bulk_transfer(transfers[1], handle_, u3v::stream_endpoint, stream_bytes.data(), stream_bytes.size(),
+                              &transfer_result::finished, &ended[1], 0);
+    for (libusb_transfer* transfer : transfers)
+        ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+    ASSERT_EQ(libusb_cancel_transfer(transfers[1]), 0);
+    EXPECT_FALSE(handle_events_until([&] { return ended[0].done || ended[1].done; }, 300ms));
+
+    shared_testbed().unplug(*cam_);
+    const bool both_ended = handle_events_until([&] { return ended[0].done && ended[1].done; }, 10s);
+    EXPECT_TRUE(ended[0].done) << "the unanswered string read still waits";
+    EXPECT_TRUE(ended[1].done) << "the kept stream request still waits";
+    EXPECT_EQ(ended[0].status, LIBUSB_TRANSFER_NO_DEVICE);
+    if (both_ended) {
+        for (libusb_transfer* transfer : transfers)
+            libusb_free_transfer(transfer);  // else still libusb's: left to it
+    }
+}
+
 TEST_F(hotplug_test, AnInterfaceHasOneOwnerAmongOpenFiles)
 {
     open_camera();
@@ -469,16 +503,15 @@ constexpr int client_go = 201;
         ::pause();
 }();
 
-// Starts the client process above for the camera `serial`, with `ready`
-// (written by the client) and `go` (read by it; -1: none) as its
-// descriptors 200 and 201. Its process id, or -1.
-pid_t spawn_client(const std::string& serial, const std::string& claims, int ready, int go)
+// Starts this program again with `variables` (NAME=VALUE) added to its
+// environment, `ready` and `go` (-1: none) as its descriptors 200 and 201.
+// Its process id, or -1.
+pid_t spawn_role(const std::vector<std::string>& variables, int ready, int go)
 {
     std::vector<std::string> environment;
     for (char** each = environ; *each != nullptr; ++each)
         environment.emplace_back(*each);
-    environment.push_back(fmt::format("{}={}", client_variable, serial));
-    environment.push_back(fmt::format("{}={}", client_claims_variable, claims));
+    environment.insert(environment.end(), variables.begin(), variables.end());
     std::vector<char*> envp;
     for (std::string& each : environment)
         envp.push_back(each.data());
@@ -494,6 +527,183 @@ pid_t spawn_client(const std::string& serial, const std::string& claims, int rea
     const int spawned = ::posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? child : -1;
+}
+
+// Starts the client process above for the camera `serial`, with `ready`
+// (written by the client) and `go` (read by it; -1: none) as its
+// descriptors 200 and 201. Its process id, or -1.
+pid_t spawn_client(const std::string& serial, const std::string& claims, int ready, int go)
+{
+    return spawn_role({fmt::format("{}={}", client_variable, serial), fmt::format("{}={}", client_claims_variable, claims)},
+                      ready, go);
+}
+
+// What threads that open a camera, read its serial number and close it
+// again, over and over, met.
+struct churn_outcome {
+    std::atomic<long> reads{0};
+    std::atomic<long> failed{0};  // opens or reads that failed
+    std::atomic<long> lost{0};    // reads without an answer 10 s after their submission
+};
+
+// Reads string descriptor `index` (a 263-byte control transfer, as a
+// program that lists cameras sends for their serial numbers) on `handle`,
+// handling the context's events meanwhile as libusb's own synchronous calls
+// do. A read that is not back 10 s after its submission, with libusb's own
+// 1 s timeout, is lost: it stays libusb's.
+void read_string_bounded(libusb_context* context, libusb_device_handle* handle, uint8_t index, churn_outcome& outcome)
+{
+    struct pending {
+        std::array<unsigned char, LIBUSB_CONTROL_SETUP_SIZE + 255> bytes{};
+        int completed = 0;
+        libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
+    };
+    auto* read = new pending;
+    libusb_fill_control_setup(read->bytes.data(), LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                              static_cast<uint16_t>((LIBUSB_DT_STRING << 8) | index), 0x0409, 255);
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    libusb_fill_control_transfer(
+        transfer, handle, read->bytes.data(),
+        [](libusb_transfer* done) {
+            auto* finished = static_cast<pending*>(done->user_data);
+            finished->status = done->status;
+            finished->completed = 1;
+        },
+        read, 1000);
+    if (libusb_submit_transfer(transfer) != 0) {
+        libusb_free_transfer(transfer);
+        delete read;
+        ++outcome.failed;
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (read->completed == 0 && std::chrono::steady_clock::now() < deadline) {
+        timeval tv{0, 100'000};
+        libusb_handle_events_timeout_completed(context, &tv, &read->completed);
+    }
+    if (read->completed == 0) {
+        ++outcome.lost;
+        return;
+    }
+    ++(read->status == LIBUSB_TRANSFER_COMPLETED ? outcome.reads : outcome.failed);
+    libusb_free_transfer(transfer);
+    delete read;
+}
+
+// `threads` threads open the camera, read its serial number zero to three
+// times and close it again, for `duration`; one more keeps a file open and
+// reads all along.
+void churn(libusb_context* context, libusb_device* device, unsigned threads, std::chrono::milliseconds duration,
+           churn_outcome& outcome)
+{
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0) {
+        ++outcome.failed;
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + duration;
+    std::vector<std::jthread> churning;
+    for (unsigned t = 0; t < threads; ++t) {
+        churning.emplace_back([&, t] {
+            unsigned reads = t;
+            while (std::chrono::steady_clock::now() < until) {
+                libusb_device_handle* handle = nullptr;
+                if (libusb_open(device, &handle) != 0) {
+                    ++outcome.failed;
+                    continue;
+                }
+                for (unsigned n = reads++ % 4; n > 0; --n)
+                    read_string_bounded(context, handle, descriptor.iSerialNumber, outcome);
+                libusb_close(handle);
+            }
+        });
+    }
+    churning.emplace_back([&] {
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(device, &handle) != 0) {
+            ++outcome.failed;
+            return;
+        }
+        while (std::chrono::steady_clock::now() < until)
+            read_string_bounded(context, handle, descriptor.iSerialNumber, outcome);
+        libusb_close(handle);
+    });
+}
+
+// The churning process of the test below: this program started again with
+// this variable set to "SERIAL MILLISECONDS THREADS" churns on that camera
+// and writes "READS FAILED LOST" to descriptor 200.
+constexpr const char* churn_variable = "ORV_USB_TEST_CHURN";
+
+[[maybe_unused]] const bool churn_role = [] {
+    const char* task = std::getenv(churn_variable);
+    if (task == nullptr)
+        return false;
+    std::istringstream fields(task);
+    std::string serial;
+    long milliseconds = 0;
+    unsigned threads = 0;
+    fields >> serial >> milliseconds >> threads;
+    churn_outcome outcome;
+    libusb_context* context = nullptr;
+    libusb_device* device = nullptr;
+    if (libusb_init(&context) == 0 && (device = plain::find_by_serial(context, serial)) != nullptr)
+        churn(context, device, threads, std::chrono::milliseconds(milliseconds), outcome);
+    else
+        ++outcome.failed;
+    const std::string report = fmt::format("{} {} {}", outcome.reads.load(), outcome.failed.load(), outcome.lost.load());
+    [[maybe_unused]] const auto written = ::write(client_ready, report.data(), report.size());
+    // Lost requests stay libusb's: no clean-up that would wait for them.
+    std::_Exit(0);
+}();
+
+TEST_F(hotplug_test, FilesOpenedAndClosedFromManyThreadsAndProcessesLoseNoRequest)
+{
+    // Opens and closes of one camera from threads of several processes, each
+    // open followed by a few serial-number reads, while other files of the
+    // same processes stay open and read: the emulation ties each new file to
+    // its connection and readiness FIFO while others of the same process
+    // close. Every read must come back (a lost one waits for ever in libusb).
+    open_camera();
+    constexpr auto duration = 8s;
+    constexpr unsigned threads = 4;
+    constexpr int processes = 2;
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < processes; ++i) {
+        int report[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = spawn_role(
+            {fmt::format("{}={} {} {}", churn_variable, serial_,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(), threads)},
+            report[1], -1);
+        ::close(report[1]);
+        ASSERT_GT(child, 0);
+        children.emplace_back(child, report[0]);
+    }
+    churn_outcome here;
+    churn(context_, device_, threads, duration, here);
+    long reads = here.reads, failed = here.failed, lost = here.lost;
+    std::string reports = fmt::format("this process: {} {} {}", here.reads.load(), here.failed.load(), here.lost.load());
+    for (const auto& [child, report] : children) {
+        std::string text;
+        pollfd readable{report, POLLIN, 0};
+        std::array<char, 128> buffer{};
+        for (ssize_t n = 0; ::poll(&readable, 1, 60'000) == 1 && (n = ::read(report, buffer.data(), buffer.size())) > 0;)
+            text.append(buffer.data(), static_cast<size_t>(n));
+        ::close(report);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        long child_reads = 0, child_failed = 1, child_lost = 0;
+        std::istringstream(text) >> child_reads >> child_failed >> child_lost;
+        reads += child_reads;
+        failed += child_failed;
+        lost += child_lost;
+        reports += fmt::format("; process {}: {}", child, text.empty() ? "no report" : text);
+    }
+    std::printf("reads, failures and lost reads: %s\n", reports.c_str());
+    EXPECT_EQ(lost, 0) << reports;
+    EXPECT_EQ(failed, 0) << reports;
+    EXPECT_GT(reads, 0);
 }
 
 TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
@@ -522,6 +732,34 @@ TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_EQ(libusb_claim_interface(handle_, 0), 0);
     EXPECT_EQ(libusb_claim_interface(handle_, 2), 0);
+}
+
+TEST_F(hotplug_test, AFileClosedWhileAProgramStartedMeanwhileRunsReleasesItsClaimsAtOnce)
+{
+    // A program started while a file is open (a service the test starts
+    // again) does not hold that file: libusb opens it close-on-exec. Its
+    // close releases its claims at once, whatever the program does meanwhile.
+    open_camera();
+    libusb_device_handle* second = nullptr;
+    ASSERT_EQ(libusb_open(device_, &second), 0);
+    ASSERT_EQ(libusb_claim_interface(second, 0), 0);
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // A client for a camera that is not there: it reports so and waits.
+    const pid_t child = spawn_client(serial_ + "-ABSENT", "", ready[1], -1);
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    char outcome = 0;
+    const bool started = child > 0 && ::poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
+    ::close(ready[0]);
+    libusb_close(second);
+    const int claimed = libusb_claim_interface(handle_, 0);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(claimed, 0) << "the closed file still holds interface 0";
 }
 
 // How many sockets of this process listen on the Unix socket path `path`.
@@ -610,6 +848,52 @@ TEST_F(hotplug_test, ACameraPluggedInOftenWhileAFileStaysOpenOnItsFirstNode)
     }
     EXPECT_EQ(failed, 0) << "of " << plug_ins << " plug-ins; first address " << int{first_address};
     libusb_close(std::exchange(handle_, nullptr));
+}
+
+TEST_F(hotplug_test, ACameraAtTheAddressOfOneThatLeftLeavesTheOldFilesRequestsToIt)
+{
+    // A file stays open on a camera that left, with a request that the
+    // departure ended and that nobody has reaped yet. Addresses come round
+    // every 126 plug-ins: a file of the same process opened on the camera
+    // that now has the address (same path) must not take over the old file's
+    // readiness, or the old file never learns that its request ended.
+    open_camera();
+    const uint8_t address = cam_->device_address();
+    ASSERT_EQ(libusb_claim_interface(handle_, 0), 0);
+    std::array<uint8_t, 1024> answer{};
+    transfer_result ended;
+    libusb_transfer* waiting = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(waiting, handle_, u3v::control_in_endpoint, answer.data(), answer.size(),
+                              &transfer_result::finished, &ended, 0);
+    ASSERT_EQ(libusb_submit_transfer(waiting), 0);
+    shared_testbed().unplug(*cam_);
+
+    camera& next = shared_testbed().add_camera({.serial_number = serial_ + "-AGAIN"});
+    for (int plug_ins = 0; plug_ins < 130 && next.device_address() != address; ++plug_ins) {
+        shared_testbed().unplug(next);
+        ASSERT_TRUE(shared_testbed().replug(next));
+    }
+    ASSERT_EQ(next.device_address(), address);
+    // Opened (and its serial number read) through a context of its own, so
+    // that nothing reaps the old file's request meanwhile.
+    libusb_context* other_context = nullptr;
+    ASSERT_EQ(libusb_init(&other_context), 0);
+    libusb_device* other_device = plain::find_by_serial(other_context, serial_ + "-AGAIN");
+    libusb_device_handle* other = nullptr;
+    EXPECT_NE(other_device, nullptr);
+    if (other_device != nullptr) {
+        EXPECT_EQ(libusb_open(other_device, &other), 0);
+        libusb_unref_device(other_device);
+    }
+
+    EXPECT_TRUE(handle_events_until([&] { return ended.done; }, 10s)) << "the old file's request was lost";
+    EXPECT_EQ(ended.status, LIBUSB_TRANSFER_NO_DEVICE);
+    if (ended.done)
+        libusb_free_transfer(waiting);  // else still libusb's: left to it
+    if (other != nullptr)
+        libusb_close(other);
+    libusb_exit(other_context);
+    shared_testbed().unplug(next);
 }
 
 // A uevent listener of the bus of its own, as a udev monitor opens one (the

@@ -70,6 +70,20 @@ ino_t connection_inode(int fd)
     return static_cast<ino_t>(inode);
 }
 
+/// Whether the descriptor is an unnamed Unix socket connected to `path`.
+bool connected_to(int fd, const std::string& path)
+{
+    sockaddr_un own{};
+    socklen_t own_length = sizeof own;
+    sockaddr_un peer{};
+    socklen_t peer_length = sizeof peer;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) == 0 && own.sun_family == AF_UNIX &&
+           own_length <= offsetof(sockaddr_un, sun_path) &&
+           ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+           peer_length > offsetof(sockaddr_un, sun_path) &&
+           std::strncmp(peer.sun_path, path.c_str(), sizeof peer.sun_path) == 0;
+}
+
 bool hung_up(int connection)
 {
     pollfd polled{connection, POLLRDHUP, 0};
@@ -132,6 +146,7 @@ bool readiness_fifos::add_fifo()
     }
     made.device = status.st_dev;
     made.inode = status.st_ino;
+    made_.emplace(made.device, made.inode);
     ::fcntl(made.fd, F_SETPIPE_SZ, static_cast<int>(readiness_fifo_size));
     apply_access(fresh);
     made.ready = true;
@@ -150,6 +165,11 @@ readiness_fifos::fifo_id readiness_fifos::adopt_fifo(const std::string& descript
 {
     // A FIFO given up while a client that had just opened it was not known
     // yet: opened again through that client's descriptor, it is the same pipe.
+    // Never another node's (addresses come round every 126 plug-ins): filled
+    // here, it would silence a file whose request that node has ended.
+    if (!made_.contains({device, inode})) {
+        return no_fifo;
+    }
     fifo adopted;
     adopted.fd = ::open(descriptor_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     struct stat status{};
@@ -196,6 +216,18 @@ void readiness_fifos::find_connection(client_fifos& client) const
     for (const int fd : descriptors_of("/proc/self/fd")) {
         const ino_t inode = connection_inode(fd);
         if (inode == 0) {
+            continue;
+        }
+        if (connected_to(fd, socket_path_)) {
+            // The file end of a connection, for a file of this process:
+            // umockdev's preload makes it inheritable, so a program this
+            // process starts (a service started again) kept it after the
+            // file's close, and the file counted as open (its claims held,
+            // its readiness tied to it) as long as that program ran. libusb
+            // opens the file itself close-on-exec; its connection follows.
+            if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
             continue;
         }
         const bool known = std::ranges::any_of(

@@ -15,7 +15,10 @@
 // A file's release is read from the same connection: umockdev's preload
 // closes it before the file itself, and the peer's hang-up shows at once,
 // also for a killed process (the kernel drops a usbfs file's claims and URBs
-// at that moment), while umockdev itself notices only later.
+// at that moment), while umockdev itself notices only later. A copy of the
+// connection in another process would hide the release: the preload makes it
+// inheritable, so the connections of this process's own files are made
+// close-on-exec here (the test process starts services and other programs).
 //
 // When a client's FIFO cannot be told (several files of one process opened
 // together, a process whose descriptors cannot be read), the client is tied
@@ -32,7 +35,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace usb_camera {
@@ -110,6 +115,10 @@ private:
     std::string socket_path_;
     std::optional<node_access> access_;
     std::map<fifo_id, fifo> fifos_;
+    // Every FIFO this node put at its path: the only ones it may adopt. A
+    // process may also hold one of an earlier node of the same address (a
+    // camera that left, a file still open on it), which that node drives.
+    std::set<std::pair<dev_t, ino_t>> made_;
     fifo_id at_path_ = no_fifo;
     fifo_id next_id_ = 1;
     bool retired_ = false;  // the path is no longer ours (a later node of the same address may own it)

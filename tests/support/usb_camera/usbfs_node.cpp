@@ -942,11 +942,18 @@ void usbfs_node::disconnect()
     attached_ = false;
     readiness_->retire();
     for (auto& [address, ep] : endpoints_) {
-        for (urb_record* urb : std::exchange(ep.pending, {})) {
-            finish(urb, -ENODEV);
-        }
+        ep.pending.clear();
         ep.data.clear();
         ep.data_offset = 0;
+    }
+    // Every request still pending ends, also those on no endpoint's queue
+    // (a control request the device never answered).
+    for (auto& [client, state] : clients_) {
+        for (auto& urb : state->urbs) {
+            if (!urb->ready) {
+                finish(urb.get(), -ENODEV);
+            }
+        }
     }
 }
 
