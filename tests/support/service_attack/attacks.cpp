@@ -28,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <expected>
@@ -440,6 +441,7 @@ void write_opens_of_the_camera(const target& where)
     std::vector<std::unique_ptr<service_test::service_client>> clients;
     std::vector<std::uint64_t> interfaces;
     bool refused = false;
+    int held = 0;
     for (int i = 0; i < connections && !refused; ++i) {
         auto& client = clients.emplace_back(std::make_unique<service_test::service_client>(where.sandbox, "write-opener"));
         const std::uint64_t interface = client->connected() ? open_interface(*client, where) : 0;
@@ -448,9 +450,14 @@ void write_opens_of_the_camera(const target& where)
         interfaces.push_back(interface);
         for (int opened = 0; opened < opens_per_connection && !refused; ++opened) {
             refused = open_device(*client, interface, where.measured_camera, 2) == 0;
+            held += refused ? 0 : 1;
             note_progress();
         }
     }
+    // What the run's figures are of (the opens asked for again later are
+    // refused, or held as well).
+    std::printf("  uid %u holds %d write opens\n", static_cast<unsigned>(::getuid()), held);
+    std::fflush(stdout);
     for (std::size_t turn = 0;; ++turn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (interfaces.empty())
