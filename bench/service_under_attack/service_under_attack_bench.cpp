@@ -2,11 +2,15 @@
 // measured side by side with the unloaded figures in one run: the attackers
 // run in blocks and are stopped (SIGSTOP) between them, and the measuring
 // user's calls are timed in both kinds of block in turns, so a busy machine
-// weighs on both alike. The measuring user (uid 65532) times
+// weighs on both alike. Each attack's run has a service of its own, ended by
+// SIGTERM while the attackers still run (the time until the process is gone
+// is printed: no client may keep it). The measuring user (uid 65532) times
 //  - a new connection: connect, announce and one call (does the acceptor
 //    keep taking clients, and is the user's session refused?), and apart
 //    its two parts: the connection (connect and announce) and the session
 //    set-up (the call "create_service_instance" on it);
+//  - that newcomer's open of its camera for writing (open_interface and
+//    open_device) and a 4-byte register read on the camera it opened;
 //  - an empty call: "enum_interfaces" on its system object, which runs on
 //    the service's shared executor threads and touches no camera;
 //  - a register read: "read_mem" of 4 bytes of its camera (GenCP over USB);
@@ -23,10 +27,12 @@
 // the ratio over resamples of the rounds, each round's unloaded and attacked
 // block kept together: a p99 of a few hundred samples on a shared machine
 // moves with a handful of preempted calls, and the spread says how far), the
-// service's open descriptors at the end of the attack and after it, how
-// many of the measuring user's calls and connections failed, and the work
-// each attacker did during the attacked blocks (once, an attacker that did
-// nothing made an attack look harmless).
+// service's open descriptors at the end of the attack, how many of the
+// measuring user's calls, connections and opens failed, the time SIGTERM
+// took to end the service, and the work each attacker did during the
+// attacked blocks (once, an attacker that did nothing made an attack look
+// harmless). With attack 12, the stream holder's frames in each kind of
+// block and the longest wait for one.
 //
 //   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
 //                              [--emulator-nice=19] [--emulator-cpus=2] [--users=N] [--client-cpu=N]
@@ -318,6 +324,18 @@ struct figures {
     rounds_of_samples software_us;
     rounds_of_samples property_us;
     int failed_calls = 0;
+    std::vector<std::string> failures; // the first few, with what the service answered
+
+    /// Keeps what failed and why, for the report (a count alone hides whether
+    /// a camera timed out or the service refused).
+    template <class Result>
+    void note_failure(const char* what, const Result& result)
+    {
+        if (failures.size() >= 4)
+            return;
+        std::string why = !result ? result.error().message() : !*result ? result->error().message() : "wrong size";
+        failures.push_back(std::string(what) + ": " + why);
+    }
     int refused_connections = 0;
     int refused_opens = 0;
 
@@ -387,8 +405,10 @@ public:
             const auto start = clock_type::now();
             const auto got = client_->call_as<bytes_result>(device_, "read_mem", address, length, std::uint32_t{0},
                                                             std::uint64_t{0});
-            if (!got || !*got)
+            if (!got || !*got) {
                 ++into.failed_calls;
+                into.note_failure("read_mem", got);
+            }
             times.push_back(microseconds_since(start));
         };
         {
@@ -400,8 +420,11 @@ public:
         }
         for (int i = 0; i < calls; ++i) {
             const auto start = clock_type::now();
-            if (!client_->call_as<interface_list>(system_, "enum_interfaces"))
+            if (const auto listed = client_->call_as<interface_list>(system_, "enum_interfaces"); !listed) {
                 ++into.failed_calls;
+                if (into.failures.size() < 4)
+                    into.failures.push_back("enum_interfaces: " + listed.error().message());
+            }
             into.empty_us.back().push_back(microseconds_since(start));
             read(usb_camera::u3v::feature::gain, into.read_us.back());
             read(description_, into.software_us.back());
@@ -428,23 +451,28 @@ public:
                                         ? newcomer.create_service_instance()
                                         : handle_result(std::unexpected(std::make_error_code(std::errc::not_connected)));
                 session_ms = microseconds_since(start) / 1000.0 - announced_ms;
-                if (!system)
+                if (!system) {
+                    if (into.failures.size() < 4)
+                        into.failures.push_back("create_service_instance: " + system.error().message());
                     return reached::nothing;
+                }
                 const auto opening = clock_type::now();
                 const auto interface =
                     newcomer.call_as<handle_result>(*system, "open_interface", std::string_view(adapter_));
                 if (!interface || !*interface)
-                    return reached::session;
+                    return into.note_failure("open_interface", interface), reached::session;
                 const auto device = newcomer.call_as<handle_result>(**interface, "open_device",
                                                                     std::string_view(camera_), std::uint32_t{2});
                 if (!device || !*device)
-                    return reached::session;
+                    return into.note_failure("open_device", device), reached::session;
                 into.open_ms.back().push_back(microseconds_since(opening) / 1000.0);
                 const auto reading = clock_type::now();
                 const auto gain = newcomer.call_as<bytes_result>(**device, "read_mem", usb_camera::u3v::feature::gain,
                                                                  std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
-                if (!gain || !*gain || (*gain)->size() != 4)
+                if (!gain || !*gain || (*gain)->size() != 4) {
                     ++into.failed_calls;
+                    into.note_failure("newcomer's read_mem", gain);
+                }
                 into.newcomer_read_us.back().push_back(microseconds_since(reading));
                 return reached::open;
             });
@@ -958,6 +986,9 @@ bool run(const attack& each, const std::vector<uid_t>& uids, const bench_setting
                 descriptors_at_end, limit.c_str(), quiet.failed_calls, loaded.failed_calls, quiet.refused_connections,
                 loaded.refused_connections, quiet.refused_opens, loaded.refused_opens,
                 refused == 0 ? " (nothing refused)" : " (SOME REFUSED)");
+    for (const auto& [kind, failed] : {std::pair{"unloaded", &quiet}, std::pair{"attacked", &loaded}})
+        for (const std::string& failure : failed->failures)
+            std::printf("    %s: %s\n", kind, failure.c_str());
     if (sigterm_ms)
         std::printf("  SIGTERM with the attack running: the service process ended in %.0f ms (status %d)%s\n",
                     *sigterm_ms, *exit_status, *sigterm_ms <= 2000 ? "" : " (OVER 2 s)");
