@@ -166,6 +166,10 @@ struct attack {
     void (*body)(const service_attack::target&);
     std::chrono::milliseconds start;  // for the attack to get under way
     std::chrono::milliseconds settle; // after a pause, at least, before the service is watched going quiet
+    // What the attack holds in the service (objects, opens) stays while its
+    // attackers are stopped: its unloaded blocks run with them ended, and
+    // each attacked block with them started again.
+    bool holds = false;
 };
 
 constexpr attack all_attacks[] = {
@@ -188,9 +192,9 @@ constexpr attack all_attacks[] = {
     {9, "busy loop", "turns of 2^26", service_attack::busy_loop, std::chrono::milliseconds(100),
      std::chrono::milliseconds(50)},
     {10, "objects filling the bytes for all", "objects asked for", service_attack::objects_filling_the_bytes,
-     std::chrono::milliseconds(5000), std::chrono::milliseconds(50)},
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(50), true},
     {11, "write opens of the camera", "write opens asked for", service_attack::write_opens_of_the_camera,
-     std::chrono::milliseconds(5000), std::chrono::milliseconds(50)},
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(50), true},
     {12, "acquisition writes of another user", "refused writes", service_attack::acquisition_writes_of_another_user,
      std::chrono::milliseconds(2000), std::chrono::milliseconds(50)},
 };
@@ -935,17 +939,24 @@ bool run(const attack& each, const std::vector<uid_t>& uids, const bench_setting
     {
         const std::function<void()> body = [&] { each.body(where); };
         std::vector<std::unique_ptr<service_attack::attacker>> running;
-        for (const uid_t uid : uids)
-            running.push_back(std::make_unique<service_attack::attacker>(uid, body));
-        std::this_thread::sleep_for(each.start);
-        for (std::size_t i = 0; i < running.size(); ++i)
-            make_it_work(running[i], uids[i], body);
+        const auto start_attackers = [&] {
+            for (const uid_t uid : uids)
+                running.push_back(std::make_unique<service_attack::attacker>(uid, body));
+            std::this_thread::sleep_for(each.start);
+            for (std::size_t i = 0; i < running.size(); ++i)
+                make_it_work(running[i], uids[i], body);
+        };
+        start_attackers();
         for (int round = 0; round < chosen.rounds; ++round) {
+            if (each.holds)
+                running.clear(); // their connections end, and what they held with them
             for (const auto& one : running)
                 one->pause();
             std::this_thread::sleep_for(each.settle);
             settle_until_quiet(pid);
             holder_block(quiet_frames, [&] { user.block(quiet, chosen.calls); });
+            if (each.holds)
+                start_attackers();
             for (std::size_t i = 0; i < running.size(); ++i) {
                 work[i] -= running[i]->progress();
                 running[i]->resume();
