@@ -222,7 +222,11 @@ TEST(user_run_slots, a_claimed_first_call_whose_connection_ended_leaves_no_claim
     ASSERT_TRUE(next->push([&](const auto&) { ++ran; }, nullptr));
     ASSERT_EQ(executor->posted_first.size(), 1u) << "the ended connection's claim stayed";
     EXPECT_TRUE(executor->posted.empty());
-    executor->posted_first.front()();
+    // Run as the pool would, and let go of (a held job holds its list, which
+    // holds the executor).
+    auto first = std::move(executor->posted_first.front());
+    executor->posted_first.clear();
+    first();
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(slots->running(1000), 0u);
     next->close();
