@@ -618,6 +618,9 @@ public:
     stream_holder& operator=(const stream_holder&) = delete;
 
     bool started() const { return started_; }
+    /// The frames the camera made so far, sent or dropped for want of room
+    /// (a holder that reads too slowly loses frames at the camera).
+    std::uint64_t frames_made() const { return emulated_.next_block_id(); }
     /// The camera still acquires, continuously, with its parameters locked:
     /// no other client's write got through.
     bool acquisition_intact() const
@@ -879,6 +882,8 @@ std::optional<measured_service> start_measured_service(const bench_setting& sett
 /// The frames the holder got in each kind of block and the longest wait for one.
 struct holder_figures {
     std::uint64_t frames = 0;
+    std::uint64_t made = 0; // by the camera, sent or dropped
+    double seconds = 0;
     double longest_gap_ms = 0;
     int blocks_without_frames = 0;
 };
@@ -917,9 +922,13 @@ bool run(const attack& each, const std::vector<uid_t>& uids, const bench_setting
         if (holder)
             (void)holder->take_longest_gap_ms();
         const std::uint64_t before = holder ? holder->frames() : 0;
+        const std::uint64_t made_before = holder ? holder->frames_made() : 0;
+        const auto start = clock_type::now();
         measure();
         if (!holder)
             return;
+        into.seconds += microseconds_since(start) / 1e6;
+        into.made += holder->frames_made() - made_before;
         const std::uint64_t got = holder->frames() - before;
         into.frames += got;
         into.blocks_without_frames += got == 0 ? 1 : 0;
@@ -1006,10 +1015,15 @@ bool run(const attack& each, const std::vector<uid_t>& uids, const bench_setting
     else
         std::printf("  SIGTERM with the attack running: the service process had NOT ENDED after 30 s (killed)\n");
     if (each.number == streamed_attack)
-        std::printf("  the holder's frames: %llu in the unloaded blocks, %llu in the attacked ones; longest wait for a "
-                    "frame %.0f / %.0f ms; blocks without a frame %d / %d; the acquisition %s\n",
+        std::printf("  the holder's frames: %llu in the unloaded blocks (%.1f a second, of %llu the camera made), %llu in "
+                    "the attacked ones (%.1f a second, of %llu); longest wait for a frame %.0f / %.0f ms; blocks "
+                    "without a frame %d / %d; the acquisition %s\n",
                     static_cast<unsigned long long>(quiet_frames.frames),
-                    static_cast<unsigned long long>(loaded_frames.frames), quiet_frames.longest_gap_ms,
+                    quiet_frames.frames / std::max(quiet_frames.seconds, 1e-9),
+                    static_cast<unsigned long long>(quiet_frames.made),
+                    static_cast<unsigned long long>(loaded_frames.frames),
+                    loaded_frames.frames / std::max(loaded_frames.seconds, 1e-9),
+                    static_cast<unsigned long long>(loaded_frames.made), quiet_frames.longest_gap_ms,
                     loaded_frames.longest_gap_ms, quiet_frames.blocks_without_frames,
                     loaded_frames.blocks_without_frames,
                     intact ? "as the holder set it" : "CHANGED BY ANOTHER CLIENT");
