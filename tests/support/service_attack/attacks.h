@@ -33,9 +33,9 @@
 //    user's and all clients' bytes), then one more asked for every 100 ms;
 //    several users together fill the bound for all clients.
 // 11 write opens of the measuring user's camera: eight connections opening it
-//    for writing until the service refuses one (each open hands the client a
-//    property block the service exchanges with the camera's), holding them,
-//    then one more asked for every 100 ms;
+//    for writing until the service refuses one or 64 each are open (each open
+//    hands the client a property block the service exchanges with the
+//    camera's), holding them, then one more asked for every 100 ms;
 // 12 acquisition writes of another user: a connection holding the other
 //    camera for writing that writes, in a loop, what would end or change the
 //    acquisition of the client holding that camera's stream (AcquisitionMode
