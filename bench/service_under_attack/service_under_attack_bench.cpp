@@ -2,11 +2,15 @@
 // measured side by side with the unloaded figures in one run: the attackers
 // run in blocks and are stopped (SIGSTOP) between them, and the measuring
 // user's calls are timed in both kinds of block in turns, so a busy machine
-// weighs on both alike. The measuring user (uid 65532) times
+// weighs on both alike. Each attack's run has a service of its own, ended by
+// SIGTERM while the attackers still run (the time until the process is gone
+// is printed: no client may keep it). The measuring user (uid 65532) times
 //  - a new connection: connect, announce and one call (does the acceptor
 //    keep taking clients, and is the user's session refused?), and apart
 //    its two parts: the connection (connect and announce) and the session
 //    set-up (the call "create_service_instance" on it);
+//  - that newcomer's open of its camera for writing (open_interface and
+//    open_device) and a 4-byte register read on the camera it opened;
 //  - an empty call: "enum_interfaces" on its system object, which runs on
 //    the service's shared executor threads and touches no camera;
 //  - a register read: "read_mem" of 4 bytes of its camera (GenCP over USB);
@@ -23,10 +27,12 @@
 // the ratio over resamples of the rounds, each round's unloaded and attacked
 // block kept together: a p99 of a few hundred samples on a shared machine
 // moves with a handful of preempted calls, and the spread says how far), the
-// service's open descriptors at the end of the attack and after it, how
-// many of the measuring user's calls and connections failed, and the work
-// each attacker did during the attacked blocks (once, an attacker that did
-// nothing made an attack look harmless).
+// service's open descriptors at the end of the attack, how many of the
+// measuring user's calls, connections and opens failed, the time SIGTERM
+// took to end the service, and the work each attacker did during the
+// attacked blocks (once, an attacker that did nothing made an attack look
+// harmless). With attack 12, the stream holder's frames in each kind of
+// block and the longest wait for one.
 //
 //   service_under_attack_bench [--attacks=1,3,4,5] [--rounds=20] [--calls=200] [--nofile=SOFT[:HARD]]
 //                              [--emulator-nice=19] [--emulator-cpus=2] [--users=N] [--client-cpu=N]
@@ -90,27 +96,36 @@
 #include "gds_shared/gds_ipc_interface/service_records.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/rpc_error_category.h"
+#include "usb_camera/camera.h"
+#include "usb_camera/plain_gencp.h"
 #include "usb_camera/testbed.h"
 #include "usb_camera/u3v_protocol.h"
 
 #include "interleaved_pairs.h"
 
+#include <libusb-1.0/libusb.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +166,10 @@ struct attack {
     void (*body)(const service_attack::target&);
     std::chrono::milliseconds start;  // for the attack to get under way
     std::chrono::milliseconds settle; // after a pause, at least, before the service is watched going quiet
+    // What the attack holds in the service (objects, opens) stays while its
+    // attackers are stopped: its unloaded blocks run with them ended, and
+    // each attacked block with them started again.
+    bool holds = false;
 };
 
 constexpr attack all_attacks[] = {
@@ -173,8 +192,13 @@ constexpr attack all_attacks[] = {
     {9, "busy loop", "turns of 2^26", service_attack::busy_loop, std::chrono::milliseconds(100),
      std::chrono::milliseconds(50)},
     {10, "objects filling the bytes for all", "objects asked for", service_attack::objects_filling_the_bytes,
-     std::chrono::milliseconds(5000), std::chrono::milliseconds(50)},
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(50), true},
+    {11, "write opens of the camera", "write opens asked for", service_attack::write_opens_of_the_camera,
+     std::chrono::milliseconds(5000), std::chrono::milliseconds(50), true},
+    {12, "acquisition writes of another user", "refused writes", service_attack::acquisition_writes_of_another_user,
+     std::chrono::milliseconds(2000), std::chrono::milliseconds(50)},
 };
+constexpr int streamed_attack = 12; // runs beside a client holding the other camera's stream
 
 std::optional<options> parse_options(int argc, char** argv)
 {
@@ -297,18 +321,34 @@ struct figures {
     rounds_of_samples connect_ms;
     rounds_of_samples announced_ms;
     rounds_of_samples session_ms;
+    rounds_of_samples open_ms;
+    rounds_of_samples newcomer_read_us;
     rounds_of_samples empty_us;
     rounds_of_samples read_us;
     rounds_of_samples software_us;
     rounds_of_samples property_us;
     int failed_calls = 0;
+    std::vector<std::string> failures; // the first few, with what the service answered
+
+    /// Keeps what failed and why, for the report (a count alone hides whether
+    /// a camera timed out or the service refused).
+    template <class Result>
+    void note_failure(const char* what, const Result& result)
+    {
+        if (failures.size() >= 4)
+            return;
+        std::string why = !result ? result.error().message() : !*result ? result->error().message() : "wrong size";
+        failures.push_back(std::string(what) + ": " + why);
+    }
     int refused_connections = 0;
+    int refused_opens = 0;
 
     /// Starts the series of a new round.
     void next_round()
     {
         for (rounds_of_samples* each :
-             {&connect_ms, &announced_ms, &session_ms, &empty_us, &read_us, &software_us, &property_us})
+             {&connect_ms, &announced_ms, &session_ms, &open_ms, &newcomer_read_us, &empty_us, &read_us,
+              &software_us, &property_us})
             each->emplace_back();
     }
 };
@@ -349,9 +389,11 @@ public:
     }
 
     service_test::service_client& client() { return *client_; }
-    void use(std::uint64_t system, std::uint64_t device, std::uint64_t description, std::uint64_t property,
-             std::uint64_t property_length)
+    void use(std::string adapter, std::string camera, std::uint64_t system, std::uint64_t device,
+             std::uint64_t description, std::uint64_t property, std::uint64_t property_length)
     {
+        adapter_ = std::move(adapter);
+        camera_ = std::move(camera);
         system_ = system;
         device_ = device;
         description_ = description;
@@ -367,8 +409,10 @@ public:
             const auto start = clock_type::now();
             const auto got = client_->call_as<bytes_result>(device_, "read_mem", address, length, std::uint32_t{0},
                                                             std::uint64_t{0});
-            if (!got || !*got)
+            if (!got || !*got) {
                 ++into.failed_calls;
+                into.note_failure("read_mem", got);
+            }
             times.push_back(microseconds_since(start));
         };
         {
@@ -380,8 +424,11 @@ public:
         }
         for (int i = 0; i < calls; ++i) {
             const auto start = clock_type::now();
-            if (!client_->call_as<interface_list>(system_, "enum_interfaces"))
+            if (const auto listed = client_->call_as<interface_list>(system_, "enum_interfaces"); !listed) {
                 ++into.failed_calls;
+                if (into.failures.size() < 4)
+                    into.failures.push_back("enum_interfaces: " + listed.error().message());
+            }
             into.empty_us.back().push_back(microseconds_since(start));
             read(usb_camera::u3v::feature::gain, into.read_us.back());
             read(description_, into.software_us.back());
@@ -395,17 +442,51 @@ public:
         for (int i = 0; i < connections_per_block; ++i) {
             const auto start = clock_type::now();
             double announced_ms = 0;
-            const bool taken = as_user(measuring_uid, [&] {
+            double session_ms = 0;
+            // A new user's first steps: a session, then the camera opened for
+            // writing (the open that is handed a property block) and a 4-byte
+            // register read on it. Each step's time is kept only when the
+            // steps before it passed.
+            enum class reached { nothing, session, open };
+            const reached got_to = as_user(measuring_uid, [&] {
                 service_test::service_client newcomer(sandbox_, "newcomer");
                 announced_ms = microseconds_since(start) / 1000.0;
-                return newcomer.connected() && newcomer.create_service_instance().has_value();
+                const auto system = newcomer.connected()
+                                        ? newcomer.create_service_instance()
+                                        : handle_result(std::unexpected(std::make_error_code(std::errc::not_connected)));
+                session_ms = microseconds_since(start) / 1000.0 - announced_ms;
+                if (!system) {
+                    if (into.failures.size() < 4)
+                        into.failures.push_back("create_service_instance: " + system.error().message());
+                    return reached::nothing;
+                }
+                const auto opening = clock_type::now();
+                const auto interface =
+                    newcomer.call_as<handle_result>(*system, "open_interface", std::string_view(adapter_));
+                if (!interface || !*interface)
+                    return into.note_failure("open_interface", interface), reached::session;
+                const auto device = newcomer.call_as<handle_result>(**interface, "open_device",
+                                                                    std::string_view(camera_), std::uint32_t{2});
+                if (!device || !*device)
+                    return into.note_failure("open_device", device), reached::session;
+                into.open_ms.back().push_back(microseconds_since(opening) / 1000.0);
+                const auto reading = clock_type::now();
+                const auto gain = newcomer.call_as<bytes_result>(**device, "read_mem", usb_camera::u3v::feature::gain,
+                                                                 std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0});
+                if (!gain || !*gain || (*gain)->size() != 4) {
+                    ++into.failed_calls;
+                    into.note_failure("newcomer's read_mem", gain);
+                }
+                into.newcomer_read_us.back().push_back(microseconds_since(reading));
+                return reached::open;
             });
-            if (!taken)
+            if (got_to == reached::nothing)
                 ++into.refused_connections;
-            const double whole_ms = microseconds_since(start) / 1000.0;
-            into.connect_ms.back().push_back(whole_ms);
+            else if (got_to == reached::session)
+                ++into.refused_opens;
+            into.connect_ms.back().push_back(announced_ms + session_ms);
             into.announced_ms.back().push_back(announced_ms);
-            into.session_ms.back().push_back(whole_ms - announced_ms);
+            into.session_ms.back().push_back(session_ms);
         }
     }
 
@@ -442,12 +523,159 @@ private:
     const service_test::service_sandbox& sandbox_;
     int cpu_;
     std::unique_ptr<service_test::service_client> client_;
+    std::string adapter_;
+    std::string camera_;
     std::uint64_t system_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t description_ = 0;
     std::uint64_t property_ = 0;
     std::uint64_t property_length_ = 0;
     clock_type::time_point last_series_{};
+};
+
+/// A client of this program (root) holding the other camera's stream while
+/// attack 12 runs: it takes the stream channel, programs the stream, starts
+/// the acquisition, and reads the frames from the camera's stream endpoint
+/// as a producer does (image data goes from USB straight into the client's
+/// process), counting whole frames (their trailers) and the longest time
+/// between two of them.
+class stream_holder {
+public:
+    stream_holder(const service_test::service_sandbox& sandbox, const std::string& adapter,
+                  const std::string& camera_id, usb_camera::camera& emulated, std::string_view serial)
+        : client_(sandbox, "stream-holder"), emulated_(emulated)
+    {
+        namespace u3v = usb_camera::u3v;
+        const auto system = client_.connected() ? client_.create_service_instance()
+                                                : handle_result(std::unexpected(std::error_code()));
+        const auto interface = system ? client_.call_as<handle_result>(*system, "open_interface",
+                                                                      std::string_view(adapter))
+                                      : std::expected<handle_result, std::error_code>(handle_result(0));
+        const auto device = interface && *interface
+                                ? client_.call_as<handle_result>(**interface, "open_device",
+                                                                 std::string_view(camera_id), std::uint32_t{2})
+                                : std::expected<handle_result, std::error_code>(handle_result(0));
+        if (!device || !*device || **device == 0)
+            return;
+        const auto stream = client_.call_as<handle_result>(**device, "acquire_stream_channel");
+        if (!stream || !*stream)
+            return;
+        if (libusb_init(&context_) != 0)
+            return;
+        libusb_device* found = usb_camera::plain::find_by_serial(context_, serial);
+        if (found == nullptr || libusb_open(found, &handle_) != 0 || libusb_claim_interface(handle_, 2) != 0) {
+            if (found != nullptr)
+                libusb_unref_device(found);
+            return;
+        }
+        libusb_unref_device(found);
+        // 256 x 20 Mono8 in two transfers of 2048 and a final one of 1024.
+        const std::uint64_t sirm = u3v::layout::sirm_base;
+        const std::pair<std::uint64_t, std::uint32_t> setup[] = {
+            {u3v::feature::width, 256},
+            {u3v::feature::height, 20},
+            {sirm + u3v::sirm::si_control, 0},
+            {sirm + u3v::sirm::maximum_leader_size, 1024},
+            {sirm + u3v::sirm::payload_transfer_size, transfer_size},
+            {sirm + u3v::sirm::payload_transfer_count, 2},
+            {sirm + u3v::sirm::payload_final_transfer1_size, 1024},
+            {sirm + u3v::sirm::payload_final_transfer2_size, 0},
+            {sirm + u3v::sirm::maximum_trailer_size, 1024},
+            {u3v::feature::tl_params_locked, 1},
+            {sirm + u3v::sirm::si_control, 1},
+            {u3v::feature::acquisition_start, 1},
+        };
+        for (const auto& [address, value] : setup) {
+            std::array<std::byte, 4> bytes{};
+            std::memcpy(bytes.data(), &value, 4);
+            const auto written = client_.call_as<std::expected<std::uint64_t, std::error_code>>(
+                **device, "write_mem", address, std::span<const std::byte>(bytes), std::uint32_t{0}, std::uint64_t{0});
+            if (!written || !*written)
+                return;
+        }
+        reader_ = std::jthread([this](std::stop_token stop) { read_frames(stop); });
+        started_ = true;
+    }
+
+    ~stream_holder()
+    {
+        reader_ = {};
+        // The camera stops here whatever became of the service.
+        const std::uint32_t stop = 1;
+        const std::uint32_t off = 0;
+        (void)emulated_.write_memory(usb_camera::u3v::feature::acquisition_stop,
+                                     std::span(reinterpret_cast<const std::uint8_t*>(&stop), 4));
+        (void)emulated_.write_memory(usb_camera::u3v::layout::sirm_base + usb_camera::u3v::sirm::si_control,
+                                     std::span(reinterpret_cast<const std::uint8_t*>(&off), 4));
+        if (handle_ != nullptr) {
+            libusb_release_interface(handle_, 2);
+            libusb_close(handle_);
+        }
+        if (context_ != nullptr)
+            libusb_exit(context_);
+    }
+    stream_holder(const stream_holder&) = delete;
+    stream_holder& operator=(const stream_holder&) = delete;
+
+    bool started() const { return started_; }
+    /// The frames the camera made so far, sent or dropped for want of room
+    /// (a holder that reads too slowly loses frames at the camera).
+    std::uint64_t frames_made() const { return emulated_.next_block_id(); }
+    /// The camera still acquires, continuously, with its parameters locked:
+    /// no other client's write got through.
+    bool acquisition_intact() const
+    {
+        namespace u3v = usb_camera::u3v;
+        return emulated_.acquiring() &&
+               emulated_.read_u32(u3v::feature::acquisition_mode) == u3v::acquisition_mode::continuous &&
+               emulated_.read_u32(u3v::feature::tl_params_locked) == 1u &&
+               emulated_.read_u32(u3v::layout::sirm_base + u3v::sirm::si_control) == 1u;
+    }
+    std::uint64_t frames() const { return frames_.load(); }
+    /// The longest time between two frames since the last call (and from
+    /// the last frame to now), in ms.
+    double take_longest_gap_ms()
+    {
+        const auto now = clock_type::now().time_since_epoch().count();
+        const auto since_last = now - last_frame_.load();
+        const auto longest = std::max(longest_gap_.exchange(0), since_last);
+        return std::chrono::duration<double, std::milli>(clock_type::duration(longest)).count();
+    }
+
+private:
+    static constexpr std::uint32_t transfer_size = 2048;
+
+    void read_frames(const std::stop_token& stop)
+    {
+        last_frame_ = clock_type::now().time_since_epoch().count();
+        std::vector<std::uint8_t> buffer(transfer_size);
+        while (!stop.stop_requested()) {
+            int received = 0;
+            const int result = libusb_bulk_transfer(handle_, usb_camera::u3v::stream_endpoint, buffer.data(),
+                                                    static_cast<int>(buffer.size()), &received, 200);
+            if (result != 0 || received < 4)
+                continue;
+            std::uint32_t magic = 0;
+            std::memcpy(&magic, buffer.data(), 4);
+            if (magic != usb_camera::u3v::trailer_magic)
+                continue;
+            const auto now = clock_type::now().time_since_epoch().count();
+            const auto gap = now - last_frame_.exchange(now);
+            for (auto longest = longest_gap_.load(); gap > longest && !longest_gap_.compare_exchange_weak(longest, gap);) {
+            }
+            frames_.fetch_add(1);
+        }
+    }
+
+    service_test::service_client client_;
+    usb_camera::camera& emulated_;
+    libusb_context* context_ = nullptr;
+    libusb_device_handle* handle_ = nullptr;
+    bool started_ = false;
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<clock_type::rep> last_frame_{0};
+    std::atomic<clock_type::rep> longest_gap_{0};
+    std::jthread reader_;
 };
 
 /// The number in element `field` of the register named `name` in a served
@@ -499,6 +727,10 @@ void report_row(const char* what, const char* unit, const rounds_of_samples& qui
     const auto all = every_round(std::min(quiet.size(), loaded.size()));
     const std::vector<double> quiet_samples = pooled(quiet, all);
     const std::vector<double> loaded_samples = pooled(loaded, all);
+    if (quiet_samples.empty() || loaded_samples.empty()) {
+        std::printf("  %-24s no samples (every one failed)\n", what);
+        return;
+    }
     const double quiet_p99 = percentile(quiet_samples, 0.99);
     const double loaded_p99 = percentile(loaded_samples, 0.99);
     const double ratio = loaded_p99 / std::max(quiet_p99, 1e-9);
@@ -583,70 +815,231 @@ void print_load(const char* when)
         std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
-void run(const attack& each, const std::vector<uid_t>& uids, const service_attack::target& where,
-         measuring_user& user, pid_t service, const options& chosen)
+/// What every attack's run shares: the sandbox the services run in, the
+/// emulated cameras and the options.
+struct bench_setting {
+    const service_test::service_sandbox& sandbox;
+    usb_camera::camera& other_camera;
+    const options& chosen;
+};
+
+/// A service started for one attack's run, with the measuring user's
+/// connection, camera and registers set up on it.
+struct measured_service {
+    std::unique_ptr<service_test::service_process> process;
+    std::unique_ptr<measuring_user> user;
+    std::string adapter;
+    std::string camera;
+    std::string other_camera;
+};
+
+std::optional<measured_service> start_measured_service(const bench_setting& setting)
 {
+    measured_service made;
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (setting.chosen.nofile && ::setrlimit(RLIMIT_NOFILE, &*setting.chosen.nofile) != 0)
+        return std::perror("setrlimit"), std::nullopt;
+    made.process = std::make_unique<service_test::service_process>(
+        setting.sandbox, service_test::service_options{{"--log-level", "4"}});
+    (void)::setrlimit(RLIMIT_NOFILE, &own);
+    if (!made.process->wait_listening())
+        return std::fprintf(stderr, "the service did not start\n"), std::nullopt;
+    made.user = std::make_unique<measuring_user>(setting.sandbox, setting.chosen.client_cpu);
+    auto& client = made.user->client();
+    const auto system = client.create_service_instance();
+    if (!system)
+        return std::fprintf(stderr, "create_service_instance failed\n"), std::nullopt;
+    made.adapter = service_attack::first_adapter(client, *system);
+    const auto interface = client.call_as<handle_result>(*system, "open_interface", std::string_view(made.adapter));
+    if (!interface || !*interface)
+        return std::fprintf(stderr, "open_interface failed\n"), std::nullopt;
+    made.camera = service_attack::find_camera(client, **interface, measured_serial);
+    made.other_camera = service_attack::find_camera(client, **interface, other_serial);
+    const auto device =
+        client.call_as<handle_result>(**interface, "open_device", std::string_view(made.camera), std::uint32_t{1});
+    if (!device || !*device || made.other_camera.empty())
+        return std::fprintf(stderr, "open_device failed\n"), std::nullopt;
+    const auto urls = client.call_as<std::expected<url_list, std::error_code>>(**device, "get_url_info_list");
+    if (!urls || !*urls || (*urls)->empty())
+        return std::fprintf(stderr, "get_url_info_list failed\n"), std::nullopt;
+    const auto& served = (*urls)->front();
+    const auto text = client.call_as<bytes_result>(**device, "read_mem", served.register_address, served.file_size,
+                                                   std::uint32_t{0}, std::uint64_t{0});
+    const std::string xml = text && *text ? std::string(reinterpret_cast<const char*>((*text)->data()), (*text)->size())
+                                          : std::string();
+    const auto property = register_field(xml, "ShowOverlay_Register", "Address");
+    const auto property_length = register_field(xml, "ShowOverlay_Register", "Length");
+    if (!property || !property_length)
+        return std::fprintf(stderr, "no ShowOverlay_Register in the served description\n"), std::nullopt;
+    made.user->use(made.adapter, made.camera, *system, **device, served.register_address, *property,
+                   *property_length);
+    figures warm_up;
+    made.user->block(warm_up, setting.chosen.calls);
+    return made;
+}
+
+/// The frames the holder got in each kind of block and the longest wait for one.
+struct holder_figures {
+    std::uint64_t frames = 0;
+    std::uint64_t made = 0; // by the camera, sent or dropped
+    double seconds = 0;
+    double longest_gap_ms = 0;
+    int blocks_without_frames = 0;
+};
+
+/// One attack's run on a service of its own: the blocks in turns, then
+/// SIGTERM while the attackers still run (the service process must end
+/// within 2 s whatever they hold), and the figures.
+bool run(const attack& each, const std::vector<uid_t>& uids, const bench_setting& setting)
+{
+    const options& chosen = setting.chosen;
+    auto service = start_measured_service(setting);
+    if (!service)
+        return false;
+    const pid_t pid = service->process->pid();
+    measuring_user& user = *service->user;
+    const service_attack::target where{setting.sandbox, setting.sandbox.socket_path().string(), service->adapter,
+                                       service->camera, service->other_camera, other_camera_read};
+    std::printf("service pid %d, descriptor limit %s, %zu descriptors before the attack\n", pid,
+                descriptor_limit(pid).c_str(), open_descriptors(pid));
+    std::unique_ptr<stream_holder> holder;
+    if (each.number == streamed_attack) {
+        holder = std::make_unique<stream_holder>(setting.sandbox, service->adapter, service->other_camera,
+                                                 setting.other_camera, other_serial);
+        if (!holder->started())
+            return std::fprintf(stderr, "the holder could not start its stream\n"), false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // Before any attacker is forked: a copy of an unwritten buffer would be
+    // written again by each of them.
+    std::fflush(stdout);
     figures quiet;
     figures loaded;
+    holder_figures quiet_frames;
+    holder_figures loaded_frames;
+    const auto holder_block = [&](holder_figures& into, auto&& measure) {
+        if (holder)
+            (void)holder->take_longest_gap_ms();
+        const std::uint64_t before = holder ? holder->frames() : 0;
+        const std::uint64_t made_before = holder ? holder->frames_made() : 0;
+        const auto start = clock_type::now();
+        measure();
+        if (!holder)
+            return;
+        into.seconds += microseconds_since(start) / 1e6;
+        into.made += holder->frames_made() - made_before;
+        const std::uint64_t got = holder->frames() - before;
+        into.frames += got;
+        into.blocks_without_frames += got == 0 ? 1 : 0;
+        into.longest_gap_ms = std::max(into.longest_gap_ms, holder->take_longest_gap_ms());
+    };
     std::size_t descriptors_at_end = 0;
+    std::string limit;
+    bool intact = true;
+    std::optional<double> sigterm_ms;
+    std::optional<int> exit_status;
     // Each attacker's work while the measuring user's attacked blocks ran:
     // an attacker that did none (it could not connect, or lost its
     // connection) leaves figures that are not of an attack.
     std::vector<std::uint64_t> work(uids.size());
-    // The calls a killed attacker left under way (1 MiB reads) run on and
-    // hold its user's share of the executors: the next attack, which may be
-    // of the same user, starts on a quiet service.
-    settle_until_quiet(service);
+    std::vector<std::uint64_t> total_work;
+    settle_until_quiet(pid);
     {
         const std::function<void()> body = [&] { each.body(where); };
         std::vector<std::unique_ptr<service_attack::attacker>> running;
-        for (const uid_t uid : uids)
-            running.push_back(std::make_unique<service_attack::attacker>(uid, body));
-        std::this_thread::sleep_for(each.start);
-        for (std::size_t i = 0; i < running.size(); ++i)
-            make_it_work(running[i], uids[i], body);
+        const auto start_attackers = [&] {
+            for (const uid_t uid : uids)
+                running.push_back(std::make_unique<service_attack::attacker>(uid, body));
+            std::this_thread::sleep_for(each.start);
+            for (std::size_t i = 0; i < running.size(); ++i)
+                make_it_work(running[i], uids[i], body);
+        };
+        start_attackers();
         for (int round = 0; round < chosen.rounds; ++round) {
+            if (each.holds)
+                running.clear(); // their connections end, and what they held with them
             for (const auto& one : running)
                 one->pause();
             std::this_thread::sleep_for(each.settle);
-            settle_until_quiet(service);
-            user.block(quiet, chosen.calls);
+            settle_until_quiet(pid);
+            holder_block(quiet_frames, [&] { user.block(quiet, chosen.calls); });
+            if (each.holds)
+                start_attackers();
             for (std::size_t i = 0; i < running.size(); ++i) {
                 work[i] -= running[i]->progress();
                 running[i]->resume();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            user.block(loaded, chosen.calls);
+            holder_block(loaded_frames, [&] { user.block(loaded, chosen.calls); });
             for (std::size_t i = 0; i < running.size(); ++i)
                 work[i] += running[i]->progress();
         }
-        descriptors_at_end = open_descriptors(service);
+        descriptors_at_end = open_descriptors(pid);
+        for (const auto& one : running)
+            total_work.push_back(one->progress());
+        intact = !holder || holder->acquisition_intact();
+        limit = descriptor_limit(pid);
+        // The attackers run on through the service's end.
+        const auto signalled = clock_type::now();
+        service->process->signal(SIGTERM);
+        exit_status = service->process->wait_exit(std::chrono::seconds(30));
+        if (exit_status)
+            sigterm_ms = microseconds_since(signalled) / 1000.0;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    holder.reset();
     std::printf("attack %d, %s, %zu attacking user%s: unloaded / attacked\n", each.number, each.name, uids.size(),
                 uids.size() == 1 ? "" : "s");
     report_row("new connection", "ms", quiet.connect_ms, loaded.connect_ms);
     report_row(" connect and announce", "ms", quiet.announced_ms, loaded.announced_ms);
     report_row(" session set-up", "ms", quiet.session_ms, loaded.session_ms);
+    report_row("newcomer's open", "ms", quiet.open_ms, loaded.open_ms);
+    report_row("newcomer's register read", "us", quiet.newcomer_read_us, loaded.newcomer_read_us);
     report_row("empty call", "us", quiet.empty_us, loaded.empty_us);
     report_row("register read", "us", quiet.read_us, loaded.read_us);
     report_row("software-register read", "us", quiet.software_us, loaded.software_us);
     report_row("software property read", "us", quiet.property_us, loaded.property_us);
-    std::printf("  service descriptors %zu at the end of the attack, %zu 2 s after (limit %s); failed calls %d / %d, "
-                "refused connections %d / %d%s\n",
-                descriptors_at_end, open_descriptors(service), descriptor_limit(service).c_str(), quiet.failed_calls,
-                loaded.failed_calls, quiet.refused_connections, loaded.refused_connections,
-                loaded.failed_calls + loaded.refused_connections + quiet.failed_calls + quiet.refused_connections == 0
-                    ? " (nothing refused)"
-                    : " (SOME REFUSED)");
+    const int refused = loaded.failed_calls + loaded.refused_connections + loaded.refused_opens + quiet.failed_calls +
+                        quiet.refused_connections + quiet.refused_opens;
+    std::printf("  service descriptors %zu at the end of the attack (limit %s); failed calls %d / %d, "
+                "refused connections %d / %d, refused opens %d / %d%s\n",
+                descriptors_at_end, limit.c_str(), quiet.failed_calls, loaded.failed_calls, quiet.refused_connections,
+                loaded.refused_connections, quiet.refused_opens, loaded.refused_opens,
+                refused == 0 ? " (nothing refused)" : " (SOME REFUSED)");
+    for (const auto& [kind, failed] : {std::pair{"unloaded", &quiet}, std::pair{"attacked", &loaded}})
+        for (const std::string& failure : failed->failures)
+            std::printf("    %s: %s\n", kind, failure.c_str());
+    if (sigterm_ms)
+        std::printf("  SIGTERM with the attack running: the service process ended in %.0f ms (status %d)%s\n",
+                    *sigterm_ms, *exit_status, *sigterm_ms <= 2000 ? "" : " (OVER 2 s)");
+    else
+        std::printf("  SIGTERM with the attack running: the service process had NOT ENDED after 30 s (killed)\n");
+    if (each.number == streamed_attack)
+        std::printf("  the holder's frames: %llu in the unloaded blocks (%.1f a second, of %llu the camera made), %llu in "
+                    "the attacked ones (%.1f a second, of %llu); longest wait for a frame %.0f / %.0f ms; blocks "
+                    "without a frame %d / %d; the acquisition %s\n",
+                    static_cast<unsigned long long>(quiet_frames.frames),
+                    quiet_frames.frames / std::max(quiet_frames.seconds, 1e-9),
+                    static_cast<unsigned long long>(quiet_frames.made),
+                    static_cast<unsigned long long>(loaded_frames.frames),
+                    loaded_frames.frames / std::max(loaded_frames.seconds, 1e-9),
+                    static_cast<unsigned long long>(loaded_frames.made), quiet_frames.longest_gap_ms,
+                    loaded_frames.longest_gap_ms, quiet_frames.blocks_without_frames,
+                    loaded_frames.blocks_without_frames,
+                    intact ? "as the holder set it" : "CHANGED BY ANOTHER CLIENT");
     std::string done;
     for (std::size_t i = 0; i < work.size(); ++i)
         done += (i == 0 ? "" : ", ") + std::to_string(work[i]);
+    done += " (since they started: ";
+    for (std::size_t i = 0; i < total_work.size(); ++i)
+        done += (i == 0 ? "" : ", ") + std::to_string(total_work[i]);
+    done += ")";
     const bool idle_attacker = std::ranges::find(work, std::uint64_t{0}) != work.end();
     std::printf("  attackers' %s during the attacked blocks: %s%s\n", each.work, done.c_str(),
                 idle_attacker ? " (AN ATTACKER DID NOTHING: these figures are not of the attack)" : "");
     print_load("after it");
     std::fflush(stdout);
+    return true;
 }
 
 } // namespace
@@ -673,77 +1066,35 @@ int main(int argc, char** argv)
     // The measuring user and the attackers open the cameras: their nodes let
     // every user read and write them (the service opens a camera only for a
     // user the system lets use its node).
-    for (usb_camera::camera* added :
-         {&(*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024}),
-          &(*bed)->add_camera(service_attack::large_description_camera(std::string(other_serial), other_camera_read))})
+    usb_camera::camera& measured =
+        (*bed)->add_camera({.serial_number = std::string(measured_serial), .scratch_size = 64 * 1024});
+    usb_camera::camera& other =
+        (*bed)->add_camera(service_attack::large_description_camera(std::string(other_serial), other_camera_read));
+    for (usb_camera::camera* added : {&measured, &other})
         (*bed)->set_node_access(*added, {0666, 0, 0});
     emulation_to_background(chosen->emulator_nice, chosen->emulator_cpus);
     service_test::service_sandbox sandbox;
     service_attack::open_to_others(sandbox.root());
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    if (chosen->nofile && ::setrlimit(RLIMIT_NOFILE, &*chosen->nofile) != 0)
-        return std::perror("setrlimit"), 1;
-    service_test::service_process service(sandbox, service_test::service_options{{"--log-level", "4"}});
-    (void)::setrlimit(RLIMIT_NOFILE, &own);
-    if (!service.wait_listening()) {
-        std::fprintf(stderr, "the service did not start\n");
-        return 1;
-    }
-
-    measuring_user user(sandbox, chosen->client_cpu);
-    auto& client = user.client();
-    const auto system = client.create_service_instance();
-    if (!system)
-        return std::fprintf(stderr, "create_service_instance failed\n"), 1;
-    const std::string adapter = service_attack::first_adapter(client, *system);
-    const auto interface = client.call_as<handle_result>(*system, "open_interface", std::string_view(adapter));
-    if (!interface || !*interface)
-        return std::fprintf(stderr, "open_interface failed\n"), 1;
-    const std::string camera = service_attack::find_camera(client, **interface, measured_serial);
-    const std::string other_camera = service_attack::find_camera(client, **interface, other_serial);
-    const auto device =
-        client.call_as<handle_result>(**interface, "open_device", std::string_view(camera), std::uint32_t{1});
-    if (!device || !*device || other_camera.empty())
-        return std::fprintf(stderr, "open_device failed\n"), 1;
-    const auto urls = client.call_as<std::expected<url_list, std::error_code>>(**device, "get_url_info_list");
-    if (!urls || !*urls || (*urls)->empty())
-        return std::fprintf(stderr, "get_url_info_list failed\n"), 1;
-    const auto& served = (*urls)->front();
-    const auto text = client.call_as<bytes_result>(**device, "read_mem", served.register_address, served.file_size,
-                                                   std::uint32_t{0}, std::uint64_t{0});
-    const std::string xml = text && *text ? std::string(reinterpret_cast<const char*>((*text)->data()), (*text)->size())
-                                          : std::string();
-    const auto property = register_field(xml, "ShowOverlay_Register", "Address");
-    const auto property_length = register_field(xml, "ShowOverlay_Register", "Length");
-    if (!property || !property_length)
-        return std::fprintf(stderr, "no ShowOverlay_Register in the served description\n"), 1;
-    user.use(*system, **device, served.register_address, *property, *property_length);
-    figures warm_up;
-    user.block(warm_up, chosen->calls);
-
-    const service_attack::target where{sandbox, sandbox.socket_path().string(), adapter, camera, other_camera,
-                                       other_camera_read};
-    std::printf("service pid %d, descriptor limit %s, %zu descriptors before the attacks; %d rounds of %d calls "
-                "each way and %d new connections per block\n",
-                service.pid(), descriptor_limit(service.pid()).c_str(), open_descriptors(service.pid()),
+    std::printf("%d rounds of %d calls each way and %d new connections per block; a service of its own for each "
+                "attack's run\n",
                 chosen->rounds, chosen->calls, connections_per_block);
     print_load("at start");
-    // Before any attacker is forked: a copy of an unwritten buffer would be
-    // written again by each of them.
-    std::fflush(stdout);
+    const bench_setting setting{sandbox, other, *chosen};
     for (const int number : chosen->attacks) {
         const attack& each = all_attacks[number - 1];
+        std::vector<std::vector<uid_t>> runs;
         if (chosen->users != 0) {
             std::vector<uid_t> uids;
             for (uid_t uid = first_attacker; uids.size() < static_cast<std::size_t>(chosen->users); --uid)
                 if (uid != measuring_uid)
                     uids.push_back(uid);
-            run(each, uids, where, user, service.pid(), *chosen);
-            continue;
+            runs.push_back(uids);
+        } else {
+            runs = {{first_attacker}, {first_attacker, second_attacker}};
         }
-        run(each, {first_attacker}, where, user, service.pid(), *chosen);
-        run(each, {first_attacker, second_attacker}, where, user, service.pid(), *chosen);
+        for (const auto& uids : runs)
+            if (!run(each, uids, setting))
+                return 1;
     }
     print_load("at the end");
     return 0;

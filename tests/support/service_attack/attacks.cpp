@@ -28,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <expected>
@@ -428,6 +429,86 @@ void objects_filling_the_bytes(const target& where)
         note_progress();
         if (refused)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void write_opens_of_the_camera(const target& where)
+{
+    // Over several connections, as the objects a user may hold span them;
+    // each keeps its opens (and the blocks handed with them) until killed.
+    constexpr int connections = 8;
+    constexpr int opens_per_connection = 64;
+    std::vector<std::unique_ptr<service_test::service_client>> clients;
+    std::vector<std::uint64_t> interfaces;
+    bool refused = false;
+    int held = 0;
+    for (int i = 0; i < connections && !refused; ++i) {
+        auto& client = clients.emplace_back(std::make_unique<service_test::service_client>(where.sandbox, "write-opener"));
+        const std::uint64_t interface = client->connected() ? open_interface(*client, where) : 0;
+        if (interface == 0)
+            break;
+        interfaces.push_back(interface);
+        for (int opened = 0; opened < opens_per_connection && !refused; ++opened) {
+            refused = open_device(*client, interface, where.measured_camera, 2) == 0;
+            held += refused ? 0 : 1;
+            note_progress();
+        }
+    }
+    // What the run's figures are of (the opens asked for again later are
+    // refused, or held as well).
+    std::printf("  uid %u holds %d write opens\n", static_cast<unsigned>(::getuid()), held);
+    std::fflush(stdout);
+    for (std::size_t turn = 0;; ++turn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (interfaces.empty())
+            continue;
+        (void)open_device(*clients[turn % interfaces.size()], interfaces[turn % interfaces.size()],
+                          where.measured_camera, 2);
+        note_progress();
+    }
+}
+
+void acquisition_writes_of_another_user(const target& where)
+{
+    using written = std::expected<std::uint64_t, std::error_code>;
+    for (;;) {
+        service_test::service_client client(where.sandbox, "acquisition-writer");
+        const std::uint64_t device =
+            client.connected() ? open_device(client, open_interface(client, where), where.other_camera, 2) : 0;
+        const auto width = device != 0 ? client.call_as<read_bytes>(device, "read_mem", usb_camera::u3v::feature::width,
+                                                                    std::uint64_t{4}, std::uint32_t{0}, std::uint64_t{0})
+                                       : read_bytes(std::unexpected(std::error_code()));
+        if (!width || !*width || (*width)->size() != 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        std::uint32_t same_width = 0;
+        std::memcpy(&same_width, (*width)->data(), 4);
+        namespace u3v = usb_camera::u3v;
+        const std::pair<std::uint64_t, std::uint32_t> writes[] = {
+            {u3v::feature::acquisition_mode, u3v::acquisition_mode::single_frame},
+            {u3v::feature::acquisition_stop, 1},
+            {u3v::feature::tl_params_locked, 0},
+            {u3v::layout::sirm_base + u3v::sirm::si_control, 0},
+            {u3v::feature::width, same_width},
+        };
+        // Refused (16) while another client holds the stream, and counted
+        // only then; a lost connection (no reply) starts a new one.
+        for (bool connected = true; connected;) {
+            for (const auto& [address, value] : writes) {
+                std::array<std::byte, 4> bytes{};
+                std::memcpy(bytes.data(), &value, 4);
+                const auto done = client.call_as<written>(device, "write_mem", address,
+                                                          std::span<const std::byte>(bytes), std::uint32_t{0},
+                                                          std::uint64_t{0});
+                if (!done) {
+                    connected = false;
+                    break;
+                }
+                if (!*done && done->error() == std::errc::device_or_resource_busy)
+                    note_progress();
+            }
+        }
     }
 }
 

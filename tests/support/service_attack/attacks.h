@@ -32,6 +32,16 @@
 //    one connection until the service refuses one (each counts against the
 //    user's and all clients' bytes), then one more asked for every 100 ms;
 //    several users together fill the bound for all clients.
+// 11 write opens of the measuring user's camera: eight connections opening it
+//    for writing until the service refuses one or 64 each are open (each open
+//    hands the client a property block the service exchanges with the
+//    camera's), holding them, then one more asked for every 100 ms;
+// 12 acquisition writes of another user: a connection holding the other
+//    camera for writing that writes, in a loop, what would end or change the
+//    acquisition of the client holding that camera's stream (AcquisitionMode
+//    := SingleFrame, AcquisitionStop, TLParamsLocked := 0, SI_Control := 0,
+//    Width as it is), counting the writes the service refuses; the program
+//    that runs it holds the stream.
 #pragma once
 
 #include "support/service_process/service_sandbox.h"
@@ -90,5 +100,7 @@ void pipes_held_by_a_splice(const target& where);
 void filled_closing_lanes(const target& where);
 void busy_loop(const target& where);
 void objects_filling_the_bytes(const target& where);
+void write_opens_of_the_camera(const target& where);
+void acquisition_writes_of_another_user(const target& where);
 
 } // namespace service_attack

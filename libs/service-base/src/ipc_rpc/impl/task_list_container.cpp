@@ -65,6 +65,8 @@ void task_list_container::post_job(std::shared_ptr<rpc_connection_client> connec
 
 void task_list_container::run_next(std::shared_ptr<rpc_connection_client> connection, bool share_held)
 {
+    // The share is asked for before anything else, also by a job whose list
+    // closed meanwhile: asking ends the first-call claim the job may carry.
     if (slots_ && !share_held &&
         !slots_->take_or_park(uid_, this,
                               [self = shared_from_this(), connection] { self->post_job(connection, true); })) {

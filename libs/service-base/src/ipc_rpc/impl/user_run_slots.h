@@ -16,7 +16,9 @@
 // (claim_first): the pool runs that one before the queued jobs, on a thread
 // of its own if it must (executor_thread_pool::post_first), so whatever
 // number of users hold their shares, a user's first call never waits for
-// theirs. One claim per user at a time, until its job takes a slot.
+// theirs. One claim per user at a time, until its job asks for a slot
+// (take_or_park), which every posted job does when it runs, also after its
+// connection ended: pools run every task posted to them.
 //
 // Shared by the server and every connection; thread-safe.
 #pragma once

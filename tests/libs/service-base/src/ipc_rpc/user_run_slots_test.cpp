@@ -2,6 +2,7 @@
 // connections run at most the share at once, the others wait on no thread,
 // and another user's call gets a thread while they wait, also when two
 // users keep more calls busy than the pool has threads at rest.
+#include "ipc_rpc/executor_thread_pool_interface.h"
 #include "ipc_rpc/impl/executor_thread_pool.h"
 #include "ipc_rpc/impl/task_list_container.h"
 #include "ipc_rpc/impl/user_run_slots.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -175,6 +177,59 @@ TEST(user_run_slots, a_closed_list_leaves_nothing_parked_for_the_share)
     EXPECT_EQ(ran.load(), 0);
     holder->close();
     pool->stop();
+}
+
+// A user's first call is claimed ahead of the queue when it is posted; its
+// connection may end before the pool runs it. The job still runs (a pool
+// runs every task posted to it) and ends the claim, so the user's next first
+// call is claimed again rather than queued behind every other user's.
+TEST(user_run_slots, a_claimed_first_call_whose_connection_ended_leaves_no_claim)
+{
+    // Holds what is posted until the test runs it, as a pool whose threads
+    // are all busy would.
+    struct held_executor : ipc_rpc::executor_thread_pool_interface {
+        std::vector<std::function<void()>> posted;
+        std::vector<std::function<void()>> posted_first;
+        bool post(std::function<void()> task) override
+        {
+            posted.push_back(std::move(task));
+            return true;
+        }
+        bool post_first(std::function<void()> task) override
+        {
+            posted_first.push_back(std::move(task));
+            return true;
+        }
+    };
+    auto executor = std::make_shared<held_executor>();
+    auto slots = std::make_shared<user_run_slots>(1);
+    auto list = std::make_shared<task_list_container>(executor, 8, 3);
+    list->set_user_share(slots, 1000);
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(list->push([&](const auto&) { ++ran; }, nullptr));
+    ASSERT_EQ(executor->posted_first.size(), 1u);
+    EXPECT_FALSE(slots->claim_first(1000)) << "one claim per user at a time";
+    list->close();
+    auto claimed = std::move(executor->posted_first.front());
+    executor->posted_first.clear();
+    claimed();
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(slots->running(1000), 0u);
+
+    // The same user's next connection: its first call is claimed again.
+    auto next = std::make_shared<task_list_container>(executor, 8, 3);
+    next->set_user_share(slots, 1000);
+    ASSERT_TRUE(next->push([&](const auto&) { ++ran; }, nullptr));
+    ASSERT_EQ(executor->posted_first.size(), 1u) << "the ended connection's claim stayed";
+    EXPECT_TRUE(executor->posted.empty());
+    // Run as the pool would, and let go of (a held job holds its list, which
+    // holds the executor).
+    auto first = std::move(executor->posted_first.front());
+    executor->posted_first.clear();
+    first();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(slots->running(1000), 0u);
+    next->close();
 }
 
 } // namespace
