@@ -3,8 +3,10 @@
 // interface given, prints "holding the interface" and keeps the claim until it is killed.
 // When it cannot, it prints "not claimed: " and the step that failed, and
 // exits 1. Started as a program of its own, not forked from a test: a child
-// forked from a process whose threads use the emulation's preload, libudev
-// or glib may inherit one of their locks held and hang in its first call.
+// forked from a test process inherits every lock that another thread held at
+// that moment (the emulated camera's, which its ioctl thread takes for each
+// request; the umockdev preload's, which every path call takes; libusb's,
+// glib's) and hangs at its first use of one.
 // Usage: usb_interface_holder <bus number> <device address> <interface>
 #include <libusb-1.0/libusb.h>
 #include <unistd.h>
