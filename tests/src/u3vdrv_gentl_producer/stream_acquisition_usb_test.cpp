@@ -22,15 +22,11 @@
 
 #include <fmt/format.h>
 
-#include <libusb-1.0/libusb.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -1107,41 +1103,12 @@ TEST_F(stream_acquisition, a_stream_interface_claimed_outside_the_service_is_ref
     // Control, event, stream: the stream interface comes last.
     const int stream_interface = options.event_interface ? 2 : 1;
     // Another program, no client of the service, claims the stream interface
-    // through libusb directly. Forked before the service and the producer
-    // start threads of their own.
-    int ready[2] = {-1, -1};
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(ready[0]);
-        char outcome = '0';
-        libusb_context* context = nullptr;
-        libusb_device_handle* handle = nullptr;
-        libusb_device** devices = nullptr;
-        const ssize_t count = libusb_init(&context) == 0 ? libusb_get_device_list(context, &devices) : 0;
-        for (ssize_t i = 0; i < count; ++i)
-            if (libusb_get_bus_number(devices[i]) == camera.bus_number() &&
-                libusb_get_device_address(devices[i]) == camera.device_address() &&
-                libusb_open(devices[i], &handle) == 0 && libusb_claim_interface(handle, stream_interface) == 0)
-                outcome = '1';
-        [[maybe_unused]] const auto written = ::write(ready[1], &outcome, 1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    pollfd wait_ready{ready[0], POLLIN, 0};
-    char outcome = 0;
-    const bool claimed = ::poll(&wait_ready, 1, 30'000) == 1 && ::read(ready[0], &outcome, 1) == 1;
-    ::close(ready[0]);
-    const auto end_holder = [&] {
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
-    };
-    if (!claimed || outcome != '1') {
-        end_holder();
-        FAIL() << "the other program could not claim the stream interface";
-    }
+    // through libusb directly.
+    child_program holder({ORV_USB_INTERFACE_HOLDER, std::to_string(camera.bus_number()),
+                          std::to_string(camera.device_address()), std::to_string(stream_interface)});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(holder.wait_for_output("holding the interface\n", 30s))
+        << "the other program could not claim the stream interface: " << holder.output();
 
     start_service();
     opened_camera opened;
@@ -1161,7 +1128,7 @@ TEST_F(stream_acquisition, a_stream_interface_claimed_outside_the_service_is_ref
     EXPECT_EQ(info_of<size_t>(opened.stream, STREAM_INFO_NUM_QUEUED), 6u);
 
     // The program ended, its claim is gone: the same buffers stream.
-    end_holder();
+    holder.kill();
     bool started = false;
     for (const auto deadline = std::chrono::steady_clock::now() + 10s;
          !started && std::chrono::steady_clock::now() < deadline;) {
