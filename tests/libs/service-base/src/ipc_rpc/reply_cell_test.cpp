@@ -174,6 +174,13 @@ TEST_F(reply_cell_pair, in_memory_functions_run_on_the_receive_thread_unless_a_c
     while (service_entry->callee().queued_calls() == 0)
         std::this_thread::yield();
     auto in_memory = std::async(std::launch::async, [this] { return call_text("thread_inline"); });
+    // On a busy machine the caller's thread may not even have sent the call
+    // before the gate opens, and a call that arrives once nothing waits rightly
+    // runs on the receive thread: wait until the service has it queued (or,
+    // if it overtakes, has answered it).
+    while (service_entry->callee().queued_calls() < 2 &&
+           in_memory.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
     EXPECT_EQ(in_memory.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     open_gate();
     EXPECT_EQ(holding.get(), "");
