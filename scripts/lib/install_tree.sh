@@ -150,7 +150,7 @@ remove() {
     done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0)
     if [ -n "$foreign" ]; then
       kept+=("$dir")
-      if [ -d "$foreign" ] && printf '%s\n' "$entries" | grep -qxF "dir $foreign"; then
+      if [ -d "$foreign" ] && grep -qxF -- "dir $foreign" <<<"$entries"; then
         echo "$dir stays: it holds $foreign, which stays"
       else
         echo "$dir stays: it holds $foreign, which the install did not put there"
