@@ -565,6 +565,11 @@ TEST_F(service_loss, calls_that_wait_on_a_frozen_service_end_with_a_timeout_nami
     // case, so that a producer that waits without bound answers late
     // instead of hanging the test.
     service->signal(SIGSTOP);
+    // Not frozen yet when kill returns: a call sent now could still be served.
+    const bool frozen = service->wait_stopped();
+    if (!frozen)
+        service->signal(SIGCONT);
+    ASSERT_TRUE(frozen) << service->output_report();
     std::promise<void> done;
     std::jthread thaw([this, finished = done.get_future()]() mutable {
         (void)finished.wait_for(150s);

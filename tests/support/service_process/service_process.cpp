@@ -148,6 +148,23 @@ void service_process::signal(int signal_number) noexcept
         ::kill(pid_, signal_number);
 }
 
+bool service_process::wait_stopped(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+        // Reported to the parent only once every thread has stopped.
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_) {
+            if (WIFSTOPPED(status))
+                return true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 bool service_process::wait_listening(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -42,6 +42,11 @@ public:
     /// The descriptors the program holds now.
     std::size_t open_descriptors() const;
     void signal(int signal_number) noexcept;
+    /// Until the whole program is stopped by a stop signal (true), or it
+    /// ended or the limit passed. kill returns before the stop takes hold:
+    /// only one thread is told at first, and the others go on serving until
+    /// it runs, which on a busy machine can take long enough to answer a call.
+    bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(15));
     /// Until the control socket accepts a connection (true) or the limit passes.
     bool wait_listening(std::chrono::milliseconds limit = std::chrono::seconds(15));
     /// The exit status (128 + signal when a signal ended it), or nothing within the limit.
