@@ -488,6 +488,11 @@ TEST_F(service_loss, a_streaming_consumer_is_told_of_a_killed_service_and_a_rest
 // A consumer that polls the device list of an interface whose service is
 // gone fails every call; the producer's log gets the failure at most once a
 // second, each line counting those passed over before it.
+constexpr const char* debug_level_variable = "ORV_GENTL_U3V_DEBUG";
+// Before main, so before any thread: made here (empty, as good as unset),
+// only overwritten later. A value the run was given is kept.
+[[maybe_unused]] const bool debug_level_made_before_main = ::setenv(debug_level_variable, "", 0) == 0;
+
 TEST_F(service_loss, a_consumer_polling_the_device_list_of_a_lost_service_logs_the_failure_rate_limited)
 {
     usb_camera::camera_options options;
@@ -496,9 +501,12 @@ TEST_F(service_loss, a_consumer_polling_the_device_list_of_a_lost_service_logs_t
     ASSERT_NO_FATAL_FAILURE(start_service());
     // At level error and above, onto standard output (the default), which
     // this test reads: the log file's writes are buffered until the process ends.
-    ::setenv("ORV_GENTL_U3V_DEBUG", "2", 1);
+    // Overwritten, never added or removed: the variable exists from before
+    // main (below the fixture), so the environment's table is not moved
+    // under the threads that read it meanwhile (the emulation's among them).
+    ::setenv(debug_level_variable, "2", 1);
     const GC_ERROR initialised = init();
-    ::unsetenv("ORV_GENTL_U3V_DEBUG");
+    ::setenv(debug_level_variable, "", 1);
     ASSERT_EQ(initialised, GC_ERR_SUCCESS);
     TL_HANDLE system = nullptr;
     ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
