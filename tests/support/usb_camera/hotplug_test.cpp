@@ -557,7 +557,7 @@ void read_string_bounded(libusb_context* context, libusb_device_handle* handle, 
 {
     struct pending {
         std::array<unsigned char, LIBUSB_CONTROL_SETUP_SIZE + 255> bytes{};
-        int completed = 0;
+        alignas(std::atomic_ref<int>::required_alignment) int completed = 0;
         libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
     };
     auto* read = new pending;
@@ -567,9 +567,11 @@ void read_string_bounded(libusb_context* context, libusb_device_handle* handle, 
     libusb_fill_control_transfer(
         transfer, handle, read->bytes.data(),
         [](libusb_transfer* done) {
+            // Run by whichever thread handles the context's events, while
+            // the submitter may be looking: the flag is stored last, with release.
             auto* finished = static_cast<pending*>(done->user_data);
             finished->status = done->status;
-            finished->completed = 1;
+            std::atomic_ref<int>(finished->completed).store(1, std::memory_order_release);
         },
         read, 5000);
     if (libusb_submit_transfer(transfer) != 0) {
@@ -578,12 +580,13 @@ void read_string_bounded(libusb_context* context, libusb_device_handle* handle, 
         ++outcome.failed;
         return;
     }
+    const auto done = [&] { return std::atomic_ref<int>(read->completed).load(std::memory_order_acquire) != 0; };
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (read->completed == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         timeval tv{0, 100'000};
         libusb_handle_events_timeout_completed(context, &tv, &read->completed);
     }
-    if (read->completed == 0) {
+    if (!done()) {
         ++outcome.lost;
         return;
     }
