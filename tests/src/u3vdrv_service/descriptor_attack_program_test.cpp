@@ -310,9 +310,8 @@ struct stalled_closes_released {
 /// closing lane without any service thread closing a descriptor of it.
 [[noreturn]] void attack_with_stalled_files_as(uid_t uid, const std::string& socket_path, int release)
 {
-    // Nothing else of the test's: a copy of its file server's device here
-    // would keep the server's connection up after the test lets it go, and
-    // this process's end would wait in the close of the stalled file.
+    // Nothing else of the test's: the attacker holds only what it sends
+    // and the pipe that tells it to stop.
     for (int descriptor = 3; descriptor < 4096; ++descriptor)
         if (descriptor != release && descriptor != stalled_file)
             ::close(descriptor);

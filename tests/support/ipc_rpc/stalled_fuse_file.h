@@ -3,13 +3,21 @@
 // flush every close of its file sends, until the test lets it go (then the
 // connection is aborted and every waiting close returns). What a user with a
 // file server of its own can hand the service.
+//
+// The server is a process of its own, the only holder of the connection's
+// device, and it watches the test's process: when that process is killed or
+// ends (a test that runs out of time, a crash), the server aborts the
+// connection and removes the mount. A test process that served its own
+// stalled file could never finish dying: its exit closes its descriptors,
+// and a close of the stalled file would wait for the server thread that
+// died first.
 #pragma once
 
 #include "ipc_rpc/linux/unique_fd.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
-#include <stop_token>
-#include <thread>
 
 namespace ipc_rpc_test {
 
@@ -26,16 +34,15 @@ public:
     bool mounted() const noexcept { return mounted_; }
     /// A new descriptor of the file: its every close waits until release().
     ipc_rpc::impl_linux::unique_fd open() const;
-    /// Aborts the connection: every waiting close returns.
+    /// Ends the server, which aborts the connection: every waiting close
+    /// returns. Only the process that made the file does so.
     void release();
 
 private:
-    void serve(std::stop_token stop);
-
     std::filesystem::path folder_;
-    ipc_rpc::impl_linux::unique_fd device_;
+    pid_t owner_ = -1;
+    pid_t server_ = -1;
     bool mounted_ = false;
-    std::jthread server_;
 };
 
 } // namespace ipc_rpc_test
