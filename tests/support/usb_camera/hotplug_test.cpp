@@ -605,12 +605,12 @@ void read_string_bounded(libusb_context* context, libusb_device_handle* handle, 
 // unused, and every ioctl of that file reaches the FIFO at the node's path
 // itself and fails with ENOTTY (libusb_open still succeeds: libusb takes
 // that answer to its capabilities query for an old kernel's; each transfer
-// then fails at submission with LIBUSB_ERROR_IO). Seen in the preload's
-// table itself, in a file or so of ten runs of the test below at any load:
-// the file's descriptor in no row, a connection to the node's server in
-// none either. The emulation never sees those ioctls, and usbfs has no such
-// table. Reads still run beside the opens and closes, and the processes
-// open and close at the same time.
+// then fails at submission with LIBUSB_ERROR_IO). One file in about one
+// run in 25 of the test below, in the test's process or a child; read from
+// the preload's table itself: the file's descriptor in no row, and a
+// connection to the node's server in none either. The emulation never sees
+// those ioctls, and usbfs has no such table. Reads still run beside the
+// opens and closes, and the processes open and close at the same time.
 class preload_file_table_turns {
 public:
     libusb_device_handle* open(libusb_device* device)
@@ -703,7 +703,9 @@ TEST_F(hotplug_test, FilesOpenedAndClosedFromManyThreadsAndProcessesLoseNoReques
     // open followed by a few serial-number reads, while other files of the
     // same processes stay open and read: the emulation ties each new file to
     // its connection and readiness FIFO while others of the same process
-    // close. Every read must come back (a lost one waits for ever in libusb).
+    // have just closed (one open or close at a time in a process: see
+    // preload_file_table_turns). Every open and read must be answered, and
+    // succeed (a lost read waits for ever in libusb).
     open_camera();
     constexpr auto duration = 8s;
     constexpr unsigned threads = 4;
