@@ -687,11 +687,18 @@ constexpr const char* churn_variable = "ORV_USB_TEST_CHURN";
     churn_outcome outcome;
     libusb_context* context = nullptr;
     libusb_device* device = nullptr;
-    if (libusb_init(&context) == 0 && (device = plain::find_by_serial(context, serial)) != nullptr)
+    // A process that cannot start says which step failed, after its figures.
+    std::string not_started;
+    if (libusb_init(&context) != 0)
+        not_started = " (libusb_init failed)";
+    else if ((device = plain::find_by_serial(context, serial)) == nullptr)
+        not_started = " (the device search did not find the camera)";
+    if (not_started.empty())
         churn(context, device, threads, std::chrono::milliseconds(milliseconds), outcome);
     else
         ++outcome.failed;
-    const std::string report = fmt::format("{} {} {}", outcome.reads.load(), outcome.failed.load(), outcome.lost.load());
+    const std::string report = fmt::format("{} {} {}{}", outcome.reads.load(), outcome.failed.load(),
+                                           outcome.lost.load(), not_started);
     [[maybe_unused]] const auto written = ::write(client_ready, report.data(), report.size());
     // Lost requests stay libusb's: no clean-up that would wait for them.
     std::_Exit(0);
