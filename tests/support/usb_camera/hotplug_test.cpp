@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -595,6 +596,39 @@ void read_string_bounded(libusb_context* context, libusb_device_handle* handle, 
     delete read;
 }
 
+// Opens and closes of the camera by the threads of one process, one at a
+// time. umockdev's preload (0.17.16) ties each file it opens on a device
+// node to its connection to the emulation in a table of 50 rows that its
+// open and close change without a lock (after open has let go of the
+// preload's path lock). Two threads opening at once can write the same free
+// row: one file is then tied to nothing, its connection stays open and
+// unused, and every ioctl of that file reaches the FIFO at the node's path
+// itself and fails with ENOTTY (libusb_open still succeeds: libusb takes
+// that answer to its capabilities query for an old kernel's; each transfer
+// then fails at submission with LIBUSB_ERROR_IO). One file in about one
+// run in 25 of the test below, in the test's process or a child; read from
+// the preload's table itself: the file's descriptor in no row, and a
+// connection to the node's server in none either. The emulation never sees
+// those ioctls, and usbfs has no such table. Reads still run beside the
+// opens and closes, and the processes open and close at the same time.
+class preload_file_table_turns {
+public:
+    libusb_device_handle* open(libusb_device* device)
+    {
+        std::lock_guard turn(turns_);
+        libusb_device_handle* handle = nullptr;
+        return libusb_open(device, &handle) == 0 ? handle : nullptr;
+    }
+    void close(libusb_device_handle* handle)
+    {
+        std::lock_guard turn(turns_);
+        libusb_close(handle);
+    }
+
+private:
+    std::mutex turns_;
+};
+
 // `threads` threads open the camera, read its serial number zero to three
 // times and close it again, for `duration`; one more keeps a file open and
 // reads all along.
@@ -607,31 +641,32 @@ void churn(libusb_context* context, libusb_device* device, unsigned threads, std
         return;
     }
     const auto until = std::chrono::steady_clock::now() + duration;
+    preload_file_table_turns files;
     std::vector<std::jthread> churning;
     for (unsigned t = 0; t < threads; ++t) {
         churning.emplace_back([&, t] {
             unsigned reads = t;
             while (std::chrono::steady_clock::now() < until) {
-                libusb_device_handle* handle = nullptr;
-                if (libusb_open(device, &handle) != 0) {
+                libusb_device_handle* handle = files.open(device);
+                if (handle == nullptr) {
                     ++outcome.failed;
                     continue;
                 }
                 for (unsigned n = reads++ % 4; n > 0; --n)
                     read_string_bounded(context, handle, descriptor.iSerialNumber, outcome);
-                libusb_close(handle);
+                files.close(handle);
             }
         });
     }
     churning.emplace_back([&] {
-        libusb_device_handle* handle = nullptr;
-        if (libusb_open(device, &handle) != 0) {
+        libusb_device_handle* handle = files.open(device);
+        if (handle == nullptr) {
             ++outcome.failed;
             return;
         }
         while (std::chrono::steady_clock::now() < until)
             read_string_bounded(context, handle, descriptor.iSerialNumber, outcome);
-        libusb_close(handle);
+        files.close(handle);
     });
 }
 
@@ -652,11 +687,18 @@ constexpr const char* churn_variable = "ORV_USB_TEST_CHURN";
     churn_outcome outcome;
     libusb_context* context = nullptr;
     libusb_device* device = nullptr;
-    if (libusb_init(&context) == 0 && (device = plain::find_by_serial(context, serial)) != nullptr)
+    // A process that cannot start says which step failed, after its figures.
+    std::string not_started;
+    if (libusb_init(&context) != 0)
+        not_started = " (libusb_init failed)";
+    else if ((device = plain::find_by_serial(context, serial)) == nullptr)
+        not_started = " (the device search did not find the camera)";
+    if (not_started.empty())
         churn(context, device, threads, std::chrono::milliseconds(milliseconds), outcome);
     else
         ++outcome.failed;
-    const std::string report = fmt::format("{} {} {}", outcome.reads.load(), outcome.failed.load(), outcome.lost.load());
+    const std::string report = fmt::format("{} {} {}{}", outcome.reads.load(), outcome.failed.load(),
+                                           outcome.lost.load(), not_started);
     [[maybe_unused]] const auto written = ::write(client_ready, report.data(), report.size());
     // Lost requests stay libusb's: no clean-up that would wait for them.
     std::_Exit(0);
@@ -668,7 +710,9 @@ TEST_F(hotplug_test, FilesOpenedAndClosedFromManyThreadsAndProcessesLoseNoReques
     // open followed by a few serial-number reads, while other files of the
     // same processes stay open and read: the emulation ties each new file to
     // its connection and readiness FIFO while others of the same process
-    // close. Every read must come back (a lost one waits for ever in libusb).
+    // have just closed (one open or close at a time in a process: see
+    // preload_file_table_turns). Every open and read must be answered, and
+    // succeed (a lost read waits for ever in libusb).
     open_camera();
     constexpr auto duration = 8s;
     constexpr unsigned threads = 4;
@@ -707,9 +751,7 @@ TEST_F(hotplug_test, FilesOpenedAndClosedFromManyThreadsAndProcessesLoseNoReques
     }
     std::printf("reads, failures and lost reads: %s\n", reports.c_str());
     EXPECT_EQ(lost, 0) << reports;
-    // Not asserted: an open or read that fails (1 to 3 of about 3,000 a run,
-    // at any load, a whole process's device search now and then) is answered,
-    // not lost, and not yet explained; the figure is printed above.
+    EXPECT_EQ(failed, 0) << reports;
     EXPECT_GT(reads, 0);
 }
 
