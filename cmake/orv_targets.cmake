@@ -30,8 +30,8 @@ endfunction()
 # A GoogleTest executable registered in CTest as one test per binary, so that a
 # binary's fixtures (an emulated camera, a testbed) are created once.
 # USB: the test talks to emulated USB devices, so it runs under the umockdev
-# preload from its first instruction, with a TMPDIR of its own
-# (cmake/run_under_umockdev.sh).
+# preload from its first instruction, with a TMPDIR of its own and the turns
+# library in front of the preload (cmake/run_under_umockdev.sh).
 #
 # With ORV_SKIP_SANITIZE_TESTS a test labelled sanitize is left out of this
 # build (see orv_skips_sanitize_test).
@@ -52,7 +52,9 @@ function(orv_add_test name)
   endif()
   if(ARG_USB)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_under_umockdev.sh $<TARGET_FILE:${name}> --gtest_color=no)
-    list(APPEND ARG_ENVIRONMENT "G_SLICE=always-malloc")
+    add_dependencies(${name} orv_preload_file_table_turns)
+    list(APPEND ARG_ENVIRONMENT "G_SLICE=always-malloc"
+         "ORV_PRELOAD_TURNS=$<TARGET_FILE:orv_preload_file_table_turns>")
     if(ORV_SANITIZE)
       list(APPEND ARG_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0"
            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.txt")

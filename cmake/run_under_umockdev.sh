@@ -14,6 +14,17 @@ dir=$(mktemp -d "$base/orv-usb.XXXXXX") || exit 1
 # its earlier life. With its runtime first, every close passes through it on
 # the way to the preload. (The processes the program starts inherit the order.)
 preload=libumockdev-preload.so.0
+# umockdev's preload changes its tables of emulated descriptors without a
+# lock: the turns library (ORV_PRELOAD_TURNS, set by CTest) goes in front of
+# it so that the opens and closes that change them take turns in a process
+# (tests/support/usb_camera/preload_file_table_turns.c).
+if [ -n "$ORV_PRELOAD_TURNS" ]; then
+  if [ ! -f "$ORV_PRELOAD_TURNS" ]; then
+    echo "run_under_umockdev.sh: ORV_PRELOAD_TURNS names no file: $ORV_PRELOAD_TURNS" >&2
+    exit 1
+  fi
+  preload="$ORV_PRELOAD_TURNS:$preload"
+fi
 tsan=$(ldd "$1" 2>/dev/null | awk '/libtsan/ { print $3; exit }')
 if [ -n "$tsan" ]; then
   preload="$tsan:$preload"

@@ -9,7 +9,7 @@ file(REMOVE_RECURSE "${dir}")
 file(MAKE_DIRECTORY "${dir}")
 file(WRITE "${dir}/case_test.cpp" "int main() { return 0; }\n")
 file(WRITE "${dir}/tests/fuzz/fuzz_driver.cpp" "")
-# Stand-ins for the GoogleTest and flag targets the helpers link; the project
+# Stand-ins for the GoogleTest, flag and preload targets the helpers use; the project
 # is only configured, never built. The test's own target_* call after
 # orv_add_test must keep working when the test is left out.
 file(WRITE "${dir}/CMakeLists.txt" [=[
@@ -20,6 +20,7 @@ foreach(stand_in GTest::gtest GTest::gmock GTest::gtest_main)
   add_library(${stand_in} INTERFACE IMPORTED)
 endforeach()
 add_library(orv_build_flags INTERFACE)
+add_library(orv_preload_file_table_turns MODULE case_test.cpp)
 enable_testing()
 orv_add_test(plain_unit_test SOURCES case_test.cpp LABELS unit)
 orv_add_test(checked_unit_test SOURCES case_test.cpp LABELS unit sanitize)

@@ -265,6 +265,14 @@ int main(int argc, char** argv)
         limits.max_connections = 64;
         return run_server({argv[2], argv[3]}, limits);
     }
+    if (mode == "patient-reply-server") {
+        // Replies wait a minute for a slot before a connection is ended, so
+        // that a test can tell "served beside connections that never read"
+        // from "served once they were ended" on a machine of any load.
+        ipc_rpc::resource_limits limits;
+        limits.reply_slot_wait = std::chrono::seconds(60);
+        return run_server({argv[2], argv[3]}, limits);
+    }
     if (mode == "server-1024") {
         const rlimit limit{1024, 1024};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)

@@ -4,6 +4,7 @@
 // camera that costs no CPU, readiness per open file, the claims of a killed
 // process, and a process that stops answering in the middle of a request.
 #include <fcntl.h>
+#include <link.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,7 +25,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -596,39 +596,6 @@ void read_string_bounded(libusb_context* context, libusb_device_handle* handle, 
     delete read;
 }
 
-// Opens and closes of the camera by the threads of one process, one at a
-// time. umockdev's preload (0.17.16) ties each file it opens on a device
-// node to its connection to the emulation in a table of 50 rows that its
-// open and close change without a lock (after open has let go of the
-// preload's path lock). Two threads opening at once can write the same free
-// row: one file is then tied to nothing, its connection stays open and
-// unused, and every ioctl of that file reaches the FIFO at the node's path
-// itself and fails with ENOTTY (libusb_open still succeeds: libusb takes
-// that answer to its capabilities query for an old kernel's; each transfer
-// then fails at submission with LIBUSB_ERROR_IO). One file in about one
-// run in 25 of the test below, in the test's process or a child; read from
-// the preload's table itself: the file's descriptor in no row, and a
-// connection to the node's server in none either. The emulation never sees
-// those ioctls, and usbfs has no such table. Reads still run beside the
-// opens and closes, and the processes open and close at the same time.
-class preload_file_table_turns {
-public:
-    libusb_device_handle* open(libusb_device* device)
-    {
-        std::lock_guard turn(turns_);
-        libusb_device_handle* handle = nullptr;
-        return libusb_open(device, &handle) == 0 ? handle : nullptr;
-    }
-    void close(libusb_device_handle* handle)
-    {
-        std::lock_guard turn(turns_);
-        libusb_close(handle);
-    }
-
-private:
-    std::mutex turns_;
-};
-
 // `threads` threads open the camera, read its serial number zero to three
 // times and close it again, for `duration`; one more keeps a file open and
 // reads all along.
@@ -641,32 +608,31 @@ void churn(libusb_context* context, libusb_device* device, unsigned threads, std
         return;
     }
     const auto until = std::chrono::steady_clock::now() + duration;
-    preload_file_table_turns files;
     std::vector<std::jthread> churning;
     for (unsigned t = 0; t < threads; ++t) {
         churning.emplace_back([&, t] {
             unsigned reads = t;
             while (std::chrono::steady_clock::now() < until) {
-                libusb_device_handle* handle = files.open(device);
-                if (handle == nullptr) {
+                libusb_device_handle* handle = nullptr;
+                if (libusb_open(device, &handle) != 0) {
                     ++outcome.failed;
                     continue;
                 }
                 for (unsigned n = reads++ % 4; n > 0; --n)
                     read_string_bounded(context, handle, descriptor.iSerialNumber, outcome);
-                files.close(handle);
+                libusb_close(handle);
             }
         });
     }
     churning.emplace_back([&] {
-        libusb_device_handle* handle = files.open(device);
-        if (handle == nullptr) {
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(device, &handle) != 0) {
             ++outcome.failed;
             return;
         }
         while (std::chrono::steady_clock::now() < until)
             read_string_bounded(context, handle, descriptor.iSerialNumber, outcome);
-        files.close(handle);
+        libusb_close(handle);
     });
 }
 
@@ -710,9 +676,8 @@ TEST_F(hotplug_test, FilesOpenedAndClosedFromManyThreadsAndProcessesLoseNoReques
     // open followed by a few serial-number reads, while other files of the
     // same processes stay open and read: the emulation ties each new file to
     // its connection and readiness FIFO while others of the same process
-    // have just closed (one open or close at a time in a process: see
-    // preload_file_table_turns). Every open and read must be answered, and
-    // succeed (a lost read waits for ever in libusb).
+    // have just closed. Every open and read must be answered, and succeed (a
+    // lost read waits for ever in libusb).
     open_camera();
     constexpr auto duration = 8s;
     constexpr unsigned threads = 4;
@@ -753,6 +718,39 @@ TEST_F(hotplug_test, FilesOpenedAndClosedFromManyThreadsAndProcessesLoseNoReques
     EXPECT_EQ(lost, 0) << reports;
     EXPECT_EQ(failed, 0) << reports;
     EXPECT_GT(reads, 0);
+}
+
+/// The libraries of this process in the order the loader looks up a symbol.
+std::vector<std::string> libraries_in_lookup_order()
+{
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            static_cast<std::vector<std::string>*>(found)->emplace_back(info->dlpi_name != nullptr ? info->dlpi_name : "");
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+TEST(emulated_bus_process, TakesTurnsForUmockdevsTablesBeforeUmockdevsPreloadSeesAnOpenOrClose)
+{
+    // umockdev's preload changes its table of emulated files without a
+    // lock: two opens at once in one process could leave a file tied to
+    // nothing (its ioctls failing with ENOTTY) or to another file's
+    // connection (its requests never reaped). The tests' wrapper puts the
+    // turns library in front of it; it must come first in the lookup, or
+    // its open and close would never be the ones called.
+    const auto names = libraries_in_lookup_order();
+    const auto named = [&](std::string_view part) {
+        return std::find_if(names.begin(), names.end(),
+                            [&](const std::string& name) { return name.find(part) != std::string::npos; });
+    };
+    const auto turns = named("preload_file_table_turns");
+    const auto umockdev = named("libumockdev-preload");
+    ASSERT_NE(umockdev, names.end()) << "not under umockdev's preload";
+    ASSERT_NE(turns, names.end()) << "the turns library is not loaded (ORV_PRELOAD_TURNS)";
+    EXPECT_LT(turns - names.begin(), umockdev - names.begin());
 }
 
 TEST_F(hotplug_test, AKilledProcessReleasesItsClaimsAtOnce)

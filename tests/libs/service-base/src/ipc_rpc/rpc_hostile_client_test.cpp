@@ -262,11 +262,18 @@ TEST_F(rpc_hostile_client, the_service_survives_every_attack_and_returns_to_idle
 
 namespace {
 
+// A service whose replies wait a minute for a slot (the service's default is
+// 5 s) before it ends a connection that takes none.
+class rpc_hostile_client_patient_replies : public rpc_hostile_client {
+protected:
+    std::string server_mode() const override { return "patient-reply-server"; }
+};
+
 // 63 connections of one user send 40 calls each and never read a reply: once
 // a connection's ring is full its replies wait in its own queue and its calls
 // pause, so the executor threads stay free for everyone else, and the service
 // ends those connections once they have taken no packet for the reply wait.
-TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_client_needs)
+TEST_F(rpc_hostile_client_patient_replies, connections_that_never_read_hold_no_thread_another_client_needs)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the attacker as another user";
@@ -285,10 +292,12 @@ TEST_F(rpc_hostile_client, connections_that_never_read_hold_no_thread_another_cl
         report("without attack", quiet);
         report("while 63 connections never read", attacked);
         EXPECT_EQ(attacked.failed, 0);
-        // Before the service gives up on the attacker's connections (the
-        // reply wait of 5 s), every call of the well-behaved clients has been
-        // answered: none of them waited for a thread the attacker held.
-        EXPECT_LT(newcomer.waited, 5s);
+        // Before the service gives up on the attacker's connections (this
+        // service's reply wait of 60 s), every call of the well-behaved
+        // clients has been answered: none of them waited for a thread the
+        // attacker held. (Not a figure of speed: a wait that long means the
+        // newcomer was served only once the attacker's connections ended.)
+        EXPECT_LT(newcomer.waited, 60s);
         end(attacker);
     }
     expect_back_to_idle(30s);
