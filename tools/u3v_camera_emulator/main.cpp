@@ -49,7 +49,9 @@ bool running_under_preload()
 [[noreturn]] void restart_under_preload(char** argv)
 {
     const char* old = std::getenv("LD_PRELOAD");
-    std::string preload = "libumockdev-preload.so.0";
+    // In front of umockdev's preload: the opens and closes that change its
+    // tables of emulated descriptors take turns in each process of the bus.
+    std::string preload = ORV_PRELOAD_TURNS_LIBRARY ":libumockdev-preload.so.0";
     if (old != nullptr && *old != '\0') {
         preload += ':';
         preload += old;

@@ -20,8 +20,15 @@
 // close that waits (a file whose server does not answer) never holds up
 // another thread's. The turns are one recursive lock, also held across
 // fork so that a child never starts with a table half written.
+//
+// A netlink socket is also a uevent listener of the bus: umockdev's sender
+// connects to it and then sends, and ends the whole sending program when the
+// send fails, which it does if the listener closed in between. Its close
+// therefore waits while the bus sends (a shared flock on the bus's lock file,
+// which the bus holds exclusively around each send; uevent_listeners.h).
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -30,14 +37,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #define TRACKED_DESCRIPTORS 65536
+// The bus's lock file in the testbed's root (UMOCKDEV_DIR).
+#define UEVENT_SENDS_LOCK "uevent-sends.lock"
+// What a tracked descriptor is.
+#define TRACKED_DEVICE 1
+#define TRACKED_LISTENER 2
 
 static pthread_mutex_t turns = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-// Descriptors umockdev may hold a row for (opened on /dev, netlink).
+// Descriptors umockdev may hold a row for (opened on /dev, netlink), and which.
 static atomic_uchar tracked[TRACKED_DESCRIPTORS];
 
 typedef int (*open_function)(const char*, int, ...);
@@ -104,17 +117,40 @@ __attribute__((constructor)) static void find_next_at_load(void) { find_next(); 
 
 static bool is_device_path(const char* path) { return path != NULL && strncmp(path, "/dev/", 5) == 0; }
 
-static bool is_tracked(int descriptor)
+static unsigned char tracked_as(int descriptor)
 {
-    return descriptor >= 0 && descriptor < TRACKED_DESCRIPTORS && atomic_load(&tracked[descriptor]) != 0;
+    return descriptor >= 0 && descriptor < TRACKED_DESCRIPTORS ? atomic_load(&tracked[descriptor]) : 0;
 }
 
+static bool is_tracked(int descriptor) { return tracked_as(descriptor) != 0; }
+
 /// Records what a new descriptor is: one umockdev may hold a row for, or not
-/// (a number reused by a descriptor that did not come through here).
-static void note_opened(int descriptor, bool emulated)
+/// (0: a number reused by a descriptor that did not come through here).
+static void note_opened(int descriptor, unsigned char kind)
 {
     if (descriptor >= 0 && descriptor < TRACKED_DESCRIPTORS)
-        atomic_store(&tracked[descriptor], emulated ? 1 : 0);
+        atomic_store(&tracked[descriptor], kind);
+}
+
+/// Waits until the bus sends no uevent, and keeps it from starting one until
+/// the returned descriptor is closed; -1 outside a bus (or one this process
+/// cannot reach).
+static int hold_off_uevent_sends(void)
+{
+    const char* root = getenv("UMOCKDEV_DIR");
+    if (root == NULL)
+        return -1;
+    char path[4096];
+    if (snprintf(path, sizeof path, "%s/" UEVENT_SENDS_LOCK, root) >= (int)sizeof path)
+        return -1;
+    const int lock = next_open(path, O_RDONLY | O_CLOEXEC);
+    if (lock < 0)
+        return -1;
+    note_opened(lock, 0);
+    while (flock(lock, LOCK_SH) != 0)
+        if (errno != EINTR)
+            break;
+    return lock;
 }
 
 static bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -124,12 +160,12 @@ static int open_with(open_function next, const char* path, int flags, mode_t mod
     find_next();
     if (!is_device_path(path)) {
         const int descriptor = next(path, flags, mode);
-        note_opened(descriptor, false);
+        note_opened(descriptor, 0);
         return descriptor;
     }
     take_turn();
     const int descriptor = next(path, flags, mode);
-    note_opened(descriptor, true);
+    note_opened(descriptor, TRACKED_DEVICE);
     end_turn();
     return descriptor;
 }
@@ -167,7 +203,7 @@ static int open_fortified_with(open_fortified_function next, const char* path, i
     if (device)
         take_turn();
     const int descriptor = next(path, flags);
-    note_opened(descriptor, device);
+    note_opened(descriptor, device ? TRACKED_DEVICE : 0);
     if (device)
         end_turn();
     return descriptor;
@@ -191,7 +227,7 @@ static int openat_with(openat_function next, int folder, const char* path, int f
     if (device)
         take_turn();
     const int descriptor = next(folder, path, flags, mode);
-    note_opened(descriptor, device);
+    note_opened(descriptor, device ? TRACKED_DEVICE : 0);
     if (device)
         end_turn();
     return descriptor;
@@ -231,7 +267,7 @@ static FILE* fopen_with(fopen_function next, const char* path, const char* mode)
         take_turn();
     FILE* file = next(path, mode);
     if (file != NULL)
-        note_opened(fileno(file), device);
+        note_opened(fileno(file), device ? TRACKED_DEVICE : 0);
     if (device)
         end_turn();
     return file;
@@ -264,13 +300,17 @@ int fclose(FILE* file)
 int close(int descriptor)
 {
     find_next();
-    if (descriptor != -1 && !is_tracked(descriptor))
+    const unsigned char kind = tracked_as(descriptor);
+    if (descriptor != -1 && kind == 0)
         return next_close(descriptor);
+    const int sends_held_off = kind == TRACKED_LISTENER ? hold_off_uevent_sends() : -1;
     take_turn();
     if (descriptor >= 0)
         atomic_store(&tracked[descriptor], 0);
     const int result = next_close(descriptor);
     end_turn();
+    if (sends_held_off >= 0)
+        (void)next_close(sends_held_off);
     return result;
 }
 
@@ -279,12 +319,12 @@ int socket(int domain, int type, int protocol)
     find_next();
     if (domain != AF_NETLINK) {
         const int descriptor = next_socket(domain, type, protocol);
-        note_opened(descriptor, false);
+        note_opened(descriptor, 0);
         return descriptor;
     }
     take_turn();
     const int descriptor = next_socket(domain, type, protocol);
-    note_opened(descriptor, true);
+    note_opened(descriptor, TRACKED_LISTENER);
     end_turn();
     return descriptor;
 }

@@ -403,7 +403,7 @@ std::unique_lock<std::recursive_mutex> testbed::hold_still() const
     return std::unique_lock(lock_);
 }
 
-std::unique_lock<std::mutex> testbed::room_for_one_uevent() const
+testbed::uevent_send testbed::room_for_one_uevent() const
 {
     std::unique_lock room(uevent_lock_);
     if (auto waited = wait_for_uevent_room(root_dir_, uevent_listener_patience); !waited) {
@@ -411,7 +411,15 @@ std::unique_lock<std::mutex> testbed::room_for_one_uevent() const
         std::fprintf(stderr, "usb_camera::testbed: %s\n", waited.error().c_str());
         std::abort();
     }
-    return room;
+    // Taken after the wait: a listener that closes instead of reading
+    // leaves room (its socket refuses the connection), so a close must not
+    // wait for the room to come.
+    auto held = uevent_sends_held::hold(root_dir_);
+    if (!held) {
+        std::fprintf(stderr, "usb_camera::testbed: %s\n", held.error().c_str());
+        std::abort();
+    }
+    return {std::move(room), std::move(*held)};
 }
 
 size_t testbed::camera_count() const

@@ -30,6 +30,7 @@
 #include "usb_camera/camera.h"
 #include "usb_camera/camera_options.h"
 #include "usb_camera/readiness_fifos.h"
+#include "usb_camera/uevent_listeners.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -75,12 +76,19 @@ public:
     /// emulation sees either.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_still() const;
 
+    /// One uevent's send: the room found for it, and the listeners' closes
+    /// held off (umockdev aborts the program when a listener is full, or
+    /// closes in the middle of the send).
+    struct uevent_send {
+        std::unique_lock<std::mutex> room;
+        uevent_sends_held closes_held_off;
+    };
     /// Every process that listens for this bus's uevents has room for one
-    /// more while the returned lock lives: send one uevent under it (an
-    /// umockdev_testbed_add_devicev or umockdev_testbed_uevent call; umockdev
-    /// aborts the program when a listener is full). Waits meanwhile for the
-    /// listeners to read, as long as they read at all (uevent_listeners.h).
-    [[nodiscard]] std::unique_lock<std::mutex> room_for_one_uevent() const;
+    /// more, and none closes, while the returned send lives: send one uevent
+    /// under it (an umockdev_testbed_add_devicev or umockdev_testbed_uevent
+    /// call). Waits meanwhile for the listeners to read, as long as they read
+    /// at all (uevent_listeners.h).
+    [[nodiscard]] uevent_send room_for_one_uevent() const;
 
     /// Root of the testbed (the value of UMOCKDEV_DIR that child processes inherit).
     const std::string& root_dir() const { return root_dir_; }

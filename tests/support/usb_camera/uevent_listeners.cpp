@@ -1,8 +1,10 @@
 // Waiting for room in the uevent listeners' sockets (see the header).
 #include "usb_camera/uevent_listeners.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,6 +62,30 @@ std::expected<void, std::string> wait_for_uevent_room(const std::string& root_di
                                                path, patience.count()));
     }
     return {};
+}
+
+std::expected<uevent_sends_held, std::string> uevent_sends_held::hold(const std::string& root_dir)
+{
+    const std::string path = root_dir + "/" + uevent_sends_lock_name;
+    // Readable by every user: a listener of another user (a service started
+    // as root beside a test of another user) takes it shared.
+    const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0)
+        return std::unexpected(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+    while (::flock(lock, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(lock);
+            return std::unexpected(fmt::format("cannot lock {}: {}", path, std::strerror(error)));
+        }
+    }
+    return uevent_sends_held(lock);
+}
+
+uevent_sends_held::~uevent_sends_held()
+{
+    if (lock_ >= 0)
+        ::close(lock_); // lets the lock go
 }
 
 } // namespace usb_camera
