@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gds_helper/log/log.h"
+#include "gds_helper/log/log_limited.h"
 #include "gds_helper/thread_name.h"
 #include "libusb_wrapper/device.h"
 #include "libusb_wrapper/escaped_exception.h"
@@ -32,8 +33,11 @@ void LIBUSB_CALL on_libusb_log(libusb_context* ctx, enum libusb_log_level level,
 std::unique_ptr<context> context::create()
 {
     libusb_context* ctx = nullptr;
-    if (libusb_init(&ctx) != LIBUSB_SUCCESS)
+    if (const int result = libusb_init(&ctx); result != LIBUSB_SUCCESS) {
+        GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def, "libusb_init failed: {}",
+                        libusb_error_name(result));
         return {};
+    }
     return std::make_unique<context>(ctx);
 }
 
