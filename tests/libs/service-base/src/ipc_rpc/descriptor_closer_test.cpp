@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -631,9 +632,18 @@ TEST(descriptor_closer, a_file_whose_close_waits_inside_a_unix_socket_never_hold
     ipc_rpc_test::stalled_fuse_file stalled;
     if (!stalled.mounted())
         GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
+    // Both closers before any file is open: a closer forks its closing
+    // processes' maker when it is made, and a fork while an earlier closer's
+    // lane still holds the file (on a busy machine its thread may not have
+    // taken it yet) would copy it into the forked process, whose end would
+    // then wait in its close, and the closer's making with it. A service
+    // makes its one closer before it takes any client's descriptor.
+    std::array<std::unique_ptr<descriptor_closer>, 2> closers;
+    for (auto& made : closers)
+        made = std::make_unique<descriptor_closer>(descriptor_closer::bound_set{16});
     for (const int depth : {1, 2}) {
         SCOPED_TRACE(depth);
-        auto closer = std::make_unique<descriptor_closer>(descriptor_closer::bound_set{16});
+        auto closer = std::move(closers[static_cast<std::size_t>(depth - 1)]);
         unique_fd file = stalled.open();
         auto [carrier, sender] = unix_pair(SOCK_SEQPACKET);
         send_descriptors(sender.get(), "x", {file.get()});
