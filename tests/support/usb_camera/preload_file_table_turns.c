@@ -155,108 +155,71 @@ static int hold_off_uevent_sends(void)
 
 static bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-static int open_with(open_function next, const char* path, int flags, mode_t mode)
-{
-    find_next();
-    if (!is_device_path(path)) {
-        const int descriptor = next(path, flags, mode);
-        note_opened(descriptor, 0);
-        return descriptor;
-    }
-    take_turn();
-    const int descriptor = next(path, flags, mode);
-    note_opened(descriptor, TRACKED_DEVICE);
-    end_turn();
-    return descriptor;
-}
+// The mode an open call carries after `flags` only when it may create a file.
+#define MODE_AFTER(flags)                                                                                              \
+    ({                                                                                                                 \
+        mode_t mode_ = 0;                                                                                              \
+        if (takes_mode(flags)) {                                                                                       \
+            va_list arguments_;                                                                                        \
+            va_start(arguments_, flags);                                                                               \
+            mode_ = va_arg(arguments_, mode_t);                                                                        \
+            va_end(arguments_);                                                                                        \
+        }                                                                                                              \
+        mode_;                                                                                                         \
+    })
+
+/// The descriptor an open of `path` gives, made by `open_call`: a device
+/// path's open takes a turn (umockdev adds its row in it).
+#define OPENED_IN_TURN(path, open_call)                                                                                \
+    ({                                                                                                                 \
+        const bool device_ = is_device_path(path);                                                                     \
+        if (device_)                                                                                                   \
+            take_turn();                                                                                               \
+        const int descriptor_ = (open_call);                                                                           \
+        note_opened(descriptor_, device_ ? TRACKED_DEVICE : 0);                                                        \
+        if (device_)                                                                                                   \
+            end_turn();                                                                                                \
+        descriptor_;                                                                                                   \
+    })
 
 int open(const char* path, int flags, ...)
 {
     find_next();
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return open_with(next_open, path, flags, mode);
+    const mode_t mode = MODE_AFTER(flags);
+    return OPENED_IN_TURN(path, next_open(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...)
 {
     find_next();
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return open_with(next_open64, path, flags, mode);
-}
-
-static int open_fortified_with(open_fortified_function next, const char* path, int flags)
-{
-    find_next();
-    const bool device = is_device_path(path);
-    if (device)
-        take_turn();
-    const int descriptor = next(path, flags);
-    note_opened(descriptor, device ? TRACKED_DEVICE : 0);
-    if (device)
-        end_turn();
-    return descriptor;
+    const mode_t mode = MODE_AFTER(flags);
+    return OPENED_IN_TURN(path, next_open64(path, flags, mode));
 }
 
 int __open_2(const char* path, int flags)
 {
     find_next();
-    return open_fortified_with(next_open_2, path, flags);
+    return OPENED_IN_TURN(path, next_open_2(path, flags));
 }
+
 int __open64_2(const char* path, int flags)
 {
     find_next();
-    return open_fortified_with(next_open64_2, path, flags);
-}
-
-static int openat_with(openat_function next, int folder, const char* path, int flags, mode_t mode)
-{
-    find_next();
-    const bool device = is_device_path(path);
-    if (device)
-        take_turn();
-    const int descriptor = next(folder, path, flags, mode);
-    note_opened(descriptor, device ? TRACKED_DEVICE : 0);
-    if (device)
-        end_turn();
-    return descriptor;
+    return OPENED_IN_TURN(path, next_open64_2(path, flags));
 }
 
 int openat(int folder, const char* path, int flags, ...)
 {
     find_next();
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return openat_with(next_openat, folder, path, flags, mode);
+    const mode_t mode = MODE_AFTER(flags);
+    return OPENED_IN_TURN(path, next_openat(folder, path, flags, mode));
 }
 
 int openat64(int folder, const char* path, int flags, ...)
 {
     find_next();
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return openat_with(next_openat64, folder, path, flags, mode);
+    const mode_t mode = MODE_AFTER(flags);
+    return OPENED_IN_TURN(path, next_openat64(folder, path, flags, mode));
 }
 
 static FILE* fopen_with(fopen_function next, const char* path, const char* mode)
