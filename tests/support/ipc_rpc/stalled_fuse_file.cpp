@@ -246,14 +246,40 @@ stalled_fuse_file::stalled_fuse_file()
     if (::mount("orv-stalled", folder_.c_str(), "fuse.orv-stalled", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
         return;
     owner_ = ::getpid();
-    const pid_t server = ::fork();
-    if (server == 0)
-        run_server(device.get(), owner_, folder_.c_str());
-    if (server < 0) {
+    // Forked twice, in a session of its own: outside the test's process tree
+    // and group, so that a harness that kills a timed-out test with its
+    // children leaves the server to see it and remove the mount.
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
         (void)::umount2(folder_.c_str(), MNT_DETACH);
         return;
     }
-    server_ = server;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        (void)::setsid();
+        const pid_t server = ::fork();
+        if (server == 0)
+            run_server(device.get(), owner_, folder_.c_str());
+        (void)!::write(report[1], &server, sizeof server);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t server = -1;
+    if (middle > 0) {
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (::read(report[0], &server, sizeof server) != static_cast<ssize_t>(sizeof server))
+            server = -1;
+    }
+    ::close(report[0]);
+    if (server > 0)
+        server_ = ipc_rpc::impl_linux::unique_fd(static_cast<int>(::syscall(SYS_pidfd_open, server, 0U)));
+    if (!server_) {
+        if (server > 0)
+            (void)::kill(server, SIGKILL);
+        (void)::umount2(folder_.c_str(), MNT_DETACH);
+        return;
+    }
     mounted_ = true;
     // The server's is the only copy of the device now.
 }
@@ -276,12 +302,14 @@ ipc_rpc::impl_linux::unique_fd stalled_fuse_file::open() const
 
 void stalled_fuse_file::release()
 {
-    if (server_ <= 0 || ::getpid() != owner_)
+    if (!server_ || ::getpid() != owner_)
         return;
-    (void)::kill(server_, SIGKILL);
-    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+    (void)::syscall(SYS_pidfd_send_signal, server_.get(), SIGKILL, nullptr, 0U);
+    // Readable once it has ended: its device is closed, the connection aborted.
+    pollfd ended{server_.get(), POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }
-    server_ = -1;
+    server_.reset();
 }
 
 } // namespace ipc_rpc_test

@@ -5,9 +5,9 @@
 // file server of its own can hand the service.
 //
 // The server is a process of its own, the only holder of the connection's
-// device, and it watches the test's process: when that process is killed or
-// ends (a test that runs out of time, a crash), the server aborts the
-// connection and removes the mount. A test process that served its own
+// device, outside the test's process tree and group, and it watches the
+// test's process: when that process is killed or ends (a test that runs out
+// of time, a crash), the server aborts the connection and removes the mount. A test process that served its own
 // stalled file could never finish dying: its exit closes its descriptors,
 // and a close of the stalled file would wait for the server thread that
 // died first.
@@ -41,7 +41,7 @@ public:
 private:
     std::filesystem::path folder_;
     pid_t owner_ = -1;
-    pid_t server_ = -1;
+    ipc_rpc::impl_linux::unique_fd server_; // the server process (a pidfd)
     bool mounted_ = false;
 };
 

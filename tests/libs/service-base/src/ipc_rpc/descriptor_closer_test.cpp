@@ -736,7 +736,7 @@ TEST(descriptor_closer, users_of_many_uids_together_stay_within_the_bounds_of_al
     EXPECT_TRUE(closer->admits(first_uid));
     closer.reset();
     EXPECT_EQ(lane_threads_running(), 0u);
-    EXPECT_EQ(open_descriptors(), before); // the file server is a process of its own
+    EXPECT_EQ(open_descriptors() + 1, before); // the handle of the file server's process is closed too
 }
 
 } // namespace
