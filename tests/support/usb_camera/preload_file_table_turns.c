@@ -271,9 +271,11 @@ int close(int descriptor)
     if (descriptor >= 0)
         atomic_store(&tracked[descriptor], 0);
     const int result = next_close(descriptor);
+    const int error = errno; // the caller's close's, not the lock file's
     end_turn();
     if (sends_held_off >= 0)
         (void)next_close(sends_held_off);
+    errno = error;
     return result;
 }
 
