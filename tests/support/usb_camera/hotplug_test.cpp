@@ -655,8 +655,8 @@ constexpr const char* churn_variable = "ORV_USB_TEST_CHURN";
     libusb_device* device = nullptr;
     // A process that cannot start says which step failed, after its figures.
     std::string not_started;
-    if (libusb_init(&context) != 0)
-        not_started = " (libusb_init failed)";
+    if (const int initialised = libusb_init(&context); initialised != 0)
+        not_started = fmt::format(" (libusb_init failed: {})", libusb_error_name(initialised));
     else if ((device = plain::find_by_serial(context, serial)) == nullptr)
         not_started = " (the device search did not find the camera)";
     if (not_started.empty())
