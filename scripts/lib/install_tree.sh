@@ -20,19 +20,35 @@ manifest_of() { printf '%s/share/orv-gentl-u3v/installed-files' "$1"; }
 
 # The new file being made, taken away when the script stops before its rename.
 pending=
-trap '[ -z "$pending" ] || rm -f -- "$pending"' EXIT
+# The private folder of a record being written (see replace_with_input).
+draft=
+trap '[ -z "$pending" ] || rm -f -- "$pending"; [ -z "$draft" ] || rm -rf -- "$draft"' EXIT
 
 # new_beside DEST: makes an empty file of a fresh name beside DEST and prints its name.
 new_beside() { mktemp -- "$1.orv-new.XXXXXX"; }
 
-# replace_with_input DEST: replaces DEST by a new file holding standard input
-# (readable by all, as the record always was).
-replace_with_input() {
-  pending=$(new_beside "$1")
-  cat >"$pending"
-  chmod 0644 -- "$pending"
-  mv -fT -- "$pending" "$1"
+# put_file SOURCE DEST: replaces DEST by a copy of SOURCE. The fresh name
+# beside DEST is replaced by the copy (a new file, made without following a
+# link: cp removes the name first), never written through, and then renamed
+# over DEST.
+put_file() {
+  pending=$(new_beside "$2")
+  cp -a --no-dereference --remove-destination -- "$1" "$pending"
+  mv -fT -- "$pending" "$2"
   pending=
+}
+
+# replace_with_input DEST: replaces DEST by a new file holding standard input
+# (readable by all, as the record always was). The input is written into a
+# folder of the script's own first (mktemp -d: mode 0700), since a redirect
+# into the name beside DEST would follow a link put there in its stead.
+replace_with_input() {
+  draft=$(mktemp -d)
+  cat >"$draft/new"
+  chmod 0644 -- "$draft/new"
+  put_file "$draft/new" "$1"
+  rm -rf -- "$draft"
+  draft=
 }
 
 # owned_entry_problem PREFIX KIND PATH: prints why a file or folder the
@@ -103,11 +119,7 @@ place() {
     rel=${rel#./}
     dest="$prefix/$rel"
     entries+=$'\n'$(make_folders "$(dirname "$dest")")
-    pending=$(new_beside "$dest")
-    # The fresh name is replaced, never written through.
-    cp -a --no-dereference --remove-destination -- "$stage/$rel" "$pending"
-    mv -fT -- "$pending" "$dest"
-    pending=
+    put_file "$stage/$rel" "$dest"
     entries+=$'\n'"file $dest"
   done < <(cd "$stage" && find . \( -type f -o -type l \) -print0 | sort -z)
   entries+=$'\n'$(make_folders "$(dirname "$manifest")")$'\n'"file $manifest"
@@ -115,12 +127,14 @@ place() {
   printf '%s\n' "$entries" | awk 'NF && !seen[$0]++' | replace_with_input "$manifest"
 }
 
-# record PREFIX ENTRY...: adds entries to the record (each once).
+# record PREFIX ENTRY...: adds entries to the record (each once), making the
+# record when there is none yet (the folders an install claims before its build).
 record() {
   local prefix=$1 manifest
   shift
   manifest=$(manifest_of "$prefix")
-  { cat "$manifest"; printf '%s\n' "$@"; } | awk 'NF && !seen[$0]++' | replace_with_input "$manifest"
+  { if [ -e "$manifest" ] || [ -L "$manifest" ]; then cat "$manifest"; fi; printf '%s\n' "$@"; } |
+    awk 'NF && !seen[$0]++' | replace_with_input "$manifest"
 }
 
 # remove PREFIX: removes the files the record lists and the folders it lists

@@ -12,6 +12,12 @@ output_folder() {
   case "$dir" in /*) ;; *) dir="$PWD/$dir" ;; esac
   # One spelling ("/", "pictures/" and "a/../pictures" too): no "//" in what is printed.
   dir=$(realpath -m -- "$dir")
+  # The root folder holds the system's own folders: a run-N of pictures there
+  # (made by root before the build) is never what was meant.
+  if [ "$dir" = / ]; then
+    echo "$usage (--out / would put the pictures into the root folder: name a folder of their own)" >&2
+    return 2
+  fi
   if [ -e "$dir" ] && [ ! -d "$dir" ]; then
     echo "$usage ($dir is a file, not a folder)" >&2
     return 2

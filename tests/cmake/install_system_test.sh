@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # scripts/install and its --uninstall as an administrator runs them, with the
-# system steps in a scratch root (ORV_GENTL_TEST_ROOT) and recording
-# stand-ins for systemctl, udevadm, groupadd, groupdel and getent, so no
-# systemd is needed. The build is a stand-in too: its install stages the
-# files the real one does, the unit and the snippet made from their
-# templates with the prefix the install configured.
+# system steps in a scratch root and recording stand-ins for systemd's,
+# udev's and the group tools' commands and for the build
+# (install_scratch_root.sh), so no systemd is needed.
 # Usage: install_system_test.sh SOURCE_DIR WORK_DIR PYTHON
 set -euo pipefail
 source_dir=$1 work=$2 python=$3
@@ -14,82 +12,7 @@ work=$(cd "$work" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-sysroot=$work/root
-stubs=$work/stubs
-calls=$sysroot/calls
-mkdir -p "$stubs" "$sysroot/etc"
-: >"$sysroot/etc/group"
-: >"$calls"
-
-# One recording stand-in under every name; the group database is a file in the scratch root.
-cat >"$stubs/stand-in" <<'EOF'
-#!/usr/bin/env bash
-set -eu
-name=$(basename "$0")
-groups="$ORV_GENTL_TEST_ROOT/etc/group"
-case "$name" in
-  sudo) exec "$@" ;;
-  apt-get) echo "stand-in apt-get run" >&2; exit 99 ;;
-  dpkg-query) printf 'install ok installed'; exit 0 ;;
-  getent) grep -q "^$2:" "$groups" && grep "^$2:" "$groups"; exit ;;
-esac
-echo "$name $*" >>"$ORV_GENTL_TEST_ROOT/calls"
-case "$name" in
-  groupadd) echo "${!#}:x:999:" >>"$groups" ;;
-  groupdel) sed -i "/^$1:/d" "$groups" ;;
-  cmake)
-    if [ "$1" = -S ]; then
-      build= prefix=
-      for arg in "$@"; do
-        case "$arg" in -DCMAKE_INSTALL_PREFIX=*) prefix=${arg#*=} ;; esac
-      done
-      while (($#)); do [ "$1" = -B ] && build=$2; shift; done
-      mkdir -p "$build"
-      printf '%s' "$prefix" >"$build/prefix"
-      echo "-- Configuring done"
-      echo "-- Not built, as ORV_BUILD_TESTS is OFF (they need the tests' support code): u3v_camera_emulator"
-    elif [ "$1" = --install ]; then
-      prefix=$(cat "$2/prefix")
-      stage=$DESTDIR$prefix
-      mkdir -p "$stage/sbin" "$stage/bin" "$stage/lib/orv-gentl-u3v" "$stage/lib/systemd/system" \
-        "$stage/lib/udev/rules.d" "$stage/share/orv-gentl-u3v"
-      echo service >"$stage/sbin/orv-gentl-u3v-service"
-      echo consumer >"$stage/bin/orv-gentl-consumer"
-      echo producer >"$stage/lib/orv-gentl-u3v/liborv-gentl-u3v.cti"
-      sed "s|@ORV_SERVICE_PROGRAM@|$prefix/sbin/orv-gentl-u3v-service|" \
-        "$SOURCE_DIR/src/u3vdrv_service/orv-gentl-u3v-service.service.in" \
-        >"$stage/lib/systemd/system/orv-gentl-u3v-service.service"
-      cp "$SOURCE_DIR/src/u3vdrv_service/60-orv-gentl-u3v.rules" "$stage/lib/udev/rules.d/"
-      sed "s|@ORV_CTI_FOLDER@|$prefix/lib/orv-gentl-u3v|g" "$SOURCE_DIR/src/u3vdrv_gentl_producer/orv-gentl-u3v.sh.in" \
-        >"$stage/share/orv-gentl-u3v/orv-gentl-u3v.sh"
-    fi ;;
-esac
-EOF
-chmod +x "$stubs/stand-in"
-for name in sudo apt-get dpkg-query getent groupadd groupdel systemctl udevadm cmake; do
-  ln -s stand-in "$stubs/$name"
-done
-
-# Where systemd and udev run: the folder and the socket they are known by.
-mkdir -p "$sysroot/run/systemd/system" "$sysroot/run/udev" "$sysroot/opt" "$sysroot/usr/local"
-# As on a Debian system; /etc/udev/rules.d is missing until the first install makes it.
-mkdir -p "$sysroot/etc/profile.d" "$sysroot/etc/systemd/system"
-"$python" -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" "$sysroot/run/udev/control"
-
-# run [ARG...]: runs scripts/install in the scratch root; sets status, out (both streams) and ran (the calls).
-run() {
-  : >"$calls"
-  status=0
-  out=$(env PATH="$stubs:$PATH" ORV_GENTL_TEST_ROOT="$sysroot" SOURCE_DIR="$source_dir" \
-        ORV_RELEASE_BUILD_DIR="$work/build-release" "$source_dir/scripts/install" "$@" 2>&1) || status=$?
-  ran=$(cat "$calls")
-}
-expect_status() { [ "$status" = "$1" ] || fail "$2: status $status, not $1:"$'\n'"$out"; }
-expect_link() { # LINK TARGET
-  [ "$(readlink "$1" 2>/dev/null)" = "$2" ] || fail "$1 names '$(readlink "$1" 2>/dev/null)', not $2"
-}
-expect_gone() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$2: $1 is still there"; }
-listing() { (cd "$sysroot" && find . ! -path ./calls ! -path ./etc/group | sort); }
+source "$(dirname "${BASH_SOURCE[0]}")/install_scratch_root.sh"
 
 profile_link=$sysroot/etc/profile.d/orv-gentl-u3v.sh
 rule_link=$sysroot/etc/udev/rules.d/60-orv-gentl-u3v.rules
@@ -311,6 +234,30 @@ done
 [ "$(cat "$planted/sbin/program")" = second ] || fail "the install with planted links did not place the new program"
 grep -qx "system-dir $sysroot/etc/udev" "$planted/share/orv-gentl-u3v/installed-files" ||
   fail "the record with planted links lost its new entry"
+# A writer of the folder who swaps the fresh name for a link between its
+# making and its filling (a stand-in mktemp does it at once) changes nothing
+# but that name either.
+racing=$work/racing
+mkdir -p "$racing"
+cat >"$racing/mktemp" <<STANDIN
+#!/usr/bin/env bash
+name=\$($(command -v mktemp) "\$@") || exit
+case "\$name" in *.orv-new.*) rm -f -- "\$name"; ln -s "$outside/crontab" "\$name" ;; esac
+printf '%s\\n' "\$name"
+STANDIN
+chmod +x "$racing/mktemp"
+for action in place record; do
+  echo "* * * * * root true" >"$outside/crontab"
+  case $action in
+    place) PATH="$racing:$PATH" "$tree" place "$work/planted-stage" "$planted" ;;
+    record) PATH="$racing:$PATH" "$tree" record "$planted" "system-dir $sysroot/etc/profile.d" ;;
+  esac >/dev/null || fail "install_tree.sh $action with a racing link: status $?"
+  [ "$(cat "$outside/crontab")" = "* * * * * root true" ] ||
+    fail "install_tree.sh $action wrote through a link swapped in for its fresh name:"$'\n'"$(cat "$outside/crontab")"
+  rm -f "$planted"/sbin/*.orv-new.* "$planted"/share/orv-gentl-u3v/*.orv-new.*
+done
+grep -qx "system-dir $sysroot/etc/profile.d" "$planted/share/orv-gentl-u3v/installed-files" ||
+  fail "the record written beside a racing link lost its new entry"
 rm -rf "$work/planted"
 
 # --- without root and without sudo: the first command says it needs root --

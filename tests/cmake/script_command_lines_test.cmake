@@ -49,6 +49,8 @@ set(cases
   "demo folder that is a file|${WORK_DIR}/a-file is a file, not a folder|${demo}|--out|${WORK_DIR}/a-file"
   "demo folder below a file|the folder ${WORK_DIR}/a-file/sub cannot be made: Not a directory|${demo}|--out|${WORK_DIR}/a-file/sub"
   "demo folder that cannot be made|the folder /proc/orv-demo cannot be made|${demo}|--out|/proc/orv-demo"
+  "demo into the root folder|--out / would put the pictures into the root folder|${demo}|--out|/"
+  "demo into the root folder by another name|--out / would put the pictures into the root folder|${demo}|--out|/tmp/..//"
   "demo unknown option|--bogus is not an option scripts/demo knows|${demo}|--bogus"
   "install without a prefix|--prefix needs a value|${install}|--prefix"
   "install relative prefix|--prefix takes an absolute path|${install}|--prefix|usr"
@@ -203,6 +205,23 @@ foreach(case "nosuchtest|2" "known|0")
     message(SEND_ERROR "scripts/test -R ${regex}: status ${result} (expected 2), builds and runs: ${calls}\n${out}${err}")
   elseif(expected EQUAL 0 AND (NOT result EQUAL 0 OR NOT runs EQUAL 2))
     message(SEND_ERROR "scripts/test -R ${regex}: status ${result} (expected 0), builds and runs: ${calls}\n${out}${err}")
+  endif()
+endforeach()
+
+# The script's own options are taken wherever they stand: --tsan after a
+# selection builds and runs the ThreadSanitizer suite with that selection.
+foreach(order "--tsan|-R|known" "-R|known|--tsan")
+  string(REPLACE "|" ";" arguments "${order}")
+  file(REMOVE "${selection}/calls")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${selection}:$ENV{PATH}" "ORV_BUILD_DIR=${selection}/build"
+                          "${test}" ${arguments}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(calls "")
+  if(EXISTS "${selection}/calls")
+    file(READ "${selection}/calls" calls)
+  endif()
+  if(NOT result EQUAL 0 OR NOT calls MATCHES "-DORV_TSAN=ON" OR NOT calls MATCHES "ctest --test-dir ${selection}/build-tsan .*-R known")
+    message(SEND_ERROR "scripts/test ${arguments}: status ${result}, calls:\n${calls}\n${out}${err}")
   endif()
 endforeach()
 
