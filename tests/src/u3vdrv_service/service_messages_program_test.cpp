@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,54 @@ TEST(service_messages, a_settings_file_the_user_wrote_stays_as_written_across_ru
     }
 }
 
+TEST(service_messages, the_log_keys_of_the_settings_file_take_effect)
+{
+    service_sandbox sandbox;
+    const auto log_file = sandbox.root() / "logs/service.log";
+    write_text(sandbox.settings_file(), R"({"log_level": 2, "service_log_to_console": true, "service_log_file": ")" +
+                                            log_file.string() + R"("})");
+    service_process program(sandbox, {});
+    ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(), 0) << program.standard_error();
+    EXPECT_NE(program.standard_output().find("Opened pipe for id"), std::string::npos) << program.standard_output();
+    ASSERT_TRUE(std::filesystem::is_regular_file(log_file));
+    EXPECT_NE(temp_folder::read(log_file).find("Opened pipe for id"), std::string::npos);
+}
+
+// What an administrator writes into the settings file while the service
+// runs (a first file after the install, a file mended from one the service
+// could not use) is theirs: the stop keeps its bytes and says once what it
+// did not save. (An edit of a file whose values the run changed too is
+// checked on the store itself: no value changes here without a camera.)
+TEST(service_messages, a_settings_file_written_while_the_service_runs_is_kept_at_stop)
+{
+    struct row {
+        const char* name;
+        const char* at_start; // null: no settings file at start
+        const char* said;
+    };
+    const std::string administrator_text = "{\n  \"log_level\": 3 // the administrator's\n}\n";
+    for (const row& r : {row{"file_appears", nullptr, "it appeared since the service started"},
+                         row{"file_mended_from_an_array", "[1,2,3]", "it changed since the service read it"}}) {
+        SCOPED_TRACE(r.name);
+        service_sandbox sandbox;
+        if (r.at_start != nullptr)
+            write_text(sandbox.settings_file(), r.at_start);
+        service_process program(sandbox, {});
+        ASSERT_TRUE(program.wait_listening()) << program.standard_error();
+        write_text(sandbox.settings_file(), administrator_text);
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait_exit(), 0) << program.standard_error();
+        EXPECT_EQ(temp_folder::read(sandbox.settings_file()), administrator_text);
+        const auto lines = lines_with(program.standard_error(), "is kept as it is");
+        ASSERT_EQ(lines.size(), 1u) << program.standard_error();
+        EXPECT_TRUE(lines.front().starts_with("orv-gentl-u3v-service: error: Settings file '" +
+                                              sandbox.settings_file().string() + "' is kept as it is: " + r.said))
+            << lines.front();
+    }
+}
+
 TEST(service_messages, a_machine_without_usb_is_named_in_one_line_at_the_default_level)
 {
     std::error_code ec;
@@ -310,6 +359,7 @@ TEST(service_messages, a_log_file_that_cannot_be_made_gives_one_warning_at_the_d
         {"command_line", {"--log-file", log_file}, nullptr, {}},
         {"environment", {}, log_file.c_str(), {}},
         {"property_file", {}, nullptr, R"({"service_log_file": ")" + log_file + R"("})"},
+        {"settings_file", {}, nullptr, {}},
     };
     const auto props = sandbox.root() / "props.json";
     for (const row& r : rows) {
@@ -323,6 +373,9 @@ TEST(service_messages, a_log_file_that_cannot_be_made_gives_one_warning_at_the_d
             write_text(props, r.property_file_text);
             env.set("ORV_GENTL_U3V_PROP_INIT", props.string());
         }
+        std::filesystem::remove(sandbox.settings_file());
+        if (std::string_view(r.name) == "settings_file")
+            write_text(sandbox.settings_file(), R"({"service_log_file": ")" + log_file + R"("})");
         service_process program(sandbox, service_options{r.arguments});
         ASSERT_TRUE(program.wait_listening()) << program.standard_error();
         program.signal(SIGTERM);

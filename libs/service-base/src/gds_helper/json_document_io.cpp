@@ -72,7 +72,7 @@ json_read_result read_json_file(const std::filesystem::path& path, int max_nesti
             warn_failed(path, fmt::format("nests deeper than {} levels", max_nesting));
             return {json_read_status::failed, nullptr};
         }
-        return {json_read_status::loaded, std::move(value)};
+        return {json_read_status::loaded, std::move(value), std::move(*bytes)};
     } catch (const std::exception& e) {
         // nlohmann's text says "parse error at line L, column C: ...".
         warn_failed(path, fmt::format("is not valid JSON ({})", e.what()));

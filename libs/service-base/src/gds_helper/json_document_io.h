@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace gds_helper {
 
@@ -19,6 +21,9 @@ enum class json_read_status {
 struct json_read_result {
     json_read_status status = json_read_status::absent;
     nlohmann::json value;
+    /// The bytes the value was parsed from (loaded only): what a writer
+    /// compares the file with before it replaces it.
+    std::vector<std::byte> bytes = {};
 };
 
 /// Reads and parses the whole file; comments are allowed, nothing but white

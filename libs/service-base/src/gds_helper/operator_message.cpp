@@ -4,6 +4,9 @@
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/logging_state.h"
 
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/dist_sink.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -52,6 +55,20 @@ void tell_operator(int level, std::string_view line)
         return;
     }
     log_line(level, line);
+}
+
+void insist_to_operator(int level, std::string_view line)
+{
+    if (message_handler.load() != nullptr || !log::is_logging_initialised()) {
+        tell_operator(level, line);
+        return;
+    }
+    // Straight into the sinks, as the default logger would write it at any level.
+    const spdlog::details::log_msg message(spdlog::source_loc{}, "def", static_cast<spdlog::level::level_enum>(level),
+                                           spdlog::string_view_t(line.data(), line.size()));
+    const auto& sink = log::get_distribution_sink();
+    sink->log(message);
+    sink->flush();
 }
 
 void warn_setting(std::string_view line)

@@ -24,6 +24,12 @@ void set_operator_message_handler(operator_message_handler handler) noexcept;
 /// Reports one line at `level`.
 void tell_operator(int level, std::string_view line);
 
+/// Reports one line at `level` that must be seen whatever the log level (an
+/// output the user asked for and does not get): to the handler, or without
+/// one (the producer library) into the log's outputs past every logger's
+/// level, once logging is set up.
+void insist_to_operator(int level, std::string_view line);
+
 /// A settings source that cannot be used: tell_operator at warning.
 void warn_setting(std::string_view line);
 

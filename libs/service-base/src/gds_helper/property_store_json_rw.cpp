@@ -2,6 +2,7 @@
 // writes edit the shared document in memory, flush_back() writes it out.
 #include "gds_helper/property_store_json_rw.h"
 
+#include "gds_helper/file_io.h"
 #include "gds_helper/file_replace.h"
 #include "gds_helper/json_document_io.h"
 #include "gds_helper/log/log.h"
@@ -9,7 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace gds_helper {
 
@@ -21,6 +25,12 @@ struct property_store_json_rw::document {
     // A file the user wrote, comments and layout included, stays as it is
     // while no value changes.
     bool changed = false;
+    // The file's bytes when the service read or last wrote it (none: there
+    // was no file). A file that no longer holds them was written by someone
+    // else meanwhile, an administrator most of all, and is never replaced.
+    std::optional<std::vector<std::byte>> known_bytes;
+    // Said once: the file stays the administrator's from then on.
+    bool kept_changed_file = false;
 };
 
 namespace {
@@ -29,6 +39,22 @@ using json = nlohmann::json;
 
 // Deeper documents are refused on load: writing one back recurses per level.
 constexpr int max_nesting = 256;
+
+// Why the file at `path` is no longer the one the store knows (its bytes
+// `known`, or none: no file), or empty when it still is.
+std::string change_since_known(const std::filesystem::path& path, const std::optional<std::vector<std::byte>>& known)
+{
+    const auto bytes = read_file(path);
+    // ENOTDIR: a folder on the way is a file, so no file is there either.
+    const bool absent = !bytes && (bytes.error() == ENOENT || bytes.error() == ENOTDIR);
+    if (!bytes && !absent)
+        return fmt::format("it cannot be read to compare ({})", std::strerror(bytes.error()));
+    if (!known)
+        return absent ? std::string() : "it appeared since the service started";
+    if (absent)
+        return {};
+    return *bytes == *known ? std::string() : "it changed since the service read it";
+}
 
 json* resolve(json& root, const std::vector<std::string>& member_path)
 {
@@ -115,7 +141,10 @@ std::unique_ptr<property_store_json_rw> property_store_json_rw::load(const std::
     const bool changed = read.status == json_read_status::absent || !read.value.is_object();
     if (!read.value.is_object() && !read.value.is_null())
         read.value = json::object();
-    auto doc = std::make_shared<document>(document{path, std::move(read.value), changed});
+    std::optional<std::vector<std::byte>> known_bytes;
+    if (read.status == json_read_status::loaded)
+        known_bytes = std::move(read.bytes);
+    auto doc = std::make_shared<document>(document{path, std::move(read.value), changed, std::move(known_bytes)});
     return std::unique_ptr<property_store_json_rw>(new property_store_json_rw(std::move(doc), {}));
 }
 
@@ -248,9 +277,20 @@ std::shared_ptr<property_store_rw> property_store_json_rw::get_or_create_sub_sto
 
 void property_store_json_rw::flush_back()
 {
-    if (!doc_->changed)
+    if (!doc_->changed || doc_->kept_changed_file)
         return;
     const auto& path = doc_->backing_file;
+    if (const std::string change = change_since_known(path, doc_->known_bytes); !change.empty()) {
+        doc_->kept_changed_file = true;
+        // Whatever the log level, with what is not saved, so that nothing is lost unsaid.
+        tell_operator(log::level::error,
+                      fmt::format("Settings file '{}' is kept as it is: {}. The settings of this run are not saved "
+                                  "into it: {}",
+                                  path.string(), change,
+                                  (doc_->value.is_null() ? json::object() : doc_->value)
+                                      .dump(-1, ' ', false, json::error_handler_t::replace)));
+        return;
+    }
     // Whatever the log level: the settings of this run are lost otherwise.
     auto report = [&path](std::string_view reason) {
         tell_operator(log::level::error,
@@ -266,9 +306,14 @@ void property_store_json_rw::flush_back()
         report(e.what());
         return;
     }
+    auto written = [this, &text] {
+        doc_->changed = false;
+        const auto* first = reinterpret_cast<const std::byte*>(text.data());
+        doc_->known_bytes = std::vector<std::byte>(first, first + text.size());
+    };
     std::error_code ec = replace_file_contents(path, text);
     if (!ec) {
-        doc_->changed = false;
+        written();
         return;
     }
     if (path.has_parent_path()) {
@@ -283,7 +328,7 @@ void property_store_json_rw::flush_back()
     if (ec)
         report(ec.message());
     else
-        doc_->changed = false;
+        written();
 }
 
 } // namespace gds_helper

@@ -44,6 +44,9 @@ public:
     /// in the same folder, creating missing folders, when a value changed
     /// since the load or the last flush (or the file was absent or held no
     /// object); otherwise the file, its comments included, stays untouched.
+    /// A file that is no longer what the store read or last wrote (it appeared,
+    /// or someone else wrote it) is never replaced: the store says so once,
+    /// with the settings it does not save, and writes nothing from then on.
     /// Failures are logged and leave the old file whole and the document in memory.
     void flush_back() override;
 

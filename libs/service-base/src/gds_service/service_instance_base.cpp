@@ -95,7 +95,6 @@ void service_instance_base::stop()
 void service_instance_base::create_prop_store_for_serialization(const std::filesystem::path& settings_file,
                                                                 const std::filesystem::path& cache_dir)
 {
-    log_handle_ = gds_helper::log::init_logging(settings_chain_, log_settings_, true);
     cache_dir_ = cache_dir;
     // Camera descriptions fetched from now on are cached below the same folder.
     set_genicam_cache_base_dir(cache_dir);
@@ -104,14 +103,16 @@ void service_instance_base::create_prop_store_for_serialization(const std::files
         // A file that cannot be read or parsed is reported here, once, and
         // not merged below either.
         store = gds_helper::property_store_json_rw::open_or_create(settings_file);
-        // After the command line was written, so a key of the file wins in the
-        // store; logging was configured above and keeps the command-line values.
-        if (store) {
+        // After the command line was written, so a key of the file wins in the store.
+        if (store)
             gds_helper::load_property_store_from_json_file(system_store_, settings_file);
-            GDS_LOG(level::debug, log_channel, "Added serialization store at '{}'.", settings_file.string());
-        }
     }
-    if (!store)
+    // Once the settings file is merged, so that its log keys (level, file,
+    // console) take effect as the command line's do.
+    log_handle_ = gds_helper::log::init_logging(settings_chain_, log_settings_, true);
+    if (store)
+        GDS_LOG(level::debug, log_channel, "Added serialization store at '{}'.", settings_file.string());
+    else
         store = std::make_unique<gds_helper::property_store_map>();
     serialization_store_ = std::move(store);
 }

@@ -60,7 +60,7 @@ void log_control::create_file_sink(std::string_view path)
             file_sink_ = std::move(sink);
         } catch (const std::exception& e) {
             // Said whatever the log level: the file was asked for, and is not there.
-            gds_helper::tell_operator(
+            gds_helper::insist_to_operator(
                 level::warn,
                 fmt::format("The log file '{}' cannot be made or written ({}): logging goes on without it; name a "
                             "file in a folder the {} may write ({}the _DEBUG_FILE variable or the setting {})",

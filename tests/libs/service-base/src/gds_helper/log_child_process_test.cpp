@@ -118,6 +118,31 @@ TEST_P(log_child_process, debug_variables_choose_level_and_a_file_in_a_new_folde
 
 INSTANTIATE_TEST_SUITE_P(programs, log_child_process, testing::Values("service", "producer"));
 
+// The producer has no standard error of its own to say it on: a debug file
+// it cannot make is said once on its console output, whatever the level.
+TEST(log_child_process_producer, an_unusable_debug_file_gives_one_warning_whatever_the_level)
+{
+    temp_folder folder;
+    temp_folder::write(folder / "a-file", "");
+    const std::string log_file = (folder / "a-file/logs/cti.log").string();
+    for (const char* debug : {"", "6", "5", "2"}) {
+        SCOPED_TRACE(std::string("ORV_GENTL_U3V_DEBUG=") + debug);
+        std::vector<std::string> environment{"ORV_GENTL_U3V_DEBUG_FILE=" + log_file};
+        if (*debug != '\0')
+            environment.push_back(std::string("ORV_GENTL_U3V_DEBUG=") + debug);
+        const auto result = run_child("producer", environment, folder);
+        ASSERT_EQ(result.exit_code, 0);
+        std::vector<std::string> warnings;
+        for (const auto& line : lines_of(result.console))
+            if (line.find("The log file '" + log_file + "' cannot be made or written (") != std::string::npos)
+                warnings.push_back(line);
+        ASSERT_EQ(warnings.size(), 1u) << result.console;
+        EXPECT_NE(warnings.front().find("] [warning] "), std::string::npos) << warnings.front();
+        EXPECT_NE(warnings.front().find("the _DEBUG_FILE variable or the setting cti_log_file"), std::string::npos)
+            << warnings.front();
+    }
+}
+
 TEST(log_child_process_before_setup, gates_answer_with_the_library_default_logger)
 {
     temp_folder folder;

@@ -322,6 +322,74 @@ TEST_F(json_store, a_file_that_holds_no_object_holds_no_settings_and_is_written_
     }
 }
 
+// A file someone wrote while the store had it open (an administrator while
+// the service runs) is theirs: the flush at stop keeps its bytes and says
+// once, whatever the level, what it did not save.
+struct administrator_write_case {
+    const char* name;
+    std::optional<std::string> at_open; // none: no file when the store opened it
+    bool store_writes;                  // the run changed a value too
+    std::string administrator_text;
+    const char* said;
+    const char* unsaved; // what the store says it did not save
+};
+
+TEST_F(json_store, a_file_written_by_someone_else_since_it_was_read_is_never_replaced)
+{
+    const administrator_write_case cases[] = {
+        {"file appears while running", std::nullopt, false, "{\"log_level\": 2}\n", "it appeared since the service started",
+         "{}"},
+        {"file appears, a value was set", std::nullopt, true, "{\"log_level\": 2}\n",
+         "it appeared since the service started", "{\"gain\":7}"},
+        {"file mended from an array", "[1,2,3]", false, "{\"log_level\": 2} // mended\n",
+         "it changed since the service read it", "{}"},
+        {"file edited, a value was set", "{\"a\": 1}", true, "{\"a\": 1, \"b\": 2}\n", "it changed since the service read it",
+         "{\"a\":1,\"gain\":7}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        if (c.at_open)
+            temp_folder::write(file, *c.at_open);
+        auto store = property_store_json_rw::open_or_create(file);
+        ASSERT_TRUE(store);
+        if (c.store_writes) {
+            ASSERT_EQ(store->write_int64("gain", 7), std::error_code());
+        }
+        temp_folder::write(file, c.administrator_text);
+        capture.clear();
+        store->flush_back();
+        EXPECT_EQ(temp_folder::read(file), c.administrator_text);
+        const std::string said = capture.text();
+        EXPECT_EQ(said, "error|Settings file '" + file.string() + "' is kept as it is: " + c.said +
+                            ". The settings of this run are not saved into it: " + c.unsaved + "\n");
+        // Once: a later flush neither writes nor says it again.
+        capture.clear();
+        store->write_int64("gain", 8);
+        store->flush_back();
+        EXPECT_EQ(temp_folder::read(file), c.administrator_text);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
+    }
+}
+
+TEST_F(json_store, a_file_the_store_wrote_itself_is_written_again_after_a_change)
+{
+    auto store = open_text("{\"a\": 1}");
+    ASSERT_TRUE(store);
+    store->write_int64("a", 2);
+    store->flush_back();
+    store->write_int64("a", 3);
+    store->flush_back();
+    EXPECT_EQ(temp_folder::read(file), "{\n    \"a\": 3\n}");
+    // A file removed meanwhile is written again: no one else's bytes are there.
+    std::filesystem::remove(file);
+    store->write_int64("a", 4);
+    store->flush_back();
+    EXPECT_EQ(temp_folder::read(file), "{\n    \"a\": 4\n}");
+    EXPECT_EQ(capture.text(), "");
+}
+
 TEST_F(json_store, a_member_that_is_not_an_object_refuses_writes_and_stays_as_it_was)
 {
     auto object = open_text(R"({"list": [1], "n": null})");
