@@ -331,10 +331,21 @@ std::error_code u3v_device_ref::refuse_acquisition_control(std::uint64_t address
     const auto ranges = acquisition_control_registers();
     if (std::ranges::none_of(ranges, [&](const auto& range) { return range.overlaps(address, length); }))
         return {};
+    // The register's role as far as the check knows it: the stream
+    // interface's own control, or one the description ties to the
+    // acquisition (its start, stop or mode, TLParamsLocked, or a setting
+    // that lock covers).
+    const std::uint64_t sirm = get_stream_channel_setup_info(0).sirm_address;
+    const bool stream_control =
+        sirm != 0 && gds_service::register_range{sirm, stream_interface_control_bytes}.overlaps(address, length);
     GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                    "{} Refused a write at 0x{:x} by '{}': it starts or stops the acquisition of '{}', which holds "
-                    "the stream channel.",
-                    get_log_id(), address, gds_service::token_name(*writer), gds_service::token_name(holder));
+                    "{} Refused a write at 0x{:x} by '{}': {}; '{}' holds the stream channel.", get_log_id(), address,
+                    gds_service::token_name(*writer),
+                    stream_control ? "it is the stream interface's control register (it starts and stops the "
+                                     "camera's stream)"
+                                   : "the register belongs to the acquisition control (its start, stop or mode, "
+                                     "TLParamsLocked, or a setting locked while the camera streams)",
+                    gds_service::token_name(holder));
     return std::make_error_code(std::errc::device_or_resource_busy);
 }
 

@@ -99,10 +99,13 @@ private:
         std::atomic<bool> retired_{false};
     };
     /// A stopped channel with transfers left to libusb, and what they may still write into.
+    /// Members go in reverse order: the channel's destructor waits for its
+    /// abandoned completions first, then its receiver goes, and only then
+    /// the buffers those completions could still have written into.
     struct retired_channel {
+        std::vector<std::unique_ptr<gds_producer::internal_buffer>> internal_buffers;
         std::unique_ptr<channel_receiver> receiver;
         std::unique_ptr<impl::libusb::libusb_stream_channel> channel;
-        std::vector<std::unique_ptr<gds_producer::internal_buffer>> internal_buffers;
     };
 
     GenTL::Expected<std::unique_ptr<impl::libusb::libusb_stream_channel>> create_stream_channel();

@@ -465,7 +465,12 @@ int run_session(const gentl_library& library, const session_options& options, st
         lost = grab.lost();
     }
     out << "stopped: EventKill ended the waiting EventGetData (" << grab.end_code() << ")\n";
-    if (lost)
+    // A lost connection to the service (GC_ERR_IO) has nothing to do with the
+    // camera's cable: its own text says what happened and what to do.
+    if (lost && lost->code == GC_ERR_IO)
+        out << "error: the connection to the service ended during the grab: " << lost->code << ' ' << lost->text
+            << '\n';
+    else if (lost)
         out << "error: the device was lost during the grab: " << lost->code << ' ' << lost->text
             << " (check the camera's cable and power, and that the service runs: systemctl status "
                "orv-gentl-u3v-service; orv-gentl-consumer --frames 0 lists the cameras there are)\n";

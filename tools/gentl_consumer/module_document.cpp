@@ -122,8 +122,12 @@ GenICam::expected<std::size_t> module_document::read(std::uint64_t address, std:
 std::error_code module_document::write(std::uint64_t address, std::span<const std::byte> source, std::uint32_t)
 {
     size_t size = source.size();
-    if (library_.GCWritePort(port_, address, source.data(), &size) != GenTL::GC_ERR_SUCCESS)
+    if (library_.GCWritePort(port_, address, source.data(), &size) != GenTL::GC_ERR_SUCCESS) {
+        // The producer's own text says why (a lock, the stream's holder, the
+        // camera's answer); the parser passes on only a code.
+        port_refusal_ = library_.last_error();
         return std::make_error_code(std::errc::io_error);
+    }
     return {};
 }
 
@@ -172,6 +176,7 @@ std::expected<int64_t, std::string> module_document::integer(const std::string& 
 
 std::string module_document::write_value(const std::string& name, const std::string& value)
 {
+    port_refusal_.clear();
     GenICam::INode* node = document_->find_node(name);
     if (node == nullptr) {
         const std::vector<std::string> near = near_names(name, feature_names());
@@ -285,6 +290,8 @@ std::string module_document::refusal_text(GenICam::INode& node, const std::strin
         if (auto* real = dynamic_cast<GenICam::IFloat*>(&node))
             return write + value + " is " + bounds_text(*real);
     }
+    if (code == std::errc::io_error && !port_refusal_.empty())
+        return write + port_refusal_;
     return write + code.message();
 }
 

@@ -54,6 +54,8 @@ private:
     GenTL::PORT_HANDLE port_;
     std::unique_ptr<GenICam::IGenICamDoc> document_;
     size_t text_size_ = 0;
+    /// The producer's text for the last GCWritePort it refused.
+    std::string port_refusal_;
 };
 
 } // namespace gentl_consumer

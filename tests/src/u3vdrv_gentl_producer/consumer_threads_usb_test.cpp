@@ -19,6 +19,7 @@
 #include "gentl_answers.h"
 #include "gentl_port_adapter.h"
 #include "process_census.h"
+#include "thread_state.h"
 #include "support/service_process/service_process.h"
 #include "usb_camera/camera.h"
 #include "usb_camera/emulated_bus.h"
@@ -39,7 +40,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,34 +56,13 @@ using gentl_test::call_watchdog;
 using gentl_test::open_descriptors;
 using gentl_test::process_threads;
 using gentl_test::small_camera;
+using gentl_test::wait_until_sleeping;
 using usb_camera::testing::emulated_bus;
 
 constexpr int rounds = 200;
 /// Far beyond any call of a healthy producer, even under ThreadSanitizer on a loaded machine.
 constexpr auto blocked_limit = 120s;
 constexpr uint32_t uncached = 0x200;
-
-/// Waits until the thread sleeps in the kernel (state S in its stat line), as
-/// a thread blocked in a wait does; bounded so that a thread that never gets
-/// there fails the test instead of hanging it. A busy machine can start a
-/// thread late, so a fixed sleep is not enough.
-bool wait_until_sleeping(const std::atomic<pid_t>& thread_id, std::chrono::milliseconds bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const pid_t id = thread_id.load(); id != 0) {
-            std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            // The name in parentheses may hold spaces: the state follows the last ')'.
-            const auto name_end = line.rfind(')');
-            if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S')
-                return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 class consumer_threads : public gentl_test::cti_stream_fixture {
 protected:

@@ -632,4 +632,33 @@ TEST_F(service_loss, calls_that_wait_on_a_frozen_service_end_with_a_timeout_nami
     EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
 }
 
+// A frozen service's socket still takes a new connection, which nothing
+// answers: TLOpen says that the service runs but does not respond, not that
+// it may not run; thawed, the service is opened as before.
+TEST_F(service_loss, tl_open_against_a_frozen_service_says_it_runs_but_does_not_respond)
+{
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_EQ(init(), GC_ERR_SUCCESS);
+    service->signal(SIGSTOP);
+    const bool frozen = service->wait_stopped();
+    if (!frozen)
+        service->signal(SIGCONT);
+    ASSERT_TRUE(frozen) << service->output_report();
+    TL_HANDLE system = nullptr;
+    const GC_ERROR code = open_system(&system);
+    const std::string text = last_error_text();
+    service->signal(SIGCONT);
+    EXPECT_EQ(code, GC_ERR_ACCESS_DENIED) << text;
+    EXPECT_NE(text.find("the service accepted the connection but did not answer in time, so it runs but does not "
+                        "respond"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(systemctl restart orv-gentl-u3v-service)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Is the service running?"), std::string::npos) << text;
+
+    ASSERT_EQ(open_system(&system), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(close_system(system), GC_ERR_SUCCESS) << last_error_text();
+    EXPECT_EQ(close_library(), GC_ERR_SUCCESS);
+}
+
 } // namespace

@@ -732,6 +732,55 @@ TEST_F(stream_acquisition, a_stop_that_leaves_transfers_with_libusb_ends_the_acq
     close_camera(opened);
 }
 
+// A stop answers success only when the camera took the stop command. When
+// the camera refused it or did not answer, the stop answers the command's
+// error and says that the acquisition has ended in this process all the
+// same: the stream is stopped, its buffers can be revoked and the next start
+// streams.
+TEST_F(stream_acquisition, a_stop_the_camera_did_not_take_answers_its_error_and_still_ends_the_acquisition)
+{
+    struct stop_case {
+        const char* name;
+        usb_camera::ack_fault fault;
+        GC_ERROR code;
+        const char* cause;
+    };
+    const stop_case cases[] = {
+        {"refused by the camera", {.status = usb_camera::u3v::status::access_denied}, GC_ERR_ACCESS_DENIED,
+         "refused"},
+        {"no answer from the camera", {.drop = true}, GC_ERR_TIMEOUT, "answer"},
+    };
+    const usb_camera::camera_options options = camera_with_serial("REFSTOP1");
+    usb_camera::camera& camera = emulated_bus().add_camera(options);
+    start_service();
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    const size_t payload = usb_camera::payload_size({options.width, options.height, options.pixel_format});
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<BUFFER_HANDLE> buffers = announce_and_queue(opened.stream, 4, payload);
+        ASSERT_EQ(start(opened.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS) << last_error_text();
+        camera.set_standing_ack_fault(c.fault);
+        const GC_ERROR stopped = stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT);
+        const std::string text = last_error_text();
+        camera.set_standing_ack_fault(std::nullopt);
+        EXPECT_EQ(stopped, c.code) << text;
+        EXPECT_TRUE(text.starts_with(fmt::format("The camera {} did not take the command to stop its acquisition (",
+                                                 opened.id)))
+            << text;
+        EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+        EXPECT_NE(text.find("The acquisition has ended in this process"), std::string::npos) << text;
+        EXPECT_EQ(info_of<bool8_t>(opened.stream, STREAM_INFO_IS_GRABBING), 0);
+        EXPECT_EQ(stop(opened.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE) << "told once";
+        EXPECT_EQ(flush(opened.stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS) << last_error_text();
+        revoke_all(opened.stream, buffers);
+    }
+    // The stream streams again, and its stop, which the camera takes, is a success.
+    ASSERT_NO_FATAL_FAILURE(acquire_and_check(opened, options, 2));
+    EXPECT_FALSE(camera.streaming_enabled());
+    close_camera(opened);
+}
+
 // A stop ends every transfer of the stream before it returns, also when the
 // host does not honour their cancels: the stream interface is released,
 // which ends every request still pending, and libusb reaps them within the

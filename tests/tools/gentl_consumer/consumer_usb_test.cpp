@@ -191,6 +191,49 @@ TEST_F(consumer_usb, a_camera_lost_during_the_grab_ends_it_at_once_with_status_3
         << grab.output();
 }
 
+// The service ended under a grab: the producer's error event says what
+// happened and what to do; the camera's cable has nothing to do with it.
+TEST_F(consumer_usb, a_service_lost_during_the_grab_is_told_as_the_services_loss_not_the_cameras)
+{
+    emulated_bus().add_camera(camera_with_serial("SVCLOST1"));
+    const std::string id = device_id_of("SVCLOST1");
+    ASSERT_FALSE(id.empty());
+    program_run grab(consumer({"--frames", "100000", "--device", id, "--timeout-ms", "600000"}));
+    ASSERT_TRUE(grab.wait_for_output("frame 3:", 60s)) << grab.output() << service->standard_error();
+    service.reset();
+    const std::optional<int> status = grab.wait_exit(60s);
+    ASSERT_TRUE(status.has_value()) << grab.output();
+    EXPECT_EQ(*status, 3) << grab.output();
+    EXPECT_TRUE(contains(grab.output(), "error: the connection to the service ended during the grab: -1010 Connection "
+                                        "to the service"))
+        << grab.output();
+    EXPECT_FALSE(contains(grab.output(), "cable")) << grab.output();
+}
+
+// A write the producer refuses (here the service, for the holder of the
+// camera's stream) prints the producer's own reason, read with
+// GCGetLastError, not a bare "Input/output error".
+TEST_F(consumer_usb, a_write_the_producer_refuses_prints_the_producers_own_reason)
+{
+    emulated_bus().add_camera(camera_with_serial("HOLDSET1"));
+    const std::string id = device_id_of("HOLDSET1");
+    ASSERT_FALSE(id.empty());
+    program_run holder(consumer({"--frames", "100000", "--device", id, "--timeout-ms", "300000"}));
+    ASSERT_TRUE(holder.wait_for_output("frame 1:", 60s)) << holder.output() << service->standard_error();
+    program_run writer(consumer({"--frames", "0", "--device", id, "--set", "Width=320"}));
+    // The holder's output is read meanwhile: a full pipe would hold its frames up.
+    std::optional<int> writer_status;
+    for (const auto deadline = std::chrono::steady_clock::now() + 120s;
+         !writer_status && std::chrono::steady_clock::now() < deadline;) {
+        (void)holder.wait_for_output("\nno such line", 50ms);
+        writer_status = writer.wait_exit(50ms);
+    }
+    EXPECT_EQ(writer_status, 2) << writer.output();
+    EXPECT_TRUE(contains(writer.output(), "\nerror: Width=320 was refused: -1004 ")) << writer.output();
+    EXPECT_FALSE(contains(writer.output(), "Input/output error")) << writer.output();
+    holder.kill();
+}
+
 TEST_F(consumer_usb, refused_feature_writes_read_as_one_line_that_says_why_whatever_the_frame_count)
 {
     emulated_bus().add_camera(camera_with_serial("SETCHECK"));

@@ -4,6 +4,7 @@
 #include "gds_gentl_producer/device_data_stream_base.h"
 
 #include "gds_gentl_producer/buffer_descriptor.h"
+#include "gds_gentl_producer/device_lost_error.h"
 #include "gds_gentl_producer/producer_device_base.h"
 #include "gds_gentl_producer/service_lost_error.h"
 #include "gds_gentl_producer/stream_channel_holders.h"
@@ -13,7 +14,10 @@
 #include "genicam_gen/category.h"
 #include "genicam_gen/value_nodes.h"
 #include "gentl_producer/Buffer_with_trailing_chunk_data.h"
+#include "gentl_producer/ErrorNames.h"
 #include "gentl_producer/ErrorTranslation.h"
+
+#include <fmt/format.h>
 
 #include <bit>
 #include <cstring>
@@ -54,6 +58,25 @@ void append_to_root(genicam_gen::document_registry_generator& document, const st
 {
     if (auto* root = document.root_category())
         root->add_feature({name});
+}
+
+/// A stop's answer when the camera did not take the stop command (it refused
+/// it, or no answer came in time): the command's own code, what happened and
+/// what to do. The acquisition has ended on this side either way.
+Error camera_stop_not_taken(const std::string& device_id, const std::error_code& told)
+{
+    Error cause = GenTL::Producer::translate_error_code(told);
+    if (cause.message.empty())
+        cause.message = GenTL::Producer::get_error_name(cause.code);
+    // The cause is quoted inside the sentence.
+    if (cause.message.ends_with('.'))
+        cause.message.pop_back();
+    return {cause.code,
+            fmt::format("The camera {} did not take the command to stop its acquisition ({}). The acquisition has "
+                        "ended in this process, but the camera may still be sending until "
+                        "the next DSStartAcquisition, which stops it first; if the camera keeps refusing, close it "
+                        "and open it again.",
+                        device_id, cause.message)};
 }
 
 } // namespace
@@ -219,15 +242,25 @@ void device_data_stream_base::end_for_service_loss()
 
 void device_data_stream_base::note_camera_stop(const std::error_code& told)
 {
+    if (!told)
+        return;
     if (is_service_lost(told))
         untold_stop_ = untold_stop_error(device_.GetID());
-    else if (is_rpc_status(told, ipc_rpc::status::reply_timeout))
-        untold_stop_ = GenTL::Producer::translate_error_code(told);
+    else if (is_device_lost(told))
+        untold_stop_ = device_lost_error(GenTL::GC_ERR_CUSTOM_ID, device_.GetID(),
+                                         "its acquisition was being stopped (the acquisition has ended in this "
+                                         "process)");
+    else
+        untold_stop_ = camera_stop_not_taken(device_.GetID(), told);
 }
 
 void device_data_stream_base::note_stop_left_behind(GenTL::Error error)
 {
-    if (!untold_stop_.failed())
+    // Both are told: the buffers still being written into matter to the
+    // consumer's memory whatever the camera did with the stop.
+    if (untold_stop_.failed())
+        untold_stop_.message += " " + error.message;
+    else
         untold_stop_ = std::move(error);
 }
 

@@ -181,13 +181,15 @@ public:
 
 protected:
     /// The outcome of telling the camera to stop (the stop hook's write):
-    /// a failure of the way to the service, the connection ended or no
-    /// reply in time, is what the stop answers. Under the stream mutex.
+    /// any failure (the camera refused it or did not answer, the camera or
+    /// the service's connection was lost, no reply in time) is what the stop
+    /// answers; the acquisition has ended here either way. Under the stream
+    /// mutex.
     void note_camera_stop(const std::error_code& told);
     /// An end of acquisition that left something behind the consumer must
-    /// know of (buffers still being written into): the stop answers `error`,
-    /// unless the camera was not told, which it answers first. Under the
-    /// stream mutex.
+    /// know of (buffers still being written into): the stop answers `error`;
+    /// when the camera was not told, the stop answers that with `error`'s
+    /// text after it. Under the stream mutex.
     void note_stop_left_behind(GenTL::Error error);
     /// The transport's own access to the camera goes (its USB device, say);
     /// nothing here. Under the stream mutex, no acquisition running.

@@ -133,6 +133,15 @@ Error producer_system_base::connect_to_service(const ipc_rpc::service_id& servic
                 "hold its limit of {} connections (close systems its processes keep open), or it is stopping; its "
                 "log names the reason (journalctl -u {})",
                 ipc_rpc::resource_limits{}.max_connections_per_uid, service_program};
+    // The socket took the connection but nothing answered in time: the
+    // service runs, stuck or overloaded (stopped by a debugger, say), which
+    // a restart mends; asking whether it runs would send the user astray.
+    if (!connected && connected.error() == std::errc::timed_out)
+        return {GenTL::GC_ERR_ACCESS_DENIED,
+                "Failed to connect to service via service-pipe '{}': the service accepted the connection but did "
+                "not answer in time, so it runs but does not respond (stuck, overloaded or held by a debugger). "
+                "Restart it (systemctl restart {}) and try again; its log may name the cause (journalctl -u {})",
+                service.path, service_program, service_program};
     // Most often no service runs (not installed, stopped, or of another
     // version): the text says where to look.
     if (!connected)

@@ -1,6 +1,7 @@
 // The interface module's device list, open and close operations and its module event.
 #include "gentl_producer/InterfaceImpl.h"
 
+#include "gentl_producer/CallFrame.h"
 #include "gentl_producer/HandleMap.h"
 #include "gentl_producer/HandleType.h"
 #include "gentl_producer/IDevice.h"
@@ -116,6 +117,44 @@ Error InterfaceImpl::GetDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD iInfoC
     return query_device_info(entry, iInfoCmd, piType, pBuffer, piSize);
 }
 
+// The mark of an open in progress: on every way out of the open (a failure,
+// a success, an exception from the derived open or from the handle's
+// registration) the attempt is finished, its id unmarked and its waiters
+// woken, so that no later open of the camera waits for ever.
+class InterfaceImpl::OpeningMark {
+public:
+    /// Marks `id`; the caller holds the interface's lock.
+    OpeningMark(InterfaceImpl& iface, const std::string& id, DEVICE_ACCESS_FLAGS flags)
+        : iface_(iface), attempt_(std::make_shared<OpenAttempt>())
+    {
+        attempt_->flags = flags;
+        position_ = iface_.opening_.emplace(id, attempt_).first;
+    }
+    OpeningMark(const OpeningMark&) = delete;
+    OpeningMark& operator=(const OpeningMark&) = delete;
+    ~OpeningMark()
+    {
+        if (attempt_->finished)
+            return;
+        std::lock_guard lock(iface_.mutex_);
+        finish_locked(Error{GC_ERR_ERROR, "The open of this device ended without a result"});
+    }
+
+    /// Ends the attempt with `failure` (none: opened); the caller holds the interface's lock.
+    void finish_locked(std::optional<Error> failure)
+    {
+        attempt_->failure = std::move(failure);
+        attempt_->finished = true;
+        iface_.opening_.erase(position_);
+        iface_.open_finished_.notify_all();
+    }
+
+private:
+    InterfaceImpl& iface_;
+    std::shared_ptr<OpenAttempt> attempt_;
+    decltype(InterfaceImpl::opening_)::iterator position_;
+};
+
 Error InterfaceImpl::OpenDevice(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice)
 {
     if (sDeviceID == nullptr)
@@ -123,32 +162,47 @@ Error InterfaceImpl::OpenDevice(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpen
     if (phDevice == nullptr)
         return {GC_ERR_INVALID_PARAMETER, "phDevice == nullptr"};
     DeviceInfo entry;
+    std::optional<OpeningMark> mark;
     {
         std::unique_lock lock(mutex_);
         // A second open of a camera being opened waits for the first's result:
-        // it fails as an open of an opened camera does, or tries again itself.
-        open_finished_.wait(lock, [&] { return !opening_.contains(sDeviceID); });
+        // it fails as an open of an opened camera does, answers the first's
+        // failure when it asked for the same access, or tries itself.
+        for (auto found = opening_.find(sDeviceID); found != opening_.end(); found = opening_.find(sDeviceID)) {
+            const std::shared_ptr<OpenAttempt> awaited = found->second;
+            open_finished_.wait(lock, [&] { return awaited->finished; });
+            if (awaited->failure && awaited->flags == iOpenFlags)
+                return *awaited->failure;
+        }
         const DeviceInfo* found = find_device(devices_, sDeviceID);
         if (found == nullptr)
             return unknown_device_id();
         if (open_devices_.contains(found->id))
             return {GC_ERR_RESOURCE_IN_USE, "Device already opened"};
         entry = *found;
-        opening_.insert(entry.id);
+        mark.emplace(*this, entry.id, iOpenFlags);
     }
     // The open's calls to the service and to the camera run without the
     // interface's lock: the list, the other cameras and their opens go on.
-    Expected<std::shared_ptr<IDevice>> made = open_device(entry, iOpenFlags);
+    // What it throws is its failure, for this caller and the waiters alike.
+    Expected<std::shared_ptr<IDevice>> made = [&]() -> Expected<std::shared_ptr<IDevice>> {
+        try {
+            return open_device(entry, iOpenFlags);
+        } catch (...) {
+            return std::unexpected(error_from_current_exception());
+        }
+    }();
+    if (made && !*made)
+        made = std::unexpected(Error{GC_ERR_ERROR, "Internal Error: no device was made"});
     std::lock_guard lock(mutex_);
-    opening_.erase(entry.id);
-    open_finished_.notify_all();
-    if (!made)
+    if (!made) {
+        mark->finish_locked(made.error());
         return std::move(made.error());
+    }
     std::shared_ptr<IDevice> device = std::move(*made);
-    if (!device)
-        return {GC_ERR_ERROR, "Internal Error: no device was made"};
     *phDevice = handle_map().add(sDeviceID, device, HandleType::Device);
     open_devices_.emplace(entry.id, std::move(device));
+    mark->finish_locked(std::nullopt);
     return {};
 }
 

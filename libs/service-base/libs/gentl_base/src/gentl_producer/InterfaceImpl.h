@@ -10,7 +10,11 @@
 // never held while a device's own operations or its destructor run;
 // enum_devices and open_device run without it. An open marks its id as being
 // opened under the lock; a second open of that id waits for the first's
-// result, so two concurrent opens of one id open it once.
+// result, so two concurrent opens of one id open it once. A waiter with the
+// same flags takes a failed open's error as its own (a camera that fails to
+// open fails each waiter once, not once per waiter in turn); one with other
+// flags tries itself. The mark goes on every way out of the open, an
+// exception included.
 #pragma once
 
 #include "gentl_producer/DeviceInfo.h"
@@ -28,7 +32,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -91,12 +94,22 @@ private:
     void add_device_user_id(Util::GenApiInterfaceBuilder& builder);
     void add_gige_block(Util::GenApiInterfaceBuilder& builder, const std::string& device_available);
 
+    /// One open of an id in progress, and its outcome for the opens waiting on it.
+    struct OpenAttempt {
+        DEVICE_ACCESS_FLAGS flags = DEVICE_ACCESS_UNKNOWN;
+        bool finished = false;
+        /// Set when the open failed; the waiters with the same flags answer it.
+        std::optional<Error> failure;
+    };
+    class OpeningMark;
+
     const InterfaceInfo info_;
     ISystem& parent_;
     std::mutex mutex_;
     std::vector<DeviceInfo> devices_;
     std::map<std::string, std::shared_ptr<IDevice>> open_devices_;
-    std::set<std::string, std::less<>> opening_; // ids an open works on outside the lock
+    // Ids an open works on outside the lock.
+    std::map<std::string, std::shared_ptr<OpenAttempt>, std::less<>> opening_;
     std::condition_variable open_finished_;
     EventSourceImpl::event_ptr<GenApiEvent> module_event_;
     uint32_t device_selector_ = 0;

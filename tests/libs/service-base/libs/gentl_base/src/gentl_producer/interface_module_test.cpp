@@ -25,17 +25,26 @@
 #include "support/log_capture.h"
 #include "test_interface.h"
 #include "test_system_factory.h"
+#include "thread_state.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +54,7 @@ using namespace GenTL;
 using namespace GenTL::Producer;
 
 using gentl_test::last_error_text;
+using namespace std::chrono_literals;
 
 class interface_module : public gentl_test::library_fixture {
 protected:
@@ -491,6 +501,169 @@ TEST_F(interface_module, updates_reads_and_opens_at_the_same_time)
     EXPECT_EQ(unexpected, 0);
     EXPECT_EQ(opened, 1) << "one id opens once";
     EXPECT_EQ(refused, 2);
+}
+
+// An interface whose every open fails: the first runs `first_open` (which
+// throws, or holds until the test lets it go), each later one fails at once
+// with a text naming its number, so an answer tells which open gave it.
+class failing_open_interface final : public InterfaceImpl {
+public:
+    failing_open_interface(ISystem& parent, std::function<void()> first_open)
+        : InterfaceImpl(parent, interface_record()), first_open_(std::move(first_open))
+    {
+    }
+    Expected<std::vector<DeviceInfo>> enum_devices(uint64_t) override
+    {
+        return std::vector<DeviceInfo>{gentl_test::test_interface::record_for("dev0")};
+    }
+    Expected<std::shared_ptr<IDevice>> open_device(const DeviceInfo&, DEVICE_ACCESS_FLAGS) override
+    {
+        const int number = ++opens;
+        if (number == 1)
+            first_open_();
+        return std::unexpected(Error{GC_ERR_IO, fmt::format("open #{} failed", number)});
+    }
+
+    std::atomic<int> opens{0};
+
+private:
+    static InterfaceInfo interface_record()
+    {
+        InterfaceInfo info;
+        info.id = "failing";
+        info.tl_type = "U3V";
+        return info;
+    }
+    std::function<void()> first_open_;
+};
+
+class interface_open_failures : public interface_module {
+protected:
+    void open_failing_interface(std::function<void()> first_open)
+    {
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpen(&system), GC_ERR_SUCCESS);
+        auto parent = lookup_system(system);
+        ASSERT_TRUE(parent.has_value());
+        failing = std::make_shared<failing_open_interface>(**parent, std::move(first_open));
+        ASSERT_EQ(failing->UpdateDeviceList(nullptr, 0).code, 0);
+        handle = handle_map().add("failing", failing, HandleType::Interface);
+    }
+    void TearDown() override
+    {
+        if (handle != nullptr)
+            handle_map().remove(handle);
+        interface_module::TearDown();
+    }
+
+    struct answer {
+        GC_ERROR code = GC_ERR_SUCCESS;
+        std::string text;
+    };
+    answer open_dev0(DEVICE_ACCESS_FLAGS flags)
+    {
+        DEV_HANDLE device = nullptr;
+        const GC_ERROR code = IFOpenDevice(handle, "dev0", flags, &device);
+        return {code, last_error_text()};
+    }
+    /// An open that waits for ever cannot be unwound (the library's close
+    /// waits for it too): the program ends at once with the reason, rather
+    /// than at the test's time limit.
+    static void end_if_not_returned(const std::atomic<bool>& returned, const char* what)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        if (returned.load())
+            return;
+        std::fprintf(stderr, "FAILED: %s had not returned after 30 s\n", what);
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+
+    std::shared_ptr<failing_open_interface> failing;
+};
+
+TEST_F(interface_open_failures, an_open_that_throws_leaves_the_camera_open_to_the_next_open)
+{
+    struct row {
+        const char* name;
+        std::function<void()> thrown;
+        GC_ERROR code;
+    };
+    for (const row& r : {row{"no memory", [] { throw std::bad_alloc(); }, GC_ERR_OUT_OF_MEMORY},
+                         row{"no thread could be made",
+                             [] {
+                                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                         "thread");
+                             },
+                             GC_ERR_ERROR}}) {
+        SCOPED_TRACE(r.name);
+        open_failing_interface(r.thrown);
+        EXPECT_EQ(open_dev0(DEVICE_ACCESS_CONTROL).code, r.code);
+        std::atomic<bool> returned{false};
+        answer next;
+        {
+            std::jthread opener([&] {
+                next = open_dev0(DEVICE_ACCESS_CONTROL);
+                returned = true;
+            });
+            end_if_not_returned(returned, "the open after an open that threw");
+        }
+        EXPECT_EQ(next.code, GC_ERR_IO);
+        EXPECT_EQ(next.text, "open #2 failed") << "the next open tries itself";
+        handle_map().remove(handle);
+        handle = nullptr;
+        failing.reset();
+        ASSERT_EQ(TLClose(system), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    }
+}
+
+TEST_F(interface_open_failures, waiters_on_a_failing_open_take_its_failure_unless_they_asked_other_access)
+{
+    std::atomic<bool> first_entered{false};
+    std::atomic<bool> let_go{false};
+    open_failing_interface([&] {
+        first_entered = true;
+        first_entered.notify_all();
+        let_go.wait(false);
+    });
+    answer first;
+    bool all_waiting = true;
+    struct waiter {
+        DEVICE_ACCESS_FLAGS flags = DEVICE_ACCESS_CONTROL;
+        std::atomic<pid_t> thread_id{0};
+        answer got;
+    };
+    std::array<waiter, 4> waiters;
+    waiters.back().flags = DEVICE_ACCESS_READONLY;
+    {
+        std::jthread first_opener([&] { first = open_dev0(DEVICE_ACCESS_CONTROL); });
+        first_entered.wait(false);
+        std::vector<std::jthread> threads;
+        for (waiter& w : waiters)
+            threads.emplace_back([&w, this] {
+                w.thread_id = ::gettid();
+                w.got = open_dev0(w.flags);
+            });
+        // The first open is held inside the derived open, so a waiter that
+        // sleeps sleeps in the wait for it.
+        for (waiter& w : waiters)
+            all_waiting = all_waiting && gentl_test::wait_until_sleeping(w.thread_id, 30s);
+        let_go = true;
+        let_go.notify_all();
+    }
+    ASSERT_TRUE(all_waiting) << "a waiter never blocked";
+    EXPECT_EQ(first.code, GC_ERR_IO);
+    EXPECT_EQ(first.text, "open #1 failed");
+    for (std::size_t i = 0; i + 1 < waiters.size(); ++i) {
+        EXPECT_EQ(waiters[i].got.code, GC_ERR_IO) << "waiter " << i;
+        EXPECT_EQ(waiters[i].got.text, "open #1 failed") << "waiter " << i << " answers the open it waited for";
+    }
+    EXPECT_EQ(waiters.back().got.code, GC_ERR_IO);
+    EXPECT_EQ(waiters.back().got.text, "open #2 failed") << "a read-only open may succeed where a control open failed";
+    EXPECT_EQ(failing->opens, 2);
 }
 
 } // namespace
