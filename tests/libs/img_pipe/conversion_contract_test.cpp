@@ -27,14 +27,7 @@
 namespace {
 
 using img_pipe_test::fcc;
-
-std::string fourcc_text(uint32_t code)
-{
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i)
-        text[static_cast<std::size_t>(i)] = static_cast<char>((code >> (8 * i)) & 0xFF);
-    return text;
-}
+using img_pipe_test::fourcc_text;
 
 struct size_case {
     int32_t width;
