@@ -11,11 +11,16 @@
 // - the 8-bit matrix demosaic to BGR3 against OpenCV's edge-aware demosaic
 //   (COLOR_BayerBG2BGR_EA), and the 16-bit one to BGRa16 against OpenCV's
 //   16-bit bilinear Bayer to BGRA. OpenCV reads its restriction once, at
-//   start: the counter "opencv_avx2" says whether it may use AVX2 in this
-//   run. Run it once as is (OpenCV as dispatched) and once with
-//   OPENCV_CPU_DISABLE=AVX,AVX2,FMA3,FP16,AVX512_SKX,AVX512_COMMON (OpenCV
-//   restricted to SSE); the names say which ("opencv_dispatched" or
-//   "opencv_restricted").
+//   start: the counters "opencv_avx2" and "opencv_avx512" say whether it
+//   may use AVX2 and AVX-512 in this run, and the context line
+//   "opencv_cpu_features" is OpenCV's own report of its features (a
+//   feature it was told to leave is marked there). Run it once as is
+//   (OpenCV as dispatched) and once with
+//   OPENCV_CPU_DISABLE=AVX,AVX2,FMA3,FP16,AVX512F,AVX512-COMMON,AVX512-SKX,
+//   AVX512-CNL,AVX512-CLX,AVX512-ICL (OpenCV restricted to SSE: OpenCV 4.6's
+//   own names, the AVX-512 groups with hyphens; it warns of a name it does
+//   not know, such as AVX512_SKX, and keeps that feature on); the names say
+//   which ("opencv_dispatched" or "opencv_restricted").
 // Named "<pair>/<set>_vs_<peer>/<size>". Run it pinned to one core
 // (taskset -c N); the peers are optional (bench/img_pipe/install-baselines).
 #include "img_pipe/cpu_features.h"
@@ -170,6 +175,8 @@ void demosaic_vs_opencv(benchmark::State& state, const img_pipe::kernel_set& set
         state, [&] { kernel(ours_dst.d, src.d, neutral); }, [&] { cv::cvtColor(s, d, code); },
         size.w * static_cast<double>(size.h) * 1e-6);
     state.counters["opencv_avx2"] = cv::checkHardwareSupport(CV_CPU_AVX2) ? 1 : 0;
+    state.counters["opencv_avx512"] =
+        cv::checkHardwareSupport(CV_CPU_AVX_512F) || cv::checkHardwareSupport(CV_CPU_AVX512_SKX) ? 1 : 0;
 }
 
 void register_opencv(const kernel_level& l)
@@ -186,6 +193,9 @@ void register_opencv(const kernel_level& l)
 
 void register_all()
 {
+#ifdef ORV_BENCH_OPENCV
+    benchmark::AddCustomContext("opencv_cpu_features", cv::getCPUFeaturesLine());
+#endif
     for (const kernel_level& l : runnable_levels()) {
 #ifdef ORV_BENCH_HAVE_LIBYUV
         register_libyuv(l);

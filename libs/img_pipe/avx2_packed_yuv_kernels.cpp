@@ -21,6 +21,7 @@
 #include <immintrin.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -201,6 +202,8 @@ template <bool Uyvy, int Bpp>
     const yuv422_equation<Uyvy> equation;
     // Rows that follow each other without padding on both sides are one
     // long row: no per-row start-up, one partial block per image at most.
+    // Its pixel count fits 32 bits, its byte offsets (up to four bytes a
+    // pixel) may not: they are computed as ptrdiff_t.
     int32_t width = src.width;
     int64_t rows = src.height;
     if (int64_t{src.planes[0].pitch} == 2 * int64_t{width} && int64_t{dst.planes[0].pitch} == Bpp * int64_t{width} &&
@@ -224,10 +227,10 @@ template <bool Uyvy, int Bpp>
                 // Streamed: the source 512 pixels ahead; the streaming
                 // stores wait for no line, so the loads set the pace.
                 if (stream)
-                    _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(s + 2 * std::ptrdiff_t{x} + 1024), _MM_HINT_T0);
                 __m256i b0, g0, r0, b1, g1, r1;
-                equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x), 0xD8), b0, g0, r0);
-                equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * x + 32), 0xD8), b1, g1, r1);
+                equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * std::ptrdiff_t{x}), 0xD8), b0, g0, r0);
+                equation.lanes(_mm256_permute4x64_epi64(load256(s + 2 * std::ptrdiff_t{x} + 32), 0xD8), b1, g1, r1);
                 store_pixels32<Bpp, halves::alternating_quads>(out, _mm256_packus_epi16(b0, b1),
                                                                _mm256_packus_epi16(g0, g1),
                                                                _mm256_packus_epi16(r0, r1), stream);
@@ -248,7 +251,7 @@ template <bool Uyvy, int Bpp>
                 // (Zen 3); the source's sequential stream the processor's
                 // own prefetchers keep up with.
                 walk_row(width, 32, [&](int32_t x, bool) {
-                    uint8_t* out = d + 4 * x;
+                    uint8_t* out = d + 4 * std::ptrdiff_t{x};
                     _mm_prefetch(reinterpret_cast<const char*>(out + 4096), _MM_HINT_T0);
                     _mm_prefetch(reinterpret_cast<const char*>(out + 4096 + 64), _MM_HINT_T0);
                     block(x, out, false);
@@ -260,13 +263,13 @@ template <bool Uyvy, int Bpp>
         // ahead are fetched early (a prefetch never faults, also past the
         // image).
         walk_row(width, 32, [&](int32_t x, bool) {
-            _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * x + 2048), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * x + 2048 + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(s + 2 * std::ptrdiff_t{x} + 1024), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * std::ptrdiff_t{x} + 2048), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + Bpp * std::ptrdiff_t{x} + 2048 + 64), _MM_HINT_T0);
             __m256i b0, g0, r0, b1, g1, r1;
-            equation.lanes(load256(s + 2 * x), b0, g0, r0);
-            equation.lanes(load256(s + 2 * x + 32), b1, g1, r1);
-            store_pixels32<Bpp, halves::interleaved>(d + Bpp * x, _mm256_packus_epi16(b0, b1),
+            equation.lanes(load256(s + 2 * std::ptrdiff_t{x}), b0, g0, r0);
+            equation.lanes(load256(s + 2 * std::ptrdiff_t{x} + 32), b1, g1, r1);
+            store_pixels32<Bpp, halves::interleaved>(d + Bpp * std::ptrdiff_t{x}, _mm256_packus_epi16(b0, b1),
                                                      _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(r0, r1));
         });
     }

@@ -44,12 +44,23 @@ void map_plane(const img::img_descriptor& img, const Table& table) noexcept
         int64_t x = 0;
         // Four samples read before any is written: four independent lookups
         // in flight (the 16-bit table lies beyond the first-level cache).
+        // Written out sample by sample: a loop over a local array of four
+        // stays a loop through the stack at -O2 (3.5 times the -O3 time).
         for (; x + 4 <= width; x += 4) {
-            Sample s[4];
-            std::memcpy(s, row + x * bytes, sizeof s);
-            for (Sample& v : s)
-                v = static_cast<Sample>(table[v]);
-            std::memcpy(row + x * bytes, s, sizeof s);
+            uint8_t* const at = row + x * bytes;
+            Sample s0, s1, s2, s3;
+            std::memcpy(&s0, at, sizeof s0);
+            std::memcpy(&s1, at + bytes, sizeof s1);
+            std::memcpy(&s2, at + 2 * bytes, sizeof s2);
+            std::memcpy(&s3, at + 3 * bytes, sizeof s3);
+            s0 = static_cast<Sample>(table[s0]);
+            s1 = static_cast<Sample>(table[s1]);
+            s2 = static_cast<Sample>(table[s2]);
+            s3 = static_cast<Sample>(table[s3]);
+            std::memcpy(at, &s0, sizeof s0);
+            std::memcpy(at + bytes, &s1, sizeof s1);
+            std::memcpy(at + 2 * bytes, &s2, sizeof s2);
+            std::memcpy(at + 3 * bytes, &s3, sizeof s3);
         }
         for (; x < width; ++x) {
             Sample s;

@@ -69,7 +69,7 @@ constexpr transform_plan_entry conversion_rows[] = {
     {{fcc("YUY2")}, {fcc("YUY2")}, &planners::yuv_to_yuv_via_yuv8p, 0}, // 52
     {{fcc("Y412")}, {fcc("Y412")}, &planners::yuv_to_yuv_via_yuv8p, 0}, // 53
     {{fcc("Y411")}, {fcc("Y411")}, &planners::yuv_to_yuv_via_yuv8p, 0}, // 54
-    {{fcc("YUY2"), fcc("Y412"), fcc("Y411"), fcc("I420"), fcc("YV12")}, {fcc("BGR3"), fcc("BGR4")}, &planners::yuv_to_bgr, 0}, // 55
+    {{fcc("YUY2"), fcc("Y412"), fcc("Y411"), fcc("I420"), fcc("YV12"), fcc("UYVY")}, {fcc("BGR3"), fcc("BGR4")}, &planners::yuv_to_bgr, 0}, // 55
     {{fcc("YUY2"), fcc("Y412"), fcc("Y411")}, {fcc("I420"), fcc("YV12")}, &planners::yuv_packed_to_yuv_planar, 0}, // 56
     {{fcc("PWL1"), fcc("PWL2"), fcc("PWL3")}, {fcc("RGf0")}, &planners::pwl_to_float_image, 0}, // 57
     {{fcc("PWL1"), fcc("PWL2"), fcc("PWL3")}, {fcc("BGR4")}, &planners::pwl_bayer_to_x, 0}, // 58
@@ -77,7 +77,7 @@ constexpr transform_plan_entry conversion_rows[] = {
     {{fcc("BGR3")}, {fcc("BGR3")}, &planners::bgr_to_bgr, 1}, // 60
     {{fcc("RGB6")}, {fcc("BGR4"), fcc("BGR3")}, &planners::bgra64_to_bgrxx, 0}, // 61
     {{fcc("RGB6"), fcc("BGR4"), fcc("BGR3")}, {fcc("Y800")}, &planners::bgrxx_and_yuv_to_mono8, 0}, // 62
-    {{fcc("YUY2"), fcc("Y412"), fcc("Y411")}, {fcc("Y800")}, &planners::bgrxx_and_yuv_to_mono8, 0}, // 63
+    {{fcc("YUY2"), fcc("Y412"), fcc("Y411"), fcc("UYVY")}, {fcc("Y800")}, &planners::bgrxx_and_yuv_to_mono8, 0}, // 63
     {{fcc("BA81"), fcc("GBRG"), fcc("GRBG"), fcc("RGGB")}, {fcc("Y800")}, &planners::bayer8_to_mono8, 0}, // 64
     {{fcc("BG10"), fcc("GB10"), fcc("BA10"), fcc("RG10")}, {fcc("Y800")}, &planners::bayerxx_to_mono8, 0}, // 65
     {{fcc("BGAp"), fcc("GBAp"), fcc("GRAp"), fcc("RGAp")}, {fcc("Y800")}, &planners::bayerxx_to_mono8, 0}, // 66

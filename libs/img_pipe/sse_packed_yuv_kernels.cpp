@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -137,6 +138,8 @@ template <bool Uyvy, int Bpp>
     const yuv422_equation<Uyvy> equation;
     // Rows that follow each other without padding on both sides are one
     // long row: no per-row start-up, one partial block per image at most.
+    // Its pixel count fits 32 bits, its byte offsets (up to four bytes a
+    // pixel) may not: they are computed as ptrdiff_t.
     int32_t width = src.width;
     int64_t rows = src.height;
     if (int64_t{src.planes[0].pitch} == 2 * int64_t{width} && int64_t{dst.planes[0].pitch} == Bpp * int64_t{width} &&
@@ -157,8 +160,8 @@ template <bool Uyvy, int Bpp>
                 // Streamed: the source 512 pixels ahead; the streaming
                 // stores wait for no line, so the loads set the pace.
                 if (stream)
-                    _mm_prefetch(reinterpret_cast<const char*>(s + 2 * x + 1024), _MM_HINT_T0);
-                store_bgr4(out, equation.pixels16(s + 2 * x), stream);
+                    _mm_prefetch(reinterpret_cast<const char*>(s + 2 * std::ptrdiff_t{x} + 1024), _MM_HINT_T0);
+                store_bgr4(out, equation.pixels16(s + 2 * std::ptrdiff_t{x}), stream);
             };
             // Streamed lines begin at the first pixel that starts a cache
             // line; it must start a pair too (a row 4 bytes past a multiple
@@ -173,14 +176,16 @@ template <bool Uyvy, int Bpp>
                 // block's line 4 KiB on is asked for now (a fetch never
                 // faults, also past the image).
                 walk_row(width, 16, [&](int32_t x, bool) {
-                    uint8_t* out = d + 4 * x;
+                    uint8_t* out = d + 4 * std::ptrdiff_t{x};
                     _mm_prefetch(reinterpret_cast<const char*>(out + 4096), _MM_HINT_T0);
                     block(x, out, false);
                 });
             }
             continue;
         }
-        walk_row(width, 16, [&](int32_t x, bool) { store_bgr3(d + 3 * x, equation.pixels16(s + 2 * x)); });
+        walk_row(width, 16, [&](int32_t x, bool) {
+            store_bgr3(d + 3 * std::ptrdiff_t{x}, equation.pixels16(s + 2 * std::ptrdiff_t{x}));
+        });
     }
     // Streamed lines become visible to the thread that waits for this stripe.
     if (streamed) {

@@ -65,7 +65,10 @@ static_assert(offsetof(transform_pipe_params, bayer_green_smoothing) == 136);
 static_assert(sizeof(transform_pipe_params) == 140);
 
 /// The tone-mapping values a transform used; the caller passes it zeroed and
-/// copies it back into its settings when tonemap_updated is set.
+/// copies it back into its settings when tonemap_updated is set. A
+/// conversion also says whether its destination now holds the image (or,
+/// for a pair without a plan, the copy it asked for): a frame whose
+/// destination was not written must not reach a consumer as complete.
 struct transform_result {
     uint8_t tonemap_enable = 0;
     uint8_t tonemap_auto = 0;
@@ -73,6 +76,7 @@ struct transform_result {
     float tonemap_global_brightness = 0.0f;
     float tonemap_internal_state[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     uint8_t tonemap_updated = 0;
+    uint8_t destination_written = 0;
 };
 
 // The result repeats the tone-mapping fields of the settings at the same
@@ -81,6 +85,7 @@ static_assert(offsetof(transform_result, tonemap_intensity) ==
               offsetof(transform_pipe_params, tonemap_intensity) - offsetof(transform_pipe_params, tonemap_enable));
 static_assert(offsetof(transform_result, tonemap_internal_state) == 12);
 static_assert(offsetof(transform_result, tonemap_updated) == 28);
+static_assert(offsetof(transform_result, destination_written) == 29);
 static_assert(sizeof(transform_result) == 32);
 
 /// Parameters of single-image kernel operations (slots 3 to 9 of a kernel

@@ -1,6 +1,7 @@
 // Planning, scratch and the transform entry points of the transform state.
 #include "img_pipe/transform_state.h"
 
+#include "img_pipe/conversion_extent.h"
 #include "img_pipe/cpu_caches.h"
 #include "img_pipe/cpu_features.h"
 #include "img_pipe/dutils_work_pool.h"
@@ -54,6 +55,35 @@ transform_step planned_step(transform_state& state, const img::img_descriptor& d
         return nullptr;
     state.select_kernels(params);
     return state.plan().step;
+}
+
+enum class conversion_outcome { converted, no_plan, refused };
+
+// Runs the planned step on the whole tiles and groups of the pair, the
+// source marked to be kept (a step that adjusts a source in place works on
+// a scratch copy), and repeats the destination's edge beyond them. A size
+// that the pair's plan cannot convert whole nor extend is refused before
+// anything is written.
+conversion_outcome run_conversion(transform_state& state, const img::img_descriptor& dst,
+                                  const img::img_descriptor& src, const transform_pipe_params& params,
+                                  transform_result& result)
+{
+    const conversion_extent extent = extent_of_conversion(dst, src);
+    if (!extent.whole())
+        return planned_step(state, dst, src, params) != nullptr ? conversion_outcome::refused
+                                                                : conversion_outcome::no_plan;
+    // Only a pair of one size is ever limited; a step that makes another
+    // size (polarization cells) gets both images whole.
+    const bool limited = extent.width != dst.width || extent.height != dst.height;
+    const img::img_descriptor to = limited ? limited_to(dst, extent) : dst;
+    img::img_descriptor from = limited ? limited_to(src, extent) : src;
+    from.stripe_flags |= img::stripe_preserve_source;
+    const transform_step step = planned_step(state, to, from, params);
+    if (step == nullptr)
+        return conversion_outcome::no_plan;
+    step(state, to, from, params, result);
+    repeat_beyond_extent(dst, extent);
+    return conversion_outcome::converted;
 }
 
 } // namespace
@@ -223,15 +253,14 @@ bool transform_pipe(transform_state& state, const img::img_descriptor& dst, cons
     profiler_scope scope("transform_pipe");
     if (!image_fits_buffer(dst) || !image_fits_buffer(src))
         return false;
-    bool ran = false;
-    if (transform_step step = planned_step(state, dst, src, params)) {
-        step(state, dst, src, params, result);
-        ran = true;
-    }
-    if (!ran && params.copy_if_no_plan != 0)
+    const conversion_outcome outcome = run_conversion(state, dst, src, params, result);
+    result.destination_written = outcome == conversion_outcome::converted ? 1 : 0;
+    if (outcome == conversion_outcome::no_plan && params.copy_if_no_plan != 0) {
         copy_fallback(dst, src);
+        result.destination_written = 1;
+    }
     state.reset_scratch();
-    return ran;
+    return outcome == conversion_outcome::converted;
 }
 
 bool transform_pipe(transform_state& state, const img::img_descriptor& img, const transform_pipe_params& params,
@@ -264,15 +293,17 @@ bool transform_pipe_convert(transform_state& state, const img::img_descriptor& d
     profiler_scope scope("transform_pipe");
     if (!image_fits_buffer(dst) || !image_fits_buffer(src))
         return false;
-    bool ran = false;
-    if (transform_step step = planned_step(state, dst, src, params)) {
-        const transform_pipe_params defaults;
-        transform_result result;
-        step(state, dst, src, defaults, result);
-        ran = true;
-    }
+    // Kernels selected as params ask, the step run with the default settings.
+    const transform_pipe_params defaults_with_kernels = [&] {
+        transform_pipe_params defaults;
+        defaults.cpu_level_mask = params.cpu_level_mask;
+        defaults.max_concurrency = params.max_concurrency;
+        return defaults;
+    }();
+    transform_result result;
+    const conversion_outcome outcome = run_conversion(state, dst, src, defaults_with_kernels, result);
     state.reset_scratch();
-    return ran;
+    return outcome == conversion_outcome::converted;
 }
 
 } // namespace img_pipe

@@ -108,9 +108,15 @@ const lut_context& get_lut_context(transform_state& state, float gamma);
 bool image_fits_buffer(const img::img_descriptor& img) noexcept;
 
 /// Converts src into dst by the plan for the pair; true when a step ran.
-/// Without a plan the destination receives a copy when copy_if_no_plan is
-/// set (pitch-aware for equal formats, raw bytes otherwise). A descriptor
-/// that does not fit its buffer is refused: false, and nothing is touched.
+/// The source is never written. A size that is not a whole number of the
+/// formats' tiles or groups converts the whole ones and repeats the edge
+/// beyond them (conversion_extent.h), or, where the destination's own groups
+/// forbid that, is refused: false, nothing written, no copy. Without a plan
+/// the destination receives a copy when copy_if_no_plan is set
+/// (pitch-aware for equal formats, raw bytes otherwise). A descriptor that
+/// does not fit its buffer is refused: false, and nothing is touched.
+/// result.destination_written tells a converted or copied destination from
+/// one left as it was.
 bool transform_pipe(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& src,
                     const transform_pipe_params& params, transform_result& result);
 /// Adjusts img in place by the in-place plan for its format; no fallback.

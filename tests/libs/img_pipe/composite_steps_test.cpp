@@ -21,16 +21,11 @@
 namespace {
 
 using img_pipe_test::fcc;
+using img_pipe_test::fourcc_text;
 using orv_test::guarded_buffer;
 
 constexpr uint8_t canary = 0xA5;
 constexpr int32_t padding = 3;
-
-std::string name(uint32_t f)
-{
-    return std::string{static_cast<char>(f), static_cast<char>(f >> 8), static_cast<char>(f >> 16),
-                       static_cast<char>(f >> 24)};
-}
 
 // An image whose planes follow each other with `padding` canary bytes after
 // every row but the very last, which ends at the guard page.
@@ -176,8 +171,8 @@ TEST(composite_steps, every_bayer_pwl_and_polarization_row_runs_end_to_end)
                 const int32_t h = 16;
                 const int32_t dw = polarization ? w / 2 : w;
                 const int32_t dh = polarization ? h / 2 : h;
-                const std::string what = "row " + std::to_string(row) + " " + name(src_fourcc) + " -> " +
-                                         name(dst_fourcc);
+                const std::string what = "row " + std::to_string(row) + " " + fourcc_text(src_fourcc) + " -> " +
+                                         fourcc_text(dst_fourcc);
                 for (const auto& params : {defaults(), everything()}) {
                     auto state = make_state();
                     padded src(src_fourcc, w, h);

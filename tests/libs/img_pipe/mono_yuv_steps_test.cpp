@@ -228,7 +228,7 @@ TEST(mono_yuv_steps, mono_adjustments_and_the_preserve_source_flag)
         img_pipe::transform_result result;
         ASSERT_TRUE(run_pipe(*state, dst, src, params, result));
         EXPECT_EQ(dst.compact(), kernel_convert(adjusted, "Y800", "BGR4", W, H)) << preserve;
-        EXPECT_EQ(src.compact(), preserve ? before : adjusted) << preserve;
+        EXPECT_EQ(src.compact(), before) << preserve << ": a conversion never writes into its source";
         EXPECT_TRUE(src.padding_intact() && dst.padding_intact());
     }
     // A 16-bit source is converted into a scratch "Y800" first; only that

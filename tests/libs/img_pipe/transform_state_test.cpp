@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
 
 using orv_test::guarded_buffer;
 using img_pipe_test::fcc;
+using img_pipe_test::image;
 using img_pipe_test::key;
 
 std::unique_ptr<img_pipe::transform_state> make_state()
@@ -326,6 +328,43 @@ TEST(lut_context, apply_maps_each_sample_once_whatever_the_width)
                     ASSERT_EQ(data[at], expected) << bytes << " bytes, width " << w << " at " << x << ", " << y;
                 }
         }
+}
+
+// UYVY frames are planned to BGR and mono like YUY2: the same pixels in
+// either byte order give the same image, on every set this processor runs.
+TEST(transform_state, uyvy_converts_as_yuy2_with_its_bytes_reordered)
+{
+    constexpr int32_t w = 70;
+    constexpr int32_t h = 5;
+    std::vector<uint8_t> yuy2(static_cast<std::size_t>(w * h * 2));
+    uint32_t seed = 151;
+    for (uint8_t& byte : yuy2) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    // Y0 U Y1 V becomes U Y0 V Y1.
+    std::vector<uint8_t> uyvy(yuy2.size());
+    for (std::size_t i = 0; i < yuy2.size(); i += 2) {
+        uyvy[i] = yuy2[i + 1];
+        uyvy[i + 1] = yuy2[i];
+    }
+    auto state = make_state();
+    for (const char* dst : {"BGR4", "BGR3", "Y800"}) {
+        for (const uint32_t mask : {uint32_t{1}, img_pipe::cpu_feature_mask()}) {
+            SCOPED_TRACE(std::string(dst) + " set mask " + std::to_string(mask));
+            img_pipe::transform_pipe_params params;
+            params.copy_if_no_plan = 0;
+            params.cpu_level_mask = mask;
+            img_pipe::transform_result result{};
+            std::vector<uint8_t> expected(static_cast<std::size_t>(img_pipe::img_size(fcc(dst), w, h)));
+            std::vector<uint8_t> got(expected.size(), 0x5A);
+            ASSERT_TRUE(img_pipe::transform_pipe(*state, image(dst, w, h, expected.data()),
+                                                 image("YUY2", w, h, yuy2.data()), params, result));
+            EXPECT_TRUE(img_pipe::transform_pipe(*state, image(dst, w, h, got.data()),
+                                                 image("UYVY", w, h, uyvy.data()), params, result));
+            EXPECT_EQ(got, expected);
+        }
+    }
 }
 
 } // namespace

@@ -490,7 +490,8 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
     }
     destination_image.valid_payload_size = buffer->size;
 
-    // The transform only reads the source.
+    // The transform only reads the source: the chunk data behind it is
+    // copied from there afterwards.
     const auto source =
         make_buffer_descriptor(const_cast<std::uint8_t*>(source_data), source_size, image);
     auto* destination_data = static_cast<std::uint8_t*>(buffer->data);
@@ -503,6 +504,15 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
 
     if (transform_delivered_frame(source, destination, profiler_info(frame)))
         send_write_auto_values_cmd();
+    // A destination the pipeline left as it was holds an older frame's bytes
+    // or none: the consumer sees the frame as incomplete, and the log says why.
+    const bool converted = image_transform_->destination_written();
+    if (!converted)
+        GDS_LOG_LIMITED(log::level::warn, log::channel::def,
+                        "{}: frame {} of {}x{} could not be converted from pixel format 0x{:08X} to 0x{:08X} "
+                        "(a size the conversion cannot take): delivered as incomplete.",
+                        GetID(), frame.block_id, image.size_x, image.size_y, image.pixel_format,
+                        destination_image.pixel_format);
     const chunk_fill chunks = frame.has_chunk_data
                                   ? attach_chunk_data(destination, destination_data, buffer->size, source,
                                                       source_data, frame.payload_bytes_received)
@@ -520,7 +530,7 @@ void device_data_stream_base::deliver_transformed(const std::uint8_t* source_dat
         fill.chunk_layout_id = frame.chunk_layout_id;
         fill.size_filled = chunks.size_filled;
         fill.contains_chunk_data = chunks.contains_chunk_data;
-        fill.fill_state = frame.incomplete ? 1 : 2;
+        fill.fill_state = frame.incomplete || !converted ? 1 : 2;
     });
     queue_buffer_from_filling_to_output(buffer);
 }

@@ -104,9 +104,11 @@ bool image_transform_context::transform_delivered_frame(const img::img_descripto
 
     img_pipe::transform_result result{};
     bool transformed = false;
+    destination_written_ = true;
     if (is_valid(destination)) {
         fill_transform_params(settings_, device, params_);
         transformed = img_pipe::transform_pipe(*transform_state_, destination, source, params_, result);
+        destination_written_ = result.destination_written != 0;
     } else if (adjustments_active(settings_)) {
         fill_transform_params(settings_, device, params_);
         transformed = img_pipe::transform_pipe(*transform_state_, source, params_, result);

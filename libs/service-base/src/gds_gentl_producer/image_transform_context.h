@@ -42,6 +42,9 @@ public:
                                    const frame_profiler_info& info, const transform_device_settings& device);
     bool transform_in_place(const img::img_descriptor& image, const frame_profiler_info& info,
                             const transform_device_settings& device);
+    /// False when the last frame's destination was left as it was (the
+    /// pipeline refused its size or its buffer): that frame is no image.
+    bool destination_written() const noexcept { return destination_written_; }
 
     const img_pipe::transform_pipe_params& params() const noexcept { return params_; }
     const img_pipe::rate_counter& rate() const noexcept { return rate_; }
@@ -67,6 +70,7 @@ private:
     std::unique_ptr<auto_alg::auto_state, auto_state_deleter> auto_state_;
     std::unique_ptr<img_pipe::profiler_block, profiler_block_deleter> profiler_block_;
     std::vector<std::string> report_lines_;
+    bool destination_written_ = true;
 };
 
 /// Draws one overlay text line; line n sits at y = 10 * (n * s + 1) with the

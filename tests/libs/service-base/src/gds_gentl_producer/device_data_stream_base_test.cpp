@@ -4,6 +4,7 @@
 #include "gds_gentl_producer/device_data_stream_base.h"
 
 #include "gds_gentl_producer/module_document.h"
+#include "gds_helper/fourcc.h"
 #include "gds_gentl_producer/producer_device_base.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/iboolean.h"
@@ -470,6 +471,51 @@ TEST_F(device_data_stream_base_test, a_converted_frame_with_chunk_data_changes_i
         EXPECT_EQ(buffer_info<size_t>(handle, GenTL::BUFFER_INFO_SIZE_FILLED), buffer_size);
     }
     EXPECT_EQ(delivered, 2u);
+}
+
+// A frame the pipeline converts reaches the consumer complete, its odd last
+// column and row included; one whose size the conversion cannot take (a
+// 4:2:0 destination of odd height) reaches it as incomplete, never as a
+// complete frame holding the buffer's older bytes.
+TEST_F(device_data_stream_base_test, a_frame_the_conversion_refuses_is_delivered_as_incomplete)
+{
+    constexpr std::uint32_t bayer_rg8 = 0x01080009;
+    const struct {
+        const char* output;
+        std::uint32_t source_format;
+        std::uint32_t width;
+        std::uint32_t height;
+        bool complete;
+    } cases[] = {
+        {"BGR4", bayer_rg8, 5, 3, true},
+        {"BGR4", bayer_rg8, 4, 2, true},
+        {"I420", mono8, 8, 3, false},
+        {"I420", mono8, 8, 4, true},
+    };
+    ASSERT_EQ(stream->StartAcquisition(GenTL::ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE).code, 0);
+    gds_service::device_property_fields* settings = device->device_settings();
+    std::uint64_t block = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        gds_producer::producer_device_base::store_field(settings->output_fourcc,
+                                                        gds_helper::make_fourcc(c.output[0], c.output[1], c.output[2], c.output[3]));
+        std::vector<std::uint8_t> source(c.width * c.height, 0x80);
+        u3vdrv::impl::stream_channel_image_info image;
+        image.size_x = c.width;
+        image.size_y = c.height;
+        image.pixel_format = c.source_format;
+        image.valid_payload_size = source.size();
+        u3vdrv::impl::stream_channel_frame_info frame;
+        frame.block_id = ++block;
+        frame.payload_bytes_received = source.size();
+        stream->deliver_transformed(source.data(), source.size(), frame, image);
+        GenTL::BUFFER_HANDLE delivered = nullptr;
+        for (GenTL::BUFFER_HANDLE handle : handles)
+            if (buffer_info<std::uint64_t>(handle, GenTL::BUFFER_INFO_FRAMEID) == block)
+                delivered = handle;
+        ASSERT_NE(delivered, nullptr);
+        EXPECT_EQ(buffer_info<GenTL::bool8_t>(delivered, GenTL::BUFFER_INFO_IS_INCOMPLETE) == 0, c.complete);
+    }
 }
 
 } // namespace

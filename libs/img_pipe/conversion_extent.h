@@ -1,0 +1,38 @@
+// The part of an image a conversion's kernels can take whole, and how the
+// rest of the destination is made. Mosaic formats come in 2x2 tiles and
+// packed or subsampled formats in groups of pixels; a kernel handed a size
+// that is not a whole number of them stops short and leaves the last
+// column or row unwritten. A conversion therefore runs on the whole tiles
+// and groups, and the column or row beyond them repeats its neighbour of
+// the same colour, as the demosaic repeats its edges; where the destination
+// itself has groups that cannot be repeated that way, the conversion is
+// refused instead of answering for bytes it never wrote.
+#pragma once
+
+#include "img_pipe/img_descriptor.h"
+
+#include <cstdint>
+
+namespace img_pipe {
+
+struct conversion_extent {
+    int32_t width = 0;  ///< columns the kernels take (all when the size is whole)
+    int32_t height = 0; ///< rows the kernels take
+    bool runs = false;  ///< false: the size cannot be converted whole or extended
+    bool whole() const noexcept { return runs && width > 0 && height > 0; }
+};
+
+/// The extent of a conversion of `src` into a `dst` of the same size; a pair
+/// of different sizes is left to its step (extent = the destination's size).
+conversion_extent extent_of_conversion(const img::img_descriptor& dst, const img::img_descriptor& src) noexcept;
+
+/// The descriptor limited to the extent's columns and rows (same planes
+/// and pitches).
+img::img_descriptor limited_to(const img::img_descriptor& image, const conversion_extent& extent) noexcept;
+
+/// Fills the destination's columns and rows beyond the extent from their
+/// nearest neighbours of the same colour (two over in a mosaic, one over
+/// otherwise).
+void repeat_beyond_extent(const img::img_descriptor& dst, const conversion_extent& extent) noexcept;
+
+} // namespace img_pipe
