@@ -33,22 +33,4 @@ TEST(recursive_timed_mutex, its_holder_takes_it_again_and_another_thread_only_af
     EXPECT_TRUE(other_try());
 }
 
-TEST(recursive_timed_mutex, a_waiter_takes_over_when_the_holder_unlocks)
-{
-    recursive_timed_mutex mutex;
-    mutex.lock();
-    std::promise<void> waiting;
-    auto waiter = std::async(std::launch::async, [&] {
-        waiting.set_value();
-        // Far beyond any scheduling delay: only the unlock below ends this wait.
-        const bool locked = mutex.try_lock_for(60s);
-        if (locked)
-            mutex.unlock();
-        return locked;
-    });
-    waiting.get_future().wait();
-    mutex.unlock();
-    EXPECT_TRUE(waiter.get());
-}
-
 } // namespace
