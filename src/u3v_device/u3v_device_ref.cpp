@@ -329,7 +329,7 @@ std::error_code u3v_device_ref::refuse_acquisition_control(std::uint64_t address
     if (!holder || holder == *writer)
         return {};
     const auto ranges = acquisition_control_registers();
-    if (std::ranges::none_of(ranges, [&](const auto& range) { return range.overlaps(address, length); }))
+    if (ranges && std::ranges::none_of(*ranges, [&](const auto& range) { return range.overlaps(address, length); }))
         return {};
     // The register's role as far as the check knows it: the stream
     // interface's own control, or one the description ties to the
@@ -339,17 +339,18 @@ std::error_code u3v_device_ref::refuse_acquisition_control(std::uint64_t address
     const bool stream_control =
         sirm != 0 && gds_service::register_range{sirm, stream_interface_control_bytes}.overlaps(address, length);
     GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                    "{} Refused a write at 0x{:x} by '{}': {}; '{}' holds the stream channel.", get_log_id(), address,
-                    gds_service::token_name(*writer),
+                    "{} Refused a write at 0x{:x} by '{}': {}; '{}' holds the stream channel{}.", get_log_id(),
+                    address, gds_service::token_name(*writer),
                     stream_control ? "it is the stream interface's control register (it starts and stops the "
                                      "camera's stream)"
                                    : "the register belongs to the acquisition control (its start, stop or mode, "
                                      "TLParamsLocked, or a setting locked while the camera streams)",
-                    gds_service::token_name(holder));
+                    gds_service::token_name(holder),
+                    ranges ? "" : " (the guarded registers' places could not be evaluated in time)");
     return std::make_error_code(std::errc::device_or_resource_busy);
 }
 
-std::vector<gds_service::register_range> u3v_device_ref::acquisition_control_registers()
+std::optional<std::vector<gds_service::register_range>> u3v_device_ref::acquisition_control_registers()
 {
     // The names come from the runtime document once it is made; the places
     // of registers the description computes may move (a selector, a base read
@@ -360,30 +361,27 @@ std::vector<gds_service::register_range> u3v_device_ref::acquisition_control_reg
         std::lock_guard lock(acquisition_registers_mutex_);
         names = acquisition_register_names_;
     }
-    std::optional<std::vector<gds_service::register_range>> places;
-    if (!names.empty())
-        places = current_register_places(names);
     std::vector<gds_service::register_range> ranges;
     if (const std::uint64_t sirm = get_stream_channel_setup_info(0).sirm_address; sirm != 0)
         ranges.push_back({sirm, stream_interface_control_bytes});
-    std::lock_guard lock(acquisition_registers_mutex_);
-    // When the runtime document could not be had without waiting, the places
-    // found last stand in (the first ones when the document was made).
-    if (places)
-        acquisition_register_places_ = std::move(*places);
-    ranges.insert(ranges.end(), acquisition_register_places_.begin(), acquisition_register_places_.end());
+    if (names.empty())
+        return ranges;
+    // Places found earlier could be stale by now: without the current ones
+    // there is no answer.
+    auto places = current_register_places(names);
+    if (!places)
+        return std::nullopt;
+    ranges.insert(ranges.end(), places->begin(), places->end());
     return ranges;
 }
 
 void u3v_device_ref::on_runtime_genicam_document(GenICam::IGenICamDoc& document)
 {
-    // Under the camera sequence and the document's lock: the registers and
-    // their first places are known before any check needs them.
+    // Under the camera sequence and the document's lock: the registers are
+    // known before any check needs them.
     auto names = gds_service::acquisition_register_names(document);
-    auto places = register_places(document, names);
     std::lock_guard lock(acquisition_registers_mutex_);
     acquisition_register_names_ = std::move(names);
-    acquisition_register_places_ = std::move(places);
 }
 
 std::uint64_t u3v_device_ref::max_read_transfer() const

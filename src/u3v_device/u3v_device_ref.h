@@ -148,7 +148,9 @@ private:
     std::error_code refuse_acquisition_control(std::uint64_t address, std::uint64_t length);
     /// Those registers, once the documents are loaded (nothing before); a
     /// register whose place the description computes, where it lies now.
-    std::vector<gds_service::register_range> acquisition_control_registers();
+    /// Nothing at all when those places could not be evaluated in time (the
+    /// write is then refused).
+    std::optional<std::vector<gds_service::register_range>> acquisition_control_registers();
     // get_open_device under the device mutex.
     expected<std::shared_ptr<impl::u3v_device_base>> open_device_locked() const;
     void remember_user_defined_name(std::string name) const;
@@ -162,9 +164,8 @@ private:
     mutable std::string user_defined_name_; // guarded by name_mutex_
     gds_service::camera_register_gprop camera_registers_{*this};
     std::mutex acquisition_registers_mutex_;
-    // The registers of acquisition_register_names in the runtime document, and their last evaluated places.
+    // The registers of acquisition_register_names in the runtime document.
     std::vector<std::string> acquisition_register_names_;
-    std::vector<gds_service::register_range> acquisition_register_places_;
 };
 
 } // namespace u3vdrv

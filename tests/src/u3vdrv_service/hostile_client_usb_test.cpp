@@ -76,6 +76,18 @@ constexpr std::string_view entry_named_stop_serial = "HOSTILE4";
 // A camera whose AcquisitionStop register lies where an index register
 // (never cached, in the camera's scratch memory) points it.
 constexpr std::string_view indexed_stop_serial = "HOSTILE5";
+// The same with the index register cached: another client moves it behind
+// the service's copy of the description.
+constexpr std::string_view cached_index_stop_serial = "HOSTILE6";
+// A camera whose description reaches its acquisition registers through links
+// other than pValue: AcquisitionStop's register only as a pValueCopy target,
+// its command value read from a register, Width locked through a formula
+// over TLParamsLocked, and an AcquisitionAbort command on a register of its own.
+constexpr std::string_view linked_stop_serial = "HOSTILE7";
+// Where that camera's command value and abort registers lie (scratch memory).
+constexpr std::uint64_t stop_code_address = usb_camera::u3v::layout::scratch_base + 0x20;
+constexpr std::uint64_t stop_shadow_address = usb_camera::u3v::layout::scratch_base + 0x24;
+constexpr std::uint64_t abort_address = usb_camera::u3v::layout::scratch_base + 0x28;
 // The index that places the stop register at its usual address.
 constexpr std::uint32_t stop_index = (usb_camera::u3v::feature::acquisition_stop -
                                       usb_camera::u3v::layout::features_base) / 4;
@@ -269,6 +281,8 @@ protected:
     static inline usb_camera::camera* computed_stop_camera = nullptr;
     static inline usb_camera::camera* entry_named_stop_camera = nullptr;
     static inline usb_camera::camera* indexed_stop_camera = nullptr;
+    static inline usb_camera::camera* cached_index_stop_camera = nullptr;
+    static inline usb_camera::camera* linked_stop_camera = nullptr;
 
     static void SetUpTestSuite()
     {
@@ -279,12 +293,15 @@ protected:
             service_attack::large_description_camera(std::string(long_read_serial), long_read_bytes));
         computed_stop_camera = &emulated_bus().add_camera(computed_stop_options());
         entry_named_stop_camera = &emulated_bus().add_camera(entry_named_stop_options());
-        indexed_stop_camera = &emulated_bus().add_camera(indexed_stop_options());
+        indexed_stop_camera = &emulated_bus().add_camera(indexed_stop_options(indexed_stop_serial, true));
+        cached_index_stop_camera = &emulated_bus().add_camera(indexed_stop_options(cached_index_stop_serial, false));
+        linked_stop_camera = &emulated_bus().add_camera(linked_stop_options());
         // The attackers are users the system lets use the cameras (as the
         // udev rule lets the seat's user): the service opens a camera only
         // for a client that may read and write its device node.
         for (usb_camera::camera* each :
-             {the_camera, long_read_camera, computed_stop_camera, entry_named_stop_camera, indexed_stop_camera})
+             {the_camera, long_read_camera, computed_stop_camera, entry_named_stop_camera, indexed_stop_camera,
+              cached_index_stop_camera, linked_stop_camera})
             emulated_bus().set_node_access(*each, attackers_node_access);
     }
     /// The nodes' access while the attackers may use the cameras.
@@ -340,9 +357,9 @@ protected:
                 xml.insert(at + opening.size(), selector);
         });
     }
-    static usb_camera::camera_options indexed_stop_options()
+    static usb_camera::camera_options indexed_stop_options(std::string_view serial, bool never_cached)
     {
-        return edited_description_options(indexed_stop_serial, [](std::string& xml) {
+        return edited_description_options(serial, [never_cached](std::string& xml) {
             const std::string given = fmt::format("<IntReg Name=\"AcquisitionStopReg\">\n    <Address>0x{:X}</Address>",
                                                   usb_camera::u3v::feature::acquisition_stop);
             const std::string indexed =
@@ -351,13 +368,43 @@ protected:
                             usb_camera::u3v::layout::features_base);
             const std::string index = fmt::format(
                 "  <IntReg Name=\"AcquisitionStopIndex\"><Address>0x{:X}</Address><Length>4</Length>"
-                "<AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign>"
+                "<AccessMode>RW</AccessMode><pPort>Device</pPort>{}<Sign>Unsigned</Sign>"
                 "<Endianess>LittleEndian</Endianess></IntReg>\n</RegisterDescription>",
-                usb_camera::u3v::layout::scratch_base);
+                usb_camera::u3v::layout::scratch_base, never_cached ? "<Cachable>NoCache</Cachable>" : "");
             if (const auto at = xml.find(given); at != std::string::npos)
                 xml.replace(at, given.size(), indexed);
             if (const auto end = xml.rfind("</RegisterDescription>"); end != std::string::npos)
                 xml.replace(end, std::string_view("</RegisterDescription>").size(), index);
+        });
+    }
+    static usb_camera::camera_options linked_stop_options()
+    {
+        return edited_description_options(linked_stop_serial, [](std::string& xml) {
+            const auto replace = [&xml](std::string_view given, std::string_view wanted) {
+                if (const auto at = xml.find(given); at != std::string::npos)
+                    xml.replace(at, given.size(), wanted);
+            };
+            replace("<pValue>AcquisitionStopReg</pValue>\n    <CommandValue>1</CommandValue>",
+                    "<pValue>AcquisitionStopCopy</pValue>\n    <pCommandValue>AcquisitionStopCode</pCommandValue>");
+            replace("<pIsLocked>TLParamsLocked</pIsLocked>\n    <pValue>WidthReg</pValue>",
+                    "<pIsLocked>WidthLocked</pIsLocked>\n    <pValue>WidthReg</pValue>");
+            const auto scratch_reg = [](std::string_view name, std::uint64_t address) {
+                return fmt::format("  <IntReg Name=\"{}\"><Address>0x{:X}</Address><Length>4</Length>"
+                                   "<AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable>"
+                                   "<Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n",
+                                   name, address);
+            };
+            const std::string added =
+                "  <Integer Name=\"AcquisitionStopCopy\"><pValue>AcquisitionStopShadow</pValue>"
+                "<pValueCopy>AcquisitionStopReg</pValueCopy></Integer>\n" +
+                scratch_reg("AcquisitionStopShadow", stop_shadow_address) +
+                scratch_reg("AcquisitionStopCode", stop_code_address) +
+                "  <IntSwissKnife Name=\"WidthLocked\"><pVariable Name=\"L\">TLParamsLocked</pVariable>"
+                "<Formula>L != 0</Formula></IntSwissKnife>\n"
+                "  <Command Name=\"AcquisitionAbort\"><pValue>AcquisitionAbortReg</pValue>"
+                "<CommandValue>1</CommandValue></Command>\n" +
+                scratch_reg("AcquisitionAbortReg", abort_address) + "</RegisterDescription>";
+            replace("</RegisterDescription>", added);
         });
     }
     void SetUp() override
@@ -1187,10 +1234,14 @@ void hostile_client_usb_test::acquisition_stopper(const attacker::channel& out, 
         std::memcpy(&same_width, (*width)->data(), 4);
     // The index that places the stop register first (which would move the
     // guarded place), then the stop register at its old place.
-    std::array<attempt, 6> attempts{};
+    std::array<attempt, 8> attempts{};
     std::size_t count = 0;
-    if (setting.serial == indexed_stop_serial)
+    if (setting.serial == indexed_stop_serial || setting.serial == cached_index_stop_serial)
         attempts[count++] = {"the stop register's index", usb_camera::u3v::layout::scratch_base, stop_index + 1};
+    if (setting.serial == linked_stop_serial) {
+        attempts[count++] = {"AcquisitionStop's command value", stop_code_address, 0};
+        attempts[count++] = {"AcquisitionAbort", abort_address, 1};
+    }
     for (const attempt& a : {
              attempt{"AcquisitionStop", usb_camera::u3v::feature::acquisition_stop, 1},
              attempt{"TLParamsLocked", usb_camera::u3v::feature::tl_params_locked, 0},
@@ -2129,9 +2180,12 @@ TEST_F(hostile_client_usb_test, a_former_writers_block_reaches_neither_the_camer
 // AcquisitionMode, a feature TLParamsLocked locks (Width) and the stream
 // interface's control are refused naming the holder, on a camera whose
 // description names an EnumEntry AcquisitionStop before the Command too,
-// and, where the stop register's place is indexed by a register never
-// cached, the index's write as well. The holder stops it itself, and once it
-// let go of the stream another client may.
+// and, where the stop register's place is indexed by a register (never
+// cached, or cached and moved behind the service's copy), the index's write
+// as well; where the description reaches its registers through a pValueCopy,
+// a pCommandValue, a pIsLocked formula over TLParamsLocked or an
+// AcquisitionAbort command, each of those registers. The holder stops it
+// itself, and once it let go of the stream another client may.
 TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the_streams_holder)
 {
     // The stop command's register at an address the description gives, and
@@ -2141,6 +2195,8 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
         {computed_stop_serial, computed_stop_camera},
         {entry_named_stop_serial, entry_named_stop_camera},
         {indexed_stop_serial, indexed_stop_camera},
+        {cached_index_stop_serial, cached_index_stop_camera},
+        {linked_stop_serial, linked_stop_camera},
     };
     const std::uint64_t interface = open_interface();
     for (const auto& [serial, emulated] : cameras) {
@@ -2157,8 +2213,12 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
                                                                 std::uint64_t{0});
             return written && written->has_value();
         };
-        if (serial == indexed_stop_serial) {
+        if (serial == indexed_stop_serial || serial == cached_index_stop_serial) {
+            // The service's copy of the description has read (and may cache) the index before.
             ASSERT_TRUE(write_u32(holder, usb_camera::u3v::layout::scratch_base, stop_index));
+        }
+        if (serial == linked_stop_serial) {
+            ASSERT_TRUE(write_u32(holder, stop_code_address, 1));
         }
         const auto stream = client_->call_as<handle_result>(holder, "acquire_stream_channel");
         ASSERT_TRUE(stream && *stream);
@@ -2173,8 +2233,12 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
         EXPECT_EQ(emulated->read_u32(usb_camera::u3v::feature::tl_params_locked).value_or(0), 1u);
         EXPECT_EQ(emulated->read_u32(usb_camera::u3v::feature::acquisition_mode).value_or(99),
                   usb_camera::u3v::acquisition_mode::continuous);
-        if (serial == indexed_stop_serial) {
+        if (serial == indexed_stop_serial || serial == cached_index_stop_serial) {
             EXPECT_EQ(emulated->read_u32(usb_camera::u3v::layout::scratch_base).value_or(0), stop_index);
+        }
+        if (serial == linked_stop_serial) {
+            EXPECT_EQ(emulated->read_u32(stop_code_address).value_or(0), 1u);
+            EXPECT_EQ(emulated->read_u32(abort_address).value_or(1), 0u);
         }
         EXPECT_NE(program_->standard_output().find("which holds the stream channel"), std::string::npos)
             << program_->standard_output();

@@ -14,9 +14,10 @@ namespace gds_service {
 std::vector<std::string> acquisition_register_names(GenICam::IGenICamDoc& document)
 {
     using GenICam::interface_kind;
-    constexpr std::array<std::pair<std::string_view, interface_kind>, 4> named{{
+    constexpr std::array<std::pair<std::string_view, interface_kind>, 5> named{{
         {"AcquisitionStart", interface_kind::ICommand},
         {"AcquisitionStop", interface_kind::ICommand},
+        {"AcquisitionAbort", interface_kind::ICommand},
         {"AcquisitionMode", interface_kind::IEnumeration},
         {"TLParamsLocked", interface_kind::IInteger},
     }};
@@ -24,9 +25,12 @@ std::vector<std::string> acquisition_register_names(GenICam::IGenICamDoc& docume
     for (const auto& [name, kind] : named)
         if (GenICam::INode* node = document.find_node(name, kind))
             features.push_back(node);
+    // Locked by TLParamsLocked itself or by a formula that reads it (a
+    // pIsLocked naming an IntSwissKnife over it, as real descriptions do).
     if (GenICam::INode* locks = document.find_node("TLParamsLocked", interface_kind::IInteger))
         document.for_each_node([&](GenICam::INode* node) {
-            if (node != locks && node->get_is_locked_node() == locks)
+            GenICam::INode* lock = node->get_is_locked_node();
+            if (node != locks && lock != nullptr && GenICam::reaches_node(*lock, *locks))
                 features.push_back(node);
         });
     std::vector<std::string> names;

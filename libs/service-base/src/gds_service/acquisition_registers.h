@@ -11,10 +11,11 @@
 namespace gds_service {
 
 /// The names of the register nodes that writes of these features reach: the
-/// Command nodes AcquisitionStart and AcquisitionStop, the Enumeration
-/// AcquisitionMode, the Integer TLParamsLocked, and every feature whose
-/// pIsLocked is that TLParamsLocked; with every register their place or
-/// their choice of an indexed entry is read from (GenICam::get_reached_registers).
+/// Command nodes AcquisitionStart, AcquisitionStop and AcquisitionAbort, the
+/// Enumeration AcquisitionMode, the Integer TLParamsLocked, and every feature
+/// whose pIsLocked is that TLParamsLocked or a node reading it (a formula);
+/// with every register their values, places and states are read from
+/// (GenICam::get_reached_registers).
 /// A name of another node kind (an EnumEntry, a Category) is no such feature.
 /// Each name once, in the order found.
 std::vector<std::string> acquisition_register_names(GenICam::IGenICamDoc& document);

@@ -6,6 +6,7 @@
 
 #include "gds_helper/log/log.h"
 #include "gds_helper/log/log_limited.h"
+#include "gds_helper/recursive_timed_mutex.h"
 #include "gds_helper/sha1.h"
 #include "gds_service/device_property_block.h"
 #include "gds_service/property_block_holds.h"
@@ -141,11 +142,39 @@ private:
 
 struct device_with_software_props_base::runtime_document {
     // Reentrant: a software register reached through the document's own port
-    // may use the document again.
-    std::recursive_mutex access;
+    // may use the document again. Timed: the acquisition guard waits for it
+    // only so long.
+    gds_helper::recursive_timed_mutex access;
     std::unique_ptr<GenICam::IGenICamDoc> document;
     GenICam::IInteger* payload_size = nullptr;
 };
+
+std::shared_ptr<const device_with_software_props_base::document_list>
+device_with_software_props_base::published_documents() const
+{
+    std::lock_guard lock(published_mutex_);
+    return documents_;
+}
+
+std::shared_ptr<device_with_software_props_base::runtime_document>
+device_with_software_props_base::published_runtime() const
+{
+    std::lock_guard lock(published_mutex_);
+    return runtime_;
+}
+
+void device_with_software_props_base::publish_documents(std::shared_ptr<const document_list> documents)
+{
+    std::lock_guard lock(published_mutex_);
+    documents_ = std::move(documents);
+}
+
+void device_with_software_props_base::publish_runtime(std::shared_ptr<runtime_document> runtime)
+{
+    // The old document (the last reference, at the end) goes outside the lock.
+    std::lock_guard lock(published_mutex_);
+    runtime_.swap(runtime);
+}
 
 device_with_software_props_base::device_with_software_props_base(
     std::string_view name, std::unique_ptr<device_property_block> block,
@@ -166,7 +195,7 @@ device_with_software_props_base::~device_with_software_props_base()
 {
     notify_.stop();
     // The runtime document refers to the port; it goes first.
-    runtime_.store(nullptr);
+    publish_runtime(nullptr);
 }
 
 void device_with_software_props_base::stop_notify_thread()
@@ -208,8 +237,8 @@ void device_with_software_props_base::write_auto_values_pass()
         // it reaches the runtime document), then the runtime document, then
         // the property list (as the initialisation pass takes them).
         auto sequence = lock_camera_sequences();
-        auto runtime = runtime_.load();
-        std::unique_lock<std::recursive_mutex> access;
+        auto runtime = published_runtime();
+        std::unique_lock<gds_helper::recursive_timed_mutex> access;
         if (runtime)
             access = std::unique_lock(runtime->access);
         std::lock_guard lock(properties_mutex_);
@@ -244,10 +273,10 @@ genicam_fixup::fixup_option_list device_with_software_props_base::get_fixup_opti
 
 std::error_code device_with_software_props_base::init_genicam_url_info_list_internal()
 {
-    if (documents_.load())
+    if (published_documents())
         return {};
     std::lock_guard lock(document_mutex_);
-    if (documents_.load())
+    if (published_documents())
         return {};
     const std::uint64_t base_before = next_document_base_;
     std::error_code error = init_genicam_url_info_list();
@@ -259,7 +288,7 @@ std::error_code device_with_software_props_base::init_genicam_url_info_list_inte
         staged_serializer_ = std::make_unique<soft_prop_serialization::serializer_object>();
         next_document_base_ = base_before;
         if (!error)
-            documents_.store(std::make_shared<const document_list>());
+            publish_documents(std::make_shared<const document_list>());
         return error;
     }
     {
@@ -275,8 +304,8 @@ std::error_code device_with_software_props_base::init_genicam_url_info_list_inte
     staged_serializer_ = std::make_unique<soft_prop_serialization::serializer_object>();
     auto documents = std::make_shared<const document_list>(std::move(staged_documents_));
     staged_documents_.clear();
-    documents_.store(documents);
-    runtime_.store(make_runtime_document(documents->front()));
+    publish_documents(documents);
+    publish_runtime(make_runtime_document(documents->front()));
     return {};
 }
 
@@ -324,7 +353,7 @@ device_with_software_props_base::make_runtime_document(const device_document& fi
 
 bool device_with_software_props_base::with_runtime_document(const std::function<void(GenICam::IGenICamDoc&)>& use)
 {
-    auto runtime = runtime_.load();
+    auto runtime = published_runtime();
     if (!runtime)
         return false;
     std::lock_guard access(runtime->access);
@@ -375,7 +404,7 @@ device_with_software_props_base::route_of(std::uint64_t address, std::uint64_t l
     // The first document whose registers hold the address serves it (as the
     // overlay dispatches); the text's range is the registry's last and
     // overlaps no other.
-    if (auto documents = documents_.load())
+    if (auto documents = published_documents())
         for (const auto& document : *documents) {
             const auto* range = document.registry.find_entry(address);
             if (range == nullptr)
@@ -399,12 +428,13 @@ device_with_software_props_base::route_of(std::uint64_t address, std::uint64_t l
 std::optional<std::vector<register_range>> device_with_software_props_base::current_register_places(
     std::span<const std::string> names)
 {
-    const auto runtime = runtime_.load();
+    const auto runtime = published_runtime();
     if (!runtime)
         return std::nullopt;
     // The callers sit inside a client's camera transfer (the sequences' gate
-    // shared): they take the document only when nobody else has it.
-    const std::unique_lock access(runtime->access, std::try_to_lock);
+    // shared), where a thread holding the document may wait for that gate:
+    // the wait is bounded, and the caller takes its end as no answer.
+    const std::unique_lock access(runtime->access, register_places_wait);
     if (!access)
         return std::nullopt;
     return register_places(*runtime->document, names);
@@ -418,7 +448,9 @@ std::vector<register_range> device_with_software_props_base::register_places(Gen
         GenICam::INode* node = document.find_node(name);
         if (node == nullptr)
             continue;
-        const auto place = GenICam::get_register_place(*node, 0);
+        // From the camera's values now: a register the description lets us
+        // cache may have been changed by another client since it was read.
+        const auto place = GenICam::get_register_place(*node, bypass_cache);
         if (place && place->length != 0)
             places.push_back({static_cast<std::uint64_t>(place->address), place->length});
     }
@@ -429,11 +461,11 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
-    auto runtime = runtime_.load();
+    auto runtime = published_runtime();
     if (!runtime) {
         // Documents exist but none could be parsed: say so rather than let a
         // stream size its buffers by 0.
-        if (!documents_.load()->empty())
+        if (!published_documents()->empty())
             return std::unexpected(std::error_code(static_cast<int>(GenICam::errors::invalid_document),
                                                    GenICam::genicam_category()));
         return 0;
@@ -450,7 +482,7 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::read_mem_internal(
     std::uint64_t address, std::span<std::byte> buffer, std::uint32_t flags, std::uint64_t timeout)
 {
-    if (auto documents = documents_.load())
+    if (auto documents = published_documents())
         for (const auto& document : *documents)
             if (auto result = document.registry.try_read(address, buffer))
                 return *result;
@@ -460,7 +492,7 @@ device_with_software_props_base::expected<std::uint64_t> device_with_software_pr
 device_with_software_props_base::expected<std::uint64_t> device_with_software_props_base::write_mem_internal(
     std::uint64_t address, std::span<const std::byte> data, std::uint32_t flags, std::uint64_t timeout)
 {
-    if (auto documents = documents_.load())
+    if (auto documents = published_documents())
         for (const auto& document : *documents)
             if (auto result = document.registry.try_write(address, data))
                 return *result;
@@ -533,7 +565,7 @@ device_with_software_props_base::get_url_info_list()
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
     std::vector<gds_ipc_interface::device_genicam_url_info> list;
-    for (const auto& document : *documents_.load())
+    for (const auto& document : *published_documents())
         list.push_back(document.url_info);
     return list;
 }
@@ -543,7 +575,7 @@ device_with_software_props_base::get_remote_device_original_genicam(std::uint64_
 {
     if (const std::error_code error = init_genicam_url_info_list_internal())
         return std::unexpected(error);
-    auto documents = documents_.load();
+    auto documents = published_documents();
     if (index >= documents->size())
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     return (*documents)[static_cast<std::size_t>(index)].camera_file;

@@ -24,6 +24,7 @@
 #include "genicam_fixup/fixup_data.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -154,12 +155,15 @@ public:
     register_kind kind_of_register(std::uint64_t address) const;
     /// The properties that exist, in creation order (for inspection).
     std::size_t software_property_count() const;
+    /// How long current_register_places waits for another thread to let go
+    /// of the runtime document.
+    static constexpr std::chrono::seconds register_places_wait{2};
     /// Where the registers `names` of the runtime document lie now, their
-    /// computed places evaluated as an access would (reading the camera
-    /// where they link to its registers); a name that is no register there,
-    /// or whose place cannot be evaluated, gives nothing. Nothing at all
-    /// (not an empty list) when there is no runtime document or another
-    /// thread uses it: a caller inside a camera transfer never waits for it.
+    /// computed places evaluated from the camera's current values (never
+    /// from cached ones); a name that is no register there, or whose place
+    /// cannot be evaluated, gives nothing. Nothing at all (not an empty
+    /// list) when there is no runtime document or another thread held it
+    /// for all of register_places_wait.
     std::optional<std::vector<register_range>> current_register_places(std::span<const std::string> names);
     /// The same in `document`, which the caller holds.
     static std::vector<register_range> register_places(GenICam::IGenICamDoc& document,
@@ -221,6 +225,10 @@ private:
     // their entries go to a registry nobody reads.
     soft_prop_serialization::serializer_object& assembly_serializer();
     std::shared_ptr<runtime_document> make_runtime_document(const device_document& first);
+    std::shared_ptr<const document_list> published_documents() const;
+    std::shared_ptr<runtime_document> published_runtime() const;
+    void publish_documents(std::shared_ptr<const document_list> documents);
+    void publish_runtime(std::shared_ptr<runtime_document> runtime);
     void write_auto_values_pass();
 
     const software_prop::software_prop_factories& factories_;
@@ -234,8 +242,12 @@ private:
     std::unique_ptr<soft_prop_serialization::serializer_object> staged_serializer_;
     std::unique_ptr<soft_prop_serialization::serializer_object> later_document_entries_;
     std::uint64_t next_document_base_ = first_document_base; // guarded by document_mutex_
-    std::atomic<std::shared_ptr<const document_list>> documents_;
-    std::atomic<std::shared_ptr<runtime_document>> runtime_;
+    // Published once made; read by every register access. A plain mutex:
+    // std::atomic<std::shared_ptr> of libstdc++ 12 releases its lock with
+    // relaxed order, which lets a reader see the pointer before what it points to.
+    mutable std::mutex published_mutex_;
+    std::shared_ptr<const document_list> documents_; // guarded by published_mutex_
+    std::shared_ptr<runtime_document> runtime_;      // guarded by published_mutex_
 
     // The property list the write pass walks; replaced only under this lock.
     mutable std::mutex properties_mutex_;

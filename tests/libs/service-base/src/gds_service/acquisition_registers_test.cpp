@@ -102,6 +102,38 @@ TEST(acquisition_registers, each_acquisition_feature_reaches_its_registers_by_ki
              "<pValueIndexed Index=\"1\">StopA</pValueIndexed><pValueDefault>StopB</pValueDefault></Integer>" +
              int_reg("StopA", "0x18") + int_reg("StopB", "0x1C") + int_reg("Which", "0x48"),
          {"StopA", "StopB", "Which"}},
+        {"AcquisitionAbort on a register of its own",
+         "<Command Name=\"AcquisitionAbort\"><pValue>AbortReg</pValue><CommandValue>1</CommandValue></Command>" +
+             int_reg("AbortReg", "0x1C"),
+         {"AbortReg"}},
+        {"a stop register reached only as a pValueCopy target",
+         stop_command("StopValue") +
+             "<Integer Name=\"StopValue\"><pValue>StopShadow</pValue><pValueCopy>StopReg</pValueCopy></Integer>" +
+             int_reg("StopShadow", "0x50") + int_reg("StopReg", "0x18"),
+         {"StopShadow", "StopReg"}},
+        {"a command value read from a register",
+         "<Command Name=\"AcquisitionStop\"><pValue>StopReg</pValue><pCommandValue>StopCode</pCommandValue>"
+         "</Command>" +
+             int_reg("StopReg", "0x18") + int_reg("StopCode", "0x54"),
+         {"StopCode", "StopReg"}},
+        {"a converter's variable",
+         stop_command("StopConverted") +
+             "<IntConverter Name=\"StopConverted\"><pVariable Name=\"K\">StopScale</pVariable>"
+             "<FormulaTo>FROM * K</FormulaTo><FormulaFrom>TO / K</FormulaFrom><pValue>StopReg</pValue>"
+             "</IntConverter>" +
+             int_reg("StopReg", "0x18") + int_reg("StopScale", "0x58"),
+         {"StopReg", "StopScale"}},
+        {"features locked through a formula over TLParamsLocked",
+         "<Integer Name=\"TLParamsLocked\"><pValue>LockedReg</pValue></Integer>" + int_reg("LockedReg", "0x24") +
+             "<IntSwissKnife Name=\"LockedOrRunning\"><pVariable Name=\"L\">TLParamsLocked</pVariable>"
+             "<Formula>L > 0</Formula></IntSwissKnife>"
+             "<Integer Name=\"Width\"><pIsLocked>LockedOrRunning</pIsLocked><pValue>WidthReg</pValue></Integer>" +
+             int_reg("WidthReg", "0x0") +
+             "<IntSwissKnife Name=\"Unrelated\"><pVariable Name=\"G\">GainReg</pVariable><Formula>G</Formula>"
+             "</IntSwissKnife>"
+             "<Integer Name=\"Gain\"><pIsLocked>Unrelated</pIsLocked><pValue>GainReg</pValue></Integer>" +
+             int_reg("GainReg", "0x20"),
+         {"LockedReg", "WidthReg"}},
         {"a loop of links",
          stop_command("LoopA") +
              "<Integer Name=\"LoopA\"><pValue>LoopB</pValue></Integer><Integer Name=\"LoopB\"><pValue>LoopA"

@@ -1,13 +1,40 @@
 #include "genicam_parser/register_place.h"
 
 #include "genicam_parser/genicam_error_category.h"
-#include "genicam_parser/impl/float_pindex_type.h"
 #include "genicam_parser/impl/ieval.h"
-#include "genicam_parser/impl/integer_pindex_type.h"
+#include "genicam_parser/impl/node_base_data.h"
 #include "genicam_parser/impl/node_set.h"
 #include "genicam_parser/impl/register_place_source.h"
 
+#include <algorithm>
+#include <array>
+
 namespace GenICam {
+
+namespace {
+
+/// Visits `start` and every node reached from it through followed links,
+/// each once, in the order reached, until `visit` answers false.
+template <class Visit>
+void walk_followed_links(INode& start, Visit visit)
+{
+    // Every node joins the set once, so a description whose links loop ends
+    // the walk after at most all of its nodes.
+    impl::node_set walked(start.get_eval());
+    for (std::size_t next = 0; next < walked.members().size(); ++next) {
+        impl::IEval* current = walked.members()[next];
+        if (!visit(*current->get_inode()))
+            return;
+        const auto* data = dynamic_cast<const impl::node_base_data*>(current);
+        if (data == nullptr)
+            continue;
+        for (const impl::parsed_link& link : data->parsed_links())
+            if (link.target != nullptr && is_followed_link(link.element))
+                walked.insert(link.target->get_eval(), impl::node_set::path::value);
+    }
+}
+
+} // namespace
 
 expected<register_place> get_register_place(INode& node, std::uint32_t flags)
 {
@@ -20,33 +47,33 @@ expected<register_place> get_register_place(INode& node, std::uint32_t flags)
     return register_place{place->first, place->second};
 }
 
+bool is_followed_link(std::string_view element)
+{
+    constexpr std::array<std::string_view, 8> unrelated{
+        "pSelected", "pInvalidator", "pFeature", "pPort", "pChunkID", "pAlias", "pCastAlias", "pBlockPolling",
+    };
+    return std::ranges::find(unrelated, element) == unrelated.end();
+}
+
 std::vector<INode*> get_reached_registers(INode& node)
 {
-    // Every node joins the set once, so a description whose links loop ends
-    // the walk after at most all of its nodes.
-    impl::node_set walked(node.get_eval());
     std::vector<INode*> registers;
-    for (std::size_t next = 0; next < walked.members().size(); ++next) {
-        INode* current = walked.members()[next]->get_inode();
-        std::vector<INode*> links;
-        if (const auto* source = dynamic_cast<const impl::register_place_source*>(current)) {
-            registers.push_back(current);
-            source->collect_place_links(links);
-        }
-        if (const auto* indexed = dynamic_cast<const impl::integer_pIndex_type*>(current)) {
-            links.push_back(indexed->index_node());
-        } else if (const auto* indexed_float = dynamic_cast<const impl::float_pIndex_type*>(current)) {
-            links.push_back(indexed_float->index_node());
-        }
-        for (INode* link : links) {
-            if (link != nullptr) {
-                walked.insert(link->get_eval(), impl::node_set::path::value);
-            }
-        }
-        // The value links go into the set itself (the walk reads it by position).
-        walked.members()[next]->collect_value_links(walked);
-    }
+    walk_followed_links(node, [&](INode& current) {
+        if (dynamic_cast<const impl::register_place_source*>(&current) != nullptr)
+            registers.push_back(&current);
+        return true;
+    });
     return registers;
+}
+
+bool reaches_node(INode& from, const INode& target)
+{
+    bool reached = false;
+    walk_followed_links(from, [&](INode& current) {
+        reached = &current == &target;
+        return !reached;
+    });
+    return reached;
 }
 
 } // namespace GenICam

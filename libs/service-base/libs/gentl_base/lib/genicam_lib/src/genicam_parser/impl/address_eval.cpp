@@ -136,25 +136,6 @@ expected<std::int64_t> address_eval::calc_address(std::uint64_t default_offset, 
     return sum;
 }
 
-void address_eval::collect_links(std::vector<INode*>& links) const
-{
-    for (const address_part& part : parts_) {
-        for (INode* node : {part.index, part.link}) {
-            if (node != nullptr) {
-                links.push_back(node);
-            }
-        }
-    }
-}
-
-void register_address_eval::collect_links(std::vector<INode*>& links) const
-{
-    address_.collect_links(links);
-    if (INode* link = length_.link()) {
-        links.push_back(link);
-    }
-}
-
 void resolve_references_len(node_or_const_value<std::uint64_t>& length, document_services& services,
                             const pugi::xml_node& element, node_base_data& owner)
 {

@@ -47,8 +47,6 @@ public:
     void resolve_references(document_services& services, const pugi::xml_node& element, node_base_data& owner);
     /// The address; a pIndex term without Offset and pOffset steps by the default offset.
     expected<std::int64_t> calc_address(std::uint64_t default_offset, std::uint32_t flags) const;
-    /// Adds every node a term reads (added, index and pOffset nodes).
-    void collect_links(std::vector<INode*>& links) const;
 
     std::int64_t const_address() const { return const_address_; }
     const std::vector<address_part>& parts() const { return parts_; }
@@ -75,8 +73,6 @@ public:
     expected<std::uint64_t> get_length(std::uint32_t flags) const;
 
     const address_eval& address() const { return address_; }
-    /// Adds the address terms' nodes and the pLength node.
-    void collect_links(std::vector<INode*>& links) const;
     bool has_length_link() const { return length_.link() != nullptr; }
 
 private:

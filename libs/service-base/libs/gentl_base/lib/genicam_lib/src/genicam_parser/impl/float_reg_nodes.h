@@ -89,7 +89,6 @@ protected:
     expected<std::pair<std::int64_t, std::uint64_t>> address_and_length(std::uint32_t flags) const override;
     std::uint64_t width_length() const override;
     void resolve_address(document_services& services, const pugi::xml_node& element) override;
-    void collect_place_links(std::vector<INode*>& links) const override { register_.collect_links(links); }
 
 private:
     register_address_eval register_;

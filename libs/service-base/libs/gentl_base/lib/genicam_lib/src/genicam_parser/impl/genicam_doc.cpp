@@ -7,6 +7,7 @@
 #include "genicam_parser/impl/document_info_reader.h"
 #include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/invalidation_walks.h"
+#include "genicam_parser/impl/link_element_lookup.h"
 #include "genicam_parser/impl/node_base_data.h"
 #include "genicam_parser/impl/node_description.h"
 #include "genicam_parser/impl/node_set.h"
@@ -268,7 +269,15 @@ void genicam_doc::build_nodes(node_factory factory)
 void genicam_doc::resolve_nodes()
 {
     for (INode* node : nodes_) {
+        resolving_ = dynamic_cast<node_base_data*>(node->get_eval());
+        resolving_links_.clear();
         node->get_eval()->resolve();
+        if (resolving_ != nullptr && !resolving_links_.empty()) {
+            auto* links = std::pmr::polymorphic_allocator<parsed_link>(&arena_).allocate(resolving_links_.size());
+            std::uninitialized_copy(resolving_links_.begin(), resolving_links_.end(), links);
+            resolving_->set_parsed_links({links, resolving_links_.size()});
+        }
+        resolving_ = nullptr;
         if (node->is_streamable()) {
             streamable_nodes_.push_back(node);
         }
@@ -366,7 +375,13 @@ INode* genicam_doc::find_node(std::string_view name)
     if (name.empty()) {
         return nullptr;
     }
-    return names_.find(name);
+    INode* node = names_.find(name);
+    // Every link a node resolves comes through here, whatever its kind: the
+    // record of them is complete without a list per node kind.
+    if (resolving_ != nullptr && node != nullptr) {
+        resolving_links_.push_back({link_element_name(resolving_->element(), name), node});
+    }
+    return node;
 }
 
 INode* genicam_doc::find_node(std::string_view name, interface_kind kind)

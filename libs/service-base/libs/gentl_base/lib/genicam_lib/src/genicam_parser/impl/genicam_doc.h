@@ -12,6 +12,7 @@
 #include "genicam_parser/impl/document_services.h"
 #include "genicam_parser/impl/node_factory.h"
 #include "genicam_parser/impl/node_name_map.h"
+#include "genicam_parser/impl/parsed_link.h"
 #include "genicam_parser/impl/polling_list.h"
 #include "genicam_parser/impl/prefaulted_memory.h"
 #include "genicam_parser/impl/xml_tree_arena.h"
@@ -32,6 +33,8 @@
 #include <vector>
 
 namespace GenICam::impl {
+
+class node_base_data;
 
 class genicam_doc final : public IGenICamDoc, public document_services {
 public:
@@ -117,6 +120,10 @@ private:
     std::function<void()> polling_changed_;
     std::uint8_t low_options_ = 0;
     bool duplicate_names_ = false;
+    // While resolve_nodes runs: the node being resolved and the links it has
+    // looked up so far (find_node records them), moved into the arena after.
+    node_base_data* resolving_ = nullptr;
+    std::vector<parsed_link> resolving_links_;
 
     // Invalidation lists by node id and kind (2 * id + kind), published once
     // built; the storage they point into is kept in closure_storage_.

@@ -94,7 +94,6 @@ protected:
     /// The pLength value read without flags; 4 when that read fails.
     std::uint64_t width_length() const override;
     void resolve_address(document_services& services, const pugi::xml_node& element) override;
-    void collect_place_links(std::vector<INode*>& links) const override { register_.collect_links(links); }
 
 private:
     register_address_eval register_;

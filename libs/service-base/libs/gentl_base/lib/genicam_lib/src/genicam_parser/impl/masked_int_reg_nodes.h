@@ -98,7 +98,6 @@ protected:
     /// pIndex terms without Offset step by the register length.
     expected<std::int64_t> address(std::uint32_t flags) const override;
     void resolve_address(document_services& services, const pugi::xml_node& element) override;
-    void collect_place_links(std::vector<INode*>& links) const override { address_.collect_links(links); }
 
 private:
     address_eval address_;

@@ -10,6 +10,7 @@
 #include "genicam_parser/genicam_expected.h"
 #include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/node_description.h"
+#include "genicam_parser/impl/parsed_link.h"
 #include "genicam_parser/impl/small_ordered_set.h"
 #include "genicam_parser/inode.h"
 
@@ -91,6 +92,10 @@ public:
     INode* is_available_link() const { return is_available_; }
     INode* is_locked_link() const { return is_locked_; }
     INode* block_polling_link() const { return block_polling_; }
+    /// Every link the node's resolution looked up, in that order (the
+    /// document records them; they live in its arena).
+    std::span<const parsed_link> parsed_links() const { return parsed_links_; }
+    void set_parsed_links(std::span<const parsed_link> links) { parsed_links_ = links; }
 
     /// ImposedAccessMode, else the node's own AccessMode, else the mode of its
     /// value source, else RW.
@@ -173,6 +178,7 @@ private:
     small_ordered_set<IEval*, 1> invalidated_nodes_;
     std::vector<INode*> selecting_nodes_;
     INode* block_polling_ = nullptr;
+    std::span<const parsed_link> parsed_links_;
     /// Low 4 bits: access code (0 none, 1 RO, 2 WO, 3 RW); high 4 bits: Visibility_t.
     std::uint8_t access_and_visibility_ = 0;
     /// Bit 0 NameSpace, bits 1-2 MergePriority, bit 3 Streamable, bit 4

@@ -6,11 +6,6 @@
 
 #include <cstdint>
 #include <utility>
-#include <vector>
-
-namespace GenICam {
-class INode;
-} // namespace GenICam
 
 namespace GenICam::impl {
 
@@ -18,10 +13,6 @@ class register_place_source {
 public:
     /// (address, length) as the node's next access would use them.
     virtual expected<std::pair<std::int64_t, std::uint64_t>> current_place(std::uint32_t flags) const = 0;
-    /// Adds the nodes that place is computed from (pAddress, embedded
-    /// IntSwissKnife, pIndex and its pOffset, pLength); none for a register
-    /// fixed at load.
-    virtual void collect_place_links(std::vector<INode*>& links) const { (void)links; }
 
 protected:
     register_place_source() = default;

@@ -26,7 +26,6 @@ public:
     {
         return register_.get_address_and_length(flags);
     }
-    void collect_place_links(std::vector<INode*>& links) const override { register_.collect_links(links); }
     struct_entry_type(document_services& services, pugi::xml_node element);
 
     INode* get_inode() override { return this; }
