@@ -5,10 +5,12 @@
 // the pending connection of a listening unix socket, with junk instead of an
 // announce, several messages per connection, as fast as they can; or, once
 // admitted, unix sockets whose queues carry more descriptors than the
-// service has room for, with a lingering socket behind them. A third
+// service has room for, with a lingering socket behind them (the kernel
+// refuses each such message: the service takes no descriptor). A third
 // user (the test, root) still connects and calls, the service stays far
 // below its limit, and SIGTERM in the middle of the attack stops it within
-// 2 s with its settings written. Needs root to become other users.
+// 2 s with its settings written; with what they sent still held, SIGKILL
+// too, and a new service starts at once. Needs root to become other users.
 #include "support/ipc_rpc/descriptor_passing.h"
 #include "support/ipc_rpc/stalled_fuse_file.h"
 #include "support/service_process/service_client.h"
@@ -57,6 +59,16 @@ using service_test::service_sandbox;
 
 constexpr rlim_t attacked_limit = 1024;
 constexpr int attack_rounds = 300;
+
+/// In an attacker's process: where it tells the test that its attack is in
+/// place (one byte).
+int attack_ready = -1;
+
+void tell_ready()
+{
+    const char in_place = 'r';
+    (void)::write(attack_ready, &in_place, 1);
+}
 
 // ---- the attacker's side (a forked child: plain system calls only) ----
 // The test is threaded when it forks (the service's output is read on a
@@ -175,6 +187,7 @@ int become_with_listener(uid_t uid, sockaddr_in& address)
         for (const int descriptor : std::span(handed).first(handed_count))
             drop(descriptor);
         ::close(connection);
+        tell_ready(); // a byte a round: the test waits for the first
     }
     // Its peers stay unread until the test lets it go.
     pollfd released{release, POLLIN, 0};
@@ -257,6 +270,7 @@ void send_copies(int socket, int descriptor, std::size_t count)
         send_with(connection, {pair[0]});
         ::close(pair[0]);
         ::close(connection);
+        tell_ready();
     }
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);
@@ -290,6 +304,7 @@ void send_copies(int socket, int descriptor, std::size_t count)
                 send_copies(connection, null, 253);
         for (const int connection : connections)
             ::close(connection);
+        tell_ready();
     }
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);
@@ -299,16 +314,6 @@ void send_copies(int socket, int descriptor, std::size_t count)
 /// A file whose every close waits on its file server, open before the
 /// attackers are forked (they inherit it).
 int stalled_file = -1;
-
-/// In an attacker's process: where it tells the test that its attack is in
-/// place (one byte).
-int attack_ready = -1;
-
-void tell_ready()
-{
-    const char in_place = 'r';
-    (void)::write(attack_ready, &in_place, 1);
-}
 
 /// Whether process `pid` is inside the system call `number` now (a reader
 /// of /proc/<pid>/syscall sees its number first).
@@ -389,6 +394,8 @@ struct stalled_closes_released {
     constexpr int pipes = 8;
     std::array<int, pipes> connections{};
     connections.fill(-1);
+    std::array<pid_t, pipes> splicers{};
+    splicers.fill(-1);
     for (int& connection : connections) {
         int pipe_ends[2] = {-1, -1};
         int idle[2] = {-1, -1};
@@ -406,6 +413,7 @@ struct stalled_closes_released {
             (void)::splice(idle[0], nullptr, pipe_ends[1], nullptr, 1, 0);
             ::_exit(0);
         }
+        splicers[static_cast<std::size_t>(&connection - connections.data())] = splicer;
         ::close(idle[0]);
         ::close(pipe_ends[1]);
         // The pipe's lock is held once the splicer waits inside its splice.
@@ -419,17 +427,21 @@ struct stalled_closes_released {
                           ipc_rpc_test::send_descriptors(connection, std::string_view(junk, sizeof junk), handed,
                                                          MSG_DONTWAIT) > 0;
         // Sent, the receiver holds the read end last. Refused, this process
-        // does, and its close would wait for the splice: the read end moves
-        // above the idle sockets, so that this process's end closes those
-        // first (the splices return) and the pipes after them.
-        if (!sent)
-            (void)::fcntl(pipe_ends[0], F_DUPFD_CLOEXEC, 1000 + static_cast<int>(&connection - connections.data()));
-        ::close(pipe_ends[0]);
+        // keeps it, and its end would wait in the pipe's last close for the
+        // splice (a process's end closes its files only after letting go of
+        // all of them, its idle sockets included): the splicers go first.
+        if (sent)
+            ::close(pipe_ends[0]);
         // idle[1] stays open here: the splice waits as long as this process lives.
     }
     tell_ready();
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);
+    for (const pid_t splicer : splicers)
+        if (splicer > 0) {
+            (void)::kill(splicer, SIGKILL);
+            (void)::waitpid(splicer, nullptr, 0);
+        }
     ::_exit(0);
 }
 
@@ -535,6 +547,8 @@ TEST_P(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_
     {
         attacker_process first(GetParam().run, 65534, sandbox.socket_path().string());
         attacker_process second(GetParam().run, 65533, sandbox.socket_path().string());
+        // Each has made a round of its attack (and goes on).
+        ASSERT_TRUE(first.wait_ready(60s) && second.wait_ready(60s)) << "the attack was not made";
         const auto end = std::chrono::steady_clock::now() + 4s;
         while (std::chrono::steady_clock::now() < end) {
             ++tries;
@@ -561,12 +575,6 @@ TEST_P(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_
     }
     EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
-    const std::string output = program.standard_output();
-    std::size_t attacks = 0;
-    for (std::size_t at = output.find("uid=6553"); at != std::string::npos; at = output.find("uid=6553", at + 1))
-        ++attacks;
-    // The attack reached the service (its connections are logged at level 2).
-    EXPECT_GT(attacks, 0u) << program.output_report();
 }
 
 // Two users hand over a file whose every close waits (a FUSE file system of
@@ -679,6 +687,17 @@ TEST_P(service_holding_nothing_a_client_sent, ends_within_2_s_and_a_new_service_
     {
         attacker_process first(c.held.run, 65534, sandbox.socket_path().string());
         attacker_process second(c.held.run, 65533, sandbox.socket_path().string());
+        // The attackers hold the file now; the test's own copy goes, so that
+        // the next service does not inherit it (its start, and the exec
+        // before it, would close it and wait). That close waits on a thread
+        // of its own until the file server lets it go, below.
+        std::jthread dropping;
+        if (file) {
+            const int own = file.release();
+            dropping = std::jthread([own] { ::close(own); });
+            for (int look = 0; look < 20'000 && ::fcntl(own, F_GETFD) != -1; ++look)
+                std::this_thread::sleep_for(1ms);
+        }
         const stalled_closes_released attackers_closes{stalled};
         ASSERT_TRUE(first.wait_ready(60s) && second.wait_ready(60s)) << "the attack was not put in place";
         {
