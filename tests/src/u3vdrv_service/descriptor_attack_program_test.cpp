@@ -263,11 +263,18 @@ void send_copies(int socket, int descriptor, std::size_t count)
         ::close(null);
         const int lingering = lingering_client(listener, address);
         send_with(pair[1], {lingering});
-        ::close(lingering); // the copy in the queue lingers on
         ::close(pair[1]);
-        // Junk instead of a parameter file's handover: the service closes
-        // the connection and disposes of the socket.
-        send_with(connection, {pair[0]});
+        // Junk instead of a parameter file's handover.
+        constexpr char junk[8]{};
+        const int handed[] = {pair[0]};
+        const bool sent =
+            ipc_rpc_test::send_descriptors(connection, std::string_view(junk, sizeof junk), handed, MSG_DONTWAIT) > 0;
+        // Refused, this process holds the queue last, and the copy in it
+        // would linger an hour in this close: reset first.
+        if (sent)
+            ::close(lingering); // the copy in the queue lingers on
+        else
+            drop(lingering);
         ::close(pair[0]);
         ::close(connection);
         tell_ready();
