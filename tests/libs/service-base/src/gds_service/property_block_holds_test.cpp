@@ -35,7 +35,8 @@ protected:
         auto block = device_property_block::create("orv-gentl-u3v", "u3v-device");
         ASSERT_TRUE(block.has_value()) << block.error().message();
         camera_ = std::move(*block);
-        holds_.emplace(*camera_);
+        // Only the syncs a test makes (the camera's thread never runs).
+        holds_.emplace(*camera_, std::chrono::hours(1));
     }
     std::unique_ptr<property_block_hold> open(bool writer, std::optional<uid_t> reader_uid = {})
     {
@@ -240,12 +241,10 @@ TEST_F(property_block_holds_test, a_writers_block_keeps_no_descriptor_once_hande
 // A client's access exchanges its own block with the camera's and no other
 // (the camera's thread syncs every block, here never), so the many blocks
 // of other users' write opens cost it nothing.
-TEST(property_block_holds, an_access_exchanges_its_own_block_only)
+TEST_F(property_block_holds_test, an_access_exchanges_its_own_block_only)
 {
-    auto made = device_property_block::create("orv-gentl-u3v", "u3v-device");
-    ASSERT_TRUE(made.has_value());
-    device_property_block& camera = **made;
-    property_block_holds holds(camera, std::chrono::hours(1));
+    device_property_block& camera = this->camera();
+    property_block_holds& holds = *holds_;
     auto own = holds.open(true);
     auto other = holds.open(true);
     ASSERT_TRUE(own && other);
@@ -271,12 +270,11 @@ TEST(property_block_holds, an_access_exchanges_its_own_block_only)
 // Without any access, the camera's own thread brings every block up to
 // date each interval: a writer's change reaches the camera's block and
 // every other block, a reader's block included.
-TEST(property_block_holds, the_cameras_thread_syncs_every_block_each_interval)
+TEST_F(property_block_holds_test, the_cameras_thread_syncs_every_block_each_interval)
 {
-    auto made = device_property_block::create("orv-gentl-u3v", "u3v-device");
-    ASSERT_TRUE(made.has_value());
-    device_property_block& camera = **made;
-    property_block_holds holds(camera, std::chrono::milliseconds(10));
+    device_property_block& camera = this->camera();
+    holds_.reset();
+    property_block_holds& holds = holds_.emplace(camera, std::chrono::milliseconds(10));
     auto writer = holds.open(true);
     auto reader = holds.open(false, uid_t{1000});
     std::vector<std::unique_ptr<property_block_hold>> others;
