@@ -5,10 +5,12 @@
 // the pending connection of a listening unix socket, with junk instead of an
 // announce, several messages per connection, as fast as they can; or, once
 // admitted, unix sockets whose queues carry more descriptors than the
-// service has room for, with a lingering socket behind them. A third
+// service has room for, with a lingering socket behind them (the kernel
+// refuses each such message: the service takes no descriptor). A third
 // user (the test, root) still connects and calls, the service stays far
 // below its limit, and SIGTERM in the middle of the attack stops it within
-// 2 s with its settings written. Needs root to become other users.
+// 2 s with its settings written; with what they sent still held, SIGKILL
+// too, and a new service starts at once. Needs root to become other users.
 #include "support/ipc_rpc/descriptor_passing.h"
 #include "support/ipc_rpc/stalled_fuse_file.h"
 #include "support/service_process/service_client.h"
@@ -26,17 +28,21 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +59,16 @@ using service_test::service_sandbox;
 
 constexpr rlim_t attacked_limit = 1024;
 constexpr int attack_rounds = 300;
+
+/// In an attacker's process: where it tells the test that its attack is in
+/// place (one byte).
+int attack_ready = -1;
+
+void tell_ready()
+{
+    const char in_place = 'r';
+    (void)::write(attack_ready, &in_place, 1);
+}
 
 // ---- the attacker's side (a forked child: plain system calls only) ----
 // The test is threaded when it forks (the service's output is read on a
@@ -171,6 +187,7 @@ int become_with_listener(uid_t uid, sockaddr_in& address)
         for (const int descriptor : std::span(handed).first(handed_count))
             drop(descriptor);
         ::close(connection);
+        tell_ready(); // a byte a round: the test waits for the first
     }
     // Its peers stay unread until the test lets it go.
     pollfd released{release, POLLIN, 0};
@@ -246,13 +263,21 @@ void send_copies(int socket, int descriptor, std::size_t count)
         ::close(null);
         const int lingering = lingering_client(listener, address);
         send_with(pair[1], {lingering});
-        ::close(lingering); // the copy in the queue lingers on
         ::close(pair[1]);
-        // Junk instead of a parameter file's handover: the service closes
-        // the connection and disposes of the socket.
-        send_with(connection, {pair[0]});
+        // Junk instead of a parameter file's handover.
+        constexpr char junk[8]{};
+        const int handed[] = {pair[0]};
+        const bool sent =
+            ipc_rpc_test::send_descriptors(connection, std::string_view(junk, sizeof junk), handed, MSG_DONTWAIT) > 0;
+        // Refused, this process holds the queue last, and the copy in it
+        // would linger an hour in this close: reset first.
+        if (sent)
+            ::close(lingering); // the copy in the queue lingers on
+        else
+            drop(lingering);
         ::close(pair[0]);
         ::close(connection);
+        tell_ready();
     }
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);
@@ -286,6 +311,7 @@ void send_copies(int socket, int descriptor, std::size_t count)
                 send_copies(connection, null, 253);
         for (const int connection : connections)
             ::close(connection);
+        tell_ready();
     }
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);
@@ -295,6 +321,21 @@ void send_copies(int socket, int descriptor, std::size_t count)
 /// A file whose every close waits on its file server, open before the
 /// attackers are forked (they inherit it).
 int stalled_file = -1;
+
+/// Whether process `pid` is inside the system call `number` now (a reader
+/// of /proc/<pid>/syscall sees its number first).
+bool inside_system_call(pid_t pid, long number)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char text[32]{};
+    const ssize_t got = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    return got > 0 && std::strtol(text, nullptr, 10) == number;
+}
 
 /// Lets the file server's waiting closes go when it goes out of scope, before
 /// what is declared earlier (the test's own copy of the file, the attackers)
@@ -313,7 +354,7 @@ struct stalled_closes_released {
     // Nothing else of the test's: the attacker holds only what it sends
     // and the pipe that tells it to stop.
     for (int descriptor = 3; descriptor < 4096; ++descriptor)
-        if (descriptor != release && descriptor != stalled_file)
+        if (descriptor != release && descriptor != stalled_file && descriptor != attack_ready)
             ::close(descriptor);
     sockaddr_in address{};
     raise_descriptor_limit();
@@ -333,6 +374,8 @@ struct stalled_closes_released {
         }
         send_with(connection, {stalled_file, stalled_file});
         send_with(connection, {stalled_file});
+        if (round == 0)
+            tell_ready();
     }
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);
@@ -344,43 +387,68 @@ struct stalled_closes_released {
 /// idle socket into it holds, in a process of the attacker's that only the
 /// attacker's end lets go: the pipe's last close waits for that lock, and
 /// so would the kernel's close at the end of a process that held it last.
+/// Ready once every splice is under way and every pipe handed over.
 [[noreturn]] void attack_with_spliced_pipes_as(uid_t uid, const std::string& socket_path, int release)
 {
     sockaddr_in address{};
     (void)become_with_listener(uid, address);
+    // Its splicers' system calls readable to it, as to any process that
+    // never changed its user.
+    (void)::prctl(PR_SET_DUMPABLE, 1);
     sockaddr_un service{};
     service.sun_family = AF_UNIX;
     std::strncpy(service.sun_path, socket_path.c_str(), sizeof service.sun_path - 1);
-    constexpr int pipes = 4;
+    constexpr int pipes = 8;
     std::array<int, pipes> connections{};
     connections.fill(-1);
+    std::array<pid_t, pipes> splicers{};
+    splicers.fill(-1);
     for (int& connection : connections) {
         int pipe_ends[2] = {-1, -1};
         int idle[2] = {-1, -1};
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, idle) != 0)
             ::_exit(5);
-        if (::fork() == 0) {
+        const pid_t splicer = ::fork();
+        if (splicer == 0) {
             // The splicer: holds the pipe's lock until the attacker's end of
             // the idle socket closes (the attacker's end, or the test's).
             ::close(pipe_ends[0]);
             ::close(idle[1]);
             ::close(release);
+            ::close(attack_ready);
             (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
             (void)::splice(idle[0], nullptr, pipe_ends[1], nullptr, 1, 0);
             ::_exit(0);
         }
+        splicers[static_cast<std::size_t>(&connection - connections.data())] = splicer;
         ::close(idle[0]);
         ::close(pipe_ends[1]);
-        ::usleep(50'000); // the splicer is inside its splice by now
+        // The pipe's lock is held once the splicer waits inside its splice.
+        for (int look = 0; look < 60'000 && !inside_system_call(splicer, SYS_splice); ++look)
+            ::usleep(1000);
         connection = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) == 0 &&
-            await_announce(connection))
-            send_with(connection, {pipe_ends[0]});
-        ::close(pipe_ends[0]); // the service holds the only read end now
+        constexpr char junk[8]{};
+        const int handed[] = {pipe_ends[0]};
+        const bool sent = ::connect(connection, reinterpret_cast<const sockaddr*>(&service), sizeof service) == 0 &&
+                          await_announce(connection) &&
+                          ipc_rpc_test::send_descriptors(connection, std::string_view(junk, sizeof junk), handed,
+                                                         MSG_DONTWAIT) > 0;
+        // Sent, the receiver holds the read end last. Refused, this process
+        // keeps it, and its end would wait in the pipe's last close for the
+        // splice (a process's end closes its files only after letting go of
+        // all of them, its idle sockets included): the splicers go first.
+        if (sent)
+            ::close(pipe_ends[0]);
         // idle[1] stays open here: the splice waits as long as this process lives.
     }
+    tell_ready();
     pollfd released{release, POLLIN, 0};
     (void)::poll(&released, 1, 60'000);
+    for (const pid_t splicer : splicers)
+        if (splicer > 0) {
+            (void)::kill(splicer, SIGKILL);
+            (void)::waitpid(splicer, nullptr, 0);
+        }
     ::_exit(0);
 }
 
@@ -391,14 +459,28 @@ public:
     attacker_process(attack run, uid_t uid, const std::string& socket_path)
     {
         int ends[2] = {-1, -1};
+        int ready_ends[2] = {-1, -1};
         EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(ready_ends, O_CLOEXEC), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ends[1]);
+            ::close(ready_ends[0]);
+            attack_ready = ready_ends[1];
             run(uid, socket_path, ends[0]);
         }
         ::close(ends[0]);
+        ::close(ready_ends[1]);
         release_ = unique_fd(ends[1]);
+        ready_ = unique_fd(ready_ends[0]);
+    }
+    /// Until the attacker tells that its attack is in place (true), or it
+    /// ended or the limit passed.
+    bool wait_ready(std::chrono::milliseconds limit)
+    {
+        pollfd told{ready_.get(), POLLIN, 0};
+        char in_place = 0;
+        return ::poll(&told, 1, static_cast<int>(limit.count())) == 1 && ::read(ready_.get(), &in_place, 1) == 1;
     }
     ~attacker_process()
     {
@@ -417,6 +499,7 @@ public:
 private:
     pid_t pid_ = -1;
     unique_fd release_;
+    unique_fd ready_;
 };
 
 /// The folders down to the socket open to other users.
@@ -471,6 +554,8 @@ TEST_P(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_
     {
         attacker_process first(GetParam().run, 65534, sandbox.socket_path().string());
         attacker_process second(GetParam().run, 65533, sandbox.socket_path().string());
+        // Each has made a round of its attack (and goes on).
+        ASSERT_TRUE(first.wait_ready(60s) && second.wait_ready(60s)) << "the attack was not made";
         const auto end = std::chrono::steady_clock::now() + 4s;
         while (std::chrono::steady_clock::now() < end) {
             ++tries;
@@ -497,12 +582,6 @@ TEST_P(service_under_descriptor_attack, another_user_is_served_the_limit_is_far_
     }
     EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
-    const std::string output = program.standard_output();
-    std::size_t attacks = 0;
-    for (std::size_t at = output.find("uid=6553"); at != std::string::npos; at = output.find("uid=6553", at + 1))
-        ++attacks;
-    // The attack reached the service (its connections are logged at level 2).
-    EXPECT_GT(attacks, 0u) << program.output_report();
 }
 
 // Two users hand over a file whose every close waits (a FUSE file system of
@@ -569,44 +648,109 @@ TEST(service_under_stalled_files, no_service_thread_waits_in_their_close_and_sig
     EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
 }
 
-// Two users hand over read ends of pipes whose lock a splice of theirs
-// holds, and keep them held: the service's closes of them happen in its
-// closing process, so SIGTERM ends the service process itself (main pid
-// gone) while the splices still wait, with its settings written.
-TEST(service_under_spliced_pipes, sigterm_ends_the_process_while_the_pipes_are_held)
+// Two users send the service what a close of it may wait for as long as they
+// like: read ends of pipes whose lock a splice of theirs holds (8 each), or a
+// file of a FUSE file system whose server never answers a flush. They keep
+// holding them while the service is ended by SIGTERM or killed (SIGKILL,
+// as a crash would): the process is gone within 2 s either way, since no
+// descriptor a client sent ever entered its table (the kernel's end of a
+// process closes every descriptor it still holds, and such a close waits),
+// and a new service starts at once in its place (its single-instance lock
+// and its socket went with the process) and serves a client.
+struct held_attack {
+    const char* name;
+    attack run;
+    bool needs_fuse;
+};
+
+struct ending_case {
+    held_attack held;
+    int signal_number;
+};
+
+class service_holding_nothing_a_client_sent : public ::testing::TestWithParam<ending_case> {};
+
+TEST_P(service_holding_nothing_a_client_sent, ends_within_2_s_and_a_new_service_starts_at_once)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the attackers as other users";
+    const ending_case& c = GetParam();
+    ipc_rpc_test::stalled_fuse_file stalled;
+    if (c.held.needs_fuse && !stalled.mounted())
+        GTEST_SKIP() << "needs FUSE to make a file whose close waits";
     service_sandbox sandbox;
     service_test::service_options options{{"--log-level", "2"}};
     options.descriptor_limit = attacked_limit;
-    service_process program(sandbox, options);
-    ASSERT_TRUE(program.wait_listening()) << program.output_report();
+    std::optional<service_process> program(std::in_place, sandbox, options);
+    ASSERT_TRUE(program->wait_listening()) << program->output_report();
     open_to_other_users(sandbox);
-    {
-        attacker_process first(attack_with_spliced_pipes_as, 65534, sandbox.socket_path().string());
-        attacker_process second(attack_with_spliced_pipes_as, 65533, sandbox.socket_path().string());
-        // The attackers hand their pipes over (four each, 50 ms apart), and
-        // the service's closing lanes take them up.
-        std::this_thread::sleep_for(1500ms);
-        service_client third(sandbox);
-        ASSERT_TRUE(third.connected() && third.create_service_instance().has_value());
-
-        const auto stopping = std::chrono::steady_clock::now();
-        program.signal(SIGTERM);
-        // A generous bound: a process that holds the pipes last never ends
-        // while the attackers live.
-        const auto status = program.wait_exit(20s);
-        const auto took = std::chrono::steady_clock::now() - stopping;
-        std::printf("the service process ended %lld ms after SIGTERM, the pipes still held\n",
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        ASSERT_TRUE(status.has_value()) << "the service process did not end while the pipes were held\n"
-                                        << program.output_report();
-        EXPECT_EQ(*status, 0) << program.output_report();
+    unique_fd file;
+    if (c.held.needs_fuse) {
+        file = stalled.open(); // once the program runs: its start closes what it inherits
+        stalled_file = file.get();
     }
-    EXPECT_TRUE(std::filesystem::exists(sandbox.settings_file()));
-    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
+    // After the file: the waiting closes go before it is closed.
+    const stalled_closes_released file_closes{stalled};
+    {
+        attacker_process first(c.held.run, 65534, sandbox.socket_path().string());
+        attacker_process second(c.held.run, 65533, sandbox.socket_path().string());
+        // The attackers hold the file now; the test's own copy goes, so that
+        // the next service does not inherit it (its start, and the exec
+        // before it, would close it and wait). That close waits on a thread
+        // of its own until the file server lets it go, below.
+        std::jthread dropping;
+        if (file) {
+            const int own = file.release();
+            dropping = std::jthread([own] { ::close(own); });
+            for (int look = 0; look < 20'000 && ::fcntl(own, F_GETFD) != -1; ++look)
+                std::this_thread::sleep_for(1ms);
+        }
+        const stalled_closes_released attackers_closes{stalled};
+        ASSERT_TRUE(first.wait_ready(60s) && second.wait_ready(60s)) << "the attack was not put in place";
+        {
+            service_client third(sandbox);
+            ASSERT_TRUE(third.connected() && third.create_service_instance().has_value());
+        }
+
+        const auto ending = std::chrono::steady_clock::now();
+        program->signal(c.signal_number);
+        const auto status = program->wait_exit(2s);
+        const auto took = std::chrono::steady_clock::now() - ending;
+        std::printf("the service process ended %lld ms after signal %d, what the attackers sent still held\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    c.signal_number);
+        ASSERT_TRUE(status.has_value()) << "the service process did not end within 2 s\n" << program->output_report();
+        EXPECT_EQ(*status, c.signal_number == SIGKILL ? 128 + SIGKILL : 0) << program->output_report();
+
+        // The attackers still hold what they sent: a new service starts in
+        // its place and serves.
+        program.reset();
+        const auto starting = std::chrono::steady_clock::now();
+        service_process next(sandbox, options);
+        ASSERT_TRUE(next.wait_listening(15s)) << next.output_report();
+        service_client fourth(sandbox);
+        ASSERT_TRUE(fourth.connected()) << fourth.connect_error().message();
+        EXPECT_TRUE(fourth.create_service_instance().has_value());
+        std::printf("a new service served %lld ms after the old one ended\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - starting)
+                                               .count()));
+        next.signal(SIGTERM);
+        EXPECT_EQ(next.wait_exit(5s), std::optional<int>(0)) << next.output_report();
+    }
 }
+
+constexpr held_attack spliced_pipes{"spliced_pipes", attack_with_spliced_pipes_as, false};
+constexpr held_attack unanswered_flushes{"unanswered_flushes", attack_with_stalled_files_as, true};
+
+INSTANTIATE_TEST_SUITE_P(held, service_holding_nothing_a_client_sent,
+                         ::testing::Values(ending_case{spliced_pipes, SIGTERM}, ending_case{spliced_pipes, SIGKILL},
+                                           ending_case{unanswered_flushes, SIGTERM},
+                                           ending_case{unanswered_flushes, SIGKILL}),
+                         [](const auto& test) {
+                             return std::string(test.param.held.name) +
+                                    (test.param.signal_number == SIGKILL ? "_sigkill" : "_sigterm");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(attacks, service_under_descriptor_attack,
                          ::testing::Values(attack_case{"lingering_sockets", attack_as},

@@ -75,7 +75,7 @@ std::vector<std::byte> fresh_control_page_prefix()
 
 namespace {
 
-constexpr std::array<golden_packet, 9> packets{{
+constexpr std::array<golden_packet, 8> packets{{
     {"call_close seq 7 flags 1 handle 2",
      "03010000 18000000 0700000000000000 0200000000000000"},
     // "read_mem" on handle 3 with the 3-byte parameter block 01 02 03.
@@ -98,13 +98,6 @@ constexpr std::array<golden_packet, 9> packets{{
      "07000000 19000000 0100000000000000 e80f000000000000 01"},
     {"ret_err seq 9 code 20 block 0a0b",
      "08000000 1a000000 0900000000000000 14000000 00000000 0a0b"},
-    // "write_mem" on handle 3 with a 128 KiB block in the file of token 7;
-    // the caller waits in reply cell 1.
-    {"call_file seq 5 flags 0 handle 3 name write_mem total 131072 token 7 cell 2",
-     "0c000000 68000000 0500000000000000 00000200 02000000 0300000000000000"
-     " 77726974655f6d65 6d00000000000000 0000000000000000 0000000000000000"
-     " 0000000000000000 0000000000000000 0000000000000000 0000000000000000"
-     " 0700000000000000"},
 }};
 
 constexpr std::array<golden_encoding, 14> encodings{{

@@ -24,29 +24,6 @@
 //                    <refused> <emptied> <served>" (files received, calls refused, 1
 //                    when the acknowledged file lost its pages, 1 when the last call
 //                    got a file)
-//   file-flood       hands over 2000 parameter files (1 MiB memory files) under new
-//                    tokens, some under a token twice, and names none of them
-//   bad-param-files  hands over what is no proper parameter file, or names a token
-//                    wrongly, one call per case in the order of bad_file_cases;
-//                    "done <code>..." (each call's reply code, 0 for a result)
-//   wait-for-files   2 connections that keep 3 calls each waiting for parameter
-//                    files that never come
-//   queued-files     holds its user's whole share of the executors (3 calls of
-//                    "gate" on a first connection), then on 4 more connections
-//                    hands over 60 empty sealed memory files each, each named by
-//                    a call of an empty block that must wait for the share; it
-//                    takes every reply: "done <refused>" (calls refused within
-//                    2 s of the last hand-over: "resource exhausted", or an
-//                    unknown token when its file was refused on arrival)
-//   lingering        hands over loopback TCP sockets whose close blocks 30 s (SO_LINGER
-//                    on unsent data the peer does not read) and drops its own copies:
-//                    4 with a malformed announce, 3 as parameter files its calls name,
-//                    3 as parameter files no call names (then that connection ends),
-//                    4 with the announce of a connection that ends at once (which
-//                    the kernel refuses when they come before the service has
-//                    admitted the connection); "done
-//                    <code>..." (the calls' reply
-//                    codes); its peers read nothing until stdin closes
 //   unread-handovers 2 connections that call "hand_block" 600 times each, reading
 //                    the replies but never their control socket; "done <answered>
 //                    <slowest ms> <ended>" (calls answered, the slowest answer, how
@@ -76,20 +53,20 @@
 //   connect-flood    8 threads that connect and close at once, again and again,
 //                    for 6 s: "flooding" once they run, "done <connections>" at the
 //                    end
-//   held-pipes       2 pipes, each with a thread of its own splicing from an idle
-//                    socket into the pipe (the kernel holds the pipe's lock while
-//                    the splice waits); the read end of one goes over as a
-//                    parameter file, the other's with junk on a second connection,
-//                    its own copies closed; "done" once both are handed over
-//   fill-lanes       31 connections; the first hands over (with junk) the
-//                    read end of a pipe whose lock a thread's splice from an
-//                    idle socket holds, whose close then holds its user's
-//                    closing lane; each of the others hands over 4 copies of
-//                    /dev/null with junk; "done"
 //   hold-connections as many announced connections as its user may hold, kept
 //                    idle: "done <connections>"
 //   newcomer         connects and makes one empty call: "done served" when it
 //                    is answered within 10 s, "done refused" otherwise
+//   one-each         128 processes, each of its own uid (the uid given and the
+//                    127 below it), each holding one announced connection:
+//                    "done <connections>" once each has tried
+//   hand-over        once announced, sends descriptors every way a message of the
+//                    protocol could carry them (a sealed memory file and a pipe's
+//                    read end under an object handover's token, four with junk),
+//                    closes its own copies and waits (at most 10 s) until the pipe
+//                    has no reader left anywhere; then a new connection calls once:
+//                    "done <sends> <refused by the kernel> <1 when the pipe lost
+//                    its last reader> <1 when the new connection was served>"
 //
 // From starve on, each runs as uid 47120 when started by root, as an
 // attacking user would, or as the uid given after the attack.
@@ -98,12 +75,8 @@
 #include "ipc_rpc/impl/rpc_packet.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/linux/control_message.h"
-#include "ipc_rpc/linux/reusable_result_file.h"
 #include "ipc_rpc/linux/shared_memory_impl.h"
 #include "ipc_rpc/linux/shm_channel.h"
-#include "support/ipc_rpc/descriptor_passing.h"
-#include "support/ipc_rpc/held_pipe.h"
-#include "support/ipc_rpc/lingering_sockets.h"
 #include "support/ipc_rpc/wire_client.h"
 
 #include <fcntl.h>
@@ -119,10 +92,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -705,111 +681,6 @@ int hoard_results(const char* path)
     return 0;
 }
 
-/// Hands `descriptor` over under `token` on the control socket.
-bool hand_over(const wire_client& client, uint64_t token, int descriptor)
-{
-    const object_handover_bytes packet = make_object_handover(token);
-    const int descriptors[] = {descriptor};
-    return !ipc_rpc::impl_linux::send_control_message(client.made.socket.get(), packet, descriptors);
-}
-
-/// A memory file of `size` bytes with the given seals (F_SEAL_*).
-unique_fd memory_file(std::size_t size, int seals)
-{
-    unique_fd fd(::memfd_create("hostile-param", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
-        return {};
-    if (seals != 0 && ::fcntl(fd.get(), F_ADD_SEALS, seals) != 0)
-        return {};
-    return fd;
-}
-
-bool send_call_file(shm_channel& channel, uint64_t seq_id, std::string_view name, uint32_t total, uint64_t token)
-{
-    const std::span<std::byte> slot = next_slot(channel);
-    if (slot.empty())
-        return false;
-    write_call_file(slot, seq_id, 0, 0, name, total, token);
-    return channel.push_packet(slot);
-}
-
-int file_flood(const char* path)
-{
-    if (!become_attacker())
-        return say("error setuid"), 1;
-    auto client = connect_client(path);
-    if (!client)
-        return say("error handshake"), 1;
-    constexpr int full_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
-    for (uint64_t token = 1; token <= 2000; ++token) {
-        unique_fd file = memory_file(std::size_t{1} << 20, full_seals);
-        if (!file || !hand_over(*client, token, file.get()))
-            return say("error hand-over"), 1;
-        if (token % 100 == 0)
-            (void)hand_over(*client, token, file.get()); // the same token again
-    }
-    say("done");
-    wait_for_end_of_input();
-    return 0;
-}
-
-int bad_param_files(const char* path)
-{
-    if (!become_attacker())
-        return say("error setuid"), 1;
-    auto client = connect_client(path);
-    if (!client)
-        return say("error handshake"), 1;
-    constexpr uint32_t size = 1u << 20;
-    constexpr int full_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
-    uint64_t seq_id = 0;
-    uint64_t token = 0;
-    std::string codes;
-    const std::vector<std::byte> block(size, std::byte{0x3c});
-    auto proper = ipc_rpc::impl_linux::reusable_result_file::create(size);
-    if (!proper || !proper->fill(block))
-        return say("error set-up"), 1;
-    // Hands `descriptor` over under the next token (unless it is negative) and
-    // names `named` (0: that token) in a call of `total` bytes; then hands a
-    // file over under `later` (unless 0).
-    auto call = [&](int descriptor, uint64_t named = 0, uint32_t total = 1u << 20, uint64_t later = 0) {
-        ++token;
-        if (descriptor >= 0 && !hand_over(*client, token, descriptor))
-            return false;
-        if (!send_call_file(client->outgoing, ++seq_id, "param_digest", total, named != 0 ? named : token))
-            return false;
-        if (later != 0 && !hand_over(*client, later, proper->peer_descriptor()))
-            return false;
-        const auto [kind, code, block_unused] = next_reply(client->incoming, std::chrono::milliseconds(10000));
-        if (kind == 0)
-            return false;
-        codes += " " + std::to_string(kind == static_cast<uint8_t>(rpc_packet_type::ret_err) ? code : 0);
-        return true;
-    };
-    int pipe_ends[2] = {-1, -1};
-    int socket_ends[2] = {-1, -1};
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0 ||
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket_ends) != 0)
-        return say("error set-up"), 1;
-    const unique_fd pipe_read(pipe_ends[0]), pipe_write(pipe_ends[1]);
-    const unique_fd socket_a(socket_ends[0]), socket_b(socket_ends[1]);
-    const unique_fd unsealed = memory_file(size, 0);
-    const unique_fd shrinkable = memory_file(size, F_SEAL_SEAL | F_SEAL_GROW);
-    const unique_fd too_short = memory_file(size - 1, full_seals);
-    const bool made = call(proper->peer_descriptor()) &&       // a proper file: served
-                      call(-1, token) &&                     // its token named again
-                      call(unsealed.get()) && call(pipe_read.get()) && call(socket_a.get()) &&
-                      call(shrinkable.get()) && call(too_short.get()) &&
-                      call(-1, 1) &&                         // a token that arrived long ago
-                      call(-1, 1000000, size, 1000001) &&    // a token that never comes (a later one does)
-                      call(proper->peer_descriptor(), 0, 200u << 20); // more than a call may carry
-    if (!made)
-        return say("error no reply"), 1;
-    say("done" + codes);
-    wait_for_end_of_input();
-    return 0;
-}
-
 /// `count` connected clients; none when one fails.
 std::vector<std::unique_ptr<wire_client>> connect_clients(const char* path, int count)
 {
@@ -821,141 +692,6 @@ std::vector<std::unique_ptr<wire_client>> connect_clients(const char* path, int 
         clients.push_back(std::move(client));
     }
     return clients;
-}
-
-int wait_for_files(const char* path)
-{
-    if (!become_attacker())
-        return say("error setuid"), 1;
-    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 2);
-    if (clients.empty())
-        return say("error handshake"), 1;
-    // Every call names a token that is never sent; each reply starts the next.
-    uint64_t seq_id = 0;
-    for (auto& client : clients)
-        for (int i = 0; i < 3; ++i, ++seq_id)
-            if (!send_call_file(client->outgoing, seq_id + 1, "param_digest", 1u << 20, 1000000 + seq_id))
-                return say("error closed"), 1;
-    say("done");
-    while (!input_closed(0)) {
-        for (auto& client : clients) {
-            if (next_reply(client->incoming, std::chrono::milliseconds(5)).kind == 0)
-                continue;
-            ++seq_id;
-            if (!send_call_file(client->outgoing, seq_id, "param_digest", 1u << 20, 1000000 + seq_id))
-                return 0;
-        }
-    }
-    return 0;
-}
-
-int queued_files(const char* path)
-{
-    if (!become_attacker())
-        return say("error setuid"), 1;
-    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 5);
-    if (clients.empty())
-        return say("error handshake"), 1;
-    uint64_t seq_id = 0;
-    for (int call = 0; call < 3; ++call)
-        if (!send_call(clients.front()->outgoing, ++seq_id, "gate", {}))
-            return say("error closed"), 1;
-    constexpr int full_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
-    int refused = 0;
-    const auto take_replies = [&] {
-        for (auto& client : clients)
-            for (;;) {
-                const reply taken = next_reply(client->incoming, std::chrono::milliseconds(1));
-                if (taken.kind == 0)
-                    break;
-                if (taken.kind == static_cast<uint8_t>(rpc_packet_type::ret_err))
-                    ++refused;
-            }
-    };
-    uint64_t token = 0;
-    for (std::size_t connection = 1; connection < clients.size(); ++connection)
-        for (int call = 0; call < 60; ++call) {
-            unique_fd file = memory_file(0, full_seals);
-            ++token;
-            if (!file || !hand_over(*clients[connection], token, file.get()))
-                return say("error hand-over"), 1;
-            if (!send_call_file(clients[connection]->outgoing, ++seq_id, "param_digest", 0, token))
-                return say("error closed"), 1;
-            take_replies();
-        }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until) {
-        take_replies();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    say("done " + std::to_string(refused));
-    while (!input_closed(10))
-        take_replies();
-    return 0;
-}
-
-int lingering(const char* path)
-{
-    if (!become_attacker())
-        return say("error setuid"), 1;
-    lingering_sockets sockets;
-    if (!sockets.make(14))
-        return say("error loopback"), 1;
-    // A malformed announce carrying four: refused on the acceptor's thread.
-    auto refused = start(path);
-    if (!refused)
-        return say("error handshake"), 1;
-    const std::byte junk[8]{};
-    const std::vector<int> four = sockets.take(4);
-    if (ipc_rpc::impl_linux::send_control_message(refused->socket.get(), junk, four))
-        return say("error send"), 1;
-    sockets.drop_handed();
-    // Three named by calls, each refused as no memory file.
-    auto client = connect_client(path);
-    if (!client)
-        return say("error handshake"), 1;
-    std::string codes;
-    uint64_t seq_id = 0;
-    for (int i = 0; i < 3; ++i) {
-        const int socket = sockets.take(1).front();
-        ++seq_id;
-        if (!hand_over(*client, seq_id, socket) ||
-            !send_call_file(client->outgoing, seq_id, "param_digest", 1u << 20, seq_id))
-            return say("error send"), 1;
-        sockets.drop_handed();
-    }
-    // Three no call names, then that connection ends.
-    auto leaving = connect_client(path);
-    if (!leaving)
-        return say("error handshake"), 1;
-    uint64_t token = 0;
-    for (const int socket : sockets.take(3))
-        if (!hand_over(*leaving, ++token, socket))
-            return say("error send"), 1;
-    sockets.drop_handed();
-    // Four with an announce, which may carry none, of a connection that ends.
-    auto unread = connect_to(path);
-    if (!unread)
-        return say("error connect"), 1;
-    const client_announce_bytes announce_packet = make_client_announce("hostile");
-    const std::vector<int> last = sockets.take(4);
-    // Sent before the service has admitted the connection, the kernel
-    // refuses them (EPERM): nothing then reaches the service.
-    if (const std::error_code failed = ipc_rpc::impl_linux::send_control_message(unread.get(), announce_packet, last);
-        failed && failed != std::errc::operation_not_permitted)
-        return say("error send"), 1;
-    sockets.drop_handed();
-    leaving.reset();
-    unread.reset();
-    for (uint64_t i = 0; i < seq_id; ++i) {
-        const auto [kind, code, block_unused] = next_reply(client->incoming, std::chrono::milliseconds(20000));
-        if (kind == 0)
-            return say("error no reply"), 1;
-        codes += " " + std::to_string(kind == static_cast<uint8_t>(rpc_packet_type::ret_err) ? code : 0);
-    }
-    say("done" + codes);
-    wait_for_end_of_input();
-    return 0;
 }
 
 int unread_handovers(const char* path)
@@ -1050,58 +786,6 @@ int connect_flood(const char* path)
     return 0;
 }
 
-int held_pipes(const char* path)
-{
-    if (!become_attacker())
-        return say("error setuid"), 1;
-    held_pipe as_file;
-    held_pipe with_junk;
-    auto keeps_file = connect_client(path);
-    auto junk_sender = connect_client(path);
-    if (!as_file.made() || !with_junk.made() || !keeps_file || !junk_sender)
-        return say("error set-up"), 1;
-    if (!hand_over(*keeps_file, 1, as_file.read_end()))
-        return say("error closed"), 1;
-    const std::byte junk[8]{};
-    const int descriptors[] = {with_junk.read_end()};
-    if (ipc_rpc::impl_linux::send_control_message(junk_sender->made.socket.get(), junk, descriptors))
-        return say("error closed"), 1;
-    // The service's copies are the last ones now.
-    (void)as_file.take_read_end();
-    (void)with_junk.take_read_end();
-    say("done");
-    wait_for_end_of_input();
-    return 0;
-}
-
-int fill_lanes(const char* path)
-{
-    if (!become_attacker())
-        return say("error setuid"), 1;
-    held_pipe holding;
-    std::vector<std::unique_ptr<wire_client>> clients = connect_clients(path, 31);
-    if (clients.empty())
-        return say("error handshake"), 1;
-    if (!holding.made())
-        return say("error pipe"), 1;
-    const std::byte junk[8]{};
-    const int handed[] = {holding.read_end()};
-    if (ipc_rpc::impl_linux::send_control_message(clients.front()->made.socket.get(), junk, handed))
-        return say("error send"), 1;
-    (void)holding.take_read_end(); // the service's copy is the last one now
-    // The rest once the service has taken it (and ended that connection
-    // for the junk): its lane then waits for the held pipe's close.
-    pollfd ended{clients.front()->made.socket.get(), POLLRDHUP, 0};
-    (void)::poll(&ended, 1, 5000);
-    const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const int four[] = {null.get(), null.get(), null.get(), null.get()};
-    for (std::size_t i = 1; i < clients.size(); ++i)
-        (void)ipc_rpc::impl_linux::send_control_message(clients[i]->made.socket.get(), junk, four);
-    say("done");
-    wait_for_end_of_input();
-    return 0;
-}
-
 int hold_connections(const char* path)
 {
     if (!become_attacker())
@@ -1115,14 +799,100 @@ int hold_connections(const char* path)
     return 0;
 }
 
+/// One empty call on a new connection, answered within 10 s.
+bool new_connection_served(const char* path)
+{
+    auto client = connect_client(path, "newcomer");
+    return client && send_call(client->outgoing, 1, "empty", {}) &&
+           next_reply(client->incoming, std::chrono::milliseconds(10000)).kind != 0;
+}
+
 int newcomer(const char* path)
 {
     if (!become_attacker())
         return say("error setuid"), 1;
-    auto client = connect_client(path, "newcomer");
-    const bool served = client && send_call(client->outgoing, 1, "empty", {}) &&
-                        next_reply(client->incoming, std::chrono::milliseconds(10000)).kind != 0;
-    say(served ? "done served" : "done refused");
+    say(new_connection_served(path) ? "done served" : "done refused");
+    wait_for_end_of_input();
+    return 0;
+}
+
+int one_connection_each(const char* path)
+{
+    constexpr int users = 128;
+    int told[2] = {-1, -1};
+    if (::pipe2(told, O_CLOEXEC) != 0)
+        return say("error pipe"), 1;
+    const uid_t first = attacker_uid;
+    for (int i = 0; i < users; ++i) {
+        if (::fork() != 0)
+            continue;
+        ::close(told[0]);
+        attacker_uid = first - static_cast<uid_t>(i);
+        const auto client = become_attacker() ? connect_client(path, "one-of-many") : nullptr;
+        const bool connected = client != nullptr;
+        const char outcome = connected ? 'y' : 'n';
+        (void)::write(told[1], &outcome, 1);
+        if (connected)
+            wait_for_end_of_input(); // the connection goes with the process
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    int connected = 0;
+    for (int i = 0; i < users; ++i) {
+        char outcome = 0;
+        if (::read(told[0], &outcome, 1) != 1)
+            break;
+        connected += outcome == 'y' ? 1 : 0;
+    }
+    say("done " + std::to_string(connected));
+    wait_for_end_of_input();
+    return 0;
+}
+
+int hand_over_descriptors(const char* path)
+{
+    if (!become_attacker())
+        return say("error setuid"), 1;
+    (void)::signal(SIGPIPE, SIG_IGN); // a pipe without reader answers EPIPE
+    auto client = connect_client(path);
+    if (!client)
+        return say("error handshake"), 1;
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return say("error pipe"), 1;
+    unique_fd read_end(ends[0]);
+    const unique_fd write_end(ends[1]);
+    unique_fd sealed(::memfd_create("hostile-param", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!sealed || ::ftruncate(sealed.get(), off_t{1} << 20) != 0 ||
+        ::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+        return say("error memfd"), 1;
+    const object_handover_bytes handover = make_object_handover(1);
+    const std::byte junk[8]{};
+    int sends = 0;
+    int refused = 0;
+    const auto try_send = [&](std::span<const std::byte> bytes, std::initializer_list<int> descriptors) {
+        ++sends;
+        const std::error_code failed = ipc_rpc::impl_linux::send_control_message(
+            client->made.socket.get(), bytes, std::span(descriptors.begin(), descriptors.size()));
+        if (failed == std::errc::operation_not_permitted)
+            ++refused;
+    };
+    try_send(handover, {sealed.get()});
+    try_send(handover, {read_end.get()});
+    try_send(junk, {read_end.get(), sealed.get(), read_end.get(), sealed.get()});
+    read_end.reset();
+    sealed.reset();
+    bool orphaned = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!orphaned && std::chrono::steady_clock::now() < until) {
+        const std::byte one{};
+        orphaned = ::write(write_end.get(), &one, 1) < 0 && errno == EPIPE;
+        if (!orphaned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool served = new_connection_served(path);
+    say("done " + std::to_string(sends) + " " + std::to_string(refused) + " " + std::to_string(orphaned ? 1 : 0) +
+        " " + std::to_string(served ? 1 : 0));
     wait_for_end_of_input();
     return 0;
 }
@@ -1162,16 +932,6 @@ int main(int argc, char** argv)
         return hold_memory(path);
     if (attack == "hoard-results")
         return hoard_results(path);
-    if (attack == "file-flood")
-        return file_flood(path);
-    if (attack == "bad-param-files")
-        return bad_param_files(path);
-    if (attack == "wait-for-files")
-        return wait_for_files(path);
-    if (attack == "queued-files")
-        return queued_files(path);
-    if (attack == "lingering")
-        return lingering(path);
     if (attack == "unread-handovers")
         return unread_handovers(path);
     if (attack == "hold-declared")
@@ -1188,13 +948,13 @@ int main(int argc, char** argv)
         return waiting_connections(path);
     if (attack == "connect-flood")
         return connect_flood(path);
-    if (attack == "held-pipes")
-        return held_pipes(path);
-    if (attack == "fill-lanes")
-        return fill_lanes(path);
     if (attack == "newcomer")
         return newcomer(path);
     if (attack == "hold-connections")
         return hold_connections(path);
+    if (attack == "hand-over")
+        return hand_over_descriptors(path);
+    if (attack == "one-each")
+        return one_connection_each(path);
     return 2;
 }

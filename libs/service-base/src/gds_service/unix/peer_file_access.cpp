@@ -131,6 +131,14 @@ bool acl_grants(const peer_credentials& peer, uid_t owner, gid_t group, const st
     return false;
 }
 
+/// Whether the kernel consults a file's access ACL: not when the mode's
+/// group class (the ACL's mask) grants nothing, where the owner, group and
+/// other bits alone decide (a named user then gets what "other" gets).
+bool acl_consulted(mode_t mode)
+{
+    return (mode & S_IRWXG) != 0;
+}
+
 /// The whole "system.posix_acl_access" attribute of `path`: empty when the
 /// file has none or its file system keeps no ACLs; an error when it cannot
 /// be read whole.
@@ -172,7 +180,7 @@ bool grants_read_and_write(const peer_credentials& peer, uid_t owner, gid_t grou
 {
     if (peer.uid == 0)
         return true;
-    if (acl.empty())
+    if (acl.empty() || !acl_consulted(mode))
         return mode_grants(peer, owner, group, mode);
     const std::optional<std::vector<acl_entry>> entries = parse_acl(acl);
     return entries && acl_grants(peer, owner, group, *entries);
@@ -185,10 +193,16 @@ std::error_code peer_may_read_and_write(const peer_credentials& peer, const std:
         return std::error_code(errno, std::system_category());
     if (peer.uid == 0)
         return {};
-    // An ACL that cannot be read whole refuses: the mode alone may grant
-    // what the ACL refuses.
-    const auto acl = read_access_acl(path);
-    if (!acl || !grants_read_and_write(peer, info.st_uid, info.st_gid, info.st_mode, *acl))
+    // Unread where the kernel would not consult it; one that cannot be
+    // read whole refuses: the mode alone may grant what the ACL refuses.
+    std::vector<std::byte> acl;
+    if (acl_consulted(info.st_mode)) {
+        auto read = read_access_acl(path);
+        if (!read)
+            return std::make_error_code(std::errc::operation_not_permitted);
+        acl = std::move(*read);
+    }
+    if (!grants_read_and_write(peer, info.st_uid, info.st_gid, info.st_mode, acl))
         return std::make_error_code(std::errc::operation_not_permitted);
     return {};
 }

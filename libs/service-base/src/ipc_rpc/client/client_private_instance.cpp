@@ -211,7 +211,7 @@ void client_instance::client_private_instance::parse_service_announce(init_data&
             throw std::system_error(std::make_error_code(std::errc::bad_message),
                                     "Service announce without its two shared memory objects");
         connection_ =
-            open_connection(init, socket, std::move(packet.descriptors[0]), std::move(packet.descriptors[1]));
+            open_connection(init, std::move(packet.descriptors[0]), std::move(packet.descriptors[1]));
         deliver(init, connection_);
     } catch (const std::system_error& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to open the connection: {}", error.what());
@@ -227,23 +227,12 @@ void client_instance::client_private_instance::parse_service_announce(init_data&
 }
 
 std::shared_ptr<impl::client_rpc_connection_client> client_instance::client_private_instance::open_connection(
-    init_data& init, impl_linux::uds_channel& socket, impl_linux::unique_fd to_client,
-    impl_linux::unique_fd from_client)
+    init_data& init, impl_linux::unique_fd to_client, impl_linux::unique_fd from_client)
 {
     std::shared_ptr<impl::shared_memory_impl> outgoing = impl::shared_memory_impl::open(std::move(from_client));
     std::shared_ptr<impl::shared_memory_impl> incoming = impl::shared_memory_impl::open(std::move(to_client));
     auto channel = std::make_shared<impl::client_ipc_instance>(init.client_id, executor_, std::move(outgoing),
                                                                std::move(incoming), init.tables);
-    // Parameter files go the way the announce came, through a descriptor of
-    // the socket of their own: the socket object belongs to the connection
-    // thread's loop and dies with it, while a calling thread may still send.
-    // The teardown's shutdown ends the socket for this descriptor as well.
-    auto own_socket = std::make_shared<impl_linux::unique_fd>(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0));
-    if (*own_socket)
-        channel->set_control_sender([own_socket](std::span<const std::byte> bytes, std::span<const int> descriptors,
-                                                 std::chrono::milliseconds limit) {
-            return impl_linux::send_control_message(own_socket->get(), bytes, descriptors, limit);
-        });
     channel_ = channel;
     auto connection = std::make_shared<impl::client_rpc_connection_client>(channel);
     channel->set_connection(connection);

@@ -78,7 +78,6 @@ private:
     /// Builds the connection over the two announced objects (checked and
     /// mapped here); throws std::system_error.
     std::shared_ptr<impl::client_rpc_connection_client> open_connection(init_data& init,
-                                                                        impl_linux::uds_channel& socket,
                                                                         impl_linux::unique_fd to_client,
                                                                         impl_linux::unique_fd from_client);
     static void deliver(init_data& init, connect_result result);

@@ -57,19 +57,6 @@ std::error_code send_call_block(channel_interface& channel, uint64_t seq_id, obj
     return {};
 }
 
-std::error_code send_call_file(channel_interface& channel, uint64_t seq_id, object_handle handle,
-                               std::string_view name, rpc_flags flags, uint32_t total, uint64_t token,
-                               uint32_t reply_cell)
-{
-    std::span<std::byte> slot = acquire_slot(channel);
-    if (slot.empty())
-        return channel.unsent_error();
-    write_call_file(slot, seq_id, flags, handle, name, total, token, reply_cell);
-    if (!channel.send_packet(slot))
-        return channel.unsent_error();
-    return {};
-}
-
 std::error_code send_ret_block(channel_interface& channel, uint64_t seq_id, std::span<const std::byte> block)
 {
     std::span<std::byte> slot = acquire_slot(channel);

@@ -21,11 +21,6 @@ namespace ipc_rpc::impl {
 std::error_code send_call_block(channel_interface& channel, uint64_t seq_id, object_handle handle,
                                 std::string_view name, rpc_flags flags, std::span<const std::byte> block,
                                 uint32_t reply_cell = 0);
-/// One call_file naming the memory file of `total` bytes handed over under
-/// `token`; RPC code 42 when the channel is closed.
-std::error_code send_call_file(channel_interface& channel, uint64_t seq_id, object_handle handle,
-                               std::string_view name, rpc_flags flags, uint32_t total, uint64_t token,
-                               uint32_t reply_cell = 0);
 /// ret_start plus ret_steps; RPC code 42 when the channel is closed.
 std::error_code send_ret_block(channel_interface& channel, uint64_t seq_id, std::span<const std::byte> block);
 

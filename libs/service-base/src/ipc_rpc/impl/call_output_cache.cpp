@@ -14,7 +14,6 @@ struct kept_output {
 };
 
 thread_local kept_output kept;
-thread_local kept_output kept_params;
 
 std::vector<std::byte> take_kept(kept_output& from) noexcept
 {
@@ -44,16 +43,6 @@ std::vector<std::byte> take_call_output() noexcept
 void keep_call_output(std::vector<std::byte>&& block) noexcept
 {
     keep(kept, std::move(block));
-}
-
-std::vector<std::byte> take_call_params() noexcept
-{
-    return take_kept(kept_params);
-}
-
-void keep_call_params(std::vector<std::byte>&& block) noexcept
-{
-    keep(kept_params, std::move(block));
 }
 
 } // namespace ipc_rpc::impl

@@ -5,11 +5,7 @@
 // 256 times, which costs more than moving the bytes. Once the block has
 // gone to the peer (copied into a result file), its memory goes back here.
 //
-// A large parameter block that arrived in a memory file is read into memory
-// kept the same way (a second block per thread), and given back once its
-// call has run.
-//
-// One block of each kind per thread, only on threads that run calls (that
+// One block per thread, only on threads that run calls (that
 // took from the cache) and only up to max_kept_bytes, so an idle service
 // holds at most a few megabytes this way.
 #pragma once
@@ -25,8 +21,5 @@ inline constexpr std::size_t max_kept_output_bytes = 2u << 20;
 std::vector<std::byte> take_call_output() noexcept;
 /// Keeps `block`'s memory for this thread's next call when it is worth it.
 void keep_call_output(std::vector<std::byte>&& block) noexcept;
-/// The same for parameter blocks read from files.
-std::vector<std::byte> take_call_params() noexcept;
-void keep_call_params(std::vector<std::byte>&& block) noexcept;
 
 } // namespace ipc_rpc::impl

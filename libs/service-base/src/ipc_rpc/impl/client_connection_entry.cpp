@@ -27,18 +27,14 @@ client_connection_entry::client_connection_entry(std::string peer_id,
                                                  peer_account account)
     : connection_endpoint(std::move(peer_id), std::move(executor), std::move(outgoing), std::move(incoming), tables,
                           limits, account),
-      handed_files_({limits.handed_result_files, limits.handed_result_bytes}, account),
-      parameter_files_(max_parameter_files_in_flight, account, callee().warnings(), peer_label(this->peer_id(), account))
+      handed_files_({limits.handed_result_files, limits.handed_result_bytes}, account)
 {
-    callee().take_parameter_files_from(parameter_files_);
 }
 
 client_connection_entry::~client_connection_entry()
 {
     // No notification reaches the connection from here on.
     notifications_->detach();
-    // A call waiting for its file ends at once.
-    parameter_files_.close();
     tear_down();
 }
 

@@ -18,16 +18,14 @@
 // until it is sent: the call that hands one over never waits for the client
 // (see uds_channel::post).
 //
-// The other way, large parameter blocks of the client's calls arrive as
-// memory files on the control socket too; they wait in the entry's parking
-// area (parameter_file_parking) until their calls run.
+// The other way nothing but packets arrives: a client hands over no
+// descriptor (the control socket refuses them).
 #pragma once
 
 #include "ipc_rpc/impl/connection_endpoint.h"
 #include "ipc_rpc/impl/connection_notifications.h"
 #include "ipc_rpc/impl/handed_file_ledger.h"
 #include "ipc_rpc/impl/notification_id_set.h"
-#include "ipc_rpc/impl/parameter_file_parking.h"
 #include "ipc_rpc/linux/peer_credentials.h"
 
 #include <atomic>
@@ -76,9 +74,6 @@ public:
     /// this connection; never waits. ENOBUFS when the client lets handed
     /// objects pile up (its connection ends) or its user's budget is spent.
     std::expected<uint64_t, std::error_code> hand_over(int descriptor);
-    /// The parking area of the parameter files the client hands over on its
-    /// control socket (from the socket's thread).
-    parameter_file_parking& parameter_files() noexcept { return parameter_files_; }
     /// Result files the client has not acknowledged yet.
     std::size_t unacknowledged_result_files() const { return handed_files_.held_files(); }
 
@@ -97,7 +92,6 @@ private:
     std::optional<impl_linux::peer_credentials> peer_;
     std::atomic<uint64_t> next_token_{1};
     handed_file_ledger handed_files_;
-    parameter_file_parking parameter_files_;
 };
 
 } // namespace ipc_rpc::impl

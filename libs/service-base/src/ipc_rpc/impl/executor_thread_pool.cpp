@@ -85,15 +85,18 @@ bool executor_thread_pool::queue(std::function<void()> task, bool first)
     std::list<worker> ended;
     {
         std::lock_guard lock(state->mutex);
-        if (first)
-            state->tasks.push_front(std::move(task));
-        else
-            state->tasks.push_back(std::move(task));
+        if (first) {
+            state->tasks.push_front({std::move(task), true});
+            ++state->firsts;
+        } else {
+            state->tasks.push_back({std::move(task), false});
+        }
         // Every worker that is not inside a task will take one queued task;
         // a task beyond them would wait for a task to end, which may take
         // as long as a camera does.
         const std::size_t busy = std::min(state->busy.load(std::memory_order_acquire), state->live);
-        if (!state->stopping && (first || state->live < state->max) && state->tasks.size() > state->live - busy) {
+        const std::size_t bound = first ? state->max + state->firsts : state->max;
+        if (!state->stopping && state->live < bound && state->tasks.size() > state->live - busy) {
             for (auto it = state->workers.begin(); it != state->workers.end();) {
                 const auto next = std::next(it);
                 if (it->ended)
@@ -152,11 +155,13 @@ std::size_t executor_thread_pool::workers() const
 bool executor_thread_pool::run_one(shared_state& state)
 {
     std::function<void()> task;
+    bool first = false;
     {
         std::lock_guard lock(state.mutex);
         if (state.tasks.empty())
             return false;
-        task = std::move(state.tasks.front());
+        task = std::move(state.tasks.front().run);
+        first = state.tasks.front().first;
         state.tasks.pop_front();
         state.busy.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -170,7 +175,21 @@ bool executor_thread_pool::run_one(shared_state& state)
         GDS_LOG_LIMITED(gds_helper::log::level::error, gds_helper::log::channel::ipc, "Executor task failed");
     }
     task = nullptr; // what it captured goes while the worker still counts as busy
+    if (first) {
+        std::lock_guard lock(state.mutex);
+        --state.firsts;
+    }
     state.busy.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool executor_thread_pool::end_if_surplus(shared_state& state, worker* self)
+{
+    std::lock_guard lock(state.mutex);
+    if (state.stopping || state.live <= state.max + state.firsts)
+        return false;
+    self->ended = true;
+    --state.live;
     return true;
 }
 
@@ -204,6 +223,8 @@ void executor_thread_pool::worker_main(std::stop_token stop, const std::shared_p
         if (stop.stop_requested())
             break;
         ran = run_one(*state);
+        if (ran && !fixed && end_if_surplus(*state, self))
+            return; // as an idle one: joined by a later post or the stop
     }
     while (run_one(*state)) {
     }

@@ -13,10 +13,13 @@
 // The bound keeps room for users who hold no running task, as the service's
 // other shared bounds do: a task posted with post_first (the first of a user
 // with none running) goes before every queued task and adds a worker when
-// none is free, even at `max_count`. Each user has at most one such task
-// at a time (user_run_slots), and the users who can post are bounded by the
-// service's connections, so the workers stay at most `max_count` plus one
-// per user with a running task, whatever the others hold.
+// none is free, even at `max_count`, while the workers are fewer than
+// `max_count` plus the first tasks queued or running; an added worker that
+// finishes a task while they are more ends at once. Each user has at most
+// one such task at a time (user_run_slots), and the users who can post are
+// bounded by the service's connections, so the workers stay at most
+// `max_count` plus one per user with a first task under way, whatever the
+// others hold.
 //
 // The queue and the workers live in a state object that the workers share, so
 // a pool whose last owner lets go of it on one of its own workers (a task that
@@ -72,8 +75,12 @@ private:
         std::size_t index = 0; // its name's number
         bool ended = false;    // an added worker that found no task for idle_end
     };
+    struct queued_task {
+        std::function<void()> run;
+        bool first = false; // posted with post_first
+    };
     struct shared_state {
-        std::deque<std::function<void()>> tasks;
+        std::deque<queued_task> tasks;
         mutable std::mutex mutex;
         worker_semaphore posted; // one token per posted task (and per worker at stop)
         std::string prefix;
@@ -83,6 +90,7 @@ private:
         std::list<worker> workers;  // under mutex
         std::size_t live = 0;       // workers not ended, under mutex
         std::atomic<std::size_t> busy{0}; // workers inside a task
+        std::size_t firsts = 0;     // first tasks queued or running, under mutex
         bool stopping = false;      // under mutex
     };
 
@@ -99,6 +107,9 @@ private:
     /// An added worker that found no task: true when it has ended (it is
     /// then no longer counted and must return at once).
     static bool end_if_idle(shared_state& state, worker* self);
+    /// An added worker that ran a task: true when it has ended because the
+    /// workers are more than the bound and the first tasks under way.
+    static bool end_if_surplus(shared_state& state, worker* self);
 
     std::shared_ptr<shared_state> state_;
 };

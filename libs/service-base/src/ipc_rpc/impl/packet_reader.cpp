@@ -51,17 +51,6 @@ std::expected<call_start_fields, std::error_code> read_call_start(std::span<cons
     return fields;
 }
 
-std::expected<call_file_fields, std::error_code> read_call_file(std::span<const std::byte> packet) noexcept
-{
-    call_file_packet head{};
-    if (!copy_head(packet, head))
-        return bad_packet();
-    auto call = read_call_start(packet.first(call_header_size));
-    if (!call)
-        return std::unexpected(call.error());
-    return call_file_fields{*call, head.token};
-}
-
 std::expected<step_fields, std::error_code> read_step(std::span<const std::byte> packet) noexcept
 {
     call_step_packet head{};

@@ -44,11 +44,6 @@ struct call_start_fields {
     std::string_view name() const noexcept { return {name_bytes, name_length}; }
 };
 
-struct call_file_fields {
-    call_start_fields call; // its chunk is empty
-    uint64_t token;
-};
-
 struct step_fields { // call_step and ret_step
     uint64_t seq_id;
     uint64_t offset;
@@ -82,7 +77,6 @@ struct call_close_fields {
 // Each takes a packet's own bytes (received_packet::bytes) and fails with RPC
 // code 30 ("Received bad packet") when they are fewer than the kind's header.
 std::expected<call_start_fields, std::error_code> read_call_start(std::span<const std::byte> packet) noexcept;
-std::expected<call_file_fields, std::error_code> read_call_file(std::span<const std::byte> packet) noexcept;
 std::expected<step_fields, std::error_code> read_step(std::span<const std::byte> packet) noexcept;
 std::expected<ret_start_fields, std::error_code> read_ret_start(std::span<const std::byte> packet) noexcept;
 std::expected<ret_err_fields, std::error_code> read_ret_err(std::span<const std::byte> packet) noexcept;

@@ -50,19 +50,6 @@ std::size_t write_call_start(std::span<std::byte> slot, uint64_t seq_id, rpc_fla
     return write_packet(slot, packet, chunk);
 }
 
-std::size_t write_call_file(std::span<std::byte> slot, uint64_t seq_id, rpc_flags flags, object_handle handle,
-                            std::string_view name, uint32_t total, uint64_t token, uint32_t reply_cell)
-{
-    call_file_packet packet{};
-    packet.start.reply_cell = reply_cell;
-    packet.start.header = make_header(rpc_packet_type::call_file, flags, sizeof packet, seq_id);
-    packet.start.total = total;
-    packet.start.handle = handle;
-    std::memcpy(packet.start.name, name.data(), std::min(name.size(), function_name_size));
-    packet.token = token;
-    return write_packet(slot, packet, {});
-}
-
 std::size_t write_step(std::span<std::byte> slot, rpc_packet_type type, uint64_t seq_id, uint64_t offset,
                        std::span<const std::byte> chunk)
 {

@@ -19,10 +19,6 @@ std::size_t write_call_close(std::span<std::byte> slot, uint64_t seq_id, rpc_fla
 std::size_t write_call_start(std::span<std::byte> slot, uint64_t seq_id, rpc_flags flags, object_handle handle,
                              std::string_view name, uint32_t total, std::span<const std::byte> chunk,
                              uint32_t reply_cell = 0);
-/// A call_start whose block of `total` bytes went ahead in the memory file
-/// handed over under `token`.
-std::size_t write_call_file(std::span<std::byte> slot, uint64_t seq_id, rpc_flags flags, object_handle handle,
-                            std::string_view name, uint32_t total, uint64_t token, uint32_t reply_cell = 0);
 std::size_t write_step(std::span<std::byte> slot, rpc_packet_type type, uint64_t seq_id, uint64_t offset,
                        std::span<const std::byte> chunk);
 std::size_t write_ret_start(std::span<std::byte> slot, uint64_t seq_id, uint64_t total,

@@ -24,7 +24,6 @@ enum class peer_limit : uint32_t {
     queued_replies,
     reply_slot_wait,
     handed_result_files,
-    parked_parameter_files,
     stalled_call,
 };
 

@@ -163,7 +163,6 @@ void recv_queue_thread::receive_rpc_packet_(uint8_t type, uint64_t seq_id, std::
     case rpc_packet_type::call_close:
     case rpc_packet_type::call_start:
     case rpc_packet_type::call_step:
-    case rpc_packet_type::call_file:
     case rpc_packet_type::file_ack:
         callee_.receive_rpc_packet(type, seq_id, packet);
         return;

@@ -122,9 +122,6 @@ void rpc_callee_instance::receive_rpc_packet(uint8_t type, uint64_t seq_id, std:
         case rpc_packet_type::call_close:
             receive_close_handle(seq_id, packet);
             return;
-        case rpc_packet_type::call_file:
-            receive_call_file(seq_id, packet);
-            return;
         case rpc_packet_type::file_ack:
             if (auto token = read_file_ack(packet))
                 reply_channel_.release_handed_file(*token);
@@ -230,76 +227,6 @@ std::optional<function_lookup_result> rpc_callee_instance::find_function(const c
     return std::nullopt;
 }
 
-void rpc_callee_instance::receive_call_file(uint64_t seq_id, std::span<const std::byte> packet)
-{
-    auto fields = read_call_file(packet);
-    if (!fields) {
-        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Failed to find call header in packet with seq_id={}.",
-                        seq_id);
-        send_ret_err_packet(code_of(status::bad_packet), seq_id, {});
-        return;
-    }
-    const call_start_fields& call = fields->call;
-    if (parameter_files_ == nullptr || fields->token == 0) {
-        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
-                        "Call with seq_id={} names a parameter file this side takes "
-                        "no files for (token {}).",
-                        call.seq_id, fields->token);
-        refuse(code_of(status::bad_packet), call.seq_id, call.flags);
-        return;
-    }
-    // Every refusal from here on also lets the file go, whether it is
-    // parked already or still on its way.
-    std::optional<function_lookup_result> found = find_function(call);
-    if (!found) {
-        parameter_files_->abandon(fields->token);
-        return;
-    }
-    if (call.total > max_result_block_size) {
-        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
-                        "Call with seq_id={} announces a parameter block of {} bytes; refused.", call.seq_id,
-                        call.total);
-        parameter_files_->abandon(fields->token);
-        refuse(code_of(status::block_too_large), call.seq_id, call.flags);
-        return;
-    }
-    file_call waiting{call.seq_id, fields->token, call.total, call.flags, call.reply_cell, std::move(*found)};
-    // A file that has not arrived yet is waited for in the parking area, not
-    // here and not on an executor; its arrival (on the control socket's
-    // thread) queues the call then.
-    std::optional<parameter_file_parking::taken_file> file = parameter_files_->take_or_wait(
-        waiting.token, [this, waiting](parameter_file_parking::taken_file arrived) mutable {
-            start_file_call(std::move(waiting), std::move(arrived), queueing::never_wait);
-        });
-    if (file)
-        start_file_call(std::move(waiting), std::move(*file), queueing::wait_for_room);
-}
-
-void rpc_callee_instance::start_file_call(file_call call, parameter_file_parking::taken_file file, queueing queue)
-{
-    if (!file) {
-        GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc, "Parameter file {} of call seq_id={} did not come: {}",
-                        call.token, call.seq_id, file.error().message());
-        refuse(code_of(file.error() == std::errc::connection_aborted ? status::connection_closed
-                                                                     : status::unknown_transaction),
-               call.seq_id, call.flags);
-        return;
-    }
-    // The block is charged before a byte of it is read. It is read into
-    // memory an executor keeps, or into a mapping of its own: giving it back
-    // leaves nothing for the allocator to trim. The file's descriptor stays
-    // open until the call runs, so the charge is at least what any descriptor
-    // held for a peer costs: without it, calls of small blocks queued behind
-    // a paused connection would hold descriptors no bound counts.
-    held_bytes charge;
-    if (!charge_block(call.seq_id, call.total, charge, held_bytes::memory::outside_heap,
-                      handed_file_ledger::min_charge)) {
-        refuse(code_of(status::resource_exhausted), call.seq_id, call.flags);
-        return;
-    }
-    execute_file_call(std::move(call), std::move(*file), std::move(charge), queue);
-}
-
 void rpc_callee_instance::receive_call_step(uint64_t seq_id, std::span<const std::byte> packet)
 {
     auto fields = read_step(packet);
@@ -354,10 +281,9 @@ void rpc_callee_instance::receive_close_handle(uint64_t seq_id, std::span<const 
     execute_close_handle(fields->seq_id, fields->handle, fields->flags);
 }
 
-bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge, held_bytes::memory kind,
-                                       uint64_t at_least)
+bool rpc_callee_instance::charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge)
 {
-    const peer_byte_budget::refusal refused = account_.try_charge(std::max<uint64_t>(total, at_least), charge, kind);
+    const peer_byte_budget::refusal refused = account_.try_charge(total, charge, held_bytes::memory::heap);
     if (refused == peer_byte_budget::refusal::none)
         return true;
     const bool of_uid = refused == peer_byte_budget::refusal::uid_bound;
@@ -433,47 +359,13 @@ void rpc_callee_instance::execute_function_and_send_response(uint64_t seq_id, st
     });
 }
 
-void rpc_callee_instance::execute_file_call(file_call call, impl_linux::unique_fd file, held_bytes charge,
-                                            queueing queue)
-{
-    task_list_container::task work = [this, seq_id = call.seq_id, token = call.token, total = call.total,
-                                      target = std::move(call.found.target), function = call.found.function,
-                                      file = std::make_shared<impl_linux::unique_fd>(std::move(file)),
-                                      charge = std::make_shared<held_bytes>(std::move(charge)), flags = call.flags,
-                                      reply_cell = call.reply_cell](
-                                         const std::shared_ptr<rpc_connection_client>& connection) mutable {
-        // Read into memory this thread has touched before: fresh pages cost
-        // more to fault in than the bytes cost to move.
-        std::vector<std::byte> block = take_call_params();
-        const std::error_code failed = impl_linux::read_result_file(file->get(), total, block);
-        file->reset();
-        if (failed) {
-            // Checked before a byte is read, and read without a mapping: a
-            // pipe, a socket or a file the client can still resize is
-            // refused, never waited on, and never faults.
-            GDS_LOG_LIMITED(glog::level::error, glog::channel::ipc,
-                            "Parameter file {} of call seq_id={} ({} bytes) refused: {}", token, seq_id, total,
-                            failed.message());
-            target.reset();
-            refuse(code_of(status::bad_packet), seq_id, flags);
-            return;
-        }
-        run_and_reply(seq_id, target, *function, std::move(block), flags, reply_cell, connection, true);
-        charge->reset();
-    };
-    push_task(std::move(work), queue);
-}
-
 void rpc_callee_instance::run_and_reply(uint64_t seq_id, std::shared_ptr<void>& target, const rpc_function& function,
                                         std::vector<std::byte> params, rpc_flags flags, uint32_t reply_cell,
-                                        const std::shared_ptr<rpc_connection_client>& connection,
-                                        bool keep_params)
+                                        const std::shared_ptr<rpc_connection_client>& connection)
 {
     impl::current_caller_scope caller(reply_channel_.peer_id(), account_.uid, &account_, connection.get());
     rpc_call_context context{target.get(), rpc_param_reader(std::move(params)), take_call_output(), connection};
     const int32_t code = run_function(function, context, seq_id);
-    if (keep_params)
-        keep_call_params(context.params.release_block());
     // The object goes before the reply: a caller that closes it as soon as
     // the reply arrives must find it released (a camera hold, say), not
     // still kept alive by this task until the executor drops it.
@@ -515,15 +407,11 @@ void rpc_callee_instance::execute_close_handle(uint64_t seq_id, object_handle ha
     });
 }
 
-void rpc_callee_instance::push_task(task_list_container::task work, queueing queue)
+void rpc_callee_instance::push_task(task_list_container::task work)
 {
     std::shared_ptr<rpc_connection_client> connection = connection_getter_ ? connection_getter_() : nullptr;
     if (!connection)
         return;
-    if (queue == queueing::never_wait) {
-        (void)tasks_->push_now(std::move(work), std::move(connection));
-        return;
-    }
     (void)tasks_->push(std::move(work), std::move(connection));
     // The push may have waited for room, with the peer's steps unread in
     // the ring meanwhile: that wait is not the peer's stall.

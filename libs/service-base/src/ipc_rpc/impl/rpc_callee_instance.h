@@ -22,16 +22,6 @@
 // recv_queue_thread); time the receive thread itself spent waiting for
 // room in the connection's queue does not count against the peer.
 //
-// A large parameter block may come as a memory file instead (call_file, see
-// parameter_file_parking): the call is looked up and its size bounded on the
-// receive thread like any other; once its file is there (at once, or when it
-// arrives on the control socket's thread, which then queues the call without
-// ever waiting) the block is charged and the call's executor task checks the
-// file and reads it (see result_file) before the function runs. A file that
-// will not come, or is no sealed memory file of the named size, refuses the
-// call. Without a parking area (the producer's side) a call_file is a bad
-// packet.
-//
 // A call to a function registered for the receive thread (call_site), whose
 // parameters came whole in its call_start, runs at once on the receive
 // thread when nothing of the connection waits to run (so calls still start
@@ -45,7 +35,6 @@
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/object_function_table_root.h"
 #include "ipc_rpc/impl/packet_reader.h"
-#include "ipc_rpc/impl/parameter_file_parking.h"
 #include "ipc_rpc/impl/peer_byte_budget.h"
 #include "ipc_rpc/impl/peer_limit_warnings.h"
 #include "ipc_rpc/impl/task_list_container.h"
@@ -101,10 +90,6 @@ public:
     peer_limit_warnings& warnings() noexcept { return warnings_; }
     const peer_account& account() const noexcept { return account_; }
 
-    /// From now on call_file packets are taken: their files are parked in
-    /// `parking`, which outlives every task. Before the receive thread starts.
-    void take_parameter_files_from(parameter_file_parking& parking) noexcept { parameter_files_ = &parking; }
-
     object_function_table_root& table_root() noexcept { return table_root_; }
     std::size_t partial_call_count() const noexcept { return partial_calls_.size(); }
     /// Complete calls waiting for their turn on the executor.
@@ -137,7 +122,6 @@ private:
 
     void receive_call_start(uint64_t seq_id, std::span<const std::byte> packet);
     void receive_call_step(uint64_t seq_id, std::span<const std::byte> packet);
-    void receive_call_file(uint64_t seq_id, std::span<const std::byte> packet);
     /// The call's target and function; empty (logged and refused) when the
     /// look-up fails.
     std::optional<function_lookup_result> find_function(const call_start_fields& fields);
@@ -148,38 +132,19 @@ private:
     void execute_function_and_send_response(uint64_t seq_id, std::shared_ptr<void> target,
                                             const rpc_function* function, charged_block block, rpc_flags flags,
                                             uint32_t reply_cell);
-    /// A call whose parameters come as a file, from its packet until its file is there.
-    struct file_call {
-        uint64_t seq_id = 0;
-        uint64_t token = 0;
-        uint32_t total = 0;
-        rpc_flags flags = 0;
-        uint32_t reply_cell = 0;
-        function_lookup_result found;
-    };
-    /// Whether queueing a task may wait for room: the receive thread may
-    /// (that is how a client's calls are paced), no other thread may.
-    enum class queueing { wait_for_room, never_wait };
-    /// Charges a file call's block and queues it, or refuses it when its
-    /// file will not come or a bound refuses the block.
-    void start_file_call(file_call call, parameter_file_parking::taken_file file, queueing queue);
-    /// Queues the task that reads a call's parameter file and runs the call.
-    void execute_file_call(file_call call, impl_linux::unique_fd file, held_bytes charge, queueing queue);
     /// Runs a call on an executor thread and replies; the target is let go
-    /// before the reply. With `keep_params` the block's memory stays with
-    /// the thread for the next parameter file (see call_output_cache).
+    /// before the reply.
     void run_and_reply(uint64_t seq_id, std::shared_ptr<void>& target, const rpc_function& function,
                        std::vector<std::byte> params, rpc_flags flags, uint32_t reply_cell,
-                       const std::shared_ptr<rpc_connection_client>& connection, bool keep_params = false);
+                       const std::shared_ptr<rpc_connection_client>& connection);
     /// Runs a call on the receive thread and replies.
     void run_inline(uint64_t seq_id, void* target, const rpc_function& function, std::span<const std::byte> params,
                     rpc_flags flags, uint32_t reply_cell);
-    /// Charges a block of `total` bytes, and at least `at_least`; false
-    /// (logged once) when a bound refuses.
-    bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge,
-                      held_bytes::memory kind = held_bytes::memory::heap, uint64_t at_least = 0);
+    /// Charges a block of `total` bytes; false (logged once) when a bound
+    /// refuses.
+    bool charge_block(uint64_t seq_id, uint32_t total, held_bytes& charge);
     void execute_close_handle(uint64_t seq_id, object_handle handle, rpc_flags flags);
-    void push_task(task_list_container::task work, queueing queue = queueing::wait_for_room);
+    void push_task(task_list_container::task work);
     void send_ret_packets(uint64_t seq_id, std::span<const std::byte> block);
     void send_ret_err_packet(int32_t code, uint64_t seq_id, std::span<const std::byte> block);
     /// A ret_err without block, unless the call wants no reply.
@@ -199,7 +164,6 @@ private:
     peer_limit_warnings warnings_;
     connection_getter connection_getter_;
     std::shared_ptr<task_list_container> tasks_;
-    parameter_file_parking* parameter_files_ = nullptr;
 };
 
 } // namespace ipc_rpc::impl

@@ -221,12 +221,7 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     }
     if (cell != 0)
         cells_->arm_reply_cell(cell - 1, seq_id);
-    // Out until the reply is in: the service parks it until the call runs.
-    std::optional<parameter_file_sender::ticket> file =
-        parameter_files_ != nullptr && params.size() >= min_file_result_size
-            ? parameter_files_->hand_over(params)
-            : std::optional<parameter_file_sender::ticket>();
-    if (std::error_code sent = send_call(seq_id, handle, name, params, flags, cell, file)) {
+    if (std::error_code sent = send_call_block(channel_, seq_id, handle, name, flags, params, cell)) {
         complete_transaction(entry, sent.value());
         // Part of the call may have gone: its cell is kept as below.
         if (cell != 0 && sent.value() == code_of(status::reply_timeout))
@@ -251,8 +246,6 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     // Calls without a free cell wait in the ring.
     if (code != code_of(status::reply_timeout) || cell == 0)
         release_reply_cell(cell);
-    if (code == 0 && file)
-        file->read_by_peer(); // the service reads a call's block before the call runs
     uint64_t file_token = 0;
     uint64_t file_total = 0;
     {
@@ -269,16 +262,6 @@ int rpc_caller_instance::call(object_handle handle, std::string_view name, std::
     if (code == 0 && file_token != 0)
         return read_result_file(file_token, file_total, result);
     return code;
-}
-
-std::error_code rpc_caller_instance::send_call(uint64_t seq_id, object_handle handle, std::string_view name,
-                                               std::span<const std::byte> params, rpc_flags flags, uint32_t cell,
-                                               const std::optional<parameter_file_sender::ticket>& file)
-{
-    if (file)
-        return send_call_file(channel_, seq_id, handle, name, flags, static_cast<uint32_t>(params.size()),
-                              file->token(), cell);
-    return send_call_block(channel_, seq_id, handle, name, flags, params, cell);
 }
 
 int rpc_caller_instance::read_result_file(uint64_t token, uint64_t total, std::vector<std::byte>& result)
@@ -341,7 +324,7 @@ void rpc_caller_instance::receive_packet(uint8_t type, uint64_t /*seq_id*/, std:
     default:
         break;
     }
-    if (type > static_cast<uint8_t>(rpc_packet_type::call_file))
+    if (type > static_cast<uint8_t>(rpc_packet_type::file_ack))
         GDS_LOG_LIMITED(glog::level::warn, glog::channel::ipc, "Packet with unknown rpc_packet_type == {} received.",
                         type);
     else

@@ -17,15 +17,13 @@
 // calling thread, not the receive thread, takes the file, checks and reads
 // it (see result_file) and acknowledges it, so that the peer lets it go.
 //
-// With a parameter file sender (hand_parameter_files_over), a call whose
-// parameter block is that large sends it ahead as a memory file and names it
-// in one call_file packet; when the file cannot go, the block goes as packets.
+// A parameter block always goes as packets: the service takes no descriptor
+// from a client.
 #pragma once
 
 #include "ipc_rpc/impl/block_assembler.h"
 #include "ipc_rpc/impl/handed_object_box.h"
 #include "ipc_rpc/impl/channel_interface.h"
-#include "ipc_rpc/impl/parameter_file_sender.h"
 #include "ipc_rpc/linux/shm_channel.h"
 #include "ipc_rpc/rpc_types.h"
 
@@ -68,10 +66,6 @@ public:
     /// Without it (the service's side) a ret_file is a bad packet. Before
     /// the first call; the box outlives every call.
     void take_result_files_from(handed_object_box& box) noexcept { files_ = &box; }
-    /// From now on large parameter blocks of calls that want a reply go
-    /// ahead as files through `sender`, which outlives every call. Before
-    /// the first call.
-    void hand_parameter_files_over(parameter_file_sender& sender) noexcept { parameter_files_ = &sender; }
     /// From now on a call that wants a reply waits at most `limit` for it
     /// (without, as long as the reply takes). Before the first call.
     void limit_reply_wait(std::chrono::milliseconds limit) noexcept { reply_limit_ = limit; }
@@ -138,11 +132,6 @@ private:
     void parse_ret_step(std::span<const std::byte> packet);
     void parse_ret_err(std::span<const std::byte> packet);
     void parse_ret_file(std::span<const std::byte> packet);
-    /// Sends the call's packets: one call_file when the block went ahead as
-    /// `file`, else a call_start and its steps.
-    std::error_code send_call(uint64_t seq_id, object_handle handle, std::string_view name,
-                              std::span<const std::byte> params, rpc_flags flags, uint32_t cell,
-                              const std::optional<parameter_file_sender::ticket>& file);
     /// Takes, checks and reads the file of a ret_file into `result`, then
     /// acknowledges it; 0 or the code of the failure.
     int read_result_file(uint64_t token, uint64_t total, std::vector<std::byte>& result);
@@ -156,7 +145,6 @@ private:
     std::optional<std::chrono::milliseconds> reply_limit_;
     shm_channel* cells_ = nullptr;
     handed_object_box* files_ = nullptr;
-    parameter_file_sender* parameter_files_ = nullptr;
     std::atomic<uint64_t> cells_in_use_{0}; // bit n: cell n is held by a call
 };
 

@@ -17,7 +17,6 @@ std::string_view packet_type_name(uint8_t type) noexcept
     case 9: return "object_handover";
     case 10: return "ret_file";
     case 11: return "file_ack";
-    case 12: return "call_file";
     default: return "invalid";
     }
 }

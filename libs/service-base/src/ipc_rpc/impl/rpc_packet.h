@@ -25,7 +25,6 @@ enum class rpc_packet_type : uint8_t {
     // 9 is object_handover, which travels on the control socket only.
     ret_file = 10, // the result block is in a memory file handed over on the control socket
     file_ack = 11, // the caller has read that file; its sender may let it go
-    call_file = 12, // a call whose parameter block is in a memory file handed over on the control socket
 };
 
 /// The kind's name as packet trace lines show it; "invalid" for other values.
@@ -40,18 +39,12 @@ inline constexpr std::size_t max_call_start_chunk = packet_slot_size - call_head
 inline constexpr std::size_t max_short_chunk = packet_slot_size - short_header_size;     // 4072
 /// The largest result block a caller accepts (100 MiB).
 inline constexpr uint64_t max_result_block_size = 0x6400000;
-/// From this size on, a block goes to the peer as a sealed memory file
-/// instead of a start packet and its steps, where a sender can hand files
-/// over: a result to the caller, and a call's parameters to the service. A
-/// file costs a fixed hand-over (about 0.2 ms on a quiet machine) and then
+/// From this size on, a result goes to the caller as a sealed memory file
+/// instead of a start packet and its steps (the service hands files over; a
+/// client hands over none). A file costs a fixed hand-over (about 0.2 ms on a quiet machine) and then
 /// moves bytes about three times as fast as packets: the two ways meet
 /// between 64 and 256 KiB.
 inline constexpr std::size_t min_file_result_size = 128 * 1024;
-/// Parameter files a client has handed over and not yet had answered, at
-/// most; the service parks no more than this many per connection either
-/// (it closes any further one at once), so a client that keeps to it never
-/// loses a file.
-inline constexpr std::size_t max_parameter_files_in_flight = 8;
 /// Files a sender keeps, once their block has been read, to carry its next
 /// block of the same size in the same pages (see reusable_result_file): few
 /// and small, enough for a large block read or written in equal chunks.
@@ -115,13 +108,6 @@ struct ret_file_packet {
     uint64_t token;
 };
 
-/// A call whose parameter block of `start.total` bytes waits in the memory
-/// file handed over under `token` on the control socket; no chunk follows.
-struct call_file_packet {
-    call_start_packet start;
-    uint64_t token;
-};
-
 /// Caller to callee: the file handed over under `token` has been read (or
 /// given up); the callee releases what it holds for it.
 struct file_ack_packet {
@@ -142,7 +128,6 @@ static_assert(sizeof(ret_err_packet) == short_header_size && offsetof(ret_err_pa
 static_assert(offsetof(ret_err_packet, reserved) == 20);
 static_assert(sizeof(ret_file_packet) == 32 && offsetof(ret_file_packet, total) == 16);
 static_assert(offsetof(ret_file_packet, token) == 24);
-static_assert(sizeof(call_file_packet) == call_header_size + 8 && offsetof(call_file_packet, token) == 96);
 static_assert(sizeof(file_ack_packet) == short_header_size && offsetof(file_ack_packet, token) == 16);
 
 } // namespace ipc_rpc::impl

@@ -22,19 +22,9 @@ task_list_container::task_list_container(std::shared_ptr<executor_thread_pool_in
 
 bool task_list_container::push(task work, std::shared_ptr<rpc_connection_client> connection)
 {
-    return push(std::move(work), std::move(connection), true);
-}
-
-bool task_list_container::push_now(task work, std::shared_ptr<rpc_connection_client> connection)
-{
-    return push(std::move(work), std::move(connection), false);
-}
-
-bool task_list_container::push(task work, std::shared_ptr<rpc_connection_client> connection, bool wait_for_room)
-{
     {
         std::unique_lock lock(mutex_);
-        if (wait_for_room && !closed_ && queue_.size() >= queued_limit_) {
+        if (!closed_ && queue_.size() >= queued_limit_) {
             if (!full_logged_ && on_full_)
                 on_full_(queue_.size());
             full_logged_ = true; // once until the queue has drained to half

@@ -56,9 +56,6 @@ public:
     /// holds meanwhile). Waits while the queue is full; false (nothing
     /// queued) once the list is closed. Always held by a shared pointer.
     bool push(task work, std::shared_ptr<rpc_connection_client> connection);
-    /// As push, but never waits: for a thread that must not (the few calls
-    /// of a connection whose parameter files arrive late may pass the bound).
-    bool push_now(task work, std::shared_ptr<rpc_connection_client> connection);
     /// Final for the queue: queued tasks never run and a waiting push
     /// returns; does not wait for running tasks.
     void close_queue();
@@ -78,7 +75,6 @@ public:
     bool idle() const;
 
 private:
-    bool push(task work, std::shared_ptr<rpc_connection_client> connection, bool wait_for_room);
     /// One executor job: takes the user's share (or parks), runs the oldest
     /// task, then posts the next job.
     void run_next(std::shared_ptr<rpc_connection_client> connection, bool share_held = false);

@@ -157,4 +157,22 @@ receive_control_message(int socket_fd, std::span<std::byte> buffer, std::size_t 
     return received;
 }
 
+std::expected<received_message, std::error_code> receive_message_without_descriptors(int socket_fd,
+                                                                                    std::span<std::byte> buffer) noexcept
+{
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t got = receive_message(socket_fd, message, 0);
+    if (got < 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    received_message received;
+    received.length = static_cast<std::size_t>(got);
+    received.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    received.dropped_descriptors = (message.msg_flags & MSG_CTRUNC) != 0;
+    received.end_of_stream = got == 0 && !received.dropped_descriptors;
+    return received;
+}
+
 } // namespace ipc_rpc::impl_linux

@@ -48,6 +48,8 @@ struct received_message {
     /// The message carries more descriptors than asked for: it stays in the
     /// queue, and `descriptors` holds copies of the first ones.
     bool over_descriptors = false;
+    /// The message carried descriptors and was taken without them.
+    bool dropped_descriptors = false;
     std::vector<unique_fd> descriptors;
 };
 
@@ -61,5 +63,11 @@ struct received_message {
 std::expected<received_message, std::error_code>
 receive_control_message(int socket_fd, std::span<std::byte> buffer,
                         std::size_t most_descriptors = max_message_descriptors) noexcept;
+
+/// Takes the next message without waiting (EAGAIN when none is there) and
+/// with no room for descriptors: the kernel drops whatever a peer attached,
+/// so none enters this process's table (`dropped_descriptors` then tells).
+std::expected<received_message, std::error_code> receive_message_without_descriptors(int socket_fd,
+                                                                                    std::span<std::byte> buffer) noexcept;
 
 } // namespace ipc_rpc::impl_linux

@@ -27,14 +27,6 @@ uds_channel::~uds_channel()
     callback_ = nullptr;
     posted_.clear();
     std::error_code ignored;
-    // Descriptors the peer sent that were never read would go with the
-    // socket's last close, which could wait on them: the closer empties the
-    // socket first (on this thread: no one but the service reads its end).
-    if (closer_ && descriptor_.is_open()) {
-        (void)closer_->close_later(unique_fd(descriptor_.release()), closer_uid_,
-                                   descriptor_closer::origin::own_socket);
-        return;
-    }
     descriptor_.close(ignored);
 }
 
@@ -60,34 +52,21 @@ void uds_channel::start_read()
 
 void uds_channel::shutdown() noexcept
 {
-    if (descriptor_.is_open()) {
-        (void)impl_linux::allow_descriptors(descriptor_.native_handle(), false);
+    if (descriptor_.is_open())
         (void)::shutdown(descriptor_.native_handle(), SHUT_RDWR);
-    }
 }
 
-void uds_channel::allow_descriptors() noexcept
+void uds_channel::refuse_descriptors() noexcept
 {
+    refusing_descriptors_ = true;
     if (descriptor_.is_open())
-        (void)impl_linux::allow_descriptors(descriptor_.native_handle(), true);
+        (void)allow_descriptors(descriptor_.native_handle(), false);
 }
 
 std::error_code uds_channel::send(std::span<const std::byte> bytes, std::span<const int> descriptors,
                                   std::chrono::milliseconds limit)
 {
     return send_control_message(native_handle(), bytes, descriptors, limit);
-}
-
-bool uds_channel::close_leftovers(std::vector<unique_fd>& descriptors)
-{
-    bool within = true;
-    if (closer_)
-        for (unique_fd& descriptor : descriptors)
-            if (descriptor && closer_->close_later(std::move(descriptor), closer_uid_) ==
-                                  descriptor_closer::outcome::over_bound)
-                within = false;
-    descriptors.clear();
-    return within;
 }
 
 std::error_code uds_channel::post(posted_message message)
@@ -197,37 +176,20 @@ void uds_channel::handle_readable(std::error_code error)
         return;
     std::vector<unique_fd> none;
     if (!error) {
-        // While the peer's user has as many descriptors waiting to be closed
-        // as the closer keeps (or all users together have), a message that
-        // carries any is not taken: it stays in the queue and goes with the
-        // socket, as one descriptor, and the peer is ended. Taken, each of
-        // the user's connections would bring one more message's worth.
-        const bool closer_full = closer_ && !closer_->admits(closer_uid_);
-        auto received = receive_control_message(native_handle(), receive_buffer_,
-                                                closer_full ? 0 : max_message_descriptors);
-        if (received && (received->end_of_stream || received->over_descriptors))
-            (void)close_leftovers(received->descriptors);
+        auto received = refusing_descriptors_ ? receive_message_without_descriptors(native_handle(), receive_buffer_)
+                                              : receive_control_message(native_handle(), receive_buffer_);
         if (!received) {
             if (received.error() == std::errc::resource_unavailable_try_again) {
                 start_read(); // woken without a message
                 return;
             }
             error = received.error();
-        } else if (received->over_descriptors) {
-            // More descriptors than any message of ours carries, or any
-            // while the closer is full: left in the queue, they go with the
-            // socket (see descriptor_closer), and the peer is ended as if it
-            // had gone.
-            if (closer_full)
-                GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                                "Client {} sent descriptors while those its user handed over before still wait to be "
-                                "closed; closing its connection.",
-                                peer_label_);
-            else
-                GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
-                                "Client {} sent a message with more descriptors than any message of the service's "
-                                "protocol carries; closing its connection.",
-                                peer_label_);
+        } else if (received->over_descriptors || received->dropped_descriptors) {
+            // More descriptors than any message of ours carries, or any at
+            // all where none are taken: no peer of ours sends that.
+            GDS_LOG_LIMITED(gds_helper::log::level::warn, gds_helper::log::channel::def,
+                            "Client {} sent descriptors the service does not take; closing its connection.",
+                            peer_label_);
             shutdown();
             error = std::make_error_code(std::errc::connection_aborted);
         } else if (received->end_of_stream) {
@@ -235,19 +197,7 @@ void uds_channel::handle_readable(std::error_code error)
         } else {
             control_packet packet{std::span<const std::byte>(receive_buffer_.data(), received->length),
                                   received->truncated, received->descriptors};
-            const bool again = callback_(std::error_code{}, packet);
-            if (!close_leftovers(received->descriptors)) {
-                // The peer hands over descriptors faster than they close:
-                // it is ended, as if it had gone.
-                shutdown();
-                if (again && callback_) {
-                    control_packet nothing{{}, false, none};
-                    (void)callback_(std::make_error_code(std::errc::connection_aborted), nothing);
-                }
-                callback_ = nullptr;
-                return;
-            }
-            if (again)
+            if (callback_(std::error_code{}, packet))
                 start_read();
             else
                 callback_ = nullptr;

@@ -8,13 +8,10 @@
 // Always held through std::shared_ptr: a pending read holds the channel, so
 // it lives at least until its completion has run.
 //
-// On the service's side the channel has a descriptor closer (set first
-// thing): the descriptors of a message that the callback leaves in it, and
-// the socket itself when the channel goes, are disposed of there, by calls
-// that never wait; what may wait goes to its user's closing lane (see
-// descriptor_closer). A client whose user's lane is full is ended as if it
-// had gone; while it is full, a message with descriptors is not taken at all
-// (the client is ended, the message left in the socket).
+// On the service's side the channel takes no descriptors (refuse_descriptors,
+// before the first read): the kernel refuses them to the peer where it can,
+// and every message is read with no room for them, so none a client sends
+// ever enters the service's table (see docs/service.md, "Descriptors").
 //
 // Messages the service hands to its client later (a device's property
 // block) are posted: sent at once, without waiting, while nothing posted
@@ -28,7 +25,6 @@
 
 #include "ipc_rpc/linux/asio_socket.h"
 #include "ipc_rpc/linux/control_message.h"
-#include "ipc_rpc/linux/descriptor_closer.h"
 
 #include <array>
 #include <chrono>
@@ -85,21 +81,15 @@ public:
 
     /// Set before the first read and then changed only by the read loop.
     void set_packet_callback(packet_callback callback) { callback_ = std::move(callback); }
-    /// Set once, before the first read: where descriptors of the peer `uid`
-    /// that nothing keeps are closed, the socket's own included.
-    void set_closer(std::shared_ptr<descriptor_closer> closer, uid_t uid)
-    {
-        closer_ = std::move(closer);
-        closer_uid_ = uid;
-    }
+    /// Once, before the first read: the peer may send no descriptors, and a
+    /// message that carries some anyway (a kernel without the switch) is
+    /// taken without them and ends the peer.
+    void refuse_descriptors() noexcept;
     /// Waits for the next message. Throws std::bad_weak_ptr when no shared
     /// pointer owns the channel any more.
     void start_read();
-    /// Both directions, ignoring errors (the socket may be gone already);
-    /// the peer may send no more descriptors.
+    /// Both directions, ignoring errors (the socket may be gone already).
     void shutdown() noexcept;
-    /// Lets the peer send descriptors (see allow_descriptors).
-    void allow_descriptors() noexcept;
     /// Sends one message (see send_control_message).
     std::error_code send(std::span<const std::byte> bytes, std::span<const int> descriptors = {},
                          std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
@@ -114,9 +104,6 @@ public:
 private:
     explicit uds_channel(asio::io_context& loop) : descriptor_(loop), stall_timer_(loop) {}
     void handle_readable(std::error_code error);
-    /// Hands what the callback left to the closer; false when that passed
-    /// the closer's bounds (the peer is then ended).
-    bool close_leftovers(std::vector<unique_fd>& descriptors);
     /// On the socket's thread: sends what was posted while the socket takes it.
     void send_posted();
     /// On the socket's thread: a client that takes no posted message within
@@ -128,8 +115,7 @@ private:
     asio::posix::stream_descriptor descriptor_;
     std::array<std::byte, receive_buffer_size> receive_buffer_{};
     packet_callback callback_;
-    std::shared_ptr<descriptor_closer> closer_;
-    uid_t closer_uid_ = 0;
+    bool refusing_descriptors_ = false;
     std::string peer_label_;
     std::mutex posted_mutex_;
     std::deque<posted_message> posted_; // guarded by posted_mutex_

@@ -78,8 +78,8 @@ uds_server::uds_server(asio::io_context& loop, std::string path, accept_callback
     if (path_.size() > max_socket_path)
         throw std::system_error(ENAMETOOLONG, std::system_category(), "Socket path too long");
     unique_fd listening(open_control_socket(true));
-    // No client hands over a descriptor before it is admitted: one refused
-    // then costs the service none (its connection is let in with them).
+    // No client hands the service a descriptor: every connection accepted
+    // here inherits the refusal (see docs/service.md, "Descriptors").
     (void)allow_descriptors(listening.get(), false);
     const sockaddr_un address = socket_address(path_);
     if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)

@@ -6,10 +6,11 @@
 namespace ipc_rpc::server {
 
 connection_record::connection_record(std::shared_ptr<impl_linux::uds_channel> socket,
-                                     impl_linux::peer_credentials peer, std::string_view base_name,
+                                     impl_linux::peer_credentials peer, uid_t person, std::string_view base_name,
                                      asio::io_context& loop)
     : socket_(std::move(socket)),
       peer_(peer),
+      person_(person),
       outgoing_(impl::shared_memory_impl::create_send(base_name)),
       incoming_(impl::shared_memory_impl::create_recv(base_name)),
       announce_timer_(loop)
@@ -36,7 +37,7 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
 {
     auto entry = std::make_shared<impl::client_connection_entry>(std::move(peer_id), std::move(executor), outgoing_,
                                                                  incoming_, tables, limits,
-                                                                 impl::peer_account{std::move(budget), peer_.uid,
+                                                                 impl::peer_account{std::move(budget), person_,
                                                                                    std::move(run_slots)});
     auto connection = std::make_shared<impl::rpc_connection_client_server>(entry);
     entry->set_connection(connection);
@@ -64,19 +65,11 @@ void connection_record::activate(std::string peer_id, std::shared_ptr<executor_t
     connection_ = std::move(connection);
 }
 
-void connection_record::receive_parameter_file(uint64_t token, impl_linux::unique_fd descriptor)
-{
-    if (entry_)
-        entry_->parameter_files().put(token, std::move(descriptor));
-}
-
 void connection_record::close()
 {
     announce_timer_.cancel();
-    if (entry_) {
-        entry_->parameter_files().close();
+    if (entry_)
         entry_->shut_down();
-    }
     outgoing_->close();
     incoming_->close();
 }

@@ -13,8 +13,7 @@
 // Owned by the server's connection list and used only on the acceptor
 // thread; the socket's packet callback and the timer refer to it weakly.
 // Closing never waits: the connection's threads and running calls end by
-// themselves (a call waiting for its parameter file at once), and the entry
-// is torn down by its last holder.
+// themselves, and the entry is torn down by its last holder.
 #pragma once
 
 #include "ipc_rpc/executor_thread_pool_interface.h"
@@ -41,8 +40,10 @@ class connection_record {
 public:
     /// Creates the outgoing ("send") and then the incoming ("recv") object
     /// labelled with `base_name`. Throws std::system_error.
+    /// `person`: the uid the client's per-user bounds count it as (its
+    /// own, or the owner of the subordinate range it lies in).
     connection_record(std::shared_ptr<impl_linux::uds_channel> socket, impl_linux::peer_credentials peer,
-                      std::string_view base_name, asio::io_context& loop);
+                      uid_t person, std::string_view base_name, asio::io_context& loop);
     connection_record(const connection_record&) = delete;
     connection_record& operator=(const connection_record&) = delete;
 
@@ -58,9 +59,6 @@ public:
                   std::shared_ptr<impl::peer_byte_budget> budget, std::shared_ptr<impl::user_run_slots> run_slots,
                   std::shared_ptr<impl::thread_reaper> reaper);
     bool activated() const noexcept { return entry_ != nullptr; }
-    /// A parameter file the client handed over under `token`, for the call
-    /// that names it. Once activated.
-    void receive_parameter_file(uint64_t token, impl_linux::unique_fd descriptor);
     /// Ends the connection without waiting: both channels closed (also for
     /// the client), the service's pending calls to the client end with 42
     /// and the client's queued calls never run. A running call ends in its
@@ -70,6 +68,7 @@ public:
     impl_linux::uds_channel& socket() const noexcept { return *socket_; }
     asio::steady_timer& announce_timer() noexcept { return announce_timer_; }
     const impl_linux::peer_credentials& peer() const noexcept { return peer_; }
+    uid_t person() const noexcept { return person_; }
     /// The announced client id; empty before the announce.
     std::string_view peer_id() const noexcept;
     const std::shared_ptr<impl::shared_memory_impl>& outgoing() const noexcept { return outgoing_; }
@@ -78,6 +77,7 @@ public:
 private:
     std::shared_ptr<impl_linux::uds_channel> socket_;
     impl_linux::peer_credentials peer_;
+    uid_t person_;
     std::shared_ptr<impl::shared_memory_impl> outgoing_;
     std::shared_ptr<impl::shared_memory_impl> incoming_;
     asio::steady_timer announce_timer_;

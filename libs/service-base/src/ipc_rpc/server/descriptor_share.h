@@ -7,8 +7,7 @@
 // holds at most 1/32 of it in connections and 1/16 in files, all users
 // together 1/8 and 1/4: a user is refused long before the service runs out
 // of descriptors, and two users together leave most of them to the others.
-// The descriptors waiting to be closed have a bound of their own (see
-// descriptor_closer). Limits already smaller stay as they are.
+// Limits already smaller stay as they are.
 #pragma once
 
 #include "ipc_rpc/resource_limits.h"

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -78,9 +77,7 @@ bool client_gone(impl_linux::uds_channel& socket)
 } // namespace
 
 service::service_instance::service_instance(const resource_limits& limits)
-    : closer_(std::make_shared<impl_linux::descriptor_closer>(
-          impl_linux::descriptor_closer::bounds_for_limit(present_descriptor_limit()))),
-      limits_(fit_to_descriptor_limit(limits, present_descriptor_limit())),
+    : limits_(fit_to_descriptor_limit(limits, present_descriptor_limit())),
       pacer_(limits_.connection_burst_per_uid, limits_.connection_interval_per_uid),
       pacing_timer_(loop_),
       executor_(std::make_shared<impl::executor_thread_pool>("srv-exec-", limits_.executor_threads,
@@ -146,28 +143,25 @@ void service::service_instance::comm_thread_main(std::stop_token stop, std::prom
     }
 }
 
-bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
+bool service::service_instance::admit(const impl_linux::peer_credentials& peer, uid_t person)
 {
-    // Connections waiting for their set-up turn count as the user's own, and
-    // so do the descriptors of the user waiting to be closed: an ended
-    // connection's socket waits there when its closes do, and must not make
-    // room for another connection of the same user.
+    // Connections waiting for their set-up turn count as the user's own.
     const std::size_t open = connections_.size() + waiting_.size();
     const auto of_uid =
         static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
                                                [&](const std::shared_ptr<connection_record>& record) {
-                                                   return record->peer().uid == peer.uid;
+                                                   return record->person() == person;
                                                })) +
         static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), [&](const waiting_connection& waiting) {
-            return waiting.peer.uid == peer.uid;
+            return waiting.person == person;
         }));
-    const std::size_t closing = closer_->waiting(peer.uid);
-    // What other users hold never refuses root, nor a user who holds nothing
-    // here yet: each gets its session up to twice the service's bound, which
-    // only as many users as that bound, one connection each, could fill.
-    const bool new_user = of_uid == 0 && closing == 0;
-    const std::size_t total_bound = new_user || peer.uid == 0 ? 2 * limits_.max_connections : limits_.max_connections;
-    if (open >= total_bound) {
+    // What other users hold never refuses root (its own bound alone counts),
+    // nor a user who holds nothing here yet: such a user gets its session up
+    // to twice the service's bound, which only as many users as that bound,
+    // one connection each, could fill.
+    const bool new_user = of_uid == 0;
+    const std::size_t total_bound = new_user ? 2 * limits_.max_connections : limits_.max_connections;
+    if (peer.uid != 0 && open >= total_bound) {
         if (const std::optional<uint64_t> skipped = total_limit_log_.admit())
             GDS_LOG(glog::level::warn, glog::channel::def,
                     "Client pid={}, uid={} refused: {} connections are open, the most the service keeps ({} more "
@@ -175,20 +169,12 @@ bool service::service_instance::admit(const impl_linux::peer_credentials& peer)
                     peer.pid, peer.uid, open, *skipped);
         return false;
     }
-    if (of_uid + closing >= limits_.max_connections_per_uid) {
+    if (of_uid >= limits_.max_connections_per_uid) {
         if (const std::optional<uint64_t> skipped = uid_limit_log_.admit())
             GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client pid={}, uid={} refused: uid {} holds {} connections and {} descriptors waiting to be "
-                    "closed, the most one user may ({} more refused before).",
-                    peer.pid, peer.uid, peer.uid, of_uid, closing, *skipped);
-        return false;
-    }
-    if (!closer_->admits(peer.uid)) {
-        if (const std::optional<uint64_t> skipped = closer_limit_log_.admit())
-            GDS_LOG(glog::level::warn, glog::channel::def,
-                    "Client pid={}, uid={} refused: descriptors handed over still wait to be closed ({} of uid {}, "
-                    "{} of all users; {} more refused before).",
-                    peer.pid, peer.uid, closing, peer.uid, closer_->waiting(), *skipped);
+                    "Client pid={}, uid={} refused: its user (uid {}) holds {} connections, the most one user may "
+                    "({} more refused before).",
+                    peer.pid, peer.uid, person, of_uid, *skipped);
         return false;
     }
     return true;
@@ -199,16 +185,15 @@ void service::service_instance::open_connection(std::shared_ptr<impl_linux::uds_
     try {
         // Ownership of the connection's objects follows the kernel's view of
         // the peer, never a name the peer chooses.
+        socket->refuse_descriptors();
         const auto peer = impl_linux::read_peer_credentials(socket->native_handle());
-        // Whatever the client sent may already wait in its socket: the
-        // socket goes through the closer from now on.
-        socket->set_closer(closer_, peer ? peer->uid : static_cast<uid_t>(-1));
         if (!peer)
             throw std::system_error(peer.error(), "Failed to identify the connecting client");
         socket->set_peer_label(fmt::format("pid={}, uid={}", peer->pid, peer->uid));
-        if (!admit(*peer))
+        const uid_t person = persons_.person_of(peer->uid);
+        if (!admit(*peer, person))
             return; // the socket closes with its last reference, here
-        waiting_.push_back({std::move(socket), *peer});
+        waiting_.push_back({std::move(socket), *peer, person});
         set_up_waiting();
     } catch (const std::exception& error) {
         GDS_LOG(glog::level::error, glog::channel::def, "Failed to create client-connection. Exception: '{}'.",
@@ -221,21 +206,20 @@ void service::service_instance::set_up_waiting()
     const auto now = connection_pacer::clock::now();
     std::optional<connection_pacer::clock::time_point> next;
     for (auto waiting = waiting_.begin(); waiting != waiting_.end();) {
-        const uid_t uid = waiting->peer.uid;
+        const uid_t uid = waiting->person;
         const auto turn = pacer_.next_turn(uid, now);
         if (turn > now) {
             next = next ? std::min(*next, turn) : turn;
             ++waiting;
             continue;
         }
-        // A client that left while it waited costs no turn and no set-up:
-        // its socket goes through the closer, what it sent with it.
+        // A client that left while it waited costs no turn and no set-up.
         waiting_connection ready = std::move(*waiting);
         waiting = waiting_.erase(waiting);
         if (client_gone(*ready.socket))
             continue;
         (void)pacer_.take(uid, now);
-        set_up(std::move(ready.socket), ready.peer);
+        set_up(std::move(ready.socket), ready.peer, ready.person);
     }
     if (!next || (pacing_armed_ && pacing_due_ <= *next))
         return;
@@ -253,16 +237,14 @@ void service::service_instance::set_up_waiting()
 }
 
 void service::service_instance::set_up(std::shared_ptr<impl_linux::uds_channel> socket,
-                                       const impl_linux::peer_credentials& peer)
+                                       const impl_linux::peer_credentials& peer, uid_t person)
 {
     std::shared_ptr<connection_record> record;
     bool announced = false;
     try {
         GDS_LOG(glog::level::info, glog::channel::ipc, "Client connecting: pid={}, uid={}", peer.pid, peer.uid);
-        record = std::make_shared<connection_record>(socket, peer, id_.name, loop_);
+        record = std::make_shared<connection_record>(socket, peer, person, id_.name, loop_);
         connections_.push_back(record);
-        // Admitted: it may hand over parameter files from now on.
-        socket->allow_descriptors();
         socket->set_packet_callback([this, weak = std::weak_ptr<connection_record>(record)](
                                         std::error_code error, impl_linux::control_packet& packet) {
             return receive_packet(weak, error, packet);
@@ -331,38 +313,12 @@ bool service::service_instance::receive_packet(const std::weak_ptr<connection_re
         GDS_LOG_LIMITED(glog::level::error, glog::channel::def, "Packet-receive, error-code:{}", error);
         return true;
     }
-    // The client sends its announce on this socket and, after it, only
-    // parameter files of its calls; anything else (a short or malformed
-    // announce, a second one, any other packet after it) ends the connection.
-    if (record->activated() && receive_parameter_file(*record, packet))
-        return true;
+    // The client sends its announce on this socket and nothing after it;
+    // anything else (a short or malformed announce, a second one, any other
+    // packet after it) ends the connection.
     if (!receive_client_announce(*record, packet)) {
         drop(record);
         return false;
-    }
-    return true;
-}
-
-bool service::service_instance::receive_parameter_file(connection_record& record,
-                                                       impl_linux::control_packet& packet)
-{
-    impl::object_handover_packet handover{};
-    if (packet.truncated || packet.bytes.size() != sizeof handover || packet.descriptors.size() != 1)
-        return false;
-    std::memcpy(&handover, packet.bytes.data(), sizeof handover);
-    if (handover.header.type() != impl::object_handover_type || handover.header.packet_size != sizeof handover)
-        return false;
-    // Checked now, by calls that cannot block: what is no sealed memory file
-    // of a size the user's budget could take stays in the packet and goes
-    // through the closer; the call that names it is refused.
-    const auto size = impl_linux::sealed_file_size(packet.descriptors.front().get());
-    if (size && *size <= limits_.peer_bytes_per_uid) {
-        record.receive_parameter_file(handover.token, std::move(packet.descriptors.front()));
-    } else {
-        GDS_LOG(glog::level::debug, glog::channel::ipc,
-                "Client '{}' handed over a parameter file under token {} that is {}; refused.", record.peer_id(),
-                handover.token, size ? "larger than a user's budget" : "no sealed memory file");
-        record.receive_parameter_file(handover.token, impl_linux::unique_fd());
     }
     return true;
 }

@@ -11,9 +11,7 @@
 // own.
 //
 // The byte budget is shared by every connection: what the service holds
-// for the clients of one user, and for all of them. So is the descriptor
-// closer: every control socket disposes there of what its client handed over
-// and nothing keeps, and of the socket itself (see descriptor_closer).
+// for the clients of one user, and for all of them.
 #pragma once
 
 #include "ipc_rpc/impl/executor_thread_pool.h"
@@ -21,12 +19,12 @@
 #include "ipc_rpc/impl/peer_byte_budget.h"
 #include "ipc_rpc/impl/thread_reaper.h"
 #include "ipc_rpc/impl/user_run_slots.h"
-#include "ipc_rpc/linux/descriptor_closer.h"
 #include "ipc_rpc/linux/uds_channel.h"
 #include "ipc_rpc/resource_limits.h"
 #include "ipc_rpc/server/connection_pacer.h"
 #include "ipc_rpc/server/connection_record.h"
 #include "ipc_rpc/server/service.h"
+#include "ipc_rpc/server/subordinate_uids.h"
 #include "ipc_rpc/service_id.h"
 #include "gds_helper/log/rate_limit.h"
 
@@ -73,17 +71,16 @@ private:
     /// the pacing timer for the next turn of those left.
     void set_up_waiting();
     /// Builds one admitted client's connection.
-    void set_up(std::shared_ptr<impl_linux::uds_channel> socket, const impl_linux::peer_credentials& peer);
+    void set_up(std::shared_ptr<impl_linux::uds_channel> socket, const impl_linux::peer_credentials& peer,
+                uid_t person);
     /// The packet callback of a client's control socket.
     bool receive_packet(const std::weak_ptr<connection_record>& weak_record, std::error_code error,
                         impl_linux::control_packet& packet);
-    /// A parameter file handed over by an announced client: true when the
-    /// packet is one (an object_handover with one descriptor) and was taken.
-    bool receive_parameter_file(connection_record& record, impl_linux::control_packet& packet);
     /// False when the packet is no proper announce (the connection then ends).
     bool receive_client_announce(connection_record& record, const impl_linux::control_packet& packet);
-    /// Whether one more client of `peer` fits the connection bounds.
-    bool admit(const impl_linux::peer_credentials& peer);
+    /// Whether one more client of `peer`, counted as `person`, fits the
+    /// connection bounds.
+    bool admit(const impl_linux::peer_credentials& peer, uid_t person);
     void start_announce_timer(const std::shared_ptr<connection_record>& record);
     /// Ends a connection the service refuses to go on with.
     void drop(const std::shared_ptr<connection_record>& record);
@@ -91,16 +88,17 @@ private:
     /// After the loop has stopped: every connection, in list order.
     void tear_down_all();
 
-    // Before the loop and the connections: their sockets close through it.
-    const std::shared_ptr<impl_linux::descriptor_closer> closer_;
     // Narrowed to the descriptor limit (see descriptor_share): first, as
     // what follows is sized by it.
     const resource_limits limits_;
+    // Read at start: the person each uid counts as for the per-user bounds.
+    const subordinate_uids persons_ = subordinate_uids::load();
     asio::io_context loop_;
     std::vector<std::shared_ptr<connection_record>> connections_;
     struct waiting_connection {
         std::shared_ptr<impl_linux::uds_channel> socket;
         impl_linux::peer_credentials peer;
+        uid_t person;
     };
     std::deque<waiting_connection> waiting_;
     connection_pacer pacer_;
@@ -117,7 +115,6 @@ private:
     service_id id_{"unconnected", "unconnected"};
     gds_helper::log::rate_limit total_limit_log_;
     gds_helper::log::rate_limit uid_limit_log_;
-    gds_helper::log::rate_limit closer_limit_log_;
     /// A client that breaks the protocol on its control socket: at the rate
     /// its user may connect, its lines alone would grow the log without end.
     gds_helper::log::rate_limit protocol_fault_log_;

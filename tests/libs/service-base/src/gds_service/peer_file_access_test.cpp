@@ -7,14 +7,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,8 +100,12 @@ TEST(peer_file_access, the_mode_and_the_acl_decide_as_for_the_clients_own_open)
         // "other" is not masked, as the kernel has it; every other entry but the owner's is.
         {"other_is_not_masked", client(7, 7), 0606,
          acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 6, 0}}), true},
-        {"a_named_user_through_an_empty_mask", client(seat_user, 7), 0606,
-         acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 6, 0}}), false},
+        // An empty mask (the mode's group class) makes the kernel pass the ACL
+        // by: the mode decides, and a named user gets what "other" gets.
+        {"a_named_user_through_an_empty_mask_is_other", client(seat_user, 7), 0606,
+         acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 6, 0}}), true},
+        {"a_named_group_through_an_empty_mask_is_other", client(7, 7, {other_group}), 0604,
+         acl({{user_obj, 6, 0}, {group_obj, 6, 0}, {group, 6, other_group}, {mask, 0, 0}, {other, 4, 0}}), false},
         {"a_group_member_through_an_empty_mask_is_not_other", client(7, owning_group), 0606,
          acl({{user_obj, 6, 0}, {user, 6, seat_user}, {group_obj, 6, 0}, {mask, 0, 0}, {other, 6, 0}}), false},
         {"the_owner_is_not_masked", client(owner, 7), 0600,
@@ -122,6 +131,132 @@ TEST(peer_file_access, the_mode_and_the_acl_decide_as_for_the_clients_own_open)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(unix::grants_read_and_write(r.peer, owner, owning_group, r.mode, r.acl), r.granted);
     }
+}
+
+// The kernel's own answer for `peer`'s read and write open of each of
+// `paths`: a thread of its own takes the peer's file-system ids and groups
+// (raw system calls, which change the calling thread only; a file-system
+// uid other than 0 also drops the thread's capabilities over files) and asks
+// faccessat2 with those ids. The thread ends with them.
+std::vector<bool> kernel_grants(const peer_credentials& peer, const std::vector<std::string>& paths)
+{
+    std::vector<bool> granted(paths.size(), false);
+    bool switched = false;
+    std::thread asking([&] {
+        const std::vector<gid_t>& groups = *peer.groups;
+        switched = ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0 &&
+                   ::syscall(SYS_setfsgid, peer.gid) >= 0 && ::syscall(SYS_setfsuid, peer.uid) >= 0 &&
+                   static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == peer.uid;
+        if (!switched)
+            return;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            granted[i] = ::syscall(SYS_faccessat2, AT_FDCWD, paths[i].c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    });
+    asking.join();
+    EXPECT_TRUE(switched) << "could not take uid " << peer.uid << "'s ids";
+    return granted;
+}
+
+/// A valid access ACL, entries in the kernel's order, with random
+/// permissions; its mask empty in a third of them.
+std::vector<std::byte> random_acl(std::mt19937& random)
+{
+    const auto bits = [&] { return static_cast<std::uint16_t>(random() % 8); };
+    std::vector<std::byte> bytes = acl({{user_obj, bits(), 0}});
+    const auto add = [&](entry e) {
+        const std::vector<std::byte> one = acl({e});
+        bytes.insert(bytes.end(), one.begin() + 4, one.end());
+    };
+    bool named = false;
+    for (const uid_t id : {seat_user, seat_user + 1, seat_user + 2})
+        if (random() % 2 != 0) {
+            add({user, bits(), id});
+            named = true;
+        }
+    add({group_obj, bits(), 0});
+    for (const gid_t id : {other_group, other_group + 1, other_group + 2})
+        if (random() % 2 != 0) {
+            add({group, bits(), id});
+            named = true;
+        }
+    if (named || random() % 2 != 0)
+        add({mask, static_cast<std::uint16_t>(random() % 3 == 0 ? 0 : bits()), 0});
+    add({other, bits(), 0});
+    return bytes;
+}
+
+// Over thousands of random ACLs (a third with an empty mask) on files of
+// another owner, the service's check answers as the kernel does for the
+// client's own open, for owners, named users and groups, members of the
+// owning group and others.
+TEST(peer_file_access, random_acls_decide_as_the_kernel_does)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set ACLs and take other users' ids";
+    const std::filesystem::path folder = std::filesystem::path("/dev/shm") /
+                                         ("peer_file_access_random_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::error_code made;
+    std::filesystem::create_directory(folder, made);
+    if (made)
+        GTEST_SKIP() << "no /dev/shm";
+    std::filesystem::permissions(folder, std::filesystem::perms::all); // searchable by every peer
+    constexpr int acl_count = 12000;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::byte>> acls;
+    for (int i = 0; i < acl_count; ++i) {
+        const std::string path = (folder / std::to_string(i)).string();
+        const int file = ::creat(path.c_str(), 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::chown(path.c_str(), owner, owning_group), 0);
+        const std::vector<std::byte> bytes = random_acl(random);
+        if (::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
+            std::filesystem::remove_all(folder);
+            GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+        }
+        paths.push_back(path);
+        acls.push_back(bytes);
+    }
+    const peer_credentials peers[] = {
+        client(owner, 5),
+        client(seat_user, 5),
+        client(seat_user + 1, owning_group),
+        client(seat_user + 2, 5, {other_group}),
+        client(seat_user, 5, {owning_group, other_group + 1}),
+        client(7, owning_group),
+        client(7, 5, {other_group, other_group + 1}),
+        client(7, other_group + 2),
+        client(7, 5),
+    };
+    std::size_t differences = 0;
+    std::size_t empty_masks = 0;
+    for (const peer_credentials& peer : peers) {
+        const std::vector<bool> kernel = kernel_grants(peer, paths);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool service = !unix::peer_may_read_and_write(peer, paths[i]);
+            if (service == kernel[i])
+                continue;
+            struct stat info {};
+            (void)::stat(paths[i].c_str(), &info);
+            if (++differences <= 5)
+                ADD_FAILURE() << "uid " << peer.uid << ", gid " << peer.gid << ", mode " << std::oct
+                              << (info.st_mode & 0777) << std::dec << ", file " << i << " (seed " << seed
+                              << "): the kernel " << (kernel[i] ? "grants" : "refuses") << ", the service "
+                              << (service ? "grants" : "refuses");
+        }
+    }
+    for (const std::string& path : paths) {
+        struct stat info {};
+        empty_masks += ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IRWXG) == 0 ? 1 : 0;
+    }
+    std::printf("%d ACLs (%zu with an empty group class), %zu peers: %zu differences from the kernel\n", acl_count,
+                empty_masks, std::size(peers), differences);
+    EXPECT_EQ(differences, 0u) << "seed " << seed;
+    EXPECT_GT(empty_masks, std::size_t{acl_count / 8});
+    std::filesystem::remove_all(folder);
 }
 
 TEST(peer_file_access, a_file_is_judged_by_what_the_file_system_holds)
@@ -182,6 +317,10 @@ TEST(peer_file_access, a_long_acl_is_read_whole)
               std::errc::operation_not_permitted);
     EXPECT_EQ(unix::peer_may_read_and_write(client(60500, 7), path.string()), std::error_code());
     EXPECT_EQ(unix::peer_may_read_and_write(client(7, 7), path.string()), std::error_code());
+    // As the kernel answers each of them.
+    for (const peer_credentials& peer : {client(listed_without_access, 7), client(60500, 7), client(7, 7)})
+        EXPECT_EQ(!unix::peer_may_read_and_write(peer, path.string()), kernel_grants(peer, {path.string()}).front())
+            << peer.uid;
     std::filesystem::remove(path);
 }
 

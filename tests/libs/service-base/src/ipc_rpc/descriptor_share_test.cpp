@@ -1,14 +1,11 @@
 // The bounds that hold descriptors, narrowed to the service's descriptor
 // limit: what one user, and two together, can make the service hold (its
-// connections, the files it holds for them at 1 MiB each (two descriptors
-// for a result file), what waits in its
-// closing lane) stays a small share of the limit; a large limit leaves the
-// defaults as they are.
+// connections and the files it holds for them at 1 MiB each (two
+// descriptors for a result file)) stays a small share of the limit; a large
+// limit leaves the defaults as they are.
 #include "ipc_rpc/server/descriptor_share.h"
 
 #include "ipc_rpc/impl/handed_file_ledger.h"
-#include "ipc_rpc/linux/control_message.h"
-#include "ipc_rpc/linux/descriptor_closer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,40 +21,29 @@ std::size_t most_file_descriptors(uint64_t bytes)
     return static_cast<std::size_t>(bytes / handed_file_ledger::min_charge * handed_file_ledger::descriptors_per_file);
 }
 
-std::size_t most_one_user_holds(const resource_limits& limits, rlim_t limit)
+std::size_t most_one_user_holds(const resource_limits& limits)
 {
-    return limits.max_connections_per_uid + most_file_descriptors(limits.peer_bytes_per_uid) +
-           ipc_rpc::impl_linux::descriptor_closer::bounds_for_limit(limit).per_uid;
+    return limits.max_connections_per_uid + most_file_descriptors(limits.peer_bytes_per_uid);
 }
 
 TEST(descriptor_share, one_user_and_two_together_hold_a_small_share_of_the_limit)
 {
     for (const rlim_t limit : {rlim_t{256}, rlim_t{1024}, rlim_t{4096}, rlim_t{65536}}) {
         const resource_limits fitted = ipc_rpc::server::fit_to_descriptor_limit({}, limit);
-        EXPECT_LE(most_one_user_holds(fitted, limit) * 2, limit / 2) << limit;
+        EXPECT_LE(most_one_user_holds(fitted) * 2, limit / 2) << limit;
         EXPECT_LE(fitted.max_connections + most_file_descriptors(fitted.peer_bytes_total), limit / 2) << limit;
         EXPECT_GE(fitted.max_connections_per_uid, 1u) << limit;
     }
 }
 
 // Whatever the number of users (one person can be many uids), the service's
-// table keeps room: all connections, all files, all closing lanes and, once
-// those are full, one more descriptor per open connection (its socket with
-// what it still carries, sent to the lanes as it is).
+// table keeps room: all connections (root's and new users' second half
+// included) and all files.
 TEST(descriptor_share, all_users_together_never_fill_the_table)
 {
     for (const rlim_t limit : {rlim_t{256}, rlim_t{1024}, rlim_t{4096}, rlim_t{65536}}) {
         const resource_limits fitted = ipc_rpc::server::fit_to_descriptor_limit({}, limit);
-        const auto lanes = ipc_rpc::impl_linux::descriptor_closer::bounds_for_limit(limit);
-        EXPECT_LE(fitted.max_connections + most_file_descriptors(fitted.peer_bytes_total) + lanes.total +
-                      fitted.max_connections,
-                  limit * 7 / 8)
-            << limit;
-        // Two users never reach the bound of all lanes: their own bounds and
-        // what each of their open connections still brings.
-        EXPECT_LT(2 * (lanes.per_uid + fitted.max_connections_per_uid +
-                       ipc_rpc::impl_linux::max_message_descriptors),
-                  lanes.total)
+        EXPECT_LE(2 * fitted.max_connections + most_file_descriptors(fitted.peer_bytes_total), limit * 7 / 8)
             << limit;
     }
 }

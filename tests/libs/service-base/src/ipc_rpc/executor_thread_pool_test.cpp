@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -165,14 +166,50 @@ TEST(executor_thread_pool, a_task_posted_first_runs_before_the_queued_ones_even_
         });
     ASSERT_TRUE(comes_true([&] { return started.load() == 2; }));
     std::promise<int> first_ran;
-    pool.post_first([&] { first_ran.set_value(started.load()); });
+    std::atomic<std::size_t> workers_while_first_ran{0};
+    pool.post_first([&] {
+        workers_while_first_ran = pool.workers();
+        first_ran.set_value(started.load());
+    });
     std::future<int> started_before = first_ran.get_future();
     ASSERT_EQ(started_before.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(started_before.get(), 2) << "a queued task ran before the one posted first";
-    EXPECT_EQ(pool.workers(), 3u);
+    EXPECT_EQ(workers_while_first_ran.load(), 3u);
     release.set_value();
     ASSERT_TRUE(comes_true([&] { return started.load() == 4; }));
     EXPECT_TRUE(comes_true([&] { return pool.workers() == 1u; })) << pool.workers();
+    pool.stop();
+}
+
+// Users' first tasks keep arriving while every worker is busy and the
+// queued tasks keep the added workers busy too: the workers stay within the
+// bound plus the first tasks under way (one here), however many come (each
+// added worker used to stay as long as tasks kept it busy, and the pool grew
+// by one with every first task).
+TEST(executor_thread_pool, first_tasks_at_the_bound_add_no_more_workers_than_are_under_way)
+{
+    executor_thread_pool pool("tst-firsts-", 1, 2, std::chrono::minutes(1));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    const auto blocking = [&, released] {
+        ++started;
+        released.wait();
+    };
+    pool.post(blocking);
+    pool.post(blocking);
+    ASSERT_TRUE(comes_true([&] { return started.load() == 2; }));
+    std::size_t most = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::promise<void> ran;
+        pool.post_first([&] { ran.set_value(); });
+        ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        pool.post(blocking); // what an added worker would take up next
+        most = std::max(most, pool.workers());
+    }
+    EXPECT_LE(most, 3u);
+    EXPECT_TRUE(comes_true([&] { return pool.workers() <= 3u; })) << pool.workers();
+    release.set_value();
     pool.stop();
 }
 

@@ -45,16 +45,14 @@ TEST(packet_reader, header_checks_length_and_packet_size)
 TEST(packet_reader, each_kind_refuses_fewer_bytes_than_its_header)
 {
     const auto bad_packet = ipc_rpc::make_error_code(ipc_rpc::status::bad_packet);
-    const std::vector<std::byte> bytes(103);
+    const std::vector<std::byte> bytes(95);
     const std::span<const std::byte> short_call(bytes.data(), 95);
-    const std::span<const std::byte> short_call_file(bytes.data(), 103);
     const std::span<const std::byte> short_other(bytes.data(), 23);
     EXPECT_EQ(read_call_start(short_call).error(), bad_packet);
     EXPECT_EQ(read_step(short_other).error(), bad_packet);
     EXPECT_EQ(read_ret_start(short_other).error(), bad_packet);
     EXPECT_EQ(read_ret_err(short_other).error(), bad_packet);
     EXPECT_EQ(read_call_close(short_other).error(), bad_packet);
-    EXPECT_EQ(read_call_file(short_call_file).error(), bad_packet);
 }
 
 TEST(packet_reader, golden_packets_read_back_field_by_field)
@@ -103,25 +101,11 @@ TEST(packet_reader, golden_packets_read_back_field_by_field)
     EXPECT_EQ(to_hex(ret->chunk), "beef");
 }
 
-TEST(packet_reader, a_call_file_reads_as_its_call_and_its_token)
-{
-    const auto bytes = from_hex(golden_hex("call_file seq 5 flags 0 handle 3 name write_mem total 131072 token 7 cell 2"));
-    auto file = read_call_file(bytes);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->call.seq_id, 5u);
-    EXPECT_EQ(file->call.handle, 3u);
-    EXPECT_EQ(file->call.name(), "write_mem");
-    EXPECT_EQ(file->call.total, 131072u);
-    EXPECT_EQ(file->call.reply_cell, 2u);
-    EXPECT_TRUE(file->call.chunk.empty());
-    EXPECT_EQ(file->token, 7u);
-}
-
 TEST(packet_reader, kind_names_for_trace_lines)
 {
     const char* names[] = {"invalid",   "service_announce", "client_announce", "call_close", "call_start",
                            "call_step", "ret_start",        "ret_step",        "ret_err",    "object_handover",
-                           "ret_file",  "file_ack",         "call_file",       "invalid"};
+                           "ret_file",  "file_ack",         "invalid"};
     for (uint8_t type = 0; type < std::size(names); ++type)
         EXPECT_EQ(packet_type_name(type), names[type]);
     EXPECT_EQ(packet_type_name(255), "invalid");

@@ -41,8 +41,6 @@ TEST(packet_writer, every_kind_matches_its_golden_bytes)
         {"ret_step seq 1 offset 4072 one byte",
          [&](auto slot) { return write_step(slot, rpc_packet_type::ret_step, 1, 4072, one); }},
         {"ret_err seq 9 code 20 block 0a0b", [&](auto slot) { return write_ret_err(slot, 9, 20, error_block); }},
-        {"call_file seq 5 flags 0 handle 3 name write_mem total 131072 token 7 cell 2",
-         [&](auto slot) { return write_call_file(slot, 5, 0, 3, "write_mem", 131072, 7, 2); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.golden);

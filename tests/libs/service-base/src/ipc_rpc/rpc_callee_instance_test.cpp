@@ -214,46 +214,6 @@ TEST_F(rpc_callee, a_block_split_over_start_and_step_runs_once_after_the_step)
     EXPECT_EQ(replies[0].packets, 2u); // 4072 + 928
 }
 
-// A call whose block waits in a parameter file runs with the bytes of the
-// file, at once when the file is there and only once it arrives when it is
-// not (nothing is queued for it meanwhile); its look-up comes first and a
-// refused call lets its file go. Where no files are taken (no parking area),
-// a call_file is a bad packet.
-TEST_F(rpc_callee, a_call_file_runs_with_the_block_of_its_file)
-{
-    deliver(call_file(1, 0, "echo", 3, 1));
-    ipc_rpc::impl::peer_limit_warnings warnings;
-    ipc_rpc::impl::parameter_file_parking parking(8, {}, warnings, "'peer'");
-    callee().take_parameter_files_from(parking);
-    const bytes block = pattern(200000);
-    parking.put(1, ipc_rpc_test::block_file(block));
-    deliver(call_file(2, 0, "echo", 200000, 1));
-    deliver(call_file(3, 0, "nothing", 200000, 2));
-    parking.put(2, ipc_rpc_test::block_file(block));
-    EXPECT_EQ(parking.parked(), 0u) << "the file of a refused call was kept";
-
-    deliver(call_file(4, 0, "echo", 200000, 3));
-    EXPECT_EQ(executor->queued(), 1u) << "a call queued before its file arrived";
-    EXPECT_EQ(parking.waiting(), 1u);
-    parking.put(3, ipc_rpc_test::block_file(block));
-    EXPECT_EQ(parking.waiting(), 0u);
-
-    const auto replies = run_and_collect();
-    ASSERT_EQ(replies.size(), 4u);
-    EXPECT_EQ(replies[0].seq_id, 1u);
-    EXPECT_EQ(replies[0].code, 30);
-    EXPECT_EQ(replies[1].seq_id, 3u);
-    EXPECT_EQ(replies[1].code, 5);
-    EXPECT_EQ(replies[2].seq_id, 2u);
-    EXPECT_EQ(replies[2].type, 6);
-    EXPECT_EQ(replies[2].block, block);
-    EXPECT_EQ(replies[3].seq_id, 4u);
-    EXPECT_EQ(replies[3].type, 6);
-    EXPECT_EQ(replies[3].block, block);
-    EXPECT_EQ(parking.parked(), 0u);
-    EXPECT_EQ(runs, 2);
-}
-
 TEST(rpc_callee_malformed, calls_are_answered_and_never_written_outside_their_block)
 {
     auto logging = set_up_ipc_logging(gds_helper::log::level::off);

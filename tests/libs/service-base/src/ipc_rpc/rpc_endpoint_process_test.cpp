@@ -147,10 +147,10 @@ TEST_F(rpc_endpoint_process, results_on_both_sides_of_the_file_size_arrive_exact
     expect_descriptors_settle_at(peer->pid(), kept_descriptors);
 }
 
-// Parameter blocks on both sides of the file size, up to the largest a call
-// may have, arrive byte for byte; from the file size on they leave the client
-// as one call_file (the memory file ahead of it) instead of call steps, and
-// the service keeps none of the files (nor their descriptors) afterwards.
+// Parameter blocks on both sides of the result file size, up to the largest a
+// call may have, arrive byte for byte, as a call start and its steps (a
+// client hands the service no descriptor), and the service holds no more
+// descriptors afterwards.
 TEST_F(rpc_endpoint_process, parameters_on_both_sides_of_the_file_size_arrive_exactly_and_are_let_go)
 {
     const auto logging = set_up_ipc_logging(gds_helper::log::level::trace);
@@ -164,14 +164,9 @@ TEST_F(rpc_endpoint_process, parameters_on_both_sides_of_the_file_size_arrive_ex
 
     constexpr std::size_t file_size = ipc_rpc::impl::min_file_result_size;
     constexpr std::size_t largest = ipc_rpc::impl::max_result_block_size;
-    struct row {
-        std::size_t size;
-        bool as_file;
-    };
-    for (const row& r : {row{4000, false}, row{file_size - 1, false}, row{file_size, true},
-                         row{std::size_t{1} << 20, true}, row{largest, true}}) {
-        SCOPED_TRACE(r.size);
-        std::vector<std::byte> params(r.size);
+    for (const std::size_t bytes : {std::size_t{4000}, file_size - 1, file_size, std::size_t{1} << 20, largest}) {
+        SCOPED_TRACE(bytes);
+        std::vector<std::byte> params(bytes);
         for (std::size_t i = 0; i < params.size(); ++i)
             params[i] = std::byte{static_cast<uint8_t>(i * 7 + i / 4096)};
         log_capture sent;
@@ -180,11 +175,10 @@ TEST_F(rpc_endpoint_process, parameters_on_both_sides_of_the_file_size_arrive_ex
         uint64_t size = 0;
         uint64_t digest = 0;
         ASSERT_TRUE(ipc_rpc::decode(reader, size) && ipc_rpc::decode(reader, digest));
-        EXPECT_EQ(size, r.size);
+        EXPECT_EQ(size, bytes);
         EXPECT_EQ(digest, ipc_rpc_test::block_digest(params));
         const std::string trace = sent.text();
-        EXPECT_EQ(trace.find("type=call_file") != std::string::npos, r.as_file) << trace.substr(0, 400);
-        EXPECT_EQ(trace.find("type=call_step") != std::string::npos, !r.as_file && r.size > 4000);
+        EXPECT_EQ(trace.find("type=call_step") != std::string::npos, bytes > 4000) << trace.substr(0, 400);
     }
     std::vector<std::byte> too_large(largest + 1);
     EXPECT_EQ(connection->call(0, "param_digest", too_large, result, 0).value(), 40);
@@ -192,16 +186,14 @@ TEST_F(rpc_endpoint_process, parameters_on_both_sides_of_the_file_size_arrive_ex
     expect_descriptors_settle_at(peer->pid(), idle_descriptors);
 }
 
-// Large calls from more threads at once than files may be out: every block
-// arrives whole, whether it went as a file or, beyond the bound, as packets,
-// and no file the client sent finds the service's parking area full.
+// Large calls from many threads at once: every block arrives whole.
 TEST_F(rpc_endpoint_process, concurrent_large_calls_beyond_the_files_in_flight_all_arrive)
 {
     auto peer = start_peer_server();
     ipc_rpc::client::client_instance client;
     auto connection = connect(client);
     ASSERT_NE(connection, nullptr);
-    constexpr int threads = 2 * static_cast<int>(ipc_rpc::impl::max_parameter_files_in_flight);
+    constexpr int threads = 16;
     std::vector<std::future<bool>> calls;
     for (int t = 0; t < threads; ++t)
         calls.push_back(std::async(std::launch::async, [&, t] {

@@ -11,6 +11,7 @@
 #include "ipc_rpc/executor_thread_pool_interface.h"
 #include "ipc_rpc/impl/function_table.h"
 #include "ipc_rpc/impl/rpc_packet.h"
+#include "ipc_rpc/linux/control_message.h"
 #include "ipc_rpc/rpc_codec.h"
 #include "ipc_rpc/rpc_param_reader.h"
 #include "ipc_rpc/resource_limits.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,7 +228,7 @@ TEST_F(rpc_hostile_client, the_service_survives_every_attack_and_returns_to_idle
     const attack attacks[] = {
         {"scribble", false},       {"short-announce", false},  {"double-announce", false}, {"no-announce", false},
         {"idle-connections", true}, {"partial-calls", false},  {"flood", false},
-        {"flood-in-memory", false}, {"file-flood", false},
+        {"flood-in-memory", false},
     };
     for (const attack& a : attacks) {
         SCOPED_TRACE(a.name);
@@ -389,131 +391,48 @@ TEST_F(rpc_hostile_client, a_client_that_never_acknowledges_result_files_runs_in
     expect_back_to_idle();
 }
 
-// A client hands over 2000 parameter files (some under one token twice) and
-// names none: the service parks a handful and closes the rest at once, goes
-// on serving others (large parameters too), and closes the parked ones when
-// the client leaves.
-TEST_F(rpc_hostile_client, parameter_files_never_named_are_bounded_and_closed)
+// An announced client sends descriptors every way a message of the protocol
+// could carry them (a sealed memory file and a pipe's read end under an
+// object handover's token, four with junk) and closes its own copies. None
+// enters the service's table: the kernel refuses each send (EPERM) where it
+// has SO_PASSRIGHTS, and where it has not the service takes the messages
+// without them, so the pipe loses its last reader either way; a new
+// connection of the same user is served, and the service holds no more
+// descriptors than the attacker's connections.
+TEST_F(rpc_hostile_client, descriptors_a_client_sends_never_enter_the_service)
 {
+    const bool kernel_refuses = [] {
+        int pair[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return false;
+        const bool has_switch = ipc_rpc::impl_linux::allow_descriptors(pair[0], false);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return has_switch;
+    }();
     {
-        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "file-flood"}, std::chrono::seconds(60));
-        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
-        // The attacker's connection costs one descriptor, its parked files
-        // at most the bound; the flood's last messages may still be in hand.
-        const std::size_t bound = idle_descriptors + 1 + ipc_rpc::impl::max_parameter_files_in_flight;
-        EXPECT_TRUE(eventually([&] { return ipc_rpc_test::open_descriptor_count(service->pid()) <= bound; }))
-            << ipc_rpc_test::open_descriptor_count(service->pid()) << " descriptors, at most " << bound
-            << " expected";
-
-        ipc_rpc::client::client_instance client;
-        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
-                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
-        ASSERT_TRUE(connection) << connection.error().message();
-        const std::vector<std::byte> params(std::size_t{1} << 20, std::byte{0x42});
-        std::vector<std::byte> result;
-        ASSERT_EQ((*connection)->call(0, "param_digest", params, result, 0).value(), 0);
-        ipc_rpc::rpc_param_reader reader(std::move(result));
-        uint64_t size = 0;
-        uint64_t digest = 0;
-        ASSERT_TRUE(ipc_rpc::decode(reader, size) && ipc_rpc::decode(reader, digest));
-        EXPECT_EQ(size, params.size());
-        EXPECT_EQ(digest, ipc_rpc_test::block_digest(params));
-        EXPECT_EQ(time_empty_calls(**connection, 20).failed, 0);
-        end(attacker);
-    }
-    expect_back_to_idle();
-}
-
-// Whatever a client hands over as a parameter file or names as its token,
-// the call is refused with a clear code, at once and without a wait on the
-// descriptor: a proper file is served (0), its token named again is unknown
-// (31), a memory file without seals, a pipe, a socket, a file that can still
-// shrink and one shorter than named are bad (30), a token that arrived long
-// ago and one that never comes (a later token arrives instead) are unknown
-// (31), and a block larger than a call may carry is refused before its file
-// is read (40).
-TEST_F(rpc_hostile_client, bad_parameter_files_and_tokens_refuse_their_calls)
-{
-    {
-        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "bad-param-files"},
-                              std::chrono::seconds(60));
-        const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
-        ASSERT_TRUE(line);
-        EXPECT_EQ(*line, "done 0 31 30 30 30 30 30 31 31 40");
-        well_behaved_client_calls();
-        end(attacker);
-    }
-    expect_back_to_idle();
-}
-
-// Two connections keep three calls each waiting for parameter files that
-// never come: the calls wait in their connections' parking areas, not on an
-// executor, so another client's calls are still all answered and a new
-// client connects and calls.
-TEST_F(rpc_hostile_client, calls_waiting_for_parameter_files_that_never_come_starve_nobody)
-{
-    {
-        ipc_rpc::client::client_instance client;
-        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
-                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
-        ASSERT_TRUE(connection) << connection.error().message();
-        const latency quiet = time_empty_calls(**connection);
-        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "wait-for-files"},
-                              std::chrono::seconds(60));
-        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
-        const latency attacked = time_empty_calls(**connection, 100);
-        const bool served = new_client_served();
-        report("without attack", quiet);
-        report("while 6 calls wait for parameter files", attacked);
-        EXPECT_TRUE(served);
-        EXPECT_EQ(attacked.failed, 0);
-        end(attacker);
-    }
-    expect_back_to_idle();
-}
-
-// A client hands over TCP sockets whose close blocks for 30 s (lingering on
-// data their peer does not read) in every way the service closes what it is
-// handed: with a refused announce, as parameter files that its calls name and
-// that no call names, and with the announce of a connection that ends. None
-// waits in a close: each is reset and closed at once, its calls are refused
-// with 30 at once, another client's calls are all answered and a new client
-// connects; every descriptor is closed while the peers still read nothing.
-TEST_F(rpc_hostile_client, descriptors_whose_close_blocks_hold_no_thread_another_client_needs)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attacker as another user";
-    {
-        ipc_rpc::client::client_instance client;
-        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
-                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
-        ASSERT_TRUE(connection) << connection.error().message();
-        const latency quiet = time_empty_calls(**connection);
         const std::size_t before_attack = ipc_rpc_test::open_descriptor_count(service->pid());
-        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "lingering"}, std::chrono::seconds(60));
-        const auto started = std::chrono::steady_clock::now();
+        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "hand-over"}, std::chrono::seconds(60));
         const std::optional<std::string> line = attacker.read_line(std::chrono::seconds(60));
         ASSERT_TRUE(line);
-        // A close on an executor would have held each reply for the 30 s linger.
-        EXPECT_EQ(*line, "done 30 30 30");
-        const auto answered = std::chrono::steady_clock::now() - started;
-        const latency attacked = time_empty_calls(**connection);
-        const bool served = new_client_served();
-        const auto connected = std::chrono::steady_clock::now() - started;
-        report("without attack", quiet);
-        report("while 14 closes block", attacked);
-        std::printf("the attacker's calls were answered after %lld ms, a new client called after %lld ms\n",
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()),
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(connected).count()));
-        EXPECT_TRUE(served);
-        EXPECT_EQ(attacked.failed, 0);
-        // Well inside one linger: neither the acceptor nor an executor waited for a close.
-        EXPECT_LT(connected, 20s);
-        // The attacker's connection whose calls were answered stays open.
+        std::istringstream fields(*line);
+        std::string done;
+        int sends = -1;
+        int refused = -1;
+        int orphaned = -1;
+        int served = -1;
+        fields >> done >> sends >> refused >> orphaned >> served;
+        ASSERT_EQ(done, "done") << *line;
+        EXPECT_EQ(refused, kernel_refuses ? sends : 0) << *line;
+        EXPECT_EQ(orphaned, 1) << "the service held the pipe's read end";
+        EXPECT_EQ(served, 1) << *line;
+        // The attacker's first connection, where the kernel refused what it
+        // sent (without the switch the service ended it).
         EXPECT_TRUE(eventually(
             [&] { return ipc_rpc_test::open_descriptor_count(service->pid()) <= before_attack + 1; }))
             << ipc_rpc_test::open_descriptor_count(service->pid()) << " descriptors, " << before_attack
             << " before the attack";
+        well_behaved_client_calls();
         end(attacker);
     }
     expect_back_to_idle();
@@ -828,78 +747,7 @@ protected:
     }
 };
 
-// At a descriptor limit of 1024, two users at once hand over TCP sockets
-// whose close would linger in every way the service closes what it is handed
-// (see descriptors_whose_close_blocks_hold_no_thread_another_client_needs):
-// each is reset and closed at once, the service stays far below its limit,
-// another user connects and calls, and every descriptor goes.
-TEST_F(rpc_hostile_client_at_1024, two_users_handing_over_lingering_sockets_leave_the_service_its_descriptors)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attackers as other users";
-    {
-        ipc_rpc::client::client_instance client;
-        auto connection = ipc_rpc_test::connect_patiently(client, "well-behaved", location.id(),
-                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
-        ASSERT_TRUE(connection) << connection.error().message();
-        two_user_attack attack = attack_as_two_users("lingering", std::chrono::seconds(60));
-        for (const std::string& line : attack.lines)
-            EXPECT_EQ(line, "done 30 30 30");
-        const latency attacked = time_empty_calls(**connection);
-        EXPECT_EQ(attacked.failed, 0);
-        EXPECT_TRUE(new_client_served());
-        attack.note_descriptors(*service);
-        std::printf("at most %zu descriptors while two users attack (%zu idle, limit 1024)\n", attack.most,
-                    idle_descriptors);
-        // What the attackers handed over is closed already, though their peers still read nothing.
-        EXPECT_LT(attack.most, idle_descriptors + 64);
-        attack.end_all();
-    }
-    expect_back_to_idle();
-}
 
-
-// At a descriptor limit of 1024, two users each hold their share of the
-// executors and queue calls that name parameter files of empty blocks, the
-// files handed over: a queued call keeps its file open until it runs, so
-// each is charged as any descriptor held for a peer. The service holds no
-// more files than its users' byte bounds allow (32 per user here; before,
-// 240 per user, none counted), the calls beyond are refused (their files
-// closed), and a third user connects and calls.
-TEST_F(rpc_hostile_client_at_1024, queued_calls_holding_parameter_files_are_charged_for_their_descriptors)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attackers as other users";
-    {
-        ipc_rpc::client::client_instance client;
-        auto connection = ipc_rpc_test::connect_patiently(client, "third-user", location.id(),
-                                                          ipc_rpc::impl::function_table_set{}, nullptr, nullptr);
-        ASSERT_TRUE(connection) << connection.error().message();
-        two_user_attack attack = attack_as_two_users("queued-files", std::chrono::seconds(120));
-        for (const std::string& line : attack.lines) {
-            std::istringstream fields(line);
-            std::string done;
-            int refused_calls = -1;
-            fields >> done >> refused_calls;
-            EXPECT_EQ(done, "done") << line;
-            // 240 calls, of which the user's 32 MiB hold 32 files at most;
-            // the last call of each of its 4 connections may still wait for
-            // a file refused on arrival (a later token would refuse it).
-            EXPECT_GE(refused_calls, 240 - 32 - 4) << line;
-        }
-        EXPECT_TRUE(new_client_served());
-        std::vector<std::byte> result;
-        EXPECT_EQ((*connection)->call(0, "empty", {}, result, 0).value(), 0);
-        attack.note_descriptors(*service);
-        std::printf("at most %zu descriptors while two users queue calls with files (%zu idle, limit 1024)\n",
-                    attack.most, idle_descriptors);
-        // Each user: 5 connections and 32 charged files.
-        EXPECT_LE(attack.most, idle_descriptors + 2 * (5 + 32) + 8);
-        EXPECT_EQ((*connection)->call(0, "open_gate", {}, result, 0).value(), 0);
-        attack.end_all();
-    }
-    expect_back_to_idle(30s);
-}
 } // namespace
 
 namespace {
@@ -982,62 +830,6 @@ TEST_F(rpc_hostile_client_paced, connections_beyond_a_users_turns_wait_without_r
 
 namespace {
 
-// A user (uid 65534) hands over the read ends of two pipes whose lock its own
-// threads hold (each splices from an idle socket into its pipe), one as a
-// parameter file, one with junk on a second connection. Asking a pipe its
-// size, or closing it last, waits for that lock: no thread that serves other
-// users does either, so another user's new connections are set up and
-// served while the pipes stay held. Their user's lane closes them once the
-// attacker is gone.
-TEST_F(rpc_hostile_client_at_1024, pipes_held_by_a_splice_hold_no_thread_that_serves_others)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attacker as another user";
-    {
-        peer_process attacker(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "held-pipes", "65534"},
-                              std::chrono::seconds(60));
-        ASSERT_EQ(attacker.read_line(std::chrono::seconds(60)), "done");
-        for (int round = 0; round < 5; ++round) {
-            const new_client_timing served = new_client_served_since(std::chrono::steady_clock::now(),
-                                                                     "while the pipes are held");
-            EXPECT_TRUE(served.served) << round;
-        }
-        end(attacker);
-    }
-    expect_back_to_idle();
-}
-
-// Four users (uids 65534 to 65531) at a descriptor limit of 1024 each hold
-// their closing lane with a close that waits (a pipe whose lock a splice of
-// theirs holds) and fill it from 30 more
-// connections with copies of /dev/null: together past the bound of all lanes
-// (192 at this limit). What they hold refuses themselves only: root and a
-// fifth user are served, while a new client of an attacking user is refused.
-// Once they are gone, every descriptor goes.
-TEST_F(rpc_hostile_client_at_1024, four_users_filling_their_closing_lanes_refuse_only_themselves)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the attackers as other users";
-    {
-        const auto attackers = attackers_as("fill-lanes", {"65534", "65533", "65532", "65531"});
-        for (auto& attacker : attackers)
-            ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done");
-        // Each attacking user's own lane is full: its next client is refused.
-        for (const char* uid : {"65534", "65533", "65532", "65531"}) {
-            EXPECT_TRUE(eventually([&] { return newcomer_of(uid) == "done refused"; }, 20s)) << uid;
-        }
-        const std::size_t held = ipc_rpc_test::open_descriptor_count(service->pid());
-        std::printf("the service holds %zu descriptors while four users fill their lanes (%zu idle, limit 1024)\n",
-                    held, idle_descriptors);
-        EXPECT_LT(held, std::size_t{1024} / 2);
-        EXPECT_TRUE(new_client_served()) << "root refused";
-        EXPECT_EQ(newcomer_of("65530"), "done served");
-        for (auto& attacker : attackers)
-            end(*attacker);
-    }
-    expect_back_to_idle(30s);
-}
-
 // Four users (uids 65534 to 65531) at a descriptor limit of 1024 each hold
 // as many connections as one user may (32): together the service's bound of
 // connections (128). Root and a fifth user still get a session, while an
@@ -1053,6 +845,35 @@ TEST_F(rpc_hostile_client_at_1024, four_users_holding_every_connection_leave_roo
         EXPECT_TRUE(new_client_served()) << "root refused";
         EXPECT_EQ(newcomer_of("65530"), "done served");
         EXPECT_EQ(newcomer_of("65534"), "done refused");
+        for (auto& attacker : attackers)
+            end(*attacker);
+    }
+    expect_back_to_idle(30s);
+}
+
+// Four users (uids 65534 to 65531) at a descriptor limit of 1024 hold every
+// connection they may (32 each: the service's bound of 128 together), and
+// 128 further users one each, what users who held nothing may still open:
+// twice the bound in all. Root still gets its session and calls; a further
+// new user is refused until some go (what other users hold never refuses
+// root, whatever the number of uids).
+TEST_F(rpc_hostile_client_at_1024, root_is_served_however_many_users_hold_connections)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attackers as other users";
+    {
+        const auto attackers = attackers_as("hold-connections", {"65534", "65533", "65532", "65531"});
+        for (auto& attacker : attackers)
+            ASSERT_EQ(attacker->read_line(std::chrono::seconds(60)), "done 32");
+        peer_process many(ORV_RPC_HOSTILE_CLIENT, {location.id().path, "one-each", "60127"},
+                          std::chrono::seconds(120));
+        ASSERT_EQ(many.read_line(std::chrono::seconds(120)), "done 128");
+        for (int attempt = 0; attempt < 10; ++attempt)
+            EXPECT_TRUE(new_client_connects_and_calls()) << "root refused, attempt " << attempt;
+        const std::string newcomer = newcomer_of("59000");
+        std::printf("with 4 x 32 + 128 x 1 connections held, a new user: %s\n", newcomer.c_str());
+        EXPECT_EQ(newcomer, "done refused");
+        end(many);
         for (auto& attacker : attackers)
             end(*attacker);
     }

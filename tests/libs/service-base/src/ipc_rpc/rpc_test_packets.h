@@ -53,12 +53,6 @@ inline bytes ret_file(uint64_t seq_id, uint64_t total, uint64_t token)
 {
     return packet([&](std::span<std::byte> slot) { return ipc_rpc::impl::write_ret_file(slot, seq_id, total, token); });
 }
-inline bytes call_file(uint64_t seq_id, uint64_t handle, std::string_view name, uint32_t total, uint64_t token)
-{
-    return packet([&](std::span<std::byte> slot) {
-        return ipc_rpc::impl::write_call_file(slot, seq_id, 0, handle, name, total, token);
-    });
-}
 inline bytes call_start(uint64_t seq_id, uint64_t handle, std::string_view name, uint32_t total,
                         std::span<const std::byte> chunk, uint32_t flags = 0)
 {

@@ -4,7 +4,6 @@
 #include "ipc_rpc/linux/uds_channel.h"
 
 #include "support/ipc_rpc/descriptor_passing.h"
-#include "support/ipc_rpc/stalled_fuse_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +12,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -108,89 +107,70 @@ TEST(uds_channel_posting, a_client_that_reads_nothing_is_still_bounded)
     EXPECT_EQ(arrived + uds_channel::max_posted, posted);
 }
 
-// A user whose closing lane is full (files whose close waits on a file
-// server that does not answer) is refused new connections, but its open
-// ones can still send. Such a message is not taken when it carries
-// descriptors: the client is ended and its socket, with the message in it,
-// goes to the lane as one descriptor. Taken, each open connection would add
-// a message's worth to the lane.
-TEST(uds_channel_closer, a_message_with_descriptors_is_not_taken_while_the_users_lane_is_full)
+// A channel that refuses descriptors (the service's end of a client's
+// connection) never brings one into the process: the kernel refuses the
+// send where it has SO_PASSRIGHTS; where it has not (the switch turned back
+// on here, as such a kernel would leave it), each message is taken with no
+// room for them, the callback sees none, the peer is ended, and the pipe
+// whose read end travelled loses its last reader at once.
+TEST(uds_channel_refusing, descriptors_a_peer_sends_never_enter_the_process)
 {
-    ipc_rpc_test::stalled_fuse_file stalled;
-    if (!stalled.mounted())
-        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
-    constexpr uid_t user = 65534;
-    auto closer = std::make_shared<descriptor_closer>(descriptor_closer::bound_set{4});
-    while (closer->admits(user))
-        (void)closer->close_later(stalled.open(), user);
-    const std::size_t full = closer->waiting(user);
-    {
+    struct kernel_case {
+        const char* name;
+        bool switch_on_kernel;
+    };
+    for (const kernel_case& c : {kernel_case{"without SO_PASSRIGHTS", false}, kernel_case{"with it", true}}) {
+        SCOPED_TRACE(c.name);
         posting_channel pair;
-        pair.channel->set_closer(closer, user);
+        pair.channel->refuse_descriptors();
+        const bool has_switch = allow_descriptors(pair.channel->native_handle(), false);
+        if (c.switch_on_kernel && !has_switch)
+            GTEST_SKIP() << "the kernel has no SO_PASSRIGHTS";
+        if (!c.switch_on_kernel)
+            (void)allow_descriptors(pair.channel->native_handle(), true); // as such a kernel lets every peer
         std::size_t descriptors_seen = 0;
+        int messages = 0;
         bool ended = false;
         pair.channel->set_packet_callback([&](std::error_code error, control_packet& packet) {
             descriptors_seen += packet.descriptors.size();
+            messages += error ? 0 : 1;
             ended = ended || error == std::errc::connection_aborted;
             return !error;
         });
         pair.channel->start_read();
-        const unique_fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        const std::vector<int> handed(max_message_descriptors, null.get());
-        ASSERT_GT(ipc_rpc_test::send_descriptors(pair.client.get(), "x", handed), 0);
-        pair.loop.run_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(ended);
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        unique_fd read_end(ends[0]);
+        const unique_fd write_end(ends[1]);
+        const std::vector<int> handed{read_end.get()};
+        const ssize_t sent = ipc_rpc_test::send_descriptors(pair.client.get(), "x", handed);
+        const int send_error = errno;
+        read_end.reset();
+        // Without the switch, until the channel has taken the message and
+        // ended its peer; with it, what is there now (nothing can come).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!c.switch_on_kernel && !ended && std::chrono::steady_clock::now() < until)
+            (void)pair.loop.run_one_for(std::chrono::milliseconds(50));
+        (void)pair.loop.poll();
         EXPECT_EQ(descriptors_seen, 0u);
-    }
-    EXPECT_LE(closer->waiting(user), full + 1);
-    closer.reset(); // leaves the lane thread in its close
-}
-
-// A file whose every close waits on its file server (FUSE; a user with a
-// file server of its own can hand one over) sent in a message: taking the
-// message, whatever it turns out to be, never closes a descriptor of it on
-// the socket's thread (a look at a message that left copies of it to close
-// would wait there); the file goes to the user's closing lane.
-TEST(uds_channel_closer, a_file_whose_close_waits_never_holds_the_sockets_thread)
-{
-    ipc_rpc_test::stalled_fuse_file stalled;
-    if (!stalled.mounted())
-        GTEST_SKIP() << "needs root and FUSE to make a file whose close waits";
-    constexpr uid_t user = 65534;
-    auto closer = std::make_shared<descriptor_closer>(descriptor_closer::bound_set{16});
-    {
-        posting_channel pair;
-        pair.channel->set_closer(closer, user);
-        std::atomic<int> messages{0};
-        pair.channel->set_packet_callback([&](std::error_code error, control_packet&) {
-            if (!error)
-                ++messages;
-            return !error;
-        });
-        pair.channel->start_read();
-        // As many as a message of ours carries, then more than that.
-        for (const std::size_t count : {std::size_t{1}, max_message_descriptors + 1}) {
-            std::vector<unique_fd> files;
-            std::vector<int> handed;
-            for (std::size_t i = 0; i < count; ++i)
-                handed.push_back(files.emplace_back(stalled.open()).get());
-            ASSERT_GT(ipc_rpc_test::send_descriptors(pair.client.get(), "x", handed), 0);
-            // The test's own copies go to the closer too (their closes would wait here).
-            for (unique_fd& file : files)
-                (void)closer->close_later(std::move(file), user + 1);
+        EXPECT_EQ(messages, 0);
+        if (c.switch_on_kernel) {
+            EXPECT_LT(sent, 0);
+            EXPECT_EQ(send_error, EPERM);
+            EXPECT_FALSE(ended);
+        } else {
+            EXPECT_GT(sent, 0);
+            EXPECT_TRUE(ended);
         }
-        std::thread loop([&] { pair.loop.run_for(std::chrono::milliseconds(300)); });
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2) && pair.loop.stopped() == false)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const bool returned = pair.loop.stopped();
-        if (!returned)
-            stalled.release(); // the waiting closes return
-        loop.join();
-        EXPECT_TRUE(returned) << "the socket's thread waited in a close";
-        EXPECT_EQ(messages.load(), 1);
+        // No copy of the read end is left anywhere: a write finds no reader.
+        const auto earlier = ::signal(SIGPIPE, SIG_IGN);
+        const std::byte one{};
+        const ssize_t wrote = ::write(write_end.get(), &one, 1);
+        const int write_error = errno;
+        (void)::signal(SIGPIPE, earlier);
+        EXPECT_EQ(wrote, -1);
+        EXPECT_EQ(write_error, EPIPE) << "the process still holds the pipe's read end";
     }
-    closer.reset(); // leaves the lane threads in their closes
 }
 
 } // namespace
