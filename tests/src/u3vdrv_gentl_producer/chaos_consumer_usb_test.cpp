@@ -388,6 +388,8 @@ protected:
     service_test::service_options service_start{{"--log-level", "2"}};
     /// What the services killed during the run wrote (the disturber's until it ends).
     std::string killed_services_output;
+    /// Services killed during the run (their files' requests go with them).
+    long services_killed = 0;
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
     /// The longest call of each function, in microseconds.
@@ -1055,6 +1057,17 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
                       "did not come back from libusb");
     std::printf("chaos consumer: %zu USB requests left to libusb\n", left_to_libusb.size());
     EXPECT_EQ(left_to_libusb.size(), 0u) << fmt::format("{}", fmt::join(left_to_libusb, "\n"));
+    // The same from the cameras' side, for every process of the bus and
+    // stream transfers too: a request a file still had when it closed was
+    // never given back to its process (libusb keeps its record for good).
+    // Only processes that were killed may leave theirs.
+    std::size_t requests_left = 0;
+    for (const usb_camera::camera* camera : cameras)
+        requests_left += emulated_bus().requests_left(*camera);
+    std::printf("chaos consumer: %zu USB requests left behind by the files that went\n", requests_left);
+    if (services_killed == 0 && !attacked) {
+        EXPECT_EQ(requests_left, 0u) << "ORV_USB_JOURNAL=<file> names them (lines starting with LEFT)";
+    }
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
     if (attacked) {
         std::printf("chaos consumer: the service held at most %zu descriptors and %zu threads\n",
@@ -1126,6 +1139,7 @@ TEST_F(chaos_consumer, random_calls_while_the_service_dies_and_starts_again_neve
             if (halt.stop_requested())
                 break;
             service->signal(SIGKILL);
+            ++services_killed;
             EXPECT_TRUE(service->wait_exit().has_value());
             killed_services_output += service->standard_output() + service->standard_error();
             service.emplace(sandbox, service_start);
