@@ -14,7 +14,9 @@
 // per-call limit of ORV_CHAOS_CALL_LIMIT seconds (20 by default), and prints
 // the calls made per function. Two more runs do the same while the cameras
 // leave the bus and come back, and while the service is killed and started
-// again, at random moments. After the last GCCloseLib no service
+// again, at random moments (a camera stays on the bus 0.3 to 1.5 s between
+// leavings, or ORV_CHAOS_PLUGGED_MS up to twice that: a camera that stays
+// longer keeps its files longer). After the last GCCloseLib no service
 // connection or USB context of the producer may be left, and the process
 // holds about as many descriptors as before the first GCInitLib.
 // With ORV_CHAOS_ATTACKS (see chaos_attackers.h) other users attack the
@@ -1104,7 +1106,8 @@ TEST_F(chaos_consumer, random_calls_while_the_cameras_leave_and_come_back_never_
     // calls (opening, streaming, stopping, closing) and comes back a little
     // later; both are on the bus again before the last close.
     camera_serials = {"CHAOS-C", "CHAOS-D"};
-    run([this](std::stop_token halt) {
+    const long plugged_ms = environment_number("ORV_CHAOS_PLUGGED_MS", 0);
+    run([this, plugged_ms](std::stop_token halt) {
         std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
         const auto pause = [&](unsigned from_ms, unsigned to_ms) {
             const auto until =
@@ -1113,7 +1116,10 @@ TEST_F(chaos_consumer, random_calls_while_the_cameras_leave_and_come_back_never_
                 std::this_thread::sleep_for(10ms);
         };
         while (!halt.stop_requested()) {
-            pause(300, 1500);
+            if (plugged_ms > 0)
+                pause(static_cast<unsigned>(plugged_ms), static_cast<unsigned>(2 * plugged_ms));
+            else
+                pause(300, 1500);
             if (halt.stop_requested() || cameras.empty())
                 break;
             usb_camera::camera& camera = *cameras[random() % cameras.size()];
