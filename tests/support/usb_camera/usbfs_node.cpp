@@ -311,7 +311,7 @@ usbfs_node::outcome usbfs_node::serve_submit(UMockdevIoctlClient* client, UMockd
     client_state& state = *clients_.at(client);
     const uint64_t address = urb_data->client_addr;
     const outcome submitted = submit(state, std::move(urb_data), std::move(buffer));
-    if (submitted.result != 0) {
+    if (submitted.result != 0 && journal_ != nullptr) {
         journal(state, fmt::format("urb {:#x} type {} ep {:#04x} length {}: submission refused, errno {}", address,
                                    urb.type, urb.endpoint, urb.buffer_length, submitted.error));
     }
@@ -660,8 +660,10 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, data_ptr urb_data, d
         if (setup.length > length - 8) {
             return {-1, EINVAL};
         }
-        journal(*rec, fmt::format("control submitted: {} bytes, setup {:02x} {:02x} {:04x} {:04x} {:04x}", length,
-                                  setup.request_type, setup.request, setup.value, setup.index, setup.length));
+        if (journal_ != nullptr) {
+            journal(*rec, fmt::format("control submitted: {} bytes, setup {:02x} {:02x} {:04x} {:04x} {:04x}", length,
+                                      setup.request_type, setup.request, setup.value, setup.index, setup.length));
+        }
         if (model_.leaves_unanswered(setup)) {
             journal(*rec, "held: the camera leaves it unanswered until it is discarded");
             rec->data = urb_data.release();
@@ -690,8 +692,10 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, data_ptr urb_data, d
     if (!in && !buffer) {
         return {-1, EFAULT};
     }
-    journal(*rec, fmt::format("{} submitted: {} bytes", urb.type == USBDEVFS_URB_TYPE_BULK ? "bulk" : "interrupt",
-                              length));
+    if (journal_ != nullptr) {
+        journal(*rec, fmt::format("{} submitted: {} bytes",
+                                  urb.type == USBDEVFS_URB_TYPE_BULK ? "bulk" : "interrupt", length));
+    }
     rec->data = urb_data.release();
     state.urbs.push_back(std::move(record));
     if (ep->halted) {
@@ -744,7 +748,9 @@ usbfs_node::outcome usbfs_node::discard(client_state& state, UMockdevIoctlData* 
             return {0, 0};
         }
     }
-    journal(state, fmt::format("discard of urb {:#x}: none pending, EINVAL", address));
+    if (journal_ != nullptr) {
+        journal(state, fmt::format("discard of urb {:#x}: none pending, EINVAL", address));
+    }
     return {-1, EINVAL};
 }
 
@@ -778,10 +784,10 @@ usbfs_node::outcome usbfs_node::release(client_state& state, unsigned interface)
         auto* ep = find_endpoint(urb->endpoint);
         if (!urb->ready && ep != nullptr && ep->interface == interface) {
             if (model_.keeps_released(urb->endpoint)) {
-                journal(*urb, fmt::format("interface {} released, the URB kept: a stall the camera chose", interface));
+                journal(*urb, "interface released, the URB kept: a stall the camera chose");
                 continue;
             }
-            journal(*urb, fmt::format("interface {} released", interface));
+            journal(*urb, "interface released");
             std::erase(ep->pending, urb.get());
             finish(urb.get(), -ENOENT);
         }
