@@ -14,7 +14,9 @@
 // per-call limit of ORV_CHAOS_CALL_LIMIT seconds (20 by default), and prints
 // the calls made per function. Two more runs do the same while the cameras
 // leave the bus and come back, and while the service is killed and started
-// again, at random moments. After the last GCCloseLib no service
+// again, at random moments (a camera stays on the bus 0.3 to 1.5 s between
+// leavings, or ORV_CHAOS_PLUGGED_MS up to twice that: a camera that stays
+// longer keeps its files longer). After the last GCCloseLib no service
 // connection or USB context of the producer may be left, and the process
 // holds about as many descriptors as before the first GCInitLib.
 // With ORV_CHAOS_ATTACKS (see chaos_attackers.h) other users attack the
@@ -388,6 +390,8 @@ protected:
     service_test::service_options service_start{{"--log-level", "2"}};
     /// What the services killed during the run wrote (the disturber's until it ends).
     std::string killed_services_output;
+    /// Services killed during the run (their files' requests go with them).
+    long services_killed = 0;
     std::array<std::atomic<long>, function_count> calls{};
     std::array<std::atomic<long>, function_count> successes{};
     /// The longest call of each function, in microseconds.
@@ -1055,6 +1059,17 @@ void chaos_consumer::run(const std::function<void(std::stop_token)>& disturbance
                       "did not come back from libusb");
     std::printf("chaos consumer: %zu USB requests left to libusb\n", left_to_libusb.size());
     EXPECT_EQ(left_to_libusb.size(), 0u) << fmt::format("{}", fmt::join(left_to_libusb, "\n"));
+    // The same from the cameras' side, for every process of the bus and
+    // stream transfers too: a request a file still had when it closed was
+    // never given back to its process (libusb keeps its record for good).
+    // Only processes that were killed may leave theirs.
+    std::size_t requests_left = 0;
+    for (const usb_camera::camera* camera : cameras)
+        requests_left += emulated_bus().requests_left(*camera);
+    std::printf("chaos consumer: %zu USB requests left behind by the files that went\n", requests_left);
+    if (services_killed == 0 && !attacked) {
+        EXPECT_EQ(requests_left, 0u) << "ORV_USB_JOURNAL=<file> names them (lines starting with LEFT)";
+    }
     EXPECT_EQ(::kill(service->pid(), 0), 0) << "the service is gone:\n" << service->standard_error();
     if (attacked) {
         std::printf("chaos consumer: the service held at most %zu descriptors and %zu threads\n",
@@ -1091,7 +1106,8 @@ TEST_F(chaos_consumer, random_calls_while_the_cameras_leave_and_come_back_never_
     // calls (opening, streaming, stopping, closing) and comes back a little
     // later; both are on the bus again before the last close.
     camera_serials = {"CHAOS-C", "CHAOS-D"};
-    run([this](std::stop_token halt) {
+    const long plugged_ms = environment_number("ORV_CHAOS_PLUGGED_MS", 0);
+    run([this, plugged_ms](std::stop_token halt) {
         std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
         const auto pause = [&](unsigned from_ms, unsigned to_ms) {
             const auto until =
@@ -1100,7 +1116,10 @@ TEST_F(chaos_consumer, random_calls_while_the_cameras_leave_and_come_back_never_
                 std::this_thread::sleep_for(10ms);
         };
         while (!halt.stop_requested()) {
-            pause(300, 1500);
+            if (plugged_ms > 0)
+                pause(static_cast<unsigned>(plugged_ms), static_cast<unsigned>(2 * plugged_ms));
+            else
+                pause(300, 1500);
             if (halt.stop_requested() || cameras.empty())
                 break;
             usb_camera::camera& camera = *cameras[random() % cameras.size()];
@@ -1126,6 +1145,7 @@ TEST_F(chaos_consumer, random_calls_while_the_service_dies_and_starts_again_neve
             if (halt.stop_requested())
                 break;
             service->signal(SIGKILL);
+            ++services_killed;
             EXPECT_TRUE(service->wait_exit().has_value());
             killed_services_output += service->standard_output() + service->standard_error();
             service.emplace(sandbox, service_start);

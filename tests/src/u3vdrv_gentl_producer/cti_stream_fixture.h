@@ -61,6 +61,7 @@ protected:
         ORV_RESOLVE(register_event, GCRegisterEvent);
         ORV_RESOLVE(unregister_event, GCUnregisterEvent);
         ORV_RESOLVE(event_data, EventGetData);
+        ORV_RESOLVE(event_data_info, EventGetDataInfo);
         ORV_RESOLVE(event_kill, EventKill);
         ORV_RESOLVE(read_port, GCReadPort);
         ORV_RESOLVE(write_port, GCWritePort);
@@ -140,6 +141,7 @@ protected:
     GenTL::PGCRegisterEvent register_event = nullptr;
     GenTL::PGCUnregisterEvent unregister_event = nullptr;
     GenTL::PEventGetData event_data = nullptr;
+    GenTL::PEventGetDataInfo event_data_info = nullptr;
     GenTL::PEventKill event_kill = nullptr;
     GenTL::PGCReadPort read_port = nullptr;
     GenTL::PGCWritePort write_port = nullptr;

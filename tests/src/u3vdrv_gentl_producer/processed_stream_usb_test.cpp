@@ -4,13 +4,16 @@
 // frames at half size whose pixels are the pipeline's own conversion of the
 // camera's test pattern; with the automatics continuous, a dark scene makes
 // the exposure and gain written to the camera rise; a white balance run once
-// ends with its event at the consumer.
+// ends with its event at the consumer; the camera's ExposureEnd events, read
+// through its document over the event data the consumer gets, name the
+// frames they belong to.
 #include "gentl_producer/gentl_api.h"
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/iboolean.h"
 #include "genicam_parser/ienumeration.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/iport.h"
+#include "genicam_parser/igenicam_doc.h"
 
 #include "gds_gentl_producer/transform_params_fill.h"
 #include "gds_helper/fourcc.h"
@@ -40,8 +43,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -562,6 +568,82 @@ TEST_F(processed_stream, white_balance_once_ends_with_its_event_at_the_consumer)
     }
     stop_streaming();
     EXPECT_NE(std::ranges::find(event_ids, balance_white_auto_done), event_ids.end()) << service->standard_output();
+    EXPECT_EQ(unregister_event(opened.device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+    close_camera(opened);
+}
+
+TEST_F(processed_stream, exposure_end_events_read_through_the_document_name_the_frames_they_belong_to)
+{
+    usb_camera::camera_options options;
+    options.serial_number = "EVFRAME1";
+    options.width = 64;
+    options.height = 32;
+    emulated_bus().add_camera(options);
+    opened_camera opened;
+    ASSERT_NO_FATAL_FAILURE(open_camera(options.serial_number, opened));
+    EVENT_HANDLE remote_event = nullptr;
+    ASSERT_EQ(register_event(opened.device, EVENT_REMOTE_DEVICE, &remote_event), GC_ERR_SUCCESS)
+        << last_error_text();
+    auto* selector = dynamic_cast<GenICam::IEnumeration*>(opened.document->find_node("EventSelector"));
+    auto* notification = dynamic_cast<GenICam::IEnumeration*>(opened.document->find_node("EventNotification"));
+    auto* event_frame_id = dynamic_cast<GenICam::IInteger*>(opened.document->find_node("EventExposureEndFrameID"));
+    ASSERT_TRUE(selector != nullptr && notification != nullptr && event_frame_id != nullptr);
+    ASSERT_FALSE(selector->set_val(selector->get_entry_by_name("ExposureEnd"), 0));
+    ASSERT_FALSE(notification->set_val(notification->get_entry_by_name("On"), 0));
+
+    // Each ExposureEnd event the consumer takes is given to the document as
+    // a GenICam client does: its data (EVENT_DATA_VALUE) for its id.
+    std::vector<int64_t> event_frame_ids;
+    const auto take_events = [&](uint64_t timeout_ms) {
+        std::array<unsigned char, 576> packet{};
+        size_t size = packet.size();
+        while (event_data(remote_event, packet.data(), &size, timeout_ms) == GC_ERR_SUCCESS) {
+            uint64_t id = 0;
+            size_t id_size = sizeof id;
+            INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+            ASSERT_EQ(event_data_info(remote_event, packet.data(), size, EVENT_DATA_NUMID, &type, &id, &id_size),
+                      GC_ERR_SUCCESS);
+            std::array<std::byte, 576> value{};
+            size_t value_size = value.size();
+            ASSERT_EQ(event_data_info(remote_event, packet.data(), size, EVENT_DATA_VALUE, &type, value.data(),
+                                      &value_size),
+                      GC_ERR_SUCCESS)
+                << last_error_text();
+            size = packet.size();
+            if (id != u3v::event_id::exposure_end)
+                continue;
+            ASSERT_TRUE(opened.document->deliver_event(id, std::span(value.data(), value_size)));
+            const auto frame_id = event_frame_id->get_val(0);
+            ASSERT_TRUE(frame_id.has_value());
+            event_frame_ids.push_back(*frame_id);
+        }
+    };
+
+    const usb_camera::image_format format{options.width, options.height, options.pixel_format};
+    ASSERT_NO_FATAL_FAILURE(start_streaming(opened, 4, usb_camera::payload_size(format)));
+    std::vector<int64_t> frame_ids;
+    for (int frame = 0; frame < 8; ++frame) {
+        const auto buffer = next_buffer();
+        ASSERT_TRUE(buffer.has_value()) << last_error_text() << service->standard_output();
+        frame_ids.push_back(static_cast<int64_t>(buffer_value<uint64_t>(*buffer, BUFFER_INFO_FRAMEID)));
+        ASSERT_EQ(queue(stream, *buffer), GC_ERR_SUCCESS) << last_error_text();
+        ASSERT_NO_FATAL_FAILURE(take_events(0));
+    }
+    // A frame's event may come after the frame: the last ones are waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!std::ranges::includes(std::set(event_frame_ids.begin(), event_frame_ids.end()),
+                                  std::set(frame_ids.begin(), frame_ids.end())) &&
+           std::chrono::steady_clock::now() < deadline)
+        ASSERT_NO_FATAL_FAILURE(take_events(100));
+    stop_streaming();
+    const std::set<int64_t> taken(event_frame_ids.begin(), event_frame_ids.end());
+    std::vector<int64_t> unnamed;
+    std::ranges::copy_if(frame_ids, std::back_inserter(unnamed),
+                         [&](int64_t frame_id) { return !taken.contains(frame_id); });
+    const auto first_named = std::span(event_frame_ids).first(std::min<size_t>(event_frame_ids.size(), 8));
+    EXPECT_TRUE(unnamed.empty()) << fmt::format("frames no event named: {}; the first events named {:#x} ({} events)",
+                                                fmt::join(unnamed, ", "), fmt::join(first_named, ", "),
+                                                event_frame_ids.size());
     EXPECT_EQ(unregister_event(opened.device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
     close_camera(opened);
 }

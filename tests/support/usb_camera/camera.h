@@ -115,6 +115,7 @@ private:
 
     // Called by the testbed under its lock.
     usb_device_model& model() { return *this; }
+    const usb_device_model& model() const { return *this; }
     void attach(usbfs_node* node, uint8_t device_address, std::string sysfs_name);
     void detach();
     void power_on();

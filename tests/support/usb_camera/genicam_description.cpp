@@ -187,17 +187,21 @@ std::string make_genicam_xml(const camera_options& options)
         "    <AccessMode>RW</AccessMode>\n    <pPort>Device</pPort>\n    <Bit>0</Bit>\n"
         "    <Sign>Unsigned</Sign>\n    <Endianess>LittleEndian</Endianess>\n  </MaskedIntReg>\n",
         feature::event_notification);
+    // A consumer gets an event's data from its reserved field on (the bytes
+    // after the 12-byte header): reserved at 0, event id at 2, the event's
+    // timestamp at 4, and the camera's own data at 12 (the frame's block id
+    // first). The features read it there, as real cameras' descriptions do.
     xml += fmt::format(
         "  <Integer Name=\"EventExposureEnd\" NameSpace=\"Standard\">\n"
         "    <ToolTip>Event id of the ExposureEnd event.</ToolTip>\n    <ImposedAccessMode>RO</ImposedAccessMode>\n"
         "    <Value>{}</Value>\n  </Integer>\n"
         "  <Port Name=\"EventExposureEndData\">\n    <EventID>{:04X}</EventID>\n  </Port>\n"
         "  <IntReg Name=\"EventExposureEndFrameID\" NameSpace=\"Standard\">\n"
-        "    <Address>0x0</Address>\n    <Length>8</Length>\n    <AccessMode>RO</AccessMode>\n"
+        "    <Address>0xC</Address>\n    <Length>8</Length>\n    <AccessMode>RO</AccessMode>\n"
         "    <pPort>EventExposureEndData</pPort>\n    <Cachable>NoCache</Cachable>\n"
         "    <Sign>Unsigned</Sign>\n    <Endianess>LittleEndian</Endianess>\n  </IntReg>\n"
         "  <IntReg Name=\"EventExposureEndTimestamp\" NameSpace=\"Standard\">\n"
-        "    <Address>0x8</Address>\n    <Length>8</Length>\n    <AccessMode>RO</AccessMode>\n"
+        "    <Address>0x4</Address>\n    <Length>8</Length>\n    <AccessMode>RO</AccessMode>\n"
         "    <pPort>EventExposureEndData</pPort>\n    <Cachable>NoCache</Cachable>\n"
         "    <Sign>Unsigned</Sign>\n    <Endianess>LittleEndian</Endianess>\n  </IntReg>\n",
         event_id::exposure_end, event_id::exposure_end);

@@ -272,6 +272,45 @@ TEST_F(hotplug_test, CancelledTransferEndsCancelled)
     libusb_free_transfer(transfer);
 }
 
+TEST_F(hotplug_test, AFileClosedWithARequestNotReapedIsCountedAsLeavingIt)
+{
+    // What the chaos consumer counts: a request its process never got back.
+    // A file whose request came back leaves nothing; one closed while its
+    // request still waits for data leaves that one.
+    struct close_case {
+        const char* name;
+        bool reap_before_close;
+        size_t left;
+    };
+    open_camera();
+    ASSERT_EQ(libusb_claim_interface(handle_, 0), 0);
+    plain::gencp_client gencp(handle_);
+    for (const close_case& c : {close_case{"reaped before the close", true, 0},
+                                close_case{"still waiting at the close", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        const size_t before = shared_testbed().requests_left(*cam_);
+        libusb_device_handle* second = nullptr;
+        ASSERT_EQ(libusb_open(device_, &second), 0);
+        ASSERT_EQ(libusb_claim_interface(second, 2), 0);
+        std::array<uint8_t, 1024> buffer{};
+        transfer_result result;
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(transfer, second, u3v::stream_endpoint, buffer.data(), buffer.size(),
+                                  &transfer_result::finished, &result, 0);
+        ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+        if (c.reap_before_close) {
+            ASSERT_EQ(libusb_cancel_transfer(transfer), 0);
+            ASSERT_TRUE(handle_events_until([&] { return result.done; }));
+        }
+        libusb_close(second);
+        libusb_free_transfer(transfer);
+        // The node notices the closed file at its next request (the
+        // preload ends the file's connection before the file).
+        EXPECT_TRUE(gencp.read_string(u3v::abrm::serial_number).has_value());
+        EXPECT_EQ(shared_testbed().requests_left(*cam_), before + c.left);
+    }
+}
+
 TEST_F(hotplug_test, StalledEndpointFailsUntilTheHaltIsCleared)
 {
     open_camera();

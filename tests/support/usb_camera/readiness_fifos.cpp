@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -334,10 +336,44 @@ void readiness_fifos::identify(client_fifos& client)
     }
     client.fifos = std::move(candidates);
 
+    std::string held_names;
+    for (const auto& [id, count] : held) {
+        held_names += fmt::format("{}{}x{}", held_names.empty() ? "" : " ", fifo_name(id), count);
+    }
+    client.evidence = fmt::format("its process held [{}], {} at the path", held_names, fifo_name(at_path_));
     // The next open gets a FIFO of its own.
     if (client.process == 0 || held.contains(at_path_)) {
         add_fifo();
     }
+}
+
+std::string readiness_fifos::fifo_name(fifo_id id) const
+{
+    const auto found = fifos_.find(id);
+    return found == fifos_.end() ? fmt::format("fifo{}(gone)", id)
+                                 : fmt::format("fifo{}(ino {})", id, static_cast<unsigned long>(found->second.inode));
+}
+
+std::string readiness_fifos::describe(client_id client) const
+{
+    const auto found = clients_.find(client);
+    if (found == clients_.end()) {
+        return "not known to the readiness";
+    }
+    const client_fifos& c = found->second;
+    std::string fifos;
+    for (const fifo_id id : c.fifos) {
+        fifos += fmt::format("{}{}", fifos.empty() ? "" : " ", fifo_name(id));
+    }
+    return fmt::format("pid {} conn {}/ino {} wakes [{}]{}{}{}", c.process, c.connection,
+                       static_cast<unsigned long>(c.connection_inode), c.fifos.empty() ? "every FIFO" : fifos,
+                       c.settled ? " settled" : "", c.ready ? " ready" : "", c.released ? " released" : "");
+}
+
+std::string readiness_fifos::identification(client_id client) const
+{
+    const auto found = clients_.find(client);
+    return found == clients_.end() ? std::string{} : found->second.evidence;
 }
 
 void readiness_fifos::note_client(client_id client)

@@ -80,6 +80,12 @@ public:
     /// gives, 0666 less the umask, owned by the testbed's process).
     void set_access(const node_access& access);
 
+    /// For the request journal: the client's process, connection and the
+    /// FIFOs it wakes ("every" while not known), and what its
+    /// identification saw (the FIFOs its process held, the one at the path).
+    std::string describe(client_id client) const;
+    std::string identification(client_id client) const;
+
 private:
     using fifo_id = unsigned;
     static constexpr fifo_id no_fifo = 0;
@@ -98,6 +104,7 @@ private:
         bool settled = false;         // fifos names the one FIFO it opened
         bool ready = false;
         bool released = false;
+        std::string evidence;         // what identify saw, for the request journal
     };
 
     bool add_fifo();
@@ -110,6 +117,7 @@ private:
     static bool connection_closed(const client_fifos& client);
     void refresh();
     static void set_fifo(fifo& f, bool ready);
+    std::string fifo_name(fifo_id id) const;
 
     std::string path_;
     std::string socket_path_;

@@ -204,6 +204,18 @@ camera& testbed::add_camera(camera_options options)
     return *s->cam;
 }
 
+size_t testbed::requests_left(const camera& cam) const
+{
+    std::lock_guard guard(lock_);
+    size_t left = 0;
+    for (const auto& node : nodes_) {
+        if (node->serves(cam.model())) {
+            left += node->requests_left();
+        }
+    }
+    return left;
+}
+
 void testbed::stop_serving_unreachable_nodes()
 {
     // A node whose camera left stays while files are open on it. Once none

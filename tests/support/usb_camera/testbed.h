@@ -96,6 +96,10 @@ public:
     UMockdevTestbed* umockdev_testbed() const { return bed_; }
     size_t camera_count() const;
     camera& camera_at(size_t index);
+    /// Requests that files on the camera's nodes (this plug-in's and the
+    /// earlier ones') left behind, never reaped, when they went
+    /// (usbfs_node::requests_left).
+    size_t requests_left(const camera& cam) const;
 
 private:
     struct slot;

@@ -13,14 +13,18 @@
 #include <unistd.h>
 #include <umockdev.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "usb_camera/glib_strings.h"
+#include "usb_camera/request_journal.h"
 #include "usb_camera/usb_device_model.h"
 #include "usb_camera/wire.h"
 
@@ -105,6 +109,7 @@ struct usbfs_node::urb_record {
     int status = 0;
     int actual_length = 0;
     bool ready = false;
+    std::vector<std::string> journal;   // its lines in the request journal, while that is on
 };
 
 struct usbfs_node::client_state {
@@ -118,8 +123,13 @@ struct usbfs_node::client_state {
 usbfs_node::usbfs_node(std::recursive_mutex& lock, UMockdevTestbed* server, std::string root_dir,
                        std::string dev_path, uint8_t device_address, usb_device_model& model)
     : lock_(lock), server_(server), root_dir_(std::move(root_dir)), dev_path_(std::move(dev_path)),
-      device_address_(device_address), model_(model)
+      device_address_(device_address), model_(model), journal_(request_journal::get())
 {
+    if (journal_ != nullptr) {
+        static std::atomic<unsigned> nodes_made{0};
+        journal_name_ = fmt::format("node#{} {}", ++nodes_made, dev_path_);
+        journal_->write(fmt::format("{}: made", journal_name_));
+    }
     const std::string fifo_path = root_dir_ + dev_path_;
     const std::string dir = fifo_path.substr(0, fifo_path.rfind('/'));
     g_mkdir_with_parents(dir.c_str(), 0755);
@@ -189,7 +199,7 @@ usbfs_node::~usbfs_node()
     served_.wait(guard, [this] { return serving_ == nullptr; });
     g_signal_handlers_disconnect_by_data(handler_, this);
     while (!clients_.empty()) {
-        forget_client(clients_.begin()->first);
+        forget_client(clients_.begin()->first, "the node goes");
     }
     g_object_unref(handler_);
     readiness_.reset();
@@ -263,7 +273,7 @@ void usbfs_node::end_serving()
     std::lock_guard guard(lock_);
     serving_ = nullptr;
     for (UMockdevIoctlClient* gone : std::exchange(vanished_, {})) {
-        forget_client(gone);
+        forget_client(gone, "gone while its ioctl was served");
     }
     served_.notify_all();
 }
@@ -298,7 +308,14 @@ usbfs_node::outcome usbfs_node::serve_submit(UMockdevIoctlClient* client, UMockd
     if (refused(client, USBDEVFS_SUBMITURB)) {
         return {-1, ENODEV};
     }
-    return submit(*clients_.at(client), std::move(urb_data), std::move(buffer));
+    client_state& state = *clients_.at(client);
+    const uint64_t address = urb_data->client_addr;
+    const outcome submitted = submit(state, std::move(urb_data), std::move(buffer));
+    if (submitted.result != 0 && journal_ != nullptr) {
+        journal(state, fmt::format("urb {:#x} type {} ep {:#04x} length {}: submission refused, errno {}", address,
+                                   urb.type, urb.endpoint, urb.buffer_length, submitted.error));
+    }
+    return submitted;
 }
 
 usbfs_node::outcome usbfs_node::serve_reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg,
@@ -316,6 +333,7 @@ usbfs_node::outcome usbfs_node::serve_reap(UMockdevIoctlClient* client, UMockdev
         urb_record* urb = state.ready.front();
         state.ready.pop_front();
         readiness_->set_ready(state.client, !state.ready.empty());
+        journal(*urb, "reaped");
         // Out of the client's records: nothing else touches it from here on,
         // and the copies below run without the lock.
         const auto owned = std::ranges::find_if(state.urbs, [urb](const auto& record) { return record.get() == urb; });
@@ -357,7 +375,7 @@ void usbfs_node::on_client_notify(void* client, void*, void* self)
     if (umockdev_ioctl_client_get_connected(ioctl_client)) {
         return;
     }
-    node->forget_client(ioctl_client);
+    node->forget_client(ioctl_client, "umockdev says it disconnected");
 }
 
 usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
@@ -372,10 +390,14 @@ usbfs_node::client_state& usbfs_node::state_of(UMockdevIoctlClient* client)
     state->notify_handler =
         g_signal_connect(client, "notify::connected", G_CALLBACK(&usbfs_node::on_client_notify), this);
     readiness_->note_client(client);
-    return *clients_.emplace(client, std::move(state)).first->second;
+    client_state& noted = *clients_.emplace(client, std::move(state)).first->second;
+    if (journal_ != nullptr) {
+        journal(noted, fmt::format("file noted; {}", readiness_->identification(client)));
+    }
+    return noted;
 }
 
-void usbfs_node::forget_client(UMockdevIoctlClient* client)
+void usbfs_node::forget_client(UMockdevIoctlClient* client, std::string_view why)
 {
     if (client == serving_) {
         // The node's thread is serving its ioctl: forgotten right after.
@@ -389,6 +411,17 @@ void usbfs_node::forget_client(UMockdevIoctlClient* client)
         return;
     }
     client_state& state = *found->second;
+    requests_left_ += state.urbs.size();
+    if (journal_ != nullptr) {
+        journal(state, fmt::format("file forgotten ({}) with {} requests not reaped", why, state.urbs.size()));
+        for (const auto& urb : state.urbs) {
+            journal_->write_group(
+                fmt::format("LEFT {}: {} urb {:#x} ep {:#04x} of {} when its file went ({}):", journal_name_,
+                            urb->ready ? "answered, never reaped," : "never answered,", urb->client_address,
+                            urb->endpoint, journal_file(state), why),
+                urb->journal);
+        }
+    }
     for (auto& urb : state.urbs) {
         if (!urb->ready) {
             if (auto* ep = find_endpoint(urb->endpoint)) {
@@ -423,7 +456,7 @@ void usbfs_node::forget_disconnected_clients()
         }
     }
     for (UMockdevIoctlClient* client : closed) {
-        forget_client(client);
+        forget_client(client, "umockdev counts it disconnected");
     }
 }
 
@@ -434,7 +467,8 @@ void usbfs_node::forget_released_clients(UMockdevIoctlClient* current)
     // release is seen, even while umockdev still counts the client as connected.
     for (readiness_fifos::client_id released : readiness_->released_clients()) {
         if (released != current) {
-            forget_client(static_cast<UMockdevIoctlClient*>(const_cast<void*>(released)));
+            forget_client(static_cast<UMockdevIoctlClient*>(const_cast<void*>(released)),
+                          "its connection hung up: the file is released");
         }
     }
 }
@@ -626,7 +660,12 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, data_ptr urb_data, d
         if (setup.length > length - 8) {
             return {-1, EINVAL};
         }
+        if (journal_ != nullptr) {
+            journal(*rec, fmt::format("control submitted: {} bytes, setup {:02x} {:02x} {:04x} {:04x} {:04x}", length,
+                                      setup.request_type, setup.request, setup.value, setup.index, setup.length));
+        }
         if (model_.leaves_unanswered(setup)) {
+            journal(*rec, "held: the camera leaves it unanswered until it is discarded");
             rec->data = urb_data.release();
             state.urbs.push_back(std::move(record));
             return {0, 0};  // pending until discarded, as a device that never answers leaves it
@@ -652,6 +691,10 @@ usbfs_node::outcome usbfs_node::submit(client_state& state, data_ptr urb_data, d
     const bool in = (urb.endpoint & USB_DIR_IN) != 0;
     if (!in && !buffer) {
         return {-1, EFAULT};
+    }
+    if (journal_ != nullptr) {
+        journal(*rec, fmt::format("{} submitted: {} bytes",
+                                  urb.type == USBDEVFS_URB_TYPE_BULK ? "bulk" : "interrupt", length));
     }
     rec->data = urb_data.release();
     state.urbs.push_back(std::move(record));
@@ -694,14 +737,19 @@ usbfs_node::outcome usbfs_node::discard(client_state& state, UMockdevIoctlData* 
     for (auto& urb : state.urbs) {
         if (urb->client_address == address && !urb->ready) {
             if (model_.keeps_discarded(urb->endpoint)) {
+                journal(*urb, "discard taken, the URB kept: a stall the camera chose");
                 return {0, 0};
             }
+            journal(*urb, "discarded");
             if (auto* ep = find_endpoint(urb->endpoint)) {
                 std::erase(ep->pending, urb.get());
             }
             finish(urb.get(), -ENOENT);
             return {0, 0};
         }
+    }
+    if (journal_ != nullptr) {
+        journal(state, fmt::format("discard of urb {:#x}: none pending, EINVAL", address));
     }
     return {-1, EINVAL};
 }
@@ -734,7 +782,12 @@ usbfs_node::outcome usbfs_node::release(client_state& state, unsigned interface)
     // Like the kernel, releasing an interface ends the URBs still pending on it.
     for (auto& urb : state.urbs) {
         auto* ep = find_endpoint(urb->endpoint);
-        if (!urb->ready && ep != nullptr && ep->interface == interface && !model_.keeps_released(urb->endpoint)) {
+        if (!urb->ready && ep != nullptr && ep->interface == interface) {
+            if (model_.keeps_released(urb->endpoint)) {
+                journal(*urb, "interface released, the URB kept: a stall the camera chose");
+                continue;
+            }
+            journal(*urb, "interface released");
             std::erase(ep->pending, urb.get());
             finish(urb.get(), -ENOENT);
         }
@@ -923,6 +976,31 @@ void usbfs_node::finish(urb_record* urb, int status)
     urb->ready = true;
     urb->owner->ready.push_back(urb);
     readiness_->set_ready(urb->owner->client, true);
+    if (journal_ != nullptr) {
+        journal(*urb, fmt::format("answered: status {}, {} bytes; {}", status, urb->actual_length,
+                                  journal_file(*urb->owner)));
+    }
+}
+
+std::string usbfs_node::journal_file(const client_state& state) const
+{
+    return fmt::format("file {} ({})", static_cast<const void*>(state.client), readiness_->describe(state.client));
+}
+
+void usbfs_node::journal(const client_state& state, std::string_view what) const
+{
+    if (journal_ != nullptr) {
+        journal_->write(fmt::format("{} {}: {}", journal_name_, journal_file(state), what));
+    }
+}
+
+void usbfs_node::journal(urb_record& urb, std::string_view what) const
+{
+    if (journal_ != nullptr) {
+        urb.journal.push_back(journal_->write(fmt::format("{} file {} urb {:#x} ep {:#04x}: {}", journal_name_,
+                                                          static_cast<const void*>(urb.owner->client),
+                                                          urb.client_address, urb.endpoint, what)));
+    }
 }
 
 bool usbfs_node::unreachable() const
@@ -939,6 +1017,9 @@ void usbfs_node::stop_serving()
 
 void usbfs_node::disconnect()
 {
+    if (journal_ != nullptr) {
+        journal_->write(fmt::format("{}: the camera left, with {} files open", journal_name_, clients_.size()));
+    }
     attached_ = false;
     readiness_->retire();
     for (auto& [address, ep] : endpoints_) {

@@ -38,6 +38,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "usb_camera/control_pipe.h"
@@ -50,6 +51,7 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace usb_camera {
 
+class request_journal;
 class usb_device_model;
 
 /// A reference to umockdev's local copy of a client's memory.
@@ -95,6 +97,11 @@ public:
     UMockdevTestbed* server() const { return server_; }
     /// Who may open the node from now on (see readiness_fifos::set_access).
     void set_access(const node_access& access);
+    /// Requests (URBs) a file left behind, answered or not, never reaped,
+    /// when it went: requests the file's process never got back (a loss,
+    /// unless the process was killed or gave them up on purpose).
+    size_t requests_left() const { return requests_left_; }
+    bool serves(const usb_device_model& model) const { return &model_ == &model; }
     /// How often the host cleared the endpoint's halt.
     size_t halt_clears(uint8_t endpoint) const;
     /// Forgets the clients umockdev has disconnected (their claims, URBs and
@@ -150,7 +157,8 @@ private:
     // The other ioctls, under the lock, on their argument's copies.
     void handle(client_state& state, unsigned long request, UMockdevIoctlData* arg, const argument_copies& copies,
                 outcome& result);
-    void forget_client(UMockdevIoctlClient* client);
+    // `why` is for the request journal.
+    void forget_client(UMockdevIoctlClient* client, std::string_view why);
     void forget_disconnected_clients();
     void forget_released_clients(UMockdevIoctlClient* current);
     client_state& state_of(UMockdevIoctlClient* client);
@@ -178,6 +186,12 @@ private:
     void finish(urb_record* urb, int status);
     endpoint_state* find_endpoint(uint8_t address);
 
+    // The request journal (request_journal.h), when on: a line about the
+    // client's file, and one about a URB, kept with the URB.
+    std::string journal_file(const client_state& state) const;
+    void journal(const client_state& state, std::string_view what) const;
+    void journal(urb_record& urb, std::string_view what) const;
+
     std::recursive_mutex& lock_;
     UMockdevTestbed* server_;
     std::string root_dir_;
@@ -196,6 +210,9 @@ private:
     bool closing_ = false;                        // the node goes: no ioctl is served any more
     bool stopped_serving_ = false;                // detached from its serving testbed
     std::vector<UMockdevIoctlClient*> vanished_;  // gone while their ioctl was being served
+    size_t requests_left_ = 0;
+    request_journal* journal_ = nullptr;          // null while off
+    std::string journal_name_;                    // the node in the journal (paths come round)
 };
 
 } // namespace usb_camera
