@@ -22,7 +22,8 @@ void drop_root_namespace_prefix(pugi::xml_document& xml);
 /// Logs a warning for each fault of form the reference refuses: no or a
 /// foreign namespace, a missing or garbled SchemaMajorVersion, text after the
 /// root element, a UTF-16 declaration on 8-bit bytes. `text` is the bytes
-/// the document was parsed from.
+/// the document was parsed from. Call before drop_root_namespace_prefix,
+/// which leaves no trace of the prefix's namespace.
 void warn_about_refused_form(const pugi::xml_document& xml, std::string_view text);
 
 } // namespace GenICam::impl
