@@ -134,7 +134,7 @@ function(orv_report_left_out_programs)
                   "Install the umockdev development package to build them.")
 endfunction()
 
-# orv_add_fuzz_target(<name> SOURCES ... SEEDS <folder> [DEPS ...] [COVERAGE <library> ...])
+# orv_add_fuzz_target(<name> SOURCES ... SEEDS <folder> ... [DEPS ...] [COVERAGE <library> ...])
 # A target written against the libFuzzer entry point, run by our own driver
 # (tests/fuzz/fuzz_driver.cpp; g++ has no libFuzzer). <name>_seed_replay
 # replays the seeds as an ordinary test (also under the sanitizers). With
@@ -142,7 +142,7 @@ endfunction()
 # ("<name>_fuzz --seconds=N [--seed=S] [--work-dir=D] <seeds>"): the target's
 # sources and the COVERAGE libraries are built with -fsanitize-coverage=trace-pc.
 function(orv_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS;COVERAGE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SEEDS;SOURCES;DEPS;COVERAGE" ${ARGN})
   set(driver ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_driver.cpp)
   add_executable(${name}_seed_replay ${ARG_SOURCES} ${driver})
   target_link_libraries(${name}_seed_replay PRIVATE ${ARG_DEPS} orv_build_flags)

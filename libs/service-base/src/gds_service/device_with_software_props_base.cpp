@@ -18,6 +18,7 @@
 #include "genicam_parser/create_genicam_doc.h"
 #include "genicam_parser/genicam_error_category.h"
 #include "genicam_parser/idevice_port.h"
+#include "genicam_parser/impl/description_form.h"
 #include "genicam_parser/iinteger.h"
 #include "genicam_parser/inode.h"
 #include "genicam_parser/iport.h"
@@ -592,6 +593,12 @@ std::error_code device_with_software_props_base::assemble_device_document(std::v
                         get_log_id(), error.message(), parsed.offset, camera_file.size());
         return error;
     }
+    // A description written with a namespace prefix reads as one without; one
+    // of a form other GenICam readers refuse is served all the same (it is
+    // the camera's only one), its faults named for the camera's maker.
+    GenICam::impl::warn_about_refused_form(
+        xml, std::string_view(reinterpret_cast<const char*>(camera_file.data()), camera_file.size()));
+    GenICam::impl::drop_root_namespace_prefix(xml);
     repair_schema_version(xml);
     const auto fixup = genicam_fixup::create_fixup_data(get_fixup_options(xml));
     genicam_fixup::fix_remote_GenICam_issues(*fixup, xml.document_element());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 
 namespace GenICam::impl {
 
@@ -42,7 +43,12 @@ thread_local evaluation_chain chain;
 
 struct state_frame {
     const void* node;
+    /// The node's name for a node's own state links; empty for any other
+    /// state computation.
+    std::string_view name;
     bool came_back;
+    /// The frame is part of a loop of state links found further up.
+    bool in_loop = false;
 };
 
 // State links nest through value reads, which the guard bounds; frames
@@ -54,31 +60,82 @@ struct state_frames {
 
 thread_local state_frames states;
 
-/// Marks the open state frame of the node as come back to; false when the
-/// node has none.
-bool note_return_to(const void* node)
+/// The open state frame of the node, or null.
+state_frame* open_frame_of(const void* node)
 {
     const auto open = std::span(states.frames.data(), states.depth);
     const auto found = std::find_if(open.begin(), open.end(), [&](const state_frame& frame) {
         return frame.node == node;
     });
-    if (found == open.end()) {
+    return found == open.end() ? nullptr : &*found;
+}
+
+/// The frames opened after the given one are all state links of other
+/// nodes: the node's state links lead back to it through them.
+bool closes_a_loop_of_links(const state_frame& found)
+{
+    const auto later = std::span(states.frames.data(), states.depth).subspan(
+        static_cast<std::size_t>(&found - states.frames.data()) + 1);
+    return !found.name.empty() && !later.empty() &&
+           std::all_of(later.begin(), later.end(), [](const state_frame& frame) { return !frame.name.empty(); });
+}
+
+/// Marks the open state frame of the node as come back to, unless it closes
+/// a loop of state links through other nodes (that fails closed instead of
+/// being cut); false when the node has none.
+bool note_return_to(const void* node)
+{
+    state_frame* found = open_frame_of(node);
+    if (found == nullptr) {
         return false;
     }
-    found->came_back = true;
+    if (!closes_a_loop_of_links(*found)) {
+        found->came_back = true;
+    }
     return true;
+}
+
+/// "A -> B -> A": the nodes of the chain from the first evaluation of the
+/// node again to the node, each once where a node was entered twice in a
+/// row (its state, then its value).
+std::string loop_text(std::span<const evaluation_entry> loop, const INode& node)
+{
+    std::string text;
+    const INode* previous = nullptr;
+    for (const evaluation_entry& entry : loop) {
+        if (entry.node != previous) {
+            text += entry.node->get_name();
+            text += " -> ";
+            previous = entry.node;
+        }
+    }
+    text += node.get_name();
+    return text;
 }
 
 } // namespace
 
-state_scope::state_scope(const void* node)
+state_scope::state_scope(const void* node, std::string_view name)
 {
     if (note_return_to(node)) {
         reentered_ = true;
+        state_frame& found = *open_frame_of(node);
+        if (closes_a_loop_of_links(found)) {
+            const auto loop = std::span(states.frames.data(), states.depth)
+                                  .subspan(static_cast<std::size_t>(&found - states.frames.data()));
+            // Every node of the loop fails closed, not only the one that
+            // found it: what the others read inside the loop holds nothing.
+            for (state_frame& frame : loop) {
+                frame.in_loop = true;
+                loop_ += frame.name;
+                loop_ += " -> ";
+            }
+            loop_ += name;
+        }
         return;
     }
     if (states.depth < states.frames.size()) {
-        states.frames[states.depth++] = {node, false};
+        states.frames[states.depth++] = {node, name, false};
         pushed_ = true;
     }
 }
@@ -93,6 +150,11 @@ state_scope::~state_scope()
 bool state_scope::came_back() const
 {
     return pushed_ && states.frames[states.depth - 1].came_back;
+}
+
+bool state_scope::in_loop() const
+{
+    return pushed_ && states.frames[states.depth - 1].in_loop;
 }
 
 bool is_being_read(const INode& node)
@@ -128,18 +190,21 @@ evaluation_guard::evaluation_guard(const INode& node, access kind)
     // A write may notify callbacks that read the written node again; only a
     // read inside the read of the same node is a cycle, and a state query
     // inside the state query of the same node.
-    const bool cycle = kind != access::write && std::any_of(active.begin(), active.end(), [&](const auto& entry) {
-                           return entry.node == &node && entry.kind == kind;
-                       });
-    if (cycle || chain.depth == max_depth) {
-        log_parser_error("Node '{}': evaluation stopped because its links form a cycle or nest deeper than {} "
-                         "levels.",
+    const auto loop_start = kind == access::write ? active.end()
+                                                  : std::find_if(active.begin(), active.end(), [&](const auto& entry) {
+                                                        return entry.node == &node && entry.kind == kind;
+                                                    });
+    if (loop_start != active.end()) {
+        log_parser_error("Node '{}': evaluation stopped because its links form a loop: {}.", node.get_name(),
+                         loop_text(std::span(loop_start, active.end()), node));
+        return;
+    }
+    if (chain.depth == max_depth) {
+        log_parser_error("Node '{}': evaluation stopped because its links nest deeper than {} levels.",
                          node.get_name(), max_depth);
-        if (!cycle) {
-            // Past the depth limit every further step fails at once.
-            chain.evaluations = max_evaluations;
-            chain.budget_reported = true;
-        }
+        // Past the depth limit every further step fails at once.
+        chain.evaluations = max_evaluations;
+        chain.budget_reported = true;
         return;
     }
     chain.entries[chain.depth++] = {&node, kind};

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace GenICam {
 class INode;
@@ -71,11 +73,13 @@ private:
 /// outer one then ignores the link whose evaluation came back to it (also
 /// when it only read the node's value, as pIsLocked pointing at the node
 /// does). The cycle is thus cut before the evaluation guard would see it
-/// (and log it).
+/// (and log it). A loop of state links through other nodes (A's pIsAvailable
+/// is B, B's is A) is not cut: it fails closed.
 class state_scope {
 public:
-    /// A node's own state links: its IEval; any other computation: its own object.
-    explicit state_scope(const void* node);
+    /// A node's own state links: its IEval and its name; any other
+    /// computation: its own object and no name.
+    explicit state_scope(const void* node, std::string_view name = {});
     ~state_scope();
     state_scope(const state_scope&) = delete;
     state_scope& operator=(const state_scope&) = delete;
@@ -84,8 +88,15 @@ public:
     bool reentered() const { return reentered_; }
     /// A query of the node's state came back while this scope was open.
     bool came_back() const;
+    /// When reentered through the state links of other nodes: the loop, as
+    /// "A -> B -> A"; empty otherwise.
+    const std::string& loop_of_links() const { return loop_; }
+    /// A loop of state links through this node was found while this scope
+    /// was open.
+    bool in_loop() const;
 
 private:
+    std::string loop_;
     bool reentered_ = false;
     bool pushed_ = false;
 };

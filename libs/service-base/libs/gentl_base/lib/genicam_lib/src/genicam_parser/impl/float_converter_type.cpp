@@ -94,7 +94,7 @@ expected<double> float_converter_type::get_inc(std::uint32_t flags)
 
 bool float_converter_type::has_valid_value_set() const
 {
-    return has_linked_valid_value_set(converter_.value_node());
+    return has_linked_valid_value_set(*this, converter_.value_node());
 }
 
 expected<std::vector<double>> float_converter_type::get_valid_value_set(std::uint32_t flags)

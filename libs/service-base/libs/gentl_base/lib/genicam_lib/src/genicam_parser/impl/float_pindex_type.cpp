@@ -146,11 +146,4 @@ std::int32_t float_pIndex_type::get_display_precision() const
     });
 }
 
-bool float_pIndex_type::has_valid_value_set() const
-{
-    // The selected node may lead back here; the guard ends such a circle.
-    const evaluation_guard guard(*this, evaluation_guard::access::read);
-    return guard.entered() && implement_inode_Float_type::has_valid_value_set();
-}
-
 } // namespace GenICam::impl

@@ -26,7 +26,6 @@ public:
     std::string_view get_unit() const override;
     DisplayNotation_t get_display_notation() const override;
     std::int32_t get_display_precision() const override;
-    bool has_valid_value_set() const override;
 
     /// 0x80000104 when pIndex did not resolve.
     expected<double> read_value(std::uint32_t flags);

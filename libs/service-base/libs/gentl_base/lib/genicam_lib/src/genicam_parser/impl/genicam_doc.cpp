@@ -4,6 +4,7 @@
 
 #include "genicam_parser/icategory.h"
 #include "genicam_parser/impl/child_lookup.h"
+#include "genicam_parser/impl/description_form.h"
 #include "genicam_parser/impl/document_info_reader.h"
 #include "genicam_parser/impl/ieval.h"
 #include "genicam_parser/impl/invalidation_walks.h"
@@ -216,6 +217,9 @@ std::unique_ptr<genicam_doc> genicam_doc::parse(std::span<const std::byte> xml, 
         const xml_tree_arena::scope tree_scope(document->tree_arena_);
         result = document->xml_.load_buffer_inplace(text, xml.size(), pugi::parse_default | pugi::parse_embed_pcdata,
                                                     pugi::encoding_auto);
+        if (result) {
+            drop_root_namespace_prefix(document->xml_);
+        }
     }
     if (!result) {
         log_parser_error("The XML document does contain errors : {} @ offset={}.", result.description(),

@@ -76,9 +76,7 @@ public:
 
     bool has_valid_value_set() const override
     {
-        // pValue links may form a cycle in a hostile description.
-        const evaluation_guard guard(*this, evaluation_guard::access::read);
-        return guard.entered() && has_linked_valid_value_set(self().value_source());
+        return has_linked_valid_value_set(*this, self().value_source());
     }
     expected<std::vector<double>> get_valid_value_set(std::uint32_t flags) override
     {

@@ -68,9 +68,7 @@ public:
         if (!valid_values_.empty()) {
             return true;
         }
-        // pValue links may form a cycle in a hostile description.
-        const evaluation_guard guard(*this, evaluation_guard::access::read);
-        return guard.entered() && has_linked_valid_value_set(self().value_source());
+        return has_linked_valid_value_set(*this, self().value_source());
     }
 
     expected<std::vector<std::int64_t>> get_valid_value_set(std::uint32_t flags) override

@@ -71,7 +71,7 @@ expected<std::int64_t> int_converter_type::get_max(std::uint32_t flags)
 
 bool int_converter_type::has_valid_value_set() const
 {
-    return has_linked_valid_value_set(converter_.value_node());
+    return has_linked_valid_value_set(*this, converter_.value_node());
 }
 
 expected<std::vector<std::int64_t>> int_converter_type::get_valid_value_set(std::uint32_t flags)

@@ -117,11 +117,4 @@ std::string_view integer_pIndex_type::get_unit() const
     });
 }
 
-bool integer_pIndex_type::has_valid_value_set() const
-{
-    // The selected node may lead back here; the guard ends such a circle.
-    const evaluation_guard guard(*this, evaluation_guard::access::read);
-    return guard.entered() && implement_inode_Integer_type::has_valid_value_set();
-}
-
 } // namespace GenICam::impl

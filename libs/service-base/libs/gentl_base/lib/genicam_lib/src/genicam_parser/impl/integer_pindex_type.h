@@ -30,7 +30,6 @@ public:
     IntRepresentation_t get_representation() const override;
     /// Own Unit, else the selected node's, else empty.
     std::string_view get_unit() const override;
-    bool has_valid_value_set() const override;
 
     /// 0x80000104 when pIndex did not resolve.
     expected<std::int64_t> read_value(std::uint32_t flags);

@@ -142,9 +142,14 @@ template expected<double> get_inc_as<double>(INode&, std::uint32_t);
 template expected<std::int64_t> get_inc_as<std::int64_t>(INode&, std::uint32_t);
 template expected<math_parser::tValue> get_inc_as<math_parser::tValue>(INode&, std::uint32_t);
 
-bool has_linked_valid_value_set(INode* linked)
+bool has_linked_valid_value_set(const INode& self, INode* linked)
 {
     if (linked == nullptr) {
+        return false;
+    }
+    // Value links may loop back in a hostile description.
+    const evaluation_guard guard(self, evaluation_guard::access::read);
+    if (!guard.entered()) {
         return false;
     }
     switch (linked->get_interface_kind()) {

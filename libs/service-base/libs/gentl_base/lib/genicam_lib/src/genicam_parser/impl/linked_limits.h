@@ -35,8 +35,10 @@ extern template expected<double> get_inc_as<double>(INode&, std::uint32_t);
 extern template expected<std::int64_t> get_inc_as<std::int64_t>(INode&, std::uint32_t);
 extern template expected<math_parser::tValue> get_inc_as<math_parser::tValue>(INode&, std::uint32_t);
 
-/// False for a null node and for kinds without valid value sets.
-bool has_linked_valid_value_set(INode* linked);
+/// Whether the node's link (pValue, a converter's pValue) offers a valid
+/// value set. False for a null link, for kinds without valid value sets and
+/// when the links loop back or nest too deep.
+bool has_linked_valid_value_set(const INode& self, INode* linked);
 /// The linked node's valid values within this Float node's Min..Max.
 expected<std::vector<double>> get_linked_valid_value_set(IFloat& self, INode* linked, std::uint32_t flags);
 /// The linked node's valid values (rounded to integers) within this Integer node's Min..Max.

@@ -343,6 +343,21 @@ node_state node_base_data::link_and_source_states(std::uint32_t flags) const
     return state;
 }
 
+std::error_code node_base_data::check_sources_for_write(std::uint32_t flags) const
+{
+    const state_query_scope query;
+    node_state sources{true, true, false};
+    source_state_merge merge(sources, flags);
+    visit_value_sources(flags, merge);
+    if (!sources.implemented.value_or(true)) {
+        return make_error_code(errors::node_not_implemented);
+    }
+    if (fails_closed(sources.available)) {
+        return make_error_code(errors::invalid_document);
+    }
+    return sources.available.value_or(true) ? std::error_code{} : make_error_code(errors::node_not_available);
+}
+
 void node_base_data::visit_value_sources(std::uint32_t, value_source_visitor& visitor) const
 {
     if (INode* source = get_access_mode_source()) {
@@ -497,12 +512,26 @@ expected<bool> node_base_data::read_state_link(INode* link, std::uint32_t flags,
     }
     // A link back into a read or a state query that is still open (the
     // StructReg enable bit that is its own pIsAvailable) would be a cycle:
-    // the node counts as unrestricted by that link.
-    const state_scope scope(static_cast<const IEval*>(this));
+    // the node counts as unrestricted by that link. A loop through the state
+    // links of other nodes tells nothing the node may be used on: it fails
+    // closed.
+    const state_scope scope(static_cast<const IEval*>(this), name_);
+    if (scope.reentered() && !scope.loop_of_links().empty()) {
+        if (!state_loop_reported_.exchange(true, std::memory_order_relaxed)) {
+            log_parser_error("{}. Its state links form a loop: {}; it is not available.", describe(),
+                             scope.loop_of_links());
+        }
+        return std::unexpected(make_error_code(errors::invalid_document));
+    }
     if (scope.reentered() || is_being_read(*link)) {
         return fallback;
     }
     auto value = get_eval_val<bool>(*link, flags);
+    if (scope.in_loop()) {
+        // Values read inside the loop hold on its path only.
+        forget_evaluated();
+        return std::unexpected(make_error_code(errors::invalid_document));
+    }
     if (scope.came_back()) {
         // What the cut cycle read holds on its path only: a later link of
         // the same access (this node asked for as another node's source)
@@ -533,6 +562,9 @@ std::error_code node_base_data::check_access(bool is_write, std::uint32_t flags)
     const Access_t mode = access_mode();
     if (!is_write) {
         return mode == Access_t::WO ? make_error_code(errors::access_denied) : std::error_code{};
+    }
+    if (auto refused = check_sources_for_write(flags)) {
+        return refused;
     }
     // A lock refuses every write, RW included, unless the caller overrides
     // it; otherwise features locked during acquisition could be changed.

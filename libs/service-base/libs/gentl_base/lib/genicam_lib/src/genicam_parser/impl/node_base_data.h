@@ -16,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -165,6 +166,11 @@ private:
     expected<bool> read_state_link(INode* link, std::uint32_t flags, bool fallback) const;
     /// The state links of the element that are not set yet.
     void resolve_state_links(const pugi::xml_node& source);
+    /// A read fails on its own with a source that is not available; a write
+    /// may not read every source (a converter's FormulaTo without the
+    /// variable its FormulaFrom reads), so it asks for their states: a node
+    /// that cannot be read takes no write. Their error, or none.
+    std::error_code check_sources_for_write(std::uint32_t flags) const;
 
     std::string_view name_;
     pugi::xml_node element_;
@@ -184,6 +190,8 @@ private:
     /// Bit 0 NameSpace, bits 1-2 MergePriority, bit 3 Streamable, bit 4
     /// IsDeprecated, bits 5-6 ExposeStatic (0 not given, 1 No, 2 Yes).
     std::uint8_t attribute_bits_ = 0;
+    /// A loop of its state links through other nodes was logged.
+    mutable std::atomic<bool> state_loop_reported_ = false;
 };
 
 } // namespace GenICam::impl

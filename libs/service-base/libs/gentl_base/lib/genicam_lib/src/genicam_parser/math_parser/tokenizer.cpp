@@ -3,6 +3,7 @@
 // names such as SEL.Entry.Mono8 are single identifiers).
 #include "genicam_parser/math_parser/tokenizer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -172,9 +173,14 @@ std::optional<number_literal> parse_number(std::string_view text) noexcept
             return std::nullopt;
         return number_literal{tValue::from_double(value), static_cast<std::size_t>(stop - text.data())};
     }
-    // Two's complement in unsigned arithmetic: the most negative value stays as it is.
-    if (negative)
-        magnitude = 0 - magnitude;
+    // A literal past the signed 64-bit range stays at its end instead of
+    // wrapping (0x8000000000000000 is 2^63 - 1, never -2^63), as the GenICam
+    // reference implementation reads it; the negative end -2^63 is exact.
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative)
+        magnitude = std::min(magnitude, largest);
+    else
+        magnitude = 0 - std::min(magnitude, largest + 1);
     return number_literal{tValue::from_integer(static_cast<std::int64_t>(magnitude)), end, hex};
 }
 

@@ -208,9 +208,9 @@ TEST(linked_limits, valid_value_sets_through_a_link_are_cut_to_the_own_range)
     auto& float_owner = static_cast<IFloat&>(*document->find_node("FloatOwner"));
     EXPECT_EQ(get_linked_valid_value_set(float_owner, source, 0), (std::vector<double>{3, 5, 7}));
 
-    EXPECT_FALSE(has_linked_valid_value_set(nullptr));
-    EXPECT_FALSE(has_linked_valid_value_set(document->find_node("Plain")));
-    EXPECT_FALSE(has_linked_valid_value_set(document->find_node("Bool")));
+    EXPECT_FALSE(has_linked_valid_value_set(narrow, nullptr));
+    EXPECT_FALSE(has_linked_valid_value_set(narrow, document->find_node("Plain")));
+    EXPECT_FALSE(has_linked_valid_value_set(narrow, document->find_node("Bool")));
     EXPECT_EQ(get_linked_valid_value_set(narrow, nullptr, 0).error(), make_error_code(errors::not_implemented));
     EXPECT_EQ(get_linked_valid_value_set(narrow, document->find_node("Bool"), 0).error(),
               make_error_code(errors::not_implemented));

@@ -75,12 +75,14 @@ TEST(cyclic_document, pvalue_cycle_fails_reads_and_writes_with_invalid_document)
     EXPECT_FALSE(log.lines().empty());
 }
 
-TEST(cyclic_document, state_link_cycles_do_not_block_access)
+// A loop of state links through other nodes fails closed (link_loops_test);
+// a node's links to itself do not.
+TEST(cyclic_document, state_links_to_the_node_itself_do_not_block_access)
 {
     auto document = load_test_document(R"(<RegisterDescription>
         <Integer Name="A"><pIsAvailable>B</pIsAvailable><pIsImplemented>A</pIsImplemented>
           <pIsLocked>A</pIsLocked><Value>1</Value></Integer>
-        <Integer Name="B"><pIsAvailable>A</pIsAvailable><pIsLocked>B</pIsLocked><Value>2</Value></Integer>
+        <Integer Name="B"><pIsAvailable>B</pIsAvailable><pIsLocked>B</pIsLocked><Value>2</Value></Integer>
         </RegisterDescription>)");
     ASSERT_TRUE(document);
     auto& a = static_cast<IInteger&>(*document->find_node("A"));

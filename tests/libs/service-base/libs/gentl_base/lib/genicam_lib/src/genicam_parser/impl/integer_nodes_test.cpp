@@ -226,10 +226,11 @@ TEST(integer_nodes, pvalue_copy_writes_in_document_order_and_stops_at_a_refusal)
     EXPECT_EQ(order, (std::vector<std::string>{"A", "P", "B"}));
     EXPECT_EQ(copy.get_val(0), 7);
 
-    // P refuses on its own; A already took the value and B is not written.
+    // P is not available: Copy cannot be read and takes no write, so that no
+    // target is written before P refuses.
     ASSERT_FALSE(node<IInteger>(*document, "Avail").set_val(0, 0));
     EXPECT_EQ(copy.set_val(9, 0), code(errors::node_not_available));
-    EXPECT_EQ(node<IInteger>(*document, "A").get_val(0), 9);
+    EXPECT_EQ(node<IInteger>(*document, "A").get_val(0), 7);
     EXPECT_EQ(node<IInteger>(*document, "P").get_val(access_flags::skip_access_check), 7);
     EXPECT_EQ(node<IInteger>(*document, "B").get_val(0), 7);
 }

@@ -299,6 +299,17 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"integer_rules_keep_truncating_quotient", "1000000000/(1*30*2)", integer(16666666)}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// A literal past the signed 64-bit range stays at its end, never wraps: in a
+// word formula 0x8000000000000000 is then the low 32 bits of 2^63 - 1.
+INSTANTIATE_TEST_SUITE_P(
+    literal_range, formula_table,
+    ::testing::Values(formula_case{"hex_two_pow_63_saturates", "0x8000000000000000>>63", integer(0)},
+                      formula_case{"hex_all_ones_saturates", "0xFFFFFFFFFFFFFFFF-1", integer(i64_max - 1)},
+                      formula_case{"decimal_two_pow_63_saturates", "9223372036854775808-1", integer(i64_max - 1)},
+                      formula_case{"hex_two_pow_63_in_a_word_formula", "0x8000000000000000", integer(-1),
+                                   floating_rules}),
+    [](const auto& param_info) { return param_info.param.name; });
+
 // Bit operators: on 64 bits in integer formulas (a register pair joined with
 // "<< 32"), on 32-bit words in floating-point ones, where camera descriptions
 // sign-extend a 16-bit raw value with "(X<<16)>>16" and mask with
@@ -332,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
         formula_case{"mask_of_33_bits", "0x1FFFFFFFF&1", integer(1), floating_rules},
         formula_case{"xor_beyond_32", "0x100000005^1", integer(4), floating_rules},
         formula_case{"complement_beyond_32", "~0x100000000", integer(-1), floating_rules},
-        formula_case{"longest_hex_32", "0xFFFFFFFFFFFFFFFE", integer(-2), floating_rules},
+        // Past the signed 64-bit range a literal is 2^63 - 1 first.
+        formula_case{"longest_hex_32", "0xFFFFFFFFFFFFFFFE", integer(-1), floating_rules},
+        formula_case{"longest_signed_hex_32", "0x7FFFFFFFFFFFFFFE", integer(-2), floating_rules},
         // A decimal literal or a computed value past the signed range is refused.
         formula_case{"shifted_beyond_32", "3000000000>>1", fails(GenICam::errors::formula_error), floating_rules},
         formula_case{"just_past_the_top_32", "2147483648|0", fails(GenICam::errors::formula_error), floating_rules},
@@ -408,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         formula_case{"hex_literal", "0x10", integer(16)},
         formula_case{"exponent_literal", "1e3", floating(1000.0)},
-        formula_case{"largest_decimal_wraps", "18446744073709551615", integer(-1)},
+        formula_case{"largest_decimal_saturates", "18446744073709551615", integer(i64_max)},
         formula_case{"decimal_beyond_64_bits", "18446744073709551616", refused("Invalid token found.")},
         formula_case{"second_dot_ends_literal", "1.5.2", floating(1.5)},
         formula_case{"dotted_names", "SEL.Entry.Mono8+X.Max", integer(117)},
@@ -582,14 +595,15 @@ INSTANTIATE_TEST_SUITE_P(
         value_text_case{"minus_blank_digit", "- 5", tValue::from_integer(-5)},
         value_text_case{"double_minus_cancels", "--5", tValue::from_integer(5)},
         value_text_case{"hex", "0x1F", tValue::from_integer(31)},
-        value_text_case{"hex_all_ones", "0xFFFFFFFFFFFFFFFF", tValue::from_integer(-1)},
+        value_text_case{"hex_all_ones_saturates", "0xFFFFFFFFFFFFFFFF", tValue::from_integer(i64_max)},
         value_text_case{"hex_beyond_64_bits", "0x1FFFFFFFFFFFFFFFF", std::nullopt},
         value_text_case{"fraction", "2.5", tValue::from_double(2.5)},
         value_text_case{"negative_fraction", "-2.5", tValue::from_double(-2.5)},
         value_text_case{"exponent", "1e3", tValue::from_double(1000.0)},
         value_text_case{"fraction_after_blank_is_no_number", " 2.5", std::nullopt},
         value_text_case{"fraction_after_plus_is_no_number", "+2.5", std::nullopt},
-        value_text_case{"two_pow_63_wraps", "9223372036854775808", tValue::from_integer(i64_min)},
+        value_text_case{"two_pow_63_saturates", "9223372036854775808", tValue::from_integer(i64_max)},
+        value_text_case{"below_minimum_saturates", "-9223372036854775809", tValue::from_integer(i64_min)},
         value_text_case{"minimum", "-9223372036854775808", tValue::from_integer(i64_min)},
         value_text_case{"beyond_64_bits", "18446744073709551616", std::nullopt},
         value_text_case{"trailing_text_ignored", "12abc", tValue::from_integer(12)},

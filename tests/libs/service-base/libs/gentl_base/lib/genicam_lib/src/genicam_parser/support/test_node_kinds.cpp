@@ -279,7 +279,7 @@ expected<std::int64_t> pvalue_integer::get_inc(std::uint32_t flags)
 
 bool pvalue_integer::has_valid_value_set() const
 {
-    return has_linked_valid_value_set(target_);
+    return has_linked_valid_value_set(*this, target_);
 }
 
 expected<std::vector<std::int64_t>> pvalue_integer::get_valid_value_set(std::uint32_t flags)
