@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -28,14 +27,13 @@ using gds_service::property_block_holds;
 
 /// A camera's block, its holds, one writer and `readers` read-only holds.
 struct held_camera {
-    held_camera(int readers, std::optional<uid_t> reader_uid,
-                std::chrono::milliseconds full_interval = property_block_holds::full_sync_interval)
+    held_camera(int readers, std::optional<uid_t> reader_uid)
     {
         auto made = device_property_block::create("orv-gentl-u3v", "bench-camera");
         if (!made)
             std::abort();
         camera = std::move(*made);
-        holds = std::make_unique<property_block_holds>(*camera, full_interval);
+        holds = std::make_unique<property_block_holds>(*camera);
         writer = open(true, std::nullopt);
         for (int i = 0; i < readers; ++i)
             held.push_back(open(false, reader_uid));
@@ -88,60 +86,43 @@ void BM_property_block_sync(benchmark::State& state)
 BENCHMARK(BM_property_block_sync)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // One client's software-register access while `writers` other write opens
-// hold the camera, each changing a value now and then, timed by the wall
-// clock (a wait for the lock counts): "ours", the access exchanging its own
-// block while the camera's thread syncs every block each 20 ms, a few at a
-// time, against "base", what an access did before: its own block, and every
-// block at once on its own call when the last such sync was 20 ms old (that
-// camera's thread never runs). Each camera has its own holds, so neither way
-// meets the other's blocks. The medians are the p50 of an access.
+// hold the camera, each changing a value now and then: "ours", the access
+// exchanging its own block (and every block once the last such exchange is
+// 20 ms old), against "base", the same access exchanging every block, as
+// every access did before. Each camera has its own holds, so neither way
+// meets the other's blocks.
 void BM_property_block_access(benchmark::State& state)
 {
     raise_descriptor_limit();
     const auto writers = static_cast<int>(state.range(0));
     struct written_camera {
-        written_camera(int count, std::chrono::milliseconds full_interval) : held(0, std::nullopt, full_interval)
+        explicit written_camera(int count) : held(0, std::nullopt)
         {
             client = held.open(true, std::nullopt);
             for (int i = 0; i < count; ++i)
                 others.push_back(held.open(true, std::nullopt));
         }
-        void change_one()
+        void access(bool own_only)
         {
-            if (others.empty())
-                return;
+            // One of the other writers changes a value meanwhile.
             device_property_fields& changed = others[next++ % others.size()]->fields();
             changed.contrast = changed.contrast == 0 ? 1 : 0;
-        }
-        void access()
-        {
-            change_one();
-            held.holds->sync_with(client.get());
-        }
-        void access_as_before()
-        {
-            change_one();
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_full >= property_block_holds::full_sync_interval) {
-                last_full = now;
+            if (own_only)
+                held.holds->sync_with(client.get());
+            else
                 held.holds->sync();
-                return;
-            }
-            held.holds->sync_with(client.get());
         }
         held_camera held;
         std::unique_ptr<property_block_hold> client;
         std::vector<std::unique_ptr<property_block_hold>> others;
         std::size_t next = 0;
-        std::chrono::steady_clock::time_point last_full{};
     };
-    written_camera ours(writers, property_block_holds::full_sync_interval);
-    written_camera base(writers, std::chrono::hours(24));
+    written_camera ours(writers);
+    written_camera base(writers);
     state.counters["blocks"] = static_cast<double>(ours.held.holds->blocks());
-    orv_bench::run_interleaved(
-        state, [&] { ours.access(); }, [&] { base.access_as_before(); }, 0.0, &orv_bench::wall_seconds);
+    orv_bench::run_interleaved(state, [&] { ours.access(true); }, [&] { base.access(false); });
 }
 
-BENCHMARK(BM_property_block_access)->Arg(0)->Arg(16)->Arg(256)->Arg(4400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_property_block_access)->Arg(16)->Arg(256)->Arg(1600)->Unit(benchmark::kMicrosecond);
 
 } // namespace

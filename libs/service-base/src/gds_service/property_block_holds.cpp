@@ -1,8 +1,6 @@
 // The clients' blocks of one camera and the sync between them and the camera's.
 #include "gds_service/property_block_holds.h"
 
-#include "gds_helper/thread_name.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,8 +196,6 @@ struct property_block_copy {
 
     std::unique_ptr<device_property_block> block;
     bool writer;
-    // Left the list: a sync of all under way passes it by.
-    bool closed = false;
     // The user whose read-only holds share the block; none for a writer's
     // block and for a reader's own.
     std::optional<uid_t> reader_uid;
@@ -265,31 +261,11 @@ std::expected<ipc_rpc::impl_linux::unique_fd, std::error_code> property_block_ho
 }
 
 property_block_holds::property_block_holds(device_property_block& camera, std::chrono::milliseconds full_interval)
-    : camera_(camera), full_interval_(full_interval),
-      full_syncs_([this](std::stop_token stop) { sync_each_interval(std::move(stop)); })
+    : camera_(camera), full_interval_(full_interval)
 {
 }
 
-property_block_holds::~property_block_holds()
-{
-    full_syncs_.request_stop();
-    full_syncs_.join();
-}
-
-void property_block_holds::sync_each_interval(std::stop_token stop)
-{
-    gds_helper::set_thread_name("blk-sync");
-    while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(interval_mutex_);
-            if (interval_.wait_for(lock, stop, full_interval_, [] { return false; }))
-                return;
-        }
-        if (stop.stop_requested())
-            return;
-        sync();
-    }
-}
+property_block_holds::~property_block_holds() = default;
 
 std::expected<std::unique_ptr<property_block_hold>, std::error_code> property_block_holds::open(
     bool writer, std::optional<uid_t> reader_uid)
@@ -310,7 +286,7 @@ std::expected<std::unique_ptr<property_block_hold>, std::error_code> property_bl
     auto block = device_property_block::create_named(camera_.name() + "_hold");
     if (!block)
         return std::unexpected(block.error());
-    auto copy = std::make_shared<property_block_copy>(std::move(*block), writer, reader_uid, (*block)->fields());
+    auto copy = std::make_unique<property_block_copy>(std::move(*block), writer, reader_uid, (*block)->fields());
     std::unique_ptr<property_block_hold> hold(new property_block_hold(*this, *copy, writer));
     std::lock_guard lock(mutex_);
     // Another reader of the user may have made the shared block meanwhile:
@@ -327,51 +303,32 @@ std::expected<std::unique_ptr<property_block_hold>, std::error_code> property_bl
 
 void property_block_holds::close(property_block_copy& copy)
 {
-    std::shared_ptr<property_block_copy> gone; // unmapped after the lock is left
+    std::unique_ptr<property_block_copy> gone; // unmapped after the lock is left
     std::lock_guard lock(mutex_);
     --holds_;
     if (--copy.holds != 0)
         return;
     const auto found =
         std::find_if(copies_.begin(), copies_.end(), [&](const auto& each) { return each.get() == &copy; });
-    copy.closed = true;
     gone = std::move(*found);
     copies_.erase(found);
 }
 
 void property_block_holds::sync()
 {
-    std::lock_guard pass(full_sync_mutex_);
-    std::vector<std::shared_ptr<property_block_copy>> blocks;
-    {
-        std::lock_guard lock(mutex_);
-        blocks = copies_;
-    }
-    fields& camera = camera_.fields();
-    // Every writer's changes go to the camera first, then the camera's
-    // values to every block: a few blocks a turn, so that an access waits
-    // for one turn at most.
-    std::vector<seen_fields> seen(blocks.size());
-    for (std::size_t first = 0; first < blocks.size(); first += blocks_per_turn) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t b = first; b < std::min(blocks.size(), first + blocks_per_turn); ++b)
-            if (!blocks[b]->closed)
-                take_changes(*blocks[b], blocks[b]->block->fields(), camera, seen[b]);
-    }
-    for (std::size_t first = 0; first < blocks.size(); first += blocks_per_turn) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t b = first; b < std::min(blocks.size(), first + blocks_per_turn); ++b)
-            if (!blocks[b]->closed)
-                give_values(*blocks[b], blocks[b]->block->fields(), camera, seen[b]);
-    }
-    // The last copies of blocks closed meanwhile go here, outside the lock.
+    std::lock_guard lock(mutex_);
+    sync_locked();
 }
 
 void property_block_holds::sync_with(const property_block_hold* own)
 {
-    if (own == nullptr)
-        return;
     std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (own == nullptr || last_full_sync_ == std::chrono::steady_clock::time_point{} ||
+        now - last_full_sync_ >= full_interval_) {
+        sync_locked();
+        return;
+    }
     exchange_locked(own->copy_);
 }
 
@@ -387,10 +344,22 @@ std::size_t property_block_holds::blocks() const
     return copies_.size();
 }
 
+void property_block_holds::sync_locked()
+{
+    last_full_sync_ = std::chrono::steady_clock::now();
+    fields& camera = camera_.fields();
+    // What each block holds now; a writer's changes go to the camera.
+    std::vector<std::array<std::uint64_t, shared_fields.size()>> seen(copies_.size());
+    for (std::size_t h = 0; h < copies_.size(); ++h)
+        take_changes(*copies_[h], copies_[h]->block->fields(), camera, seen[h]);
+    for (std::size_t h = 0; h < copies_.size(); ++h)
+        give_values(*copies_[h], copies_[h]->block->fields(), camera, seen[h]);
+}
+
 void property_block_holds::exchange_locked(property_block_copy& copy)
 {
     fields& camera = camera_.fields();
-    seen_fields seen{};
+    std::array<std::uint64_t, shared_fields.size()> seen{};
     fields& client = copy.block->fields();
     take_changes(copy, client, camera, seen);
     give_values(copy, client, camera, seen);

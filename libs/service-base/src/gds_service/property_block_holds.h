@@ -17,18 +17,18 @@
 // never with how many objects one user holds read-only.
 //
 // A client's register access exchanges its own block with the camera's
-// (sync_with) and no other: what other users' write opens hold never makes
-// an access slower. Every block is exchanged by the camera's own thread
-// ("blk-sync") each full_sync_interval, a few blocks at a time, so that an
-// access waits at most for those few, however many blocks there are. A
-// writer's change reaches the others at its own next access, or within an
-// interval. The shared block leaves the list with the user's last read-only
-// hold: from then on it shows that user nothing new, as a block of its own
-// would.
+// (sync_with), and every block only when the last such sync of all is
+// full_sync_interval old: the users who hold many write opens of the
+// camera cost another user's access one exchange of theirs at most, not one
+// per access (before, each access exchanged every block, and eight writing
+// users made another's reads last hundreds of milliseconds). A writer's
+// change reaches the others at its own next access, or within the interval
+// of anyone's. The shared block
+// leaves the list with the user's last read-only hold: from then on it
+// shows that user nothing new, as a block of its own would.
 //
 // Owned by the device reference beside the camera's block. Any thread may
-// call; one mutex, taken by nothing else, guards the list and each turn of
-// blocks.
+// call; one mutex, taken by nothing else, serialises the syncs and the list.
 #pragma once
 
 #include "gds_service/device_property_block.h"
@@ -36,15 +36,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace gds_service {
@@ -83,11 +80,8 @@ class property_block_holds {
 public:
     static constexpr std::chrono::milliseconds full_sync_interval{20};
 
-    /// Blocks one turn of a sync of all exchanges under the lock.
-    static constexpr std::size_t blocks_per_turn = 16;
-
-    /// `full_interval`: how often the camera's thread syncs every block
-    /// (tests set it).
+    /// `full_interval`: how old the last sync of all blocks may be before
+    /// an access makes the next (tests set it).
     explicit property_block_holds(device_property_block& camera,
                                   std::chrono::milliseconds full_interval = full_sync_interval);
     ~property_block_holds();
@@ -102,10 +96,11 @@ public:
     std::expected<std::unique_ptr<property_block_hold>, std::error_code> open(bool writer,
                                                                              std::optional<uid_t> reader_uid = {});
     /// Takes what the current writers wrote into their blocks, then writes
-    /// the camera's values into every hold, blocks_per_turn at a time.
+    /// the camera's values into every hold.
     void sync();
-    /// A client's access: exchanges `own` (the client's hold; nothing for a
-    /// client without one) with the camera's block.
+    /// A client's access: exchanges `own` (the client's hold; none for a
+    /// client without one) with the camera's block, and every block when
+    /// the last sync of all is full_sync_interval old.
     void sync_with(const property_block_hold* own);
     /// Holds open.
     std::size_t size() const;
@@ -115,24 +110,17 @@ public:
 private:
     friend class property_block_hold;
     void close(property_block_copy& copy);
+    void sync_locked();
     /// The exchange of one block: its writer's changes to the camera's
     /// block, then the camera's values into it.
     void exchange_locked(property_block_copy& copy);
-    /// The camera's thread: a sync of all each interval until stopped.
-    void sync_each_interval(std::stop_token stop);
 
     device_property_block& camera_;
     const std::chrono::milliseconds full_interval_;
     mutable std::mutex mutex_;
-    // Shared with a sync of all under way, which skips a block closed meanwhile.
-    std::vector<std::shared_ptr<property_block_copy>> copies_;
+    std::vector<std::unique_ptr<property_block_copy>> copies_;
     std::size_t holds_ = 0;
-    // One sync of all at a time (the camera's thread, the automatics' pass).
-    std::mutex full_sync_mutex_;
-    std::mutex interval_mutex_;
-    std::condition_variable_any interval_;
-    // Last: stopped and joined before what it uses goes.
-    std::jthread full_syncs_;
+    std::chrono::steady_clock::time_point last_full_sync_{};
 };
 
 } // namespace gds_service

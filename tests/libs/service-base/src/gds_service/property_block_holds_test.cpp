@@ -238,16 +238,17 @@ TEST_F(property_block_holds_test, a_writers_block_keeps_no_descriptor_once_hande
     EXPECT_EQ(writers.back()->fields().gamma, 2.0F);
 }
 
-// A client's access exchanges its own block with the camera's and no other
-// (the camera's thread syncs every block, here never), so the many blocks
-// of other users' write opens cost it nothing.
-TEST_F(property_block_holds_test, an_access_exchanges_its_own_block_only)
+// A client's access exchanges its own block with the camera's, and every
+// block only once the last such sync is the interval old (here: never after
+// the first), so the many blocks of other users' write opens cost it nothing.
+TEST_F(property_block_holds_test, an_access_exchanges_its_own_block_and_every_block_once_an_interval)
 {
     device_property_block& camera = this->camera();
     property_block_holds& holds = *holds_;
     auto own = holds.open(true);
     auto other = holds.open(true);
     ASSERT_TRUE(own && other);
+    holds.sync_with(own->get()); // the first is a sync of all
 
     (*other)->fields().gamma = 2.0F;
     (*own)->fields().contrast = -3;
@@ -260,41 +261,9 @@ TEST_F(property_block_holds_test, an_access_exchanges_its_own_block_only)
     holds.sync_with(other->get());
     EXPECT_EQ(camera.field(&device_property_fields::gamma).load(), 2.0F);
     EXPECT_EQ((*other)->fields().contrast, -3);
-    // An access without a hold of its own exchanges nothing.
-    (*other)->fields().contrast = 5;
+    // An access without a hold of its own syncs every block.
     holds.sync_with(nullptr);
-    EXPECT_EQ(camera.field(&device_property_fields::contrast).load(), -3);
-    EXPECT_EQ((*own)->fields().gamma, 1.0F);
-}
-
-// Without any access, the camera's own thread brings every block up to
-// date each interval: a writer's change reaches the camera's block and
-// every other block, a reader's block included.
-TEST_F(property_block_holds_test, the_cameras_thread_syncs_every_block_each_interval)
-{
-    device_property_block& camera = this->camera();
-    holds_.reset();
-    property_block_holds& holds = holds_.emplace(camera, std::chrono::milliseconds(10));
-    auto writer = holds.open(true);
-    auto reader = holds.open(false, uid_t{1000});
-    std::vector<std::unique_ptr<property_block_hold>> others;
-    for (int i = 0; i < 3 * static_cast<int>(property_block_holds::blocks_per_turn); ++i) {
-        auto other = holds.open(true);
-        ASSERT_TRUE(other.has_value());
-        others.push_back(std::move(*other));
-    }
-    ASSERT_TRUE(writer && reader);
-    // The last writer's change, in the last turn of blocks.
-    others.back()->fields().gamma = 2.0F;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until &&
-           !((*reader)->fields().gamma == 2.0F && (*writer)->fields().gamma == 2.0F &&
-             others.front()->fields().gamma == 2.0F))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(camera.field(&device_property_fields::gamma).load(), 2.0F);
-    EXPECT_EQ((*reader)->fields().gamma, 2.0F);
-    EXPECT_EQ((*writer)->fields().gamma, 2.0F);
-    EXPECT_EQ(others.front()->fields().gamma, 2.0F);
+    EXPECT_EQ((*own)->fields().gamma, 2.0F);
 }
 
 } // namespace
