@@ -132,6 +132,15 @@ size_case destination_size(const pair_case& pair, const size_case& size)
     return product ? size_case{size.width / 2, size.height / 2} : size;
 }
 
+// The bytes of an image of the format and size, at random.
+std::vector<uint8_t> random_image(uint32_t fourcc, int32_t width, int32_t height, std::mt19937& random)
+{
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(img_pipe::img_size(fourcc, width, height)));
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
 std::unique_ptr<img_pipe::transform_state> make_state()
 {
     img_pipe::transform_state_create_params params;
@@ -205,9 +214,7 @@ TEST(conversion_contract, a_true_answer_means_the_whole_destination_was_written_
                 const size_case to = destination_size(pair, size);
                 if (src_size <= 0 || img_pipe::img_size(pair.dst, to.width, to.height) <= 0)
                     continue;
-                std::vector<uint8_t> source(static_cast<std::size_t>(src_size));
-                for (uint8_t& byte : source)
-                    byte = static_cast<uint8_t>(random());
+                const std::vector<uint8_t> source = random_image(pair.src, size.width, size.height, random);
                 const std::string at_size = std::to_string(size.width) + "x" + std::to_string(size.height);
                 for (const setting_case& setting : settings) {
                     img_pipe::transform_pipe_params params;
@@ -279,9 +286,7 @@ TEST(conversion_contract, odd_sizes_convert_their_whole_tiles_and_repeat_the_edg
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.src) + " -> " + c.dst + " " + std::to_string(c.width) + "x" +
                      std::to_string(c.height));
-        std::vector<uint8_t> source(static_cast<std::size_t>(img_pipe::img_size(fcc(c.src), c.width, c.height)));
-        for (uint8_t& byte : source)
-            byte = static_cast<uint8_t>(random());
+        std::vector<uint8_t> source = random_image(fcc(c.src), c.width, c.height, random);
         const int32_t dst_size = img_pipe::img_size(fcc(c.dst), c.width, c.height);
         std::vector<uint8_t> destination(static_cast<std::size_t>(dst_size), 0x5A);
         const auto src = img::make_img_descriptor(fcc(c.src), c.width, c.height,
@@ -361,9 +366,7 @@ TEST(conversion_contract, polarization_products_take_whole_cells_and_raw_copies_
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.src) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +
                      c.dst + " " + std::to_string(c.dst_width) + "x" + std::to_string(c.dst_height));
-        std::vector<uint8_t> source(static_cast<std::size_t>(img_pipe::img_size(fcc(c.src), c.width, c.height)));
-        for (uint8_t& byte : source)
-            byte = static_cast<uint8_t>(random());
+        std::vector<uint8_t> source = random_image(fcc(c.src), c.width, c.height, random);
         const int32_t dst_size = img_pipe::img_size(fcc(c.dst), c.dst_width, c.dst_height);
         std::vector<uint8_t> destination(static_cast<std::size_t>(dst_size), 0x5A);
         const auto src = img::make_img_descriptor(fcc(c.src), c.width, c.height,
