@@ -3,6 +3,7 @@
 
 #include "gds_helper/fourcc.h"
 #include "img_pipe/fourcc_format_info.h"
+#include "img_pipe/generic_pixel_access.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@ namespace img_pipe {
 namespace {
 
 using gds_helper::make_fourcc;
+using pixel_access::is_any;
 
 // Single-plane colour formats sampled one colour a site (Bayer at every
 // depth and packing, PWL Bayer): their kernels work on 2x2 tiles.
@@ -66,6 +68,12 @@ bool is_raw_copy(uint32_t fourcc) noexcept
     return fourcc == make_fourcc("RAW1") || fourcc == make_fourcc("RAW2");
 }
 
+// A polarization sensor with a Bayer filter over its cells.
+bool is_colour_sensor(uint32_t fourcc) noexcept
+{
+    return is_any(fourcc, {"P280", "P216", "P2CP", "P2Cp"});
+}
+
 conversion_extent polarization_extent(const img::img_descriptor& dst, const img::img_descriptor& src) noexcept
 {
     conversion_extent extent{dst.width, dst.height, src.width, src.height, false};
@@ -89,6 +97,11 @@ conversion_extent polarization_extent(const img::img_descriptor& dst, const img:
     extent.source_width = 2 * (src.width / 2);
     extent.source_height = 2 * (src.height / 2);
     extent.runs = dst.width == src.width / 2 && dst.height == src.height / 2;
+    // A colour sensor's planes are Bayer images of the destination's size,
+    // demosaiced into colour; the matrix demosaic leaves images narrower
+    // than 8 pixels or lower than 4 rows unwritten.
+    if (is_colour_sensor(src.fourcc) && is_any(dst.fourcc, {"BGR4", "ADC1", "ADC2"}))
+        extent.runs = extent.runs && dst.width >= 8 && dst.height >= 4;
     return extent;
 }
 

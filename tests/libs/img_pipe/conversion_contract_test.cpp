@@ -83,7 +83,11 @@ const setting_case settings[] = {
      }},
     {"pixel fix", [](img_pipe::transform_pipe_params& p) { p.pixelfix_enable = 1; }},
     {"colour path", [](img_pipe::transform_pipe_params& p) { p.force_color_path = 1; }},
-    // How a polarization image is shown in colour; other routes ignore it.
+};
+
+// How a polarization image is shown in colour, for polarization sources
+// alone (other routes ignore it).
+const setting_case polarization_modes[] = {
     {"polarization mode -1", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = -1; }},
     {"polarization mode 1", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 1; }},
     {"polarization mode 2", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 2; }},
@@ -216,7 +220,10 @@ TEST(conversion_contract, a_true_answer_means_the_whole_destination_was_written_
                     continue;
                 const std::vector<uint8_t> source = random_image(pair.src, size.width, size.height, random);
                 const std::string at_size = std::to_string(size.width) + "x" + std::to_string(size.height);
-                for (const setting_case& setting : settings) {
+                std::vector<setting_case> cases(std::begin(settings), std::end(settings));
+                if (img::get_fourcc_format_info(pair.src).is_polarization)
+                    cases.insert(cases.end(), std::begin(polarization_modes), std::end(polarization_modes));
+                for (const setting_case& setting : cases) {
                     img_pipe::transform_pipe_params params;
                     params.cpu_level_mask = mask;
                     params.copy_if_no_plan = 0;
@@ -356,6 +363,11 @@ TEST(conversion_contract, polarization_products_take_whole_cells_and_raw_copies_
         {"P180", "ADI1", 36, 8, 36, 8, expect::refused},
         {"P280", "PPB1", 37, 9, 19, 5, expect::refused},
         {"P180", "RAW1", 36, 8, 36, 9, expect::refused}, // more bytes than the source has
+        {"P280", "ADC1", 3, 2, 1, 1, expect::refused},
+        {"P2CP", "ADC2", 6, 3, 3, 1, expect::refused},
+        {"P280", "BGR4", 14, 8, 7, 4, expect::refused},   // too small to demosaic
+        {"P280", "BGR4", 17, 7, 8, 3, expect::refused},
+        {"P280", "BGR4", 17, 9, 8, 4, expect::same_as_whole_cells},
         {"P180", "RAW1", 37, 9, 37, 9, expect::raw_bytes},
         {"P216", "RAW2", 37, 9, 37, 9, expect::raw_bytes},
         {"P116", "RAW2", 37, 9, 36, 8, expect::raw_bytes},
