@@ -4,6 +4,7 @@
 #include "gds_helper/fourcc.h"
 #include "img_pipe/adjustment_passes.h"
 #include "img_pipe/bayer_steps.h"
+#include "img_pipe/conversion_extent.h"
 #include "img_pipe/fourcc_format_info.h"
 #include "img_pipe/generic_pixel_access.h"
 #include "img_pipe/kernel_dispatch.h"
@@ -74,6 +75,39 @@ bool whole_cells(const img::img_descriptor& src) noexcept
     return src.width >= 2 && src.height >= 2 && src.width % 2 == 0 && src.height % 2 == 0;
 }
 
+// Demosaics a half-size Bayer plane (or visualization) of a colour
+// polarization sensor into dst of its size. Half of an even source can be
+// odd; the demosaic takes whole 2x2 tiles, so it runs on those and the
+// column or row beyond them repeats its neighbour, as a Bayer image of odd
+// size does. False, with dst untouched, when no kernel or extent fits.
+bool demosaic_plane(transform_state& state, const img::img_descriptor& dst, const img::img_descriptor& plane)
+{
+    const conversion_extent extent = extent_of_conversion(dst, plane);
+    const img::img_descriptor to = limited_to(dst, extent.width, extent.height);
+    const img::img_descriptor from = limited_to(plane, extent.source_width, extent.source_height);
+    if (!extent.whole() || !has_matrix_kernel(state, to, from))
+        return false;
+    functions::transform_by_matrix_to_dst(state, to, from, transform_params{});
+    repeat_beyond_extent(dst, extent);
+    return true;
+}
+
+// Opaque black under the notice that a mode has no colour form, so that the
+// frame holds the notice and nothing older.
+void clear_bgr4(const img::img_descriptor& dst) noexcept
+{
+    for (int32_t y = 0; y < dst.height; ++y) {
+        uint8_t* row = dst.planes[0].data + static_cast<std::ptrdiff_t>(y) * dst.planes[0].pitch;
+        for (int32_t x = 0; x < dst.width; ++x) {
+            uint8_t* pixel = row + static_cast<std::ptrdiff_t>(x) * 4;
+            pixel[0] = 0;
+            pixel[1] = 0;
+            pixel[2] = 0;
+            pixel[3] = 255;
+        }
+    }
+}
+
 void copy_raw_bytes(const img::img_descriptor& dst, const img::img_descriptor& src) noexcept
 {
     if (!has_pixels(dst) || !has_pixels(src) || dst.size <= 0 || src.size <= 0)
@@ -102,18 +136,18 @@ void to_bgr4(transform_state& state, const img::img_descriptor& dst, const img::
     const bool colour = src.fourcc == make_fourcc("P280");
     if (colour && mode >= 5) {
         static constexpr std::string_view text = "Not intended for Color cameras";
+        clear_bgr4(dst);
         draw_text(dst, text_position{-1, -1}, 3, text.size(), text.data(), colour_pair(0xFFFFFFFFu, 0xFF0000FFu));
         return;
     }
     if (!whole_cells(src))
         return;
-    const img::img_descriptor matrix_probe = relabel(dst, "BGR4");
     if (mode <= 1) {
         const int plane = mode == 1 ? 1 : 2;
         if (colour) {
             const auto planes = transform_polarization_bayerXX_to_ADI_planes(state, src);
-            if (has_pixels(planes[plane]) && has_matrix_kernel(state, dst, planes[plane]))
-                functions::transform_by_matrix_to_dst(state, dst, planes[plane], transform_params{});
+            if (has_pixels(planes[plane]))
+                demosaic_plane(state, dst, planes[plane]);
             return;
         }
         const img::img_descriptor adi = state.make_scratch_image(make_fourcc("ADp1"), dst.width, dst.height);
@@ -139,11 +173,9 @@ void to_bgr4(transform_state& state, const img::img_descriptor& dst, const img::
         const img::img_descriptor y = state.make_scratch_image(make_fourcc("Y800"), dst.width, dst.height);
         if (!has_pixels(y))
             return;
-        if (colour && !has_matrix_kernel(state, matrix_probe, relabel(y, "BA81")))
-            return;
         functions::transform_pol_fmt_to_visualization(state, y, from, mode);
         if (colour)
-            functions::transform_by_matrix_to_dst(state, dst, relabel(y, "BA81"), transform_params{});
+            demosaic_plane(state, dst, relabel(y, "BA81"));
         else
             functions::transform_image(state, dst, y);
         return;
@@ -253,10 +285,9 @@ void transform_polarization_img_to_XX(transform_state& state, const img::img_des
     const uint32_t colour = make_fourcc(source.fourcc == make_fourcc("P280") ? "BGR4" : "RGB6");
     const img::img_descriptor first = state.make_scratch_image(colour, dst.width, dst.height);
     const img::img_descriptor second = state.make_scratch_image(colour, dst.width, dst.height);
-    if (!has_pixels(first) || !has_pixels(second) || !has_matrix_kernel(state, first, planes[1]))
+    if (!has_pixels(first) || !has_pixels(second) || !demosaic_plane(state, first, planes[1]) ||
+        !demosaic_plane(state, second, planes[2]))
         return;
-    functions::transform_by_matrix_to_dst(state, first, planes[1], transform_params{});
-    functions::transform_by_matrix_to_dst(state, second, planes[2], transform_params{});
     functions::transform_pol_accu_adi_rgb(state, dst, planes[0], first, second);
 }
 

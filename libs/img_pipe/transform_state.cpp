@@ -72,11 +72,8 @@ conversion_outcome run_conversion(transform_state& state, const img::img_descrip
     if (!extent.whole())
         return planned_step(state, dst, src, params) != nullptr ? conversion_outcome::refused
                                                                 : conversion_outcome::no_plan;
-    // Only a pair of one size is ever limited; a step that makes another
-    // size (polarization cells) gets both images whole.
-    const bool limited = extent.width != dst.width || extent.height != dst.height;
-    const img::img_descriptor to = limited ? limited_to(dst, extent) : dst;
-    img::img_descriptor from = limited ? limited_to(src, extent) : src;
+    const img::img_descriptor to = limited_to(dst, extent.width, extent.height);
+    img::img_descriptor from = limited_to(src, extent.source_width, extent.source_height);
     from.stripe_flags |= img::stripe_preserve_source;
     const transform_step step = planned_step(state, to, from, params);
     if (step == nullptr)

@@ -411,14 +411,16 @@ TEST(composite_steps, colour_polarization_mode_7_marks_the_image_with_a_box)
     img_pipe::transform_pipe_params p = defaults();
     p.polarization_mode = 7;
     ASSERT_TRUE(img_pipe::transform_pipe(*state, dst.desc(), src.desc(), p, result));
-    // The box: 30 * (8 * 3 + 1) + 1 = 751 by 26 pixels, centred.
+    // The box: 30 * (8 * 3 + 1) + 1 = 751 by 26 pixels, centred, on opaque
+    // black: no byte of the buffer's older content is left in the frame.
     const int32_t left = (dw - 751) / 2;
     const int32_t top = (dh - 26) / 2;
     int32_t min_x = dw, max_x = -1, min_y = dh, max_y = -1;
     for (int32_t y = 0; y < dh; ++y)
         for (int32_t x = 0; x < dw; ++x) {
             const uint8_t* px = dst.desc().planes[0].data + y * dst.desc().planes[0].pitch + x * 4;
-            if (px[0] != 0x33 || px[1] != 0x33 || px[2] != 0x33 || px[3] != 0x33) {
+            ASSERT_FALSE(px[0] == 0x33 && px[1] == 0x33 && px[2] == 0x33 && px[3] == 0x33) << x << ", " << y;
+            if (px[0] != 0 || px[1] != 0 || px[2] != 0 || px[3] != 255) {
                 min_x = std::min(min_x, x);
                 max_x = std::max(max_x, x);
                 min_y = std::min(min_y, y);

@@ -2,6 +2,9 @@
 // odd and even sizes, every setting and every kernel set this processor
 // runs: a true answer means every byte of the destination's image was
 // written, and the source's bytes are the same afterwards as before.
+// Polarization mosaics make products of half their size (one pixel a 2x2
+// cell) and raw copies of their own size; the table gives each route the
+// destination size it makes.
 //
 // "Written" is told apart from "left alone" by running each case twice into
 // destinations filled with two different bytes: a byte that still holds its
@@ -82,6 +85,18 @@ const setting_case settings[] = {
     {"colour path", [](img_pipe::transform_pipe_params& p) { p.force_color_path = 1; }},
 };
 
+// How a polarization image is shown in colour, for polarization sources
+// alone (other routes ignore it).
+const setting_case polarization_modes[] = {
+    {"polarization mode -1", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = -1; }},
+    {"polarization mode 1", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 1; }},
+    {"polarization mode 2", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 2; }},
+    {"polarization mode 3", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 3; }},
+    {"polarization mode 4", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 4; }},
+    {"polarization mode 5", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 5; }},
+    {"polarization mode 7", [](img_pipe::transform_pipe_params& p) { p.polarization_mode = 7; }},
+};
+
 // The portable set alone, the SSE set over it and every set this processor
 // runs, each once.
 std::vector<uint32_t> kernel_masks()
@@ -107,11 +122,27 @@ std::vector<pair_case> planned_pairs()
     std::vector<pair_case> pairs;
     for (uint32_t src : img_pipe::list_sources(0))
         for (uint32_t dst : img_pipe::list_destinations(src))
-            // Polarization sources go to destinations of their own shapes
-            // and visualisation modes, outside this promise's table.
-            if (img_pipe::query_plan(dst, src).exists && !img::get_fourcc_format_info(src).is_polarization)
+            if (img_pipe::query_plan(dst, src).exists)
                 pairs.push_back({src, dst});
     return pairs;
+}
+
+// The destination's size for a source of `size`: half of it (truncated)
+// for a polarization product, the same otherwise.
+size_case destination_size(const pair_case& pair, const size_case& size)
+{
+    const bool product = img::get_fourcc_format_info(pair.src).is_polarization && pair.dst != fcc("RAW1") &&
+                         pair.dst != fcc("RAW2");
+    return product ? size_case{size.width / 2, size.height / 2} : size;
+}
+
+// The bytes of an image of the format and size, at random.
+std::vector<uint8_t> random_image(uint32_t fourcc, int32_t width, int32_t height, std::mt19937& random)
+{
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(img_pipe::img_size(fourcc, width, height)));
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    return bytes;
 }
 
 std::unique_ptr<img_pipe::transform_state> make_state()
@@ -155,7 +186,7 @@ outcome run_once(img_pipe::transform_state& state, const pair_case& pair, const 
                  const std::vector<uint8_t>& source_bytes, uint8_t fill, const img_pipe::transform_pipe_params& params)
 {
     std::vector<uint8_t> source = source_bytes;
-    const size_case& to = size;
+    const size_case to = destination_size(pair, size);
     const int32_t dst_size = img_pipe::img_size(pair.dst, to.width, to.height);
     std::vector<uint8_t> destination(static_cast<std::size_t>(dst_size), fill);
     const auto src = img::make_img_descriptor(pair.src, size.width, size.height,
@@ -184,14 +215,15 @@ TEST(conversion_contract, a_true_answer_means_the_whole_destination_was_written_
             const std::string route = fourcc_text(pair.src) + " -> " + fourcc_text(pair.dst);
             for (const size_case& size : sizes) {
                 const int32_t src_size = img_pipe::img_size(pair.src, size.width, size.height);
-                const size_case& to = size;
+                const size_case to = destination_size(pair, size);
                 if (src_size <= 0 || img_pipe::img_size(pair.dst, to.width, to.height) <= 0)
                     continue;
-                std::vector<uint8_t> source(static_cast<std::size_t>(src_size));
-                for (uint8_t& byte : source)
-                    byte = static_cast<uint8_t>(random());
+                const std::vector<uint8_t> source = random_image(pair.src, size.width, size.height, random);
                 const std::string at_size = std::to_string(size.width) + "x" + std::to_string(size.height);
-                for (const setting_case& setting : settings) {
+                std::vector<setting_case> cases(std::begin(settings), std::end(settings));
+                if (img::get_fourcc_format_info(pair.src).is_polarization)
+                    cases.insert(cases.end(), std::begin(polarization_modes), std::end(polarization_modes));
+                for (const setting_case& setting : cases) {
                     img_pipe::transform_pipe_params params;
                     params.cpu_level_mask = mask;
                     params.copy_if_no_plan = 0;
@@ -261,9 +293,7 @@ TEST(conversion_contract, odd_sizes_convert_their_whole_tiles_and_repeat_the_edg
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.src) + " -> " + c.dst + " " + std::to_string(c.width) + "x" +
                      std::to_string(c.height));
-        std::vector<uint8_t> source(static_cast<std::size_t>(img_pipe::img_size(fcc(c.src), c.width, c.height)));
-        for (uint8_t& byte : source)
-            byte = static_cast<uint8_t>(random());
+        std::vector<uint8_t> source = random_image(fcc(c.src), c.width, c.height, random);
         const int32_t dst_size = img_pipe::img_size(fcc(c.dst), c.width, c.height);
         std::vector<uint8_t> destination(static_cast<std::size_t>(dst_size), 0x5A);
         const auto src = img::make_img_descriptor(fcc(c.src), c.width, c.height,
@@ -304,6 +334,94 @@ TEST(conversion_contract, odd_sizes_convert_their_whole_tiles_and_repeat_the_edg
                     from_y -= c.period;
                 ASSERT_EQ(at(destination, x, y), at(alone, from_x, from_y)) << "pixel " << x << ", " << y;
             }
+        }
+    }
+}
+
+// A polarization product is one pixel a 2x2 cell of the source: a last odd
+// column or row of the source belongs to no cell, so the product equals
+// that of the source's whole cells; a destination of any other size is
+// refused with nothing written. The raw copy is the source's bytes, every
+// one the destination has room for, at any size within the source.
+TEST(conversion_contract, polarization_products_take_whole_cells_and_raw_copies_keep_every_byte)
+{
+    enum class expect { same_as_whole_cells, refused, raw_bytes };
+    const struct {
+        const char* src;
+        const char* dst;
+        int32_t width;
+        int32_t height;
+        int32_t dst_width;
+        int32_t dst_height;
+        expect outcome;
+    } cases[] = {
+        {"P180", "ADI1", 37, 9, 18, 4, expect::same_as_whole_cells},
+        {"P180", "BGR4", 133, 9, 66, 4, expect::same_as_whole_cells},
+        {"P116", "PPM2", 37, 10, 18, 5, expect::same_as_whole_cells},
+        {"P1CP", "ADI2", 38, 9, 19, 4, expect::same_as_whole_cells},
+        {"P280", "ADC1", 37, 11, 18, 5, expect::same_as_whole_cells},
+        {"P180", "ADI1", 36, 8, 36, 8, expect::refused},
+        {"P280", "PPB1", 37, 9, 19, 5, expect::refused},
+        {"P180", "RAW1", 36, 8, 36, 9, expect::refused}, // more bytes than the source has
+        {"P280", "ADC1", 3, 2, 1, 1, expect::refused},
+        {"P2CP", "ADC2", 6, 3, 3, 1, expect::refused},
+        {"P280", "BGR4", 14, 8, 7, 4, expect::refused},   // too small to demosaic
+        {"P280", "BGR4", 17, 7, 8, 3, expect::refused},
+        {"P280", "BGR4", 17, 9, 8, 4, expect::same_as_whole_cells},
+        {"P180", "RAW1", 37, 9, 37, 9, expect::raw_bytes},
+        {"P216", "RAW2", 37, 9, 37, 9, expect::raw_bytes},
+        {"P116", "RAW2", 37, 9, 36, 8, expect::raw_bytes},
+        {"P1Cp", "RAW2", 37, 8, 37, 8, expect::refused}, // the last pixel ends inside a byte
+    };
+    auto state = make_state();
+    std::mt19937 random(180);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.src) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +
+                     c.dst + " " + std::to_string(c.dst_width) + "x" + std::to_string(c.dst_height));
+        std::vector<uint8_t> source = random_image(fcc(c.src), c.width, c.height, random);
+        const int32_t dst_size = img_pipe::img_size(fcc(c.dst), c.dst_width, c.dst_height);
+        std::vector<uint8_t> destination(static_cast<std::size_t>(dst_size), 0x5A);
+        const auto src = img::make_img_descriptor(fcc(c.src), c.width, c.height,
+                                                  static_cast<int32_t>(source.size()), source.data());
+        const auto dst =
+            img::make_img_descriptor(fcc(c.dst), c.dst_width, c.dst_height, dst_size, destination.data());
+        img_pipe::transform_pipe_params params;
+        params.copy_if_no_plan = 0;
+        img_pipe::transform_result result{};
+        const bool answered = img_pipe::transform_pipe(*state, dst, src, params, result);
+        switch (c.outcome) {
+        case expect::refused:
+            EXPECT_FALSE(answered);
+            EXPECT_EQ(result.destination_written, 0);
+            EXPECT_EQ(destination, std::vector<uint8_t>(destination.size(), 0x5A)) << "a refused size writes nothing";
+            break;
+        case expect::raw_bytes:
+            ASSERT_TRUE(answered);
+            EXPECT_EQ(destination, std::vector<uint8_t>(source.begin(), source.begin() + dst_size));
+            break;
+        case expect::same_as_whole_cells: {
+            ASSERT_TRUE(answered);
+            // The same rows, in a buffer of their own with the pitch of the
+            // source's whole cells only.
+            const int32_t whole_width = 2 * c.dst_width;
+            const int32_t whole_height = 2 * c.dst_height;
+            const auto odd = img::make_img_descriptor(fcc(c.src), c.width, c.height,
+                                                      static_cast<int32_t>(source.size()), source.data());
+            std::vector<uint8_t> cells(
+                static_cast<std::size_t>(img_pipe::img_size(fcc(c.src), whole_width, whole_height)));
+            const auto whole = img::make_img_descriptor(fcc(c.src), whole_width, whole_height,
+                                                        static_cast<int32_t>(cells.size()), cells.data());
+            for (int32_t y = 0; y < whole_height; ++y)
+                std::memcpy(cells.data() + static_cast<std::ptrdiff_t>(y) * whole.planes[0].pitch,
+                            source.data() + static_cast<std::ptrdiff_t>(y) * odd.planes[0].pitch,
+                            static_cast<std::size_t>(whole.planes[0].pitch));
+            std::vector<uint8_t> expected(destination.size(), 0xA5);
+            auto expected_dst = dst;
+            expected_dst.planes[0].data = expected.data();
+            ASSERT_TRUE(img_pipe::transform_pipe(*state, expected_dst, whole, params, result));
+            EXPECT_EQ(destination, expected);
+            break;
+        }
         }
     }
 }
