@@ -60,6 +60,8 @@ public:
                         bool failed) override
     {
         std::unique_lock lock(mutex_);
+        // Held: this completion keeps running (on the event thread) until released.
+        changed_.wait(lock, [this] { return !holding_; });
         bool matches = false;
         const auto owned = buffers_.find(buffer.user_context);
         if (owned != buffers_.end()) {
@@ -113,6 +115,13 @@ public:
         std::lock_guard lock(mutex_);
         return buffers_.size();
     }
+    // While holding, frame_finished does not return: a completion that keeps running.
+    void hold_frames(bool hold)
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = hold;
+        changed_.notify_all();
+    }
     void allow_refills(int count)
     {
         std::lock_guard lock(mutex_);
@@ -130,6 +139,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<bytes>> buffers_;
     std::uint64_t next_context_ = 1;
     int refills_ = 0;
+    bool holding_ = false;
 };
 
 class stream_channel_on_emulated_camera : public ::testing::Test {
@@ -409,6 +419,45 @@ TEST_F(stream_channel_on_emulated_camera, a_stop_past_its_bound_keeps_the_buffer
         EXPECT_TRUE(f.failed);
     EXPECT_EQ(channel->overdue_transfers(), 0u);
     EXPECT_EQ(channel->pending_frames(), 0u);
+}
+
+// A stop cancels once. A completion still running past the cancellation's
+// bound (here the receiver's, held) is given up on and left to finish on its
+// own thread; before, the stop then cancelled and waited again for that very
+// transfer: a second pass of the whole bound, the stream interface released
+// a second time, and every other call of the stream waiting twice as long.
+TEST_F(stream_channel_on_emulated_camera, a_stop_gives_up_on_a_running_completion_once_and_does_not_wait_for_it_again)
+{
+    start_camera(sized(128, 32));
+    auto claimed = dev.claim_interface(stream.number);
+    ASSERT_TRUE(claimed.has_value());
+    auto ops = libusb_wrapper::bulk_queue_stream_base::libusb_transfer_ops;
+    // A clearing is a synchronous request: libusb completes it on the event
+    // thread, which the held completion keeps busy.
+    ops.clear_halt = [](libusb_device_handle*, unsigned char) { return 0; };
+    channel = std::make_unique<libusb_stream_channel>(*registers, dev, std::move(*claimed), stream.endpoint,
+                                                      u3v::layout::sirm_base, 0, ops);
+    sink->channel = channel.get();
+    ASSERT_TRUE(channel->open(sink.get(), 3, 0).has_value());
+    sink->hold_frames(true);
+    queue_frames(1);
+
+    auto stopped = std::async(std::launch::async, [this] { channel->stop(); });
+    if (stopped.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop still waits after 60 s";
+        std::_Exit(1);  // the stopping thread cannot be ended: a hang would only end in the test's timeout
+    }
+    EXPECT_EQ(channel->transfer_queue().overdue_cancellations(), 1u) << "cancellation passes past their first share "
+                                                                       "of the bound";
+    EXPECT_EQ(channel->overdue_transfers(), 1u) << "the running completion counts as overdue until it ends";
+    EXPECT_TRUE(sink->frames().empty());
+
+    sink->hold_frames(false);
+    ASSERT_TRUE(sink->wait_for(1, 20s));
+    EXPECT_TRUE(sink->frames().at(0).failed);
+    for (int i = 0; i < 1000 && channel->overdue_transfers() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(channel->overdue_transfers(), 0u);
 }
 
 // Submissions to let through before one is refused (then all go through again).
