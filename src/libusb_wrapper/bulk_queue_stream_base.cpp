@@ -322,7 +322,8 @@ void bulk_queue_stream_base::finish_transfer(transfer_entry& entry)
         // Cancelled entries are not kept: a stop frees everything it waited for.
         // Every one wakes the waiters: a destructor waits for the last
         // completion a stop gave up on, whatever the count says.
-        if (cancel_left_ != 0)
+        // An abandoned one is not among what a later cancellation counts.
+        if (!entry.abandoned && cancel_left_ != 0)
             --cancel_left_;
         cancel_done_.notify_all();
         delete &entry;
@@ -463,7 +464,10 @@ void bulk_queue_stream_base::cancel_and_wait(bool then_stop)
             entry->held = false;
         cancel_left_ = 0;
         for (transfer_entry* entry : pending_) {
-            if (entry != nullptr) {
+            // A completion an earlier cancellation gave up on is still
+            // running: it counts as overdue until it ends, and waiting for
+            // it again would only hold this cancellation a whole bound more.
+            if (entry != nullptr && !entry->abandoned) {
                 entry->cancelled = true;
                 ++cancel_left_;
             }
@@ -663,8 +667,8 @@ void bulk_queue_stream_base::wait_for_cancelled()
     // What is left comes back on this queue's own threads (a running
     // completion, a clearing's failed submission), not from the device: a
     // bound more, then the cancellation goes on without it. Such an entry
-    // stays pending and is finished by the thread that runs it; the next
-    // cancellation counts it again, and the destructor waits for it.
+    // stays pending and is finished by the thread that runs it; a later
+    // cancellation does not wait for it again, and the destructor waits for it.
     if (!cancel_done_.wait_for(lock, cancel_bound_, done)) {
         log_waiting_for("abandoned: the cancellation goes on without them");
         // Until their completions end, their owner must keep what those

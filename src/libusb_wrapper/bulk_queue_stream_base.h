@@ -33,9 +33,10 @@
 // handle it went through is closed (the kernel then discards it).
 // Completions already running on another thread (this queue's own code and
 // its owner's, never the device) get one bound more; one still running then
-// is logged and left pending: the cancellation returns without it, it
-// finishes on its own thread, and the destructor, which cannot free what it
-// still touches, waits for it with a line every bound.
+// is logged and left pending: the cancellation returns without it (and a
+// later one does not wait for it again: it stays overdue), it finishes on
+// its own thread, and the destructor, which cannot free what it still
+// touches, waits for it with a line every bound.
 //
 // A stop gives the queue's thread a bound to end (a clearing of the halt
 // is a synchronous request to the device); one still running is logged and

@@ -54,8 +54,7 @@ libusb_stream_channel::libusb_stream_channel(u3v_device_interface& device, libus
 
 libusb_stream_channel::~libusb_stream_channel()
 {
-    flush_frames();
-    queue_.stop();
+    stop();
 }
 
 std::error_code libusb_stream_channel::start_queue()

@@ -728,6 +728,16 @@ void stream_channel_base::call_frame_finished_func(stream_channel_frame_data& sl
 
 void stream_channel_base::flush_frames()
 {
+    end_frames_in_flight(false);
+}
+
+void stream_channel_base::stop()
+{
+    end_frames_in_flight(true);
+}
+
+void stream_channel_base::end_frames_in_flight(bool stop_queueing)
+{
     // Every submitted transfer comes back (cancelled, so failed) before this
     // returns, and the last one back finishes its frame as failed: no slot
     // is left holding a buffer that a transfer still writes into. A frame
@@ -743,17 +753,17 @@ void stream_channel_base::flush_frames()
         slot->failed.store(true);
         transfer_done(*slot);
     }
-    cancel_pending();
+    // A stop cancels once and refuses queueing from its cancels on: a frame
+    // requeued by a receiver after the cancellation (a failed frame's refill)
+    // would otherwise go out and make the stop cancel and wait all over again.
+    if (stop_queueing)
+        stop_queue();
+    else
+        cancel_pending();
     std::lock_guard lock(queue_mutex_);
     draining_ = false;
     skip_in_flight_ = false;
     flushing_.store(false);
-}
-
-void stream_channel_base::stop()
-{
-    flush_frames();
-    stop_queue();
 }
 
 std::size_t stream_channel_base::frame_slot_count() const

@@ -92,6 +92,8 @@ public:
     // Cancels every transfer and waits for them; every frame in flight is
     // finished as failed.
     void flush_frames();
+    // flush_frames in one cancellation that also ends queueing until the next
+    // open: nothing queued meanwhile goes out and is waited for again.
     void stop();
 
     // Reported by the derived class for every transfer that came back.
@@ -114,7 +116,10 @@ public:
 
 protected:
     virtual std::error_code start_queue() = 0;
+    // Cancels every transfer and waits for them, like cancel_pending, and
+    // refuses new ones from the cancels on until start_queue.
     virtual void stop_queue() = 0;
+    // Cancels every transfer and waits for them; queueing goes on afterwards.
     virtual void cancel_pending() = 0;
     virtual std::unique_ptr<stream_channel_frame_data> create_frame_slot(std::uint32_t payload_transfers_per_frame,
                                                                          std::size_t leader_size,
@@ -139,6 +144,8 @@ protected:
 private:
     std::error_code write_u32(std::uint64_t offset, std::uint32_t value);
     stream_channel_frame_data* acquire_frame_slot(const stream_channel_buffer& buffer);
+    // Fails every frame in flight through one cancellation (stop_queue or cancel_pending).
+    void end_frames_in_flight(bool stop_queueing);
     // Until only the submission's own count is left, at most withdrawal_bound; false when it ran out.
     static bool wait_for_withdrawal(stream_channel_frame_data& slot);
     void release_frame_slot(stream_channel_frame_data& slot);

@@ -101,7 +101,7 @@ private:
         return transfer;
     }
     std::error_code start_queue() override { return {}; }
-    void stop_queue() override {}
+    void stop_queue() override { cancel_pending(); }
     void cancel_pending() override
     {
         while (!outstanding.empty())

@@ -60,6 +60,8 @@ public:
                         bool failed) override
     {
         std::unique_lock lock(mutex_);
+        // Held: this completion keeps running (on the event thread) until released.
+        changed_.wait(lock, [this] { return !holding_; });
         bool matches = false;
         const auto owned = buffers_.find(buffer.user_context);
         if (owned != buffers_.end()) {
@@ -113,6 +115,13 @@ public:
         std::lock_guard lock(mutex_);
         return buffers_.size();
     }
+    // While holding, frame_finished does not return: a completion that keeps running.
+    void hold_frames(bool hold)
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = hold;
+        changed_.notify_all();
+    }
     void allow_refills(int count)
     {
         std::lock_guard lock(mutex_);
@@ -130,6 +139,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<bytes>> buffers_;
     std::uint64_t next_context_ = 1;
     int refills_ = 0;
+    bool holding_ = false;
 };
 
 class stream_channel_on_emulated_camera : public ::testing::Test {
@@ -409,6 +419,62 @@ TEST_F(stream_channel_on_emulated_camera, a_stop_past_its_bound_keeps_the_buffer
         EXPECT_TRUE(f.failed);
     EXPECT_EQ(channel->overdue_transfers(), 0u);
     EXPECT_EQ(channel->pending_frames(), 0u);
+}
+
+// A cancellation gives up on a completion still running past its bound
+// (here the receiver's, held) and leaves it to finish on its own thread;
+// none after it waits for that completion again. Before, a stop cancelled
+// twice (the frames, then the queue) and each pass waited the whole bound
+// for the same transfer, releasing the stream interface each time, while
+// every other call of the stream waited behind it; a flush before the stop
+// added a third pass.
+TEST_F(stream_channel_on_emulated_camera, a_completion_given_up_on_is_not_waited_for_again)
+{
+    struct given_up_case {
+        const char* name;
+        bool flush_first;
+    };
+    const given_up_case cases[] = {
+        {"stop", false},
+        {"flush, then stop", true},
+    };
+    start_camera(sized(128, 32));
+    for (const given_up_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto claimed = dev.claim_interface(stream.number);
+        ASSERT_TRUE(claimed.has_value());
+        auto ops = libusb_wrapper::bulk_queue_stream_base::libusb_transfer_ops;
+        // A clearing is a synchronous request: libusb completes it on the
+        // event thread, which the held completion keeps busy.
+        ops.clear_halt = [](libusb_device_handle*, unsigned char) { return 0; };
+        channel = std::make_unique<libusb_stream_channel>(*registers, dev, std::move(*claimed), stream.endpoint,
+                                                          u3v::layout::sirm_base, 0, ops);
+        sink->channel = channel.get();
+        ASSERT_TRUE(channel->open(sink.get(), 3, 0).has_value());
+        sink->hold_frames(true);
+        const std::size_t finished_before = sink->frames().size();
+        ASSERT_NO_FATAL_FAILURE(queue_frames(1));
+
+        auto stopped = std::async(std::launch::async, [&] {
+            if (c.flush_first)
+                channel->flush_frames();
+            channel->stop();
+        });
+        if (stopped.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop still waits after 60 s";
+            std::_Exit(1);  // the stopping thread cannot be ended: a hang would only end in the test's timeout
+        }
+        EXPECT_EQ(channel->transfer_queue().overdue_cancellations(), 1u)
+            << "cancellations that waited past their first share of the bound";
+        EXPECT_EQ(channel->overdue_transfers(), 1u) << "the running completion counts as overdue until it ends";
+        EXPECT_EQ(sink->frames().size(), finished_before) << "a buffer went back while its completion ran";
+
+        sink->hold_frames(false);
+        ASSERT_TRUE(sink->wait_for(finished_before + 1, 20s));
+        EXPECT_TRUE(sink->frames().back().failed);
+        channel.reset();  // waits for the completion to end
+        EXPECT_EQ(sink->buffers_held(), 0u);
+    }
 }
 
 // Submissions to let through before one is refused (then all go through again).

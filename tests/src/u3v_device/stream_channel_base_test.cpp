@@ -111,7 +111,11 @@ private:
         queue_started = true;
         return {};
     }
-    void stop_queue() override { queue_started = false; }
+    void stop_queue() override
+    {
+        cancel_pending();
+        queue_started = false;
+    }
     void cancel_pending() override
     {
         for (std::size_t i = 0; i < transfers.size(); ++i) {
