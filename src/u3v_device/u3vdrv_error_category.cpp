@@ -62,8 +62,11 @@ namespace u3vdrv {
 
 const std::error_category& u3vdrv_category() noexcept
 {
-    static const u3vdrv_error_category category;
-    return category;
+    // Never destroyed: a consumer's clean-up at exit (a handler it registered
+    // before loading the producer) still calls in after the library's
+    // static objects are gone, and its error codes name this category.
+    static const auto* const category = new u3vdrv_error_category;
+    return *category;
 }
 
 std::error_code make_error_code(u3vdrv_errc code) noexcept

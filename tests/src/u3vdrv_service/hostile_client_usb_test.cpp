@@ -2240,7 +2240,7 @@ TEST_F(hostile_client_usb_test, another_writer_cannot_end_the_acquisition_of_the
             EXPECT_EQ(emulated->read_u32(stop_code_address).value_or(0), 1u);
             EXPECT_EQ(emulated->read_u32(abort_address).value_or(1), 0u);
         }
-        EXPECT_NE(program_->standard_output().find("which holds the stream channel"), std::string::npos)
+        EXPECT_NE(program_->standard_output().find("holds the stream channel."), std::string::npos)
             << program_->standard_output();
 
         // The holder's own stop passes; once it let go of the stream, so does another client's start.

@@ -28,8 +28,11 @@ public:
 
 const std::error_category& genicam_description_category() noexcept
 {
-    static const description_category category;
-    return category;
+    // Never destroyed: a consumer's clean-up at exit (a handler it registered
+    // before loading the producer) still calls in after the library's
+    // static objects are gone, and its error codes name this category.
+    static const auto* const category = new description_category;
+    return *category;
 }
 
 std::error_code genicam_description_parse_error(int parse_status) noexcept

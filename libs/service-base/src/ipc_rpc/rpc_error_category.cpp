@@ -61,8 +61,11 @@ namespace ipc_rpc {
 
 const std::error_category& rpc_error_category() noexcept
 {
-    static const ipc_rpc_error_category category;
-    return category;
+    // Never destroyed: a consumer's clean-up at exit (a handler it registered
+    // before loading the producer) still calls in after the library's
+    // static objects are gone, and its error codes name this category.
+    static const auto* const category = new ipc_rpc_error_category;
+    return *category;
 }
 
 std::error_code make_error_code(int value) noexcept

@@ -73,8 +73,6 @@ public:
     }
 };
 
-const genicam_error_category k_category;
-
 } // namespace
 
 std::optional<error_text_entry> error_text(error_value value) noexcept
@@ -94,12 +92,16 @@ std::string_view error_message_view(error_value value) noexcept
 
 const std::error_category& genicam_category() noexcept
 {
-    return k_category;
+    // Never destroyed: a consumer's clean-up at exit (a handler it registered
+    // before loading the producer) still calls in after the library's
+    // static objects are gone, and its error codes name this category.
+    static const auto* const category = new genicam_error_category;
+    return *category;
 }
 
 std::error_code make_error_code(error_value value) noexcept
 {
-    return {static_cast<int>(value), k_category};
+    return {static_cast<int>(value), genicam_category()};
 }
 
 } // namespace GenICam
