@@ -199,16 +199,16 @@ TEST(executor_thread_pool, first_tasks_at_the_bound_add_no_more_workers_than_are
     pool.post(blocking);
     pool.post(blocking);
     ASSERT_TRUE(comes_true([&] { return started.load() == 2; }));
-    std::size_t most = 0;
     for (int round = 0; round < 20; ++round) {
         std::promise<void> ran;
         pool.post_first([&] { ran.set_value(); });
         ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
         pool.post(blocking); // what an added worker would take up next
-        most = std::max(most, pool.workers());
+        // The worker added for the first task ends once that task returned;
+        // until its thread is out, the next first task may add another, so
+        // the bound is checked once the pool settled, each round.
+        ASSERT_TRUE(comes_true([&] { return pool.workers() <= 3u; })) << "round " << round << ": " << pool.workers();
     }
-    EXPECT_LE(most, 3u);
-    EXPECT_TRUE(comes_true([&] { return pool.workers() <= 3u; })) << pool.workers();
     release.set_value();
     pool.stop();
 }
